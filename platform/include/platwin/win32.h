@@ -1,0 +1,195 @@
+// Win32 services: heaps, synchronisation, private profiles, time and
+// identity, modules and string tables, code pages, files, message boxes.
+#pragma once
+
+#include <cstdarg>
+#include <cstdio>
+
+#include "platwin/types.h"
+
+// ---- Heaps -----------------------------------------------------------------
+// A heap hands out blocks with the exact requested size remembered; HeapWalk
+// visits the heap's blocks in ascending address order and reports for each
+// busy block its address and its requested size. Locks are recursive.
+constexpr DWORD HEAP_NO_SERIALIZE = 0x00000001;
+constexpr DWORD HEAP_GENERATE_EXCEPTIONS = 0x00000004;
+constexpr DWORD HEAP_ZERO_MEMORY = 0x00000008;
+constexpr DWORD HEAP_REALLOC_IN_PLACE_ONLY = 0x00000010;
+
+constexpr WORD PROCESS_HEAP_REGION = 0x0001;
+constexpr WORD PROCESS_HEAP_UNCOMMITTED_RANGE = 0x0002;
+constexpr WORD PROCESS_HEAP_ENTRY_BUSY = 0x0004;
+constexpr WORD PROCESS_HEAP_ENTRY_MOVEABLE = 0x0010;
+constexpr WORD PROCESS_HEAP_ENTRY_DDESHARE = 0x0020;
+
+struct PROCESS_HEAP_ENTRY {
+  PVOID lpData;       // null to start a walk
+  DWORD cbData;       // requested size of a busy block
+  BYTE cbOverhead;
+  BYTE iRegionIndex;
+  WORD wFlags;
+  union {
+    struct {
+      HANDLE hMem;
+      DWORD dwReserved[3];
+    } Block;
+    struct {
+      DWORD dwCommittedSize;
+      DWORD dwUnCommittedSize;
+      LPVOID lpFirstBlock;
+      LPVOID lpLastBlock;
+    } Region;
+  };
+};
+
+PLATWIN_API HANDLE GetProcessHeap();
+PLATWIN_API HANDLE HeapCreate(DWORD options, SIZE_T initialSize, SIZE_T maximumSize);
+PLATWIN_API BOOL HeapDestroy(HANDLE heap);
+PLATWIN_API LPVOID HeapAlloc(HANDLE heap, DWORD flags, SIZE_T bytes);
+PLATWIN_API LPVOID HeapReAlloc(HANDLE heap, DWORD flags, LPVOID block, SIZE_T bytes);
+PLATWIN_API BOOL HeapFree(HANDLE heap, DWORD flags, LPVOID block);
+PLATWIN_API SIZE_T HeapSize(HANDLE heap, DWORD flags, LPCVOID block);  // (SIZE_T)-1 on failure
+PLATWIN_API BOOL HeapLock(HANDLE heap);
+PLATWIN_API BOOL HeapUnlock(HANDLE heap);
+// Non-blocking lock attempt (what the heap library's retry loop needs).
+PLATWIN_API BOOL HeapTryLock(HANDLE heap);
+// Walks in ascending address order; FALSE with ERROR_NO_MORE_ITEMS at the end.
+PLATWIN_API BOOL HeapWalk(HANDLE heap, PROCESS_HEAP_ENTRY* entry);
+PLATWIN_API BOOL HeapValidate(HANDLE heap, DWORD flags, LPCVOID block);
+PLATWIN_API SIZE_T HeapCompact(HANDLE heap, DWORD flags);
+// Fills up to `count` handles (process heap first); returns the number of
+// heaps of the process.
+PLATWIN_API DWORD GetProcessHeaps(DWORD count, HANDLE* heaps);
+
+// ---- Synchronisation -------------------------------------------------------
+// Recursive critical section; the storage is opaque and pointer-aligned.
+struct CRITICAL_SECTION {
+  alignas(void*) unsigned char opaque[64];
+};
+using LPCRITICAL_SECTION = CRITICAL_SECTION*;
+PLATWIN_API void InitializeCriticalSection(CRITICAL_SECTION* cs);
+PLATWIN_API void DeleteCriticalSection(CRITICAL_SECTION* cs);
+PLATWIN_API void EnterCriticalSection(CRITICAL_SECTION* cs);
+PLATWIN_API BOOL TryEnterCriticalSection(CRITICAL_SECTION* cs);
+PLATWIN_API void LeaveCriticalSection(CRITICAL_SECTION* cs);
+
+PLATWIN_API LONG InterlockedIncrement(LONG volatile* value);
+PLATWIN_API LONG InterlockedDecrement(LONG volatile* value);
+PLATWIN_API LONG InterlockedExchange(LONG volatile* target, LONG value);
+PLATWIN_API LONG InterlockedCompareExchange(LONG volatile* target, LONG exchange, LONG comparand);
+PLATWIN_API LONG InterlockedExchangeAdd(LONG volatile* target, LONG value);
+PLATWIN_API void Sleep(DWORD milliseconds);
+PLATWIN_API DWORD GetTickCount();
+
+// ---- Private profiles (ini files) ------------------------------------------
+// Sections and keys compare case-insensitively. A file name without a folder
+// lives in the profile folder: $PLATWIN_WINDIR, else ~/.config/platwin/windir.
+PLATWIN_API DWORD GetPrivateProfileStringA(LPCSTR section, LPCSTR key, LPCSTR defaultText, LPSTR out, DWORD size,
+                                           LPCSTR fileName);
+PLATWIN_API UINT GetPrivateProfileIntA(LPCSTR section, LPCSTR key, INT defaultValue, LPCSTR fileName);
+// A null key removes the section, a null value removes the key.
+PLATWIN_API BOOL WritePrivateProfileStringA(LPCSTR section, LPCSTR key, LPCSTR value, LPCSTR fileName);
+// The profile folder ("Windows directory"), without a trailing slash.
+PLATWIN_API UINT GetWindowsDirectoryA(LPSTR out, UINT size);
+
+// ---- Time and identity -----------------------------------------------------
+struct SYSTEMTIME {
+  WORD wYear;
+  WORD wMonth;
+  WORD wDayOfWeek;
+  WORD wDay;
+  WORD wHour;
+  WORD wMinute;
+  WORD wSecond;
+  WORD wMilliseconds;
+};
+PLATWIN_API void GetLocalTime(SYSTEMTIME* out);
+PLATWIN_API void GetSystemTime(SYSTEMTIME* out);
+PLATWIN_API DWORD GetCurrentProcessId();
+PLATWIN_API DWORD GetCurrentThreadId();
+PLATWIN_API BOOL GetComputerNameA(LPSTR out, DWORD* size);
+PLATWIN_API BOOL GetUserNameA(LPSTR out, DWORD* size);
+// Test hooks: a fixed clock and process id (null / 0 restores the real ones).
+PLATWIN_API void PlatSetFixedLocalTime(const SYSTEMTIME* time);
+PLATWIN_API void PlatSetFixedProcessId(DWORD pid);
+
+// ---- Modules and string tables ---------------------------------------------
+// A '\' in a path becomes '/'; a name ending in ".dll" is looked up as the
+// "lib<name>.so" that stands in for it, next to the caller and on the
+// library path.
+PLATWIN_API HMODULE LoadLibraryA(LPCSTR name);
+PLATWIN_API BOOL FreeLibrary(HMODULE module);  // libraries are never unloaded
+PLATWIN_API void* GetProcAddress(HMODULE module, LPCSTR name);
+PLATWIN_API HMODULE GetModuleHandleA(LPCSTR name);  // null name: the program
+PLATWIN_API DWORD GetModuleFileNameA(HMODULE module, LPSTR out, DWORD size);
+// The module (shared library or program) that contains an address.
+PLATWIN_API HMODULE PlatModuleFromAddress(const void* address);
+
+// String tables: a module registers its table once (normally from a static
+// initialiser); LoadStringA copies at most size-1 bytes and the NUL and
+// returns the number of bytes copied, 0 with an empty text when the id is
+// missing.
+struct PlatStringEntry {
+  UINT id;
+  const char* text;  // UTF-8
+};
+PLATWIN_API void PlatRegisterStringTable(HMODULE module, const PlatStringEntry* entries, SIZE_T count);
+PLATWIN_API int LoadStringA(HINSTANCE module, UINT id, LPSTR out, int size);
+
+// ---- Code pages ------------------------------------------------------------
+// The 8-bit code page (CP_ACP) is UTF-8.
+constexpr UINT CP_ACP = 0;
+constexpr UINT CP_UTF8 = 65001;
+PLATWIN_API int MultiByteToWideChar(UINT codePage, DWORD flags, LPCSTR in, int inBytes, LPWSTR out, int outChars);
+PLATWIN_API int WideCharToMultiByte(UINT codePage, DWORD flags, LPCWSTR in, int inChars, LPSTR out, int outBytes,
+                                    LPCSTR defaultChar, BOOL* usedDefault);
+
+// ---- C run-time behaviours -------------------------------------------------
+constexpr int PLAT_RAND_MAX = 32767;
+PLATWIN_API int plat_rand();  // 0..32767, the classic linear congruential sequence
+PLATWIN_API void plat_srand(unsigned int seed);
+
+// File finding with '*' and '?' wildcards, case-insensitive on the name part.
+struct plat_finddata_t {
+  unsigned attrib;
+  long long time_write;
+  unsigned long long size;
+  char name[MAX_PATH];
+};
+constexpr unsigned _A_NORMAL = 0x00;
+constexpr unsigned _A_RDONLY = 0x01;
+constexpr unsigned _A_SUBDIR = 0x10;
+PLATWIN_API intptr_t plat_findfirst(const char* pattern, plat_finddata_t* data);  // -1 when none
+PLATWIN_API int plat_findnext(intptr_t handle, plat_finddata_t* data);         // 0 ok, -1 done
+PLATWIN_API int plat_findclose(intptr_t handle);
+
+// File attributes: the read-only attribute is honoured even for root (a
+// file without any write permission bit is read-only, and opening it for
+// writing through plat_fopen fails with EACCES).
+constexpr DWORD FILE_ATTRIBUTE_READONLY = 0x01;
+constexpr DWORD FILE_ATTRIBUTE_DIRECTORY = 0x10;
+constexpr DWORD FILE_ATTRIBUTE_NORMAL = 0x80;
+constexpr DWORD INVALID_FILE_ATTRIBUTES = 0xFFFFFFFF;
+PLATWIN_API DWORD GetFileAttributesA(LPCSTR path);
+PLATWIN_API BOOL SetFileAttributesA(LPCSTR path, DWORD attributes);
+// fopen that maps '\' to '/' and refuses write modes on read-only files.
+PLATWIN_API std::FILE* plat_fopen(const char* path, const char* mode);
+
+// ---- Message boxes ---------------------------------------------------------
+constexpr UINT MB_OK = 0x0;
+constexpr UINT MB_OKCANCEL = 0x1;
+constexpr UINT MB_YESNOCANCEL = 0x3;
+constexpr UINT MB_YESNO = 0x4;
+constexpr UINT MB_ICONERROR = 0x10;
+constexpr UINT MB_ICONQUESTION = 0x20;
+constexpr UINT MB_ICONWARNING = 0x30;
+constexpr UINT MB_ICONINFORMATION = 0x40;
+constexpr int IDOK = 1;
+constexpr int IDCANCEL = 2;
+constexpr int IDYES = 6;
+constexpr int IDNO = 7;
+// Writes caption and text to standard error and answers IDOK (or IDYES),
+// unless a test hook is installed, which then answers.
+using PlatMessageBoxHook = int (*)(LPCSTR text, LPCSTR caption, UINT type);
+PLATWIN_API int MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type);
+PLATWIN_API PlatMessageBoxHook PlatSetMessageBoxHook(PlatMessageBoxHook hook);
