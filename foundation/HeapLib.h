@@ -1,0 +1,87 @@
+// Process-wide heaps shared by every module that carries the foundation
+// library.
+//
+// A module finds the other modules' heaps through the heap registry, a block
+// in the process heap recognised by its magic first word. Every block handed
+// out by i_malloc carries the handle of its heap in front of it, so a block
+// allocated by one module can be freed by any other.
+//
+// Heap indices with fixed roles: 0 the process heap, 1 and 2 general heaps,
+// 3 tagged objects, 4 the error stack, 5..8 the size classes of 28, 60, 124
+// and 252 usable bytes (picked by i_malloc when no heap is given).
+//
+// 64-bit layout: heap handles and pointers are pointer-sized, so
+//  - the block header in front of each i_* block is one pointer (8 bytes on a
+//    64-bit build) holding the owning heap's handle; the size classes keep
+//    their usable sizes 28/60/124/252, so a class block is usable size plus
+//    the pointer-sized header;
+//  - the registry is 1022 pointer-sized words (magic, shared heaps 1..254,
+//    word 255 the data-warehouse interface, private heaps 256..1020, chain
+//    word 1021); it is found as the first busy block of the process heap of
+//    at least 1022 words whose first word is the magic.
+#pragma once
+
+#include "platwin/platwin.h"
+
+// Index that asks i_create_heap for a new private heap.
+constexpr ULONG I_PRIVATE_HEAP = 0xFFFFFFFFu;
+
+// Heaps with fixed roles.
+enum : ULONG {
+  I_HEAP_PROCESS = 0,
+  I_HEAP_GENERAL_1 = 1,
+  I_HEAP_GENERAL_2 = 2,
+  I_HEAP_TAGREF = 3,
+  I_HEAP_ERRORS = 4,
+  I_HEAP_CLASS_28 = 5,
+  I_HEAP_CLASS_60 = 6,
+  I_HEAP_CLASS_124 = 7,
+  I_HEAP_CLASS_252 = 8,
+};
+
+// Result codes of the dumps.
+constexpr ULONG I_DUMP_LOCK_FAILED = 0xFFFFFFFFu;
+constexpr ULONG I_DUMP_UNLOCK_FAILED = 0xFFFFFFFEu;
+
+// Size in bytes of the header in front of every i_* block.
+constexpr SIZE_T I_BLOCK_HEADER = sizeof(HANDLE);
+
+extern "C" {
+
+// Heap of the given index (created on first request for 1..254), a new
+// private heap for I_PRIVATE_HEAP, the process heap for 0 and any other
+// index; null when the registry lock cannot be taken.
+HANDLE i_create_heap(ULONG index, bool serialised);
+
+// `size` bytes from `heap`; with a null heap a size class (or the module's
+// active heap above 252 bytes). Null when there is no room.
+void* i_malloc(ULONG size, HANDLE heap);
+void* i_malloc0(ULONG size, HANDLE heap);
+void* i_realloc(void* block, ULONG size);
+void i_free(void* block);
+void i_free0(void* block);
+
+HANDLE i_get_active_heap();
+bool i_set_active(HANDLE heap);
+bool i_destroy_heap(HANDLE heap);
+void i_compressheap(HANDLE heap);
+bool i_heapok(HANDLE heap);
+bool i_heapsok();
+HANDLE i_heapscan();
+bool i_verify_heap(const void* block);
+
+// Debugging countdown: see i_stoponblock_count for the current value.
+void i_stoponblock(ULONG count, const void* address, ULONG size);
+ULONG i_stoponblock_count();
+
+// Dumps; a null path only counts.
+ULONG i_heapdump(const char* path, HANDLE heap);
+ULONG i_heapsdump(const char* path);
+ULONG i_processheapsdump(const char* path);
+bool i_compare_dumps(const char* path1, const char* path2, const char* pathOut);
+
+// The one process-wide data-warehouse interface pointer.
+void* i_DWInterface();
+void i_DWInterfaceSet(void* pointer);
+
+}  // extern "C"
