@@ -6,23 +6,41 @@
 function(velmarin_add_server name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
   add_library(${name} SHARED ${ARG_SOURCES})
-  set_target_properties(${name} PROPERTIES PREFIX "lib")
+  set_target_properties(${name} PROPERTIES PREFIX "lib"
+    C_VISIBILITY_PRESET hidden CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} platwin)
   target_link_options(${name} PRIVATE -Wl,-Bsymbolic -Wl,--no-undefined)
 endfunction()
 
 # velmarin_add_test(<name> SOURCES ... [LIBS ...])
 # A GoogleTest executable whose tests run with a private class registry and
-# profile folder, so that no test touches the user's own settings.
+# profile folder, so that no test touches the user's own settings. The tests
+# of one executable share that registry, folder and working directory, so
+# they never run at the same time (RESOURCE_LOCK); different executables do.
 function(velmarin_add_test name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main)
   set(work ${CMAKE_BINARY_DIR}/testwork/${name})
-  file(MAKE_DIRECTORY ${work})
+  file(MAKE_DIRECTORY ${work} ${work}/windir)
   gtest_discover_tests(${name}
     WORKING_DIRECTORY ${work}
     DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT
-      "PLATWIN_REGISTRY=${work}/registry.txt;PLATWIN_WINDIR=${work}/windir;VELMARIN_TESTDATA=${CMAKE_SOURCE_DIR}/tests/data;VELMARIN_BIN=${CMAKE_BINARY_DIR}/bin")
+    TEST_LIST ${name}_TESTS)
+  # The environment is a list of several variables, which cannot pass
+  # through gtest_discover_tests' PROPERTIES (it splits the list into
+  # separate values and only the first variable would arrive). A CTest
+  # include file that runs after the discovered tests are known sets it.
+  set(env "PLATWIN_REGISTRY=${work}/registry.txt"
+          "PLATWIN_WINDIR=${work}/windir"
+          "VELMARIN_TESTDATA=${CMAKE_SOURCE_DIR}/tests/data"
+          "VELMARIN_BIN=${CMAKE_BINARY_DIR}/bin")
+  set(script ${CMAKE_CURRENT_BINARY_DIR}/${name}_environment.cmake)
+  file(WRITE ${script}
+    "if(${name}_TESTS)\n"
+    "  set_tests_properties(\${${name}_TESTS} PROPERTIES\n"
+    "    ENVIRONMENT [==[${env}]==]\n"
+    "    RESOURCE_LOCK ${name})\n"
+    "endif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${script})
 endfunction()

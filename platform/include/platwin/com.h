@@ -66,7 +66,8 @@ PLATWIN_API void CoUninitialize();
 // which is loaded once (RTLD_LOCAL, never unloaded) and asked for its class
 // factory through DllGetClassObject. REGDB_E_CLASSNOTREG when the class is
 // not registered, CO_E_DLLNOTFOUND when its library cannot be loaded,
-// CO_E_ERRORINDLL when it lacks DllGetClassObject.
+// CO_E_ERRORINDLL when it lacks DllGetClassObject; on these two failures the
+// thread's error information describes why the library did not load.
 PLATWIN_API HRESULT CoGetClassObject(REFCLSID clsid, DWORD context, void* reserved, REFIID riid, void** ppv);
 PLATWIN_API HRESULT CoCreateInstance(REFCLSID clsid, IUnknown* outer, DWORD context, REFIID riid, void** ppv);
 PLATWIN_API HRESULT CLSIDFromProgID(LPCOLESTR progId, CLSID* out);
@@ -86,6 +87,9 @@ PLATWIN_API void CoTaskMemFree(void* block);
 PLATWIN_API HRESULT SetErrorInfo(ULONG reserved, IErrorInfo* info);
 PLATWIN_API HRESULT GetErrorInfo(ULONG reserved, IErrorInfo** info);
 PLATWIN_API HRESULT CreateErrorInfo(ICreateErrorInfo** info);
+// Convenience for servers: builds an error object from UTF-8 texts (either
+// may be null) and installs it as the thread's error information.
+PLATWIN_API HRESULT PlatSetErrorInfoUtf8(REFGUID iid, const char* source, const char* description);
 
 // ---- Class registry ----------------------------------------------------------
 // The registry is a text file; its location is $PLATWIN_REGISTRY, else
@@ -102,8 +106,16 @@ struct PlatClassRegistration {
   const GUID* typeLib;          // may be null
 };
 PLATWIN_API HRESULT PlatRegisterClass(const PlatClassRegistration* reg);
+// Removes the class; S_FALSE when it was not registered.
 PLATWIN_API HRESULT PlatUnregisterClass(REFCLSID clsid);
+// Removes the class only while it is registered to `libraryPath`, so that
+// unregistering a library never takes away a later registration of the same
+// CLSID by another library; S_FALSE when nothing was removed.
+PLATWIN_API HRESULT PlatUnregisterClassOfLibrary(REFCLSID clsid, const char* libraryPath);
 // Library path registered for a class (buffer of `size` bytes); S_FALSE and
-// an empty text when the class is unknown.
+// an empty text when the class is unknown, E_INVALIDARG when the buffer is
+// too small.
 PLATWIN_API HRESULT PlatQueryClassLibrary(REFCLSID clsid, char* path, DWORD size);
+// Registry file currently in use (evaluated at each call; the text stays
+// valid until the next call on the same thread).
 PLATWIN_API const char* PlatRegistryPath();

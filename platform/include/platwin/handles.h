@@ -8,7 +8,10 @@
 
 #include "platwin/types.h"
 
-// `kind` is a caller-chosen tag; a lookup with another kind fails.
+// `kind` is a caller-chosen tag; a lookup with another kind fails. Returns
+// 0 for a null object or when the table is full (about four million live
+// identities). A slot is retired after about a thousand reuses rather than
+// let an identity come back.
 PLATWIN_API DWORD PlatHandleAlloc(void* object, DWORD kind);
 // The object, or null when the identity is 0, stale, unknown or of another kind.
 PLATWIN_API void* PlatHandleLookup(DWORD id, DWORD kind);

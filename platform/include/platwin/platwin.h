@@ -5,5 +5,8 @@
 #include "platwin/guid.h"
 #include "platwin/com.h"
 #include "platwin/oleauto.h"
+#include "platwin/typeinfo.h"
+#include "platwin/storage.h"
 #include "platwin/win32.h"
 #include "platwin/handles.h"
+#include "platwin/server.h"
