@@ -57,6 +57,9 @@ HANDLE i_create_heap(ULONG index, bool serialised);
 // active heap above 252 bytes). Null when there is no room.
 void* i_malloc(ULONG size, HANDLE heap);
 void* i_malloc0(ULONG size, HANDLE heap);
+// A size-class block moves to a new zero-filled block of the class that fits
+// `size`; any other block is resized in its own heap. A null block is a
+// plain i_malloc(size, null).
 void* i_realloc(void* block, ULONG size);
 void i_free(void* block);
 void i_free0(void* block);
@@ -73,6 +76,12 @@ bool i_verify_heap(const void* block);
 // Debugging countdown: see i_stoponblock_count for the current value.
 void i_stoponblock(ULONG count, const void* address, ULONG size);
 ULONG i_stoponblock_count();
+
+// Test hook: after `allocations` more successful allocations of this
+// module's i_malloc/i_malloc0/i_realloc, every further one fails, until the
+// hook is called again; I_NO_ALLOCATION_LIMIT removes the limit.
+constexpr ULONG I_NO_ALLOCATION_LIMIT = 0xFFFFFFFFu;
+void i_fail_after(ULONG allocations);
 
 // Dumps; a null path only counts.
 ULONG i_heapdump(const char* path, HANDLE heap);

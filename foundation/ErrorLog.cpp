@@ -1,0 +1,370 @@
+#include "foundation/ErrorLog.h"
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "foundation/ErrorRecord.h"
+#include "foundation/ErrorStack.h"
+#include "foundation/HeapLib.h"
+#include "interfaces/ILang.h"
+
+using namespace errstack;
+
+namespace {
+
+constexpr char kIniFile[] = "Velmarin.ini";
+constexpr char kLocations[] = "Velmarin Locations";
+constexpr char kSettingsFile[] = "Settings.ini";
+constexpr char kParameters[] = "Parameters";
+constexpr DWORD kPathSize = 2048;
+constexpr ULONG kDefaultKilobytes = 128;
+constexpr ULONG kDefaultOldLogs = 1;
+constexpr size_t kMaxSourceInException = 63;
+constexpr size_t kMaxModuleText = 63;
+// Longest text one directive may produce; longer output keeps the directive
+// literal instead.
+constexpr int kMaxDirectiveOutput = 1 << 16;
+
+// This module's copy of the log configuration.
+struct LogConfig {
+  bool loaded = false;
+  std::string folder;  // ends in a folder separator
+  ULONG limitBytes = 0;
+  ULONG oldLogs = 0;
+  std::string terse;
+};
+LogConfig g_config;
+
+std::string ReadProfile(const char* key, const char* file) {
+  char buffer[kPathSize] = {};
+  GetPrivateProfileStringA(kLocations, key, "", buffer, kPathSize, file);
+  return buffer;
+}
+
+bool LoadConfig() {
+  if (g_config.loaded) return true;
+  std::string folder = ReadProfile("LogFile", kIniFile);
+  if (folder.empty()) return false;
+  if (folder.back() != '\\' && folder.back() != '/') folder += '\\';
+  std::string settings = folder + kSettingsFile;
+  g_config.folder = folder;
+  g_config.limitBytes = GetPrivateProfileIntA(kParameters, "Kilobytes", kDefaultKilobytes, settings.c_str()) * 1024u;
+  g_config.oldLogs = GetPrivateProfileIntA(kParameters, "OldLogs", kDefaultOldLogs, settings.c_str());
+  g_config.terse = ReadProfile("TerseLogFile", kIniFile);
+  g_config.loaded = true;
+  return true;
+}
+
+// File names keep the profile's separators; the host wants '/'.
+std::string HostPath(const std::string& path) {
+  std::string host = path;
+  for (char& c : host)
+    if (c == '\\') c = '/';
+  return host;
+}
+
+std::string LogPath() { return g_config.folder + "Log.txt"; }
+
+std::string OldLogPath(ULONG n) { return g_config.folder + "OldLog" + std::to_string(n) + ".txt"; }
+
+unsigned long long FileSize(const std::string& path) {
+  if (path.find_first_of("?*") != std::string::npos) return 0;
+  struct stat st {};
+  return stat(HostPath(path).c_str(), &st) == 0 ? static_cast<unsigned long long>(st.st_size) : 0;
+}
+
+bool Exists(const std::string& path) {
+  struct stat st {};
+  return stat(HostPath(path).c_str(), &st) == 0;
+}
+
+// Rotates the log when it has reached its limit; false when the log cannot
+// take a record.
+bool MakeRoom() {
+  if (FileSize(LogPath()) < g_config.limitBytes) return true;
+  ULONG keep = g_config.oldLogs;
+  if (keep > 0) {
+    std::string oldest = OldLogPath(keep);
+    if (Exists(oldest) && std::remove(HostPath(oldest).c_str()) != 0) return false;
+    for (ULONG n = keep - 1; n >= 1; --n) std::rename(HostPath(OldLogPath(n)).c_str(), HostPath(OldLogPath(n + 1)).c_str());
+    std::rename(HostPath(LogPath()).c_str(), HostPath(OldLogPath(1)).c_str());
+  }
+  return FileSize(LogPath()) < g_config.limitBytes;
+}
+
+const char* const kSeverityLine[] = {
+    nullptr,
+    "  WARNING %p [Resource ID = %u, Source = \"%s\"]:\r\n",
+    "  ERROR %p [Resource ID = %u, Source = \"%s\"]:\r\n",
+    "  CRITICAL STOP %p [Resource ID = %u, Source = \"%s\"]:\r\n",
+};
+
+void WriteParams(std::FILE* f, const Record* record) {
+  for (const Param* p = record->first; p; p = p->next) {
+    switch (p->type) {
+      case ERR_PARAM_STRING: std::fprintf(f, "  STRING PARAMETER: %s\r\n", static_cast<const char*>(p->value)); break;
+      case ERR_PARAM_INT: std::fprintf(f, "  INTEGER PARAMETER: %i\r\n", *static_cast<const int*>(p->value)); break;
+      case ERR_PARAM_UNSIGNED:
+        std::fprintf(f, "  UNSIGNED INTEGER PARAMETER: %u\r\n", *static_cast<const unsigned*>(p->value));
+        break;
+      case ERR_PARAM_FLOAT: std::fprintf(f, "  FLOAT PARAMETER: %f\r\n", *static_cast<const float*>(p->value)); break;
+      case ERR_PARAM_DOUBLE: std::fprintf(f, "  DOUBLE PARAMETER: %f\r\n", *static_cast<const double*>(p->value)); break;
+      case ERR_PARAM_POINTER: std::fprintf(f, "  POINTER PARAMETER: %p\r\n", *static_cast<void* const*>(p->value)); break;
+      default: std::fputs("  UNRECOGNIZED PARAMETER TYPE\r\n", f); break;
+    }
+  }
+}
+
+// Appends one record to the log (and a message to the terse log).
+bool WriteRecord(Record* record) {
+  if (!LoadConfig() || !MakeRoom()) return false;
+  std::FILE* log = plat_fopen(LogPath().c_str(), "a+b");
+  if (!log) return false;
+  std::FILE* terse = nullptr;
+  if (record->severity == ERR_SEV_MESSAGE && !g_config.terse.empty())
+    terse = plat_fopen(g_config.terse.c_str(), "a+b");
+
+  SYSTEMTIME t;
+  GetLocalTime(&t);
+  std::fprintf(log, "\r\n%02u/%02u/%04u  %02u:%02u:%02u.%03u\r\n", t.wMonth, t.wDay, t.wYear, t.wHour, t.wMinute,
+               t.wSecond, t.wMilliseconds);
+  std::fprintf(log, "  PROCESS ID: %u\r\n", GetCurrentProcessId());
+  ULONG code = record->code & ~kLoggedBit;
+  if (record->severity == ERR_SEV_MESSAGE) {
+    std::fprintf(log, "  MESSAGE %p: %s\r\n", static_cast<void*>(record), record->source);
+    if (terse) std::fprintf(terse, "%s\r\n", record->source);
+  } else {
+    std::fprintf(log, kSeverityLine[record->severity], static_cast<void*>(record), code, record->source);
+    char* text = nullptr;
+    bool formatted = err_FormatMessage(record, text);
+    if (text) std::fprintf(log, "%s\r\n", text);
+    if (!formatted) WriteParams(log, record);
+    DeferFree(text);
+  }
+  if (terse) std::fclose(terse);
+  std::fclose(log);
+  record->code |= kLoggedBit;
+  return true;
+}
+
+// ---- Message formatter ----------------------------------------------------------
+
+// Expected parameter type of a conversion character, 0 for none.
+ULONG DirectiveType(char conversion) {
+  switch (conversion) {
+    case 's': return ERR_PARAM_STRING;
+    case 'c': case 'C': case 'd': case 'i': case 'o': return ERR_PARAM_INT;
+    case 'u': case 'x': case 'X': return ERR_PARAM_UNSIGNED;
+    case 'e': case 'E': case 'f': case 'g': case 'G': return ERR_PARAM_DOUBLE;
+    case 'p': return ERR_PARAM_POINTER;
+    default: return 0;
+  }
+}
+
+bool Accepts(ULONG expected, ULONG actual) {
+  return expected == actual || (expected == ERR_PARAM_DOUBLE && actual == ERR_PARAM_FLOAT);
+}
+
+// Formats one directive with one parameter; false when it cannot.
+bool FormatDirective(std::string& out, std::string directive, const Param* p) {
+  if (directive.back() == 'C') directive.back() = 'c';
+  const char* d = directive.c_str();
+  const void* v = p->value;
+  auto print = [&](char* buffer, size_t size) -> int {
+    switch (p->type) {
+      case ERR_PARAM_STRING: return std::snprintf(buffer, size, d, static_cast<const char*>(v));
+      case ERR_PARAM_INT: return std::snprintf(buffer, size, d, *static_cast<const int*>(v));
+      case ERR_PARAM_UNSIGNED: return std::snprintf(buffer, size, d, *static_cast<const unsigned*>(v));
+      case ERR_PARAM_FLOAT: return std::snprintf(buffer, size, d, static_cast<double>(*static_cast<const float*>(v)));
+      case ERR_PARAM_DOUBLE: return std::snprintf(buffer, size, d, *static_cast<const double*>(v));
+      case ERR_PARAM_POINTER: return std::snprintf(buffer, size, d, *static_cast<void* const*>(v));
+      default: return -1;
+    }
+  };
+  int length = print(nullptr, 0);
+  if (length < 0 || length > kMaxDirectiveOutput) return false;
+  std::vector<char> buffer(static_cast<size_t>(length) + 1);
+  print(buffer.data(), buffer.size());
+  out.append(buffer.data(), static_cast<size_t>(length));
+  return true;
+}
+
+// Fills the template's directives with the record's parameters, in order.
+// A directive whose type does not match the next unused parameter stays
+// literal, and so does "%%".
+std::string FillTemplate(const char* tmpl, const Record* record) {
+  std::string out;
+  const Param* next = record->first;
+  const char* s = tmpl;
+  while (*s) {
+    const char* percent = std::strchr(s, '%');
+    if (!percent) {
+      out += s;
+      break;
+    }
+    out.append(s, percent);
+    const char* q = percent + 1;
+    if (*q == '%') {
+      out += "%%";
+      s = q + 1;
+      continue;
+    }
+    if (*q && std::strchr(" #+-0", *q)) ++q;
+    while (*q >= '0' && *q <= '9') ++q;
+    if (*q == '.') {
+      ++q;
+      while (*q >= '0' && *q <= '9') ++q;
+    }
+    if (!*q) {  // a directive cut short by the end of the template
+      out += percent;
+      break;
+    }
+    std::string directive(percent, q + 1);
+    ULONG type = DirectiveType(*q);
+    if (!(type && next && Accepts(type, next->type) && FormatDirective(out, directive, next)))
+      out += directive;
+    else
+      next = next->next;
+    s = q + 1;
+  }
+  return out;
+}
+
+// The formatter's result: a copy of `text` in the error heap.
+bool Result(char*& out, const std::string& text, bool ok) {
+  out = CopyText(text.c_str(), text.size());
+  return ok;
+}
+
+std::string SystemMessage(const char* prefix, HRESULT hr) {
+  char message[257] = {};
+  FormatMessageFromCode(static_cast<DWORD>(hr), message, sizeof message);
+  return std::string(prefix) + message;
+}
+
+struct ExceptionName {
+  DWORD code;
+  const char* name;
+};
+constexpr ExceptionName kExceptionNames[] = {
+    {0x80000002u, "Datatype Misalignment"},
+    {0x80000003u, "Breakpoint (Debug)"},
+    {0x80000004u, "Single Step (Debug)"},
+    {0xC0000005u, "Access Violation"},
+    {0xC0000006u, "In Page Error"},
+    {0xC0000025u, "Non-continuable exception"},
+    {0xC000008Cu, "Array Bounds Exceeded"},
+    {0xC000008Du, "Floating Point Denormalization Operand"},
+    {0xC000008Eu, "Floating Point Divide By Zero"},
+    {0xC000008Fu, "Floating Point Inexact Result"},
+    {0xC0000090u, "Floating Point Invalid Operation"},
+    {0xC0000091u, "Floating Point Overflow"},
+    {0xC0000092u, "Floating Point Stack Check"},
+    {0xC0000093u, "Floating Point Underflow"},
+    {0xC0000094u, "Integer Divide by Zero"},
+    {0xC0000095u, "Integer Overflow"},
+    {0xC0000096u, "Privileged Instruction"},
+};
+
+}  // namespace
+
+extern "C" {
+
+bool err_LogRecord(void* handle) {
+  // Oldest unlogged record first: collect the unlogged tail, then write
+  // from its old end.
+  std::vector<Record*> pending;
+  for (auto* r = static_cast<Record*>(handle); r && !(r->code & kLoggedBit); r = r->older) pending.push_back(r);
+  for (auto it = pending.rbegin(); it != pending.rend(); ++it)
+    if (!WriteRecord(*it)) return false;
+  return true;
+}
+
+bool err_FormatMessage(void* handle, char*& text) {
+  text = nullptr;
+  auto* record = static_cast<Record*>(handle);
+  if (!record) return Result(text, "<No error recorded by error manager.>", false);
+  IUnknown* unknown = nullptr;
+  HRESULT hr = CoCreateInstance(CLSID_CoLang, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown,
+                                reinterpret_cast<void**>(&unknown));
+  if (FAILED(hr) || !unknown)
+    return Result(text, SystemMessage("Language Server CoCreateInstance failed: ", hr), false);
+  ILang* lang = nullptr;
+  hr = unknown->QueryInterface(IID_ILang, reinterpret_cast<void**>(&lang));
+  unknown->Release();
+  if (FAILED(hr) || !lang) return Result(text, SystemMessage("Language Server QueryInterface failed: ", hr), false);
+
+  ULONG code = record->code & ~kLoggedBit;
+  std::string out;
+  bool ok = false;
+  if (code == 0) {
+    out = "<No error ID recorded by error manager.>";
+  } else if (const char* tmpl = lang->GetStr(code); !tmpl || !*tmpl) {
+    out = "<String ID " + std::to_string(code) + " not found in language server.>";
+  } else {
+    out = FillTemplate(tmpl, record);
+    ok = true;
+  }
+  lang->Release();
+  return Result(text, out, ok);
+}
+
+void err_ResetLogConfig() { g_config = LogConfig{}; }
+
+BSTR GenErrorBSTR(bool showMessageBox) {
+  std::vector<std::string> texts;
+  for (void* r = err_IsError(); r && texts.size() < 3; r = err_NextError(r)) {
+    char* text = nullptr;
+    err_GetError(r, text);
+    texts.emplace_back(text ? text : "");
+  }
+  std::string message;
+  if (texts.empty()) {
+    message = "Undeclared error!";
+  } else if (texts.size() == 1) {
+    message = texts[0];
+  } else {
+    for (size_t i = 0; i < texts.size(); ++i)
+      message += (i ? " " : "") + std::to_string(i + 1) + ":" + texts[i];
+  }
+  if (showMessageBox) MessageBoxA(nullptr, message.c_str(), "Debug", MB_OK);
+  return ErrTextToBSTR(message.c_str());
+}
+
+BSTR ErrTextToBSTR(const char* text) {
+  if (!text) return nullptr;
+  int chars = MultiByteToWideChar(CP_ACP, 0, text, -1, nullptr, 0);
+  if (chars <= 0) return nullptr;
+  BSTR bstr = SysAllocStringLen(nullptr, static_cast<UINT>(chars - 1));
+  if (!bstr) return nullptr;
+  if (MultiByteToWideChar(CP_ACP, 0, text, -1, bstr, chars) != chars) {
+    SysFreeString(bstr);
+    return nullptr;
+  }
+  return bstr;
+}
+
+const char* err_ExceptionName(DWORD exceptionCode) {
+  for (const ExceptionName& e : kExceptionNames)
+    if (e.code == exceptionCode) return e.name;
+  return "Unknown Type";
+}
+
+BSTR GenExceptionBSTR(DWORD exceptionCode, const char* source) {
+  const char* name = err_ExceptionName(exceptionCode);
+  std::string cut = source ? std::string(source).substr(0, kMaxSourceInException) : "Source unknown";
+  err_Declare(cut.c_str(), ERR_SEV_ERROR, ERR_CODE_EXCEPTION, 1, ERR_PARAM_STRING, name);
+  return ErrTextToBSTR(name);
+}
+
+void* err_DeclareExisting(const char* module) {
+  std::string detected = module ? std::string(module).substr(0, kMaxModuleText) : "an unknown source module";
+  std::string text = "An already existing error (detected in " + detected + ") is described in the Velmarin log.";
+  return err_Declare(module, ERR_SEV_ERROR, ERR_CODE_GENERAL, 1, ERR_PARAM_STRING, text.c_str());
+}
+
+}  // extern "C"

@@ -1,0 +1,89 @@
+// The process-wide error stack.
+//
+// A failing operation declares a record with a source text (the operation's
+// name), a severity, a message code (a string resource of the language
+// module) and typed parameters. The record is logged at once (ErrorLog.h)
+// and stays on the stack, newest first, until it is cleared. All state lives
+// in heap 4 of the heap library and is found again by magic words, so every
+// module of the process shares one stack although each carries its own copy
+// of this code. Records are accepted only while at least one error-handling
+// scope is open.
+//
+// Texts and values handed out by the getters belong to the library: they
+// stay valid for at least 1800 seconds (or until the last scope closes) and
+// callers never free them.
+//
+// 64-bit layout: the pointer fields of a record (source, first and last
+// parameter, older record), of a parameter node (value, next), of a
+// deferred-free entry (block, next) and the head of the deferred-free list in
+// the control block are pointer-sized; the marker, code, severity, type,
+// time stamp and the control block's counters stay 32 bits. A record is
+// therefore 48 bytes (56 with the heap block header) and the newest record
+// is found as the busy block of exactly that size in heap 4 whose marker is
+// the newest-record magic. Pointer parameters (type 6) are passed and kept
+// pointer-sized.
+#pragma once
+
+#include "platwin/platwin.h"
+
+// Severities; values above 3 are stored as 3.
+enum : ULONG {
+  ERR_SEV_MESSAGE = 0,
+  ERR_SEV_WARNING = 1,
+  ERR_SEV_ERROR = 2,
+  ERR_SEV_CRITICAL = 3,
+};
+
+// Parameter types of err_Declare: each parameter is a (type, value) pair.
+// The value is a const char* for strings, a 32-bit word for signed and
+// unsigned integers, a double for floats and doubles (a float is kept as 4
+// bytes), and a pointer for pointers.
+enum : ULONG {
+  ERR_PARAM_STRING = 1,
+  ERR_PARAM_INT = 2,
+  ERR_PARAM_UNSIGNED = 3,
+  ERR_PARAM_FLOAT = 4,
+  ERR_PARAM_DOUBLE = 5,
+  ERR_PARAM_POINTER = 6,
+};
+
+// Longest string parameter kept (longer ones are cut).
+constexpr ULONG ERR_MAX_STRING_PARAM = 1023;
+
+extern "C" {
+
+// Scopes: the handle of a new scope (0 when refused); closing the last open
+// scope logs every unwritten record and frees the whole stack.
+ULONG err_StartErrorHandling();
+void err_HaltErrorHandling(ULONG handle);
+bool err_IsHalted();
+
+// Declares a record; null while error handling is halted, or when a
+// parameter has an unknown type or cannot be stored.
+void* err_Declare(const char* source, ULONG severity, ULONG code, ULONG count, ...);
+// A message of severity 0 whose source is the text itself.
+void* err_PostMessage(const char* text);
+bool err_BoostSeverity(void* record, ULONG severity);
+
+// Walking the records of severity above 0, newest first.
+void* err_IsError();
+void* err_NextError(void* record);
+
+bool err_Clear(void* record);
+// Clears every record of severity above 0 from `record` on, going older.
+bool err_ClearAll(void* record);
+
+bool err_GetSource(void* record, char*& text);
+bool err_GetSeverity(void* record, ULONG& severity);
+bool err_GetCode(void* record, ULONG& code);
+bool err_GetNumParams(void* record, ULONG& count);
+bool err_GetParamType(void* record, ULONG& type, ULONG index);
+bool err_GetParam(void* record, void*& value, ULONG index);
+// The record's message text formatted from the language module's template.
+bool err_GetError(void* record, char*& text);
+
+// Test hook for the deferred-free lifetime: a fixed clock in seconds since
+// 1970 (0 restores the real clock). It affects this module's copy only.
+void err_SetFixedTime(ULONG secondsSince1970);
+
+}  // extern "C"

@@ -1,0 +1,63 @@
+// A tiny language module for the error tests: CoLang with a fixed table of
+// message templates. Built twice with different texts for the same codes.
+#include <cstring>
+
+#include "interfaces/ILang.h"
+#include "platwin/server.h"
+
+namespace {
+
+struct Text {
+  UINT id;
+  const char* text;
+};
+
+#if defined(TEST_LANG_SET_one)
+constexpr Text kTexts[] = {
+    {10151, "Heap allocation failed."},
+    {20000, "%s"},
+    {20997, "Exception: %s"},
+    {30001, "Value %5.2f then %s"},
+    {30002, "Item %d of %u at %p"},
+    {30003, "First"},
+    {30004, "Second"},
+    {30005, "Third"},
+    {30006, "Fourth"},
+    {30007, "%s|%s|%s"},
+    {30008, "100%% of %ld and %-+5d and %c and %x"},
+    {30009, "Cut %"},
+    {30010, "Exp %e Gen %g"},
+};
+#else
+constexpr Text kTexts[] = {
+    {10151, "Speicher fehlt."},
+    {20000, "%s"},
+    {20997, "Ausnahme: %s"},
+    {30001, "Wert %5.2f dann %s"},
+    {30003, "Erste"},
+    {30004, "Zweite"},
+    {30005, "Dritte"},
+    {30006, "Vierte"},
+};
+#endif
+
+class CTestLang : public platwin::ObjectRoot, public ILang {
+ public:
+  PLAT_BEGIN_INTERFACE_MAP(CTestLang)
+  PLAT_INTERFACE_ENTRY(IID_ILang, ILang)
+  PLAT_END_INTERFACE_MAP()
+
+  const char* STDMETHODCALLTYPE GetStr(UINT id) override {
+    for (const Text& t : kTexts)
+      if (t.id == id) return t.text;
+    return "";
+  }
+};
+
+const platwin::ObjectMapEntry kObjects[] = {
+    PLAT_OBJECT_ENTRY(CLSID_CoLang, CTestLang, "QelvLanguage.CoLang.1", "QelvLanguage.CoLang", "CoLang Class"),
+};
+
+}  // namespace
+
+PLAT_IMPLEMENT_DLL_EXPORTS(kObjects, nullptr)
