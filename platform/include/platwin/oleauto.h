@@ -89,7 +89,18 @@ struct ITypeLib;
 
 // Creation: the bounds are given first dimension first (as the caller's
 // rgsabound array); SafeArrayCreateEx with VT_RECORD takes the IRecordInfo
-// as pvExtra.
+// as pvExtra (the array keeps a reference), with VT_UNKNOWN/VT_DISPATCH an
+// optional IID*. Element types: the integer types, VT_R4, VT_R8, VT_BOOL,
+// VT_ERROR, VT_DATE, VT_CY, VT_BSTR, VT_VARIANT, VT_UNKNOWN, VT_DISPATCH and
+// VT_RECORD; null for any other type, no dimensions or a size overflow.
+// Data are zero-filled; the first index varies fastest, so element (i, j)
+// of a 2-D array lies at ((j - lb2) * n1 + (i - lb1)) elements.
+// The element type is kept apart from fFeatures, so callers may rewrite the
+// feature flags. BSTR, VARIANT, interface and record elements are owned by
+// the array: destroyed, copied and replaced deeply.
+// SafeArrayDestroy: DISP_E_ARRAYISLOCKED while locked (SafeArrayLock and
+// SafeArrayAccessData count locks); E_INVALIDARG for an array not made here.
+// Index errors are DISP_E_BADINDEX.
 PLATWIN_API SAFEARRAY* SafeArrayCreate(VARTYPE vt, UINT cDims, SAFEARRAYBOUND* bounds);
 PLATWIN_API SAFEARRAY* SafeArrayCreateEx(VARTYPE vt, UINT cDims, SAFEARRAYBOUND* bounds, PVOID extra);
 PLATWIN_API SAFEARRAY* SafeArrayCreateVector(VARTYPE vt, LONG lowerBound, ULONG elements);
@@ -108,6 +119,9 @@ PLATWIN_API HRESULT SafeArrayGetVartype(SAFEARRAY* psa, VARTYPE* vt);
 // Indices are given first dimension first.
 PLATWIN_API HRESULT SafeArrayPtrOfIndex(SAFEARRAY* psa, LONG* indices, void** element);
 PLATWIN_API HRESULT SafeArrayGetElement(SAFEARRAY* psa, LONG* indices, void* value);
+// For BSTR and interface arrays `value` is the BSTR or interface pointer
+// itself, otherwise it points at the value; the array stores a copy and
+// releases the element it replaces. GetElement hands out a copy.
 PLATWIN_API HRESULT SafeArrayPutElement(SAFEARRAY* psa, LONG* indices, void* value);
 PLATWIN_API HRESULT SafeArrayCopy(SAFEARRAY* psa, SAFEARRAY** out);
 PLATWIN_API HRESULT SafeArrayGetRecordInfo(SAFEARRAY* psa, IRecordInfo** info);
@@ -165,7 +179,12 @@ PLATWIN_API void VariantInit(VARIANT* v);
 PLATWIN_API HRESULT VariantClear(VARIANT* v);
 PLATWIN_API HRESULT VariantCopy(VARIANT* dest, const VARIANT* src);
 // Conversions between the numeric types, BOOL and BSTR (number texts in the
-// "C" locale); DISP_E_TYPEMISMATCH or DISP_E_OVERFLOW when impossible.
+// "C" locale); DISP_E_TYPEMISMATCH or DISP_E_OVERFLOW when impossible, and
+// the destination untouched then. Reals round half to even; true is -1
+// (VARIANT_ALPHABOOL turns it into "True"/"False" texts, else "-1"/"0");
+// floats become texts with 7 significant digits, doubles with 15 ("%G").
+// A VT_BYREF source is read through. dest may be src. VT_RECORD does not
+// fit into this 16-byte VARIANT and is refused (DISP_E_BADVARTYPE).
 PLATWIN_API HRESULT VariantChangeType(VARIANT* dest, const VARIANT* src, USHORT flags, VARTYPE vt);
 
 // ---- IDispatch -------------------------------------------------------------
