@@ -1,0 +1,1243 @@
+#include "core/Matrix.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "core/FloatKernels.h"
+#include "foundation/HeapLib.h"
+#include "foundation/NVector.h"
+
+namespace {
+
+constexpr const char* kSrcGenRow = "Matrix::GenRow (unsigned long)";
+constexpr const char* kSrcTrim = "Matrix::TrimColumns (unsigned long, unsigned long)";
+constexpr const char* kSrcShift = "Matrix::ShiftColumns (unsigned long, unsigned long, long)";
+constexpr const char* kSrcColSumCol = "Matrix::ColSum (unsigned long, unsigned long, unsigned long): uColIdx";
+constexpr const char* kSrcColSumRow = "Matrix::ColSum (unsigned long, unsigned long, unsigned long): row index";
+constexpr const char* kSrcColSum = "Matrix::ColSum";
+constexpr const char* kSrcColSsqCol =
+    "Matrix::ColSumOfSquares (unsigned long, unsigned long, unsigned long): uColIdx";
+constexpr const char* kSrcColSsqRow =
+    "Matrix::ColSumOfSquares (unsigned long, unsigned long, unsigned long): row index";
+constexpr const char* kSrcColSsq = "Matrix::ColSumOfSquares";
+constexpr const char* kSrcColMeanCol = "Matrix::ColMean (unsigned long, unsigned long, unsigned long): ColIdx";
+constexpr const char* kSrcColMeanRow = "Matrix::ColMean (unsigned long, unsigned long, unsigned long): row index";
+constexpr const char* kSrcColSumSquares = "Matrix::ColSumSquare  (Vector *)";
+constexpr const char* kSrcColVariance = "Matrix::ColVariance  (Vector *)";
+constexpr const char* kSrcColStdDev = "Matrix::ColStdDev (Vector *)";
+constexpr const char* kSrcColStdDevRoot = "Matrix::ColStdDevRoot (Vector *)";
+constexpr const char* kSrcRowSums = "Matrix::RowSums (Vector *)";
+constexpr const char* kSrcRowSumSquares = "Matrix::RowSumSquares  ( Vector *)";
+constexpr const char* kSrcSsqD = "Matrix::SumOfSquaresD";
+constexpr const char* kSrcSsq = "Matrix::SumOfSquares ()";
+constexpr const char* kSrcColAddValue = "Matrix::ColAdd (float, unsigned long, unsigned long, unsigned long)";
+constexpr const char* kSrcColAddVector = "Matrix::ColAdd (Vector *, unsigned long, unsigned long)";
+constexpr const char* kSrcRngScale = "Matrix::ColRngScale (Vector * pOffset, Vector * pFactor)";
+constexpr const char* kSrcAdd = "Matrix::Add (Matrix *)";
+constexpr const char* kSrcSub = "Matrix::Sub (Matrix *)";
+constexpr const char* kSrcRowDiv = "Matrix::RowDiv (unsigned long, float)";
+
+ULONG Rd32(const BYTE* p) {
+  ULONG v;
+  std::memcpy(&v, p, 4);
+  return v;
+}
+void Wr32(BYTE* p, ULONG v) { std::memcpy(p, &v, 4); }
+
+bool IsFloatBlock(NVectorFloat* s) {
+  return s && s->GetType() == TAGREF_TYPE_NVECTOR_FLOAT && !s->IsOverlay() && !s->IsPermuted();
+}
+
+// Element (c, r) (0-based logical) of any two-dimensional numeric store.
+float StoreGet(NVectorFloat* s, ULONG c, ULONG r) {
+  const ULONG index[2] = {c, r};
+  return NVectorFloat::GetFrom(s, index, 2);
+}
+
+}  // namespace
+
+// ------------------------------------------------------------ construction
+
+bool Matrix::SetStore(NVectorFloat* store) {
+  if (!store) return false;
+  ULONG tag = store->Tag();
+  if (!tag) return false;
+  NVectorFloat* old = m_pStore;
+  ULONG oldTag = m_ulStoreTag;
+  m_pStore = store;
+  m_ulStoreTag = tag;
+  if (old) old->Untag(oldTag);
+  return true;
+}
+
+bool Matrix::InitStore(ULONG cols, ULONG rows) {
+  NVectorFloat* s = new NVectorFloat(2, cols, rows);
+  if (!s) return false;
+  if (s->GetHighMark(0) != cols || s->GetHighMark(1) != rows || !SetStore(s)) {
+    s->DeleteIfUntagged();
+    return false;
+  }
+  m_ulCols = cols;
+  m_ulRows = rows;
+  return true;
+}
+
+bool Matrix::BuildColumns(ULONG from, ULONG to) {
+  if (!m_bColsBuilt) return true;
+  if (m_cols.size() < to) m_cols.resize(to, nullptr);
+  for (ULONG c = from; c < to; ++c) {
+    if (!m_cols[c]) {
+      m_cols[c] = new Vector(this, c + 1);
+      m_cols[c]->AddRef();
+    }
+  }
+  return true;
+}
+
+void Matrix::ReleaseColumns(ULONG from) {
+  for (size_t c = from; c < m_cols.size(); ++c)
+    if (m_cols[c]) m_cols[c]->Release();
+  if (m_cols.size() > from) m_cols.resize(from);
+}
+
+Matrix::Matrix(bool makeColumns) : DataType(vtMatrix), m_bColsBuilt(makeColumns) {
+  if (makeColumns) {
+    InitStore(0, 0);
+  } else {
+    InitStore(1, 1);
+    m_ulCols = m_ulRows = 0;
+  }
+}
+
+Matrix::Matrix(ULONG cols, ULONG rows, bool makeColumns) : DataType(vtMatrix), m_bColsBuilt(makeColumns) {
+  if (!InitStore(cols, rows)) InitStore(0, 0);
+  BuildColumns(0, StoreCols());
+}
+
+Matrix::Matrix(NVectorFloat* store, bool share, bool makeColumns) : DataType(vtMatrix), m_bColsBuilt(makeColumns) {
+  if (share && IsFloatBlock(store) && store->GetNumDims() == 2 && store->CanReshape() && SetStore(store)) {
+    m_ulCols = StoreCols();
+    m_ulRows = StoreRows();
+  } else {
+    InitStore(0, 0);
+    if (store) Copy(store, false);
+  }
+  BuildColumns(0, StoreCols());
+}
+
+Matrix::Matrix(Matrix* src) : Matrix(true) {
+  if (src) Copy(src, false);
+}
+
+Matrix::Matrix(const BYTE* data) : Matrix(true) {
+  if (data) Restore(data);
+}
+
+Matrix* Matrix::Concat(ULONG count, NVectorFloat* const* stores) {
+  Matrix* m = new Matrix(true);
+  if (!stores || count == 0) return m;
+  NVectorFloat* first = stores[0];
+  if (!first || first->GetNumDims() != 2) return m;
+  ULONG rows = first->GetHighMark(1);
+  for (ULONG k = 0; k < count; ++k) {
+    NVectorFloat* s = stores[k];
+    if (!s || s->GetNumDims() != 2 || s->GetHighMark(1) != rows || s->GetHighMark(0) == 0) continue;
+    ULONG at = m->GetCols(), add = s->GetHighMark(0);
+    if (!m->Resize(at + add, rows)) break;
+    for (ULONG c = 0; c < add; ++c) {
+      float* dst = m->ColPtr(at + c + 1);
+      if (IsFloatBlock(s)) {
+        std::memcpy(dst, s->GetData() + 4 * static_cast<size_t>(c) * rows, 4 * static_cast<size_t>(rows));
+      } else {
+        for (ULONG r = 0; r < rows; ++r) dst[r] = StoreGet(s, c, r);
+      }
+    }
+  }
+  return m;
+}
+
+Matrix::~Matrix() {
+  ReleaseColumns(0);
+  if (m_pStore) m_pStore->Untag(m_ulStoreTag);
+}
+
+DataType* Matrix::Instantiate(const BYTE*, const BYTE* data) { return new Matrix(data); }
+
+// ----------------------------------------------------------------- archive
+
+ULONG Matrix::GetArchiveSize() { return 8 + 4 * m_ulCols * m_ulRows; }
+
+BYTE* Matrix::Archive(ULONG& size) {
+  size = GetArchiveSize();
+  BYTE* block = static_cast<BYTE*>(i_malloc0(size, nullptr));
+  if (!block) {
+    size = 0;
+    return nullptr;
+  }
+  Wr32(block, m_ulCols);
+  Wr32(block + 4, m_ulRows);
+  BYTE* p = block + 8;
+  for (ULONG c = 1; c <= m_ulCols; ++c, p += 4 * static_cast<size_t>(m_ulRows))
+    std::memcpy(p, ColPtr(c), 4 * static_cast<size_t>(m_ulRows));
+  return block;
+}
+
+const BYTE* Matrix::Restore(const BYTE* block) {
+  if (!block) return nullptr;
+  ULONG cols = Rd32(block), rows = Rd32(block + 4);
+  if (!Resize(cols, rows)) return nullptr;
+  size_t bytes = 4ull * cols * rows;
+  if (bytes) std::memcpy(m_pStore->GetData(), block + 8, bytes);
+  return block + 8 + bytes;
+}
+
+size_t Matrix::ArchiveBlockSize(const BYTE* data, size_t available) {
+  if (!data || available < 8) return 0;
+  unsigned long long need = 8ull + 4ull * Rd32(data) * Rd32(data + 4);
+  return need > available ? 0 : static_cast<size_t>(need);
+}
+
+// ---------------------------------------------------------- element access
+
+ULONG Matrix::StoreCols() const { return m_pStore ? m_pStore->GetHighMark(0) : 0; }
+ULONG Matrix::StoreRows() const { return m_pStore ? m_pStore->GetHighMark(1) : 0; }
+
+float* Matrix::ColPtr(ULONG col) {
+  if (!m_pStore || col == 0 || col > StoreCols()) return nullptr;
+  BYTE* d = m_pStore->GetData();
+  return d ? reinterpret_cast<float*>(d) + static_cast<size_t>(col - 1) * StoreRows() : nullptr;
+}
+
+const float* Matrix::ColPtr(ULONG col) const { return const_cast<Matrix*>(this)->ColPtr(col); }
+
+float Matrix::Get(ULONG col, ULONG row) const {
+  if (col == 0 || row == 0 || col > m_ulCols || row > m_ulRows) return kMissing;
+  return ColPtr(col)[row - 1];
+}
+
+bool Matrix::Set(ULONG col, ULONG row, float value) {
+  if (col == 0 || row == 0 || col > m_ulCols || row > m_ulRows) return false;
+  ColPtr(col)[row - 1] = value;
+  return true;
+}
+
+void Matrix::Set(float value) {
+  if (m_pStore) m_pStore->Fill(value);
+}
+
+float* Matrix::ShareRef(ULONG col, ULONG row) {
+  if (col == 0 || row == 0 || col > m_ulCols || row > m_ulRows || !m_pStore || m_pStore->IsPermuted()) return nullptr;
+  return ColPtr(col) + (row - 1);
+}
+
+NVectorFloat* Matrix::GenCopy() const {
+  if (m_ulCols == 0 || m_ulRows == 0) return nullptr;
+  NVectorFloat* s = new NVectorFloat(2, m_ulCols, m_ulRows);
+  if (!s || !s->GetData()) {
+    if (s) s->DeleteIfUntagged();
+    return nullptr;
+  }
+  float* d = reinterpret_cast<float*>(s->GetData());
+  for (ULONG c = 1; c <= m_ulCols; ++c) std::memcpy(d + (c - 1) * static_cast<size_t>(m_ulRows), ColPtr(c), 4 * static_cast<size_t>(m_ulRows));
+  return s;
+}
+
+Vector* Matrix::GenRow(ULONG row) const {
+  if (row == 0 || row > m_ulRows) {
+    DeclareCoreError(kSrcGenRow, kErrIndexRange);
+    return nullptr;
+  }
+  Vector* v = new Vector(m_ulCols);
+  float* d = v->Data();
+  for (ULONG c = 1; c <= m_ulCols; ++c) d[c - 1] = ColPtr(c)[row - 1];
+  return v;
+}
+
+void Matrix::DefaultFill(float value) {
+  if (m_pStore) m_pStore->SetFillValue(value);
+}
+
+bool Matrix::ReplaceNAN(float value) { return m_pStore && m_pStore->ReplaceNaN(value); }
+
+bool Matrix::Contains(float value, float tolerance) const {
+  return m_pStore && m_pStore->ContainsNear(value, tolerance);
+}
+
+// ------------------------------------------------------------------- shape
+
+bool Matrix::IsActual() const { return m_ulCols == StoreCols() && m_ulRows == StoreRows(); }
+
+bool Matrix::Actualize() {
+  m_ulCols = StoreCols();
+  m_ulRows = StoreRows();
+  return true;
+}
+
+bool Matrix::Resize(ULONG cols, ULONG rows) {
+  if (!m_pStore) return false;
+  ULONG old = StoreCols();
+  if (cols < old) ReleaseColumns(cols);
+  if (!m_pStore->SetHighMarks(cols, rows) || StoreCols() != cols || StoreRows() != rows) {
+    BuildColumns(0, StoreCols());
+    return false;
+  }
+  m_ulCols = cols;
+  m_ulRows = rows;
+  BuildColumns(0, cols);
+  return true;
+}
+
+bool Matrix::Limit(ULONG cols, ULONG rows) {
+  if (cols > StoreCols() || rows > StoreRows()) return false;
+  m_ulCols = cols;
+  m_ulRows = rows;
+  return true;
+}
+
+bool Matrix::LimitColumns(ULONG n) {
+  if (n > StoreCols()) return false;
+  m_ulCols = n;
+  return true;
+}
+
+bool Matrix::LimitRows(ULONG n) {
+  if (n > StoreRows()) return false;
+  m_ulRows = n;
+  return true;
+}
+
+void Matrix::FixRowEndIndex(ULONG& end) const {
+  if (end == 0 || end > m_ulRows) end = m_ulRows;
+}
+
+bool Matrix::GoodRows(ULONG start, ULONG& end) const {
+  FixRowEndIndex(end);
+  return start >= 1 && start <= end;
+}
+
+bool Matrix::CopyStore(NVectorFloat* src, bool transpose) {
+  if (!src || src->GetNumDims() != 2) return false;
+  ULONG sc = src->GetHighMark(0), sr = src->GetHighMark(1);
+  if (sc == 0 || sr == 0) return false;
+  ULONG cols = transpose ? sr : sc, rows = transpose ? sc : sr;
+  if (src == m_pStore) {
+    // Copying the own store: work from a duplicate.
+    NVectorFloat* dup = new NVectorFloat(2, sc, sr);
+    if (!dup) return false;
+    bool ok = dup->Duplicate(src) && CopyStore(dup, transpose);
+    dup->DeleteIfUntagged();
+    return ok;
+  }
+  if (!Resize(cols, rows)) return false;
+  if (IsFloatBlock(src) && src->GetData()) {
+    const float* s = reinterpret_cast<const float*>(src->GetData());
+    if (!transpose) {
+      std::memcpy(m_pStore->GetData(), s, 4ull * sc * sr);
+    } else {
+      for (ULONG c = 0; c < cols; ++c) {
+        float* d = ColPtr(c + 1);
+        for (ULONG r = 0; r < rows; ++r) d[r] = s[static_cast<size_t>(r) * sr + c];
+      }
+    }
+    return true;
+  }
+  for (ULONG c = 0; c < cols; ++c) {
+    float* d = ColPtr(c + 1);
+    for (ULONG r = 0; r < rows; ++r) d[r] = transpose ? StoreGet(src, r, c) : StoreGet(src, c, r);
+  }
+  return true;
+}
+
+bool Matrix::Copy(NVectorFloat* src, bool transpose) { return CopyStore(src, transpose); }
+
+bool Matrix::Copy(Matrix* src, bool transpose) {
+  if (!src) return false;
+  if (src == this) return transpose ? Transpose() : true;
+  ULONG cols = src->m_ulCols, rows = src->m_ulRows;
+  if (src->StoreCols() == 0 || src->StoreRows() == 0) {
+    if (!Resize(transpose ? src->StoreRows() : src->StoreCols(), transpose ? src->StoreCols() : src->StoreRows()))
+      return false;
+  } else if (!CopyStore(src->m_pStore, transpose)) {
+    return false;
+  }
+  return transpose ? Limit(rows, cols) : Limit(cols, rows);
+}
+
+bool Matrix::Transpose() {
+  Matrix temp(this);
+  temp.AddRef();  // a stack object: keep its count above 0
+  return Copy(&temp, true);
+}
+
+Matrix* Matrix::GenTrueTranspose() const {
+  Matrix* t = new Matrix(m_ulRows, m_ulCols, true);
+  for (ULONG c = 1; c <= m_ulCols; ++c) {
+    const float* s = ColPtr(c);
+    for (ULONG r = 1; r <= m_ulRows; ++r) t->ColPtr(r)[c - 1] = s[r - 1];
+  }
+  return t;
+}
+
+Matrix* Matrix::GenSplit(ULONG k) {
+  if (k == 0 || k > m_ulCols) return nullptr;
+  ULONG n = m_ulCols - k + 1;
+  Matrix* m = new Matrix(n, m_ulRows, true);
+  for (ULONG c = 0; c < n; ++c)
+    std::memcpy(m->ColPtr(c + 1), ColPtr(k + c), 4 * static_cast<size_t>(m_ulRows));
+  ULONG rows = m_ulRows;
+  Resize(k - 1, StoreRows());
+  m_ulRows = rows;
+  return m;
+}
+
+bool Matrix::Ident(ULONG cols, ULONG rows) {
+  if (!Resize(cols, rows)) return false;
+  Set(0.0f);
+  for (ULONG i = 1; i <= std::min(cols, rows); ++i) ColPtr(i)[i - 1] = 1.0f;
+  return true;
+}
+
+bool Matrix::Fill(ULONG c1, ULONG r1, ULONG c2, ULONG r2, float value) {
+  if (c1 == 0 || r1 == 0 || c1 > c2 || r1 > r2 || c2 > m_ulCols || r2 > m_ulRows) return false;
+  for (ULONG c = c1; c <= c2; ++c) std::fill(ColPtr(c) + r1 - 1, ColPtr(c) + r2, value);
+  return true;
+}
+
+bool Matrix::FillCol(ULONG col, float value) { return Fill(col, 1, col, m_ulRows, value); }
+bool Matrix::FillRow(ULONG row, float value) { return Fill(1, row, m_ulCols, row, value); }
+
+bool Matrix::SetColumn(ULONG col, Vector* v, ULONG startRow) {
+  if (!v || col == 0 || col > StoreCols() || startRow == 0 || startRow > m_ulRows) return false;
+  if (v->GetMatrix() == this && v->GetColumn() == col - 1) return false;
+  ULONG n = std::min(v->Size(), m_ulRows - startRow + 1);
+  if (n) std::memmove(ColPtr(col) + startRow - 1, v->Data(), 4 * static_cast<size_t>(n));
+  return true;
+}
+
+bool Matrix::SetRow(ULONG row, Vector* v, ULONG startCol) {
+  if (!v || row == 0 || row > StoreRows() || startCol == 0 || startCol > m_ulCols) return false;
+  ULONG n = std::min(m_ulCols - startCol + 1, v->Size());
+  std::vector<float> values(v->Data(), v->Data() + n);  // v may be a column of this matrix
+  for (ULONG k = 0; k < n; ++k) ColPtr(startCol + k)[row - 1] = values[k];
+  return true;
+}
+
+bool Matrix::AppendCols(Matrix* src, ULONG n) {
+  if (!src) return false;
+  if (n == 0 || n > src->m_ulCols) n = src->m_ulCols;
+  ULONG at = m_ulCols;
+  ULONG rows = (at == 0) ? src->m_ulRows : m_ulRows;
+  Matrix* keep = (src == this) ? new Matrix(this) : src;
+  if (keep != src) keep->AddRef();
+  bool ok = Resize(at + n, rows);
+  ULONG copyRows = std::min(rows, keep->m_ulRows);
+  for (ULONG c = 1; ok && c <= n; ++c)
+    std::memcpy(ColPtr(at + c), keep->ColPtr(c), 4 * static_cast<size_t>(copyRows));
+  if (keep != src) keep->Release();
+  return ok;
+}
+
+bool Matrix::InsertColumn(Vector* v, ULONG pos) {
+  if (!v || pos == 0 || pos > m_ulCols + 1) return false;
+  std::vector<float> values(v->Data(), v->Data() + v->Size());  // v may be a column of this matrix
+  ULONG rows = (m_ulCols == 0) ? v->Size() : m_ulRows;
+  if (!Resize(m_ulCols + 1, rows)) return false;
+  float* d = ColPtr(m_ulCols);
+  std::fill(d, d + rows, 0.0f);
+  std::memcpy(d, values.data(), 4 * std::min<size_t>(rows, values.size()));
+  return SwapColumns(m_ulCols, pos);
+}
+
+bool Matrix::InsertColumns(Matrix* src, ULONG pos) {
+  if (!src || pos == 0 || pos > m_ulCols + 1) return false;
+  Matrix* keep = (src == this) ? new Matrix(this) : src;
+  if (keep != src) keep->AddRef();
+  ULONG at = m_ulCols, n = keep->m_ulCols;
+  ULONG rows = (at == 0) ? keep->m_ulRows : m_ulRows;
+  bool ok = Resize(at + n, rows);
+  ULONG copyRows = std::min(rows, keep->m_ulRows);
+  for (ULONG k = 1; ok && k <= n; ++k) {
+    std::memcpy(ColPtr(at + k), keep->ColPtr(k), 4 * static_cast<size_t>(copyRows));
+    ok = SwapColumns(at + k, pos + k - 1);
+  }
+  if (keep != src) keep->Release();
+  return ok;
+}
+
+bool Matrix::InsertRows(Matrix* src, ULONG pos) {
+  if (!src || pos == 0 || pos > m_ulRows + 1) return false;
+  Matrix* keep = (src == this) ? new Matrix(this) : src;
+  if (keep != src) keep->AddRef();
+  ULONG oldRows = m_ulRows, add = keep->m_ulRows;
+  bool ok = Resize(m_ulCols, oldRows + add) && pos <= oldRows;
+  if (ok) {
+    ULONG common = std::min(m_ulCols, keep->m_ulCols);
+    for (ULONG c = 1; c <= m_ulCols; ++c) {
+      float* d = ColPtr(c);
+      std::memmove(d + pos - 1 + add, d + pos - 1, 4 * static_cast<size_t>(oldRows - pos + 1));
+      if (c <= common) std::memcpy(d + pos - 1, keep->ColPtr(c), 4 * static_cast<size_t>(add));
+    }
+  }
+  if (keep != src) keep->Release();
+  return ok;
+}
+
+bool Matrix::DeleteColumns(ULONG first, ULONG n) {
+  ULONG sc = StoreCols();
+  if (first == 0 || first > sc || n == 0) return true;
+  n = std::min(n, sc - first + 1);
+  ULONG rows = StoreRows();
+  if (first + n <= sc) {
+    std::memmove(ColPtr(first), ColPtr(first + n), 4ull * rows * (sc - first - n + 1));
+  }
+  ULONG visibleRows = m_ulRows;
+  ULONG visibleGone = first <= m_ulCols ? std::min(n, m_ulCols - first + 1) : 0;
+  ULONG visibleCols = m_ulCols - visibleGone;
+  if (!Resize(sc - n, rows)) return false;
+  m_ulCols = visibleCols;
+  m_ulRows = visibleRows;
+  return true;
+}
+
+bool Matrix::DeleteRows(ULONG first, ULONG n) {
+  ULONG sr = StoreRows();
+  if (first == 0 || first > sr || n == 0) return true;
+  n = std::min(n, sr - first + 1);
+  ULONG sc = StoreCols(), newRows = sr - n;
+  // Gather the remaining rows column by column, reshape, and put them back.
+  std::vector<float> packed;
+  packed.reserve(static_cast<size_t>(sc) * newRows);
+  for (ULONG c = 1; c <= sc; ++c) {
+    const float* s = ColPtr(c);
+    packed.insert(packed.end(), s, s + first - 1);
+    packed.insert(packed.end(), s + first - 1 + n, s + sr);
+  }
+  ULONG visibleCols = m_ulCols;
+  ULONG visibleGone = first <= m_ulRows ? std::min(n, m_ulRows - first + 1) : 0;
+  ULONG visibleRows = m_ulRows - visibleGone;
+  if (!Resize(sc, newRows)) return false;
+  if (!packed.empty()) std::memcpy(ColPtr(1), packed.data(), 4 * packed.size());
+  m_ulCols = visibleCols;
+  m_ulRows = visibleRows;
+  return true;
+}
+
+bool Matrix::CopyColumns(Matrix* src, ULONG first, ULONG last, ULONG dest) {
+  if (!src || src->m_ulRows != m_ulRows || first == 0 || dest == 0 || first > last || last > src->StoreCols() ||
+      dest + (last - first) > m_ulCols)
+    return false;
+  if (src == this && dest == first) return true;
+  size_t bytes = 4 * static_cast<size_t>(m_ulRows);
+  ULONG n = last - first + 1;
+  if (src != this || dest <= first) {
+    for (ULONG k = 0; k < n; ++k) std::memmove(ColPtr(dest + k), src->ColPtr(first + k), bytes);
+  } else {
+    for (ULONG k = n; k-- > 0;) std::memmove(ColPtr(dest + k), src->ColPtr(first + k), bytes);
+  }
+  return true;
+}
+
+bool Matrix::CopyRows(Matrix* src, ULONG first, ULONG last, ULONG dest) {
+  if (!src || first == 0 || dest == 0 || first > last || last > src->m_ulRows || dest > m_ulRows) return false;
+  ULONG n = std::min(last - first + 1, m_ulRows - dest + 1);
+  ULONG cols = std::min(m_ulCols, src->m_ulCols);
+  for (ULONG c = 1; c <= cols; ++c)
+    std::memmove(ColPtr(c) + dest - 1, src->ColPtr(c) + first - 1, 4 * static_cast<size_t>(n));
+  return true;
+}
+
+bool Matrix::SwapColumns(ULONG i, ULONG j) {
+  ULONG sc = StoreCols();
+  if (i == 0 || j == 0 || i > sc || j > sc || !IsFloatBlock(m_pStore)) return false;
+  if (i != j) std::swap_ranges(ColPtr(i), ColPtr(i) + StoreRows(), ColPtr(j));
+  return true;
+}
+
+bool Matrix::SwapRows(ULONG i, ULONG j) {
+  ULONG sr = StoreRows();
+  if (i == 0 || j == 0 || i > sr || j > sr) return false;
+  for (ULONG c = 1; c <= StoreCols(); ++c) std::swap(ColPtr(c)[i - 1], ColPtr(c)[j - 1]);
+  return true;
+}
+
+bool Matrix::ShiftColumns(ULONG first, ULONG last, int shift) {
+  ULONG sc = StoreCols();
+  if (first == 0 || first > sc || first > last) {
+    DeclareCoreError(kSrcShift, kErrIndexRange);
+    return false;
+  }
+  if (shift == 0) return true;
+  ULONG s = static_cast<ULONG>(shift < 0 ? -static_cast<long long>(shift) : shift);
+  ULONG lo, hi;  // the columns taking part in the rotation
+  if (shift > 0) {
+    lo = first;
+    hi = last + s;
+    if (hi > sc) {
+      ULONG rows = m_ulRows, cols = m_ulCols;
+      if (!Resize(hi, StoreRows())) return false;
+      m_ulRows = rows;
+      m_ulCols = std::max(cols, std::min(hi, m_ulCols));
+    }
+  } else {
+    if (s >= first || last > sc) {
+      DeclareCoreError(kSrcShift, kErrIndexRange);
+      return false;
+    }
+    lo = first - s;
+    hi = last;
+  }
+  size_t rows = StoreRows();
+  size_t span = hi - lo + 1;
+  std::vector<float> temp(ColPtr(lo), ColPtr(lo) + span * rows);
+  // Positive: the covered columns come first, then the block; negative:
+  // the block first, then the covered columns.
+  size_t split = shift > 0 ? (last - first + 1) : s;
+  std::rotate(temp.begin(), temp.begin() + split * rows, temp.end());
+  std::memcpy(ColPtr(lo), temp.data(), 4 * temp.size());
+  return true;
+}
+
+bool Matrix::MoveColumns(ULONG first, ULONG last, ULONG dest) {
+  return ShiftColumns(first, last, static_cast<int>(static_cast<long long>(dest) - first));
+}
+
+bool Matrix::SlideColumns(int shift) {
+  if (shift == 0) return true;
+  ULONG sc = StoreCols();
+  size_t rows = StoreRows();
+  ULONG s = static_cast<ULONG>(shift < 0 ? -static_cast<long long>(shift) : shift);
+  if (s >= sc) {
+    Set(0.0f);
+    return true;
+  }
+  float* base = ColPtr(1);
+  size_t keep = (sc - s) * rows;
+  if (shift > 0) {
+    std::memmove(base + s * rows, base, 4 * keep);
+    std::fill(base, base + s * rows, 0.0f);
+  } else {
+    std::memmove(base, base + s * rows, 4 * keep);
+    std::fill(base + keep, base + sc * rows, 0.0f);
+  }
+  return true;
+}
+
+bool Matrix::PadWithColumns(ULONG before, ULONG after) {
+  ULONG cols = m_ulCols;
+  if (cols == 0) return false;
+  if (before + after == 0) return true;
+  if (!Resize(cols + before + after, m_ulRows)) return false;
+  size_t bytes = 4 * static_cast<size_t>(m_ulRows);
+  for (ULONG c = cols; c >= 1; --c) std::memmove(ColPtr(c + before), ColPtr(c), bytes);
+  for (ULONG c = 1; c <= before; ++c) std::memcpy(ColPtr(c), ColPtr(before + 1), bytes);
+  for (ULONG c = 1; c <= after; ++c) std::memcpy(ColPtr(before + cols + c), ColPtr(before + cols), bytes);
+  return true;
+}
+
+bool Matrix::TrimColumns(ULONG front, ULONG back) {
+  if (back > m_ulCols || front + 1 > m_ulCols - back) {
+    DeclareCoreError(kSrcTrim, kErrIndexRange);
+    return false;
+  }
+  ULONG keep = m_ulCols - front - back;
+  if (front) std::memmove(ColPtr(1), ColPtr(front + 1), 4ull * StoreRows() * keep);
+  ULONG rows = m_ulRows;
+  if (!Resize(keep, StoreRows())) return false;
+  m_ulRows = rows;
+  return true;
+}
+
+bool Matrix::Overlay(Matrix* src, ULONG col, ULONG row) {
+  if (!src) return false;
+  if (col == 0 || row == 0 || col > m_ulCols || row > m_ulRows) return true;
+  ULONG nc = std::min(src->m_ulCols, m_ulCols - col + 1);
+  ULONG nr = std::min(src->m_ulRows, m_ulRows - row + 1);
+  for (ULONG c = 0; c < nc; ++c)
+    std::memmove(ColPtr(col + c) + row - 1, src->ColPtr(c + 1), 4 * static_cast<size_t>(nr));
+  return true;
+}
+
+bool Matrix::Overlay(NVectorFloat* src, ULONG col, ULONG row) {
+  if (!src || src->GetNumDims() != 2) return false;
+  if (col == 0 || row == 0 || col > m_ulCols || row > m_ulRows) return true;
+  ULONG nc = std::min(src->GetHighMark(0), m_ulCols - col + 1);
+  ULONG nr = std::min(src->GetHighMark(1), m_ulRows - row + 1);
+  for (ULONG c = 0; c < nc; ++c) {
+    float* d = ColPtr(col + c) + row - 1;
+    for (ULONG r = 0; r < nr; ++r) d[r] = StoreGet(src, c, r);
+  }
+  return true;
+}
+
+// -------------------------------------------------------- column statistics
+
+namespace {
+
+// Exact running-sum rule of the column sums: the sum overflows when it
+// reaches 1e308 minus the next value. Only reached when the fast sum is not
+// finite.
+double CheckedSum(const float* p, ULONG n, bool squares, const char* source) {
+  double s = 0;
+  for (ULONG i = 0; i < n; ++i) {
+    double x = squares ? static_cast<double>(p[i] * p[i]) : static_cast<double>(p[i]);
+    if (s >= kMissingD - x) {
+      DeclareCoreError(source, kErrOverflow);
+      return kMissingD;
+    }
+    s += x;
+  }
+  return s;
+}
+
+}  // namespace
+
+double Matrix::ColSum(ULONG col, ULONG start, ULONG end) const {
+  if (col == 0 || col > m_ulCols) {
+    DeclareCoreError(kSrcColSumCol, kErrIndexRange);
+    return kMissingD;
+  }
+  FixRowEndIndex(end);
+  if (start == 0 || start > m_ulRows || end == 0) {
+    DeclareCoreError(kSrcColSumRow, kErrIndexRange);
+    return kMissingD;
+  }
+  if (start > end) return 0;
+  const float* p = ColPtr(col) + start - 1;
+  double s = fk::Sum(p, end - start + 1);
+  return std::isfinite(s) ? s : CheckedSum(p, end - start + 1, false, kSrcColSum);
+}
+
+double Matrix::ColSumOfSquares(ULONG col, ULONG start, ULONG end) const {
+  if (col == 0 || col > m_ulCols) {
+    DeclareCoreError(kSrcColSsqCol, kErrIndexRange);
+    return kMissingD;
+  }
+  FixRowEndIndex(end);
+  if (start == 0 || start > m_ulRows || end == 0) {
+    DeclareCoreError(kSrcColSsqRow, kErrIndexRange);
+    return kMissingD;
+  }
+  if (start > end) return 0;
+  const float* p = ColPtr(col) + start - 1;
+  double s = fk::SumOfSquares(p, end - start + 1);
+  return std::isfinite(s) ? s : CheckedSum(p, end - start + 1, true, kSrcColSsq);
+}
+
+float Matrix::ColMean(ULONG col, ULONG start, ULONG end) const {
+  if (col == 0 || col > m_ulCols) {
+    DeclareCoreError(kSrcColMeanCol, kErrIndexRange);
+    return kMissing;
+  }
+  FixRowEndIndex(end);
+  if (start == 0 || start > m_ulRows || end == 0) {
+    DeclareCoreError(kSrcColMeanRow, kErrIndexRange);
+    return kMissing;
+  }
+  if (start > end) return kMissing;
+  ULONG n = end - start + 1;
+  return static_cast<float>(fk::Sum(ColPtr(col) + start - 1, n) / n);
+}
+
+bool Matrix::ColSums(Vector* v) const {
+  if (!v || !v->Resize(m_ulCols)) return false;
+  for (ULONG c = 1; c <= m_ulCols; ++c) {
+    double s = ColSum(c, 1, 0);
+    if (s > kMissingAsDouble) {
+      v->Set(c, kMissing);
+      return false;
+    }
+    v->Set(c, static_cast<float>(s));
+  }
+  return true;
+}
+
+bool Matrix::ColSumSquares(Vector* v) const {
+  if (!v || !v->Resize(m_ulCols)) return false;
+  for (ULONG c = 1; c <= m_ulCols; ++c) {
+    double s = ColSumOfSquares(c, 1, 0);
+    if (s > kMissingAsDouble) {
+      DeclareCoreError(kSrcColSumSquares, kErrOverflow);
+      return false;
+    }
+    v->Set(c, static_cast<float>(s));
+  }
+  return true;
+}
+
+bool Matrix::ColMean(Vector* v) const {
+  if (!v || !v->Resize(m_ulCols)) return false;
+  float* d = v->Data();
+  for (ULONG c = 1; c <= m_ulCols; ++c) d[c - 1] = ColMean(c, 1, 0);
+  return true;
+}
+
+bool Matrix::ColMaxs(Vector* v) const {
+  if (!v || !v->Resize(m_ulCols)) return false;
+  for (ULONG c = 1; c <= m_ulCols; ++c) v->Set(c, Vector(const_cast<Matrix*>(this), c).Max());
+  return true;
+}
+
+bool Matrix::ColMins(Vector* v) const {
+  if (!v || !v->Resize(m_ulCols)) return false;
+  for (ULONG c = 1; c <= m_ulCols; ++c) v->Set(c, Vector(const_cast<Matrix*>(this), c).Min());
+  return true;
+}
+
+bool Matrix::ColRanges(Vector* v) const {
+  if (!v || !v->Resize(m_ulCols)) return false;
+  for (ULONG c = 1; c <= m_ulCols; ++c) {
+    Vector col(const_cast<Matrix*>(this), c);
+    v->Set(c, std::fabs(col.Max() - col.Min()));
+  }
+  return true;
+}
+
+bool Matrix::ColVariance(Vector* v) const {
+  if (!v || !v->Resize(m_ulCols)) return false;
+  for (ULONG c = 1; c <= m_ulCols; ++c) {
+    double var = Vector(const_cast<Matrix*>(this), c).Variance();
+    if (var > kMissingAsDouble) {
+      DeclareCoreError(kSrcColVariance, kErrOverflow);
+      return false;
+    }
+    v->Set(c, static_cast<float>(var));
+  }
+  return true;
+}
+
+bool Matrix::ColStdDev(Vector* v) const {
+  if (m_ulRows <= 1) {
+    DeclareCoreError(kSrcColStdDev, kErrSizeMismatch);
+    return false;
+  }
+  if (!v || !v->Resize(m_ulCols)) return false;
+  for (ULONG c = 1; c <= m_ulCols; ++c) v->Set(c, static_cast<float>(Vector(const_cast<Matrix*>(this), c).StdDev()));
+  return true;
+}
+
+bool Matrix::ColStdDevRoot(Vector* v) const {
+  if (m_ulRows <= 1) {
+    DeclareCoreError(kSrcColStdDevRoot, kErrSizeMismatch);
+    return false;
+  }
+  if (!v || !v->Resize(m_ulCols)) return false;
+  for (ULONG c = 1; c <= m_ulCols; ++c) {
+    double sd = Vector(const_cast<Matrix*>(this), c).StdDev();
+    double root = sd == kMissingD ? kMissingD : std::sqrt(sd);
+    if (root >= kMissingAsDouble) {
+      DeclareCoreError(kSrcColStdDevRoot, kErrOverflow);
+      return false;
+    }
+    v->Set(c, static_cast<float>(root));
+  }
+  return true;
+}
+
+bool Matrix::ColAllNonEmptyValues(ULONG col) const {
+  if (col == 0 || col > m_ulCols) return false;
+  const float* p = ColPtr(col);
+  for (ULONG r = 0; r < m_ulRows; ++r)
+    if (p[r] == kMissing) return false;
+  return true;
+}
+
+bool Matrix::RowAllNonEmptyValues(ULONG row) const {
+  if (row == 0 || row > m_ulRows) return false;
+  for (ULONG c = 1; c <= m_ulCols; ++c)
+    if (ColPtr(c)[row - 1] == kMissing) return false;
+  return true;
+}
+
+bool Matrix::RowSums(Vector* v) const {
+  if (!v) return false;
+  std::vector<float> acc(m_ulRows, 0.0f);
+  for (ULONG c = 1; c <= m_ulCols; ++c) {
+    const float* p = ColPtr(c);
+    for (ULONG r = 0; r < m_ulRows; ++r) acc[r] += p[r];
+  }
+  if (!v->Resize(m_ulRows)) return false;
+  for (ULONG r = 0; r < m_ulRows; ++r) {
+    if (acc[r] >= kMissing || acc[r] <= -kMissing) {
+      DeclareCoreError(kSrcRowSums, kErrOverflow);
+      return false;
+    }
+    v->Data()[r] = acc[r];
+  }
+  return true;
+}
+
+double Matrix::RowSumSquare(ULONG row) const {
+  if (row == 0 || row > m_ulRows) return kMissingD;
+  double s = 0;
+  for (ULONG c = 1; c <= m_ulCols; ++c) {
+    double x = ColPtr(c)[row - 1];
+    s += x * x;
+  }
+  return s;
+}
+
+bool Matrix::RowSumSquares(Vector* v) const {
+  if (!v) return false;
+  std::vector<double> acc(m_ulRows, 0.0);
+  for (ULONG c = 1; c <= m_ulCols; ++c) {
+    const float* p = ColPtr(c);
+    for (ULONG r = 0; r < m_ulRows; ++r) acc[r] += static_cast<double>(p[r]) * p[r];
+  }
+  if (!v->Resize(m_ulRows)) return false;
+  for (ULONG r = 0; r < m_ulRows; ++r) {
+    if (acc[r] >= kMissingAsDouble) {
+      DeclareCoreError(kSrcRowSumSquares, kErrOverflow);
+      return false;
+    }
+    v->Data()[r] = static_cast<float>(acc[r]);
+  }
+  return true;
+}
+
+float Matrix::RowMag(ULONG row) const {
+  double s = RowSumSquare(row);
+  return s == kMissingD ? kMissing : static_cast<float>(std::sqrt(s));
+}
+
+float Matrix::Mean() const {
+  if (m_ulCols == 0) return 0;
+  double s = 0;
+  for (ULONG c = 1; c <= m_ulCols; ++c) s += ColMean(c, 1, 0);
+  return static_cast<float>(s / m_ulCols);
+}
+
+namespace {
+// Visits every stored element that is not the missing mark (nor NaN).
+template <class F>
+bool ForEachPresent(const float* p, size_t n, F f) {
+  bool any = false;
+  for (size_t i = 0; i < n; ++i) {
+    if (p[i] == kMissing || std::isnan(p[i])) continue;
+    f(p[i]);
+    any = true;
+  }
+  return any;
+}
+}  // namespace
+
+bool Matrix::RangeNoMT(float* min, float* max) const {
+  float lo = kMissing, hi = -kMissing;
+  const float* p = m_pStore && m_pStore->GetData() ? reinterpret_cast<const float*>(m_pStore->GetData()) : nullptr;
+  bool any = p && ForEachPresent(p, static_cast<size_t>(StoreCols()) * StoreRows(), [&](float x) {
+    lo = std::min(lo, x);
+    hi = std::max(hi, x);
+  });
+  if (!any) return false;
+  if (min) *min = lo;
+  if (max) *max = hi;
+  return true;
+}
+
+float Matrix::MaxNoMT() const {
+  float hi;
+  return RangeNoMT(nullptr, &hi) ? hi : kMissing;
+}
+
+float Matrix::MinNoMT() const {
+  float lo;
+  return RangeNoMT(&lo, nullptr) ? lo : kMissing;
+}
+
+ULONG Matrix::MaxColIndex() const {
+  ULONG best = 1;
+  float running = Get(1, 1);
+  for (ULONG c = 1; c <= m_ulCols; ++c) {
+    float m = Vector(const_cast<Matrix*>(this), c).Max();
+    if (m > running) {
+      running = m;
+      best = c;
+    }
+  }
+  return best;
+}
+
+bool Matrix::IsInvariant(float tolerance) const {
+  for (ULONG c = 1; c <= m_ulCols; ++c)
+    if (!Vector(const_cast<Matrix*>(this), c).IsInvariant(tolerance)) return false;
+  return true;
+}
+
+double Matrix::SumOfSquaresD() const {
+  double total = 0;
+  for (ULONG c = 1; c <= m_ulCols; ++c) {
+    double s = ColSumOfSquares(c, 1, 0);
+    if (s == kMissingD) return kMissingD;
+    if (total >= kMissingD - s) {
+      DeclareCoreError(kSrcSsqD, kErrOverflow);
+      return kMissingD;
+    }
+    total += s;
+  }
+  return total;
+}
+
+float Matrix::SumOfSquares() const {
+  double s = SumOfSquaresD();
+  if (s >= kMissingAsDouble) {
+    DeclareCoreError(kSrcSsq, kErrOverflow);
+    return kMissing;
+  }
+  return static_cast<float>(s);
+}
+
+double Matrix::TotalSumElemMult(Matrix* b) const {
+  if (!b || b->m_ulCols != m_ulCols || b->m_ulRows != m_ulRows) return kMissingD;
+  double s = 0;
+  for (ULONG c = 1; c <= m_ulCols; ++c) {
+    const float* x = ColPtr(c);
+    const float* y = b->ColPtr(c);
+    for (ULONG r = 0; r < m_ulRows; ++r) {
+      double p = static_cast<double>(x[r]) * y[r];
+      if (p > kMissingAsDouble) return kMissingD;
+      s += p;
+    }
+  }
+  return s;
+}
+
+// ------------------------------------------------------------------ scaling
+
+bool Matrix::ColAdd(float value, ULONG col, ULONG start, ULONG end) {
+  if (col == 0 || col > m_ulCols || !GoodRows(start, end)) {
+    DeclareCoreError(kSrcColAddValue, kErrIndexRange);
+    return false;
+  }
+  float* p = ColPtr(col);
+  for (ULONG r = start - 1; r < end; ++r) p[r] += value;
+  return true;
+}
+
+bool Matrix::ColAdd(Vector* v, ULONG start, ULONG end) {
+  if (!v) return false;
+  if (!GoodRows(start, end)) {
+    DeclareCoreError(kSrcColAddVector, kErrIndexRange);
+    return false;
+  }
+  ULONG n = std::max(v->Size(), m_ulCols);
+  for (ULONG j = 1; j <= n; ++j) {
+    if (j > m_ulCols) {
+      DeclareCoreError(kSrcColAddVector, kErrIndexRange);
+      return false;
+    }
+    if (j > v->Size()) break;  // a shorter vector leaves the other columns alone
+    float value = v->Get(j);
+    float* p = ColPtr(j);
+    for (ULONG r = start - 1; r < end; ++r) p[r] += value;
+  }
+  return true;
+}
+
+bool Matrix::InvColMeanCenter(Vector* means) { return ColAdd(means, 1, 0); }
+
+bool Matrix::ColMeanCenter(Vector* means, Matrix* src) {
+  if (src && src != this && !Copy(src, false)) return false;
+  std::vector<float> m(m_ulCols);
+  bool given = means && means->Size() == m_ulCols;
+  for (ULONG c = 1; c <= m_ulCols; ++c) m[c - 1] = given ? means->Get(c) : ColMean(c, 1, 0);
+  for (ULONG c = 1; c <= m_ulCols; ++c) {
+    float* p = ColPtr(c);
+    float mu = m[c - 1];
+    for (ULONG r = 0; r < m_ulRows; ++r) p[r] -= mu;
+  }
+  if (means && !given) {
+    if (!means->Resize(m_ulCols)) return false;
+    if (m_ulCols) std::memcpy(means->Data(), m.data(), 4 * m.size());
+  }
+  return true;
+}
+
+bool Matrix::ColRngScale(Vector* offset, Vector* factor) {
+  if (m_ulCols == 0 || m_ulRows == 0) return false;
+  std::vector<float> off(m_ulCols), fac(m_ulCols);
+  bool haveOff = offset && offset->Size() == m_ulCols;
+  bool haveFac = factor && factor->Size() == m_ulCols;
+  for (ULONG c = 1; c <= m_ulCols; ++c) {
+    Vector col(this, c);
+    off[c - 1] = haveOff ? offset->Get(c) : col.Min();
+    fac[c - 1] = haveFac ? factor->Get(c) : col.Max() - off[c - 1];
+  }
+  if (offset && !haveOff && offset->Resize(m_ulCols)) std::memcpy(offset->Data(), off.data(), 4 * off.size());
+  if (factor && !haveFac && factor->Resize(m_ulCols)) std::memcpy(factor->Data(), fac.data(), 4 * fac.size());
+  for (float f : fac) {
+    if (f >= -kFloatEps && f <= kFloatEps) {
+      DeclareCoreError(kSrcRngScale, kErrRangeFactor);
+      return false;
+    }
+  }
+  for (ULONG c = 1; c <= m_ulCols; ++c) {
+    float* p = ColPtr(c);
+    float o = off[c - 1], f = fac[c - 1];
+    for (ULONG r = 0; r < m_ulRows; ++r) p[r] = (p[r] - o) / f;
+  }
+  return true;
+}
+
+bool Matrix::ColRngScale(Matrix* src, Vector* offset, Vector* factor) {
+  if (src && src != this && !Copy(src, false)) return false;
+  return ColRngScale(offset, factor);
+}
+
+bool Matrix::InvColRngScale(Vector* offset, Vector* factor) {
+  if (!offset || !factor || offset->Size() != m_ulCols || factor->Size() != m_ulCols) return false;
+  for (ULONG c = 1; c <= m_ulCols; ++c) {
+    float f = factor->Get(c);
+    if (f >= -kFloatEps && f <= kFloatEps) {
+      DeclareCoreError(kSrcRngScale, kErrRangeFactor);
+      return false;
+    }
+  }
+  for (ULONG c = 1; c <= m_ulCols; ++c) {
+    float* p = ColPtr(c);
+    float o = offset->Get(c), f = factor->Get(c);
+    for (ULONG r = 0; r < m_ulRows; ++r) p[r] = p[r] * f + o;
+  }
+  return true;
+}
+
+namespace {
+float NotTooSmall(float s) {
+  return (s >= -kZeroTolerance && s <= kZeroTolerance) ? static_cast<float>(kZeroTolerance) : s;
+}
+}  // namespace
+
+bool Matrix::ColVarNorm(Vector* sd) {
+  std::vector<float> s(m_ulCols);
+  bool given = sd && sd->Size() == m_ulCols;
+  for (ULONG c = 1; c <= m_ulCols; ++c)
+    s[c - 1] = given ? sd->Get(c) : static_cast<float>(Vector(this, c).StdDev());
+  if (sd && !given && sd->Resize(m_ulCols) && m_ulCols) std::memcpy(sd->Data(), s.data(), 4 * s.size());
+  for (ULONG c = 1; c <= m_ulCols; ++c) {
+    if (!Vector(this, c).Mul(static_cast<float>(1.0 / NotTooSmall(s[c - 1])))) return false;
+  }
+  return true;
+}
+
+bool Matrix::InvColVarNorm(Vector* sd) {
+  if (!sd || sd->Size() != m_ulCols) return false;
+  for (ULONG c = 1; c <= m_ulCols; ++c)
+    if (!Vector(this, c).Mul(NotTooSmall(sd->Get(c)))) return false;
+  return true;
+}
+
+bool Matrix::ColNorm2() {
+  bool ok = true;
+  for (ULONG c = 1; c <= m_ulCols; ++c) ok = Vector(this, c).Norm2() && ok;
+  return ok;
+}
+
+bool Matrix::TotalRangeScale() {
+  float lo, hi;
+  if (!RangeNoMT(&lo, &hi)) return false;
+  float range = hi - lo;
+  if (range >= -kFloatEps && range <= kFloatEps) return false;
+  float* p = reinterpret_cast<float*>(m_pStore->GetData());
+  size_t n = static_cast<size_t>(StoreCols()) * StoreRows();
+  for (size_t i = 0; i < n; ++i) p[i] = (p[i] - lo) / range;
+  return true;
+}
+
+bool Matrix::Add(Matrix* b) {
+  if (!b || b->m_ulCols != m_ulCols || b->m_ulRows != m_ulRows) {
+    DeclareCoreError(kSrcAdd, kErrSizeMismatch);
+    return false;
+  }
+  for (ULONG c = 1; c <= m_ulCols; ++c) {
+    float* x = ColPtr(c);
+    const float* y = b->ColPtr(c);
+    for (ULONG r = 0; r < m_ulRows; ++r) {
+      double s = static_cast<double>(x[r]) + y[r];
+      if (s >= kMissingAsDouble || s <= -kMissingAsDouble) {
+        DeclareCoreError(kSrcAdd, kErrOverflow);
+        return false;
+      }
+      x[r] = static_cast<float>(s);
+    }
+  }
+  return true;
+}
+
+bool Matrix::Sub(float value) {
+  for (ULONG c = 1; c <= m_ulCols; ++c) {
+    float* p = ColPtr(c);
+    for (ULONG r = 0; r < m_ulRows; ++r) p[r] -= value;
+  }
+  return true;
+}
+
+bool Matrix::Sub(Matrix* b) {
+  if (!b || b->m_ulCols != m_ulCols || b->m_ulRows != m_ulRows) {
+    DeclareCoreError(kSrcSub, kErrSizeMismatch);
+    return false;
+  }
+  return Sub(this, b);
+}
+
+bool Matrix::Sub(Matrix* a, Matrix* b) {
+  if (!a || !b) return false;
+  ULONG cols = std::min(a->m_ulCols, b->m_ulCols), rows = std::min(a->m_ulRows, b->m_ulRows);
+  if (cols == 0 || rows == 0) return false;
+  if (a != this && b != this) {
+    if (!Resize(cols, rows)) return false;
+  } else if (cols != m_ulCols || rows != m_ulRows) {
+    // Shrinking this matrix while it is an operand: keep a copy of it.
+    Matrix keep(this);
+    keep.AddRef();
+    if (!Resize(cols, rows)) return false;
+    return Sub(a == this ? &keep : a, b == this ? &keep : b);
+  }
+  for (ULONG c = 1; c <= cols; ++c) {
+    float* d = ColPtr(c);
+    const float* x = a->ColPtr(c);
+    const float* y = b->ColPtr(c);
+    for (ULONG r = 0; r < rows; ++r) d[r] = x[r] - y[r];
+  }
+  return true;
+}
+
+bool Matrix::SubCol(ULONG col, Vector* v) {
+  if (!v || col == 0 || col > m_ulCols) return false;
+  return Vector(this, col).Sub(v);
+}
+
+bool Matrix::Div(float value, float tolerance) {
+  for (ULONG c = 1; c <= m_ulCols; ++c)
+    if (!Vector(this, c).Div(value, tolerance)) return false;
+  return true;
+}
+
+bool Matrix::RowMul(ULONG row, float value) {
+  if (row == 0 || row > m_ulRows) return false;
+  for (ULONG c = 1; c <= m_ulCols; ++c) {
+    float& x = ColPtr(c)[row - 1];
+    double p = static_cast<double>(x) * value;
+    x = p >= kMissingAsDouble ? kMissing : static_cast<float>(p);
+  }
+  return true;
+}
+
+bool Matrix::RowDiv(ULONG row, float value) {
+  if (value >= -kFloatEps && value <= kFloatEps) {
+    DeclareCoreError(kSrcRowDiv, kErrDivideByZero);
+    return false;
+  }
+  if (row == 0 || row > m_ulRows) return false;
+  for (ULONG c = 1; c <= m_ulCols; ++c) ColPtr(c)[row - 1] /= value;
+  return true;
+}
+
+bool Matrix::RowLog10(ULONG row) {
+  if (row == 0 || row > m_ulRows) return false;
+  for (ULONG c = 1; c <= m_ulCols; ++c) {
+    float& x = ColPtr(c)[row - 1];
+    float a = std::fabs(x);
+    x = std::log10(a <= kFloatEps ? kFloatEps : a);
+  }
+  return true;
+}

@@ -1,0 +1,155 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "CoreTypesTestSupport.h"
+#include "core/DataBitmap.h"
+#include "foundation/NMark.h"
+
+namespace {
+
+using DataBitmapTest = CoreTypesTest;
+
+DataBitmap* Bits(const std::string& pattern, ULONG base) {
+  DataBitmap* b = new DataBitmap(static_cast<ULONG>(pattern.size()), false, base);
+  b->AddRef();
+  for (size_t k = 0; k < pattern.size(); ++k)
+    if (pattern[k] == '1') b->SetBit(base + static_cast<ULONG>(k), true);
+  return b;
+}
+
+std::string Pattern(DataBitmap* b) {
+  std::string s;
+  for (ULONG k = 0; k < b->NumBits(); ++k) s += b->TestBit(b->GetBaseIndex() + k) ? '1' : '0';
+  return s;
+}
+
+TEST_F(DataBitmapTest, IndexValidityAndTestBitError) {
+  DataBitmap* b = Bits("0000000000", 1);
+  EXPECT_FALSE(b->IsBit(0));
+  EXPECT_TRUE(b->IsBit(10));
+  EXPECT_FALSE(b->TestBit(11));
+  void* rec = err_IsError();
+  ASSERT_NE(rec, nullptr);
+  ULONG code = 0, count = 0;
+  err_GetCode(rec, code);
+  err_GetNumParams(rec, count);
+  EXPECT_EQ(code, 20802u);
+  ASSERT_EQ(count, 3u);
+  const ULONG expected[] = {11, 10, 1};
+  for (ULONG i = 0; i < 3; ++i) {
+    void* value = nullptr;
+    ASSERT_TRUE(err_GetParam(rec, value, i));
+    EXPECT_EQ(*static_cast<ULONG*>(value), expected[i]);
+  }
+  EXPECT_FALSE(b->SetBit(0, true));
+  EXPECT_FALSE(b->Swap(1, 11));
+  b->Release();
+}
+
+TEST_F(DataBitmapTest, ArchiveIsMostSignificantBitFirst) {
+  DataBitmap* b = Bits("1000000110", 1);
+  ULONG size = 0;
+  BYTE* block = b->Archive(size);
+  ASSERT_EQ(size, 10u);
+  const std::vector<BYTE> expected = {0x01, 0, 0, 0, 0x0A, 0, 0, 0, 0x81, 0x80};
+  EXPECT_EQ(std::vector<BYTE>(block, block + size), expected);
+  DataBitmap back;
+  back.AddRef();
+  EXPECT_EQ(back.Restore(block), block + size);
+  EXPECT_TRUE(back.IsEqual(b));
+  EXPECT_EQ(Pattern(&back), "1000000110");
+  b->FreeArchive(block);
+  b->Release();
+}
+
+TEST_F(DataBitmapTest, ArchiveRoundTripsManyLengths) {
+  for (ULONG n : {1u, 7u, 8u, 9u, 16u, 17u, 100u}) {
+    std::string p;
+    for (ULONG k = 0; k < n; ++k) p += ((k * 7 + 3) % 5 < 2) ? '1' : '0';
+    DataBitmap* b = Bits(p, 3);
+    ULONG size = 0;
+    BYTE* block = b->Archive(size);
+    EXPECT_EQ(size, 8 + (n - 1) / 8 + 1);
+    EXPECT_EQ(DataBitmap::ArchiveBlockSize(block, size), size);
+    EXPECT_EQ(DataBitmap::ArchiveBlockSize(block, size - 1), 0u);
+    DataBitmap back;
+    back.AddRef();
+    back.Restore(block);
+    EXPECT_EQ(Pattern(&back), p) << n;
+    EXPECT_EQ(back.GetBaseIndex(), 3u);
+    b->FreeArchive(block);
+    b->Release();
+  }
+}
+
+TEST_F(DataBitmapTest, WholeBitmapOperations) {
+  DataBitmap* a = Bits("1111", 1);
+  DataBitmap* b = Bits("111111", 3);
+  ASSERT_TRUE(a->Merge(b));
+  EXPECT_EQ(a->GetBaseIndex(), 1u);
+  EXPECT_EQ(a->NumBits(), 8u);
+  EXPECT_EQ(a->TotalSet(), 8u);
+
+  DataBitmap* d = Bits("1010", 1);  // a, b, c, d = 1, 0, 1, 0
+  DataBitmap* mask = Bits("0100", 1);
+  EXPECT_EQ(d->DeleteBits(mask), 3u);
+  EXPECT_EQ(Pattern(d), "110");
+
+  DataBitmap* s = Bits("1000", 1);  // a, b, c, d with only a set; slide b..c right by 1
+  s->SetBit(4, true);               // d set: 1001
+  ASSERT_TRUE(s->Slide(2, 3, 1));
+  EXPECT_EQ(Pattern(s), "1100");  // (a, d, b, c)
+  EXPECT_FALSE(s->Slide(3, 4, 1));
+
+  DataBitmap* t = Bits("0110", 1);
+  EXPECT_EQ(t->FirstSetBit(0), 2u);
+  EXPECT_EQ(t->FirstSetBit(4), kNoBit);
+  EXPECT_EQ(t->LastSetBit(4), 3u);
+  EXPECT_EQ(t->LastSetBit(0), 3u);  // below the base: from the last bit
+  EXPECT_EQ(t->TotalRangeSet(3, 100), 1u);
+  EXPECT_EQ(t->TotalUnset(), 2u);
+  EXPECT_EQ(t->Toggle(mask), 1u);
+  EXPECT_EQ(Pattern(t), "0010");
+
+  DataBitmap* c = Bits("11", 1);
+  ASSERT_TRUE(c->ClearBits(*mask));
+  EXPECT_EQ(Pattern(c), "1000");
+  ASSERT_TRUE(c->Splice(t));
+  EXPECT_EQ(Pattern(c), "10000010");
+  ASSERT_TRUE(c->Resize(10, true));
+  EXPECT_EQ(Pattern(c), "1000001011");
+  DataBitmap copy(*c);
+  copy.AddRef();
+  EXPECT_TRUE(copy.IsEqual(c));
+  ASSERT_TRUE(copy.Copy(nullptr));
+  EXPECT_EQ(copy.NumBits(), 0u);
+  EXPECT_EQ(copy.GetBaseIndex(), 0u);
+  for (DataBitmap* x : {a, b, d, mask, s, t, c}) x->Release();
+}
+
+TEST_F(DataBitmapTest, MarksAreCopiedOrShared) {
+  NMark* mark = new NMark(3u, 1u, 4u);
+  ULONG tag = mark->Tag();
+  mark->Set(2, 1);
+  DataBitmap copied(mark, 1, false);
+  copied.AddRef();
+  EXPECT_EQ(Pattern(&copied), "0100");
+  DataBitmap refused(mark, 1, true);  // max value 3: cannot be shared
+  refused.AddRef();
+  EXPECT_EQ(refused.NumBits(), 0u);
+  mark->Untag(tag);
+
+  NMark* bits = new NMark(1u, 1u, 3u);
+  ULONG bitsTag = bits->Tag();
+  {
+    DataBitmap shared(bits, 0, true);
+    shared.AddRef();
+    shared.SetBit(2, true);
+    EXPECT_EQ(bits->Get(2), 1u);
+  }
+  bits->Untag(bitsTag);
+}
+
+}  // namespace

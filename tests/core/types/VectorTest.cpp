@@ -1,0 +1,291 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <initializer_list>
+#include <vector>
+
+#include "CoreTypesTestSupport.h"
+#include "core/Matrix.h"
+#include "core/Vector.h"
+#include "foundation/NVector.h"
+
+namespace {
+
+using VectorTest = CoreTypesTest;
+
+// A stand-alone vector holding the values, held by the caller.
+struct Vec {
+  explicit Vec(std::initializer_list<float> values) : v(new Vector(static_cast<ULONG>(values.size()))) {
+    v->AddRef();
+    ULONG i = 1;
+    for (float x : values) v->Set(i++, x);
+  }
+  ~Vec() { v->Release(); }
+  std::vector<float> Values() const { return std::vector<float>(v->Data(), v->Data() + v->Size()); }
+  Vector* operator->() const { return v; }
+  Vector* v;
+};
+
+TEST_F(VectorTest, ElementAccessOutsideGivesMissingMark) {
+  Vec v{1, 2, 3};
+  EXPECT_EQ(v->Get(0), 1e38f);
+  EXPECT_EQ(v->Get(4), 1e38f);
+  EXPECT_EQ(v->Get(3), 3.0f);
+  EXPECT_FALSE(v->Set(4, 1.0f));
+  Vector empty;
+  EXPECT_EQ(empty.Size(), 0u);
+  EXPECT_EQ(empty.TrueSize(), 1u);
+}
+
+TEST_F(VectorTest, RangesAreOneBasedInclusiveWithEndZeroMeaningLast) {
+  struct Case {
+    ULONG start, end;
+    double sum;
+    ULONG count;  // CountMatching(2)
+  };
+  const Case cases[] = {
+      {1, 0, 10, 1}, {1, 4, 10, 1}, {2, 3, 5, 1}, {4, 0, 4, 0}, {3, 99, 7, 0}, {1, 1, 1, 0},
+  };
+  Vec v{1, 2, 3, 4};
+  for (const Case& c : cases) {
+    EXPECT_DOUBLE_EQ(v->Sum(c.start, c.end), c.sum) << c.start << ".." << c.end;
+    EXPECT_EQ(v->CountMatching(2.0f, c.start, c.end), c.count) << c.start << ".." << c.end;
+  }
+  EXPECT_EQ(v->CountMatching(2.0f, 3, 2), 0xFFFFFFFFu);
+  EXPECT_EQ(v->SumAbs(3, 2), 1e308);
+  EXPECT_EQ(v->FindFirst(3.0f, 1, 0, 0.0f), 3u);
+  EXPECT_EQ(v->FindFirst(3.0f, 1, 2, 0.0f), 0u);
+  EXPECT_EQ(v->IndexOfMax(1, 3), 3u);
+  EXPECT_EQ(v->IndexOfMin(2, 0), 2u);
+  EXPECT_EQ(v->IndexOfMax(0, 3), 0u);
+}
+
+TEST_F(VectorTest, StatisticsTable) {
+  struct Case {
+    std::vector<float> values;
+    double variance, variancePop;
+    float median;
+  };
+  const Case cases[] = {
+      {{3, 1, 2}, 1.0, 2.0 / 3.0, 2.0f},
+      {{4, 1, 3, 2}, 5.0 / 3.0, 1.25, 2.5f},
+      {{5}, 1e308, 0.0, 5.0f},
+      {{2, 2, 2, 2}, 0.0, 0.0, 2.0f},
+  };
+  for (const Case& c : cases) {
+    Vector v(static_cast<ULONG>(c.values.size()));
+    v.AddRef();
+    v.Copy(c.values.data(), 1, 0);
+    EXPECT_DOUBLE_EQ(v.Variance(), c.variance);
+    EXPECT_DOUBLE_EQ(v.VariancePop(), c.variancePop);
+    EXPECT_FLOAT_EQ(v.Median(false), c.median);
+    EXPECT_FLOAT_EQ(v.Median(true), c.median);
+  }
+  Vector empty;
+  EXPECT_EQ(empty.Median(false), 1e38f);
+  EXPECT_EQ(Vec({1, 2})->VariancePop(2, 1), 1e308);  // empty range: out-of-range value, no division
+  EXPECT_EQ(Vec({7})->StdDev(), 1e308);
+}
+
+TEST_F(VectorTest, DivisionByValueNearZeroFailsWith10177AndChangesNothing) {
+  Vec v{1, 2};
+  EXPECT_FALSE(v->Div(0.5f, 1.0f));
+  EXPECT_EQ(LastErrorCode(), 10177u);
+  EXPECT_EQ(LastErrorSource(), "Vector :: Div (float, float)");
+  EXPECT_EQ(v.Values(), (std::vector<float>{1, 2}));
+  ClearErrors();
+  EXPECT_TRUE(v->Div(2.0f, 1.0f));
+  EXPECT_EQ(v.Values(), (std::vector<float>{0.5f, 1}));
+
+  Vec d{1, 0};
+  EXPECT_FALSE(v->Div(d.v, 1e-24f));
+  EXPECT_EQ(LastErrorSource(), "Vector::Div (Vector *)");
+  EXPECT_EQ(v.Values(), (std::vector<float>{0.5f, 1}));  // the first element was divided by 1
+}
+
+TEST_F(VectorTest, OverflowClampsToMissingAndDeclares10178) {
+  Vec v{1e30f, 2};
+  EXPECT_FALSE(v->Mul(1e10f));
+  EXPECT_EQ(LastErrorCode(), 10178u);
+  EXPECT_EQ(LastErrorSource(), "Vector::Mul (float)");
+  EXPECT_EQ(v.Values(), (std::vector<float>{1e38f, 2e10f}));  // the pass finished
+  ClearErrors();
+
+  Vec a{1, 3e38f}, b{2, 3e38f};
+  EXPECT_FALSE(a->Add(b.v));
+  EXPECT_EQ(LastErrorSource(), "Vector::Add (Vector *)");
+  EXPECT_EQ(a.Values(), (std::vector<float>{3, 3e38f}));  // stopped at the overflow
+  ClearErrors();
+  Vec big{3e19f, 3e19f};
+  EXPECT_EQ(big->Product(), 1e38f);
+  EXPECT_EQ(LastErrorSource(), "Vector::Product (unsigned long, unsigned long)");
+}
+
+TEST_F(VectorTest, SortTiesTakeTheSecondPartFirst) {
+  Vec v{2, 1, 2, 1};
+  std::vector<ULONG> idx(5, 99);
+  ASSERT_TRUE(v->SortPlusIdx(soAscending, idx.data(), 1, 0));
+  EXPECT_EQ(v.Values(), (std::vector<float>{1, 1, 2, 2}));
+  EXPECT_EQ(idx, (std::vector<ULONG>{0, 4, 2, 3, 1}));
+
+  struct Case {
+    std::vector<float> in;
+    SortOrder order;
+    ULONG start, end;
+    std::vector<float> out;
+  };
+  const Case cases[] = {
+      {{3, 1, 2}, soAscending, 1, 0, {1, 2, 3}},
+      {{3, 1, 2}, soDescending, 1, 0, {3, 2, 1}},
+      {{5, 4, 3, 2, 1}, soAscending, 2, 4, {5, 2, 3, 4, 1}},
+      {{1}, soAscending, 1, 0, {1}},
+      {{2, 2}, soDescending, 1, 0, {2, 2}},
+  };
+  for (const Case& c : cases) {
+    Vector w(static_cast<ULONG>(c.in.size()));
+    w.AddRef();
+    w.Copy(c.in.data(), 1, 0);
+    EXPECT_TRUE(w.Sort(c.order, c.start, c.end));
+    EXPECT_EQ(std::vector<float>(w.Data(), w.Data() + w.Size()), c.out);
+  }
+  EXPECT_FALSE(Vec({1, 2})->Sort(soAscending, 2, 1));
+
+  // Descending ties: equal values of the second part come first as well.
+  Vec d{1, 2, 1, 2};
+  std::vector<ULONG> di(5);
+  ASSERT_TRUE(d->SortIdx(soDescending, di.data()));
+  EXPECT_EQ(d.Values(), (std::vector<float>{1, 2, 1, 2}));  // SortIdx leaves the vector alone
+  EXPECT_EQ(di, (std::vector<ULONG>{0, 4, 2, 3, 1}));
+}
+
+TEST_F(VectorTest, ArchiveOfLimitedVectorRestoresBothSizes) {
+  Vec v{1, 2, 3, 4};
+  v->LimitSize(2);
+  ULONG size = 0;
+  BYTE* block = v->Archive(size);
+  ASSERT_EQ(size, 32u);
+  Vector back(nullptr, block);
+  EXPECT_EQ(back.Size(), 2u);
+  EXPECT_EQ(back.TrueSize(), 4u);
+  EXPECT_EQ(back.Get(2), 2.0f);
+  back.Actualize();
+  EXPECT_EQ(back.Get(4), 4.0f);
+  v->FreeArchive(block);
+}
+
+TEST_F(VectorTest, ReplaceComparisonTypes) {
+  struct Case {
+    ComparisonType type;
+    ULONG replaced;
+  };
+  const Case cases[] = {{ctLess, 1}, {ctLessEqual, 2}, {ctEqual, 1}, {ctGreaterEqual, 2}, {ctGreater, 1},
+                        {static_cast<ComparisonType>(9), 0}};
+  for (const Case& c : cases) {
+    Vec v{1, 2, 3};
+    EXPECT_EQ(v->Replace(2.0f, 0.0f, c.type, 0.0f), c.replaced) << c.type;
+  }
+}
+
+TEST_F(VectorTest, ScalingAndProducts) {
+  Vec v{3, 4};
+  EXPECT_FLOAT_EQ(v->Mag(), 5.0f);
+  EXPECT_TRUE(v->Norm2());
+  EXPECT_FLOAT_EQ(v->Get(1), 0.6f);
+  Vec r{2, 4, 6};
+  EXPECT_TRUE(r->RangeScale());
+  EXPECT_EQ(r.Values(), (std::vector<float>{0, 0.5f, 1}));
+  Vec n{1, 3};
+  EXPECT_TRUE(n->Normalize());
+  EXPECT_EQ(n.Values(), (std::vector<float>{0.25f, 0.75f}));
+  Vec z{0, 0};
+  EXPECT_FALSE(z->Norm2());
+  EXPECT_EQ(LastErrorCode(), 10177u);
+
+  // m = [[1, 2], [3, 4]] as 2 columns (1, 3) and (2, 4) of 2 rows.
+  Matrix m(2, 2, true);
+  m.AddRef();
+  m.Set(1, 1, 1);
+  m.Set(1, 2, 3);
+  m.Set(2, 1, 2);
+  m.Set(2, 2, 4);
+  Vec x{1, 1};
+  Vec out{0};
+  EXPECT_TRUE(out->Prod(&m, x.v));  // m x: row sums
+  EXPECT_EQ(out.Values(), (std::vector<float>{3, 7}));
+  EXPECT_TRUE(out->Mul(x.v, &m));  // m' x: column sums
+  EXPECT_EQ(out.Values(), (std::vector<float>{4, 6}));
+  Vec wrong{1, 2, 3};
+  EXPECT_FALSE(out->Prod(&m, wrong.v));
+  EXPECT_EQ(LastErrorCode(), 10181u);
+  EXPECT_DOUBLE_EQ(x->Dot(out.v), 10.0);
+  EXPECT_FLOAT_EQ(x->Distance(out.v), std::sqrt(9.0f + 25.0f));
+}
+
+TEST_F(VectorTest, RangeAndNoMissingExtremes) {
+  Vec v{5, 1e38f, -2, 3};
+  float lo, hi;
+  EXPECT_TRUE(v->Range(lo, hi));
+  EXPECT_EQ(lo, -2.0f);
+  EXPECT_EQ(hi, 1e38f);
+  EXPECT_EQ(v->MaxNoMT(), 5.0f);
+  EXPECT_EQ(v->MinNoMT(), -2.0f);
+  EXPECT_FALSE(v->Range(lo, hi, 3, 9));
+  EXPECT_EQ(LastErrorCode(), 10182u);
+  EXPECT_EQ(v->Max(3, 9), 1e38f);
+  EXPECT_EQ(v->Min(3, 9), -1e38f);
+  Vec only{1e38f};
+  EXPECT_EQ(only->MaxNoMT(), 1e38f);
+  EXPECT_FALSE(v->AllNonEmptyValues());
+  EXPECT_TRUE(Vec({1, 2})->AllNonEmptyValues());
+}
+
+TEST_F(VectorTest, ColumnViewsShareTheMatrixFloats) {
+  Matrix m(3, 2, true);
+  m.AddRef();
+  Vector* col = m.GetCol(2);
+  ASSERT_NE(col, nullptr);
+  col->Set(2, 9.0f);
+  EXPECT_EQ(m.Get(2, 2), 9.0f);
+  EXPECT_EQ(col->Size(), 2u);
+  EXPECT_FALSE(col->OwnsMatrix());
+}
+
+TEST_F(VectorTest, StoresAreSharedOrCopied) {
+  NVectorFloat* store = new NVectorFloat(2, 1, 3);
+  ULONG tag = store->Tag();
+  store->Set(4.0f, 0, 2);
+  {
+    Vector shared(store, true);
+    shared.AddRef();
+    EXPECT_EQ(shared.Size(), 3u);
+    shared.Set(1, 8.0f);
+    EXPECT_EQ(store->Get(0, 0), 8.0f);
+  }
+  NVectorInt* ints = new NVectorInt(1, 2);
+  ULONG intTag = ints->Tag();
+  ints->Set(-7, 1);
+  {
+    Vector copied(reinterpret_cast<NVectorFloat*>(ints), false);
+    copied.AddRef();
+    EXPECT_EQ(copied.Size(), 2u);
+    EXPECT_EQ(copied.Get(2), -7.0f);
+    Vector refused(store, false);  // two-dimensional: not copied
+    EXPECT_EQ(refused.Size(), 0u);
+  }
+  ints->Untag(intTag);
+  store->Untag(tag);
+}
+
+TEST_F(VectorTest, GenIndicesMatchingAndTrunc) {
+  Vec v{1, 2, 1, 1e38f, -1.5f};
+  Vector* idx = v->GenIndicesMatching(1.0f);
+  ASSERT_NE(idx, nullptr);
+  idx->AddRef();
+  EXPECT_EQ(std::vector<float>(idx->Data(), idx->Data() + idx->Size()), (std::vector<float>{1, 3}));
+  idx->Release();
+  EXPECT_EQ(v->GenIndicesMatching(7.0f), nullptr);
+  v->Trunc();
+  EXPECT_EQ(v.Values(), (std::vector<float>{1, 2, 1, 1e38f, -1}));
+}
+
+}  // namespace
