@@ -1,0 +1,82 @@
+// SVD: singular value decomposition X = U S V' of a data matrix (rows =
+// samples, columns = variables), keeping the first f factors.
+//
+// After a successful Run:
+//   U  f columns x rows of X      left singular vectors (one row per sample)
+//   S  f x f                      singular values on the diagonal, descending
+//   V  f columns x columns of X   right singular vectors (one row per variable)
+// The decomposition is the Golub-Reinsch algorithm (Householder
+// bidiagonalisation, then implicitly shifted QR sweeps), run in double
+// precision; the results are stored as floats. An input with fewer rows
+// than columns is decomposed through its transpose, transparently.
+#pragma once
+
+#include "core/Scaling.h"
+#include "platwin/types.h"
+
+class Matrix;
+
+class SVD {
+ public:
+  SVD() = default;
+  // Copies X (its transpose when X has fewer rows than columns); X is not
+  // held. factors 0, or more than min(rows, columns), keeps them all.
+  SVD(Matrix* X, ULONG factors);
+  ~SVD();
+  SVD(const SVD&) = delete;
+  SVD& operator=(const SVD&) = delete;
+
+  // The decomposition. checkCondition: fail (error 20000) when the
+  // condition number of the kept factors exceeds 1e12; the results then stay
+  // computed. A constant matrix fails with 20901; overflow in the reduction
+  // with 10178. A singular value that does not converge within 100 QR sweeps
+  // is reported as a warning (20000, severity 1) and the run goes on.
+  bool Run(bool checkCondition);
+
+  // The object's own matrices (no new reference) and new copies of them.
+  Matrix* GetU() const { return m_pU; }
+  Matrix* GetV() const { return m_pV; }
+  Matrix* GetS() const { return m_pS; }
+  Matrix* GenU() const;
+  Matrix* GenV() const;
+  Matrix* GenS() const;
+
+  // Sum of squared singular values; 1e38 when it is 1e38 or more.
+  float GetTotalVar() const;
+  // Best number of factors by MalTest over the squared singular values.
+  ULONG GetBesti(SCALING scaling, double total, bool adjust) const;
+  // In the next three, k of 0 or above f means f.
+  // A new k x rows matrix of scores U(i, r) S(i, i).
+  Matrix* GetBestiScores(ULONG k) const;
+  // X becomes its residual after k factors: X - scores_k V_k'.
+  bool GetBestiRes(Matrix* X, ULONG k) const;
+  // A new matrix X V_k V_k' (projection of new samples on k factors).
+  Matrix* GetBestiSRes(Matrix* X, ULONG k) const;
+  Matrix* GetUY(Matrix* Y) const;  // new U' Y
+  Matrix* Getyh(Matrix* Y) const;  // new Y V
+  // A new pseudo-inverse V S+ U' (columns = rows of X, rows = columns of
+  // X); runs the decomposition first when needed; null when that fails.
+  Matrix* GetPInv(float tolerance);
+  // S(1, 1) / S(f, f); 1e38 when S(f, f) is not above 1e-24.
+  float GetConditionNumber() const;
+  // The last index i with S(i, i) / S(1, 1) significantly above
+  // max(tolerance, 1e-12); 0 before a successful run.
+  ULONG GetRank(float tolerance) const;
+
+  bool IsComputed() const { return m_computed != 0; }
+  bool IsTransposed() const { return m_transposed != 0; }
+
+ private:
+  ULONG KeptFactors(ULONG k) const;
+
+  ULONG m_factors = 0;
+  ULONG m_k = 0;
+  ULONG m_m = 0;
+  ULONG m_n = 0;
+  unsigned char m_transposed = 0;
+  double m_totalVar = 0.0;
+  unsigned char m_computed = 0;
+  Matrix* m_pU = nullptr;
+  Matrix* m_pV = nullptr;
+  Matrix* m_pS = nullptr;
+};

@@ -1,0 +1,337 @@
+#include "core/Scaling.h"
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <new>
+#include <vector>
+
+#include "core/Matrix.h"
+#include "core/MatrixAlgebra.h"
+#include "core/SVD.h"
+#include "core/Vector.h"
+#include "foundation/ErrorStack.h"
+#include "platwin/win32.h"
+
+using numerics::Held;
+
+namespace {
+
+constexpr float kScaleTolerance = 1e-23f;
+
+bool Fill(Vector* v, ULONG n, float value) { return v->Resize(n) && (n == 0 || v->Set(value, 1, n)); }
+
+// Offsets and divisors of a choice, per column of X.
+bool ComputeScaling(SCALING scaling, Matrix* X, Vector* offsets, Vector* divisors) {
+  const ULONG cols = X->GetCols();
+  switch (scaling) {
+    case NOSCALE:
+      return Fill(offsets, cols, 0.0f) && Fill(divisors, cols, 1.0f);
+    case AUTOSCALE:
+      return X->ColMean(offsets) && X->ColStdDev(divisors);
+    case MCENTER:
+      return X->ColMean(offsets) && Fill(divisors, cols, 1.0f);
+    case RANGESCALE:
+      return X->ColMins(offsets) && X->ColRanges(divisors);
+    case VNORMALIZE:
+      return Fill(offsets, cols, 0.0f) && X->ColStdDev(divisors);
+    case PARETO:
+      return X->ColMean(offsets) && X->ColStdDevRoot(divisors);
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+bool IsCentringScaling(SCALING scaling) {
+  return scaling == AUTOSCALE || scaling == MCENTER || scaling == PARETO;
+}
+
+unsigned CompsReduce(SCALING scaling, ULONG a, ULONG b) { return (IsCentringScaling(scaling) && a <= b) ? 1 : 0; }
+
+bool ScaleMatrixByColumns(SCALING scaling, Matrix* X, Vector* offsets, Vector* divisors) {
+  if (X == nullptr) return false;
+  const ULONG cols = X->GetCols();
+  if (offsets != nullptr && divisors != nullptr && offsets->IsValid() && divisors->IsValid() &&
+      offsets->Size() == cols && divisors->Size() == cols)
+    return ApplyScalingVectors(X, offsets, divisors);  // a model's scaling reapplied
+
+  Held<Vector> ownOffsets(offsets ? nullptr : new (std::nothrow) Vector());
+  Held<Vector> ownDivisors(divisors ? nullptr : new (std::nothrow) Vector());
+  Vector* off = offsets ? offsets : ownOffsets.get();
+  Vector* div = divisors ? divisors : ownDivisors.get();
+  if (off == nullptr || div == nullptr || !ComputeScaling(scaling, X, off, div)) return false;
+  if (scaling == NOSCALE) return true;
+
+  if (scaling != MCENTER) {
+    ULONG constant = 0;
+    for (ULONG c = 1; c <= cols; ++c) {
+      const float d = div->Get(c);
+      if (d >= -1e-24f && d <= 1e-24f) ++constant;
+    }
+    if (constant != 0) {
+      err_Declare("MathLib: ScaleMatrixByColumns", ERR_SEV_ERROR, 10176, 2, ERR_PARAM_UNSIGNED, X->GetRows(),
+                  ERR_PARAM_UNSIGNED, constant);
+      return false;
+    }
+  }
+  return ApplyScalingVectors(X, off, div);
+}
+
+bool ColScaleData(SCALING scaling, Matrix* X, Vector* offsets, Vector* divisors) {
+  return ScaleMatrixByColumns(scaling, X, offsets, divisors);
+}
+
+bool ApplyScalingVectors(Matrix* X, Vector* offsets, Vector* divisors) {
+  if (X == nullptr || offsets == nullptr || divisors == nullptr) return false;
+  const ULONG cols = X->GetCols(), rows = X->GetRows();
+  if (offsets->Size() != cols || divisors->Size() != cols) return false;
+  // Every divisor is checked before any column changes, so a failure
+  // leaves X as it was.
+  for (ULONG c = 1; c <= cols; ++c) {
+    const float d = divisors->Get(c);
+    if (d >= -kScaleTolerance && d <= kScaleTolerance) {
+      err_Declare("Vector :: Div (float, float)", ERR_SEV_ERROR, kErrDivideByZero, 0);
+      return false;
+    }
+  }
+  for (ULONG c = 1; c <= cols; ++c) {
+    const float o = offsets->Get(c), d = divisors->Get(c);
+    float* col = X->ColPtr(c);
+    for (ULONG r = 0; r < rows; ++r) col[r] = (col[r] - o) / d;
+  }
+  return true;
+}
+
+bool ColUnscaleData(SCALING scaling, Matrix* X, Vector* offsets, Vector* divisors) {
+  if (X == nullptr) return false;
+  if (scaling == RANGESCALE) return offsets && divisors && X->InvColRngScale(offsets, divisors);
+  if (scaling == AUTOSCALE || scaling == VNORMALIZE || scaling == PARETO)
+    if (divisors == nullptr || !X->InvColVarNorm(divisors)) return false;
+  if (IsCentringScaling(scaling))
+    if (offsets == nullptr || !X->InvColMeanCenter(offsets)) return false;
+  return true;
+}
+
+bool RowScaleData(SCALING, Matrix*, Vector*, Vector*) { return false; }
+bool RowUnscaleData(SCALING, Matrix*, Vector*, Vector*) { return false; }
+
+namespace {
+
+// rec(r, c) = sum_{f<=k} T(f, r) L(f, c) into a rows(T) x rows(L) buffer.
+std::unique_ptr<double[]> Reconstruct(Matrix* T, Matrix* L, ULONG k) {
+  if (T == nullptr || L == nullptr || k > T->GetCols() || k > L->GetCols()) return nullptr;
+  const size_t m = T->GetRows(), q = L->GetRows();
+  std::unique_ptr<double[]> rec(new (std::nothrow) double[m * q != 0 ? m * q : 1]);
+  if (!rec) return nullptr;
+  const float* t = (k && m) ? T->ColPtr(1) : nullptr;
+  const float* l = (k && q) ? L->ColPtr(1) : nullptr;
+  if (!numerics::Gemm(m, k, q, t, 1, T->StoreRows(), l, L->StoreRows(), 1, rec.get(), m)) return nullptr;
+  return rec;
+}
+
+}  // namespace
+
+bool GetResiduals(Matrix* out, Matrix* X, Matrix* T, Matrix* L, ULONG k) {
+  if (out == nullptr || X == nullptr) return false;
+  std::unique_ptr<double[]> rec = Reconstruct(T, L, k);
+  if (!rec) return false;
+  const ULONG rows = T->GetRows(), cols = L->GetRows();
+  if (X->GetRows() != rows || X->GetCols() != cols) return false;
+  if (out != X && !out->Resize(cols, rows)) return false;
+  for (ULONG c = 1; c <= cols; ++c) {
+    const float* x = X->ColPtr(c);
+    float* o = out->ColPtr(c);
+    const double* s = rec.get() + static_cast<size_t>(c - 1) * rows;
+    for (ULONG r = 0; r < rows; ++r) o[r] = s[r] >= kMissingAsDouble ? 0.0f : static_cast<float>(x[r] - s[r]);
+  }
+  return true;
+}
+
+bool GetXReconstructed(Matrix* out, Matrix* T, Matrix* L, ULONG k) {
+  if (out == nullptr) return false;
+  std::unique_ptr<double[]> rec = Reconstruct(T, L, k);
+  if (!rec) return false;
+  const ULONG rows = T->GetRows(), cols = L->GetRows();
+  if (!out->Resize(cols, rows)) return false;
+  for (ULONG c = 1; c <= cols; ++c) {
+    float* o = out->ColPtr(c);
+    const double* s = rec.get() + static_cast<size_t>(c - 1) * rows;
+    for (ULONG r = 0; r < rows; ++r) o[r] = static_cast<float>(s[r]);
+  }
+  return true;
+}
+
+bool GetXReconstructed(Matrix* out, Matrix* E, Matrix* X) {
+  if (out == nullptr || E == nullptr || X == nullptr || E->GetCols() != X->GetCols() ||
+      E->GetRows() != X->GetRows())
+    return false;
+  const ULONG cols = X->GetCols(), rows = X->GetRows();
+  if (out != X && out != E && !out->Resize(cols, rows)) return false;
+  for (ULONG c = 1; c <= cols; ++c) {
+    const float* x = X->ColPtr(c);
+    const float* e = E->ColPtr(c);
+    float* o = out->ColPtr(c);
+    for (ULONG r = 0; r < rows; ++r) o[r] = x[r] - e[r];
+  }
+  return true;
+}
+
+Matrix* GetTestScores(Matrix* X, Matrix* L, ULONG k) {
+  if (X == nullptr || L == nullptr) return nullptr;
+  const ULONG cols = L->GetCols();
+  const bool limit = k != 0 && k != cols;
+  if (limit && !L->LimitColumns(k)) return nullptr;
+  Held<Matrix> scores(new (std::nothrow) Matrix());
+  const bool ok = scores && scores->Mul(X, L);
+  if (limit) L->LimitColumns(cols);
+  return ok ? scores.release() : nullptr;
+}
+
+float ComputeModelRSD(ULONG a, ULONG b, ULONG k, float total, float explained) {
+  if (!(std::fabs(total) > 1e-24f)) return 0.0f;
+  const double residual = static_cast<double>(total) - explained;
+  if (std::fabs(residual / total) <= 1.1920928955078125e-7) return 0.0f;
+  if (b <= k || a == 0) return kMissing;  // no degrees of freedom left
+  return static_cast<float>(std::sqrt(residual / (static_cast<double>(b - k) * a)));
+}
+
+bool CalcVarPerCum(Matrix* M, double total) {
+  if (M == nullptr || M->GetCols() == 0) return false;
+  const ULONG rows = M->GetRows();
+  if (total == -1.0) total = M->ColSum(1);
+  if (total >= -1e-24 && total <= 1e-24) total = 1e-24;
+  if (!M->Resize(3, rows)) return false;
+  double cumulative = 0.0;
+  for (ULONG r = 1; r <= rows; ++r) {
+    const float percent = static_cast<float>(M->Get(1, r) / total * 100.0);
+    cumulative += percent;
+    M->Set(2, r, percent);
+    M->Set(3, r, static_cast<float>(cumulative));
+  }
+  return true;
+}
+
+Matrix* GetQrlClassInfo(Vector* classes) {
+  if (classes == nullptr || classes->Size() == 0) return nullptr;
+  std::vector<float> values(classes->Data(), classes->Data() + classes->Size());
+  std::sort(values.begin(), values.end());
+  std::vector<std::pair<float, ULONG>> runs;
+  for (float v : values) {
+    if (runs.empty() || runs.back().first != v)
+      runs.emplace_back(v, 1);
+    else
+      ++runs.back().second;
+  }
+  Matrix* info = new (std::nothrow) Matrix(2, static_cast<ULONG>(runs.size()));
+  if (info == nullptr) return nullptr;
+  for (ULONG r = 1; r <= runs.size(); ++r) {
+    info->Set(1, r, runs[r - 1].first);
+    info->Set(2, r, static_cast<float>(runs[r - 1].second));
+  }
+  return info;
+}
+
+Matrix* GenCorrelationMatrix(Matrix* X) {
+  if (X == nullptr || X->GetCols() == 0 || X->GetRows() == 0) return nullptr;
+  const ULONG cols = X->GetCols(), rows = X->GetRows();
+  bool allConstant = true;
+  for (ULONG c = 1; c <= cols && allConstant; ++c)
+    allConstant = X->GetCol(c)->ElCount(X->Get(c, 1)) == rows;
+  if (allConstant) {
+    err_Declare("Mathlib: GenCorrelationMatrix", ERR_SEV_ERROR, 10186, 0);
+    return nullptr;
+  }
+  Held<Matrix> cov(new (std::nothrow) Matrix());
+  if (!cov || !cov->ColCov(X) || cov->GetCols() == 0) return nullptr;
+  Matrix* R = new (std::nothrow) Matrix(cols, cols);
+  if (R == nullptr) return nullptr;
+  for (ULONG i = 1; i <= cols; ++i) {
+    R->Set(i, i, 1.0f);
+    for (ULONG j = i + 1; j <= cols; ++j) {
+      float d = std::sqrt(cov->Get(i, i) * cov->Get(j, j));
+      if (d >= -1e-24f && d <= 1e-24f) d = 1e-24f;
+      const float r = cov->Get(j, i) / d;
+      R->Set(i, j, r);
+      R->Set(j, i, r);
+    }
+  }
+  return R;
+}
+
+namespace {
+
+// Right singular vectors and singular values of a correlation matrix.
+bool DecomposeCorrelation(Matrix* data, ULONG p, Matrix* V, Vector* lambda, bool cutAtRank) {
+  Held<Matrix> R(GenCorrelationMatrix(data));
+  if (!R) return false;
+  SVD svd(R.get(), p);
+  if (!svd.Run(false) || !V->Copy(svd.GetV())) return false;
+  if (lambda != nullptr) {
+    if (!lambda->Resize(p)) return false;
+    for (ULONG c = 1; c <= p; ++c) lambda->Set(c, svd.GetS()->Get(c, c));
+  }
+  if (cutAtRank)
+    for (ULONG c = svd.GetRank(1e-7f) + 1; c <= p; ++c) V->FillCol(c, 0.0f);
+  return true;
+}
+
+}  // namespace
+
+ULONG OptimalFacBootstrap(Matrix* X, ULONG bootstraps) {
+  constexpr ULONG kFailed = 0xFFFFFFFFu;
+  if (X == nullptr) return kFailed;
+  Held<Matrix> A(new (std::nothrow) Matrix(X));
+  if (!A || (X->GetRows() < X->GetCols() && !A->Transpose())) return kFailed;
+  const ULONG n = A->GetRows(), p = A->GetCols();
+  if (n < 2 || p < 2) return kFailed;  // resampling needs two rows, the mean two factors
+  Held<Matrix> W(new (std::nothrow) Matrix(A.get()));
+  Held<Matrix> V(new (std::nothrow) Matrix()), Vb(new (std::nothrow) Matrix()), M(new (std::nothrow) Matrix());
+  Held<Vector> lambda(new (std::nothrow) Vector());
+  if (!W || !V || !Vb || !M || !lambda || !DecomposeCorrelation(A.get(), p, V.get(), lambda.get(), false))
+    return kFailed;
+
+  std::vector<double> acc(p, 0.0);
+  for (ULONG b = 0; b < bootstraps; ++b) {
+    // Resample rows, never taking the same source row twice in a row.
+    ULONG previous = 0;
+    for (ULONG r = 1; r <= n; ++r) {
+      ULONG j;
+      do {
+        j = static_cast<ULONG>((static_cast<unsigned long long>(plat_rand()) * n) / 32768u) + 1;
+      } while (j == previous);
+      previous = j;
+      for (ULONG c = 1; c <= p; ++c) W->ColPtr(c)[r - 1] = A->ColPtr(c)[j - 1];
+    }
+    if (!DecomposeCorrelation(W.get(), p, Vb.get(), nullptr, true) || !M->mTa(V.get(), Vb.get())) return kFailed;
+    // Squared cosines between full-data vector r and resampled vector i;
+    // s_i = the share of resampled vector i in the span of the first i.
+    for (ULONG i = 1; i <= p; ++i) {
+      double s = 0.0;
+      for (ULONG r = 1; r <= i; ++r) {
+        const double cosine = M->Get(i, r);
+        s += cosine * cosine;
+      }
+      acc[i - 1] += s;
+    }
+  }
+  acc[p - 1] = 0.0;
+
+  std::vector<double> u(p), t(p);
+  for (ULONG c = 0; c < p; ++c) {
+    double z = std::fabs(static_cast<double>(bootstraps) - acc[c]);
+    if (z <= 1.1920929e-7) z = 1e-24;
+    const double w = std::sqrt(acc[c] / z);
+    u[c] = lambda->Get(c + 1) / (w + 1.0);
+    t[c] = u[c] * w;
+  }
+  double mean = 0.0;
+  for (ULONG c = 0; c + 1 < p; ++c) mean += u[c];
+  mean /= static_cast<double>(p - 1);
+  if (!(mean > 0.0)) return kFailed;
+  ULONG significant = 0;
+  for (ULONG c = 0; c < p; ++c)
+    if (t[c] / mean > 2.0) ++significant;
+  return significant;
+}

@@ -1,0 +1,170 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "core/Statistics.h"
+#include "platwin/win32.h"
+
+namespace {
+#include "fixtures/distributions.inc"
+
+template <size_t N, size_t M>
+constexpr size_t Rows(const double (&)[N][M]) {
+  return N;
+}
+
+bool Near(double got, double ref, double rel, double abs) { return std::fabs(got - ref) <= abs + rel * std::fabs(ref); }
+
+TEST(Distributions, ElementaryEdgeCases) {
+  struct {
+    double x;
+    LONG r;
+  } rounds[] = {{-0.5, -1}, {0.5, 1}, {-1.4, -1}, {2.5, 3}, {-2.5, -3}, {1.49, 1}, {0.0, 0}, {7.6, 8}};
+  for (auto& c : rounds) EXPECT_EQ(Round(c.x), c.r) << c.x;
+  EXPECT_EQ(Exp_Check(250.0), 0.0);
+  EXPECT_EQ(Exp_Check(-250.0), 0.0);
+  EXPECT_DOUBLE_EQ(Exp_Check(2.0), std::exp(2.0));
+  EXPECT_EQ(Pow_Check(1e-7, 3.5), 0.0);  // x^3 underflows the guard
+  EXPECT_DOUBLE_EQ(Pow_Check(0.5, 3.0), 0.125);
+  EXPECT_DOUBLE_EQ(Pow_Check(4.0, 0.5), 2.0);
+  EXPECT_EQ(IsNAN(std::nan("")), 1);
+  EXPECT_EQ(IsNAN(1.0), 0);
+}
+
+TEST(Distributions, MathErrorState) {
+  ClrMathError();
+  EXPECT_EQ(isMathError(), 0);
+  EXPECT_STREQ(GetMathErrorMsg(), "No Error.");
+  SetMathError(4);
+  EXPECT_EQ(isMathError(), 1);
+  EXPECT_STREQ(GetMathErrorMsg(), "Singular Matrix.");
+  SetMathError(42);
+  EXPECT_STREQ(GetMathErrorMsg(), "Unknown Error.");
+  ClrMathError();
+}
+
+TEST(Distributions, RandomPositiveIntegerCoversRange) {
+  plat_srand(7);
+  int counts[6] = {};
+  for (int i = 0; i < 20000; ++i) {
+    unsigned v = RandomPositiveInteger(5);
+    ASSERT_GE(v, 1u);
+    ASSERT_LE(v, 5u);
+    ++counts[v];
+  }
+  // The two end values carry half the weight of the inner ones.
+  EXPECT_NEAR(counts[1] / 20000.0, 0.125, 0.02);
+  EXPECT_NEAR(counts[3] / 20000.0, 0.25, 0.02);
+  EXPECT_NEAR(counts[5] / 20000.0, 0.125, 0.02);
+}
+
+TEST(Distributions, GammaLnMatchesReference) {
+  for (auto& r : kGammaLn) EXPECT_TRUE(Near(Gammln(r[0]), r[1], 1e-9, 1e-9)) << r[0] << " " << Gammln(r[0]);
+}
+
+TEST(Distributions, BetaiMatchesReference) {
+  for (auto& r : kBetaI) {
+    double v = Betai(static_cast<float>(r[0]), static_cast<float>(r[1]), static_cast<float>(r[2]));
+    EXPECT_TRUE(Near(v, r[3], 2e-5, 2e-6)) << r[0] << " " << r[1] << " " << r[2] << " got " << v << " want " << r[3];
+  }
+  EXPECT_EQ(Betai(2.0f, 3.0f, 1.0f), 1.0);
+  EXPECT_EQ(Betai(2.0f, 3.0f, 0.0f), 0.0);
+}
+
+TEST(Distributions, GammpMatchesReference) {
+  for (auto& r : kGammaP) {
+    double v = Gammp(static_cast<float>(r[0]), static_cast<float>(r[1]));
+    EXPECT_TRUE(Near(v, r[2], 2e-5, 2e-6)) << r[0] << " " << r[1] << " got " << v << " want " << r[2];
+  }
+  EXPECT_EQ(Gammp(1.0f, -1.0f), -1.0);
+  EXPECT_EQ(Gammp(0.0f, 1.0f), -1.0);
+  EXPECT_EQ(Gser(1.0f, -1.0f), -1.0);
+  EXPECT_EQ(Gser(1.0f, 0.0f), 0.0);
+}
+
+TEST(Distributions, FdistAndFProbMatchUpperTail) {
+  for (auto& r : kFUpperTail) {
+    const float F = static_cast<float>(r[2]);
+    double fd = Fdist(static_cast<float>(r[0]), static_cast<float>(r[1]), F);
+    float fp = FProb(F, static_cast<unsigned>(r[0]), static_cast<unsigned>(r[1]));
+    EXPECT_TRUE(Near(fd, r[3], 1e-4, 2e-6)) << r[0] << "," << r[1] << " F " << r[2] << " Fdist " << fd << " want " << r[3];
+    EXPECT_TRUE(Near(fp, r[3], 1e-4, 2e-6)) << r[0] << "," << r[1] << " F " << r[2] << " FProb " << fp << " want " << r[3];
+  }
+  EXPECT_EQ(Fdist(3.0f, 7.0f, 0.0f), 1.0);
+  EXPECT_EQ(Fdist(3.0f, -2.0f, 1.0f), 1.0);
+  EXPECT_EQ(FProb(-1.0f, 3, 4), -1.0f);
+  EXPECT_EQ(FProb(1.0f, 0, 4), -1.0f);
+}
+
+TEST(Distributions, FProbOddDegreesUseGammaRatio) {
+  // Both degrees odd with df2 = 1 or a large df2: the series needs the full
+  // gamma ratio in every case.
+  for (auto& r : kFOddDegrees) {
+    float q = FProb(static_cast<float>(r[0]), static_cast<unsigned>(r[1]), static_cast<unsigned>(r[2]));
+    EXPECT_NEAR(q, r[3], 5e-5) << r[1] << "," << r[2];
+  }
+}
+
+TEST(Distributions, ChiModes) {
+  EXPECT_EQ(Chi(3.0f, 4.0f, 3.0f), -1.0f);
+  for (auto& r : kChiCdf)
+    EXPECT_NEAR(Chi(static_cast<float>(r[0]), static_cast<float>(r[1]), 1.0f), r[2], 2e-6);
+  for (auto& r : kChiPpf)
+    EXPECT_NEAR(Chi(static_cast<float>(r[0]), static_cast<float>(r[1]), 2.0f), r[2], 1e-3);
+}
+
+TEST(Distributions, GammiFindsChiSquareQuantiles) {
+  for (auto& r : kChiQuantile) {
+    float v = Gammi(static_cast<float>(r[0] / 2.0), static_cast<float>(r[1]));
+    EXPECT_TRUE(Near(v, r[2], 2e-4, 1e-3)) << "df " << r[0] << " p " << r[1] << " got " << v << " want " << r[2];
+  }
+  EXPECT_EQ(Gammi(2.0f, -0.1f), -1.0f);
+  EXPECT_EQ(Gammi(2.0f, 1.1f), -1.0f);
+}
+
+TEST(Distributions, NormInvMatchesQuantilesWithinApproximation) {
+  // The closed-form inverse error function is good to about 0.2 % relative.
+  for (auto& r : kNormalQuantile) {
+    float z = NormInv(static_cast<float>(r[0]), 0.0f, 1.0f);
+    EXPECT_TRUE(Near(z, r[1], 2.5e-3, 1e-6)) << r[0] << " got " << z << " want " << r[1];
+  }
+  EXPECT_EQ(NormInv(0.5f, 3.25f, 2.0f), 3.25f);
+  EXPECT_NEAR(NormInv(0.975f, 0.0f, 1.0f), 1.96f, 4e-3);
+  EXPECT_NEAR(NormInv(0.025f, 0.0f, 1.0f), -1.96f, 4e-3);
+  EXPECT_NEAR(NormInv(0.975f, 10.0f, 2.0f), 10.0f + 2.0f * NormInv(0.975f, 0.0f, 1.0f), 1e-5);
+  EXPECT_EQ(NormInv(0.0f, 0.0f, 1.0f), 1e38f);
+  EXPECT_EQ(NormInv(1.0f, 0.0f, 1.0f), 1e38f);
+  EXPECT_EQ(NormInv(1.5f, 0.0f, 1.0f), 1e38f);
+}
+
+TEST(Distributions, TtablMatchesCriticalValues) {
+  for (auto& r : kTCritical) {
+    float t = Ttabl(static_cast<unsigned>(r[0]), static_cast<float>(r[1]));
+    EXPECT_TRUE(Near(t, r[2], 2e-3, 1e-5)) << "df " << r[0] << " p " << r[1] << " got " << t << " want " << r[2];
+  }
+}
+
+TEST(Distributions, FTablMatchesCriticalValues) {
+  for (auto& r : kFCritical) {
+    float F = FTabl(static_cast<unsigned>(r[0]), static_cast<unsigned>(r[1]), static_cast<float>(r[2]));
+    EXPECT_TRUE(Near(F, r[3], 3e-3, 1e-5)) << r[0] << "," << r[1] << " p " << r[2] << " got " << F << " want " << r[3];
+  }
+}
+
+TEST(Distributions, FTablSymmetries) {
+  for (unsigned v : {2u, 5u, 12u, 40u}) {
+    const float t = Ttabl(v, 0.95f);
+    EXPECT_FLOAT_EQ(FTabl(1, v, 0.95f), t * t);
+  }
+  struct {
+    unsigned d1, d2;
+    float p;
+  } swaps[] = {{7, 3, 0.95f}, {12, 5, 0.9f}, {30, 4, 0.99f}};
+  for (auto& s : swaps) {
+    float direct = FTabl(s.d1, s.d2, s.p);
+    float inverse = 1.0f / FTabl(s.d2, s.d1, 1.0f - s.p);
+    EXPECT_NEAR(direct, inverse, 2e-3 * direct) << s.d1 << "," << s.d2;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,245 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <string>
+
+#include "NumericsTestUtil.h"
+#include "core/SVD.h"
+
+namespace {
+using namespace numtest;
+#include "fixtures/svd.inc"
+
+class SvdTest : public ErrorScope {};
+
+// |cosine| between column c of m and a reference column.
+double AbsCosine(Matrix* m, ULONG c, const double* ref, ULONG n) {
+  double dot = 0.0, a = 0.0, b = 0.0;
+  for (ULONG r = 1; r <= n; ++r) {
+    const double x = m->Get(c, r);
+    dot += x * ref[r - 1];
+    a += x * x;
+    b += ref[r - 1] * ref[r - 1];
+  }
+  return std::fabs(dot) / std::sqrt(a * b);
+}
+
+TEST_F(SvdTest, MatchesLapackOnTestMatrices) {
+  for (const SvdCase& k : kSvdCases) {
+    SCOPED_TRACE(k.name);
+    MatrixRef x = FromColumns(k.rows, k.cols, k.x);
+    SVD svd(x.get(), k.factors);
+    ASSERT_TRUE(svd.Run(false));
+    const ULONG f = k.factors;
+    ASSERT_EQ(svd.GetU()->GetCols(), f);
+    ASSERT_EQ(svd.GetU()->GetRows(), k.rows);
+    ASSERT_EQ(svd.GetV()->GetCols(), f);
+    ASSERT_EQ(svd.GetV()->GetRows(), k.cols);
+    ASSERT_EQ(svd.GetS()->GetCols(), f);
+    const double s1 = k.s[0];
+    // Singular values to float precision relative to the largest.
+    for (ULONG i = 1; i <= f; ++i) EXPECT_NEAR(svd.GetS()->Get(i, i), k.s[i - 1], 2e-6 * s1) << "s" << i;
+    // Subspaces: each vector whose singular value stands apart from its
+    // neighbours and from zero matches the reference up to sign.
+    for (ULONG i = 1; i <= f; ++i) {
+      const double s = k.s[i - 1];
+      const double prev = i > 1 ? k.s[i - 2] : 1e300;
+      const ULONG count = k.rows < k.cols ? k.rows : k.cols;
+      const double next = i < count ? k.s[i] : -1e300;
+      if (s < 1e-5 * s1 || prev - s < 1e-3 * s1 || s - next < 1e-3 * s1) continue;
+      EXPECT_GT(AbsCosine(svd.GetU(), i, k.u + (i - 1) * k.rows, k.rows), 1.0 - 1e-5) << "u" << i;
+      EXPECT_GT(AbsCosine(svd.GetV(), i, k.v + (i - 1) * k.cols, k.cols), 1.0 - 1e-5) << "v" << i;
+    }
+    double total = 0.0;
+    for (ULONG i = 0; i < (k.rows < k.cols ? k.rows : k.cols); ++i) total += k.s[i] * k.s[i];
+    EXPECT_NEAR(svd.GetTotalVar(), total, 1e-5 * total);
+  }
+}
+
+TEST_F(SvdTest, PseudoInverseMatchesLapack) {
+  for (const SvdCase& k : kSvdCases) {
+    SCOPED_TRACE(k.name);
+    MatrixRef x = FromColumns(k.rows, k.cols, k.x);
+    const ULONG count = k.rows < k.cols ? k.rows : k.cols;
+    ULONG significant = 0;
+    for (ULONG i = 0; i < count; ++i)
+      if (k.s[i] > 1e-7 * k.s[0]) ++significant;
+    if (k.factors < significant) continue;  // a truncated model has another inverse
+    SVD svd(x.get(), k.factors);
+    MatrixRef p = Own(svd.GetPInv(1e-7f));  // runs the decomposition itself
+    ASSERT_TRUE(p);
+    ASSERT_EQ(p->GetCols(), k.rows);
+    ASSERT_EQ(p->GetRows(), k.cols);
+    double largest = 0.0;
+    for (ULONG i = 0; i < k.rows * k.cols; ++i) largest = std::fmax(largest, std::fabs(k.pinv[i]));
+    for (ULONG c = 1; c <= k.rows; ++c)
+      for (ULONG r = 1; r <= k.cols; ++r)
+        EXPECT_NEAR(p->Get(c, r), k.pinv[(c - 1) * k.cols + (r - 1)], 2e-5 * largest) << c << "," << r;
+  }
+}
+
+TEST_F(SvdTest, ReconstructionAndProjections) {
+  const SvdCase& k = kSvdCases[0];  // spectra, all factors kept
+  MatrixRef x = FromColumns(k.rows, k.cols, k.x);
+  SVD svd(x.get(), 0);
+  ASSERT_TRUE(svd.Run(false));
+  const ULONG f = svd.GetS()->GetCols();
+  ASSERT_EQ(f, k.cols);
+  const double scale = std::sqrt(svd.GetTotalVar());
+
+  MatrixRef res = Own(new Matrix(x.get()));
+  ASSERT_TRUE(svd.GetBestiRes(res.get(), 0));
+  EXPECT_LT(std::sqrt(res->SumOfSquaresD()), 1e-5 * scale);
+
+  MatrixRef proj = Own(svd.GetBestiSRes(x.get(), 0));
+  ASSERT_TRUE(proj);
+  MatrixRef scores = Own(svd.GetBestiScores(2));
+  ASSERT_EQ(scores->GetCols(), 2u);
+  MatrixRef yh = Own(svd.Getyh(x.get()));  // X V = U S
+  MatrixRef uy = Own(svd.GetUY(x.get()));  // U' X = S V'
+  ASSERT_TRUE(yh && uy);
+  for (ULONG r = 1; r <= k.rows; ++r)
+    for (ULONG c = 1; c <= k.cols; ++c) EXPECT_NEAR(proj->Get(c, r), x->Get(c, r), 1e-5 * scale);
+  for (ULONG i = 1; i <= 2; ++i) {
+    const float s = svd.GetS()->Get(i, i);
+    for (ULONG r = 1; r <= k.rows; ++r) {
+      EXPECT_FLOAT_EQ(scores->Get(i, r), svd.GetU()->Get(i, r) * s);
+      EXPECT_NEAR(yh->Get(i, r), scores->Get(i, r), 1e-5 * scale);
+    }
+    for (ULONG c = 1; c <= k.cols; ++c) EXPECT_NEAR(uy->Get(c, i), s * svd.GetV()->Get(i, c), 1e-5 * scale);
+  }
+
+  // Two factors: the residual is orthogonal to the kept loadings.
+  MatrixRef res2 = Own(new Matrix(x.get()));
+  ASSERT_TRUE(svd.GetBestiRes(res2.get(), 2));
+  for (ULONG i = 1; i <= 2; ++i)
+    for (ULONG r = 1; r <= k.rows; ++r) {
+      double dot = 0.0;
+      for (ULONG c = 1; c <= k.cols; ++c) dot += static_cast<double>(res2->Get(c, r)) * svd.GetV()->Get(i, c);
+      EXPECT_NEAR(dot, 0.0, 1e-5 * scale);
+    }
+}
+
+TEST_F(SvdTest, ConstantMatricesFailWith20901) {
+  MatrixRef one = Make(1, 1, {4.5f});
+  SVD a(one.get(), 1);
+  EXPECT_FALSE(a.Run(false));
+  EXPECT_EQ(LastErrorCode(), 20901u);
+  EXPECT_EQ(a.GetRank(0.0f), 0u);
+  ClearErrors();
+  MatrixRef same = Make(3, 2, {2, 2, 2, 2, 2, 2});
+  SVD b(same.get(), 2);
+  EXPECT_FALSE(b.Run(true));
+  EXPECT_EQ(LastErrorCode(), 20901u);
+  EXPECT_FALSE(b.IsComputed());
+}
+
+TEST_F(SvdTest, WideInputMatchesTransposedTallInput) {
+  MatrixRef wide = Random(3, 5, 21);
+  MatrixRef tall = Own(new Matrix(wide.get()));
+  ASSERT_TRUE(tall->Transpose());
+  SVD w(wide.get(), 3), t(tall.get(), 3);
+  ASSERT_TRUE(w.Run(false));
+  ASSERT_TRUE(t.Run(false));
+  EXPECT_TRUE(w.IsTransposed());
+  ASSERT_EQ(w.GetU()->GetCols(), 3u);
+  ASSERT_EQ(w.GetU()->GetRows(), 3u);
+  ASSERT_EQ(w.GetV()->GetCols(), 3u);
+  ASSERT_EQ(w.GetV()->GetRows(), 5u);
+  for (ULONG i = 1; i <= 3; ++i) {
+    EXPECT_EQ(w.GetS()->Get(i, i), t.GetS()->Get(i, i));
+    for (ULONG r = 1; r <= 3; ++r) EXPECT_EQ(w.GetU()->Get(i, r), t.GetV()->Get(i, r));
+    for (ULONG r = 1; r <= 5; ++r) EXPECT_EQ(w.GetV()->Get(i, r), t.GetU()->Get(i, r));
+  }
+}
+
+TEST_F(SvdTest, SingularValuesDescendNonNegativeWithVectorsPermutedAlike) {
+  // Columns scaled so that the decomposition meets its values out of order.
+  MatrixRef x = Make(5, 4, {0.1f, 9, -3, 0.5f, 0.2f, -8, 3, 0.4f, 0.1f, 7, 2, -0.6f, 0.3f, 9, -2, 0.5f, -0.2f, 8, 3, 0.7f});
+  SVD svd(x.get(), 4);
+  ASSERT_TRUE(svd.Run(false));
+  for (ULONG i = 1; i <= 4; ++i) {
+    EXPECT_GE(svd.GetS()->Get(i, i), 0.0f);
+    if (i > 1) {
+      EXPECT_LE(svd.GetS()->Get(i, i), svd.GetS()->Get(i - 1, i - 1));
+    }
+  }
+  // U S V' restores X only when U and V columns follow the same order.
+  for (ULONG r = 1; r <= 5; ++r)
+    for (ULONG c = 1; c <= 4; ++c) {
+      double s = 0.0;
+      for (ULONG i = 1; i <= 4; ++i)
+        s += static_cast<double>(svd.GetU()->Get(i, r)) * svd.GetS()->Get(i, i) * svd.GetV()->Get(i, c);
+      EXPECT_NEAR(s, x->Get(c, r), 1e-5);
+    }
+}
+
+TEST_F(SvdTest, RankDeficientConditionAndRank) {
+  MatrixRef x = Make(3, 2, {1, 0, 2, 0, 3, 0});  // second column all zero
+  SVD svd(x.get(), 2);
+  ASSERT_TRUE(svd.Run(false));
+  EXPECT_EQ(svd.GetS()->Get(2, 2), 0.0f);
+  EXPECT_EQ(svd.GetConditionNumber(), 1e38f);
+  EXPECT_EQ(svd.GetRank(0.0f), 1u);
+
+  SVD checked(x.get(), 2);
+  EXPECT_FALSE(checked.Run(true));
+  EXPECT_TRUE(checked.IsComputed());  // the results stay
+  void* rec = err_IsError();
+  ASSERT_NE(rec, nullptr);
+  ULONG code = 0;
+  err_GetCode(rec, code);
+  EXPECT_EQ(code, 20000u);
+  void* value = nullptr;
+  ASSERT_TRUE(err_GetParam(rec, value, 0));
+  EXPECT_STREQ(static_cast<const char*>(value), "Matrix is close to singular; condition number > 1.00e+38");
+}
+
+TEST_F(SvdTest, ConditionMessageGivesActualNumber) {
+  // Singular values 1e7 and about 1e-6: condition number about 1e13.
+  MatrixRef x = Make(2, 2, {1e7f, 0, 0, 1e-6f});
+  SVD svd(x.get(), 2);
+  EXPECT_FALSE(svd.Run(true));
+  void* value = nullptr;
+  ASSERT_TRUE(err_GetParam(err_IsError(), value, 0));
+  EXPECT_STREQ(static_cast<const char*>(value), "Matrix is close to singular; condition number > 1.00e+13");
+  ClearErrors();
+  MatrixRef fine = Make(2, 2, {3, 0, 0, 1});
+  SVD ok(fine.get(), 2);
+  EXPECT_TRUE(ok.Run(true));
+  EXPECT_FLOAT_EQ(ok.GetConditionNumber(), 3.0f);
+}
+
+TEST_F(SvdTest, RankUsesRelativeThreshold) {
+  MatrixRef x = Make(3, 3, {1, 0, 0, 0, 1e-3f, 0, 0, 0, 1e-13f});
+  SVD svd(x.get(), 3);
+  ASSERT_TRUE(svd.Run(false));
+  EXPECT_EQ(svd.GetRank(0.0f), 2u);    // 1e-13 is below 1e-12
+  EXPECT_EQ(svd.GetRank(1e-2f), 1u);   // 1e-3 is below 1e-2
+  EXPECT_EQ(svd.GetRank(1e-4f), 2u);
+}
+
+TEST_F(SvdTest, FactorCountZeroOrTooLargeMeansAll) {
+  MatrixRef x = Random(6, 4, 8);
+  SVD svd(x.get(), 3);
+  ASSERT_TRUE(svd.Run(false));
+  MatrixRef a = Own(svd.GetBestiScores(0)), b = Own(svd.GetBestiScores(4)), c = Own(svd.GetBestiScores(2));
+  EXPECT_EQ(a->GetCols(), 3u);
+  EXPECT_EQ(b->GetCols(), 3u);
+  EXPECT_EQ(c->GetCols(), 2u);
+  EXPECT_EQ(a->GetRows(), 6u);
+}
+
+TEST_F(SvdTest, BestFactorCountOfRankOneData) {
+  // One strong factor plus small noise.
+  MatrixRef x = Random(20, 6, 99);
+  for (ULONG r = 1; r <= 20; ++r)
+    for (ULONG c = 1; c <= 6; ++c) x->Set(c, r, static_cast<float>(r) * static_cast<float>(c) + 1e-3f * x->Get(c, r));
+  SVD svd(x.get(), 6);
+  ASSERT_TRUE(svd.Run(false));
+  EXPECT_EQ(svd.GetBesti(NOSCALE, -1.0, false), 1u);
+  EXPECT_EQ(svd.GetBesti(NOSCALE, -1.0, true), 1u);
+}
+
+}  // namespace

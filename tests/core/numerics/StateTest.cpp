@@ -1,0 +1,218 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include "core/State.h"
+#include "foundation/ErrorStack.h"
+
+namespace {
+
+class StateTest : public ::testing::Test {
+ protected:
+  void SetUp() override { scope_ = err_StartErrorHandling(); }
+  void TearDown() override { err_HaltErrorHandling(scope_); }
+  ULONG scope_ = 0;
+};
+
+TEST_F(StateTest, OnlyGrantedAuthorityMoves) {
+  const int32_t table[] = {-1, 0, 0, STATE_TABLE_END, 0, 0};
+  State* s = new State(2, table, nullptr);
+  StateAuthority* a0 = s->GenAuthority(0);
+  StateAuthority* a1 = s->GenAuthority(1);
+  ASSERT_NE(a0, nullptr);
+  ASSERT_NE(a1, nullptr);
+  EXPECT_EQ(s->GenAuthority(0), nullptr);  // never issued twice
+  EXPECT_EQ(s->GenAuthority(2), nullptr);  // beyond the authority count
+  EXPECT_EQ(a1->GetState(), STATE_READY);
+  EXPECT_EQ(a1->ChangeState(0), STATE_READY);  // authority 1 has no such move
+  EXPECT_EQ(a0->ChangeState(5), STATE_READY);  // no such move at all
+  EXPECT_EQ(a0->ChangeState(0), 0);
+  EXPECT_EQ(a0->ChangeState(0), 0);  // 0 -> 0 is not in the table either
+  EXPECT_EQ(a1->GetState(), 0);
+  delete a0;
+  EXPECT_EQ(a1->GetState(), 0);  // the State lives on with one handle left
+  delete a1;                      // the last handle takes the State with it
+}
+
+TEST_F(StateTest, WalksAMultiStepTable) {
+  // ready -> 0 (run), 0 -> 1 (run), 1 -> 2 (host), 2 -> 0 (run), 1 -> 3 (run)
+  const int32_t table[] = {-1, 0, 0, 0, 1, 0, 1, 2, 1, 2, 0, 0, 1, 3, 0, STATE_TABLE_END, 0, 0};
+  State* s = new State(2, table, nullptr);
+  StateAuthority* run = s->GenAuthority(0);
+  StateAuthority* host = s->GenAuthority(1);
+  struct Step {
+    StateAuthority* who;
+    int32_t to;
+    int32_t expected;
+  } steps[] = {{host, 0, -1}, {run, 0, 0},  {run, 2, 0}, {run, 1, 1},  {run, 2, 1},
+               {host, 2, 2},  {host, 0, 2}, {run, 0, 0}, {run, 1, 1},  {run, 3, 3}};
+  for (const Step& st : steps) EXPECT_EQ(st.who->ChangeState(st.to), st.expected) << "to " << st.to;
+  delete run;
+  delete host;
+}
+
+TEST_F(StateTest, EmptyTableGivesReadyStateWithoutMoves) {
+  const int32_t table[] = {STATE_TABLE_END, 0, 0};
+  State* s = new State(1, table, nullptr);
+  StateAuthority* a = s->GenAuthority(0);
+  ASSERT_NE(a, nullptr);
+  EXPECT_EQ(a->GetState(), STATE_READY);
+  EXPECT_EQ(a->ChangeState(0), STATE_READY);
+  delete a;
+}
+
+TEST_F(StateTest, MissingTerminatorLeavesStateUninitialised) {
+  // The second triplet has a negative target: the table was not ended.
+  const int32_t table[] = {-1, 0, 0, 0, -5, 0};
+  State* s = new State(1, table, nullptr);
+  EXPECT_EQ(s->GenAuthority(0), nullptr);
+  delete s;  // never issued a handle: its creator deletes it
+
+  State* none = new State(0, table, nullptr);
+  EXPECT_EQ(none->GenAuthority(0), nullptr);
+  delete none;
+  State* nullTable = new State(1, nullptr, nullptr);
+  EXPECT_EQ(nullTable->GenAuthority(0), nullptr);
+  delete nullTable;
+}
+
+TEST_F(StateTest, HeuristicStepFromFreshState) {
+  const int32_t table[] = {-1, 0, 0, STATE_TABLE_END, 0, 0};
+  State* s = new State(1, table, nullptr);
+  StateAuthority* a = s->GenAuthority(0);
+  a->BumpProgress(0);
+  EXPECT_EQ(a->GetProgress(), static_cast<ULONG>(4294967295.0 * static_cast<double>(0.05f)));
+  EXPECT_FLOAT_EQ(a->GetProgressFrac(), 0.05f);
+  // Later steps take a growing share of what remains and never reach the end.
+  ULONG last = a->GetProgress();
+  for (int i = 0; i < 40; ++i) {
+    a->BumpProgress(0);
+    ULONG now = a->GetProgress();
+    EXPECT_GT(now, last);
+    last = now;
+  }
+  EXPECT_LT(last, 0xFFFFFFFFu);
+  delete a;
+}
+
+TEST_F(StateTest, ExplicitBumpsSaturate) {
+  const int32_t table[] = {-1, 0, 0, STATE_TABLE_END, 0, 0};
+  State* s = new State(1, table, nullptr);
+  StateAuthority* a = s->GenAuthority(0);
+  a->BumpProgress(0xFFFFFFFFu);
+  a->BumpProgress(7);
+  EXPECT_EQ(a->GetProgress(), 0xFFFFFFFFu);
+  EXPECT_EQ(a->GetProgressFrac(), 1.0f);
+  a->BumpProgress(0);
+  EXPECT_EQ(a->GetProgress(), 0xFFFFFFFFu);
+  delete a;
+}
+
+TEST_F(StateTest, ProgressTargets) {
+  // states 0, 1, 2 with targets 100, 5000, 200
+  const int32_t table[] = {-1, 0, 0, 0, 1, 0, 1, 2, 0, 2, 0, 0, STATE_TABLE_END, 0, 0};
+  const uint32_t targets[] = {100, 5000, 200};
+  State* s = new State(1, table, targets);
+  StateAuthority* a = s->GenAuthority(0);
+  a->BumpProgress(10);
+  EXPECT_EQ(a->ChangeState(0), 0);
+  EXPECT_EQ(a->GetProgress(), 100u);  // entering 0 always sets target 0
+  EXPECT_EQ(a->ChangeState(1), 1);
+  EXPECT_EQ(a->GetProgress(), 5000u);
+  EXPECT_EQ(a->ChangeState(2), 2);
+  EXPECT_EQ(a->GetProgress(), 5000u);  // a lower target leaves it alone
+  EXPECT_EQ(a->ChangeState(0), 0);
+  EXPECT_EQ(a->GetProgress(), 100u);
+  delete a;
+}
+
+TEST_F(StateTest, RaisingToTargetRestartsHeuristic) {
+  const int32_t table[] = {-1, 1, 0, STATE_TABLE_END, 0, 0};
+  const uint32_t targets[] = {0, 0x80000000u};
+  State* s = new State(1, table, targets);
+  StateAuthority* a = s->GenAuthority(0);
+  for (int i = 0; i < 5; ++i) a->BumpProgress(0);
+  ASSERT_EQ(a->ChangeState(1), 1);
+  a->BumpProgress(0);  // first step again: 5 % of what remains
+  const double remaining = 4294967295.0 - 2147483648.0;
+  EXPECT_EQ(a->GetProgress(), 0x80000000u + static_cast<ULONG>(remaining * static_cast<double>(0.05f)));
+  delete a;
+}
+
+TEST_F(StateTest, HeuristicParametersAreClamped) {
+  const int32_t table[] = {STATE_TABLE_END, 0, 0};
+  State* s = new State(1, table, nullptr);
+  StateAuthority* a = s->GenAuthority(0);
+  EXPECT_TRUE(s->SetProgressHeuristic(0.8f, -1.0f));  // stored as 0.5 and 0
+  a->BumpProgress(0);
+  a->BumpProgress(0);  // exponent 0: every step takes half of what remains
+  EXPECT_EQ(a->GetProgress(), 0xBFFFFFFFu);
+  delete a;
+}
+
+TEST_F(StateTest, ConcurrentBumpsAreNotLost) {
+  const int32_t table[] = {STATE_TABLE_END, 0, 0};
+  State* s = new State(2, table, nullptr);
+  StateAuthority* a = s->GenAuthority(0);
+  StateAuthority* b = s->GenAuthority(1);
+  constexpr int kBumps = 20000;
+  std::thread t1([&] {
+    for (int i = 0; i < kBumps; ++i) a->BumpProgress(3);
+  });
+  std::thread t2([&] {
+    for (int i = 0; i < kBumps; ++i) b->BumpProgress(5);
+  });
+  t1.join();
+  t2.join();
+  EXPECT_EQ(a->GetProgress(), static_cast<ULONG>(kBumps * 8));
+  delete a;
+  delete b;
+}
+
+// A run thread advances progress while the host thread polls it and asks
+// for cancellation; the run sees the request and acknowledges it.
+TEST_F(StateTest, HostCancelsRunningWorkFromAnotherThread) {
+  enum { kRunning = 0, kDone = 1, kCancelRequested = 2, kCancelled = 3 };
+  const int32_t table[] = {-1, kRunning,         0, kRunning,         kDone,      0,
+                           kRunning, kCancelRequested, 1, kCancelRequested, kCancelled, 0,
+                           STATE_TABLE_END, 0, 0};
+  State* s = new State(2, table, nullptr);
+  StateAuthority* run = s->GenAuthority(0);
+  StateAuthority* host = s->GenAuthority(1);
+  ASSERT_EQ(run->ChangeState(kRunning), kRunning);
+
+  std::atomic<bool> hostDone{false};
+  std::vector<float> seen;
+  std::thread hostThread([&] {
+    float last = 0.0f;
+    while (host->GetProgressFrac() < 0.3f) {
+      float now = host->GetProgressFrac();
+      if (now < last) seen.push_back(now);  // progress must never fall
+      last = now;
+      std::this_thread::yield();
+    }
+    EXPECT_EQ(host->ChangeState(kCancelled), kRunning);  // not the host's move
+    EXPECT_EQ(host->ChangeState(kCancelRequested), kCancelRequested);
+    hostDone = true;
+  });
+
+  int iterations = 0;
+  while (run->GetState() == kRunning) {
+    run->BumpProgress(0);
+    ++iterations;
+    std::this_thread::yield();
+  }
+  hostThread.join();
+  EXPECT_TRUE(hostDone);
+  EXPECT_TRUE(seen.empty());
+  EXPECT_GT(iterations, 0);
+  EXPECT_EQ(run->ChangeState(kDone), kCancelRequested);  // too late to finish
+  EXPECT_EQ(run->ChangeState(kCancelled), kCancelled);
+  EXPECT_EQ(host->GetState(), kCancelled);
+  delete host;
+  delete run;
+}
+
+}  // namespace
