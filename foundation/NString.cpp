@@ -1,0 +1,596 @@
+#include "foundation/NString.h"
+
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "foundation/ErrorLog.h"
+#include "foundation/ErrorStack.h"
+#include "foundation/HeapLib.h"
+#include "foundation/NVector.h"
+#include "foundation/StreamProxy.h"
+
+namespace {
+
+void DeclareError(const char* source, ULONG code, ULONG severity = ERR_SEV_ERROR) {
+  err_Declare(source, severity, code, 0);
+}
+
+// Visits the slot of every element of `s` (own table or overlay) in
+// row-major physical order; `visit(slot)` returns false to stop.
+template <class Visit>
+void ForEachSlot(const NString* s, Visit visit) {
+  s->ForEachElement([&](const NArray::Location& where, ULONG) {
+    void** slot = s->SlotOf(where);
+    return slot == nullptr || visit(slot);
+  });
+}
+
+}  // namespace
+
+// ---- NString -------------------------------------------------------------------
+
+NString::NString(ULONG type, ULONG numDims, const ULONG* highMarks) : NArray(numDims), m_ppTable(nullptr) {
+  m_uType = type;
+  InstallEntries();
+  if (highMarks != nullptr) SetHighMarks(highMarks);
+}
+
+void NString::InstallEntries() {
+  m_pReallocate = &ReallocateEntry;
+  m_pDestroy = &DestroyEntry;
+  m_pGetPartCount = &PartCountEntry;
+  m_pGetPartSize = &PartSizeEntry;
+  m_pReadPart = &ReadPartEntry;
+  m_pWritePart = &WritePartEntry;
+  m_pFinalizeRead = &FinalizeReadEntry;
+}
+
+ULONG NString::TextLength(const void* text) const {
+  if (text == nullptr) return 0;
+  ULONG n = 0;
+  if (CharSize() == 1) {
+    const auto* p = static_cast<const char*>(text);
+    while (p[n] != 0) ++n;
+  } else {
+    const auto* p = static_cast<const WCHAR*>(text);
+    while (p[n] != 0) ++n;
+  }
+  return n;
+}
+
+void* NString::CopyText(const void* text) const {
+  if (text == nullptr) return nullptr;
+  const ULONGLONG bytes = (ULONGLONG{TextLength(text)} + 1) * CharSize();
+  if (bytes > 0xFFFFFFFFull) return nullptr;
+  void* copy = TagRefMalloc(static_cast<ULONG>(bytes));
+  if (copy != nullptr) std::memcpy(copy, text, static_cast<SIZE_T>(bytes));
+  return copy;
+}
+
+bool NString::TextEqual(const void* a, const void* b) const {
+  if (a == nullptr || b == nullptr) return false;
+  const ULONG n = TextLength(a);
+  return n == TextLength(b) && std::memcmp(a, b, static_cast<SIZE_T>(n) * CharSize()) == 0;
+}
+
+void** NString::SlotOf(const Location& where) const {
+  const auto* holder = static_cast<const NString*>(where.holder);
+  if (holder->m_ppTable == nullptr || holder->CharSize() != CharSize()) return nullptr;
+  return &holder->m_ppTable[where.offset];
+}
+
+void NString::FreeAll() {
+  if (m_ppTable != nullptr) {
+    const ULONG n = GetNumElements();
+    for (ULONG k = 0; k < n; ++k) TagRefFree(m_ppTable[k]);
+  }
+  TagRefFree(m_ppTable);
+  m_ppTable = nullptr;
+}
+
+void* NString::GenAt(const ULONG* index, ULONG count) {
+  Location where{};
+  if (!Locate(index, count, false, nullptr, &where)) return nullptr;
+  void** slot = SlotOf(where);
+  if (slot == nullptr || *slot == nullptr) return nullptr;
+  const ULONGLONG bytes = (ULONGLONG{TextLength(*slot)} + 1) * CharSize();
+  if (bytes > 0xFFFFFFFFull) return nullptr;
+  void* copy = i_malloc(static_cast<ULONG>(bytes), nullptr);
+  if (copy != nullptr) std::memcpy(copy, *slot, static_cast<SIZE_T>(bytes));
+  return copy;
+}
+
+void** NString::RefAt(const ULONG* index, ULONG count) {
+  Location where{};
+  if (!Locate(index, count, true, "NString::Ref (unsigned long uIndex0, ...)", &where)) return nullptr;
+  return SlotOf(where);
+}
+
+bool NString::SetAt(const void* text, const ULONG* index, ULONG count) {
+  void** slot = RefAt(index, count);
+  if (slot == nullptr) return false;
+  void* copy = CopyText(text);
+  if (text != nullptr && copy == nullptr) return false;
+  TagRefFree(*slot);
+  *slot = copy;
+  return true;
+}
+
+bool NString::Duplicate(NString* other) {
+  if (other == this) return true;
+  if (other == nullptr || other->m_uType != m_uType || m_uViewCount > 0) return false;
+  ReleaseOverlay();
+  FreeAll();
+  if (!AdoptShape(other)) return false;
+  const ULONG count = GetNumElements();
+  if (count == 0) return true;
+  const ULONGLONG bytes = ULONGLONG{count} * sizeof(void*);
+  m_ppTable = bytes > 0xFFFFFFFFull ? nullptr : static_cast<void**>(TagRefMalloc(static_cast<ULONG>(bytes)));
+  if (m_ppTable == nullptr) {
+    SetHighMarksPadded(nullptr, 0);
+    return false;
+  }
+  // The other array's physical layout (view or not) is this array's.
+  bool ok = true;
+  other->ForEachElement([&](const Location& where, ULONG k) {
+    void** slot = other->SlotOf(where);
+    if (slot == nullptr || *slot == nullptr) return true;
+    m_ppTable[k] = CopyText(*slot);
+    ok = ok && m_ppTable[k] != nullptr;
+    return true;
+  });
+  return ok;
+}
+
+bool NString::SetAllText(const void* text) {
+  bool ok = true;
+  ForEachSlot(this, [&](void** slot) {
+    void* copy = CopyText(text);
+    if (text != nullptr && copy == nullptr) {
+      ok = false;
+      return false;
+    }
+    TagRefFree(*slot);
+    *slot = copy;
+    return true;
+  });
+  return ok;
+}
+
+bool NString::FindText(const void* text) {
+  if (m_pTraversal == nullptr) {
+    err_PostMessage("NString::Find : traversal was not properly initialized.");
+    return false;
+  }
+  if (m_pTraversal->ended) return false;
+  do {
+    if (TextEqual(CurrentText(), text)) return true;
+  } while (TraversalNext());
+  return false;
+}
+
+ULONG NString::GetMaxLength() const {
+  ULONG longest = 0;
+  ForEachSlot(this, [&](void** slot) {
+    const ULONG n = TextLength(*slot);
+    if (n > longest) longest = n;
+    return true;
+  });
+  return longest;
+}
+
+void* NString::CurrentText() const {
+  Location where{};
+  if (!LocateCurrent(&where)) return nullptr;
+  void** slot = SlotOf(where);
+  return slot == nullptr ? nullptr : *slot;
+}
+
+bool NString::OverlayAt(NString* source, const ULONG* origin, ULONG count) {
+  static constexpr const char* kSource = "NString::Overlay (NString * pToCopy, ...)";
+  if (source == nullptr || source->m_uType != m_uType) {
+    DeclareError(kSource, ERR_CODE_TAG_WRONG_TYPE);
+    return false;
+  }
+  if (source->m_uNumDims != m_uNumDims || count != m_uNumDims) {
+    DeclareError(kSource, ERR_CODE_DIMENSIONS);
+    return false;
+  }
+  if (source->IsPermuted() || IsPermuted()) {
+    DeclareError(kSource, ERR_CODE_TRANSPOSED);
+    return false;
+  }
+  if (source == this) return true;
+  bool copied = true;
+  const bool placed = ForEachPlaced(source, origin, [&](const Location& from, const Location& to) {
+    void** sa = source->SlotOf(from);
+    void** sb = SlotOf(to);
+    // Only empty elements take the source's string.
+    if (sa == nullptr || sb == nullptr || *sa == nullptr || *sb != nullptr) return;
+    *sb = CopyText(*sa);
+    copied = copied && *sb != nullptr;
+  });
+  return placed && copied;
+}
+
+bool NString::SwapAt(const ULONG* a, const ULONG* b, ULONG count) {
+  if (!CanReshape()) return false;
+  Location wa{}, wb{};
+  if (!Locate(a, count, false, "NString::Swap A (unsigned long uIndexA0, ...)", &wa)) {
+    if (count == m_uNumDims) DeclareError("NString::Swap A (unsigned long uIndexA0, ...)", ERR_CODE_INDEX_RANGE);
+    return false;
+  }
+  if (!Locate(b, count, false, "NString::Swap B (unsigned long uIndexA0, ...)", &wb)) {
+    DeclareError("NString::Swap B (unsigned long uIndexA0, ...)", ERR_CODE_INDEX_RANGE);
+    return false;
+  }
+  void** sa = SlotOf(wa);
+  void** sb = SlotOf(wb);
+  if (sa == nullptr || sb == nullptr) return false;
+  void* t = *sa;
+  *sa = *sb;
+  *sb = t;
+  return true;
+}
+
+// ---- entries -----------------------------------------------------------------
+
+bool NString::ReallocateEntry(NArray* self) {
+  auto* s = static_cast<NString*>(self);
+  if (!s->CanReshape()) return false;
+  const ULONG* wanted = s->m_pCurIndex;
+  const ULONGLONG count = s->CountOf(wanted);
+  if (s->m_uNumDims == 0 && count > 1) return false;
+  const ULONGLONG bytes = count * sizeof(void*);
+  if (bytes > 0xFFFFFFFFull) return false;
+  void** table = nullptr;
+  if (count > 0) {
+    table = static_cast<void**>(TagRefMalloc(static_cast<ULONG>(bytes)));
+    if (table == nullptr) return false;
+  }
+  const ULONG oldCount = s->GetNumElements();
+  if (s->m_ppTable != nullptr && table != nullptr) {
+    // Move the pointers of the common region row by row.
+    s->ForEachCommonRow(wanted, [&](ULONG from, ULONG to, ULONG n) {
+      for (ULONG k = 0; k < n; ++k) {
+        table[to + k] = s->m_ppTable[from + k];
+        s->m_ppTable[from + k] = nullptr;
+      }
+    });
+  }
+  // Strings outside the new bounds are freed.
+  if (s->m_ppTable != nullptr) {
+    for (ULONG k = 0; k < oldCount; ++k) TagRefFree(s->m_ppTable[k]);
+  }
+  TagRefFree(s->m_ppTable);
+  s->m_ppTable = table;
+  std::memcpy(s->m_pHighMarks, wanted, s->DimWords() * sizeof(ULONG));
+  return true;
+}
+
+bool NString::DestroyEntry(TagRef* self) {
+  auto* s = static_cast<NString*>(self);
+  if (s->m_uViewCount > 0) return false;
+  s->FreeAll();
+  return NArray::BaseDestroy(self);
+}
+
+ULONG NString::PartCountEntry(TagRef*) { return 3; }
+
+ULONG NString::PartSizeEntry(TagRef* self, ULONG part) {
+  auto* s = static_cast<NString*>(self);
+  switch (part) {
+    case 0:
+      return s->HeaderPartSize(0);
+    case 1:
+      return s->OverlayPartSize();
+    case 2: {
+      if (s->IsOverlay()) return 1;
+      ULONGLONG bytes = 0;
+      ForEachSlot(s, [&](void** slot) {
+        bytes += (ULONGLONG{s->TextLength(*slot)} + 1) * s->CharSize();
+        return true;
+      });
+      // An empty table still stores one terminator per element.
+      if (s->m_ppTable == nullptr) bytes = ULONGLONG{s->GetNumElements()} * s->CharSize();
+      return bytes > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<ULONG>(bytes);
+    }
+    default:
+      return 0;
+  }
+}
+
+bool NString::WritePartEntry(TagRef* self, ULONG part, StreamProxy* proxy) {
+  auto* s = static_cast<NString*>(self);
+  if (proxy == nullptr) return false;
+  switch (part) {
+    case 0:
+      return s->WriteHeaderPart(proxy);
+    case 1:
+      return s->WriteOverlayPart(proxy);
+    case 2: {
+      const BYTE zero[2] = {0, 0};
+      if (s->IsOverlay()) return WriteEmptyDataPart(proxy);
+      const ULONG cs = s->CharSize();
+      const ULONG count = s->GetNumElements();
+      for (ULONG k = 0; k < count; ++k) {
+        const void* text = s->m_ppTable != nullptr ? s->m_ppTable[k] : nullptr;
+        const SIZE_T bytes = static_cast<SIZE_T>(s->TextLength(text)) * cs;
+        if (bytes > 0 && proxy->Write(text, 1, bytes) != bytes) return false;
+        if (proxy->Write(zero, 1, cs) != cs) return false;
+      }
+      return true;
+    }
+    default:
+      return false;
+  }
+}
+
+bool NString::ReadPartEntry(TagRef* self, ULONG part, ULONG availableBytes, StreamProxy* proxy) {
+  auto* s = static_cast<NString*>(self);
+  switch (s->PartRole(part)) {
+    case 0:
+      s->FreeAll();
+      return s->ReadHeaderPart(availableBytes, 0, proxy);
+    case 1:
+      return s->ReadOverlayPart(availableBytes, proxy);
+    case 2: {
+      if (s->m_uStoredOverlay != 0) return ReadEmptyDataPart(availableBytes, proxy);
+      s->FreeAll();
+      const ULONG cs = s->CharSize();
+      const ULONG count = s->GetNumElements();
+      // Every element needs at least its terminator.
+      if (ULONGLONG{count} * cs > availableBytes) return false;
+      if (count == 0) return availableBytes == 0;
+      std::vector<BYTE> block(availableBytes);
+      if (proxy->Read(block.data(), 1, availableBytes) != availableBytes) return false;
+      s->m_ppTable = static_cast<void**>(TagRefMalloc(static_cast<ULONG>(ULONGLONG{count} * sizeof(void*))));
+      if (s->m_ppTable == nullptr) return false;
+      SIZE_T at = 0;
+      for (ULONG k = 0; k < count; ++k) {
+        // Find the terminator inside the block.
+        SIZE_T end = at;
+        while (end + cs <= block.size() && !(block[end] == 0 && (cs == 1 || block[end + 1] == 0))) end += cs;
+        if (end + cs > block.size()) return false;  // runs past the end of the block
+        if (end > at) {
+          void* text = TagRefMalloc(static_cast<ULONG>(end - at + cs));
+          if (text == nullptr) return false;
+          std::memcpy(text, block.data() + at, end - at);
+          s->m_ppTable[k] = text;
+        }
+        at = end + cs;
+      }
+      return at == block.size();
+    }
+    default:
+      return false;
+  }
+}
+
+bool NString::FinalizeReadEntry(TagRef* self) {
+  auto* s = static_cast<NString*>(self);
+  if (!s->FinalizeShape()) return false;
+  if (s->IsOverlay() || s->GetNumElements() == 0 || s->m_ppTable != nullptr) return true;
+  // No data part was read: every element is empty.
+  s->m_ppTable = static_cast<void**>(TagRefMalloc(static_cast<ULONG>(ULONGLONG{s->GetNumElements()} * sizeof(void*))));
+  return s->m_ppTable != nullptr;
+}
+
+// ---- NStringChar -----------------------------------------------------------------
+
+NStringChar::NStringChar(NStringChar* source, ULONG mode, const ULONG* ranges) : NStringChar() {
+  if (source == nullptr || source->GetType() != TAGREF_TYPE_NSTRING_CHAR) {
+    m_uType = TAGREF_TYPE_NONE;
+    DeclareError("NStringChar::NStringChar (NStringChar *)", ERR_CODE_TAG_TYPE_MISMATCH);
+    return;
+  }
+  if (mode == 1) {
+    Duplicate(source);
+  } else if (mode == 2) {
+    AttachOverlay(source, ranges);
+  } else {
+    DeclareError("NStringChar::NStringChar (NStringChar *, unsigned long, ...)", ERR_CODE_PROGRAM_ERROR);
+  }
+}
+
+namespace {
+
+// Text of a numeric element of types 5, 9 and 10 into `out` (no growth);
+// false when the element does not exist or the type has no text form.
+bool NumberText(NArray* array, const ULONG* index, ULONG count, char* out, ULONG size, const char* source) {
+  auto* v = static_cast<NVector*>(array);
+  const void* p = v->ElementAtNoGrow(index, count, source);
+  if (p == nullptr) return false;
+  switch (array->GetType()) {
+    case TAGREF_TYPE_NVECTOR_INT: {
+      LONG value;
+      std::memcpy(&value, p, sizeof(value));
+      return nconv::FormatInt(value, out, size);
+    }
+    case TAGREF_TYPE_NVECTOR_FLOAT: {
+      float value;
+      std::memcpy(&value, p, sizeof(value));
+      return nconv::FormatFloat(value, out, size);
+    }
+    case TAGREF_TYPE_NVECTOR_DOUBLE: {
+      double value;
+      std::memcpy(&value, p, sizeof(value));
+      return nconv::FormatDouble(value, out, size);
+    }
+    default:
+      return false;
+  }
+}
+
+bool HasTextForm(ULONG type) {
+  return type == TAGREF_TYPE_NVECTOR_INT || type == TAGREF_TYPE_NVECTOR_FLOAT || type == TAGREF_TYPE_NVECTOR_DOUBLE;
+}
+
+// Smallest caller buffer accepted for the text of a number type.
+ULONG MinimumNumberBuffer(ULONG type) {
+  switch (type) {
+    case TAGREF_TYPE_NVECTOR_INT:
+      return 12;
+    case TAGREF_TYPE_NVECTOR_FLOAT:
+      return 20;
+    default:
+      return 34;
+  }
+}
+
+}  // namespace
+
+char* NStringChar::GenFrom(NArray* array, const ULONG* index, ULONG count) {
+  static constexpr const char* kSource = "NStringChar::Gen (unsigned long uIndex0, ...)";
+  if (array == nullptr || array->GetNumDims() == 0) return nullptr;
+  const ULONG type = array->GetType();
+  if (type == TAGREF_TYPE_NSTRING_CHAR) return static_cast<char*>(static_cast<NString*>(array)->GenAt(index, count));
+  if (!HasTextForm(type)) {
+    DeclareError(kSource, ERR_CODE_TAG_TYPE_MISMATCH);
+    return nullptr;
+  }
+  char text[64];
+  if (!NumberText(array, index, count, text, sizeof(text), kSource)) return nullptr;
+  const SIZE_T bytes = std::strlen(text) + 1;
+  auto* copy = static_cast<char*>(i_malloc(static_cast<ULONG>(bytes), nullptr));
+  if (copy != nullptr) std::memcpy(copy, text, bytes);
+  return copy;
+}
+
+char* NStringChar::RepFrom(NArray* array, char* buffer, ULONG bufferLength, const ULONG* index, ULONG count) {
+  static constexpr const char* kSource = "NStringChar::Rep (char * pVal, unsigned long uValLength, uIndex0 ...)";
+  if (array == nullptr || buffer == nullptr) return nullptr;
+  const ULONG type = array->GetType();
+  if (type == TAGREF_TYPE_NSTRING_CHAR) {
+    auto* s = static_cast<NString*>(array);
+    Location where{};
+    if (!s->Locate(index, count, false, nullptr, &where)) return nullptr;
+    void** slot = s->SlotOf(where);
+    const char* text = slot != nullptr && *slot != nullptr ? static_cast<const char*>(*slot) : "";
+    const SIZE_T bytes = std::strlen(text) + 1;
+    if (bytes > bufferLength) return nullptr;
+    std::memcpy(buffer, text, bytes);
+    return buffer;
+  }
+  if (!HasTextForm(type)) {
+    DeclareError(kSource, ERR_CODE_TAG_TYPE_MISMATCH);
+    return nullptr;
+  }
+  if (bufferLength < MinimumNumberBuffer(type)) return nullptr;
+  char text[64];
+  if (!NumberText(array, index, count, text, sizeof(text), kSource)) return nullptr;
+  const SIZE_T bytes = std::strlen(text) + 1;
+  if (bytes > bufferLength) return nullptr;
+  std::memcpy(buffer, text, bytes);
+  return buffer;
+}
+
+char** NStringChar::RefIn(NArray* array, const ULONG* index, ULONG count) {
+  if (array == nullptr) return nullptr;
+  const ULONG type = array->GetType();
+  if (type == TAGREF_TYPE_TRANSFORM_OPTIONS) {
+    // A transform option record handed over where names were expected: leave
+    // a trace of who holds it.
+    char text[128];
+    std::snprintf(text, sizeof(text), "Bogus NStringChar (acutual TransformOptions) Tags reported in BogusTR.txt  pointer=%p",
+                  static_cast<void*>(array));
+    err_PostMessage(text);
+    array->TagReport("BogusTR.txt");
+  }
+  if (type != TAGREF_TYPE_NSTRING_CHAR) {
+    const std::string note = "About to crash in NStringChar::Ref: GetType ()= " + std::to_string(type);
+    err_PostMessage(note.c_str());
+    DeclareError("NStringChar::Ref (unsigned long uIndex0, ...)", ERR_CODE_TAG_TYPE_MISMATCH, ERR_SEV_CRITICAL);
+    return nullptr;
+  }
+  return reinterpret_cast<char**>(static_cast<NString*>(array)->RefAt(index, count));
+}
+
+bool NStringChar::SetInto(NArray* array, const char* text, const ULONG* index, ULONG count) {
+  static constexpr const char* kSource = "NStringChar::Set (char * pVal, ...)";
+  if (array == nullptr) return false;
+  const ULONG type = array->GetType();
+  if (type == TAGREF_TYPE_NSTRING_CHAR) return static_cast<NString*>(array)->SetAt(text, index, count);
+  const bool integer = type >= TAGREF_TYPE_NVECTOR_CHAR && type <= TAGREF_TYPE_NVECTOR_INT;
+  const bool real = type == TAGREF_TYPE_NVECTOR_FLOAT || type == TAGREF_TYPE_NVECTOR_DOUBLE;
+  if (!integer && !real) {
+    DeclareError(kSource, ERR_CODE_TAG_TYPE_MISMATCH);
+    return false;
+  }
+  void* p = static_cast<NVector*>(array)->ElementAtNoGrow(index, count, kSource);
+  if (p == nullptr) {
+    if (count == array->GetNumDims()) DeclareError(kSource, ERR_CODE_TAG_TYPE_MISMATCH);
+    return false;
+  }
+  if (integer) {
+    // Decimal text read as a 32-bit integer (saturating), then kept in the
+    // element's own width.
+    const LONGLONG wide = nconv::ParseInteger(text);
+    const LONG value = wide > std::numeric_limits<LONG>::max()   ? std::numeric_limits<LONG>::max()
+                       : wide < std::numeric_limits<LONG>::min() ? std::numeric_limits<LONG>::min()
+                                                                 : static_cast<LONG>(wide);
+    const auto bits = static_cast<ULONG>(value);
+    switch (type) {
+      case TAGREF_TYPE_NVECTOR_CHAR:
+      case TAGREF_TYPE_NVECTOR_UCHAR: {
+        const auto b = static_cast<BYTE>(bits);
+        std::memcpy(p, &b, 1);
+        break;
+      }
+      case TAGREF_TYPE_NVECTOR_SHORT:
+      case TAGREF_TYPE_NVECTOR_USHORT: {
+        const auto w = static_cast<USHORT>(bits);
+        std::memcpy(p, &w, 2);
+        break;
+      }
+      default:
+        std::memcpy(p, &value, 4);
+        break;
+    }
+    return true;
+  }
+  const double value = nconv::ParseReal(text);
+  if (type == TAGREF_TYPE_NVECTOR_FLOAT) {
+    const float f = nconv::NarrowToFloat(value);
+    std::memcpy(p, &f, sizeof(f));
+  } else {
+    std::memcpy(p, &value, sizeof(value));
+  }
+  return true;
+}
+
+void NStringChar::Report1D(const char* title, ULONG maxCount) {
+  if (m_uNumDims != 1) {
+    err_PostMessage("NStringChar :: Report1D works only with 1D strings");
+    return;
+  }
+  ULONG n = GetHighMark(0);
+  if (maxCount != 0 && n > maxCount) n = maxCount;
+  const std::string head = std::string(title != nullptr ? title : "") + " " + std::to_string(n);
+  err_PostMessage(head.c_str());
+  for (ULONG k = 0; k < n; ++k) {
+    const ULONG index[1] = {k};
+    Location where{};
+    const char* text = "";
+    if (Locate(index, 1, false, nullptr, &where)) {
+      void** slot = SlotOf(where);
+      if (slot != nullptr && *slot != nullptr) text = static_cast<const char*>(*slot);
+    }
+    const std::string line = "Index:" + std::to_string(static_cast<int>(k)) + "\t" + text;
+    err_PostMessage(line.c_str());
+  }
+}
+
+// ---- NStringWChar ----------------------------------------------------------------
+
+NStringWChar::NStringWChar(NStringWChar* source) : NStringWChar() {
+  if (source == nullptr || source->GetType() != TAGREF_TYPE_NSTRING_WCHAR) {
+    m_uType = TAGREF_TYPE_NONE;
+    DeclareError("NStringWChar::NStringWChar (NStringWChar *)", ERR_CODE_TAG_TYPE_MISMATCH);
+    return;
+  }
+  Duplicate(source);
+}
