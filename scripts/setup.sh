@@ -6,6 +6,7 @@ set -euo pipefail
 packages=(
   build-essential cmake pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
+  python3-xlwt python3-olefile libgsf-1-dev
 )
 
 missing=()

@@ -7,10 +7,20 @@
 
 #include "platwin/types.h"
 
+// Error codes of the functions below beyond those of types.h.
+constexpr DWORD ERROR_BUFFER_OVERFLOW = 111;
+constexpr DWORD ERROR_NOT_LOCKED = 158;
+constexpr DWORD ERROR_NO_UNICODE_TRANSLATION = 1113;
+constexpr DWORD ERROR_RESOURCE_NAME_NOT_FOUND = 1814;
+
 // ---- Heaps -----------------------------------------------------------------
-// A heap hands out blocks with the exact requested size remembered; HeapWalk
-// visits the heap's blocks in ascending address order and reports for each
-// busy block its address and its requested size. Locks are recursive.
+// A heap hands out blocks (16-byte aligned) with the exact requested size
+// remembered; HeapWalk visits the heap's blocks in ascending address order
+// and reports for each busy block its address and its requested size. Locks
+// are recursive; every function is thread-safe (HEAP_NO_SERIALIZE is
+// ignored). A pointer or handle the heap does not know is refused with
+// FALSE / null, never touched. GetProcessHeap is one heap for the whole
+// process, shared by every module.
 constexpr DWORD HEAP_NO_SERIALIZE = 0x00000001;
 constexpr DWORD HEAP_GENERATE_EXCEPTIONS = 0x00000004;
 constexpr DWORD HEAP_ZERO_MEMORY = 0x00000008;
@@ -50,10 +60,13 @@ PLATWIN_API LPVOID HeapReAlloc(HANDLE heap, DWORD flags, LPVOID block, SIZE_T by
 PLATWIN_API BOOL HeapFree(HANDLE heap, DWORD flags, LPVOID block);
 PLATWIN_API SIZE_T HeapSize(HANDLE heap, DWORD flags, LPCVOID block);  // (SIZE_T)-1 on failure
 PLATWIN_API BOOL HeapLock(HANDLE heap);
+// FALSE (ERROR_NOT_LOCKED) when the calling thread does not hold the lock.
 PLATWIN_API BOOL HeapUnlock(HANDLE heap);
 // Non-blocking lock attempt (what the heap library's retry loop needs).
 PLATWIN_API BOOL HeapTryLock(HANDLE heap);
-// Walks in ascending address order; FALSE with ERROR_NO_MORE_ITEMS at the end.
+// Walks the busy blocks in ascending address order: start with lpData null,
+// pass the entry back unchanged for the next block; FALSE with
+// ERROR_NO_MORE_ITEMS at the end. cbData is the size the caller asked for.
 PLATWIN_API BOOL HeapWalk(HANDLE heap, PROCESS_HEAP_ENTRY* entry);
 PLATWIN_API BOOL HeapValidate(HANDLE heap, DWORD flags, LPCVOID block);
 PLATWIN_API SIZE_T HeapCompact(HANDLE heap, DWORD flags);
@@ -107,7 +120,12 @@ PLATWIN_API void GetLocalTime(SYSTEMTIME* out);
 PLATWIN_API void GetSystemTime(SYSTEMTIME* out);
 PLATWIN_API DWORD GetCurrentProcessId();
 PLATWIN_API DWORD GetCurrentThreadId();
+constexpr DWORD MAX_COMPUTERNAME_LENGTH = 15;
+// On success *size is the length without the NUL; when the buffer is too
+// small: FALSE, ERROR_BUFFER_OVERFLOW and *size the size needed with the NUL.
 PLATWIN_API BOOL GetComputerNameA(LPSTR out, DWORD* size);
+// On success *size counts the NUL; when the buffer is too small: FALSE,
+// ERROR_INSUFFICIENT_BUFFER and *size the size needed.
 PLATWIN_API BOOL GetUserNameA(LPSTR out, DWORD* size);
 // Test hooks: a fixed clock and process id (null / 0 restores the real ones).
 PLATWIN_API void PlatSetFixedLocalTime(const SYSTEMTIME* time);
@@ -126,9 +144,10 @@ PLATWIN_API DWORD GetModuleFileNameA(HMODULE module, LPSTR out, DWORD size);
 PLATWIN_API HMODULE PlatModuleFromAddress(const void* address);
 
 // String tables: a module registers its table once (normally from a static
-// initialiser); LoadStringA copies at most size-1 bytes and the NUL and
-// returns the number of bytes copied, 0 with an empty text when the id is
-// missing.
+// initialiser, with PlatModuleFromAddress of one of its own symbols);
+// LoadStringA copies at most size-1 bytes and the NUL, never ending inside
+// a UTF-8 sequence, and returns the number of bytes copied; 0 with an empty
+// text when the id is missing. A null module is the program.
 struct PlatStringEntry {
   UINT id;
   const char* text;  // UTF-8
@@ -137,19 +156,38 @@ PLATWIN_API void PlatRegisterStringTable(HMODULE module, const PlatStringEntry* 
 PLATWIN_API int LoadStringA(HINSTANCE module, UINT id, LPSTR out, int size);
 
 // ---- Code pages ------------------------------------------------------------
-// The 8-bit code page (CP_ACP) is UTF-8.
+// The 8-bit code pages (CP_ACP, CP_OEMCP, CP_MACCP, CP_THREAD_ACP) are all
+// UTF-8; other code pages fail with ERROR_INVALID_PARAMETER. A length of -1
+// converts the text and its NUL; an output size of 0 asks for the size
+// needed; a too small buffer gives 0 and ERROR_INSUFFICIENT_BUFFER.
+// Ill-formed input becomes U+FFFD, or fails with
+// ERROR_NO_UNICODE_TRANSLATION under MB_ERR_INVALID_CHARS /
+// WC_ERR_INVALID_CHARS. Surrogate pairs map to and from 4-byte sequences.
 constexpr UINT CP_ACP = 0;
+constexpr UINT CP_OEMCP = 1;
+constexpr UINT CP_MACCP = 2;
+constexpr UINT CP_THREAD_ACP = 3;
 constexpr UINT CP_UTF8 = 65001;
+constexpr DWORD MB_ERR_INVALID_CHARS = 0x08;
+constexpr DWORD WC_ERR_INVALID_CHARS = 0x80;
 PLATWIN_API int MultiByteToWideChar(UINT codePage, DWORD flags, LPCSTR in, int inBytes, LPWSTR out, int outChars);
 PLATWIN_API int WideCharToMultiByte(UINT codePage, DWORD flags, LPCWSTR in, int inChars, LPSTR out, int outBytes,
                                     LPCSTR defaultChar, BOOL* usedDefault);
 
 // ---- C run-time behaviours -------------------------------------------------
 constexpr int PLAT_RAND_MAX = 32767;
-PLATWIN_API int plat_rand();  // 0..32767, the classic linear congruential sequence
+// One generator for the whole process (all threads): seed = seed * 214013 +
+// 2531011, result (seed >> 16) & 0x7FFF; the initial seed is 1.
+PLATWIN_API int plat_rand();  // 0..32767
 PLATWIN_API void plat_srand(unsigned int seed);
 
-// File finding with '*' and '?' wildcards, case-insensitive on the name part.
+// File finding with '*' (any run) and '?' (exactly one character) in the
+// name part, ignoring case; '\' separators are accepted. "*.*" matches every
+// name, a pattern ending in '.' also matches names without an extension.
+// The matches (with "." and ".." where the pattern matches them) are taken
+// at plat_findfirst and returned in name order ignoring case. A path
+// without wildcards finds that one entry (a folder too, e.g. to test that
+// it exists). Unknown or closed handles are refused with -1.
 struct plat_finddata_t {
   unsigned attrib;
   long long time_write;

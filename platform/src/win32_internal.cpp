@@ -1,0 +1,89 @@
+#include "win32_internal.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+
+namespace platwin::detail {
+
+char asciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool iequals(std::string_view a, std::string_view b) {
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return asciiLower(x) == asciiLower(y); });
+}
+
+std::string posixPath(std::string_view path) {
+  std::string out(path);
+  std::replace(out.begin(), out.end(), '\\', '/');
+  return out;
+}
+
+std::string folderOf(const std::string& path) {
+  const auto slash = path.rfind('/');
+  if (slash == std::string::npos) return "";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string nameOf(const std::string& path) {
+  const auto slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string resolveIgnoringCase(const std::string& path) {
+  struct stat st {};
+  if (path.empty() || ::stat(path.c_str(), &st) == 0) return path;
+  const std::string folder = folderOf(path);
+  const std::string name = nameOf(path);
+  DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());
+  if (!dir) return path;
+  std::string found;
+  while (dirent* e = ::readdir(dir)) {
+    if (iequals(e->d_name, name)) {
+      found = e->d_name;
+      break;
+    }
+  }
+  ::closedir(dir);
+  if (found.empty()) return path;
+  if (folder.empty()) return found;
+  return folder == "/" ? "/" + found : folder + "/" + found;
+}
+
+bool wildcardMatch(std::string_view pattern, std::string_view name) {
+  // Iterative matcher with one backtrack point for the last '*': linear in
+  // practice and never recursive.
+  std::size_t p = 0, n = 0, starP = std::string_view::npos, starN = 0;
+  while (n < name.size()) {
+    if (p < pattern.size() && (pattern[p] == '?' || asciiLower(pattern[p]) == asciiLower(name[n]))) {
+      ++p;
+      ++n;
+    } else if (p < pattern.size() && pattern[p] == '*') {
+      starP = p++;
+      starN = n;
+    } else if (starP != std::string_view::npos) {
+      p = starP + 1;
+      n = ++starN;
+    } else {
+      return false;
+    }
+  }
+  while (p < pattern.size() && pattern[p] == '*') ++p;
+  return p == pattern.size();
+}
+
+std::size_t utf8PrefixLength(const char* s, std::size_t len, std::size_t max) {
+  if (len <= max) return len;
+  const auto continuation = [&](std::size_t i) { return (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80; };
+  // s[max] is the first byte left out. When it continues a sequence, step
+  // back (at most three bytes) to that sequence's lead byte and cut there.
+  std::size_t start = max;
+  while (start > 0 && max - start < 3 && continuation(start)) --start;
+  if (start == max || continuation(start)) return max;  // boundary, or no lead byte (invalid input)
+  const unsigned char lead = static_cast<unsigned char>(s[start]);
+  const std::size_t seqLen = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+  return start + seqLen > max ? start : max;
+}
+
+}  // namespace platwin::detail

@@ -1,0 +1,28 @@
+// Helpers shared by the Win32 parts of the platform layer (not exported).
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace platwin::detail {
+
+char asciiLower(char c);
+bool iequals(std::string_view a, std::string_view b);
+// Windows paths use '\'; here every '\' becomes '/'.
+std::string posixPath(std::string_view path);
+// The folder part of a path without the trailing '/' ("" when none) and
+// the name part.
+std::string folderOf(const std::string& path);
+std::string nameOf(const std::string& path);
+// `path` itself when it exists; otherwise the entry of its folder whose
+// name equals the name part ignoring case; otherwise `path` unchanged.
+std::string resolveIgnoringCase(const std::string& path);
+// Matches `name` against a pattern of '*' (any run) and '?' (any one
+// character), ignoring ASCII case.
+bool wildcardMatch(std::string_view pattern, std::string_view name);
+// The longest prefix of the first `len` bytes of `s` not longer than `max`
+// bytes that does not end inside a UTF-8 sequence.
+std::size_t utf8PrefixLength(const char* s, std::size_t len, std::size_t max);
+
+}  // namespace platwin::detail
