@@ -52,7 +52,9 @@ char* GetCharPtrForCopy(BSTR text);
 // there as a new[] 8-bit buffer (null when there was none).
 // Result: S_OK when an error description was taken; S_FALSE when the object
 // does not support error information for `iid` or none was pending; the
-// failure code of the query otherwise (E_POINTER for a null object).
+// failure code of the query otherwise (E_POINTER for a null object). (The
+// reference count left by the last Release is no status and is not
+// returned.)
 HRESULT ProcessCOMErrorBSTR(IUnknown* object, REFIID iid, char** description = nullptr);
 
 // New wide copy of an 8-bit text (null for null text or a failed

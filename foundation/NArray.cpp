@@ -80,6 +80,8 @@ NArray::NArray(NArray* parent, const ULONG* ranges, ULONG type) : NArray(0u) {
 }
 
 bool NArray::InitShape(ULONG numDims) {
+  // Saved indices and traversals describe positions in the old shape.
+  DropPositions();
   FreeShape();
   if (numDims > kMaxDims) return false;
   const ULONG words = numDims == 0 ? 1 : numDims;
@@ -93,6 +95,16 @@ bool NArray::InitShape(ULONG numDims) {
   for (ULONG d = 0; d < words; ++d) m_pPermutation[d] = d;
   m_bPermuted = false;
   return true;
+}
+
+void NArray::DropPositions() {
+  while (m_pSavedIndex != nullptr) {
+    SavedIndex* saved = m_pSavedIndex;
+    m_pSavedIndex = saved->next;
+    TagRefFree(saved);
+  }
+  while (TraversalEnd()) {
+  }
 }
 
 void NArray::FreeShape() {
@@ -145,17 +157,22 @@ bool NArray::AttachOverlay(NArray* parent, const ULONG* ranges) {
   return true;
 }
 
-void NArray::ReleaseOverlay() {
-  NArray* parent = m_pOverlayParent;
-  const ULONG tag = m_uParentTag;
-  if (parent != nullptr && m_bRegisteredView && parent->m_uViewCount > 0) --parent->m_uViewCount;
+NArray::HeldTag NArray::DetachOverlay() {
+  const HeldTag held{m_pOverlayParent, m_uParentTag};
+  if (held.object != nullptr && m_bRegisteredView && held.object->m_uViewCount > 0) --held.object->m_uViewCount;
   m_pOverlayParent = nullptr;
   m_uParentTag = 0;
   m_bRegisteredView = false;
   TagRefFree(m_pRanges);
   m_pRanges = nullptr;
-  if (parent != nullptr) parent->Untag(tag);  // may delete the parent
+  return held;
 }
+
+void NArray::ReleaseHeldTag(HeldTag held) {
+  if (held.object != nullptr) held.object->Untag(held.tag);  // may delete it
+}
+
+void NArray::ReleaseOverlay() { ReleaseHeldTag(DetachOverlay()); }
 
 bool NArray::AdoptShape(const NArray* other) {
   if (other == nullptr || !CanReshape() || other->m_pHighMarks == nullptr) return false;
@@ -246,19 +263,39 @@ bool NArray::SetHighMarksPadded(const ULONG* marks, ULONG count) {
   return SetHighMarks(full.get());
 }
 
+bool NArray::PermutationIsIdentity() const {
+  for (ULONG d = 0; d < m_uNumDims; ++d) {
+    if (m_pPermutation[d] != d) return false;
+  }
+  return true;
+}
+
 bool NArray::SwapDims(ULONG a, ULONG b) {
   if (m_uViewCount > 0 || a >= m_uNumDims || b >= m_uNumDims) return false;
   const ULONG t = m_pPermutation[a];
   m_pPermutation[a] = m_pPermutation[b];
   m_pPermutation[b] = t;
-  m_bPermuted = false;
-  for (ULONG d = 0; d < m_uNumDims; ++d) m_bPermuted = m_bPermuted || m_pPermutation[d] != d;
+  m_bPermuted = !PermutationIsIdentity();
   return true;
 }
 
 bool NArray::CopyDims(const NArray* other) {
-  if (other == nullptr || other->m_uNumDims != m_uNumDims) return false;
-  return AdoptShape(other);
+  if (other == nullptr || other == this || other->m_uNumDims != m_uNumDims || other->m_pHighMarks == nullptr ||
+      m_pHighMarks == nullptr || !CanReshape()) {
+    return false;
+  }
+  // A class without data of its own takes the shape as it is; otherwise the
+  // data is rebuilt for the other array's physical sizes, so that it always
+  // matches the high marks.
+  if (m_pReallocate == &BaseReallocate) return AdoptShape(other);
+  const ULONG words = DimWords();
+  IndexBuffer logical(words);
+  if (!logical.ok()) return false;
+  for (ULONG d = 0; d < words; ++d) logical.get()[d] = other->m_pHighMarks[m_pPermutation[d]];
+  if (!SetHighMarks(logical.get())) return false;
+  std::memcpy(m_pPermutation, other->m_pPermutation, words * sizeof(ULONG));
+  m_bPermuted = other->m_bPermuted;
+  return true;
 }
 
 // ---- element location --------------------------------------------------------
@@ -462,7 +499,10 @@ bool NArray::PopIndex() {
   if (saved == nullptr) return false;
   m_pSavedIndex = saved->next;
   if (m_pCurIndex != nullptr) std::memcpy(m_pCurIndex, saved->index, DimWords() * sizeof(ULONG));
-  m_bPermuted = saved->permuted;
+  // The saved flag is the one that goes with the permutation of that time;
+  // the permutation is not restored, so the flag follows the present one
+  // (the same as the saved flag unless dimensions were swapped meanwhile).
+  m_bPermuted = !PermutationIsIdentity();
   TagRefFree(saved);
   return true;
 }
@@ -480,15 +520,16 @@ bool NArray::BaseDestroy(TagRef* self) {
   auto* a = static_cast<NArray*>(self);
   if (a->m_uViewCount > 0) return false;
   a->ReleaseOverlay();
-  while (a->PopIndex()) {
-  }
-  while (a->TraversalEnd()) {
-  }
+  a->DropPositions();
   a->FreeShape();
   return TagRef::BaseDestroy(self);
 }
 
-void NArray::SetChildKeyFunction(ChildKeyFunction fn) { g_childKey = fn; }
+NArray::ChildKeyFunction NArray::SetChildKeyFunction(ChildKeyFunction fn) {
+  const ChildKeyFunction previous = g_childKey;
+  g_childKey = fn;
+  return previous;
+}
 
 ULONG NArray::ChildKey(const TagRef* child) {
   if (child == nullptr) return 0;
@@ -541,7 +582,30 @@ bool NArray::FinalizeShape() {
   return m_pHighMarks != nullptr;
 }
 
+bool NArray::FinalizeWithData(bool hasData) {
+  if (!FinalizeShape()) return false;
+  return IsOverlay() || GetNumElements() == 0 || hasData;
+}
+
+bool NArray::CheckPlacedSource(const NArray* source, ULONG count, const char* errorSource) const {
+  if (source == nullptr || source->m_uType != m_uType) {
+    err_Declare(errorSource, ERR_SEV_ERROR, ERR_CODE_TAG_WRONG_TYPE, 0);
+    return false;
+  }
+  if (source->m_uNumDims != m_uNumDims || count != m_uNumDims) {
+    err_Declare(errorSource, ERR_SEV_ERROR, ERR_CODE_DIMENSIONS, 0);
+    return false;
+  }
+  if (source->IsPermuted() || IsPermuted()) {
+    err_Declare(errorSource, ERR_SEV_ERROR, ERR_CODE_TRANSPOSED, 0);
+    return false;
+  }
+  return true;
+}
+
 // ---- storage -----------------------------------------------------------------
+
+ULONG NArray::StoredPartCountEntry(TagRef*) { return 3; }
 
 int NArray::PartRole(ULONG part) const {
   if (m_uStoredVersion >= 7) return part <= 2 ? static_cast<int>(part) : -1;
@@ -558,6 +622,9 @@ ULONG NArray::OverlayPartSize() const { return IsOverlay() ? 8 * DimWords() : 1;
 bool NArray::WriteHeaderPart(StreamProxy* proxy) const {
   if (proxy == nullptr || m_pHighMarks == nullptr) return false;
   const ULONG overlayWord = IsOverlay() ? ChildKey(m_pOverlayParent) : 0;
+  // A view stored without its parent's key would read back as an array of
+  // its own holding the view's placeholder data.
+  if (IsOverlay() && overlayWord == 0) return false;
   return proxy->WriteU32(kNArrayVersion) && proxy->WriteU32(m_uNumDims) &&
          proxy->WriteU32Array(m_pHighMarks, DimWords()) && proxy->WriteU32Array(m_pPermutation, m_uNumDims) &&
          proxy->WriteU32(overlayWord);

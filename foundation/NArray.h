@@ -46,10 +46,12 @@
 //   part 1: for an overlay the (low, high) parent range of each dimension,
 //           otherwise one zero byte;
 //   part 2: the class data (one zero byte for an overlay).
-// An overlay has its parent as its only child; its overlay word is the
-// parent's storage key (SetChildKeyFunction), and while a record is being
-// read GetChild(0) yields that stored key until SetChild hands the parent
-// over. Records stored with versions
+// An overlay has its parent as its only child. Its overlay word is the key
+// under which the file driver stores that parent (the same key as in the
+// driver's object table; see SetChildKeyFunction), so it is never 0 for an
+// overlay: a view whose parent has no key is not written at all. While a
+// record is being read, GetChild(0) yields the stored key (as a pointer-sized
+// number) until SetChild hands the parent over. Records stored with versions
 // below 7 (no overlay word and no part 1) and below 4 (no permutation) are
 // read as well.
 //
@@ -132,9 +134,9 @@ class NArray : public TagRef {
   // dimension beyond the count.
   bool SwapDims(ULONG a, ULONG b);
   // Copies the high marks, the permutation and the flag of `other` (same
-  // number of dimensions required). Only the shape fields change; the class
-  // data is not rebuilt (derived classes' Duplicate use it around their own
-  // data copy).
+  // number of dimensions required). The class data follows the new sizes
+  // as with SetHighMarks (elements keep their physical place, new ones take
+  // the fill value), so it is refused where SetHighMarks is.
   bool CopyDims(const NArray* other);
 
   // Traversals (limits and fixed indices in logical order, null for "the
@@ -158,7 +160,9 @@ class NArray : public TagRef {
   // Saves the current index and the permuted flag, then installs `index`
   // (logical order; null for all 0), checked against the high marks.
   bool PushIndex(const ULONG* index);
-  // Restores the last saved index and flag; false when none is saved.
+  // Restores the last saved index and flag; false when none is saved. The
+  // permutation is left as it is, so when dimensions were swapped meanwhile
+  // the flag follows the permutation.
   bool PopIndex();
   // Current index of logical dimension d.
   ULONG GetCurrentIndex(ULONG d) const;
@@ -206,13 +210,62 @@ class NArray : public TagRef {
   // Checks a read object: a stored overlay must have received a parent of
   // the same type and number of dimensions.
   bool FinalizeShape();
+  // FinalizeShape, and an array with elements that is not a view must hold
+  // its class data (`hasData`).
+  bool FinalizeWithData(bool hasData);
+  // The three stored parts shared by every array: part 0 the header with
+  // `extraBytes` of class words, part 1 the overlay ranges, part 2 the class
+  // data (one zero byte for an overlay). `dataSize()` gives the size of the
+  // class data of an array that is not an overlay.
+  template <class DataSize>
+  ULONG StoredPartSize(ULONG part, ULONG extraBytes, DataSize dataSize) const;
+  // Writes a part; `writeExtras()` writes the class words after the header,
+  // `writeData()` the class data of an array that is not an overlay.
+  template <class WriteExtras, class WriteData>
+  bool WriteStoredPart(ULONG part, StreamProxy* proxy, WriteExtras writeExtras, WriteData writeData) const;
+  // Reads a part of the stored version (PartRole); `freeData()` drops the
+  // class data before the header or the data is read, `readExtras()` reads
+  // the `extraBytes` of class words, `readData(availableBytes)` the data part
+  // of an array that was not stored as an overlay.
+  template <class FreeData, class ReadExtras, class ReadData>
+  bool ReadStoredPart(ULONG part, ULONG availableBytes, ULONG extraBytes, StreamProxy* proxy, FreeData freeData,
+                      ReadExtras readExtras, ReadData readData);
+  // Every array stores three parts (StoredPartSize).
+  static ULONG StoredPartCountEntry(TagRef* self);
+  // Installs the entries of array class C: its ReallocateEntry,
+  // DestroyEntry, PartSizeEntry, ReadPartEntry, WritePartEntry and
+  // FinalizeReadEntry, with the shared part count.
+  template <class C>
+  void InstallArrayEntries() {
+    m_pReallocate = &C::ReallocateEntry;
+    m_pDestroy = &C::DestroyEntry;
+    m_pGetPartCount = &StoredPartCountEntry;
+    m_pGetPartSize = &C::PartSizeEntry;
+    m_pReadPart = &C::ReadPartEntry;
+    m_pWritePart = &C::WritePartEntry;
+    m_pFinalizeRead = &C::FinalizeReadEntry;
+  }
+  // A Destroy entry of a class with data: refuses while views exist, else
+  // `freeData()` and the NArray Destroy.
+  template <class FreeData>
+  static bool DestroyWithData(TagRef* self, FreeData freeData);
+  // Checks a source whose elements are to be copied into this array at an
+  // origin of `count` indices (Overlay of the derived classes); declares,
+  // with severity 2 and `errorSource`: another type code 10157, another
+  // number of dimensions 10140, either array permuted 10141.
+  bool CheckPlacedSource(const NArray* source, ULONG count, const char* errorSource) const;
+  // Whether every logical dimension is its own physical one.
+  bool PermutationIsIdentity() const;
   static bool BaseReallocate(NArray* self);
-  // Key under which a child object is written in its parent's parts: the
-  // native file driver installs the keying of its save (the same keys it
-  // writes in its tables). Without one, a child's key is a non-zero 32-bit
-  // number taken from its address.
+  // Key under which a child object is written in its parent's parts. It
+  // must be the key under which the file driver stores that child in the
+  // same save (its object table, its node table), so the driver installs
+  // its keying for the time of a save and puts the previous one back
+  // afterwards (the result is the function that was installed). A function
+  // gives 0 for an object it has no key for. Without a function, a child's
+  // key is a non-zero 32-bit number taken from its address.
   using ChildKeyFunction = ULONG (*)(const TagRef* child);
-  static void SetChildKeyFunction(ChildKeyFunction fn);
+  static ChildKeyFunction SetChildKeyFunction(ChildKeyFunction fn);
   static ULONG ChildKey(const TagRef* child);
   // NArray's Destroy entry (refuses while views exist); derived entries free
   // their data and then call it.
@@ -251,12 +304,34 @@ class NArray : public TagRef {
   static bool WriteEmptyDataPart(StreamProxy* proxy);
   static bool ReadEmptyDataPart(ULONG availableBytes, StreamProxy* proxy);
   // Sets the fields of an empty array of numDims dimensions (buffers from
-  // heap 3); false when a buffer cannot be had (the array then has 0
-  // dimensions).
+  // heap 3), ending its traversals and forgetting its saved indices; false
+  // when a buffer cannot be had (the array then has 0 dimensions).
   bool InitShape(ULONG numDims);
   void FreeShape();
+  // Forgets every saved index and ends every traversal.
+  void DropPositions();
   // Detaches an overlay from its parent (unregister, release the tag).
   void ReleaseOverlay();
+  // The same in two steps, for an array that copies its new content from
+  // what may be its own parent: DetachOverlay unregisters the view and
+  // forgets its ranges but hands over the tag it held; ReleaseHeldTag
+  // releases it afterwards (which may delete the parent).
+  struct HeldTag {
+    NArray* object;
+    ULONG tag;
+  };
+  HeldTag DetachOverlay();
+  static void ReleaseHeldTag(HeldTag held);
+  // Replaces the content of this array (no longer an overlay while `copy()`
+  // runs) by what `copy()` makes of a source that may be this view's own
+  // parent: the tag on the parent is released only after the copy.
+  template <class Copy>
+  bool CopyDetached(Copy copy) {
+    const HeldTag parent = DetachOverlay();
+    const bool ok = copy();
+    ReleaseHeldTag(parent);
+    return ok;
+  }
 
   // ---- fields, in order, after the TagRef fields ----
   ReallocateEntry m_pReallocate;
@@ -359,4 +434,59 @@ bool NArray::ForEachPlaced(const NArray* source, const ULONG* origin, Visit visi
   }
   if (wanted != inlineWords) delete[] wanted;
   return ok;
+}
+
+template <class DataSize>
+ULONG NArray::StoredPartSize(ULONG part, ULONG extraBytes, DataSize dataSize) const {
+  switch (part) {
+    case 0:
+      return HeaderPartSize(extraBytes);
+    case 1:
+      return OverlayPartSize();
+    case 2:
+      return IsOverlay() ? 1 : dataSize();
+    default:
+      return 0;
+  }
+}
+
+template <class WriteExtras, class WriteData>
+bool NArray::WriteStoredPart(ULONG part, StreamProxy* proxy, WriteExtras writeExtras, WriteData writeData) const {
+  if (proxy == nullptr) return false;
+  switch (part) {
+    case 0:
+      return WriteHeaderPart(proxy) && writeExtras();
+    case 1:
+      return WriteOverlayPart(proxy);
+    case 2:
+      return IsOverlay() ? WriteEmptyDataPart(proxy) : writeData();
+    default:
+      return false;
+  }
+}
+
+template <class FreeData, class ReadExtras, class ReadData>
+bool NArray::ReadStoredPart(ULONG part, ULONG availableBytes, ULONG extraBytes, StreamProxy* proxy, FreeData freeData,
+                            ReadExtras readExtras, ReadData readData) {
+  if (proxy == nullptr) return false;
+  switch (PartRole(part)) {
+    case 0:
+      freeData();
+      return ReadHeaderPart(availableBytes, extraBytes, proxy) && readExtras();
+    case 1:
+      return ReadOverlayPart(availableBytes, proxy);
+    case 2:
+      if (m_uStoredOverlay != 0) return ReadEmptyDataPart(availableBytes, proxy);
+      freeData();
+      return readData(availableBytes);
+    default:
+      return false;
+  }
+}
+
+template <class FreeData>
+bool NArray::DestroyWithData(TagRef* self, FreeData freeData) {
+  if (static_cast<NArray*>(self)->m_uViewCount > 0) return false;
+  freeData();
+  return BaseDestroy(self);
 }

@@ -59,13 +59,7 @@ NMark::NMark(ULONG maxValue, ULONG numDims, const ULONG* highMarks)
   if (maxValue > kMaxMarkValue) maxValue = kMaxMarkValue;
   m_uMaxPlusOne = maxValue + 1;
   m_uBits = static_cast<BYTE>(BitsFor(maxValue));
-  m_pReallocate = &ReallocateEntry;
-  m_pDestroy = &DestroyEntry;
-  m_pGetPartCount = &PartCountEntry;
-  m_pGetPartSize = &PartSizeEntry;
-  m_pReadPart = &ReadPartEntry;
-  m_pWritePart = &WritePartEntry;
-  m_pFinalizeRead = &FinalizeReadEntry;
+  InstallArrayEntries<NMark>();
   if (highMarks != nullptr) SetHighMarks(highMarks);
 }
 
@@ -73,11 +67,19 @@ NMark::NMark(NMark* other) : NMark(1u, 0u, nullptr) { CopyFrom(other); }
 
 ULONG NMark::GetDataSize() const { return m_pMarks == nullptr ? 0 : BytesFor(GetNumElements(), m_uBits); }
 
-bool NMark::CopyFrom(NMark* other) {
-  if (other == nullptr || other == this || other->GetType() != TAGREF_TYPE_NMARK) return false;
-  if (!AdoptShape(other)) return false;
+void NMark::FreeMarks() {
   TagRefFree(m_pMarks);
   m_pMarks = nullptr;
+}
+
+bool NMark::CopyFrom(NMark* other) {
+  if (other == nullptr || other == this || other->GetType() != TAGREF_TYPE_NMARK || m_uViewCount > 0) return false;
+  return CopyDetached([&] { return CopyMarks(other); });
+}
+
+bool NMark::CopyMarks(NMark* other) {
+  FreeMarks();
+  if (!AdoptShape(other)) return false;
   m_uMaxPlusOne = other->m_uMaxPlusOne;
   m_uBits = other->m_uBits;
   m_uFill = other->m_uFill;
@@ -88,12 +90,27 @@ bool NMark::CopyFrom(NMark* other) {
     SetHighMarksPadded(nullptr, 0);
     return false;
   }
-  if (other->m_pMarks != nullptr) std::memcpy(m_pMarks, other->m_pMarks, BytesFor(count, m_uBits));
+  if (!other->IsOverlay()) {
+    if (other->m_pMarks != nullptr) std::memcpy(m_pMarks, other->m_pMarks, BytesFor(count, m_uBits));
+    return true;
+  }
+  // The view's physical layout is this array's: copy mark by mark.
+  other->ForEachElement([&](const Location& where, ULONG k) {
+    PutMark(m_pMarks, k, m_uBits, other->ReadMark(where));
+    return true;
+  });
   return true;
 }
 
 void NMark::SetAll(ULONG value) {
-  if (m_pMarks != nullptr) std::memset(m_pMarks, PatternByte(value, m_uBits), GetDataSize());
+  if (!IsOverlay()) {
+    if (m_pMarks != nullptr) std::memset(m_pMarks, PatternByte(value, m_uBits), GetDataSize());
+    return;
+  }
+  ForEachElement([&](const Location& where, ULONG) {
+    WriteMark(where, value);
+    return true;
+  });
 }
 
 void NMark::SetFill(ULONG value) { m_uFill = static_cast<BYTE>(value & MaskFor(m_uBits)); }
@@ -104,10 +121,11 @@ ULONG NMark::ReadMark(const Location& where) const {
   return MarkAt(holder->m_pMarks, where.offset, m_uBits);
 }
 
-void NMark::WriteMark(const Location& where, ULONG value) {
+bool NMark::WriteMark(const Location& where, ULONG value) {
   auto* holder = static_cast<NMark*>(where.holder);
-  if (holder->m_pMarks == nullptr || holder->m_uBits != m_uBits) return;
+  if (holder->m_pMarks == nullptr || holder->m_uBits != m_uBits) return false;
   PutMark(holder->m_pMarks, where.offset, m_uBits, value);
+  return true;
 }
 
 ULONG NMark::GetAt(const ULONG* index, ULONG count) {
@@ -118,9 +136,7 @@ ULONG NMark::GetAt(const ULONG* index, ULONG count) {
 
 bool NMark::SetAt(ULONG value, const ULONG* index, ULONG count) {
   Location where{};
-  if (!Locate(index, count, true, nullptr, &where)) return false;
-  WriteMark(where, value);
-  return static_cast<NMark*>(where.holder)->m_pMarks != nullptr;
+  return Locate(index, count, true, nullptr, &where) && WriteMark(where, value);
 }
 
 bool NMark::TestAt(ULONG value, const ULONG* index, ULONG count) {
@@ -132,6 +148,13 @@ bool NMark::TestAt(ULONG value, const ULONG* index, ULONG count) {
 bool NMark::Count(ULONG value, ULONG& count) {
   count = 0;
   const ULONG n = GetNumElements();
+  if (IsOverlay()) {
+    ForEachElement([&](const Location& where, ULONG) {
+      count += ReadMark(where) == value ? 1 : 0;
+      return true;
+    });
+    return true;
+  }
   if (m_pMarks == nullptr) return n == 0;
   for (ULONG k = 0; k < n; ++k) count += MarkAt(m_pMarks, k, m_uBits) == value ? 1 : 0;
   return true;
@@ -155,7 +178,11 @@ void NMark::Log1D(const char* title) {
   ULONG set = 0;
   Count(1, set);
   std::string bits;
-  for (ULONG k = 0; k < n && k < 8; ++k) bits += m_pMarks != nullptr && MarkAt(m_pMarks, k, m_uBits) == 1 ? '1' : '0';
+  ForEachElement([&](const Location& where, ULONG k) {
+    if (k >= 8) return false;
+    bits += ReadMark(where) == 1 ? '1' : '0';
+    return true;
+  });
   std::string text;
   if (title != nullptr) text = std::string(title) + " ";
   text += "NumBits:" + std::to_string(static_cast<int>(n)) + " NumSet:" + std::to_string(static_cast<int>(set)) + " " + bits;
@@ -206,87 +233,56 @@ bool NMark::ReallocateEntry(NArray* self) {
 
 bool NMark::DestroyEntry(TagRef* self) {
   auto* m = static_cast<NMark*>(self);
-  if (m->m_uViewCount > 0) return false;
-  TagRefFree(m->m_pMarks);
-  m->m_pMarks = nullptr;
-  return NArray::BaseDestroy(self);
+  return DestroyWithData(self, [m] { m->FreeMarks(); });
 }
-
-ULONG NMark::PartCountEntry(TagRef*) { return 3; }
 
 ULONG NMark::PartSizeEntry(TagRef* self, ULONG part) {
   auto* m = static_cast<NMark*>(self);
-  switch (part) {
-    case 0:
-      return m->HeaderPartSize(kMarkExtraBytes);
-    case 1:
-      return m->OverlayPartSize();
-    case 2:
-      return m->IsOverlay() ? 1 : m->GetDataSize();
-    default:
-      return 0;
-  }
+  return m->StoredPartSize(part, kMarkExtraBytes, [m] { return m->GetDataSize(); });
 }
 
 bool NMark::WritePartEntry(TagRef* self, ULONG part, StreamProxy* proxy) {
   auto* m = static_cast<NMark*>(self);
-  if (proxy == nullptr) return false;
-  switch (part) {
-    case 0: {
-      const BYTE small[2] = {m->m_uBits, m->m_uFill};
-      return m->WriteHeaderPart(proxy) && proxy->WriteU32(m->m_uMaxPlusOne) && proxy->Write(small, 1, 2) == 2;
-    }
-    case 1:
-      return m->WriteOverlayPart(proxy);
-    case 2: {
-      if (m->IsOverlay()) return WriteEmptyDataPart(proxy);
-      const ULONG size = m->GetDataSize();
-      return size == 0 || proxy->Write(m->m_pMarks, 1, size) == size;
-    }
-    default:
-      return false;
-  }
+  return m->WriteStoredPart(
+      part, proxy,
+      [&] {
+        const BYTE small[2] = {m->m_uBits, m->m_uFill};
+        return proxy->WriteU32(m->m_uMaxPlusOne) && proxy->Write(small, 1, 2) == 2;
+      },
+      [&] {
+        const ULONG size = m->GetDataSize();
+        return size == 0 || proxy->Write(m->m_pMarks, 1, size) == size;
+      });
 }
 
 bool NMark::ReadPartEntry(TagRef* self, ULONG part, ULONG availableBytes, StreamProxy* proxy) {
   auto* m = static_cast<NMark*>(self);
-  switch (m->PartRole(part)) {
-    case 0: {
-      TagRefFree(m->m_pMarks);
-      m->m_pMarks = nullptr;
-      ULONG maxPlusOne = 0;
-      BYTE small[2] = {0, 0};
-      if (!m->ReadHeaderPart(availableBytes, kMarkExtraBytes, proxy)) return false;
-      if (!proxy->ReadU32(&maxPlusOne) || proxy->Read(small, 1, 2) != 2) return false;
-      const ULONG bits = small[0];
-      if (bits != 1 && bits != 2 && bits != 4 && bits != 8) return false;
-      if (maxPlusOne == 0 || maxPlusOne - 1 > MaskFor(bits)) return false;
-      m->m_uMaxPlusOne = maxPlusOne;
-      m->m_uBits = static_cast<BYTE>(bits);
-      m->m_uFill = static_cast<BYTE>(small[1] & MaskFor(bits));
-      return true;
-    }
-    case 1:
-      return m->ReadOverlayPart(availableBytes, proxy);
-    case 2: {
-      if (m->m_uStoredOverlay != 0) return ReadEmptyDataPart(availableBytes, proxy);
-      const ULONG count = m->GetNumElements();
-      const ULONG size = BytesFor(count, m->m_uBits);
-      if (availableBytes < size) return false;
-      TagRefFree(m->m_pMarks);
-      m->m_pMarks = nullptr;
-      if (size == 0) return true;
-      m->m_pMarks = static_cast<BYTE*>(TagRefMalloc(size));
-      return m->m_pMarks != nullptr && proxy->Read(m->m_pMarks, 1, size) == size;
-    }
-    default:
-      return false;
-  }
+  return m->ReadStoredPart(
+      part, availableBytes, kMarkExtraBytes, proxy, [m] { m->FreeMarks(); },
+      [&] {
+        ULONG maxPlusOne = 0;
+        BYTE small[2] = {0, 0};
+        if (!proxy->ReadU32(&maxPlusOne) || proxy->Read(small, 1, 2) != 2) return false;
+        const ULONG bits = small[0];
+        if (bits != 1 && bits != 2 && bits != 4 && bits != 8) return false;
+        if (maxPlusOne == 0 || maxPlusOne - 1 > MaskFor(bits)) return false;
+        m->m_uMaxPlusOne = maxPlusOne;
+        m->m_uBits = static_cast<BYTE>(bits);
+        m->m_uFill = static_cast<BYTE>(small[1] & MaskFor(bits));
+        return true;
+      },
+      [&](ULONG available) {
+        const ULONG size = BytesFor(m->GetNumElements(), m->m_uBits);
+        if (available < size) return false;
+        if (size == 0) return true;
+        m->m_pMarks = static_cast<BYTE*>(TagRefMalloc(size));
+        return m->m_pMarks != nullptr && proxy->Read(m->m_pMarks, 1, size) == size;
+      });
 }
 
 bool NMark::FinalizeReadEntry(TagRef* self) {
   auto* m = static_cast<NMark*>(self);
-  if (!m->FinalizeShape()) return false;
-  // An array with elements must have received its data.
-  return m->IsOverlay() || m->GetNumElements() == 0 || m->m_pMarks != nullptr;
+  if (!m->FinalizeWithData(m->m_pMarks != nullptr)) return false;
+  // A view packs its marks as its parent does.
+  return !m->IsOverlay() || static_cast<const NMark*>(m->GetOverlayParent())->m_uBits == m->m_uBits;
 }

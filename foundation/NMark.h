@@ -30,7 +30,8 @@ class NMark : public NArray {
     SetHighMarksPadded(list, sizeof...(I));
   }
   NMark(ULONG maxValue, ULONG numDims, const ULONG* highMarks);
-  // Same maximum value, fill value, dimensions and marks as `other`.
+  // Same maximum value, fill value, dimensions and marks as `other` (the
+  // marks a view shows, when `other` is an overlay).
   explicit NMark(NMark* other);
 
   ULONG GetMaxValue() const { return m_uMaxPlusOne - 1; }
@@ -40,8 +41,11 @@ class NMark : public NArray {
   ULONG GetDataSize() const;
   const BYTE* GetData() const { return m_pMarks; }
 
+  // Takes the maximum value, fill value, shape and marks of `other` (refused
+  // while this array has views; an overlay becomes an array of its own).
   bool CopyFrom(NMark* other);
-  // Every entry takes the value (masked to the bit width).
+  // Every entry takes the value (masked to the bit width); on an overlay,
+  // every entry the view shows.
   void SetAll(ULONG value);
   void SetFill(ULONG value);
 
@@ -79,15 +83,19 @@ class NMark : public NArray {
   // ---- entries and helpers ----
   static bool ReallocateEntry(NArray* self);
   static bool DestroyEntry(TagRef* self);
-  static ULONG PartCountEntry(TagRef* self);
   static ULONG PartSizeEntry(TagRef* self, ULONG part);
   static bool ReadPartEntry(TagRef* self, ULONG part, ULONG availableBytes, StreamProxy* proxy);
   static bool WritePartEntry(TagRef* self, ULONG part, StreamProxy* proxy);
   static bool FinalizeReadEntry(TagRef* self);
   static ULONG BitsFor(ULONG maxValue);
   static ULONG BytesFor(ULONGLONG elements, ULONG bits);
+  // The mark at a located element (0 when its holder has no marks of this
+  // width); WriteMark is false then.
   ULONG ReadMark(const Location& where) const;
-  void WriteMark(const Location& where, ULONG value);
+  bool WriteMark(const Location& where, ULONG value);
+  void FreeMarks();
+  // CopyFrom on an array that is not an overlay.
+  bool CopyMarks(NMark* other);
 
   // ---- fields after the NArray fields ----
   BYTE* m_pMarks;

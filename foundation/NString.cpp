@@ -34,18 +34,8 @@ void ForEachSlot(const NString* s, Visit visit) {
 
 NString::NString(ULONG type, ULONG numDims, const ULONG* highMarks) : NArray(numDims), m_ppTable(nullptr) {
   m_uType = type;
-  InstallEntries();
+  InstallArrayEntries<NString>();
   if (highMarks != nullptr) SetHighMarks(highMarks);
-}
-
-void NString::InstallEntries() {
-  m_pReallocate = &ReallocateEntry;
-  m_pDestroy = &DestroyEntry;
-  m_pGetPartCount = &PartCountEntry;
-  m_pGetPartSize = &PartSizeEntry;
-  m_pReadPart = &ReadPartEntry;
-  m_pWritePart = &WritePartEntry;
-  m_pFinalizeRead = &FinalizeReadEntry;
 }
 
 ULONG NString::TextLength(const void* text) const {
@@ -122,7 +112,10 @@ bool NString::SetAt(const void* text, const ULONG* index, ULONG count) {
 bool NString::Duplicate(NString* other) {
   if (other == this) return true;
   if (other == nullptr || other->m_uType != m_uType || m_uViewCount > 0) return false;
-  ReleaseOverlay();
+  return CopyDetached([&] { return CopyStrings(other); });
+}
+
+bool NString::CopyStrings(NString* other) {
   FreeAll();
   if (!AdoptShape(other)) return false;
   const ULONG count = GetNumElements();
@@ -190,19 +183,7 @@ void* NString::CurrentText() const {
 }
 
 bool NString::OverlayAt(NString* source, const ULONG* origin, ULONG count) {
-  static constexpr const char* kSource = "NString::Overlay (NString * pToCopy, ...)";
-  if (source == nullptr || source->m_uType != m_uType) {
-    DeclareError(kSource, ERR_CODE_TAG_WRONG_TYPE);
-    return false;
-  }
-  if (source->m_uNumDims != m_uNumDims || count != m_uNumDims) {
-    DeclareError(kSource, ERR_CODE_DIMENSIONS);
-    return false;
-  }
-  if (source->IsPermuted() || IsPermuted()) {
-    DeclareError(kSource, ERR_CODE_TRANSPOSED);
-    return false;
-  }
+  if (!CheckPlacedSource(source, count, "NString::Overlay (NString * pToCopy, ...)")) return false;
   if (source == this) return true;
   bool copied = true;
   const bool placed = ForEachPlaced(source, origin, [&](const Location& from, const Location& to) {
@@ -273,101 +254,75 @@ bool NString::ReallocateEntry(NArray* self) {
 
 bool NString::DestroyEntry(TagRef* self) {
   auto* s = static_cast<NString*>(self);
-  if (s->m_uViewCount > 0) return false;
-  s->FreeAll();
-  return NArray::BaseDestroy(self);
+  return DestroyWithData(self, [s] { s->FreeAll(); });
 }
 
-ULONG NString::PartCountEntry(TagRef*) { return 3; }
+ULONG NString::DataPartSize() const {
+  // Every element stores its characters and a terminator (an empty one
+  // only the terminator).
+  ULONGLONG bytes = ULONGLONG{GetNumElements()} * CharSize();
+  ForEachSlot(this, [&](void** slot) {
+    bytes += ULONGLONG{TextLength(*slot)} * CharSize();
+    return true;
+  });
+  return bytes > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<ULONG>(bytes);
+}
 
 ULONG NString::PartSizeEntry(TagRef* self, ULONG part) {
   auto* s = static_cast<NString*>(self);
-  switch (part) {
-    case 0:
-      return s->HeaderPartSize(0);
-    case 1:
-      return s->OverlayPartSize();
-    case 2: {
-      if (s->IsOverlay()) return 1;
-      ULONGLONG bytes = 0;
-      ForEachSlot(s, [&](void** slot) {
-        bytes += (ULONGLONG{s->TextLength(*slot)} + 1) * s->CharSize();
-        return true;
-      });
-      // An empty table still stores one terminator per element.
-      if (s->m_ppTable == nullptr) bytes = ULONGLONG{s->GetNumElements()} * s->CharSize();
-      return bytes > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<ULONG>(bytes);
-    }
-    default:
-      return 0;
-  }
+  return s->StoredPartSize(part, 0, [s] { return s->DataPartSize(); });
 }
 
 bool NString::WritePartEntry(TagRef* self, ULONG part, StreamProxy* proxy) {
   auto* s = static_cast<NString*>(self);
-  if (proxy == nullptr) return false;
-  switch (part) {
-    case 0:
-      return s->WriteHeaderPart(proxy);
-    case 1:
-      return s->WriteOverlayPart(proxy);
-    case 2: {
-      const BYTE zero[2] = {0, 0};
-      if (s->IsOverlay()) return WriteEmptyDataPart(proxy);
-      const ULONG cs = s->CharSize();
-      const ULONG count = s->GetNumElements();
-      for (ULONG k = 0; k < count; ++k) {
-        const void* text = s->m_ppTable != nullptr ? s->m_ppTable[k] : nullptr;
-        const SIZE_T bytes = static_cast<SIZE_T>(s->TextLength(text)) * cs;
-        if (bytes > 0 && proxy->Write(text, 1, bytes) != bytes) return false;
-        if (proxy->Write(zero, 1, cs) != cs) return false;
-      }
-      return true;
-    }
-    default:
-      return false;
-  }
+  return s->WriteStoredPart(
+      part, proxy, [] { return true; },
+      [&] {
+        const BYTE zero[2] = {0, 0};
+        const ULONG cs = s->CharSize();
+        const ULONG count = s->GetNumElements();
+        for (ULONG k = 0; k < count; ++k) {
+          const void* text = s->m_ppTable != nullptr ? s->m_ppTable[k] : nullptr;
+          const SIZE_T bytes = static_cast<SIZE_T>(s->TextLength(text)) * cs;
+          if (bytes > 0 && proxy->Write(text, 1, bytes) != bytes) return false;
+          if (proxy->Write(zero, 1, cs) != cs) return false;
+        }
+        return true;
+      });
 }
 
 bool NString::ReadPartEntry(TagRef* self, ULONG part, ULONG availableBytes, StreamProxy* proxy) {
   auto* s = static_cast<NString*>(self);
-  switch (s->PartRole(part)) {
-    case 0:
-      s->FreeAll();
-      return s->ReadHeaderPart(availableBytes, 0, proxy);
-    case 1:
-      return s->ReadOverlayPart(availableBytes, proxy);
-    case 2: {
-      if (s->m_uStoredOverlay != 0) return ReadEmptyDataPart(availableBytes, proxy);
-      s->FreeAll();
-      const ULONG cs = s->CharSize();
-      const ULONG count = s->GetNumElements();
-      // Every element needs at least its terminator.
-      if (ULONGLONG{count} * cs > availableBytes) return false;
-      if (count == 0) return availableBytes == 0;
-      std::vector<BYTE> block(availableBytes);
-      if (proxy->Read(block.data(), 1, availableBytes) != availableBytes) return false;
-      s->m_ppTable = static_cast<void**>(TagRefMalloc(static_cast<ULONG>(ULONGLONG{count} * sizeof(void*))));
-      if (s->m_ppTable == nullptr) return false;
-      SIZE_T at = 0;
-      for (ULONG k = 0; k < count; ++k) {
-        // Find the terminator inside the block.
-        SIZE_T end = at;
-        while (end + cs <= block.size() && !(block[end] == 0 && (cs == 1 || block[end + 1] == 0))) end += cs;
-        if (end + cs > block.size()) return false;  // runs past the end of the block
-        if (end > at) {
-          void* text = TagRefMalloc(static_cast<ULONG>(end - at + cs));
-          if (text == nullptr) return false;
-          std::memcpy(text, block.data() + at, end - at);
-          s->m_ppTable[k] = text;
-        }
-        at = end + cs;
-      }
-      return at == block.size();
+  return s->ReadStoredPart(
+      part, availableBytes, 0, proxy, [s] { s->FreeAll(); }, [] { return true; },
+      [&](ULONG available) { return s->ReadTexts(available, proxy); });
+}
+
+bool NString::ReadTexts(ULONG availableBytes, StreamProxy* proxy) {
+  const ULONG cs = CharSize();
+  const ULONG count = GetNumElements();
+  // Every element needs at least its terminator.
+  if (ULONGLONG{count} * cs > availableBytes) return false;
+  if (count == 0) return availableBytes == 0;
+  std::vector<BYTE> block(availableBytes);
+  if (proxy->Read(block.data(), 1, availableBytes) != availableBytes) return false;
+  m_ppTable = static_cast<void**>(TagRefMalloc(static_cast<ULONG>(ULONGLONG{count} * sizeof(void*))));
+  if (m_ppTable == nullptr) return false;
+  SIZE_T at = 0;
+  for (ULONG k = 0; k < count; ++k) {
+    // Find the terminator inside the block.
+    SIZE_T end = at;
+    while (end + cs <= block.size() && !(block[end] == 0 && (cs == 1 || block[end + 1] == 0))) end += cs;
+    if (end + cs > block.size()) return false;  // runs past the end of the block
+    if (end > at) {
+      void* text = TagRefMalloc(static_cast<ULONG>(end - at + cs));
+      if (text == nullptr) return false;
+      std::memcpy(text, block.data() + at, end - at);
+      m_ppTable[k] = text;
     }
-    default:
-      return false;
+    at = end + cs;
   }
+  return at == block.size();
 }
 
 bool NString::FinalizeReadEntry(TagRef* self) {
@@ -493,7 +448,8 @@ char** NStringChar::RefIn(NArray* array, const ULONG* index, ULONG count) {
   const ULONG type = array->GetType();
   if (type == TAGREF_TYPE_TRANSFORM_OPTIONS) {
     // A transform option record handed over where names were expected: leave
-    // a trace of who holds it.
+    // a trace of who holds it. The report goes to the current folder (the
+    // name the message gives), not to the root of a drive.
     char text[128];
     std::snprintf(text, sizeof(text), "Bogus NStringChar (acutual TransformOptions) Tags reported in BogusTR.txt  pointer=%p",
                   static_cast<void*>(array));

@@ -84,7 +84,6 @@ class NString : public NArray {
   // ---- entries and helpers ----
   static bool ReallocateEntry(NArray* self);
   static bool DestroyEntry(TagRef* self);
-  static ULONG PartCountEntry(TagRef* self);
   static ULONG PartSizeEntry(TagRef* self, ULONG part);
   static bool ReadPartEntry(TagRef* self, ULONG part, ULONG availableBytes, StreamProxy* proxy);
   static bool WritePartEntry(TagRef* self, ULONG part, StreamProxy* proxy);
@@ -96,7 +95,12 @@ class NString : public NArray {
   void* CopyText(const void* text) const;
   bool TextEqual(const void* a, const void* b) const;
   void FreeAll();
-  void InstallEntries();
+  // Duplicate on an array that is not an overlay.
+  bool CopyStrings(NString* other);
+  // Byte size of the stored data part of an array that is not an overlay.
+  ULONG DataPartSize() const;
+  // Rebuilds the table from a stored data part of `availableBytes`.
+  bool ReadTexts(ULONG availableBytes, StreamProxy* proxy);
 
   // ---- fields after the NArray fields ----
   void** m_ppTable;  // one pointer per element, row-major; null = empty

@@ -228,26 +228,16 @@ bool FormatDouble(double value, char* out, ULONG size) {
 NVector::NVector(ULONG type, ULONG elementSize, ULONG numDims, const ULONG* highMarks)
     : NArray(numDims), m_Fill{}, m_pData(nullptr), m_uElemSize(elementSize) {
   m_uType = type;
-  InstallEntries();
+  InstallArrayEntries<NVector>();
   if (highMarks != nullptr) SetHighMarks(highMarks);
 }
 
 NVector::NVector(NVector* parent, const ULONG* ranges)
     : NArray(0u), m_Fill{}, m_pData(nullptr), m_uElemSize(parent != nullptr ? parent->m_uElemSize : 0) {
   m_uType = parent != nullptr ? parent->m_uType : 0;
-  InstallEntries();
+  InstallArrayEntries<NVector>();
   if (parent != nullptr) std::memcpy(m_Fill, parent->m_Fill, sizeof(m_Fill));
   AttachOverlay(parent, ranges);
-}
-
-void NVector::InstallEntries() {
-  m_pReallocate = &ReallocateEntry;
-  m_pDestroy = &DestroyEntry;
-  m_pGetPartCount = &PartCountEntry;
-  m_pGetPartSize = &PartSizeEntry;
-  m_pReadPart = &ReadPartEntry;
-  m_pWritePart = &WritePartEntry;
-  m_pFinalizeRead = &FinalizeReadEntry;
 }
 
 void* NVector::AddressOf(const Location& where) const {
@@ -279,9 +269,11 @@ bool NVector::Duplicate(NVector* source) {
     return false;
   }
   if (m_uViewCount > 0) return false;
-  ReleaseOverlay();
-  TagRefFree(m_pData);
-  m_pData = nullptr;
+  return CopyDetached([&] { return CopyElements(source); });
+}
+
+bool NVector::CopyElements(NVector* source) {
+  FreeData();
   if (!AdoptShape(source)) return false;
   std::memcpy(m_Fill, source->m_Fill, sizeof(m_Fill));
   const ULONG count = GetNumElements();
@@ -327,19 +319,7 @@ bool NVector::SetValueAt(const void* value, const ULONG* index, ULONG count) {
 }
 
 bool NVector::OverlayAt(NVector* source, const ULONG* origin, ULONG count) {
-  static constexpr const char* kSource = "NVector::Overlay (NVector * pToCopy, ...)";
-  if (source == nullptr || source->m_uType != m_uType || source->m_uElemSize != m_uElemSize) {
-    DeclareError(kSource, ERR_CODE_TAG_WRONG_TYPE);
-    return false;
-  }
-  if (source->m_uNumDims != m_uNumDims || count != m_uNumDims) {
-    DeclareError(kSource, ERR_CODE_DIMENSIONS);
-    return false;
-  }
-  if (source->IsPermuted() || IsPermuted()) {
-    DeclareError(kSource, ERR_CODE_TRANSPOSED);
-    return false;
-  }
+  if (!CheckPlacedSource(source, count, "NVector::Overlay (NVector * pToCopy, ...)")) return false;
   if (source == this) return true;
   return ForEachPlaced(source, origin, [&](const Location& from, const Location& to) {
     const void* pa = source->AddressOf(from);
@@ -400,83 +380,56 @@ bool NVector::ReallocateEntry(NArray* self) {
   return true;
 }
 
-bool NVector::DestroyEntry(TagRef* self) {
-  auto* v = static_cast<NVector*>(self);
-  if (v->m_uViewCount > 0) return false;
-  TagRefFree(v->m_pData);
-  v->m_pData = nullptr;
-  return NArray::BaseDestroy(self);
+void NVector::FreeData() {
+  TagRefFree(m_pData);
+  m_pData = nullptr;
 }
 
-ULONG NVector::PartCountEntry(TagRef*) { return 3; }
+bool NVector::DestroyEntry(TagRef* self) {
+  auto* v = static_cast<NVector*>(self);
+  return DestroyWithData(self, [v] { v->FreeData(); });
+}
 
 ULONG NVector::PartSizeEntry(TagRef* self, ULONG part) {
   auto* v = static_cast<NVector*>(self);
-  switch (part) {
-    case 0:
-      return v->HeaderPartSize(kVectorExtraBytes);
-    case 1:
-      return v->OverlayPartSize();
-    case 2:
-      return v->IsOverlay() ? 1 : (v->m_pData == nullptr ? 0 : v->DataBytes());
-    default:
-      return 0;
-  }
+  return v->StoredPartSize(part, kVectorExtraBytes, [v] { return v->m_pData == nullptr ? 0 : v->DataBytes(); });
 }
 
 bool NVector::WritePartEntry(TagRef* self, ULONG part, StreamProxy* proxy) {
   auto* v = static_cast<NVector*>(self);
-  if (proxy == nullptr) return false;
-  switch (part) {
-    case 0:
-      return v->WriteHeaderPart(proxy) && proxy->Write(v->m_Fill, 1, 8) == 8 && proxy->WriteU32(v->m_uElemSize);
-    case 1:
-      return v->WriteOverlayPart(proxy);
-    case 2: {
-      if (v->IsOverlay()) return WriteEmptyDataPart(proxy);
-      const ULONG bytes = v->m_pData == nullptr ? 0 : v->DataBytes();
-      return bytes == 0 || proxy->Write(v->m_pData, 1, bytes) == bytes;
-    }
-    default:
-      return false;
-  }
+  return v->WriteStoredPart(
+      part, proxy, [&] { return proxy->Write(v->m_Fill, 1, 8) == 8 && proxy->WriteU32(v->m_uElemSize); },
+      [&] {
+        const ULONG bytes = v->m_pData == nullptr ? 0 : v->DataBytes();
+        return bytes == 0 || proxy->Write(v->m_pData, 1, bytes) == bytes;
+      });
 }
 
 bool NVector::ReadPartEntry(TagRef* self, ULONG part, ULONG availableBytes, StreamProxy* proxy) {
   auto* v = static_cast<NVector*>(self);
-  switch (v->PartRole(part)) {
-    case 0: {
-      TagRefFree(v->m_pData);
-      v->m_pData = nullptr;
-      if (!v->ReadHeaderPart(availableBytes, kVectorExtraBytes, proxy)) return false;
-      BYTE fill[8];
-      ULONG elementSize = 0;
-      if (proxy->Read(fill, 1, 8) != 8 || !proxy->ReadU32(&elementSize)) return false;
-      if (elementSize != v->m_uElemSize) return false;
-      std::memcpy(v->m_Fill, fill, sizeof(fill));
-      return ULONGLONG{v->GetNumElements()} * v->m_uElemSize <= 0xFFFFFFFFull;
-    }
-    case 1:
-      return v->ReadOverlayPart(availableBytes, proxy);
-    case 2: {
-      if (v->m_uStoredOverlay != 0) return ReadEmptyDataPart(availableBytes, proxy);
-      const ULONG bytes = v->DataBytes();
-      if (availableBytes != bytes) return false;
-      TagRefFree(v->m_pData);
-      v->m_pData = nullptr;
-      if (bytes == 0) return true;
-      v->m_pData = static_cast<BYTE*>(TagRefMalloc(bytes));
-      return v->m_pData != nullptr && proxy->Read(v->m_pData, 1, bytes) == bytes;
-    }
-    default:
-      return false;
-  }
+  return v->ReadStoredPart(
+      part, availableBytes, kVectorExtraBytes, proxy, [v] { v->FreeData(); },
+      [&] {
+        BYTE fill[8];
+        ULONG elementSize = 0;
+        if (proxy->Read(fill, 1, 8) != 8 || !proxy->ReadU32(&elementSize)) return false;
+        if (elementSize != v->m_uElemSize) return false;
+        std::memcpy(v->m_Fill, fill, sizeof(fill));
+        return ULONGLONG{v->GetNumElements()} * v->m_uElemSize <= 0xFFFFFFFFull;
+      },
+      [&](ULONG available) {
+        // The stored block must be exactly the elements.
+        const ULONG bytes = v->DataBytes();
+        if (available != bytes) return false;
+        if (bytes == 0) return true;
+        v->m_pData = static_cast<BYTE*>(TagRefMalloc(bytes));
+        return v->m_pData != nullptr && proxy->Read(v->m_pData, 1, bytes) == bytes;
+      });
 }
 
 bool NVector::FinalizeReadEntry(TagRef* self) {
   auto* v = static_cast<NVector*>(self);
-  if (!v->FinalizeShape()) return false;
-  return v->IsOverlay() || v->GetNumElements() == 0 || v->m_pData != nullptr;
+  return v->FinalizeWithData(v->m_pData != nullptr);
 }
 
 // ---- typed operations ------------------------------------------------------------

@@ -109,13 +109,14 @@ class NVector : public NArray {
   // ---- entries and helpers ----
   static bool ReallocateEntry(NArray* self);
   static bool DestroyEntry(TagRef* self);
-  static ULONG PartCountEntry(TagRef* self);
   static ULONG PartSizeEntry(TagRef* self, ULONG part);
   static bool ReadPartEntry(TagRef* self, ULONG part, ULONG availableBytes, StreamProxy* proxy);
   static bool WritePartEntry(TagRef* self, ULONG part, StreamProxy* proxy);
   static bool FinalizeReadEntry(TagRef* self);
   void* AddressOf(const Location& where) const;
-  void InstallEntries();
+  void FreeData();
+  // Duplicate on an array that is not an overlay.
+  bool CopyElements(NVector* source);
   ULONG DataBytes() const { return GetNumElements() * m_uElemSize; }
 
   // ---- fields after the NArray fields ----

@@ -12,6 +12,7 @@
 #include "foundation/NMark.h"
 #include "foundation/NString.h"
 #include "foundation/NVector.h"
+#include "foundation/StreamProxy.h"
 
 namespace {
 
@@ -309,6 +310,74 @@ TEST_F(ContainerStorage, OverlayChildMustMatchAndMustArrive) {
   good->DeleteIfUntagged();
   view->DeleteIfUntagged();
   other->DeleteIfUntagged();
+  parent->Untag(tag);
+}
+
+// The keying a file driver installs for a save: keys from its own table.
+std::map<const TagRef*, ULONG>* g_driverKeys = nullptr;
+ULONG DriverKey(const TagRef* child) {
+  const auto it = g_driverKeys->find(child);
+  return it == g_driverKeys->end() ? 0 : it->second;
+}
+
+TEST_F(ContainerStorage, OverlayWordIsTheKeyTheDriverGivesTheParent) {
+  NVectorInt* parent = new NVectorInt(1, 4);
+  const ULONG tag = parent->Tag();
+  parent->Set(7, 2);
+  NVectorInt* view = new NVectorInt(parent, std::vector<ULONG>{2, 3}.data());
+  NVectorInt* stranger = new NVectorInt(1, 1);
+
+  std::map<const TagRef*, ULONG> keys = {{parent, 0x51u}};
+  g_driverKeys = &keys;
+  const NArray::ChildKeyFunction before = NArray::SetChildKeyFunction(&DriverKey);
+  EXPECT_EQ(NArray::ChildKey(parent), 0x51u);
+  EXPECT_EQ(NArray::ChildKey(stranger), 0u);  // not in this save
+  const StoredRecord stored = StoreRecord(view);
+  EXPECT_EQ(WordAt(stored.parts[0], 16), 0x51u);  // version, dims, mark, permutation, overlay word
+
+  // A parent the driver has no key for: the view is not written, rather
+  // than stored with overlay word 0 (which would read back as an array of
+  // its own holding the placeholder byte).
+  keys.clear();
+  std::FILE* f = std::tmpfile();
+  ASSERT_NE(f, nullptr);
+  StreamProxy proxy(f);
+  EXPECT_FALSE(view->WritePart(0, &proxy));
+  std::fclose(f);
+
+  // The driver puts back what was installed before it.
+  EXPECT_EQ(NArray::SetChildKeyFunction(before), &DriverKey);
+  g_driverKeys = nullptr;
+
+  // Read back under that key.
+  NVectorInt* back = new NVectorInt();
+  ASSERT_TRUE(RestoreRecord(back, stored, {{0x51u, parent}}));
+  EXPECT_EQ(back->Get(0), 7);
+  back->DeleteIfUntagged();
+  view->DeleteIfUntagged();
+  stranger->DeleteIfUntagged();
+  parent->Untag(tag);
+}
+
+TEST_F(ContainerStorage, MarkViewMustPackLikeItsParent) {
+  NMark* parent = new NMark(3, 1, 4);  // 2 bits
+  const ULONG tag = parent->Tag();
+  parent->Set(3, 1);
+  NMark* view = new NMark(3u, 0u, nullptr);
+  ASSERT_TRUE(view->AttachOverlay(parent, std::vector<ULONG>{1, 2}.data()));
+  const StoredRecord stored = StoreRecord(view);
+  const std::map<ULONG, TagRef*> objects = {{NArray::ChildKey(parent), parent}};
+  NMark* back = new NMark();
+  ASSERT_TRUE(RestoreRecord(back, stored, objects));
+  EXPECT_EQ(back->Get(0), 3u);
+  back->DeleteIfUntagged();
+  // The same view stored with another bit width (4) does not fit its parent.
+  StoredRecord wider = stored;
+  wider.parts[0][wider.parts[0].size() - 2] = 4;
+  NMark* refused = new NMark();
+  EXPECT_FALSE(RestoreRecord(refused, wider, objects));
+  refused->DeleteIfUntagged();
+  view->DeleteIfUntagged();
   parent->Untag(tag);
 }
 

@@ -7,6 +7,7 @@
 
 #include "ContainersTestSupport.h"
 #include "foundation/NMark.h"
+#include "foundation/NString.h"
 #include "foundation/NVector.h"
 
 namespace {
@@ -236,6 +237,81 @@ TEST_F(NArrayShape, PushAndPopIndexRestoreTheCurrentIndex) {
   a->DeleteIfUntagged();
 }
 
+TEST_F(NArrayShape, CopyDimsRebuildsTheDataForTheNewSizes) {
+  // a: 2 x 3 holding 10*i + j. b: physically 3 x 2, transposed to show
+  // 2 x 3. a takes b's physical sizes (3, 2) and its permutation (1, 0).
+  NVectorInt* a = new NVectorInt(2, 2, 3);
+  a->SetFillValue(-1);
+  for (LONG i = 0; i < 2; ++i)
+    for (LONG j = 0; j < 3; ++j) a->Set(10 * i + j, i, j);
+  NVectorInt* b = new NVectorInt(2, 3, 2);
+  ASSERT_TRUE(b->SwapDims(0, 1));
+  ASSERT_TRUE(a->CopyDims(b));
+  EXPECT_TRUE(a->IsPermuted());
+  EXPECT_EQ(a->GetHighMark(0), 2u);
+  EXPECT_EQ(a->GetHighMark(1), 3u);
+  EXPECT_EQ(a->GetNumElements(), 6u);
+  // Physical (p0, p1) kept its value where it existed in the old 2 x 3
+  // layout: physical rows 0..1, columns 0..1; logical (x, y) is physical
+  // (y, x). New physical row 2 takes the fill value.
+  const LONG expected[2][3] = {{0, 10, -1}, {1, 11, -1}};  // [logical x][logical y]
+  for (ULONG x = 0; x < 2; ++x)
+    for (ULONG y = 0; y < 3; ++y) EXPECT_EQ(a->Get(x, y), expected[x][y]) << x << "," << y;
+  // Taking larger sizes gives room for every element.
+  NVectorInt* flat = new NVectorInt(1, 4);
+  NVectorInt* small = new NVectorInt(1, 2);
+  small->Set(5, 1);
+  ASSERT_TRUE(small->CopyDims(flat));
+  EXPECT_EQ(small->GetHighMark(0), 4u);
+  EXPECT_EQ(small->Get(1), 5);
+  EXPECT_EQ(small->Get(3), 0);
+  ASSERT_TRUE(small->Set(8, 3));
+  EXPECT_EQ(small->GetHighMark(0), 4u);
+  small->DeleteIfUntagged();
+  // Refused: another number of dimensions, or an array with a view.
+  EXPECT_FALSE(a->CopyDims(flat));
+  const ULONG tag = a->Tag();
+  NVectorInt* view = new NVectorInt(a, std::vector<ULONG>{0, 0, 0, 0}.data());
+  EXPECT_FALSE(a->CopyDims(b));
+  view->DeleteIfUntagged();
+  a->Untag(tag);
+  b->DeleteIfUntagged();
+  flat->DeleteIfUntagged();
+}
+
+TEST_F(NArrayShape, PopIndexKeepsTheFlagWithThePermutation) {
+  NVectorInt* a = new NVectorInt(2, 2, 3);
+  ASSERT_TRUE(a->PushIndex(nullptr));
+  ASSERT_TRUE(a->SwapDims(0, 1));
+  ASSERT_TRUE(a->PopIndex());
+  // The permutation stays swapped, and so does the flag.
+  EXPECT_TRUE(a->IsPermuted());
+  EXPECT_EQ(a->GetHighMark(0), 3u);
+  ASSERT_TRUE(a->PushIndex(nullptr));
+  ASSERT_TRUE(a->SwapDims(0, 1));
+  ASSERT_TRUE(a->PopIndex());
+  EXPECT_FALSE(a->IsPermuted());
+  a->DeleteIfUntagged();
+}
+
+TEST_F(NArrayShape, TakingAnotherNumberOfDimensionsEndsTraversalsAndSavedIndices) {
+  NVectorInt* a = new NVectorInt(1, 4);
+  ASSERT_TRUE(a->PushIndex(std::vector<ULONG>{3}.data()));
+  ASSERT_TRUE(a->TraversalBegin(nullptr, nullptr));
+  NVectorInt* cube = new NVectorInt(3, 2, 2, 2);
+  cube->Set(6, 1, 1, 1);
+  ASSERT_TRUE(a->Duplicate(cube));
+  EXPECT_FALSE(a->TraversalActive());
+  EXPECT_FALSE(a->TraversalNext());
+  EXPECT_EQ(a->TraversalIndex(2), kNArrayFreeIndex);
+  EXPECT_FALSE(a->PopIndex());
+  EXPECT_EQ(a->Get(1, 1, 1), 6);
+  // New traversals work on the new shape.
+  EXPECT_EQ(Walk(a, nullptr, nullptr).size(), 8u);
+  a->DeleteIfUntagged();
+  cube->DeleteIfUntagged();
+}
+
 // ---- overlays ----------------------------------------------------------------------
 
 TEST_F(NArrayShape, OverlayRangesAreClippedToTheParent) {
@@ -282,6 +358,68 @@ TEST_F(NArrayShape, OverlayReadsAndWritesTheParentAndBlocksItsShape) {
   // the parent alive meanwhile.
   view->DeleteIfUntagged();
   EXPECT_TRUE(parent->SetHighMarks(5u, 5u));
+  parent->Untag(tag);
+}
+
+TEST_F(NArrayShape, AViewCopiesItsOwnParentBeforeLettingItGo) {
+  // The view holds the only tag on its parent; copying the parent into the
+  // view releases that tag, which deletes the parent after the copy.
+  NVectorFloat* parent = new NVectorFloat(1, 3);
+  parent->Set(1.5f, 2);
+  NVectorFloat* view = new NVectorFloat(parent, 2, 1, 1);
+  ASSERT_TRUE(view->Duplicate(parent));
+  EXPECT_FALSE(view->IsOverlay());
+  EXPECT_EQ(view->GetHighMark(0), 3u);
+  EXPECT_EQ(view->Get(2), 1.5f);
+  view->DeleteIfUntagged();
+
+  NStringChar* names = new NStringChar(1, 2);
+  names->Set("b", 1);
+  NStringChar* nameView = new NStringChar(names, 2, 0, 0);
+  ASSERT_TRUE(nameView->Duplicate(names));
+  EXPECT_STREQ(*nameView->Ref(1), "b");
+  nameView->DeleteIfUntagged();
+
+  NMark* marks = new NMark(3, 1, 4);
+  marks->Set(2, 3);
+  NMark* markView = new NMark(3u, 0u, nullptr);
+  ASSERT_TRUE(markView->AttachOverlay(marks, std::vector<ULONG>{1, 2}.data()));
+  ASSERT_TRUE(markView->CopyFrom(marks));
+  EXPECT_FALSE(markView->IsOverlay());
+  EXPECT_EQ(markView->Get(3), 2u);
+  markView->DeleteIfUntagged();
+}
+
+TEST_F(NMarkTest, OperationsReachThroughAView) {
+  NMark* parent = new NMark(3, 2, 3, 4);
+  const ULONG tag = parent->Tag();
+  parent->Set(1, 1, 1);
+  parent->Set(2, 2, 3);
+  // Rows 1..2, columns 1..3 of the parent.
+  NMark* view = new NMark(3u, 0u, nullptr);
+  ASSERT_TRUE(view->AttachOverlay(parent, std::vector<ULONG>{1, 2, 1, 3}.data()));
+  EXPECT_EQ(view->Get(0, 0), 1u);
+  EXPECT_EQ(view->Get(1, 2), 2u);
+  ULONG n = 0;
+  ASSERT_TRUE(view->Count(0, n));
+  EXPECT_EQ(n, 4u);  // six entries, two of them set
+  // A copy of the view holds the marks it shows.
+  NMark* copy = new NMark(view);
+  EXPECT_FALSE(copy->IsOverlay());
+  EXPECT_EQ(copy->GetHighMark(0), 2u);
+  EXPECT_EQ(copy->GetHighMark(1), 3u);
+  EXPECT_EQ(copy->Get(0, 0), 1u);
+  EXPECT_EQ(copy->Get(1, 2), 2u);
+  EXPECT_EQ(copy->Get(0, 1), 0u);
+  // SetAll writes only what the view shows.
+  view->SetAll(3);
+  ASSERT_TRUE(parent->Count(3, n));
+  EXPECT_EQ(n, 6u);
+  EXPECT_EQ(parent->Get(0, 0), 0u);
+  EXPECT_EQ(parent->Get(1, 0), 0u);
+  EXPECT_EQ(parent->Get(2, 3), 3u);
+  copy->DeleteIfUntagged();
+  view->DeleteIfUntagged();
   parent->Untag(tag);
 }
 
