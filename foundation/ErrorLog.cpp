@@ -23,6 +23,9 @@ constexpr char kParameters[] = "Parameters";
 constexpr DWORD kPathSize = 2048;
 constexpr ULONG kDefaultKilobytes = 128;
 constexpr ULONG kDefaultOldLogs = 1;
+// Most old logs kept. A larger count, such as a negative number in the file
+// (read as unsigned), would make every rotation rename billions of names.
+constexpr ULONG kMaxOldLogs = 999;
 constexpr size_t kMaxSourceInException = 63;
 constexpr size_t kMaxModuleText = 63;
 // Longest text one directive may produce; longer output keeps the directive
@@ -33,7 +36,7 @@ constexpr int kMaxDirectiveOutput = 1 << 16;
 struct LogConfig {
   bool loaded = false;
   std::string folder;  // ends in a folder separator
-  ULONG limitBytes = 0;
+  unsigned long long limitBytes = 0;
   ULONG oldLogs = 0;
   std::string terse;
 };
@@ -52,8 +55,10 @@ bool LoadConfig() {
   if (folder.back() != '\\' && folder.back() != '/') folder += '\\';
   std::string settings = folder + kSettingsFile;
   g_config.folder = folder;
-  g_config.limitBytes = GetPrivateProfileIntA(kParameters, "Kilobytes", kDefaultKilobytes, settings.c_str()) * 1024u;
-  g_config.oldLogs = GetPrivateProfileIntA(kParameters, "OldLogs", kDefaultOldLogs, settings.c_str());
+  g_config.limitBytes =
+      GetPrivateProfileIntA(kParameters, "Kilobytes", kDefaultKilobytes, settings.c_str()) * 1024ull;
+  ULONG oldLogs = GetPrivateProfileIntA(kParameters, "OldLogs", kDefaultOldLogs, settings.c_str());
+  g_config.oldLogs = oldLogs > kMaxOldLogs ? kMaxOldLogs : oldLogs;
   g_config.terse = ReadProfile("TerseLogFile", kIniFile);
   g_config.loaded = true;
   return true;
@@ -125,8 +130,7 @@ bool WriteRecord(Record* record) {
   std::FILE* log = plat_fopen(LogPath().c_str(), "a+b");
   if (!log) return false;
   std::FILE* terse = nullptr;
-  if (record->severity == ERR_SEV_MESSAGE && !g_config.terse.empty())
-    terse = plat_fopen(g_config.terse.c_str(), "a+b");
+  if (!g_config.terse.empty()) terse = plat_fopen(g_config.terse.c_str(), "a+b");
 
   SYSTEMTIME t;
   GetLocalTime(&t);

@@ -5,25 +5,12 @@
 // "Velmarin Locations"): LogFile names the log folder, TerseLogFile the full
 // path of the terse log. "Settings.ini" in the log folder, section
 // "Parameters": Kilobytes (size limit, default 128) and OldLogs (old logs
-// kept, default 1). The log is <folder>Log.txt, rotated into
+// kept, default 1, at most 999). The log is <folder>Log.txt, rotated into
 // <folder>OldLog<n>.txt, 1 the newest.
 #pragma once
 
+#include "foundation/MessageCodes.h"  // the ERR_CODE_* constants, for the callers of this header
 #include "platwin/platwin.h"
-
-// Message codes the foundation library declares itself.
-enum : ULONG {
-  ERR_CODE_DIMENSIONS = 10140,
-  ERR_CODE_TRANSPOSED = 10141,
-  ERR_CODE_HEAP_ALLOCATION = 10151,
-  ERR_CODE_TAG_TYPE_MISMATCH = 10156,
-  ERR_CODE_TAG_WRONG_TYPE = 10157,
-  ERR_CODE_INDEX_RANGE = 10158,
-  ERR_CODE_PROGRAM_ERROR = 10175,
-  ERR_CODE_TAG_INPUT = 10191,
-  ERR_CODE_GENERAL = 20000,    // template "%s": one string parameter
-  ERR_CODE_EXCEPTION = 20997,  // the exception's name as string parameter
-};
 
 extern "C" {
 

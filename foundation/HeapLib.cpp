@@ -32,10 +32,13 @@ Word* g_registry = nullptr;
 HANDLE g_active = nullptr;  // null: the process heap
 
 ULONG g_allocationsLeft = I_NO_ALLOCATION_LIMIT;
+HANDLE g_limitedHeap = nullptr;  // null: the limit counts every heap
 
-// Consumes one allocation of the test hook's budget; false when exhausted.
-bool MayAllocate() {
+// Consumes one allocation in `heap` of the test hook's budget; false when
+// exhausted.
+bool MayAllocate(HANDLE heap) {
   if (g_allocationsLeft == I_NO_ALLOCATION_LIMIT) return true;
+  if (g_limitedHeap && heap != g_limitedHeap) return true;
   if (g_allocationsLeft == 0) return false;
   --g_allocationsLeft;
   return true;
@@ -149,7 +152,7 @@ HANDLE OwnerOf(const void* block) {
 
 // Allocates `size` usable bytes with the header naming `heap`.
 void* AllocIn(HANDLE heap, ULONG size, bool zero) {
-  if (!heap || !MayAllocate()) return nullptr;
+  if (!heap || !MayAllocate(heap)) return nullptr;
   auto* base = static_cast<unsigned char*>(HeapAlloc(heap, zero ? HEAP_ZERO_MEMORY : 0, size + I_BLOCK_HEADER));
   if (!base) return nullptr;
   std::memcpy(base, &heap, sizeof heap);
@@ -162,7 +165,8 @@ void* AllocIn(HANDLE heap, ULONG size, bool zero) {
 
 void* Malloc(ULONG size, HANDLE heap, bool zero) {
   if (heap) return AllocIn(heap, size, zero);
-  ULONG sizeClass = (size + 3) / 32;
+  // Counted in 64 bits: near 4 GiB, size + 3 would wrap to a small class.
+  const ULONGLONG sizeClass = (static_cast<ULONGLONG>(size) + 3) / 32;
   int index = sizeClass == 0 ? 0 : sizeClass == 1 ? 1 : sizeClass <= 3 ? 2 : sizeClass <= 7 ? 3 : -1;
   if (index < 0) return AllocIn(ActiveHeap(), size, zero);
   return AllocIn(i_create_heap(I_HEAP_CLASS_28 + index, true), kClassSizes[index], zero);
@@ -221,7 +225,7 @@ const char* LabelFormat(ULONG index) {
 // One heap of a collective dump: its local block and summary.
 void DumpLocal(std::FILE* f, HANDLE heap, bool lock, DumpCounts& total) {
   if (lock && !LockWithRetry(heap)) {
-    if (f) std::fputs(" Failed to lock heap for exclusive use.\n", f);
+    if (f) std::fputs(" Failed to lock heap for exclusive use.", f);
     return;
   }
   DumpCounts local;
@@ -229,7 +233,7 @@ void DumpLocal(std::FILE* f, HANDLE heap, bool lock, DumpCounts& total) {
   if (f) std::fprintf(f, " Local Allocated Blocks = %u   Local Free Blocks = %u\n\n", local.allocated, local.free);
   total.allocated += local.allocated;
   total.free += local.free;
-  if (lock && !HeapUnlock(heap) && f) std::fputs(" Failed to unlock heap from exclusive use.\n", f);
+  if (lock && !HeapUnlock(heap) && f) std::fputs(" Failed to unlock heap from exclusive use.", f);
 }
 
 void WriteCollectiveSummary(std::FILE* f, const DumpCounts& total) {
@@ -372,7 +376,7 @@ void* i_realloc(void* block, ULONG size) {
     i_free(block);
     return moved;
   }
-  if (!MayAllocate()) return nullptr;
+  if (!MayAllocate(heap)) return nullptr;
   auto* base = static_cast<unsigned char*>(HeapReAlloc(heap, 0, BlockBase(block), size + I_BLOCK_HEADER));
   return base ? base + I_BLOCK_HEADER : nullptr;
 }
@@ -467,7 +471,12 @@ void i_stoponblock(ULONG count, const void* address, ULONG size) {
 
 ULONG i_stoponblock_count() { return g_stopCount; }
 
-void i_fail_after(ULONG allocations) { g_allocationsLeft = allocations; }
+void i_fail_after(ULONG allocations) { i_fail_after_in(allocations, nullptr); }
+
+void i_fail_after_in(ULONG allocations, HANDLE heap) {
+  g_allocationsLeft = allocations;
+  g_limitedHeap = heap;
+}
 
 ULONG i_heapdump(const char* path, HANDLE heap) {
   if (!heap) heap = ActiveHeap();
@@ -475,7 +484,7 @@ ULONG i_heapdump(const char* path, HANDLE heap) {
   std::FILE* f = OpenDump(path);
   ULONG result;
   if (!LockWithRetry(heap)) {
-    if (f) std::fputs("Failed to lock heap for exclusive use.\n", f);
+    if (f) std::fputs("Failed to lock heap for exclusive use.", f);
     result = I_DUMP_LOCK_FAILED;
   } else {
     DumpCounts counts;
@@ -483,7 +492,7 @@ ULONG i_heapdump(const char* path, HANDLE heap) {
     DumpEntries(f, heap, counts);
     if (f) std::fprintf(f, " Allocated Blocks = %u   Free Blocks = %u\n", counts.allocated, counts.free);
     if (!HeapUnlock(heap)) {
-      if (f) std::fputs("Failed to unlock heap from exclusive use.\n", f);
+      if (f) std::fputs("Failed to unlock heap from exclusive use.", f);
       result = I_DUMP_UNLOCK_FAILED;
     } else {
       result = counts.Total();

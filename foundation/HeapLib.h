@@ -82,6 +82,9 @@ ULONG i_stoponblock_count();
 // hook is called again; I_NO_ALLOCATION_LIMIT removes the limit.
 constexpr ULONG I_NO_ALLOCATION_LIMIT = 0xFFFFFFFFu;
 void i_fail_after(ULONG allocations);
+// The same, counting only the allocations in `heap` (every heap when null);
+// allocations in other heaps are not limited.
+void i_fail_after_in(ULONG allocations, HANDLE heap);
 
 // Dumps; a null path only counts.
 ULONG i_heapdump(const char* path, HANDLE heap);

@@ -3,11 +3,9 @@
 #include <bit>
 
 #include "foundation/ErrorStack.h"
+#include "foundation/MessageCodes.h"
 
 namespace {
-
-// Message code: program error.
-constexpr ULONG kErrProgramError = 10175;
 
 ULONG FromLittleEndian(ULONG word) {
   if constexpr (std::endian::native == std::endian::little) {
@@ -22,7 +20,7 @@ ULONG FromLittleEndian(ULONG word) {
 StreamProxy::StreamProxy(std::FILE* stream)
     : m_pStream(stream), m_pClose(&FileClose), m_pRead(&FileRead), m_pWrite(&FileWrite) {
   if (stream == nullptr) {
-    err_Declare("Stream Proxy constructor", ERR_SEV_CRITICAL, kErrProgramError, 0);
+    err_Declare("Stream Proxy constructor", ERR_SEV_CRITICAL, ERR_CODE_PROGRAM_ERROR, 0);
   }
 }
 

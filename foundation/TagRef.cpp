@@ -6,13 +6,10 @@
 
 #include "foundation/ErrorStack.h"
 #include "foundation/HeapLib.h"
+#include "foundation/MessageCodes.h"
 #include "foundation/StreamProxy.h"
 
 namespace {
-
-// Message codes declared here.
-constexpr ULONG kErrHeapAllocFailed = 10151;
-constexpr ULONG kErrProgramError = 10175;
 
 constexpr ULONG kBitsPerWord = 32;
 constexpr const char* kDefaultReportPath = "TagReport.txt";
@@ -32,13 +29,17 @@ HANDLE TagRefHeap() {
   return h;
 }
 
+// The library takes heap 3 as soon as it is loaded, so that the heap exists
+// before the first object of any module is made.
+[[maybe_unused]] const HANDLE g_heapAtLoad = TagRefHeap();
+
 ULONG WordsFor(ULONG tagCount) { return (tagCount + kBitsPerWord - 1) / kBitsPerWord; }
 
 // A Destroy entry refused: the object is still referenced by a holder that
 // will use it later. Continuing would leave that holder with a dangling
 // pointer, so the process ends here, reported as the failure it is.
 [[noreturn]] void FailLiveDestruction(const TagRef* object) {
-  err_Declare("TagRef::~TagRef", ERR_SEV_CRITICAL, kErrProgramError, 0);
+  err_Declare("TagRef::~TagRef", ERR_SEV_CRITICAL, ERR_CODE_PROGRAM_ERROR, 0);
   std::fprintf(stderr,
                "TagRef: object %p of type %u was destroyed while still tagged; live tags are listed in %s\n",
                static_cast<const void*>(object), static_cast<unsigned>(object->m_uType), kDefaultReportPath);
@@ -123,7 +124,7 @@ void TagRef::DeleteSelf() {
 }
 
 bool TagRef::TagReport(const char* path) const {
-  std::FILE* file = plat_fopen(path != nullptr ? path : kDefaultReportPath, "w+");
+  std::FILE* file = plat_fopen(path != nullptr ? path : kDefaultReportPath, "w+t");
   if (file == nullptr) return false;
   bool ok = std::fprintf(file, "Unreleased Tags:\n") >= 0;
   ok = std::fprintf(file, "m_uRefCount =%u\n", static_cast<unsigned>(m_uRefCount)) >= 0 && ok;
@@ -143,7 +144,7 @@ bool TagRef::TagReport(const char* path) const {
 void* TagRef::TagRefMalloc(ULONG size) {
   HANDLE heap = TagRefHeap();
   void* block = heap != nullptr ? i_malloc0(size, heap) : nullptr;
-  if (block == nullptr) err_Declare("TagRef::TagRefMalloc", ERR_SEV_ERROR, kErrHeapAllocFailed, 0);
+  if (block == nullptr) err_Declare("TagRef::TagRefMalloc", ERR_SEV_ERROR, ERR_CODE_HEAP_ALLOCATION, 0);
   return block;
 }
 

@@ -1,3 +1,5 @@
+#include <sys/stat.h>
+
 #include <cstring>
 #include <string>
 
@@ -93,6 +95,17 @@ TEST_F(ErrorLogTest, MissingLanguageServerIsReported) {
   EXPECT_EQ(LogText(), expected);
 }
 
+TEST_F(ErrorLogTest, LanguageServerWithoutILangIsReported) {
+  RegisterLanguage("noquery");
+  void* r = err_Declare("S", 2, 30003, 1, ERR_PARAM_STRING, "kept");
+  char reason[300] = {};
+  FormatMessageFromCode(static_cast<DWORD>(E_NOINTERFACE), reason, sizeof reason);
+  std::string failure = std::string("Language Server QueryInterface failed: ") + reason;
+  EXPECT_EQ(LogText(), std::string(kStamp) + "  ERROR " + Address(r) + " [Resource ID = 30003, Source = \"S\"]:\r\n" +
+                           failure + "\r\n  STRING PARAMETER: kept\r\n");
+  EXPECT_EQ(Text(r), failure);
+}
+
 TEST_F(ErrorLogTest, RecordsWaitForALogFolderAndAreWrittenOldestFirst) {
   ConfigureLog("");
   void* a = err_Declare("A", 2, 30003, 0);
@@ -170,6 +183,53 @@ TEST_F(ErrorLogTest, WithoutOldLogsLoggingStopsAtTheLimit) {
   void* b = err_PostMessage("next");
   EXPECT_EQ(LogText(), full + kStamp + "  MESSAGE " + Address(a) + ": lost for now\r\n" + kStamp + "  MESSAGE " +
                            Address(b) + ": next\r\n");
+}
+
+TEST_F(ErrorLogTest, OldestLogThatCannotBeDeletedStopsTheRecord) {
+  ConfigureSettings(1, 2);
+  std::string full(1024, 'L');
+  WriteFile(logDir_ + "/Log.txt", full);
+  WriteFile(logDir_ + "/OldLog1.txt", "one");
+  // A folder with something in it cannot be deleted as if it were a file.
+  ASSERT_EQ(mkdir((logDir_ + "/OldLog2.txt").c_str(), 0777), 0);
+  WriteFile(logDir_ + "/OldLog2.txt/inside", "x");
+  void* a = err_PostMessage("waits");
+  EXPECT_EQ(LogText(), full);
+  EXPECT_EQ(ReadFile(logDir_ + "/OldLog1.txt"), "one");
+  // Once the oldest log can go, the rotation runs and both records follow.
+  std::remove((logDir_ + "/OldLog2.txt/inside").c_str());
+  void* b = err_PostMessage("next");
+  EXPECT_EQ(LogText(), std::string(kStamp) + "  MESSAGE " + Address(a) + ": waits\r\n" + kStamp + "  MESSAGE " +
+                           Address(b) + ": next\r\n");
+  EXPECT_EQ(ReadFile(logDir_ + "/OldLog1.txt"), full);
+  EXPECT_EQ(ReadFile(logDir_ + "/OldLog2.txt"), "one");
+}
+
+TEST_F(ErrorLogTest, LogThatCannotBeOpenedKeepsTheRecordForLater) {
+  WriteFile(logDir_ + "/Log.txt", "old\r\n");
+  ASSERT_EQ(chmod((logDir_ + "/Log.txt").c_str(), 0444), 0);
+  void* a = err_Declare("A", 2, 30003, 0);
+  EXPECT_EQ(LogText(), "old\r\n");
+  ASSERT_EQ(chmod((logDir_ + "/Log.txt").c_str(), 0644), 0);
+  void* b = err_PostMessage("then");
+  EXPECT_EQ(LogText(), "old\r\n" + std::string(kStamp) + "  ERROR " + Address(a) +
+                           " [Resource ID = 30003, Source = \"A\"]:\r\nFirst\r\n" + kStamp + "  MESSAGE " +
+                           Address(b) + ": then\r\n");
+}
+
+TEST_F(ErrorLogTest, NegativeOldLogsCountRotatesWithoutHanging) {
+  // "-1" reads as the largest unsigned count; the rotation still ends at once.
+  std::string settings = logDir_ + "/Settings.ini";
+  WritePrivateProfileStringA("Parameters", "Kilobytes", "1", settings.c_str());
+  WritePrivateProfileStringA("Parameters", "OldLogs", "-1", settings.c_str());
+  err_ResetLogConfig();
+  std::string full(1024, 'L');
+  WriteFile(logDir_ + "/Log.txt", full);
+  WriteFile(logDir_ + "/OldLog1.txt", "one");
+  void* m = err_PostMessage("fresh");
+  EXPECT_EQ(LogText(), std::string(kStamp) + "  MESSAGE " + Address(m) + ": fresh\r\n");
+  EXPECT_EQ(ReadFile(logDir_ + "/OldLog1.txt"), full);
+  EXPECT_EQ(ReadFile(logDir_ + "/OldLog2.txt"), "one");
 }
 
 // ---- Message formatter ----------------------------------------------------------

@@ -83,6 +83,46 @@ TEST_F(HaltedStackTest, LastScopeClosingLogsAndFreesEverything) {
   err_HaltErrorHandling(again);
 }
 
+TEST_F(HaltedStackTest, AtMost32000ScopesAreOpen) {
+  for (ULONG h = 1; h <= 32000; ++h) ASSERT_EQ(err_StartErrorHandling(), h);
+  EXPECT_EQ(err_StartErrorHandling(), 0u);  // refused
+  // Closing the newest handle does not free a number for reuse.
+  err_HaltErrorHandling(32000);
+  EXPECT_EQ(err_StartErrorHandling(), 0u);
+  for (ULONG h = 1; h < 32000; ++h) err_HaltErrorHandling(h);
+  EXPECT_TRUE(err_IsHalted());
+  ULONG again = err_StartErrorHandling();
+  EXPECT_EQ(again, 1u);
+  err_HaltErrorHandling(again);
+}
+
+TEST_F(ErrorStackTest, GettersOfARecordNotOnTheStackFail) {
+  void* cleared = err_Declare("Gone", 2, 10151, 1, ERR_PARAM_INT, 5);
+  ASSERT_TRUE(err_Clear(cleared));
+  int notARecord = 0;
+  for (void* r : {cleared, static_cast<void*>(&notARecord), static_cast<void*>(nullptr)}) {
+    char* text = reinterpret_cast<char*>(&notARecord);
+    EXPECT_FALSE(err_GetSource(r, text));
+    EXPECT_EQ(text, nullptr);
+    ULONG severity = 9, code = 9, count = 9, type = 9;
+    EXPECT_FALSE(err_GetSeverity(r, severity));
+    EXPECT_EQ(severity, 0u);
+    EXPECT_FALSE(err_GetCode(r, code));
+    EXPECT_EQ(code, 0xFFFFFFFFu);
+    EXPECT_FALSE(err_GetNumParams(r, count));
+    EXPECT_EQ(count, 0u);
+    EXPECT_FALSE(err_GetParamType(r, type, 0));
+    EXPECT_EQ(type, 0u);
+    void* value = &notARecord;
+    EXPECT_FALSE(err_GetParam(r, value, 0));
+    EXPECT_EQ(value, nullptr);
+    EXPECT_FALSE(err_BoostSeverity(r, 3));
+    EXPECT_FALSE(err_Clear(r));
+    EXPECT_FALSE(err_ClearAll(r));
+    EXPECT_EQ(err_NextError(r), nullptr);
+  }
+}
+
 TEST_F(ErrorStackTest, DeclaredParametersAreReturnedWithTheirTypes) {
   int target = 0;
   void* r = err_Declare("Vector::Add (Vector *)", 2, 10181, 6, ERR_PARAM_STRING, "text", ERR_PARAM_INT, -5,

@@ -1,5 +1,7 @@
 #include <algorithm>
 #include <cstring>
+#include <future>
+#include <thread>
 #include <vector>
 
 #include "foundation/HeapLib.h"
@@ -51,6 +53,77 @@ INSTANTIATE_TEST_SUITE_P(Classes, HeapSizeClassTest,
                                            SizeClassCase{61, 7, 124}, SizeClassCase{124, 7, 124},
                                            SizeClassCase{125, 8, 252}, SizeClassCase{252, 8, 252},
                                            SizeClassCase{253, 0, 253}, SizeClassCase{4000, 0, 4000}));
+
+// Requests near 4 GiB must not wrap around into a small size class: they go
+// to the active heap for their full size, or fail.
+class HugeRequestTest : public ::testing::TestWithParam<ULONG> {};
+
+TEST_P(HugeRequestTest, NeverGetsASizeClassBlock) {
+  const ULONG request = GetParam();
+  void* block = i_malloc(request, nullptr);
+  if (block == nullptr) return;  // the active heap had no room: a sound answer
+  EXPECT_EQ(Owner(block), i_get_active_heap());
+  EXPECT_EQ(TotalSize(block), static_cast<SIZE_T>(request) + I_BLOCK_HEADER);
+  i_free(block);
+}
+
+INSTANTIATE_TEST_SUITE_P(NearTheTop, HugeRequestTest, ::testing::Values(0xFFFFFFFFu, 0xFFFFFFFDu, 0xFFFFFFE5u));
+
+// Holds a heap's lock on another thread until destroyed.
+class HeapLockedElsewhere {
+ public:
+  explicit HeapLockedElsewhere(HANDLE heap) {
+    std::promise<void> locked;
+    std::future<void> ready = locked.get_future();
+    holder_ = std::thread([heap, &locked, release = release_.get_future()]() mutable {
+      HeapLock(heap);
+      locked.set_value();
+      release.wait();
+      HeapUnlock(heap);
+    });
+    ready.wait();
+  }
+  ~HeapLockedElsewhere() {
+    release_.set_value();
+    holder_.join();
+  }
+
+ private:
+  std::promise<void> release_;
+  std::thread holder_;
+};
+
+TEST_F(HeapLibTest, HeapThatCannotBeLockedIsReportedAndPassedOver) {
+  HANDLE h = i_create_heap(I_PRIVATE_HEAP, true);
+  void* first = i_malloc(16, h);
+  void* second = i_malloc(16, h);
+  void* later = Base(first) < Base(second) ? second : first;
+  HANDLE saved = Owner(later);
+  HANDLE other = GetProcessHeap();
+  std::memcpy(static_cast<unsigned char*>(later) - I_BLOCK_HEADER, &other, sizeof other);
+  std::string path = dir_ + "/locked.txt";
+  {
+    HeapLockedElsewhere held(h);
+    // The spoiled heap cannot be walked, so the scan finds nothing.
+    EXPECT_EQ(i_heapscan(), nullptr);
+    ULONG total = i_heapsdump(path.c_str());
+    std::string text = ReadFile(path);
+    std::string label = "Private Heap: " + Address(h) + "\n";
+    size_t at = text.find(label);
+    ASSERT_NE(at, std::string::npos);
+    // The failure text ends without a line end: the next label or the
+    // summary follows at once.
+    const std::string failure = " Failed to lock heap for exclusive use.";
+    EXPECT_EQ(text.compare(at + label.size(), failure.size(), failure), 0) << text.substr(at, 120);
+    EXPECT_NE(text[at + label.size() + failure.size()], '\n');
+    EXPECT_NE(text.find("Total Allocated Blocks = " + std::to_string(total)), std::string::npos);
+  }
+  EXPECT_EQ(i_heapscan(), h);
+  std::memcpy(static_cast<unsigned char*>(later) - I_BLOCK_HEADER, &saved, sizeof saved);
+  i_free(first);
+  i_free(second);
+  EXPECT_TRUE(i_destroy_heap(h));
+}
 
 TEST_F(HeapLibTest, SharedHeapsAreCreatedOnceAndKept) {
   HANDLE h3 = i_create_heap(I_HEAP_TAGREF, true);
@@ -324,6 +397,55 @@ TEST_F(HeapLibTest, DumpComparisonListsRowsOfOneDumpWithTheirArrow) {
                          "       3\tA\t     400\t8\t\t\t\t->\n"
                          " End dump.\n\n";
   EXPECT_EQ(ReadFile(out), expected);
+}
+
+TEST_F(HeapLibTest, DumpSectionsPairInOrderAndExtraSecondSectionsAreIgnored) {
+  std::string d1 = dir_ + "/one.txt", d2 = dir_ + "/two.txt", out = dir_ + "/diff.txt";
+  const std::string head = " Begin dump:\n   Block\tStatus\tAddress\t\tSize\n";
+  WriteFile(d1, "Heap: 0x10\n" + head + "       0\tA\t0x100\t16\n End dump.\n" +  //
+                    "Private Heap: 0x20\n" + head + "       0\tf\t0x500\t8\n End dump.\n");
+  // One section in the second dump: it pairs with the first dump's first
+  // section; the first dump's second section keeps its heading and rows.
+  WriteFile(d2, "Heap: 0x11\n" + head + "       0\tA\t0x100\t16\n End dump.\n");
+  ASSERT_TRUE(i_compare_dumps(d1.c_str(), d2.c_str(), out.c_str()));
+  const std::string columns = "   Block\tStatus\t Address\tSize\t(" + d1 + ") <- -> (" + d2 + ")\n";
+  EXPECT_EQ(ReadFile(out), "Differences between \"" + d1 + "\" and \"" + d2 + "\"\n\n\n" +
+                               "Heap: 0x10  vs  Heap: 0x11\n Begin dump:\n" + columns + " End dump.\n\n" +
+                               "Private Heap: 0x20\n Begin dump:\n" + columns +
+                               "       0\tf\t     500\t8\t\t\t<-\n End dump.\n\n");
+
+  // A second dump with more sections than the first: the extra ones are not read.
+  WriteFile(d2, "Heap: 0x11\n" + head + "       0\tA\t0x100\t16\n End dump.\n" +  //
+                    "Heap: 0x12\n" + head + "       0\tf\t0x500\t8\n End dump.\n" +  //
+                    "Heap: 0x13\n" + head + "       0\tA\t0x900\t4\n End dump.\n");
+  ASSERT_TRUE(i_compare_dumps(d1.c_str(), d2.c_str(), out.c_str()));
+  const std::string columns2 = "   Block\tStatus\t Address\tSize\t(" + d1 + ") <- -> (" + d2 + ")\n";
+  EXPECT_EQ(ReadFile(out), "Differences between \"" + d1 + "\" and \"" + d2 + "\"\n\n\n" +
+                               "Heap: 0x10  vs  Heap: 0x11\n Begin dump:\n" + columns2 + " End dump.\n\n" +
+                               "Private Heap: 0x20  vs  Heap: 0x12\n Begin dump:\n" + columns2 + " End dump.\n\n");
+}
+
+TEST_F(HeapLibTest, ProcessHeapsDumpHasNoLabelsAndOneBlockPerHeap) {
+  HANDLE h = i_create_heap(I_PRIVATE_HEAP, true);
+  void* a = i_malloc(10, h);
+  std::string path = dir_ + "/process.txt";
+  ULONG total = i_processheapsdump(path.c_str());
+  std::string text = ReadFile(path);
+  EXPECT_EQ(text.find("Heap:"), std::string::npos);
+  EXPECT_EQ(text.rfind(" Begin dump:\n   Block\tStatus\tAddress\t\tSize\n", 0), 0u);
+  size_t begins = 0, summaries = 0;
+  for (size_t at = text.find(" Begin dump:\n"); at != std::string::npos; at = text.find(" Begin dump:\n", at + 1))
+    ++begins;
+  for (size_t at = text.find(" Local Allocated Blocks = "); at != std::string::npos;
+       at = text.find(" Local Allocated Blocks = ", at + 1))
+    ++summaries;
+  EXPECT_EQ(begins, std::min<size_t>(GetProcessHeaps(0, nullptr), 100));
+  EXPECT_EQ(summaries, begins);
+  std::string tail = "Collective Summary:\n Total Allocated Blocks = " + std::to_string(total) + "   Total Free Blocks = 0\n";
+  ASSERT_GE(text.size(), tail.size());
+  EXPECT_EQ(text.substr(text.size() - tail.size()), tail);
+  i_free(a);
+  EXPECT_TRUE(i_destroy_heap(h));
 }
 
 TEST_F(HeapLibTest, MalformedDumpIsRefusedWithoutOutput) {

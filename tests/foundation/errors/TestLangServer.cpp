@@ -1,5 +1,6 @@
 // A tiny language module for the error tests: CoLang with a fixed table of
-// message templates. Built twice with different texts for the same codes.
+// message templates. Built twice with different texts for the same codes,
+// and once as a CoLang that does not answer for ILang.
 #include <cstring>
 
 #include "interfaces/ILang.h"
@@ -41,10 +42,17 @@ constexpr Text kTexts[] = {
 };
 #endif
 
+#if defined(TEST_LANG_SET_noquery)
+// Some other interface identifier: the object answers IUnknown only.
+constexpr IID kAnsweredIid = {0x5E1F0A11, 0x0B7D, 0x4C2E, {0x9A, 0x31, 0x6D, 0x22, 0x47, 0x10, 0x8C, 0x55}};
+#else
+constexpr IID kAnsweredIid = IID_ILang;
+#endif
+
 class CTestLang : public platwin::ObjectRoot, public ILang {
  public:
   PLAT_BEGIN_INTERFACE_MAP(CTestLang)
-  PLAT_INTERFACE_ENTRY(IID_ILang, ILang)
+  PLAT_INTERFACE_ENTRY(kAnsweredIid, ILang)
   PLAT_END_INTERFACE_MAP()
 
   const char* STDMETHODCALLTYPE GetStr(UINT id) override {

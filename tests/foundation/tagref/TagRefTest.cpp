@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "foundation/ErrorStack.h"
+#include "foundation/HeapLib.h"
 #include "foundation/StreamProxy.h"
 #include "foundation/TagRef.h"
 
@@ -243,6 +244,81 @@ TEST_F(TagRefTest, TagRefMallocGivesZeroFilledBlocks) {
   for (int i = 0; i < 100; ++i) ASSERT_EQ(block[i], 0) << i;
   TagRef::TagRefFree(block);
   TagRef::TagRefFree(nullptr);
+}
+
+HANDLE OwnerHeap(const void* block) {
+  HANDLE heap;
+  std::memcpy(&heap, static_cast<const unsigned char*>(block) - I_BLOCK_HEADER, sizeof heap);
+  return heap;
+}
+
+TEST_F(TagRefTest, ObjectsAndTheirBuffersLiveInTheTaggedObjectHeap) {
+  HANDLE heap3 = i_create_heap(I_HEAP_TAGREF, true);
+  auto* obj = new CountedRecord;
+  ASSERT_NE(obj, nullptr);
+  EXPECT_EQ(OwnerHeap(obj), heap3);
+  ULONG tag = obj->Tag();
+  EXPECT_EQ(OwnerHeap(obj->m_pTagBits), heap3);
+  void* buffer = TagRef::TagRefMalloc(8);
+  EXPECT_EQ(OwnerHeap(buffer), heap3);
+  TagRef::TagRefFree(buffer);
+  obj->Untag(tag);
+}
+
+// While the tagged-object heap is full, the error heap still takes records.
+class TagRefHeapFullTest : public TagRefTest {
+ protected:
+  void SetUp() override {
+    TagRefTest::SetUp();
+    scope_ = err_StartErrorHandling();
+    ASSERT_NE(scope_, 0u);
+  }
+  void TearDown() override {
+    i_fail_after(I_NO_ALLOCATION_LIMIT);
+    err_HaltErrorHandling(scope_);
+  }
+  void ExpectHeapAllocationFailed() {
+    void* record = err_IsError();
+    ASSERT_NE(record, nullptr);
+    ULONG code = 0, severity = 0;
+    char* source = nullptr;
+    ASSERT_TRUE(err_GetCode(record, code));
+    ASSERT_TRUE(err_GetSeverity(record, severity));
+    ASSERT_TRUE(err_GetSource(record, source));
+    EXPECT_EQ(code, 10151u);
+    EXPECT_EQ(severity, 2u);
+    EXPECT_STREQ(source, "TagRef::TagRefMalloc");
+    EXPECT_TRUE(err_ClearAll(record));
+  }
+  ULONG scope_ = 0;
+};
+
+TEST_F(TagRefHeapFullTest, TagRefMallocDeclaresHeapAllocationFailed) {
+  i_fail_after_in(0, i_create_heap(I_HEAP_TAGREF, true));
+  EXPECT_EQ(TagRef::TagRefMalloc(16), nullptr);
+  ExpectHeapAllocationFailed();
+}
+
+TEST_F(TagRefHeapFullTest, TagThatCannotGrowTheBitmapHandsOutNothing) {
+  auto* obj = new CountedRecord;
+  ASSERT_NE(obj, nullptr);
+  for (ULONG t = 1; t <= 32; ++t) ASSERT_EQ(obj->Tag(), t);
+  i_fail_after_in(0, i_create_heap(I_HEAP_TAGREF, true));
+  EXPECT_EQ(obj->Tag(), 0u);  // the 33rd needs a second bitmap word
+  ExpectHeapAllocationFailed();
+  EXPECT_EQ(obj->m_uRefCount, 32u);
+  EXPECT_EQ(obj->m_pTagBits[0], 0xFFFFFFFFu);
+  // A member slot cannot take the object either, and keeps what it had.
+  CountedRecord* slot = nullptr;
+  ULONG slotTag = 0;
+  EXPECT_FALSE(TagRefAssign(&slot, &slotTag, obj));
+  ExpectHeapAllocationFailed();
+  EXPECT_EQ(slot, nullptr);
+  EXPECT_EQ(slotTag, 0u);
+  i_fail_after(I_NO_ALLOCATION_LIMIT);
+  EXPECT_EQ(obj->Tag(), 33u);
+  for (ULONG t = 1; t <= 33; ++t) ASSERT_TRUE(obj->Untag(t));
+  EXPECT_EQ(g_destroyed, 1);
 }
 
 TEST_F(TagRefTest, SkipNextFreeKeepsExactlyOneNonNullBlock) {
