@@ -31,13 +31,6 @@ char* HeapDup(const char* s) {
   return d;
 }
 
-ULONG Rd32(const BYTE* p) {
-  ULONG v;
-  std::memcpy(&v, p, 4);
-  return v;
-}
-void Wr32(BYTE* p, ULONG v) { std::memcpy(p, &v, 4); }
-
 constexpr const char* kUnzipSource = "DataType::Unzip";
 constexpr ULONG kGeneralFailure = 20000;
 
@@ -68,7 +61,7 @@ const DT_KindInfo* FindKind(ULONG kind) {
 
 DataType* DT_Instantiator(const BYTE* kindField, const BYTE* data) {
   if (!kindField) return nullptr;
-  const DT_KindInfo* k = FindKind(Rd32(kindField));
+  const DT_KindInfo* k = FindKind(DT_Read32(kindField));
   return (k && k->create) ? k->create(kindField, data) : nullptr;
 }
 
@@ -380,8 +373,8 @@ BYTE* DataType::Zip(ULONG) {
     return nullptr;
   }
   // The 26 bytes ending the table are already zero.
-  Wr32(zip + sizes.toc, total);
-  Wr32(zip + sizes.toc + 4, m_ulDataTypeVersion);
+  DT_Write32(zip + sizes.toc, total);
+  DT_Write32(zip + sizes.toc + 4, m_ulDataTypeVersion);
   return zip;
 }
 
@@ -392,13 +385,13 @@ void DataType::FreeZip(BYTE* zip) {
 ULONG DataType::GetZipTOCSize(const BYTE* zip) {
   if (!zip) return 0;
   ULONG size = 0;
-  for (ULONG es; (es = Rd32(zip + size)) != 0;) size += es;
+  for (ULONG es; (es = DT_Read32(zip + size)) != 0;) size += es;
   return size + kZipTOCEnd;
 }
 
-ULONG DataType::GetZipSize(const BYTE* zip) { return zip ? Rd32(zip + GetZipTOCSize(zip)) : 0; }
+ULONG DataType::GetZipSize(const BYTE* zip) { return zip ? DT_Read32(zip + GetZipTOCSize(zip)) : 0; }
 
-ULONG DataType::GetZipVersion(const BYTE* zip) { return zip ? Rd32(zip + GetZipTOCSize(zip) + 4) : 0; }
+ULONG DataType::GetZipVersion(const BYTE* zip) { return zip ? DT_Read32(zip + GetZipTOCSize(zip) + 4) : 0; }
 
 namespace {
 
@@ -417,7 +410,7 @@ bool CheckZip(const BYTE* zip, size_t size, ZipLayout& layout, const DataType* r
   size_t pos = 0;
   for (;;) {
     if (pos + 4 > size) return UnzipFailure("table of contents truncated");
-    ULONG es = Rd32(zip + pos);
+    ULONG es = DT_Read32(zip + pos);
     if (es == 0) break;
     if (es < 27 || es > size - pos) return UnzipFailure("bad table-of-contents entry size");
     if (!std::memchr(zip + pos + 25, 0, es - 25)) return UnzipFailure("entry name not terminated");
@@ -427,26 +420,26 @@ bool CheckZip(const BYTE* zip, size_t size, ZipLayout& layout, const DataType* r
   if (layout.entries.empty()) return UnzipFailure("archive has no root entry");
   if (size - pos < kZipTOCEnd + kZipHeaderSize) return UnzipFailure("archive header truncated");
   layout.tocEnd = pos + kZipTOCEnd;
-  layout.total = Rd32(zip + layout.tocEnd);
+  layout.total = DT_Read32(zip + layout.tocEnd);
   size_t dataStart = layout.tocEnd + kZipHeaderSize;
   if (layout.total < dataStart || layout.total > size) return UnzipFailure("bad archive size");
   // Data blocks: in table order, contiguous, inside the data area.
   size_t expected = dataStart;
   for (size_t i = 0; i < layout.entries.size(); ++i) {
     const BYTE* e = zip + layout.entries[i];
-    ULONG offset = Rd32(e + 13);
+    ULONG offset = DT_Read32(e + 13);
     if (offset == 0) continue;
     if (offset != expected) return UnzipFailure("data block out of place");
     size_t end = layout.total;
     for (size_t j = i + 1; j < layout.entries.size(); ++j) {
-      ULONG next = Rd32(zip + layout.entries[j] + 13);
+      ULONG next = DT_Read32(zip + layout.entries[j] + 13);
       if (next) {
         if (next <= offset || next > layout.total) return UnzipFailure("data block out of place");
         end = next;
         break;
       }
     }
-    ULONG kind = Rd32(e + 17);
+    ULONG kind = DT_Read32(e + 17);
     if (i == 0 && root && kind != root->GetType()) return UnzipFailure("root kind does not match");
     size_t need = DT_ArchiveBlockSize(kind, zip + offset, end - offset);
     if (need == 0 || need != end - offset) return UnzipFailure("corrupt data block");
@@ -464,12 +457,12 @@ bool DataType::UnzipEntries(const BYTE* zip, size_t size, size_t firstEntry, siz
   size_t pos = firstEntry;
   while (pos + 4 <= tocEnd) {
     const BYTE* e = zip + pos;
-    ULONG es = Rd32(e);
+    ULONG es = DT_Read32(e);
     if (es == 0) break;
-    ULONG parentId = Rd32(e + 8);
+    ULONG parentId = DT_Read32(e + 8);
     while (open.size() > 1 && open.back()->m_ulID != parentId) open.pop_back();
     if (open.back()->m_ulID != parentId) break;  // belongs above this node
-    ULONG offset = Rd32(e + 13);
+    ULONG offset = DT_Read32(e + 13);
     DataType* obj = instantiator ? instantiator(e + 17, offset ? zip + offset : nullptr) : nullptr;
     if (!obj) {
       *rest = nullptr;
@@ -490,14 +483,14 @@ bool DataType::Unzip(const BYTE* zip, size_t size, DT_InstantiatorFn instantiato
   if (!CheckZip(zip, size, layout, this)) return false;
   const TOC* root = reinterpret_cast<const TOC*>(zip);
   SetTOCEntry(root);
-  ULONG offset = Rd32(zip + 13);
+  ULONG offset = DT_Read32(zip + 13);
   if (offset && !Restore(zip + offset)) return UnzipFailure("root data not restored");
   if (layout.entries.size() == 1) return false;
 
   ULONG before = GetNumDataTypeChildren();
   const TOC* rest = nullptr;
   bool ok = UnzipEntries(zip, layout.total, layout.entries[1], layout.tocEnd, instantiator, &rest);
-  if (ok && Rd32(reinterpret_cast<const BYTE*>(rest)) != 0)
+  if (ok && DT_Read32(reinterpret_cast<const BYTE*>(rest)) != 0)
     ok = UnzipFailure("entry without an open parent");
   if (!ok) {
     while (GetNumDataTypeChildren() > before) {

@@ -30,6 +30,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstring>
 
 #include "core/RefClass.h"
 #include "platwin/types.h"
@@ -85,6 +86,14 @@ struct TOC {
 };
 #pragma pack(pop)
 static_assert(sizeof(TOC) == 26, "TOC entry header must be packed");
+
+// 32-bit little-endian words of archive blocks, at any alignment.
+inline ULONG DT_Read32(const BYTE* p) {
+  ULONG v;
+  std::memcpy(&v, p, 4);
+  return v;
+}
+inline void DT_Write32(BYTE* p, ULONG v) { std::memcpy(p, &v, 4); }
 
 // Bytes of the TOC terminator and of the archive header.
 inline constexpr ULONG kZipTOCEnd = 26;

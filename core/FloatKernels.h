@@ -1,6 +1,10 @@
 // Inner loops over contiguous runs of floats shared by Vector and Matrix.
-// Sums accumulate in double over four independent partial sums, so the
-// loops run at memory speed rather than at the latency of one adder.
+//
+// Each loop handles several elements per step in independent lanes (eight
+// partial sums for the reductions, so that several vector additions are in
+// flight at once), so that the compiler turns it into vector instructions and the column operations run at memory speed rather
+// than at the latency of one adder. Sums accumulate in double; squares are
+// float products, as the element type gives them.
 #pragma once
 
 #include <cstddef>
@@ -8,48 +12,77 @@
 namespace fk {
 
 inline double Sum(const float* p, size_t n) {
-  double a0 = 0, a1 = 0, a2 = 0, a3 = 0;
+  double a0 = 0, a1 = 0, a2 = 0, a3 = 0, a4 = 0, a5 = 0, a6 = 0, a7 = 0;
   size_t i = 0;
-  for (; i + 4 <= n; i += 4) {
+  for (; i + 8 <= n; i += 8) {
     a0 += p[i];
     a1 += p[i + 1];
     a2 += p[i + 2];
     a3 += p[i + 3];
+    a4 += p[i + 4];
+    a5 += p[i + 5];
+    a6 += p[i + 6];
+    a7 += p[i + 7];
   }
   for (; i < n; ++i) a0 += p[i];
-  return (a0 + a1) + (a2 + a3);
+  return ((a0 + a1) + (a2 + a3)) + ((a4 + a5) + (a6 + a7));
 }
 
-// Squares are float products, as the element type gives them.
 inline double SumOfSquares(const float* p, size_t n) {
-  double a0 = 0, a1 = 0, a2 = 0, a3 = 0;
+  double a0 = 0, a1 = 0, a2 = 0, a3 = 0, a4 = 0, a5 = 0, a6 = 0, a7 = 0;
   size_t i = 0;
-  for (; i + 4 <= n; i += 4) {
+  for (; i + 8 <= n; i += 8) {
     a0 += p[i] * p[i];
     a1 += p[i + 1] * p[i + 1];
     a2 += p[i + 2] * p[i + 2];
     a3 += p[i + 3] * p[i + 3];
+    a4 += p[i + 4] * p[i + 4];
+    a5 += p[i + 5] * p[i + 5];
+    a6 += p[i + 6] * p[i + 6];
+    a7 += p[i + 7] * p[i + 7];
   }
   for (; i < n; ++i) a0 += p[i] * p[i];
-  return (a0 + a1) + (a2 + a3);
+  return ((a0 + a1) + (a2 + a3)) + ((a4 + a5) + (a6 + a7));
 }
 
-inline void SumAndSquares(const float* p, size_t n, double& sum, double& squares) {
-  double s0 = 0, s1 = 0, q0 = 0, q1 = 0;
+// p[i] += value.
+inline void Add(float* p, size_t n, float value) {
   size_t i = 0;
-  for (; i + 2 <= n; i += 2) {
-    float x = p[i], y = p[i + 1];
-    s0 += x;
-    s1 += y;
-    q0 += x * x;
-    q1 += y * y;
+  for (; i + 4 <= n; i += 4) {
+    p[i] += value;
+    p[i + 1] += value;
+    p[i + 2] += value;
+    p[i + 3] += value;
   }
-  for (; i < n; ++i) {
-    s0 += p[i];
-    q0 += p[i] * p[i];
+  for (; i < n; ++i) p[i] += value;
+}
+
+// p[i] *= value (float products).
+inline void Scale(float* p, size_t n, float value) {
+  size_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    p[i] *= value;
+    p[i + 1] *= value;
+    p[i + 2] *= value;
+    p[i + 3] *= value;
   }
-  sum = s0 + s1;
-  squares = q0 + q1;
+  for (; i < n; ++i) p[i] *= value;
+}
+
+// Whether any float product p[i] * value is at least `limit`. When none is,
+// no exact (double) product reaches `limit` either, since rounding to float
+// keeps the order, and each float product equals the exact product rounded.
+inline bool AnyProductAtLeast(const float* p, size_t n, float value, float limit) {
+  int c0 = 0, c1 = 0, c2 = 0, c3 = 0;
+  size_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    c0 |= p[i] * value >= limit;
+    c1 |= p[i + 1] * value >= limit;
+    c2 |= p[i + 2] * value >= limit;
+    c3 |= p[i + 3] * value >= limit;
+  }
+  for (; i < n; ++i) c0 |= p[i] * value >= limit;
+  return (c0 | c1 | c2 | c3) != 0;
 }
 
 }  // namespace fk

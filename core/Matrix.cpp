@@ -39,13 +39,6 @@ constexpr const char* kSrcAdd = "Matrix::Add (Matrix *)";
 constexpr const char* kSrcSub = "Matrix::Sub (Matrix *)";
 constexpr const char* kSrcRowDiv = "Matrix::RowDiv (unsigned long, float)";
 
-ULONG Rd32(const BYTE* p) {
-  ULONG v;
-  std::memcpy(&v, p, 4);
-  return v;
-}
-void Wr32(BYTE* p, ULONG v) { std::memcpy(p, &v, 4); }
-
 bool IsFloatBlock(NVectorFloat* s) {
   return s && s->GetType() == TAGREF_TYPE_NVECTOR_FLOAT && !s->IsOverlay() && !s->IsPermuted();
 }
@@ -137,17 +130,22 @@ Matrix::Matrix(const BYTE* data) : Matrix(true) {
 
 Matrix* Matrix::Concat(ULONG count, NVectorFloat* const* stores) {
   Matrix* m = new Matrix(true);
-  if (!stores || count == 0) return m;
+  m->AppendStores(count, stores);
+  return m;
+}
+
+void Matrix::AppendStores(ULONG count, NVectorFloat* const* stores) {
+  if (!stores || count == 0) return;
   NVectorFloat* first = stores[0];
-  if (!first || first->GetNumDims() != 2) return m;
+  if (!first || first->GetNumDims() != 2) return;
   ULONG rows = first->GetHighMark(1);
   for (ULONG k = 0; k < count; ++k) {
     NVectorFloat* s = stores[k];
     if (!s || s->GetNumDims() != 2 || s->GetHighMark(1) != rows || s->GetHighMark(0) == 0) continue;
-    ULONG at = m->GetCols(), add = s->GetHighMark(0);
-    if (!m->Resize(at + add, rows)) break;
+    ULONG at = m_ulCols, add = s->GetHighMark(0);
+    if (!Resize(at + add, rows)) break;
     for (ULONG c = 0; c < add; ++c) {
-      float* dst = m->ColPtr(at + c + 1);
+      float* dst = ColPtr(at + c + 1);
       if (IsFloatBlock(s)) {
         std::memcpy(dst, s->GetData() + 4 * static_cast<size_t>(c) * rows, 4 * static_cast<size_t>(rows));
       } else {
@@ -155,7 +153,6 @@ Matrix* Matrix::Concat(ULONG count, NVectorFloat* const* stores) {
       }
     }
   }
-  return m;
 }
 
 Matrix::~Matrix() {
@@ -176,8 +173,8 @@ BYTE* Matrix::Archive(ULONG& size) {
     size = 0;
     return nullptr;
   }
-  Wr32(block, m_ulCols);
-  Wr32(block + 4, m_ulRows);
+  DT_Write32(block, m_ulCols);
+  DT_Write32(block + 4, m_ulRows);
   BYTE* p = block + 8;
   for (ULONG c = 1; c <= m_ulCols; ++c, p += 4 * static_cast<size_t>(m_ulRows))
     std::memcpy(p, ColPtr(c), 4 * static_cast<size_t>(m_ulRows));
@@ -186,7 +183,7 @@ BYTE* Matrix::Archive(ULONG& size) {
 
 const BYTE* Matrix::Restore(const BYTE* block) {
   if (!block) return nullptr;
-  ULONG cols = Rd32(block), rows = Rd32(block + 4);
+  ULONG cols = DT_Read32(block), rows = DT_Read32(block + 4);
   if (!Resize(cols, rows)) return nullptr;
   size_t bytes = 4ull * cols * rows;
   if (bytes) std::memcpy(m_pStore->GetData(), block + 8, bytes);
@@ -195,8 +192,10 @@ const BYTE* Matrix::Restore(const BYTE* block) {
 
 size_t Matrix::ArchiveBlockSize(const BYTE* data, size_t available) {
   if (!data || available < 8) return 0;
-  unsigned long long need = 8ull + 4ull * Rd32(data) * Rd32(data + 4);
-  return need > available ? 0 : static_cast<size_t>(need);
+  ULONG cols = DT_Read32(data), rows = DT_Read32(data + 4);
+  size_t room = (available - 8) / 4;  // floats that fit
+  if (rows != 0 && cols > room / rows) return 0;
+  return 8 + 4 * static_cast<size_t>(cols) * rows;
 }
 
 // ---------------------------------------------------------- element access
@@ -429,13 +428,11 @@ bool Matrix::AppendCols(Matrix* src, ULONG n) {
   if (n == 0 || n > src->m_ulCols) n = src->m_ulCols;
   ULONG at = m_ulCols;
   ULONG rows = (at == 0) ? src->m_ulRows : m_ulRows;
-  Matrix* keep = (src == this) ? new Matrix(this) : src;
-  if (keep != src) keep->AddRef();
+  UnaliasedSource<Matrix> keep(src, this);
   bool ok = Resize(at + n, rows);
   ULONG copyRows = std::min(rows, keep->m_ulRows);
   for (ULONG c = 1; ok && c <= n; ++c)
     std::memcpy(ColPtr(at + c), keep->ColPtr(c), 4 * static_cast<size_t>(copyRows));
-  if (keep != src) keep->Release();
   return ok;
 }
 
@@ -452,8 +449,7 @@ bool Matrix::InsertColumn(Vector* v, ULONG pos) {
 
 bool Matrix::InsertColumns(Matrix* src, ULONG pos) {
   if (!src || pos == 0 || pos > m_ulCols + 1) return false;
-  Matrix* keep = (src == this) ? new Matrix(this) : src;
-  if (keep != src) keep->AddRef();
+  UnaliasedSource<Matrix> keep(src, this);
   ULONG at = m_ulCols, n = keep->m_ulCols;
   ULONG rows = (at == 0) ? keep->m_ulRows : m_ulRows;
   bool ok = Resize(at + n, rows);
@@ -462,16 +458,16 @@ bool Matrix::InsertColumns(Matrix* src, ULONG pos) {
     std::memcpy(ColPtr(at + k), keep->ColPtr(k), 4 * static_cast<size_t>(copyRows));
     ok = SwapColumns(at + k, pos + k - 1);
   }
-  if (keep != src) keep->Release();
   return ok;
 }
 
 bool Matrix::InsertRows(Matrix* src, ULONG pos) {
-  if (!src || pos == 0 || pos > m_ulRows + 1) return false;
-  Matrix* keep = (src == this) ? new Matrix(this) : src;
-  if (keep != src) keep->AddRef();
+  // Rows are inserted in front of an existing row; a position past the last
+  // row is refused before anything changes.
+  if (!src || pos == 0 || pos > m_ulRows) return false;
+  UnaliasedSource<Matrix> keep(src, this);
   ULONG oldRows = m_ulRows, add = keep->m_ulRows;
-  bool ok = Resize(m_ulCols, oldRows + add) && pos <= oldRows;
+  bool ok = Resize(m_ulCols, oldRows + add);
   if (ok) {
     ULONG common = std::min(m_ulCols, keep->m_ulCols);
     for (ULONG c = 1; c <= m_ulCols; ++c) {
@@ -480,7 +476,6 @@ bool Matrix::InsertRows(Matrix* src, ULONG pos) {
       if (c <= common) std::memcpy(d + pos - 1, keep->ColPtr(c), 4 * static_cast<size_t>(add));
     }
   }
-  if (keep != src) keep->Release();
   return ok;
 }
 
@@ -652,6 +647,8 @@ bool Matrix::TrimColumns(ULONG front, ULONG back) {
 bool Matrix::Overlay(Matrix* src, ULONG col, ULONG row) {
   if (!src) return false;
   if (col == 0 || row == 0 || col > m_ulCols || row > m_ulRows) return true;
+  UnaliasedSource<Matrix> source(src, this);  // an overlay of itself reads a copy
+  src = source.get();
   ULONG nc = std::min(src->m_ulCols, m_ulCols - col + 1);
   ULONG nr = std::min(src->m_ulRows, m_ulRows - row + 1);
   for (ULONG c = 0; c < nc; ++c)
@@ -691,18 +688,26 @@ double CheckedSum(const float* p, ULONG n, bool squares, const char* source) {
   return s;
 }
 
+// Checks a visible column and a row range for the column statistics; error
+// 10182 with `colSource` or `rowSource` otherwise. `end` is fixed first.
+bool ColumnRangeOK(const Matrix& m, ULONG col, ULONG start, ULONG& end, const char* colSource,
+                   const char* rowSource) {
+  if (col == 0 || col > m.GetCols()) {
+    DeclareCoreError(colSource, kErrIndexRange);
+    return false;
+  }
+  m.FixRowEndIndex(end);
+  if (start == 0 || start > m.GetRows() || end == 0) {
+    DeclareCoreError(rowSource, kErrIndexRange);
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 double Matrix::ColSum(ULONG col, ULONG start, ULONG end) const {
-  if (col == 0 || col > m_ulCols) {
-    DeclareCoreError(kSrcColSumCol, kErrIndexRange);
-    return kMissingD;
-  }
-  FixRowEndIndex(end);
-  if (start == 0 || start > m_ulRows || end == 0) {
-    DeclareCoreError(kSrcColSumRow, kErrIndexRange);
-    return kMissingD;
-  }
+  if (!ColumnRangeOK(*this, col, start, end, kSrcColSumCol, kSrcColSumRow)) return kMissingD;
   if (start > end) return 0;
   const float* p = ColPtr(col) + start - 1;
   double s = fk::Sum(p, end - start + 1);
@@ -710,15 +715,7 @@ double Matrix::ColSum(ULONG col, ULONG start, ULONG end) const {
 }
 
 double Matrix::ColSumOfSquares(ULONG col, ULONG start, ULONG end) const {
-  if (col == 0 || col > m_ulCols) {
-    DeclareCoreError(kSrcColSsqCol, kErrIndexRange);
-    return kMissingD;
-  }
-  FixRowEndIndex(end);
-  if (start == 0 || start > m_ulRows || end == 0) {
-    DeclareCoreError(kSrcColSsqRow, kErrIndexRange);
-    return kMissingD;
-  }
+  if (!ColumnRangeOK(*this, col, start, end, kSrcColSsqCol, kSrcColSsqRow)) return kMissingD;
   if (start > end) return 0;
   const float* p = ColPtr(col) + start - 1;
   double s = fk::SumOfSquares(p, end - start + 1);
@@ -726,15 +723,7 @@ double Matrix::ColSumOfSquares(ULONG col, ULONG start, ULONG end) const {
 }
 
 float Matrix::ColMean(ULONG col, ULONG start, ULONG end) const {
-  if (col == 0 || col > m_ulCols) {
-    DeclareCoreError(kSrcColMeanCol, kErrIndexRange);
-    return kMissing;
-  }
-  FixRowEndIndex(end);
-  if (start == 0 || start > m_ulRows || end == 0) {
-    DeclareCoreError(kSrcColMeanRow, kErrIndexRange);
-    return kMissing;
-  }
+  if (!ColumnRangeOK(*this, col, start, end, kSrcColMeanCol, kSrcColMeanRow)) return kMissing;
   if (start > end) return kMissing;
   ULONG n = end - start + 1;
   return static_cast<float>(fk::Sum(ColPtr(col) + start - 1, n) / n);
@@ -852,19 +841,23 @@ bool Matrix::RowAllNonEmptyValues(ULONG row) const {
 
 bool Matrix::RowSums(Vector* v) const {
   if (!v) return false;
+  // Running float sums, column by column; any of them reaching 1e38 on the
+  // way is an overflow, even when later columns would bring it back.
   std::vector<float> acc(m_ulRows, 0.0f);
+  bool overflow = false;
   for (ULONG c = 1; c <= m_ulCols; ++c) {
     const float* p = ColPtr(c);
-    for (ULONG r = 0; r < m_ulRows; ++r) acc[r] += p[r];
+    for (ULONG r = 0; r < m_ulRows; ++r) {
+      acc[r] += p[r];
+      overflow |= acc[r] >= kMissing || acc[r] <= -kMissing;
+    }
+  }
+  if (overflow) {
+    DeclareCoreError(kSrcRowSums, kErrOverflow);
+    return false;
   }
   if (!v->Resize(m_ulRows)) return false;
-  for (ULONG r = 0; r < m_ulRows; ++r) {
-    if (acc[r] >= kMissing || acc[r] <= -kMissing) {
-      DeclareCoreError(kSrcRowSums, kErrOverflow);
-      return false;
-    }
-    v->Data()[r] = acc[r];
-  }
+  if (m_ulRows) std::memcpy(v->Data(), acc.data(), 4 * acc.size());
   return true;
 }
 
@@ -1009,8 +1002,7 @@ bool Matrix::ColAdd(float value, ULONG col, ULONG start, ULONG end) {
     DeclareCoreError(kSrcColAddValue, kErrIndexRange);
     return false;
   }
-  float* p = ColPtr(col);
-  for (ULONG r = start - 1; r < end; ++r) p[r] += value;
+  fk::Add(ColPtr(col) + start - 1, end - start + 1, value);
   return true;
 }
 
@@ -1027,9 +1019,7 @@ bool Matrix::ColAdd(Vector* v, ULONG start, ULONG end) {
       return false;
     }
     if (j > v->Size()) break;  // a shorter vector leaves the other columns alone
-    float value = v->Get(j);
-    float* p = ColPtr(j);
-    for (ULONG r = start - 1; r < end; ++r) p[r] += value;
+    fk::Add(ColPtr(j) + start - 1, end - start + 1, v->Get(j));
   }
   return true;
 }
@@ -1040,11 +1030,10 @@ bool Matrix::ColMeanCenter(Vector* means, Matrix* src) {
   if (src && src != this && !Copy(src, false)) return false;
   std::vector<float> m(m_ulCols);
   bool given = means && means->Size() == m_ulCols;
-  for (ULONG c = 1; c <= m_ulCols; ++c) m[c - 1] = given ? means->Get(c) : ColMean(c, 1, 0);
+  // Column by column, so that each column is centred while it is in cache.
   for (ULONG c = 1; c <= m_ulCols; ++c) {
-    float* p = ColPtr(c);
-    float mu = m[c - 1];
-    for (ULONG r = 0; r < m_ulRows; ++r) p[r] -= mu;
+    m[c - 1] = given ? means->Get(c) : ColMean(c, 1, 0);
+    fk::Add(ColPtr(c), m_ulRows, -m[c - 1]);
   }
   if (means && !given) {
     if (!means->Resize(m_ulCols)) return false;
@@ -1110,13 +1099,17 @@ float NotTooSmall(float s) {
 bool Matrix::ColVarNorm(Vector* sd) {
   std::vector<float> s(m_ulCols);
   bool given = sd && sd->Size() == m_ulCols;
-  for (ULONG c = 1; c <= m_ulCols; ++c)
-    s[c - 1] = given ? sd->Get(c) : static_cast<float>(Vector(this, c).StdDev());
-  if (sd && !given && sd->Resize(m_ulCols) && m_ulCols) std::memcpy(sd->Data(), s.data(), 4 * s.size());
+  // Column by column, so that each column is scaled while it is in cache.
+  // After a failing column the rest are left unscaled, but their standard
+  // deviations are still computed for `sd`.
+  bool ok = true;
   for (ULONG c = 1; c <= m_ulCols; ++c) {
-    if (!Vector(this, c).Mul(static_cast<float>(1.0 / NotTooSmall(s[c - 1])))) return false;
+    Vector col(this, c);
+    s[c - 1] = given ? sd->Get(c) : static_cast<float>(col.StdDev());
+    ok = ok && col.Mul(static_cast<float>(1.0 / NotTooSmall(s[c - 1])));
   }
-  return true;
+  if (sd && !given && sd->Resize(m_ulCols) && m_ulCols) std::memcpy(sd->Data(), s.data(), 4 * s.size());
+  return ok;
 }
 
 bool Matrix::InvColVarNorm(Vector* sd) {
@@ -1164,10 +1157,7 @@ bool Matrix::Add(Matrix* b) {
 }
 
 bool Matrix::Sub(float value) {
-  for (ULONG c = 1; c <= m_ulCols; ++c) {
-    float* p = ColPtr(c);
-    for (ULONG r = 0; r < m_ulRows; ++r) p[r] -= value;
-  }
+  for (ULONG c = 1; c <= m_ulCols; ++c) fk::Add(ColPtr(c), m_ulRows, -value);
   return true;
 }
 

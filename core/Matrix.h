@@ -21,6 +21,8 @@
 // are declared here and implemented in core/MatrixAlgebra.cpp.
 #pragma once
 
+#include <algorithm>
+#include <type_traits>
 #include <vector>
 
 #include "core/DataType.h"
@@ -46,7 +48,15 @@ class Matrix : public DataType {
   explicit Matrix(const BYTE* data);
   // Concatenates `count` two-dimensional stores side by side (the row count
   // of the first; stores that are null, not two-dimensional, of another row
-  // count or without columns are skipped). A new matrix, count 0.
+  // count or without columns are skipped), with column vectors:
+  // Matrix(2, storeA, storeB). Stores past the ones given are not read.
+  template <class... More>
+  Matrix(ULONG count, NVectorFloat* first, More*... more) : Matrix(true) {
+    static_assert((std::is_convertible_v<More*, NVectorFloat*> && ...), "stores must be NVectorFloat*");
+    NVectorFloat* stores[] = {first, more...};
+    AppendStores(std::min<ULONG>(count, static_cast<ULONG>(1 + sizeof...(More))), stores);
+  }
+  // The same from an array of `count` stores. A new matrix, count 0.
   static Matrix* Concat(ULONG count, NVectorFloat* const* stores);
   ~Matrix() override;
 
@@ -190,6 +200,7 @@ class Matrix : public DataType {
 
  private:
   bool InitStore(ULONG cols, ULONG rows);
+  void AppendStores(ULONG count, NVectorFloat* const* stores);
   bool BuildColumns(ULONG from, ULONG to);
   void ReleaseColumns(ULONG from);
   bool SetStore(NVectorFloat* store);

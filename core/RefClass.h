@@ -55,6 +55,30 @@ void Release(T*& holder) {
   }
 }
 
+// The source operand of an operation that changes `target`: `src` itself,
+// or a private copy of it (made with T's copy constructor T(T*)) when it is
+// `target`, so that the operation can read its source while it writes. Only
+// the copy is counted; `src` is never AddRef'ed or Released here.
+template <class T>
+class UnaliasedSource {
+ public:
+  UnaliasedSource(T* src, const T* target) : m_pCopy(src && src == target ? new T(src) : nullptr) {
+    if (m_pCopy) m_pCopy->AddRef();
+    m_pSource = m_pCopy ? m_pCopy : src;
+  }
+  ~UnaliasedSource() {
+    if (m_pCopy) m_pCopy->Release();
+  }
+  UnaliasedSource(const UnaliasedSource&) = delete;
+  UnaliasedSource& operator=(const UnaliasedSource&) = delete;
+  T* get() const { return m_pSource; }
+  T* operator->() const { return m_pSource; }
+
+ private:
+  T* m_pCopy;
+  T* m_pSource = nullptr;
+};
+
 // Comparator result: 0 = first item orders before the second, 1 = match.
 using RELATION = int;
 enum : RELATION { REL_BEFORE = 0, REL_MATCH = 1, REL_AFTER = 2 };

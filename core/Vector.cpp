@@ -27,14 +27,62 @@ constexpr const char* kSrcProduct = "Vector::Product (unsigned long, unsigned lo
 constexpr const char* kSrcRange = "Vector::Range (float &, float &, unsigned long, unsigned long)";
 constexpr const char* kSrcDistance = "Vector::Distance (Vector *, unsigned long, unsigned long): uEndIndex";
 
-ULONG Rd32(const BYTE* p) {
-  ULONG v;
-  std::memcpy(&v, p, 4);
-  return v;
-}
-void Wr32(BYTE* p, ULONG v) { std::memcpy(p, &v, 4); }
+// The squares are float products while the square of the sum is exact, so
+// for (nearly) constant data q - s*s/n can come out a few roundings below
+// zero; a variance is never negative. NaN stays NaN.
+double NotNegative(double variance) { return variance < 0 ? 0.0 : variance; }
 
 bool IsOverflow(double r) { return r >= kMissingAsDouble || r <= -kMissingAsDouble; }
+
+// d[i] += sign * s[i] in double, stopping at the first result beyond +-1e38
+// (10178 declared; the earlier elements stay changed).
+bool AddElements(const char* source, float* d, const float* s, ULONG n, double sign) {
+  for (ULONG i = 0; i < n; ++i) {
+    double r = static_cast<double>(d[i]) + sign * s[i];
+    if (IsOverflow(r)) {
+      DeclareCoreError(source, kErrOverflow);
+      return false;
+    }
+    d[i] = static_cast<float>(r);
+  }
+  return true;
+}
+
+// Resizes v to the sums and stores them; a sum of 1e38 or more declares
+// 10178 and ends the copy with false.
+bool StoreSums(Vector& v, const std::vector<double>& sums, const char* source) {
+  if (!v.Resize(static_cast<ULONG>(sums.size()))) return false;
+  float* d = v.Data();
+  for (size_t k = 0; k < sums.size(); ++k) {
+    if (sums[k] >= kMissingAsDouble) {
+      DeclareCoreError(source, kErrOverflow);
+      return false;
+    }
+    d[k] = static_cast<float>(sums[k]);
+  }
+  return true;
+}
+
+// d[i] *= factor(i) in double; a product of 1e38 or more is stored as 1e38.
+// The pass always finishes; then 10178 is declared when any was clamped.
+template <class Factor>
+bool MulElements(const char* source, float* d, ULONG n, Factor factor) {
+  bool clamped = false;
+  for (ULONG i = 0; i < n; ++i) {
+    double r = static_cast<double>(d[i]) * factor(i);
+    if (r >= kMissingAsDouble) {
+      d[i] = kMissing;
+      clamped = true;
+    } else {
+      d[i] = static_cast<float>(r);
+    }
+  }
+  if (clamped) {
+    DeclareCoreError(source, kErrOverflow);
+    return false;
+  }
+  return true;
+}
 
 // Merge sort of n floats (and their indices when idx is set) with the tie
 // rule of the core: a pair is swapped only when strictly out of order, and a
@@ -142,17 +190,17 @@ BYTE* Vector::Archive(ULONG& size) {
     return nullptr;
   }
   ULONG t = TrueSize();
-  Wr32(block, Size());
-  Wr32(block + 4, t);
-  Wr32(block + 8, 1);
-  Wr32(block + 12, 0);
+  DT_Write32(block, Size());
+  DT_Write32(block + 4, t);
+  DT_Write32(block + 8, 1);
+  DT_Write32(block + 12, 0);
   if (t) std::memcpy(block + 16, Data(), 4 * static_cast<size_t>(t));
   return block;
 }
 
 const BYTE* Vector::Restore(const BYTE* block) {
   if (!block) return nullptr;
-  ULONG size = Rd32(block), t = Rd32(block + 4);
+  ULONG size = DT_Read32(block), t = DT_Read32(block + 4);
   if (!Resize(t)) return nullptr;
   if (t) std::memcpy(Data(), block + 16, 4 * static_cast<size_t>(t));
   LimitSize(size);
@@ -161,7 +209,7 @@ const BYTE* Vector::Restore(const BYTE* block) {
 
 size_t Vector::ArchiveBlockSize(const BYTE* data, size_t available) {
   if (!data || available < 16) return 0;
-  ULONG size = Rd32(data), t = Rd32(data + 4);
+  ULONG size = DT_Read32(data), t = DT_Read32(data + 4);
   unsigned long long need = 16ull + 4ull * t;
   if (size > t || need > available) return 0;
   return static_cast<size_t>(need);
@@ -275,105 +323,45 @@ bool Vector::Copy(NVectorFloat* src) {
 
 bool Vector::Add(float value, ULONG start, ULONG end) {
   if (!GoodRange(start, end)) return false;
-  float* d = Data();
-  for (ULONG i = start - 1; i < end; ++i) d[i] += value;
+  fk::Add(Data() + start - 1, end - start + 1, value);
   return true;
 }
 
 bool Vector::Sub(float value) { return Add(-value); }
 
-bool Vector::Add(Vector* b) {
-  if (!b) return false;
-  ULONG n = std::min(Size(), b->Size());
-  float* d = Data();
-  const float* s = b->Data();
-  for (ULONG i = 0; i < n; ++i) {
-    double r = static_cast<double>(d[i]) + s[i];
-    if (IsOverflow(r)) {
-      DeclareCoreError(kSrcAdd, kErrOverflow);
-      return false;
-    }
-    d[i] = static_cast<float>(r);
-  }
-  return true;
-}
+bool Vector::Add(Vector* b) { return b && AddElements(kSrcAdd, Data(), b->Data(), std::min(Size(), b->Size()), 1.0); }
 
-bool Vector::Sub(Vector* b) {
-  if (!b) return false;
-  ULONG n = std::min(Size(), b->Size());
-  float* d = Data();
-  const float* s = b->Data();
-  for (ULONG i = 0; i < n; ++i) {
-    double r = static_cast<double>(d[i]) - s[i];
-    if (IsOverflow(r)) {
-      DeclareCoreError(kSrcSub, kErrOverflow);
-      return false;
-    }
-    d[i] = static_cast<float>(r);
-  }
-  return true;
-}
+bool Vector::Sub(Vector* b) { return b && AddElements(kSrcSub, Data(), b->Data(), std::min(Size(), b->Size()), -1.0); }
 
 bool Vector::Add(Vector* a, Vector* b) {
   if (!a || !b) return false;
-  Vector* other = (b == this) ? new Vector(b) : b;  // keep b when it is this vector
-  if (other != b) other->AddRef();
-  bool ok = Copy(a) && (Size() <= other->Size() || Resize(other->Size())) && Add(other);
-  if (other != b) other->Release();
-  return ok;
+  UnaliasedSource<Vector> other(b, this);
+  return Copy(a) && (Size() <= other->Size() || Resize(other->Size())) && Add(other.get());
 }
 
 bool Vector::Sub(Vector* a, Vector* b) {
   if (!a || !b) return false;
-  Vector* other = (b == this) ? new Vector(b) : b;
-  if (other != b) other->AddRef();
-  bool ok = Copy(a) && (Size() <= other->Size() || Resize(other->Size())) && Sub(other);
-  if (other != b) other->Release();
-  return ok;
+  UnaliasedSource<Vector> other(b, this);
+  return Copy(a) && (Size() <= other->Size() || Resize(other->Size())) && Sub(other.get());
 }
 
 bool Vector::Mul(float value) {
   float* d = Data();
   ULONG n = Size();
-  bool clamped = false;
-  for (ULONG i = 0; i < n; ++i) {
-    double r = static_cast<double>(d[i]) * value;
-    if (r >= kMissingAsDouble) {
-      d[i] = kMissing;
-      clamped = true;
-    } else {
-      d[i] = static_cast<float>(r);
-    }
+  // Without a float product of 1e38 or more no exact product reaches it, and
+  // the float products are the exact ones rounded: multiply in float.
+  if (!fk::AnyProductAtLeast(d, n, value, kMissing)) {
+    fk::Scale(d, n, value);
+    return true;
   }
-  if (clamped) {
-    DeclareCoreError(kSrcMulValue, kErrOverflow);
-    return false;
-  }
-  return true;
+  return MulElements(kSrcMulValue, d, n, [value](ULONG) { return value; });
 }
 
-bool Vector::MulChecked(const char* source, Vector* b) {
-  ULONG n = std::min(Size(), b->Size());
-  float* d = Data();
+bool Vector::Mul(Vector* b) {
+  if (!b) return false;
   const float* s = b->Data();
-  bool clamped = false;
-  for (ULONG i = 0; i < n; ++i) {
-    double r = static_cast<double>(d[i]) * s[i];
-    if (r >= kMissingAsDouble) {
-      d[i] = kMissing;
-      clamped = true;
-    } else {
-      d[i] = static_cast<float>(r);
-    }
-  }
-  if (clamped) {
-    DeclareCoreError(source, kErrOverflow);
-    return false;
-  }
-  return true;
+  return MulElements(kSrcMulVector, Data(), std::min(Size(), b->Size()), [s](ULONG i) { return s[i]; });
 }
-
-bool Vector::Mul(Vector* b) { return b && MulChecked(kSrcMulVector, b); }
 
 bool Vector::Mul(float value, Vector* src) { return src && Copy(src) && Mul(value); }
 bool Vector::Mul(Vector* src, float value) { return Mul(value, src); }
@@ -381,12 +369,8 @@ bool Vector::Mul(Vector* src, float value) { return Mul(value, src); }
 bool Vector::Mul(Vector* a, Vector* b) {
   if (!a || !b) return false;
   Vector* shorter = (a->Size() <= b->Size()) ? a : b;
-  Vector* other = (shorter == a) ? b : a;
-  Vector* keep = (other == this) ? new Vector(other) : other;
-  if (keep != other) keep->AddRef();
-  bool ok = Copy(shorter) && Mul(keep);
-  if (keep != other) keep->Release();
-  return ok;
+  UnaliasedSource<Vector> other((shorter == a) ? b : a, this);
+  return Copy(shorter) && Mul(other.get());
 }
 
 bool Vector::Mul(Vector* v, Matrix* m) {
@@ -404,16 +388,7 @@ bool Vector::Mul(Vector* v, Matrix* m) {
     for (ULONG i = 0; i < rows; ++i) s += c[i] * x[i];
     out[j] = s;
   }
-  if (!Resize(cols)) return false;
-  float* d = Data();
-  for (ULONG j = 0; j < cols; ++j) {
-    if (out[j] >= kMissingAsDouble) {
-      DeclareCoreError(kSrcMulMatrix, kErrOverflow);
-      return false;
-    }
-    d[j] = static_cast<float>(out[j]);
-  }
-  return true;
+  return StoreSums(*this, out, kSrcMulMatrix);
 }
 
 bool Vector::Prod(Matrix* m, Vector* v) {
@@ -430,16 +405,7 @@ bool Vector::Prod(Matrix* m, Vector* v) {
     float xj = x[j];
     for (ULONG i = 0; i < rows; ++i) out[i] += c[i] * xj;
   }
-  if (!Resize(rows)) return false;
-  float* d = Data();
-  for (ULONG i = 0; i < rows; ++i) {
-    if (out[i] >= kMissingAsDouble) {
-      DeclareCoreError(kSrcProdMatrix, kErrOverflow);
-      return false;
-    }
-    d[i] = static_cast<float>(out[i]);
-  }
-  return true;
+  return StoreSums(*this, out, kSrcProdMatrix);
 }
 
 bool Vector::Div(float value, float tolerance) {
@@ -470,11 +436,8 @@ bool Vector::Div(Vector* b, float tolerance) {
 
 bool Vector::Div(Vector* a, Vector* b, float tolerance) {
   if (!a || !b || a->Size() != b->Size()) return false;
-  Vector* keep = (b == this) ? new Vector(b) : b;
-  if (keep != b) keep->AddRef();
-  bool ok = Copy(a) && Div(keep, tolerance);
-  if (keep != b) keep->Release();
-  return ok;
+  UnaliasedSource<Vector> divisor(b, this);
+  return Copy(a) && Div(divisor.get(), tolerance);
 }
 
 bool Vector::Norm2(ULONG start, ULONG end) {
@@ -571,29 +534,18 @@ double Vector::Variance(ULONG start, ULONG end) const {
   FixEndIndex(end);
   if (start == 0 || start > end || end - start + 1 < 2) return kMissingD;
   double n = end - start + 1;
-  double s, q;
-  fk::SumAndSquares(Data() + start - 1, end - start + 1, s, q);
-  if (!std::isfinite(s) || !std::isfinite(q)) {
-    // Rare path: let the column sums apply their overflow rules.
-    s = Sum(start, end);
-    q = SumOfSquares(start, end);
-  }
+  double s = Sum(start, end), q = SumOfSquares(start, end);
   if (s == kMissingD || q == kMissingD) return kMissingD;
-  return (q - s * s / n) / (n - 1);
+  return NotNegative((q - s * s / n) / (n - 1));
 }
 
 double Vector::VariancePop(ULONG start, ULONG end) const {
   FixEndIndex(end);
-  if (start == 0 || start > end) return kMissingD;  // empty range
+  if (start == 0 || start > end) return kMissingD;  // empty range: no division by zero
   double n = end - start + 1;
-  double s, q;
-  fk::SumAndSquares(Data() + start - 1, end - start + 1, s, q);
-  if (!std::isfinite(s) || !std::isfinite(q)) {
-    s = Sum(start, end);
-    q = SumOfSquares(start, end);
-  }
-  if (q == kMissingD || s == kMissingD) return kMissingD;
-  return (q - s * s / n) / n;
+  double s = Sum(start, end), q = SumOfSquares(start, end);
+  if (s == kMissingD || q == kMissingD) return kMissingD;
+  return NotNegative((q - s * s / n) / n);
 }
 
 double Vector::StdDev(ULONG start, ULONG end) const {

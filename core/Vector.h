@@ -190,7 +190,6 @@ class Vector : public DataType {
  private:
   // Fixes end and checks 1 <= start <= end <= Size().
   bool GoodRange(ULONG start, ULONG& end) const;
-  bool MulChecked(const char* source, Vector* b);
 
   bool m_bOwnsMatrix = false;
   Matrix* m_pMatrix = nullptr;

@@ -1,8 +1,12 @@
 // Column statistics and autoscaling of a 10,000-row x 2,000-column matrix
-// through Matrix, against plain loops over the same floats (the floor set by
-// memory bandwidth). Run: core_types_bench [--benchmark_filter=...]
+// through Matrix, against plain loops over the same floats and against the
+// floor set by memory bandwidth (BM_ReadPass: one read of every float;
+// BM_CopyPass: one read and one write of every float, both through the C
+// library's copy). Bytes per second count the matrix once per pass over it.
+// Run: core_types_bench [--benchmark_filter=...]
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <random>
@@ -36,6 +40,34 @@ Matrix* SharedMatrix() {
 
 void SetBytes(benchmark::State& state, double passes) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * passes * 4.0 * kRows * kCols));
+}
+
+// Read bandwidth: the matrix streamed through a buffer that stays in L1.
+void BM_ReadPass(benchmark::State& state) {
+  Matrix* m = SharedMatrix();
+  const float* data = m->ColPtr(1);
+  constexpr size_t kChunk = 4096;  // floats: 16 KB
+  std::vector<float> chunk(kChunk);
+  const size_t n = static_cast<size_t>(kRows) * kCols;
+  for (auto _ : state) {
+    for (size_t i = 0; i < n; i += kChunk) {
+      std::memcpy(chunk.data(), data + i, 4 * std::min(kChunk, n - i));
+      benchmark::ClobberMemory();
+    }
+    benchmark::DoNotOptimize(chunk.data());
+  }
+  SetBytes(state, 1);
+}
+
+// Read-and-write bandwidth: the matrix copied into a second one.
+void BM_CopyPass(benchmark::State& state) {
+  Matrix* m = SharedMatrix();
+  std::vector<float> copy(static_cast<size_t>(kRows) * kCols);
+  for (auto _ : state) {
+    std::memcpy(copy.data(), m->ColPtr(1), 4 * copy.size());
+    benchmark::DoNotOptimize(copy.data());
+  }
+  SetBytes(state, 1);
 }
 
 void BM_MatrixColMean(benchmark::State& state) {
@@ -141,6 +173,8 @@ void BM_PlainAutoscale(benchmark::State& state) {
   SetBytes(state, 3);
 }
 
+BENCHMARK(BM_ReadPass)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CopyPass)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MatrixColMean)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlainColMean)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MatrixColVariance)->Unit(benchmark::kMillisecond);

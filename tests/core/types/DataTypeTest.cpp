@@ -238,3 +238,68 @@ TEST_F(DataTypeTest, ReportListsTheTree) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(DataTypeTest, ANodeListedTwiceMakesTheTreeNotOK) {
+  DataType* root = new DataType(vtDataSet, "root");
+  root->AddRef();
+  DataType* child = new DataType(vtNone, "child");
+  root->AddDataType(child);
+  EXPECT_TRUE(root->IsDataTypeOK());
+  root->AddDataType(child);  // a second reference to the same node
+  EXPECT_FALSE(root->IsDataTypeOK());
+  EXPECT_EQ(child->GetRefCount(), 2u);
+  root->Release();  // releases both references
+}
+
+TEST_F(DataTypeTest, EnumerationMaskLeavesNodesOutButNumbersTheirChildren) {
+  // root (Matrix, flags 0) -> a (Matrix) -> b (Matrix); c (Vector) under root.
+  Matrix* root = new Matrix(true);
+  root->AddRef();
+  root->SetFlags(0);
+  Matrix* a = new Matrix(true);
+  Matrix* b = new Matrix(true);
+  Vector* c = new Vector();
+  root->AddDataType(a);
+  a->AddDataType(b);
+  root->AddDataType(c);
+  ULONG counter = 10;
+  List* list = root->EnumerateDataTypes(nullptr, vtMatrix, 5, counter, 0x1u);
+  ASSERT_EQ(list->GetNodeCount(), 2u);  // a and b; root masked out, c of another kind
+  EXPECT_EQ(list->First(), a);
+  EXPECT_EQ(a->GetID(), 11u);
+  EXPECT_EQ(a->GetParentID(), root->GetID());  // the left-out root keeps its former id
+  EXPECT_EQ(b->GetID(), 12u);
+  EXPECT_EQ(b->GetParentID(), 11u);
+  EXPECT_EQ(counter, 13u);  // one step per child visited
+  EXPECT_EQ(a->GetRefCount(), 2u);  // listed nodes are held by the list
+  DataType::FreeEnumerateDataTypes(list);
+  EXPECT_EQ(a->GetRefCount(), 1u);
+  root->Release();
+}
+
+TEST_F(DataTypeTest, TrustedUnzipAndUnzipNodeRestoreSubtrees) {
+  DataType* root = BuildTree();
+  BYTE* zip = root->Zip();
+  DataType back(vtDataSet);
+  back.AddRef();
+  EXPECT_TRUE(back.Unzip(zip, DT_Instantiator));  // size taken from the header
+  EXPECT_EQ(back.GetNumDataTypeOffspring(), 4u);
+
+  // UnzipNode on a node whose id is 2 ("V" in the archive) takes the one
+  // entry below it and returns the entry after it (the bitmap).
+  DataType holder(vtNone);
+  holder.AddRef();
+  const TOC* v = reinterpret_cast<const TOC*>(zip + 29 + 28);
+  holder.SetTOCEntry(v);
+  const TOC* label = reinterpret_cast<const TOC*>(zip + 29 + 28 + 28);
+  const TOC* rest = holder.UnzipNode(zip, label, DT_Instantiator);
+  EXPECT_EQ(reinterpret_cast<const BYTE*>(rest), zip + 117);
+  ASSERT_EQ(holder.GetNumDataTypeChildren(), 1u);
+  EXPECT_STREQ(holder.FindDataType(1u)->GetName(), "Label");
+  DataType::FreeZip(zip);
+  root->Release();
+}
+
+}  // namespace

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -8,6 +10,7 @@
 #include "CoreTypesTestSupport.h"
 #include "core/Matrix.h"
 #include "core/Vector.h"
+#include "foundation/NVector.h"
 
 namespace {
 
@@ -331,6 +334,326 @@ TEST_F(MatrixTest, AppendAndInsertColumns) {
   EXPECT_EQ(m->GetCol(6), nullptr);
   src->Release();
   m->Release();
+}
+
+}  // namespace
+
+namespace {
+
+// A Columns() matrix released when it goes out of scope.
+struct Cols {
+  Cols(ULONG cols, ULONG rows) : m(Columns(cols, rows)) {}
+  ~Cols() { m->Release(); }
+  Matrix* operator->() const { return m; }
+  Matrix* m;
+};
+
+TEST_F(MatrixTest, ErrorSourcesOfTheColumnStatistics) {
+  struct Case {
+    const char* what;
+    bool (*run)();  // true when the operation failed as expected
+    ULONG code;
+    const char* source;
+  };
+  const Case cases[] = {
+      {"ColSumOfSquares column", [] { return Cols(2, 3)->ColSumOfSquares(3) == 1e308; }, 10182,
+       "Matrix::ColSumOfSquares (unsigned long, unsigned long, unsigned long): uColIdx"},
+      {"ColSumOfSquares row", [] { return Cols(2, 3)->ColSumOfSquares(1, 0, 2) == 1e308; }, 10182,
+       "Matrix::ColSumOfSquares (unsigned long, unsigned long, unsigned long): row index"},
+      {"ColMean row", [] { return Cols(2, 3)->ColMean(1, 4, 0) == 1e38f; }, 10182,
+       "Matrix::ColMean (unsigned long, unsigned long, unsigned long): row index"},
+      {"ColSumSquares overflow",
+       [] {
+         Cols m(1, 1);
+         m->Set(1.5e19f);  // square 2.25e38: a finite float above 1e38
+         Vector v;
+         v.AddRef();
+         return !m->ColSumSquares(&v);
+       },
+       10178, "Matrix::ColSumSquare  (Vector *)"},
+      {"ColStdDev one row",
+       [] {
+         Vector v;
+         v.AddRef();
+         return !Cols(2, 1)->ColStdDev(&v);
+       },
+       10181, "Matrix::ColStdDev (Vector *)"},
+      {"ColStdDevRoot one row",
+       [] {
+         Vector v;
+         v.AddRef();
+         return !Cols(2, 1)->ColStdDevRoot(&v);
+       },
+       10181, "Matrix::ColStdDevRoot (Vector *)"},
+      {"RowSums overflow",
+       [] {
+         Cols m(2, 1);
+         m->Set(3e38f);
+         Vector v;
+         v.AddRef();
+         return !m->RowSums(&v);
+       },
+       10178, "Matrix::RowSums (Vector *)"},
+      {"RowSumSquares overflow",
+       [] {
+         Cols m(2, 1);
+         m->Set(1.5e19f);
+         Vector v;
+         v.AddRef();
+         return !m->RowSumSquares(&v);
+       },
+       10178, "Matrix::RowSumSquares  ( Vector *)"},
+      {"SumOfSquares beyond 1e38",
+       [] {
+         Cols m(2, 1);
+         m->Set(1.5e19f);
+         return m->SumOfSquares() == 1e38f;
+       },
+       10178, "Matrix::SumOfSquares ()"},
+      {"ColAdd bad column", [] { return !Cols(2, 3)->ColAdd(1.0f, 3); }, 10182,
+       "Matrix::ColAdd (float, unsigned long, unsigned long, unsigned long)"},
+      {"InvColRngScale zero factor",
+       [] {
+         Vector off(2), fac(2);
+         off.AddRef();
+         fac.AddRef();
+         fac.Set(1, 1.0f);  // the second factor stays 0
+         return !Cols(2, 3)->InvColRngScale(&off, &fac);
+       },
+       10179, "Matrix::ColRngScale (Vector * pOffset, Vector * pFactor)"},
+  };
+  for (const Case& c : cases) {
+    ClearErrors();
+    EXPECT_TRUE(c.run()) << c.what;
+    EXPECT_EQ(LastErrorCode(), c.code) << c.what;
+    EXPECT_EQ(LastErrorSource(), c.source) << c.what;
+  }
+}
+
+TEST_F(MatrixTest, RowSumsOverflowOnTheWayIsReported) {
+  // Running float sums 9e37, 1.1e38 (past the mark), 6e37.
+  Matrix* m = Columns(3, 1);
+  m->Set(1, 1, 9e37f);
+  m->Set(2, 1, 2e37f);
+  m->Set(3, 1, -5e37f);
+  Vector v;
+  v.AddRef();
+  EXPECT_FALSE(m->RowSums(&v));
+  EXPECT_EQ(LastErrorCode(), 10178u);
+  m->Release();
+}
+
+TEST_F(MatrixTest, ColumnSumsStopAtTheFirstOverflow) {
+  Matrix* m = Columns(2, 2);
+  m->FillCol(1, 3e38f);
+  Vector v;
+  v.AddRef();
+  EXPECT_FALSE(m->ColSums(&v));
+  EXPECT_EQ(v.Get(1), 1e38f);
+  EXPECT_EQ(v.Get(2), 0.0f);  // not reached
+  m->FillCol(1, 1.0f);
+  EXPECT_TRUE(m->ColSums(&v));
+  EXPECT_EQ(v.Get(2), 4.0f);
+  m->Release();
+}
+
+TEST_F(MatrixTest, ScalingConstantColumnsGivesNoNaN) {
+  // 0.3f squared in float lies below the exact square, so the textbook
+  // variance of a constant 0.3f column is slightly negative (numpy, float32
+  // squares); its standard deviation must come out as 0, taken as 1e-24.
+  Matrix* m = Columns(2, 3);
+  m->FillCol(1, 0.3f);
+  m->Set(2, 3, 5.0f);
+  Vector sd;
+  sd.AddRef();
+  ASSERT_TRUE(m->ColVarNorm(&sd));
+  EXPECT_EQ(sd.Get(1), 0.0f);
+  for (ULONG r = 1; r <= 3; ++r) EXPECT_FLOAT_EQ(m->Get(1, r), 3e23f) << r;  // 0.3 / 1e-24
+  // Column 2, (2, 2, 5): deviations -1, -1, 2 from the mean 3, sd sqrt(3).
+  EXPECT_FLOAT_EQ(sd.Get(2), std::sqrt(3.0f));
+  EXPECT_FLOAT_EQ(m->Get(2, 3), 5.0f / std::sqrt(3.0f));
+  m->Release();
+}
+
+TEST_F(MatrixTest, OverlappingColumnAndRowCopies) {
+  struct Case {
+    const char* what;
+    ULONG first, last, dest;
+    std::vector<float> expect;
+  };
+  const Case cases[] = {
+      {"right by one", 1, 3, 2, {1, 1, 2, 3, 5}},
+      {"left by one", 2, 4, 1, {2, 3, 4, 4, 5}},
+      {"onto itself", 2, 3, 2, {1, 2, 3, 4, 5}},
+  };
+  for (const Case& c : cases) {
+    Matrix* m = Columns(5, 2);
+    EXPECT_TRUE(m->CopyColumns(m, c.first, c.last, c.dest)) << c.what;
+    EXPECT_EQ(FirstRow(m), c.expect) << c.what;
+    m->Release();
+  }
+  Matrix* m = Columns(5, 2);
+  EXPECT_FALSE(m->CopyColumns(m, 3, 5, 2 + 2));  // would end past the last column
+  Matrix* rows3 = Columns(5, 3);
+  EXPECT_FALSE(m->CopyColumns(rows3, 1, 1, 1));  // row counts differ
+  rows3->Release();
+
+  // Rows: (1, 2, 3, 4) down by one inside one column matrix.
+  Matrix* r = new Matrix(1, 4, true);
+  r->AddRef();
+  for (ULONG k = 1; k <= 4; ++k) r->Set(1, k, static_cast<float>(k));
+  EXPECT_TRUE(r->CopyRows(r, 1, 3, 2));
+  EXPECT_EQ(r->Get(1, 2), 1.0f);
+  EXPECT_EQ(r->Get(1, 4), 3.0f);
+  EXPECT_TRUE(r->CopyRows(r, 3, 4, 4));  // cut to end at the last row
+  EXPECT_EQ(r->Get(1, 4), 2.0f);
+  EXPECT_FALSE(r->CopyRows(r, 2, 1, 1));
+  r->Release();
+  m->Release();
+}
+
+TEST_F(MatrixTest, OverlaysClipAndMayReadThemselves) {
+  Matrix* m = Columns(3, 2);
+  Matrix* patch = Columns(2, 2);
+  patch->Set(9.0f);
+  EXPECT_TRUE(m->Overlay(patch, 3, 2));  // only (3, 2) lies inside
+  EXPECT_EQ(m->Get(3, 2), 9.0f);
+  EXPECT_EQ(m->Get(3, 1), 3.0f);
+  EXPECT_TRUE(m->Overlay(patch, 4, 1));  // outside: nothing, true
+  m->Set(3, 2, 3.0f);
+  EXPECT_TRUE(m->Overlay(m, 2, 1));  // columns 1, 2 onto 2, 3
+  EXPECT_EQ(FirstRow(m), (std::vector<float>{1, 1, 2}));
+  NVectorFloat* store = new NVectorFloat(1, 4);  // not two-dimensional
+  ULONG tag = store->Tag();
+  EXPECT_FALSE(m->Overlay(store, 1, 1));
+  store->Untag(tag);
+  patch->Release();
+  m->Release();
+}
+
+TEST_F(MatrixTest, ShapeHelpers) {
+  Matrix m(true);
+  m.AddRef();
+  ASSERT_TRUE(m.Ident(2, 3));
+  EXPECT_EQ(m.Get(1, 1), 1.0f);
+  EXPECT_EQ(m.Get(2, 2), 1.0f);
+  EXPECT_EQ(m.Get(1, 3), 0.0f);
+  EXPECT_EQ(m.Get(2, 3), 0.0f);
+  EXPECT_TRUE(m.Fill(1, 2, 2, 3, 4.0f));
+  EXPECT_EQ(m.Get(2, 3), 4.0f);
+  EXPECT_EQ(m.Get(1, 1), 1.0f);
+  EXPECT_FALSE(m.Fill(1, 1, 3, 1, 0.0f));
+
+  Vector v(5);
+  v.AddRef();
+  for (ULONG k = 1; k <= 5; ++k) v.Set(k, 10.0f * k);
+  EXPECT_TRUE(m.SetColumn(1, &v, 2));  // two values fit from row 2
+  EXPECT_EQ(m.Get(1, 2), 10.0f);
+  EXPECT_EQ(m.Get(1, 3), 20.0f);
+  EXPECT_FALSE(m.SetColumn(1, m.GetCol(1)));  // that very column
+  EXPECT_TRUE(m.SetRow(1, &v, 2));  // one value fits from column 2
+  EXPECT_EQ(m.Get(2, 1), 10.0f);
+  EXPECT_EQ(m.Get(1, 1), 1.0f);
+}
+
+TEST_F(MatrixTest, InsertRowsPastTheLastRowChangesNothing) {
+  Matrix* m = Columns(2, 2);
+  Matrix* ins = Columns(2, 1);
+  EXPECT_FALSE(m->InsertRows(ins, 3));
+  EXPECT_EQ(m->GetRows(), 2u);
+  EXPECT_EQ(m->StoreRows(), 2u);
+  EXPECT_TRUE(m->InsertRows(ins, 1));
+  EXPECT_EQ(m->GetRows(), 3u);
+  EXPECT_TRUE(m->InsertRows(m, 2));  // from itself: its three rows
+  EXPECT_EQ(m->GetRows(), 6u);
+  ins->Release();
+  m->Release();
+}
+
+TEST_F(MatrixTest, StoresConcatenateSideBySide) {
+  NVectorFloat* a = new NVectorFloat(2, 2, 3);
+  NVectorFloat* other = new NVectorFloat(2, 1, 4);  // another row count: skipped
+  NVectorInt* ints = new NVectorInt(2, 1, 3);       // converted
+  ULONG ta = a->Tag(), to = other->Tag(), ti = ints->Tag();
+  for (ULONG c = 0; c < 2; ++c)
+    for (ULONG r = 0; r < 3; ++r) a->Set(static_cast<float>(10 * c + r), c, r);
+  ints->Set(-4, 0, 2);
+  Matrix m(3, a, other, reinterpret_cast<NVectorFloat*>(ints));
+  m.AddRef();
+  EXPECT_EQ(m.GetCols(), 3u);
+  EXPECT_EQ(m.GetRows(), 3u);
+  EXPECT_EQ(m.Get(2, 3), 12.0f);
+  EXPECT_EQ(m.Get(3, 3), -4.0f);
+  ASSERT_NE(m.GetCol(3), nullptr);
+  Matrix only(1, a, other);  // the count limits the stores read
+  only.AddRef();
+  EXPECT_EQ(only.GetCols(), 2u);
+  NVectorFloat* list[] = {a, a};
+  Matrix* twice = Matrix::Concat(2, list);
+  twice->AddRef();
+  EXPECT_EQ(twice->GetCols(), 4u);
+  EXPECT_EQ(twice->Get(4, 2), 11.0f);
+  twice->Release();
+  // A transposed copy of a store exchanges its dimensions.
+  Matrix t(true);
+  t.AddRef();
+  ASSERT_TRUE(t.Copy(a, true));
+  EXPECT_EQ(t.GetCols(), 3u);
+  EXPECT_EQ(t.GetRows(), 2u);
+  EXPECT_EQ(t.Get(3, 2), 12.0f);
+  a->Untag(ta);
+  other->Untag(to);
+  ints->Untag(ti);
+}
+
+TEST_F(MatrixTest, ElementWiseArithmetic) {
+  Matrix* a = Columns(3, 2);
+  Matrix* b = Columns(2, 3);
+  Matrix d(true);
+  d.AddRef();
+  EXPECT_TRUE(d.Sub(a, b));  // the common 2 x 2 block
+  EXPECT_EQ(d.GetCols(), 2u);
+  EXPECT_EQ(d.GetRows(), 2u);
+  EXPECT_EQ(d.Get(2, 2), 0.0f);
+  EXPECT_TRUE(a->Sub(1.0f));
+  EXPECT_EQ(FirstRow(a), (std::vector<float>{0, 1, 2}));
+
+  Vector shorter(2);
+  shorter.AddRef();
+  shorter.Set(10.0f, 1, 0);
+  EXPECT_TRUE(a->ColAdd(&shorter));  // columns past its end are left alone
+  EXPECT_EQ(FirstRow(a), (std::vector<float>{10, 11, 2}));
+
+  EXPECT_TRUE(a->RowMul(1, 1e37f));  // 11e37 capped at 1e38, no error
+  EXPECT_EQ(a->Get(2, 1), 1e38f);
+  EXPECT_EQ(a->Get(1, 1), 1e38f);
+  EXPECT_EQ(a->Get(3, 1), 2e37f);
+  EXPECT_EQ(LastErrorCode(), 0u);
+  EXPECT_FALSE(a->RowMul(3, 2.0f));
+  EXPECT_TRUE(a->RowDiv(2, 2.0f));
+  EXPECT_EQ(a->Get(3, 2), 1.0f);
+  a->Set(1, 2, 1e-9f);
+  a->Set(2, 2, -100.0f);
+  EXPECT_TRUE(a->RowLog10(2));
+  EXPECT_FLOAT_EQ(a->Get(1, 2), std::log10(1.1920929e-7f));
+  EXPECT_FLOAT_EQ(a->Get(2, 2), 2.0f);
+  EXPECT_EQ(a->Get(3, 2), 0.0f);
+  b->Release();
+  a->Release();
+}
+
+TEST_F(MatrixTest, ArchiveBlockSizeRefusesShapesThatOverflow) {
+  // 2^31 x 2^31 floats: 4 * cols * rows wraps to 0 in 64 bits.
+  BYTE block[8];
+  ULONG huge = 0x80000000u;
+  std::memcpy(block, &huge, 4);
+  std::memcpy(block + 4, &huge, 4);
+  EXPECT_EQ(Matrix::ArchiveBlockSize(block, sizeof block), 0u);
+  ULONG shape[2] = {2, 3};
+  std::vector<BYTE> ok(32);
+  std::memcpy(ok.data(), shape, 8);
+  EXPECT_EQ(Matrix::ArchiveBlockSize(ok.data(), ok.size()), 32u);
+  EXPECT_EQ(Matrix::ArchiveBlockSize(ok.data(), 31), 0u);
 }
 
 }  // namespace

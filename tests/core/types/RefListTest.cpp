@@ -162,3 +162,27 @@ TEST(ListTest, SwapNodesHandlesAdjacentAndDistantNodes) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ListTest, EqualItemsGoAfterThoseAlreadyPresent) {
+  List list;
+  list.SetComparator(ByValue);
+  int a = 20, b = 10, c = 20, d = 15;
+  list.Add(&a);
+  list.Add(&b);
+  list.Add(&c);  // equal to a: goes after it
+  list.InsertNode(new ListNode(&d, nullptr));  // with a comparator: ordered as well
+  void* expect[] = {&b, &d, &a, &c};
+  int k = 0;
+  for (void* p = list.First(); p; p = list.Next()) EXPECT_EQ(p, expect[k++]);
+  EXPECT_EQ(k, 4);
+  list.PrependNode(new ListNode(&a, nullptr));  // prepending ignores the order
+  EXPECT_EQ(list.First(), &a);
+  EXPECT_EQ(list.GetNodeCount(), 5u);
+  list.GetHead()->LinkBefore(nullptr);  // null arguments do nothing
+  list.GetHead()->LinkAfter(nullptr);
+  EXPECT_TRUE(list.IsListOK());
+}
+
+}  // namespace

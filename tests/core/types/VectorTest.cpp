@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <initializer_list>
 #include <vector>
@@ -286,6 +287,167 @@ TEST_F(VectorTest, GenIndicesMatchingAndTrunc) {
   EXPECT_EQ(v->GenIndicesMatching(7.0f), nullptr);
   v->Trunc();
   EXPECT_EQ(v.Values(), (std::vector<float>{1, 2, 1, 1e38f, -1}));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(VectorTest, ErrorSourcesOfTheVectorOperations) {
+  struct Case {
+    const char* what;
+    bool (*run)();
+    ULONG code;
+    const char* source;
+  };
+  const Case cases[] = {
+      {"Sub (Vector *) overflow",
+       [] {
+         Vec a{-3e38f}, b{3e38f};
+         return a->Sub(b.v);
+       },
+       10178, "Vector::Sub (Vector *)"},
+      {"Mul (Vector *) overflow",
+       [] {
+         Vec a{1e30f, 2}, b{1e10f, 3};
+         bool ok = a->Mul(b.v);
+         return ok || a.Values() != std::vector<float>{1e38f, 6};  // clamped, the pass finished
+       },
+       10178, "Vector::Mul (Vector *)"},
+      {"Mul (Vector *, Matrix *) sizes",
+       [] {
+         Matrix m(2, 3, true);
+         m.AddRef();
+         Vec x{1, 1}, out{0};
+         return out->Mul(x.v, &m);
+       },
+       10181, "Vector::Mul (Vector *, Matrix *)"},
+      {"Mul (Vector *, Matrix *) overflow",
+       [] {
+         Matrix m(1, 2, true);
+         m.AddRef();
+         m.Set(3e38f);
+         Vec x{1, 1}, out{0};
+         return out->Mul(x.v, &m);
+       },
+       10178, "Vector::Mul (Vector *, Matrix *)"},
+      {"Prod (Matrix *, Vector *) overflow",
+       [] {
+         Matrix m(2, 1, true);
+         m.AddRef();
+         m.Set(3e38f);
+         Vec x{1, 1}, out{0};
+         return out->Prod(&m, x.v);
+       },
+       10178, "Vector::Prod (Matrix *, Vector *)"},
+      {"Normalize overflow",
+       [] {
+         Vec a{3e38f, 3e38f};
+         return a->Normalize();
+       },
+       10178, "Vector::Normalize (unsigned long, unsigned long)"},
+      {"Range outside",
+       [] {
+         float lo, hi;
+         return Vec({1, 2})->Range(lo, hi, 2, 3);
+       },
+       10182, "Vector::Range (float &, float &, unsigned long, unsigned long)"},
+      {"Distance of an empty vector",
+       [] {
+         Vector empty;
+         empty.AddRef();
+         Vec b{1};
+         return empty.Distance(b.v) != 1e38f;
+       },
+       10182, "Vector::Distance (Vector *, unsigned long, unsigned long): uEndIndex"},
+  };
+  for (const Case& c : cases) {
+    ClearErrors();
+    EXPECT_FALSE(c.run()) << c.what;
+    EXPECT_EQ(LastErrorCode(), c.code) << c.what;
+    EXPECT_EQ(LastErrorSource(), c.source) << c.what;
+  }
+}
+
+// Products right at the 1e38 mark: the float product of x = 3.3333331e37
+// (bits 0x7DC89E21) and 3 rounds up to 1e38 although the exact product,
+// 9.999999426755572e37, lies below the mark; the next float up gives an
+// exact product above it (values from numpy in float32 and float64).
+TEST_F(VectorTest, MultiplicationAtTheMissingMarkFollowsTheExactProduct) {
+  const float below = std::bit_cast<float>(0x7DC89E21u);
+  const float above = std::bit_cast<float>(0x7DC89E22u);
+  Vec v{below, 1};
+  EXPECT_TRUE(v->Mul(3.0f));
+  EXPECT_EQ(LastErrorCode(), 0u);
+  EXPECT_EQ(v.Values(), (std::vector<float>{1e38f, 3}));
+  Vec w{above, 1};
+  EXPECT_FALSE(w->Mul(3.0f));
+  EXPECT_EQ(LastErrorCode(), 10178u);
+  EXPECT_EQ(w.Values(), (std::vector<float>{1e38f, 3}));
+  ClearErrors();
+  Vec n{-3e38f, 2};  // only products of 1e38 or more are clamped
+  EXPECT_TRUE(n->Mul(1.0f));
+  EXPECT_EQ(n.Values(), (std::vector<float>{-3e38f, 2}));
+}
+
+TEST_F(VectorTest, VarianceOfConstantDataIsNeverNegative) {
+  // The float square of 0.3f lies below the exact one, so the textbook
+  // formula gives -5.4e-9 for three of them (numpy, float32 squares).
+  Vec v{0.3f, 0.3f, 0.3f};
+  EXPECT_EQ(v->Variance(), 0.0);
+  EXPECT_EQ(v->VariancePop(), 0.0);
+  EXPECT_EQ(v->StdDev(), 0.0);
+  Vec nan{std::nanf(""), 1, 2};
+  EXPECT_TRUE(std::isnan(nan->Variance()));
+}
+
+TEST_F(VectorTest, TwoOperandFormsCopyTheFirstAndMayNameThemselves) {
+  Vec a{5, 5, 5}, b{1, 2};
+  Vec r{0};
+  EXPECT_TRUE(r->Add(a.v, b.v));  // a cut to b's length, then b added
+  EXPECT_EQ(r.Values(), (std::vector<float>{6, 7}));
+  EXPECT_TRUE(r->Sub(a.v, r.v));  // r = a - r, r read before it is overwritten
+  EXPECT_EQ(r.Values(), (std::vector<float>{-1, -2}));
+  EXPECT_TRUE(r->Mul(a.v, r.v));  // the shorter (r) copied, times a
+  EXPECT_EQ(r.Values(), (std::vector<float>{-5, -10}));
+  Vec d{2, 4};
+  EXPECT_TRUE(r->Div(d.v, r.v, 0.0f));
+  EXPECT_EQ(r.Values(), (std::vector<float>{-0.4f, -0.4f}));
+  EXPECT_FALSE(r->Div(a.v, d.v, 0.0f));  // sizes differ: false, no error
+  EXPECT_EQ(LastErrorCode(), 0u);
+  EXPECT_TRUE(r->Mul(2.0f, d.v));
+  EXPECT_EQ(r.Values(), (std::vector<float>{4, 8}));
+}
+
+TEST_F(VectorTest, CopiesAndSmallStatistics) {
+  Vec v{1, 2, 3, 4};
+  const float src[] = {7, 8, 9};
+  EXPECT_TRUE(v->Copy(src, 3, 9));  // the end is fixed first: two values land
+  EXPECT_EQ(v.Values(), (std::vector<float>{1, 2, 7, 8}));
+  EXPECT_FALSE(v->Copy(src, 3, 2));
+  float out[2] = {0, 0};
+  EXPECT_TRUE(v->CopyContents(out, 2, 3));
+  EXPECT_EQ(out[1], 7.0f);
+  EXPECT_FALSE(v->CopyContents(out, 4, 5));  // end beyond the size
+  Vector copy(v.v);
+  copy.AddRef();
+  EXPECT_EQ(copy.Size(), 4u);
+  EXPECT_EQ(copy.Get(4), 8.0f);
+
+  Vec w{-1, 2, -3, 2};
+  EXPECT_DOUBLE_EQ(w->SumAbs(), 8.0);
+  EXPECT_FLOAT_EQ(w->MeanIgnoreValue(2.0f), -2.0f);
+  EXPECT_EQ(Vec({2, 2})->MeanIgnoreValue(2.0f), 1e38f);
+  EXPECT_TRUE(w->Contains(-2.9f, 0.2f));
+  EXPECT_FALSE(w->Contains(-2.5f, 0.2f));
+  EXPECT_TRUE(Vec({1, 1.5f})->IsInvariant(0.5f));
+  EXPECT_FALSE(Vec({1, 1.5f})->IsInvariant(0.4f));
+  EXPECT_DOUBLE_EQ(w->Prod(2, 3), -6.0);
+  EXPECT_EQ(w->Prod(2, 5), 1e308);
+  Vec n{std::nanf(""), 1};
+  EXPECT_TRUE(n->ReplaceNAN(5.0f));
+  EXPECT_EQ(n.Values(), (std::vector<float>{5, 1}));
+  EXPECT_FALSE(n->ReplaceNAN(5.0f));
 }
 
 }  // namespace
