@@ -1,0 +1,313 @@
+// The origin stamp: packed blocks checked against an independent reference
+// (fixtures/make_stamp_blocks.py), tamper detection, stored parts through a
+// stream proxy, and the host identity service with its "n/a" fallback.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "foundation/OriginStamp.h"
+#include "foundation/StreamProxy.h"
+#include "platwin/platwin.h"
+
+namespace {
+
+struct PackCase {
+  ULONG key;
+  const char* s1;
+  const char* s2;
+  const char* s3;
+  std::vector<ULONG> words;
+};
+
+// Produced by fixtures/make_stamp_blocks.py.
+const PackCase kReference[] = {
+    {0x1234, "abc", "", "hello", {0x00000020u, 0xEC09A802u, 0x01ACC31Bu, 0xB8A09A64u, 0xA7F5FB9Bu, 0x575AF464u, 0x26FAD69Bu, 0x88AA1864u}},
+    {0x3FFF, "n/a", "n/a", "box:me", {0x00000024u, 0x3B25B7CAu, 0x106DE2FAu, 0xBFA3BC4Au, 0x4212B9C5u, 0x44FC299Bu, 0x12353564u, 0x157CCC9Bu, 0xF6161864u}},
+    {0x0000, "", "", "", {0x0000000Cu, 0x00000000u, 0x0000008Bu}},
+};
+
+std::vector<BYTE> Pack(ULONG key, const std::string& a, const std::string& b, const std::string& c) {
+  std::vector<BYTE> block(OriginStamp::StampPackedSize(a.c_str(), b.c_str(), c.c_str()));
+  EXPECT_TRUE(OriginStamp::StampPack(block.data(), key, a.c_str(), b.c_str(), c.c_str()));
+  return block;
+}
+
+struct Unpacked {
+  ULONG result;
+  std::string a, b, c;
+};
+
+Unpacked Unpack(const std::vector<BYTE>& block) {
+  const ULONG capacity = OriginStamp::StampPackedWordCount(block.data());
+  std::vector<char> a(capacity + 1), b(capacity + 1), c(capacity + 1);
+  const ULONG r = OriginStamp::StampUnpack(block.data(), static_cast<ULONG>(block.size()), a.data(), b.data(), c.data());
+  return {r, a.data(), b.data(), c.data()};
+}
+
+ULONG WordAt(const std::vector<BYTE>& block, size_t i) {
+  ULONG w = 0;
+  std::memcpy(&w, block.data() + 4 * i, 4);
+  return w;
+}
+
+TEST(OriginStampPack, MatchesTheReferencePacking) {
+  for (const PackCase& c : kReference) {
+    SCOPED_TRACE(c.s3);
+    const std::vector<BYTE> block = Pack(c.key, c.s1, c.s2, c.s3);
+    ASSERT_EQ(block.size(), c.words.size() * 4);
+    for (size_t i = 0; i < c.words.size(); ++i) EXPECT_EQ(WordAt(block, i), c.words[i]) << "word " << i;
+    const Unpacked u = Unpack(block);
+    EXPECT_EQ(u.result, block.size());
+    EXPECT_EQ(u.a, c.s1);
+    EXPECT_EQ(u.b, c.s2);
+    EXPECT_EQ(u.c, c.s3);
+  }
+}
+
+TEST(OriginStampPack, LengthsThreeZeroFiveGiveThirtyTwoBytes) {
+  EXPECT_EQ(OriginStamp::StampPackedSize("abc", "", "hello"), 32u);
+  const std::vector<BYTE> block = Pack(77, "abc", "", "hello");
+  EXPECT_EQ(WordAt(block, 0), 32u);
+  EXPECT_EQ(OriginStamp::StampPackedWordCount(block.data()), 6u);
+  EXPECT_EQ(OriginStamp::StampPackedSize(nullptr, nullptr, nullptr), 12u);
+  EXPECT_FALSE(OriginStamp::StampPack(nullptr, 1, "a", "b", "c"));
+}
+
+TEST(OriginStampPack, AnyTextsAndAnyKeyRoundTrip) {
+  std::mt19937 random(12345);
+  auto text = [&](size_t maxLength) {
+    std::string s(random() % (maxLength + 1), ' ');
+    for (char& ch : s) ch = static_cast<char>(1 + random() % 255);
+    return s;
+  };
+  for (int round = 0; round < 300; ++round) {
+    const ULONG key = random() & 0x3FFF;
+    const std::string a = text(40), b = text(40), c = text(40);
+    const Unpacked u = Unpack(Pack(key, a, b, c));
+    ASSERT_NE(u.result, 0u) << "round " << round;
+    EXPECT_EQ(u.a, a);
+    EXPECT_EQ(u.b, b);
+    EXPECT_EQ(u.c, c);
+  }
+  // Keys are taken modulo 2^14.
+  EXPECT_EQ(Pack(0x4001, "x", "y", "z"), Pack(0x0001, "x", "y", "z"));
+}
+
+TEST(OriginStampPack, ChangingAnyValueWordFailsTheCheck) {
+  const std::vector<BYTE> block = Pack(0x2A5, "host", "id", "pc:user");
+  const size_t words = block.size() / 4;
+  for (size_t w = 2; w < words; ++w) {
+    for (int bit = 0; bit < 32; ++bit) {
+      std::vector<BYTE> bad = block;
+      bad[4 * w + bit / 8] ^= static_cast<BYTE>(1u << (bit % 8));
+      const Unpacked u = Unpack(bad);
+      EXPECT_EQ(u.result, 0u) << "word " << w << " bit " << bit;
+      EXPECT_EQ(u.a, "");
+      EXPECT_EQ(u.b, "");
+      EXPECT_EQ(u.c, "");
+    }
+  }
+}
+
+TEST(OriginStampPack, ByteSumsFromTwoToTheEighteenFail) {
+  // Three texts of 0xFF bytes: 765 per position; 342 positions sum to
+  // 261630 (< 2^18), 343 positions to 262395 (>= 2^18).
+  const std::string below(342, '\xFF');
+  const std::string above(343, '\xFF');
+  EXPECT_NE(Unpack(Pack(5, below, below, below)).result, 0u);
+  EXPECT_EQ(Unpack(Pack(5, above, above, above)).result, 0u);
+}
+
+TEST(OriginStampPack, MalformedBlocksAreRefused) {
+  std::vector<BYTE> block = Pack(9, "abc", "de", "f");
+  char a[16], b[16], c[16];
+  // Size word larger than the bytes at hand, not a multiple of 4, too small.
+  for (ULONG size : {block.size() + 4, block.size() - 1, size_t{8}}) {
+    std::vector<BYTE> bad = block;
+    const ULONG w = static_cast<ULONG>(size);
+    std::memcpy(bad.data(), &w, 4);
+    EXPECT_EQ(OriginStamp::StampUnpack(bad.data(), static_cast<ULONG>(bad.size()), a, b, c), 0u) << size;
+  }
+  EXPECT_EQ(OriginStamp::StampUnpack(block.data(), 11, a, b, c), 0u);
+  EXPECT_EQ(OriginStamp::StampUnpack(nullptr, 100, a, b, c), 0u);
+}
+
+// ---- the record ----
+
+class OriginStampRecord : public ::testing::Test {
+ protected:
+  void SetUp() override { OriginStamp::ResetHostIdentityCache(); }
+  void TearDown() override { OriginStamp::ResetHostIdentityCache(); }
+
+  static std::string Text(bool (OriginStamp::*get)(char*, ULONG) const, const OriginStamp* s) {
+    char buffer[2048] = {};
+    EXPECT_TRUE((s->*get)(buffer, sizeof buffer));
+    return buffer;
+  }
+};
+
+TEST_F(OriginStampRecord, NewStampWithoutHostServiceSaysNotAvailable) {
+  auto* stamp = new OriginStamp;
+  ASSERT_NE(stamp, nullptr);
+  EXPECT_EQ(stamp->GetType(), 37u);
+  EXPECT_EQ(stamp->GetVersion(), 8u);
+  EXPECT_EQ(Text(&OriginStamp::GetHostString1, stamp), "n/a");
+  EXPECT_EQ(Text(&OriginStamp::GetHostString2, stamp), "n/a");
+  const std::string machine = Text(&OriginStamp::GetMachineString, stamp);
+  EXPECT_NE(machine.find(':'), std::string::npos);
+  EXPECT_LT(machine.size(), 1024u);
+  const std::string time = Text(&OriginStamp::GetTimeString, stamp);
+  ASSERT_EQ(time.size(), 24u);
+  EXPECT_EQ(time[3], ' ');
+  EXPECT_EQ(time[13], ':');
+  EXPECT_EQ(time[16], ':');
+  stamp->DeleteIfUntagged();
+}
+
+TEST_F(OriginStampRecord, SettersCopyAndGettersCutAndTerminate) {
+  auto* stamp = new OriginStamp;
+  ASSERT_NE(stamp, nullptr);
+  EXPECT_FALSE(stamp->SetHostString1(nullptr));
+  EXPECT_TRUE(stamp->SetHostString1("abcdef"));
+  char small[4] = {'x', 'x', 'x', 'x'};
+  EXPECT_TRUE(stamp->GetHostString1(small, 4));
+  EXPECT_STREQ(small, "abc");
+  EXPECT_FALSE(stamp->GetHostString1(nullptr, 4));
+  EXPECT_FALSE(stamp->GetHostString1(small, 0));
+  char one[1] = {'x'};
+  EXPECT_TRUE(stamp->GetTimeString(one, 1));
+  EXPECT_EQ(one[0], '\0');
+  stamp->DeleteIfUntagged();
+}
+
+// Writes every part of `stamp` to a temporary file and reads them into a new
+// stamp; `edit` may change the bytes in between.
+OriginStamp* StoreAndRead(OriginStamp* stamp, void (*edit)(std::vector<BYTE>&, const std::vector<ULONG>&) = nullptr,
+                          bool* readOk = nullptr) {
+  std::FILE* file = std::tmpfile();
+  EXPECT_NE(file, nullptr);
+  StreamProxy out(file);
+  std::vector<ULONG> sizes;
+  for (ULONG p = 0; p < stamp->GetPartCount(); ++p) {
+    sizes.push_back(stamp->GetPartSize(p));
+    const long before = std::ftell(file);
+    EXPECT_TRUE(stamp->WritePart(p, &out));
+    EXPECT_EQ(static_cast<ULONG>(std::ftell(file) - before), sizes.back()) << "part " << p;
+  }
+  std::vector<BYTE> bytes(static_cast<size_t>(std::ftell(file)));
+  std::rewind(file);
+  EXPECT_EQ(std::fread(bytes.data(), 1, bytes.size(), file), bytes.size());
+  if (edit != nullptr) edit(bytes, sizes);
+  std::rewind(file);
+  EXPECT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), file), bytes.size());
+  std::rewind(file);
+  auto* copy = new OriginStamp;
+  StreamProxy in(file);
+  bool ok = true;
+  for (ULONG p = 0; p < sizes.size() && ok; ++p) ok = copy->ReadPart(p, sizes[p], &in);
+  if (readOk != nullptr) *readOk = ok;
+  std::fclose(file);
+  return copy;
+}
+
+TEST_F(OriginStampRecord, StoredPartsReadBack) {
+  auto* stamp = new OriginStamp;
+  ASSERT_NE(stamp, nullptr);
+  ASSERT_TRUE(stamp->SetHostString1("Suite"));
+  ASSERT_TRUE(stamp->SetHostString2("ID 42"));
+  ASSERT_TRUE(stamp->SetMachineString("lab-pc:anna"));
+  ASSERT_TRUE(stamp->SetTimeString("Tue Mar  4 10:11:12 2025"));
+  EXPECT_EQ(stamp->GetPartCount(), 4u);
+  EXPECT_EQ(stamp->GetPartSize(0), 4u);
+  EXPECT_EQ(stamp->GetPartSize(1), 8u);
+  EXPECT_EQ(stamp->GetPartSize(2), 4u * 11 + 12);
+  EXPECT_EQ(stamp->GetPartSize(3), 4u * 24 + 12);
+  bool ok = false;
+  OriginStamp* copy = StoreAndRead(stamp, nullptr, &ok);
+  EXPECT_TRUE(ok);
+  EXPECT_EQ(Text(&OriginStamp::GetHostString1, copy), "Suite");
+  EXPECT_EQ(Text(&OriginStamp::GetHostString2, copy), "ID 42");
+  EXPECT_EQ(Text(&OriginStamp::GetMachineString, copy), "lab-pc:anna");
+  EXPECT_EQ(Text(&OriginStamp::GetTimeString, copy), "Tue Mar  4 10:11:12 2025");
+  EXPECT_EQ(copy->m_uPackedSize1, 4u * 11 + 12);
+  stamp->DeleteIfUntagged();
+  copy->DeleteIfUntagged();
+}
+
+TEST_F(OriginStampRecord, ATamperedBlockFailsItsPartAndLeavesTheTextsEmpty) {
+  auto* stamp = new OriginStamp;
+  ASSERT_NE(stamp, nullptr);
+  bool ok = true;
+  OriginStamp* copy = StoreAndRead(
+      stamp,
+      [](std::vector<BYTE>& bytes, const std::vector<ULONG>&) {
+        bytes[4 + 8 + 8 + 1] ^= 0x01;  // the first value word of part 2
+      },
+      &ok);
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(Text(&OriginStamp::GetHostString1, copy), "");
+  EXPECT_EQ(Text(&OriginStamp::GetMachineString, copy), "");
+  stamp->DeleteIfUntagged();
+  copy->DeleteIfUntagged();
+}
+
+TEST_F(OriginStampRecord, StoredSizeZeroLeavesTheTextsEmptyAndSucceeds) {
+  auto* copy = new OriginStamp;
+  ASSERT_NE(copy, nullptr);
+  std::FILE* file = std::tmpfile();
+  ASSERT_NE(file, nullptr);
+  const BYTE bytes[] = {8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};  // version 8, sizes 0 and 0
+  ASSERT_EQ(std::fwrite(bytes, 1, sizeof bytes, file), sizeof bytes);
+  std::rewind(file);
+  StreamProxy in(file);
+  EXPECT_TRUE(copy->ReadPart(0, 4, &in));
+  EXPECT_TRUE(copy->ReadPart(1, 8, &in));
+  EXPECT_TRUE(copy->ReadPart(2, 0, &in));
+  EXPECT_TRUE(copy->ReadPart(3, 0, &in));
+  EXPECT_FALSE(copy->ReadPart(4, 0, &in));
+  EXPECT_EQ(Text(&OriginStamp::GetHostString1, copy), "");
+  EXPECT_EQ(Text(&OriginStamp::GetTimeString, copy), "");
+  // A size larger than the block at hand is refused.
+  copy->m_uPackedSize1 = 40;
+  EXPECT_FALSE(copy->ReadPart(2, 39, &in));
+  std::fclose(file);
+  copy->DeleteIfUntagged();
+}
+
+std::string BinFolder() {
+  const char* bin = std::getenv("VELMARIN_BIN");
+  return bin != nullptr ? bin : ".";
+}
+
+TEST_F(OriginStampRecord, RegisteredHostServiceFillsTheHostTexts) {
+  const char* registry = std::getenv("PLATWIN_REGISTRY");
+  ASSERT_TRUE(registry != nullptr && *registry != '\0') << "needs the test's private class registry";
+  // Without a service the texts are "n/a" ...
+  auto* before = new OriginStamp;
+  EXPECT_EQ(Text(&OriginStamp::GetHostString1, before), "n/a");
+  // ... and the next stamp looks again, so a service registered meanwhile
+  // is found.
+  HMODULE module = LoadLibraryA((BinFolder() + "/libFakeHostIdentity.so").c_str());
+  ASSERT_NE(module, nullptr);
+  auto reg = reinterpret_cast<HRESULT (*)()>(GetProcAddress(module, "DllRegisterServer"));
+  auto unreg = reinterpret_cast<HRESULT (*)()>(GetProcAddress(module, "DllUnregisterServer"));
+  ASSERT_NE(reg, nullptr);
+  ASSERT_EQ(reg(), S_OK);
+  auto* after = new OriginStamp;
+  EXPECT_EQ(Text(&OriginStamp::GetHostString1, after), "Host Suite 9");  // the second method
+  EXPECT_EQ(Text(&OriginStamp::GetHostString2, after), "licence-4711");  // the first method
+  // The service found is kept for the process.
+  ASSERT_EQ(unreg(), S_OK);
+  auto* cached = new OriginStamp;
+  EXPECT_EQ(Text(&OriginStamp::GetHostString1, cached), "Host Suite 9");
+  before->DeleteIfUntagged();
+  after->DeleteIfUntagged();
+  cached->DeleteIfUntagged();
+}
+
+}  // namespace

@@ -1,0 +1,150 @@
+// The forest on the library directly: name-table growth, the log line,
+// clearing and the removal observer.
+#include <fstream>
+#include <sstream>
+#include <unistd.h>
+
+#include "WarehouseTestSupport.h"
+#include "foundation/ErrorLog.h"
+#include "warehouse/Forest.h"
+
+using namespace whtest;
+
+namespace {
+
+class ForestTest : public WarehouseTest {
+ protected:
+  void SetUp() override {
+    WarehouseTest::SetUp();
+    forest = new Forest;
+    ASSERT_NE(forest, nullptr);
+    ASSERT_TRUE(forest->IsValid());
+  }
+  void TearDown() override {
+    delete forest;
+    WarehouseTest::TearDown();
+  }
+  Forest* forest = nullptr;
+};
+
+TEST_F(ForestTest, NameTablesDoubleWhenHalfFull) {
+  EXTERN_DATA_WAREHOUSE_ID parent = forest->AddChild(0, 0);
+  ULONG capacity = 9, count = 9;
+  ASSERT_TRUE(forest->NameTableInfo(parent, capacity, count));
+  EXPECT_EQ(capacity, 0u);
+  struct Step {
+    ULONG capacity, count;
+  };
+  // Insertion grows when count * 2 >= capacity: 0 -> 2, 1*2 >= 2 -> 4, 2*2 >= 4 -> 8, ...
+  const Step steps[] = {{2, 1}, {4, 2}, {8, 3}, {8, 4}, {16, 5}};
+  for (const Step& s : steps) {
+    EXTERN_DATA_WAREHOUSE_ID child = forest->AddChild(parent, 0);
+    ASSERT_TRUE(forest->Name(child, ("n" + std::to_string(s.count)).c_str()));
+    ASSERT_TRUE(forest->NameTableInfo(parent, capacity, count));
+    EXPECT_EQ(capacity, s.capacity) << s.count;
+    EXPECT_EQ(count, s.count);
+  }
+  forest->AddChild(parent, 0);  // unnamed children stay out of the table
+  ASSERT_TRUE(forest->NameTableInfo(parent, capacity, count));
+  EXPECT_EQ(count, 5u);
+  // Removing names never shrinks the table.
+  for (EXTERN_DATA_WAREHOUSE_ID c = forest->LastChild(parent); c; c = forest->NextSibling(c)) forest->Name(c, "");
+  ASSERT_TRUE(forest->NameTableInfo(parent, capacity, count));
+  EXPECT_EQ(capacity, 16u);
+  EXPECT_EQ(count, 0u);
+}
+
+TEST_F(ForestTest, ManySiblingsStayFindableByName) {
+  EXTERN_DATA_WAREHOUSE_ID parent = forest->AddChild(0, 0);
+  std::vector<EXTERN_DATA_WAREHOUSE_ID> ids;
+  for (int i = 0; i < 5000; ++i) {
+    ids.push_back(forest->AddChild(parent, 0));
+    ASSERT_TRUE(forest->Name(ids.back(), ("sample" + std::to_string(i)).c_str()));
+  }
+  for (int i = 0; i < 5000; i += 2) ASSERT_TRUE(forest->Remove(ids[i]));
+  for (int i = 3; i < 5000; i += 6) ASSERT_TRUE(forest->Name(ids[i], ("renamed" + std::to_string(i)).c_str()));
+  for (int i = 1; i < 5000; i += 2) {
+    const std::string name = (i % 6 == 3 ? "renamed" : "sample") + std::to_string(i);
+    ASSERT_EQ(forest->FindNamedChild(name.c_str(), parent), ids[i]) << name;
+  }
+  EXPECT_EQ(forest->FindNamedChild("sample0", parent), 0u);
+  EXPECT_EQ(forest->FindNamedChild("sample3", parent), 0u);
+}
+
+TEST_F(ForestTest, LogNodeWritesTheSpecifiedLine) {
+  char pattern[] = "whforest_logXXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const std::string folder = std::string(pattern) + "/";
+  WritePrivateProfileStringA("Velmarin Locations", "LogFile", folder.c_str(), "Velmarin.ini");
+  err_ResetLogConfig();
+  EXTERN_DATA_WAREHOUSE_ID root = forest->AddChild(0, 0);
+  forest->LogNode(root, 2);
+  EXTERN_DATA_WAREHOUSE_ID child = forest->AddChild(root, 0);
+  forest->Name(child, "kid");
+  forest->LabelData(child, 7);
+  forest->IndexData(child, 3);
+  forest->LogTree(root, 0);
+  std::ifstream in(folder + "Log.txt");
+  std::stringstream text;
+  text << in.rdbuf();
+  const std::string log = text.str();
+  const std::string rootLine = "..DW ID:" + std::to_string(root) +
+                               "  DTT Label:0  Index:-2147483647  TagRef Type:0  Name:\"\"";
+  const std::string childLine = ".DW ID:" + std::to_string(child) + "  DTT Label:7  Index:3  TagRef Type:0  Name:\"kid\"";
+  EXPECT_NE(log.find(rootLine), std::string::npos) << log;
+  EXPECT_NE(log.find(childLine), std::string::npos) << log;
+  WritePrivateProfileStringA("Velmarin Locations", "LogFile", nullptr, "Velmarin.ini");
+  err_ResetLogConfig();
+  std::system(("rm -rf '" + std::string(pattern) + "'").c_str());
+}
+
+TEST_F(ForestTest, ClearDropsChildrenAndPayloadAndTellsTheParent) {
+  EXTERN_DATA_WAREHOUSE_ID root = forest->AddChild(0, 0), node = forest->AddChild(root, 0);
+  forest->AddChild(node, 0);
+  forest->AddChild(node, 0);
+  ProbeRecord::destroyed = 0;
+  ASSERT_TRUE(forest->SetData(node, new ProbeRecord));
+  RecordingCallback onRoot, onNode;
+  ASSERT_TRUE(forest->NotifyOnChange(&onRoot, root));
+  ASSERT_TRUE(forest->NotifyOnChange(&onNode, node));
+  ASSERT_TRUE(forest->Clear(node));
+  EXPECT_EQ(forest->ChildCount(node), 0);
+  EXPECT_EQ(forest->GetData(node), nullptr);
+  EXPECT_EQ(ProbeRecord::destroyed, 1);
+  // Each removed child tells the node; the parent hears the clear; the
+  // dropped payload is a data change.
+  EXPECT_EQ(onNode.events, (std::vector<std::string>{Event('T', node), Event('T', node), Event('D', node)}));
+  EXPECT_EQ(onRoot.events, (std::vector<std::string>{Event('T', root), Event('T', root), Event('T', root),
+                                                      Event('D', root)}));
+  EXPECT_TRUE(forest->Clear(0));
+  EXPECT_TRUE(PendingErrors().empty());
+  forest->UnNotifyOnChange(&onRoot, root);
+  forest->UnNotifyOnChange(&onNode, node);
+}
+
+TEST_F(ForestTest, RemovalObserverHearsEveryNodeOfTheSubtree) {
+  std::vector<EXTERN_DATA_WAREHOUSE_ID> removed;
+  forest->SetRemovalObserver(
+      [](void* ctx, EXTERN_DATA_WAREHOUSE_ID id) { static_cast<std::vector<EXTERN_DATA_WAREHOUSE_ID>*>(ctx)->push_back(id); },
+      &removed);
+  EXTERN_DATA_WAREHOUSE_ID root = forest->AddChild(0, 0), a = forest->AddChild(root, 0), b = forest->AddChild(a, 0);
+  EXTERN_DATA_WAREHOUSE_ID keep = forest->AddChild(0, 0);
+  ASSERT_TRUE(forest->Remove(root));
+  EXPECT_EQ(removed, (std::vector<EXTERN_DATA_WAREHOUSE_ID>{b, a, root}));
+  EXPECT_FALSE(forest->Contains(a));
+  EXPECT_TRUE(forest->Contains(keep));
+  forest->SetRemovalObserver(nullptr, nullptr);
+}
+
+TEST_F(ForestTest, EnumerationNumbersAndFlags) {
+  EXTERN_DATA_WAREHOUSE_ID root = forest->AddChild(0, edwfTRANSIENT | 0x100), a = forest->AddChild(root, 0);
+  EXPECT_EQ(forest->GetFlags(root), edwfTRANSIENT | 0x100);
+  ULONG number = 0;
+  ASSERT_TRUE(forest->GetEnum(a, number));
+  EXPECT_EQ(number, 0xFFFFFFFFu);
+  ASSERT_TRUE(forest->SetEnum(a, 12));
+  EXPECT_EQ(forest->FindEnum(root, 12), a);
+  EXPECT_EQ(forest->FindEnum(root, 13), 0u);
+}
+
+}  // namespace

@@ -1,0 +1,96 @@
+#include "WarehouseTestSupport.h"
+
+#include <cstdlib>
+#include <mutex>
+
+#include "foundation/ErrorStack.h"
+
+namespace whtest {
+
+std::vector<ErrorEntry> PendingErrors() {
+  std::vector<ErrorEntry> list;
+  for (void* r = err_IsError(); r; r = err_NextError(r)) {
+    ErrorEntry e;
+    err_GetCode(r, e.code);
+    err_GetSeverity(r, e.severity);
+    char* source = nullptr;
+    if (err_GetSource(r, source) && source) e.source = source;
+    ULONG count = 0, type = 0;
+    void* value = nullptr;
+    if (err_GetNumParams(r, count) && count > 0 && err_GetParamType(r, type, 0) && type == ERR_PARAM_STRING &&
+        err_GetParam(r, value, 0) && value)
+      e.param = static_cast<const char*>(value);
+    list.push_back(e);
+  }
+  return list;
+}
+
+void ClearErrors() {
+  if (void* r = err_IsError()) err_ClearAll(r);
+}
+
+bool HasError(ULONG code, const char* param) {
+  for (const ErrorEntry& e : PendingErrors())
+    if (e.code == code && (!param || e.param == param)) return true;
+  return false;
+}
+
+HRESULT CreateForestRaw(REFIID iid, void** out) {
+  static HRESULT registered = [] {
+    const char* bin = std::getenv("VELMARIN_BIN");
+    std::string path = std::string(bin ? bin : ".") + "/libStorvik.so";
+    HMODULE module = LoadLibraryA(path.c_str());
+    if (!module) return E_FAIL;
+    auto reg = reinterpret_cast<HRESULT (*)()>(GetProcAddress(module, "DllRegisterServer"));
+    return reg ? reg() : E_FAIL;
+  }();
+  if (FAILED(registered)) return registered;
+  return CoCreateInstance(CLSID_CoForest, nullptr, CLSCTX_INPROC_SERVER, iid, out);
+}
+
+void WarehouseTest::SetUp() {
+  scope_ = err_StartErrorHandling();
+  ASSERT_NE(scope_, 0u);
+  ClearErrors();
+}
+
+void WarehouseTest::TearDown() {
+  ClearErrors();
+  err_HaltErrorHandling(scope_);
+}
+
+HRESULT RecordingCallback::QueryInterface(REFIID riid, void** ppv) {
+  if (IsEqualGUID(riid, IID_IUnknown) || IsEqualGUID(riid, IID_ICallback)) {
+    *ppv = static_cast<ICallback*>(this);
+    AddRef();
+    return S_OK;
+  }
+  *ppv = nullptr;
+  return E_NOINTERFACE;
+}
+
+std::string Event(char kind, EXTERN_DATA_WAREHOUSE_ID node) { return kind + std::to_string(node); }
+
+HRESULT RecordingCallback::DataChanged(EXTERN_DATA_WAREHOUSE_ID node) {
+  events.push_back(Event('D', node));
+  return S_OK;
+}
+
+HRESULT RecordingCallback::TreeChanged(EXTERN_DATA_WAREHOUSE_ID node) {
+  events.push_back(Event('T', node));
+  return S_OK;
+}
+
+int ProbeRecord::destroyed = 0;
+
+ProbeRecord::ProbeRecord(ULONG type) {
+  m_uType = type;
+  m_pDestroy = &ProbeRecord::DestroyEntry;
+}
+
+bool ProbeRecord::DestroyEntry(TagRef* self) {
+  ++destroyed;
+  return TagRef::BaseDestroy(self);
+}
+
+}  // namespace whtest

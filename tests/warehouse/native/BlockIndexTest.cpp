@@ -1,0 +1,172 @@
+// The block index and the tag-reference table in memory.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "foundation/NVector.h"
+#include "warehouse/formats/BlockIndex.h"
+#include "warehouse/formats/TagRefTable.h"
+
+namespace {
+
+TEST(BlockIndex, NewIndexHasSixteenRecordsAndTheEndHole) {
+  BlockIndex index(40);
+  EXPECT_EQ(index.Count(), 16u);
+  EXPECT_EQ(index.HoleHead(), 0u);
+  EXPECT_EQ(index.UnusedHead(), 1u);
+  EXPECT_EQ(index.At(0).offset, 40u);
+  EXPECT_EQ(index.At(0).size, 0xFFFFFFFFu);
+  EXPECT_EQ(index.EndOfData(), 40);
+}
+
+TEST(BlockIndex, ChainsTakeUnusedRecordsAndReserveFirstFit) {
+  BlockIndex index(40);
+  EXPECT_EQ(index.AllocChain(0), 0u);
+  const ULONG a = index.AllocChain(3);
+  EXPECT_EQ(a, 1u);
+  EXPECT_EQ(index.UnusedHead(), 4u);
+  EXPECT_EQ(index.Reserve(a, 0, 10), 40u);
+  EXPECT_EQ(index.Reserve(a, 1, 20), 50u);
+  EXPECT_EQ(index.Reserve(a, 2, 5), 70u);
+  EXPECT_EQ(index.Reserve(a, 2, 5), 0u);  // already placed
+  EXPECT_EQ(index.Reserve(a, 3, 5), 0u);  // off the chain
+  EXPECT_EQ(index.EndOfData(), 75);
+  ULONGLONG offset = 0;
+  ULONG size = 0;
+  ASSERT_TRUE(index.Locate(a, 1, &offset, &size));
+  EXPECT_EQ(offset, 50u);
+  EXPECT_EQ(size, 20u);
+  EXPECT_FALSE(index.Locate(a, 3, &offset, &size));
+  EXPECT_FALSE(index.Locate(99, 0, &offset, &size));
+
+  const ULONG b = index.AllocChain(1);
+  ASSERT_EQ(index.Reserve(b, 0, 8), 75u);
+  // Freeing the first chain: the last part (70..75) has no hole behind it
+  // (b sits at 75), so it becomes a hole; 50..70 merges into it; 40..50 too.
+  ASSERT_TRUE(index.FreeChain(a));
+  EXPECT_EQ(index.EndOfData(), 83);
+  // First fit: a 12-byte block lands at 40 in the 35-byte hole.
+  const ULONG c = index.AllocChain(2);
+  EXPECT_EQ(index.Reserve(c, 0, 12), 40u);
+  // An exact fit takes the rest (52..75) and returns the hole's record.
+  EXPECT_EQ(index.Reserve(c, 1, 23), 52u);
+  EXPECT_EQ(index.EndOfData(), 83);
+  // Freeing b (75..83) right before the end hole grows the end hole back.
+  ASSERT_TRUE(index.FreeChain(b));
+  EXPECT_EQ(index.EndOfData(), 75);
+  EXPECT_EQ(index.At(0).offset, 75u);
+}
+
+TEST(BlockIndex, GrowsByDoublingWhenTheUnusedListRunsOut) {
+  BlockIndex index(40);
+  const ULONG first = index.AllocChain(40);  // 15 unused, 25 more needed: 16 -> 32 -> 64
+  EXPECT_NE(first, 0u);
+  EXPECT_EQ(index.Count(), 64u);
+  for (ULONG p = 0; p < 40; ++p) EXPECT_NE(index.Reserve(first, p, 4), 0u);
+  EXPECT_EQ(index.EndOfData(), 40 + 160);
+}
+
+TEST(BlockIndex, WritesAndReadsBack) {
+  BlockIndex index(40);
+  const ULONG a = index.AllocChain(2);
+  index.Reserve(a, 0, 7);
+  index.Reserve(a, 1, 9);
+  std::FILE* f = std::tmpfile();
+  ASSERT_TRUE(index.Write(f));
+  std::rewind(f);
+  BlockIndex back(0);
+  ASSERT_TRUE(back.Read(f, index.StoredBytes()));
+  EXPECT_EQ(back.Count(), 16u);
+  EXPECT_EQ(back.At(a).offset, 40u);
+  EXPECT_EQ(back.At(back.At(a).link).offset, 47u);
+  EXPECT_TRUE(back.Validate(40, 56));
+  EXPECT_TRUE(back.ClaimChain(a, 2, 40, 56));
+  EXPECT_FALSE(back.ClaimChain(a, 2, 40, 56));  // a record cannot serve twice
+  // A short table is refused.
+  std::rewind(f);
+  EXPECT_FALSE(back.Read(f, index.StoredBytes() - 1));
+  std::fclose(f);
+}
+
+TEST(BlockIndex, DamagedListsAreRefused) {
+  BlockIndex index(40);
+  std::FILE* f = std::tmpfile();
+  ASSERT_TRUE(index.Write(f));
+  // Make record 15 link back to record 1: a loop in the unused list.
+  const ULONG loop = 1;
+  std::fseek(f, 16 + 15 * 16 + 12, SEEK_SET);
+  std::fwrite(&loop, 4, 1, f);
+  std::rewind(f);
+  BlockIndex back(0);
+  ASSERT_TRUE(back.Read(f, index.StoredBytes()));
+  EXPECT_FALSE(back.Validate(40, 40));
+  std::fclose(f);
+}
+
+TEST(TagRefTable, AddCountsReferencesAndReleaseRemoves) {
+  TagRefTable table;
+  auto* v = new NVectorInt(1, 2);
+  const ULONG holder = v->Tag();
+  bool added = false;
+  ASSERT_TRUE(table.Add(v, &added));
+  EXPECT_TRUE(added);
+  ASSERT_TRUE(table.Add(v, &added));
+  EXPECT_FALSE(added);
+  const ULONG key = table.KeyOfObject(v);
+  EXPECT_EQ(key, 1u);
+  EXPECT_EQ(table.KeyOfId(0), key);
+  EXPECT_EQ(table.Find(key)->refs, 2u);
+  EXPECT_FALSE(table.Add(nullptr));
+  EXPECT_TRUE(table.Release(key));
+  EXPECT_TRUE(table.Release(key));
+  EXPECT_EQ(table.Find(key), nullptr);
+  EXPECT_FALSE(table.Release(key));
+  EXPECT_FALSE(table.Release(0));
+  EXPECT_EQ(table.HandedOut(), 1u);
+  v->Untag(holder);
+}
+
+TEST(TagRefTable, ReadRefusesBadIdsAndKeys) {
+  struct Case {
+    const char* what;
+    uint32_t m;
+    uint32_t ids[2];
+    uint32_t keys[2];
+    bool ok;
+  };
+  const Case cases[] = {
+      {"good", 3, {0, 2}, {10, 11}, true},
+      {"id not below M", 2, {0, 2}, {10, 11}, false},
+      {"id twice", 3, {1, 1}, {10, 11}, false},
+      {"key twice", 3, {0, 1}, {10, 10}, false},
+      {"key zero", 3, {0, 1}, {0, 10}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::FILE* f = std::tmpfile();
+    const uint32_t head[2] = {1, c.m};
+    std::fwrite(head, 4, 2, f);
+    for (int i = 0; i < 2; ++i) {
+      const uint32_t e[6] = {c.ids[i], 1, 1, 1, c.keys[i], 9};
+      std::fwrite(e, 4, 6, f);
+    }
+    std::rewind(f);
+    TagRefTable table;
+    EXPECT_EQ(table.Read(f, 2), c.ok);
+    if (c.ok) {
+      EXPECT_EQ(table.KeyOfId(2), 11u);
+      ULONG type = 0;
+      EXPECT_TRUE(table.TypeOf(10, &type));
+      EXPECT_EQ(type, 9u);
+      // A table read from a file still takes new entries.
+      auto* v = new NVectorInt(1, 1);
+      EXPECT_TRUE(table.Add(v));
+      EXPECT_NE(table.KeyOfObject(v), 0u);
+      EXPECT_EQ(table.KeyOfId(3), table.KeyOfObject(v));
+    }
+    std::fclose(f);
+  }
+}
+
+}  // namespace

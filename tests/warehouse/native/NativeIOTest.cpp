@@ -1,0 +1,587 @@
+// The native project file: header checks, what a save writes (checked with
+// an independent reader of the bytes), full and lazy loads, record
+// recreation by type code, space reuse, and saves that never damage the file.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "foundation/NString.h"
+#include "foundation/NVector.h"
+#include "foundation/StreamProxy.h"
+#include "foundation/TagRef.h"
+#include "tests/warehouse/native/FileTestSupport.h"
+#include "tests/warehouse/native/NativeFileParser.h"
+#include "warehouse/StampedRecord.h"
+#include "warehouse/formats/BlockIndex.h"
+#include "warehouse/formats/NativeIO.h"
+#include "warehouse/formats/TagRefTable.h"
+
+using filetest::ClearErrors;
+using filetest::DescribeErrors;
+using filetest::HasError;
+using filetest::ReadBytes;
+using filetest::WriteBytes;
+
+namespace {
+
+constexpr ULONG kNative = 1;
+constexpr ULONG kErrLoad = 10240;
+constexpr ULONG kErrSave = 10241;
+constexpr ULONG kErrProgram = 10175;
+
+// A record of a code no class uses, for failures inside parts.
+constexpr ULONG kProbeType = 0x7E20;
+bool g_probeOverrun = false;    // ReadPart reads 4 bytes more than it wrote
+bool g_probeFailWrite = false;  // WritePart fails
+
+struct ProbeRecord : TagRef {
+  ULONG m_uWord = 0;
+  ProbeRecord() {
+    m_uType = kProbeType;
+    m_pGetPartSize = [](TagRef*, ULONG part) -> ULONG { return part == 0 ? 8 : 0; };
+    m_pWritePart = [](TagRef* self, ULONG part, StreamProxy* proxy) -> bool {
+      if (g_probeFailWrite || part != 0) return false;
+      return BaseWritePart(self, 0, proxy) && proxy->WriteU32(static_cast<ProbeRecord*>(self)->m_uWord);
+    };
+    m_pReadPart = [](TagRef* self, ULONG part, ULONG available, StreamProxy* proxy) -> bool {
+      if (part != 0 || !BaseReadPart(self, 0, available, proxy)) return false;
+      ULONG extra = 0;
+      return proxy->ReadU32(&static_cast<ProbeRecord*>(self)->m_uWord) && (!g_probeOverrun || proxy->ReadU32(&extra));
+    };
+  }
+};
+TagRef* MakeProbe(ULONG) { return new ProbeRecord; }
+
+NVectorFloat* Floats(std::initializer_list<float> values) {
+  auto* v = new NVectorFloat(1, static_cast<ULONG>(values.size()));
+  ULONG i = 0;
+  for (float f : values) v->Set(f, i++);
+  return v;
+}
+
+class NativeIOTest : public filetest::FileTest {
+ protected:
+  void TearDown() override {
+    NativeIO::SetRecordMaker(kProbeType, nullptr);
+    g_probeOverrun = g_probeFailWrite = false;
+    FileTest::TearDown();
+  }
+
+  // A child of `parent` with a label, an optional name and payload (the
+  // node takes its own tag; the maker's reference is dropped).
+  EXTERN_DATA_WAREHOUSE_ID Add(EXTERN_DATA_WAREHOUSE_ID parent, LONG label, const char* name = nullptr,
+                               TagRef* payload = nullptr, LONG flags = 0) {
+    const EXTERN_DATA_WAREHOUSE_ID node = forest_->AddChild(parent, flags);
+    EXPECT_TRUE(forest_->LabelData(node, label));
+    if (name != nullptr) {
+      EXPECT_TRUE(forest_->Name(node, name));
+    }
+    if (payload != nullptr) {
+      EXPECT_TRUE(forest_->SetData(node, payload));
+    }
+    return node;
+  }
+
+  // Saves the tree below a new root built by `build` into `file`.
+  template <class Build>
+  Storage* SaveNew(const std::string& file, Build build, EXTERN_DATA_WAREHOUSE_ID* rootOut = nullptr) {
+    EXTERN_DATA_WAREHOUSE_ID root = 0;
+    Storage* storage = NewStorage(&root);
+    build(root);
+    EXPECT_TRUE(storage->Create(PathOf(file).c_str(), kNative));
+    EXPECT_TRUE(storage->Save(0)) << DescribeErrors();
+    if (rootOut != nullptr) *rootOut = root;
+    return storage;
+  }
+
+  // Opens a file on a new root.
+  Storage* OpenNew(const std::string& file, ULONG flags, EXTERN_DATA_WAREHOUSE_ID* rootOut, ULONG* typeOut = nullptr) {
+    Storage* storage = NewStorage(rootOut);
+    const ULONG type = storage->Open(PathOf(file).c_str(), kNative, flags);
+    if (typeOut != nullptr) *typeOut = type;
+    return storage;
+  }
+
+  std::vector<EXTERN_DATA_WAREHOUSE_ID> Children(EXTERN_DATA_WAREHOUSE_ID node) {
+    std::vector<EXTERN_DATA_WAREHOUSE_ID> out;
+    for (EXTERN_DATA_WAREHOUSE_ID c = forest_->LastChild(node); c != 0; c = forest_->NextSibling(c)) out.push_back(c);
+    return out;
+  }
+  std::string NameOf(EXTERN_DATA_WAREHOUSE_ID node) {
+    char buffer[256] = {};
+    return forest_->GetName(node, sizeof buffer, buffer) != nullptr ? buffer : "?";
+  }
+};
+
+// ---- header checks --------------------------------------------------------------
+
+std::string Header(uint32_t marker, uint32_t version, uint32_t entries, uint32_t nodes, uint64_t a, uint64_t b,
+                   uint64_t c) {
+  std::string h(40, '\0');
+  std::memcpy(&h[0], &marker, 4);
+  std::memcpy(&h[4], &version, 4);
+  std::memcpy(&h[8], &entries, 4);
+  std::memcpy(&h[12], &nodes, 4);
+  std::memcpy(&h[16], &a, 8);
+  std::memcpy(&h[24], &b, 8);
+  std::memcpy(&h[32], &c, 8);
+  return h;
+}
+
+struct HeaderCase {
+  const char* what;
+  std::string bytes;
+  ULONG code;
+  const char* source;
+};
+
+TEST_F(NativeIOTest, RefusesBadHeaders) {
+  const uint32_t m = NativeIO::kFileMarker;
+  const HeaderCase cases[] = {
+      {"42 bytes", std::string(42, '\0'), 10244, "Storvik NativeIO::LoadHeader {file size}"},
+      {"43 bytes, node count 0", Header(m, 1, 0, 0, 40, 40, 40) + "abc", 10246, "Storvik NativeIO::LoadHeader"},
+      {"wrong marker", Header(0x12345678, 1, 0, 1, 40, 40, 40) + "abc", 10244, "Storvik NativeIO::LoadHeader {file marker}"},
+      {"version 2", Header(m, 2, 0, 1, 40, 40, 40) + "abc", 10245, "Storvik NativeIO::LoadHeader"},
+      {"A above B", Header(m, 1, 0, 1, 41, 40, 42) + "abc", 10246, "Storvik NativeIO::LoadHeader"},
+      {"B above C", Header(m, 1, 0, 1, 40, 42, 41) + "abc", 10246, "Storvik NativeIO::LoadHeader"},
+      {"C beyond the file", Header(m, 1, 0, 1, 40, 40, 44) + "abc", 10246, "Storvik NativeIO::LoadHeader"},
+      {"A inside the header", Header(m, 1, 0, 1, 8, 40, 40) + "abc", 10246, "Storvik NativeIO::LoadHeader"},
+  };
+  for (const HeaderCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteBytes(PathOf("h.qrl2"), c.bytes);
+    EXTERN_DATA_WAREHOUSE_ID root = 0;
+    ULONG type = 99;
+    Storage* s = OpenNew("h.qrl2", 0, &root, &type);
+    EXPECT_EQ(type, 0u);
+    EXPECT_TRUE(HasError(c.code, c.source)) << DescribeErrors();
+    ClearErrors();
+    Drop(s);
+  }
+}
+
+TEST_F(NativeIOTest, VersionZeroIsAccepted) {
+  Drop(SaveNew("v.qrl2", [&](EXTERN_DATA_WAREHOUSE_ID root) { Add(root, edttDATASET, "d"); }));
+  std::string bytes = ReadBytes(PathOf("v.qrl2"));
+  bytes[4] = 0;
+  WriteBytes(PathOf("v.qrl2"), bytes);
+  EXTERN_DATA_WAREHOUSE_ID root = 0;
+  ULONG type = 0;
+  OpenNew("v.qrl2", 0, &root, &type);
+  EXPECT_EQ(type, kNative) << DescribeErrors();
+  EXPECT_EQ(forest_->ChildCount(root), 1);
+}
+
+// ---- what a save writes ---------------------------------------------------------
+
+TEST_F(NativeIOTest, EmptyRootWritesOneTocRecordAndAnEmptyTable) {
+  Storage* s = SaveNew("empty.qrl2", [](EXTERN_DATA_WAREHOUSE_ID) {});
+  const nativefile::Parsed p = nativefile::Parse(ReadBytes(PathOf("empty.qrl2")));
+  ASSERT_TRUE(p.ok);
+  EXPECT_EQ(p.marker, NativeIO::kFileMarker);
+  EXPECT_EQ(p.version, 1u);
+  EXPECT_EQ(p.nodeCount, 1u);
+  EXPECT_EQ(p.entryCount, 0u);
+  EXPECT_EQ(p.handedOut, 0u);
+  ASSERT_EQ(p.toc.size(), 1u);
+  EXPECT_EQ(p.toc[0].parent, 0xFFFFFFFFu);
+  EXPECT_EQ(p.toc[0].key, 0u);
+  // A new block index: 16 records, the end hole at 40, unused list from 1.
+  EXPECT_EQ(p.a, 40u);
+  ASSERT_EQ(p.blocks.size(), 16u);
+  EXPECT_EQ(p.blocks[0].offset, 40u);
+  EXPECT_EQ(p.blocks[0].size, 0xFFFFFFFFu);
+  EXPECT_EQ(p.blocks[0].link, 0xFFFFFFFFu);
+  EXPECT_EQ(p.holeHead, 0u);
+  EXPECT_EQ(p.unusedHead, 1u);
+  for (uint32_t i = 1; i < 16; ++i) EXPECT_EQ(p.blocks[i].link, i < 15 ? i + 1 : 0xFFFFFFFFu);
+  EXPECT_EQ(p.b, p.a + 16 + 16 * 16);
+  EXPECT_EQ(p.c, p.b + 8);
+  Drop(s);
+
+  // Loaded (a table of no entries) and saved again with a payload added.
+  EXTERN_DATA_WAREHOUSE_ID root = 0;
+  ULONG type = 0;
+  Storage* again = OpenNew("empty.qrl2", 0, &root, &type);
+  ASSERT_EQ(type, kNative) << DescribeErrors();
+  Add(root, edttDATASET, "d", Floats({1, 2, 3}));
+  ASSERT_TRUE(again->Save(0)) << DescribeErrors();
+  Drop(again);
+  EXTERN_DATA_WAREHOUSE_ID root2 = 0;
+  OpenNew("empty.qrl2", 0, &root2, &type);
+  ASSERT_EQ(type, kNative) << DescribeErrors();
+  auto* data = static_cast<NVectorFloat*>(forest_->GetData(forest_->LastChild(root2)));
+  ASSERT_NE(data, nullptr);
+  EXPECT_EQ(data->Get(2), 3.0f);
+}
+
+TEST_F(NativeIOTest, TransientRootIsStillWrittenAndLoads) {
+  Drop(SaveNew("t.qrl2", [&](EXTERN_DATA_WAREHOUSE_ID root) {
+    forest_->SetFlags(root, 1);
+    Add(root, edttDATASET, "kept");
+  }));
+  const nativefile::Parsed p = nativefile::Parse(ReadBytes(PathOf("t.qrl2")));
+  ASSERT_TRUE(p.ok);
+  EXPECT_EQ(p.nodeCount, 2u);
+  EXPECT_EQ(p.toc[0].flags, 1u);
+  EXTERN_DATA_WAREHOUSE_ID root = 0;
+  ULONG type = 0;
+  OpenNew("t.qrl2", 0, &root, &type);
+  EXPECT_EQ(type, kNative) << DescribeErrors();
+  EXPECT_EQ(forest_->GetFlags(root), 1);
+  EXPECT_EQ(NameOf(forest_->LastChild(root)), "kept");
+}
+
+TEST_F(NativeIOTest, TransientNodesAreLeftOutWithTheirSubtrees) {
+  Drop(SaveNew("tr.qrl2", [&](EXTERN_DATA_WAREHOUSE_ID root) {
+    Add(root, edttDATASET, "a");
+    const EXTERN_DATA_WAREHOUSE_ID gone = Add(root, edttRESULT, "gone", Floats({1}), 1);
+    Add(gone, edttRESULT, "below", Floats({2}));
+    Add(root, edttDATASET, "b");
+  }));
+  const nativefile::Parsed p = nativefile::Parse(ReadBytes(PathOf("tr.qrl2")));
+  ASSERT_TRUE(p.ok);
+  EXPECT_EQ(p.nodeCount, 3u);
+  EXPECT_EQ(p.entryCount, 0u);
+  for (const auto& r : p.toc) EXPECT_TRUE(r.name != "gone" && r.name != "below");
+}
+
+TEST_F(NativeIOTest, TocRecordsInPreOrderYoungestFirstWithNamesAndIndices) {
+  Drop(SaveNew("toc.qrl2", [&](EXTERN_DATA_WAREHOUSE_ID root) {
+    const EXTERN_DATA_WAREHOUSE_ID a = Add(root, edttDATASET, "a");
+    Add(a, edttXVAR_DATA, "a1");
+    forest_->IndexData(Add(a, edttYVAR_DATA), 7);
+    Add(root, edttMODEL, "b");
+  }));
+  const nativefile::Parsed p = nativefile::Parse(ReadBytes(PathOf("toc.qrl2")));
+  ASSERT_TRUE(p.ok);
+  ASSERT_EQ(p.toc.size(), 5u);
+  // root, b, a, (unnamed y), a1
+  EXPECT_EQ(p.toc[1].name, "b");
+  EXPECT_EQ(p.toc[1].parent, 0u);
+  EXPECT_EQ(p.toc[2].name, "a");
+  EXPECT_FALSE(p.toc[3].named);
+  EXPECT_EQ(p.toc[3].parent, 2u);
+  EXPECT_EQ(static_cast<LONG>(p.toc[3].index), 7);
+  EXPECT_EQ(p.toc[3].label, static_cast<uint32_t>(edttYVAR_DATA));
+  EXPECT_EQ(p.toc[4].name, "a1");
+  EXPECT_EQ(static_cast<LONG>(p.toc[4].index), EXTERN_DATA_NO_INDEX);
+}
+
+TEST_F(NativeIOTest, ChildrenComeBackInReverseOrder) {
+  Drop(SaveNew("order.qrl2", [&](EXTERN_DATA_WAREHOUSE_ID root) {
+    Add(root, edttDATASET, "first");
+    Add(root, edttDATASET, "second");
+    Add(root, edttDATASET, "third");
+  }));
+  EXTERN_DATA_WAREHOUSE_ID root = 0;
+  OpenNew("order.qrl2", 0, &root);
+  std::vector<std::string> names;
+  for (auto c : Children(root)) names.push_back(NameOf(c));
+  EXPECT_EQ(names, (std::vector<std::string>{"first", "second", "third"}));  // youngest first
+}
+
+TEST_F(NativeIOTest, SharedObjectIsWrittenOnceAndComesBackShared) {
+  auto* record = new StampedRecord1025;
+  record->m_uField0 = 77;
+  Drop(SaveNew("shared.qrl2", [&](EXTERN_DATA_WAREHOUSE_ID root) {
+    Add(root, edttRESULT, "one", record);
+    Add(root, edttRESULT, "two", record);
+  }));
+  const nativefile::Parsed p = nativefile::Parse(ReadBytes(PathOf("shared.qrl2")));
+  ASSERT_TRUE(p.ok);
+  ASSERT_EQ(p.entryCount, 2u);  // the record and its stamp
+  const nativefile::Entry* rec = p.EntryOfKey(p.toc[1].key);
+  ASSERT_NE(rec, nullptr);
+  EXPECT_EQ(p.toc[1].key, p.toc[2].key);
+  EXPECT_EQ(rec->type, 1025u);
+  EXPECT_EQ(rec->refs, 2u);
+  // The stamp, a child of the shared record, is counted once.
+  for (const auto& e : p.entries) {
+    if (e.type == 37) {
+      EXPECT_EQ(e.refs, 1u);
+    }
+  }
+  for (ULONG flags : {0u, 4u}) {
+    SCOPED_TRACE(flags);
+    EXTERN_DATA_WAREHOUSE_ID root = 0;
+    ULONG type = 0;
+    OpenNew("shared.qrl2", flags, &root, &type);
+    ASSERT_EQ(type, kNative) << DescribeErrors();
+    auto kids = Children(root);
+    ASSERT_EQ(kids.size(), 2u);
+    TagRef* a = forest_->GetData(kids[0]);
+    TagRef* b = forest_->GetData(kids[1]);
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(a, b);
+    EXPECT_EQ(static_cast<StampedRecord1025*>(a)->m_uField0, 77u);
+    EXPECT_NE(static_cast<StampedRecord1025*>(a)->GetStamp(), nullptr);
+  }
+}
+
+// ---- recreation by type code ------------------------------------------------------
+
+// Rewrites the type code stored for the payload of TOC record `tocIndex`.
+void PatchType(const std::string& path, size_t tocIndex, uint32_t type) {
+  std::string bytes = ReadBytes(path);
+  const nativefile::Parsed p = nativefile::Parse(bytes);
+  ASSERT_TRUE(p.ok);
+  const uint32_t key = p.toc[tocIndex].key;
+  for (uint32_t i = 0; i < p.entryCount; ++i) {
+    const uint64_t at = p.b + 8 + 24ull * i;
+    if (nativefile::U32(bytes, at + 16) == key) std::memcpy(&bytes[at + 20], &type, 4);
+  }
+  WriteBytes(path, bytes);
+}
+
+struct CodeCase {
+  uint32_t type;
+  const char* source;
+};
+
+TEST_F(NativeIOTest, UnknownAndUncodedTypeCodesFailTheirPayloadOnly) {
+  const CodeCase cases[] = {
+      {30, "Storvik NativeIO::ReCreateTagRef [vmxtrType switch not coded]"},
+      {1028, "Storvik NativeIO::ReCreateTagRef [vmxtrType switch not coded]"},
+      {42, "Storvik NativeIO::ReCreateTagRef [vmxtrType default]"},
+      {1039, "Storvik NativeIO::ReCreateTagRef [vmxtrType default]"},
+  };
+  for (const CodeCase& c : cases) {
+    SCOPED_TRACE(c.type);
+    Drop(SaveNew("code.qrl2", [&](EXTERN_DATA_WAREHOUSE_ID root) {
+      Add(root, edttRESULT, "bad", Floats({1}));
+      Add(root, edttRESULT, "good", Floats({2}));
+    }));
+    PatchType(PathOf("code.qrl2"), 2, c.type);  // "bad" is the older child
+    EXTERN_DATA_WAREHOUSE_ID root = 0;
+    ULONG type = 0;
+    Storage* s = OpenNew("code.qrl2", 0, &root, &type);
+    EXPECT_EQ(type, kNative);  // the full load succeeds
+    EXPECT_TRUE(HasError(kErrProgram, c.source)) << DescribeErrors();
+    ClearErrors();
+    auto kids = Children(root);
+    ASSERT_EQ(kids.size(), 2u);
+    EXPECT_EQ(forest_->GetData(kids[0]), nullptr);  // "bad", the youngest after the load
+    EXPECT_NE(forest_->GetData(kids[1]), nullptr);
+    EXPECT_TRUE(HasError(10243, "Storvik Forest::GetData")) << DescribeErrors();
+    ClearErrors();
+    Drop(s);
+    std::remove(PathOf("code.qrl2").c_str());
+  }
+}
+
+TEST_F(NativeIOTest, AFailedPayloadIsTriedAgainOnTheNextRead) {
+  NativeIO::SetRecordMaker(kProbeType, &MakeProbe);
+  auto* probe = new ProbeRecord;
+  probe->m_uWord = 4711;
+  Drop(SaveNew("retry.qrl2", [&](EXTERN_DATA_WAREHOUSE_ID root) { Add(root, edttRESULT, "p", probe); }));
+  NativeIO::SetRecordMaker(kProbeType, nullptr);
+  EXTERN_DATA_WAREHOUSE_ID root = 0;
+  ULONG type = 0;
+  OpenNew("retry.qrl2", 0, &root, &type);
+  ASSERT_EQ(type, kNative);
+  const EXTERN_DATA_WAREHOUSE_ID node = forest_->LastChild(root);
+  EXPECT_EQ(forest_->GetData(node), nullptr);
+  ClearErrors();
+  NativeIO::SetRecordMaker(kProbeType, &MakeProbe);
+  auto* again = static_cast<ProbeRecord*>(forest_->GetData(node));
+  ASSERT_NE(again, nullptr) << DescribeErrors();
+  EXPECT_EQ(again->m_uWord, 4711u);
+}
+
+TEST_F(NativeIOTest, APartReadingBeyondItsBlockIsAnOverrun) {
+  NativeIO::SetRecordMaker(kProbeType, &MakeProbe);
+  Drop(SaveNew("over.qrl2", [&](EXTERN_DATA_WAREHOUSE_ID root) {
+    Add(root, edttRESULT, "p", new ProbeRecord);
+    Add(root, edttRESULT, "q", Floats({5}));  // bytes follow the probe's block
+  }));
+  g_probeOverrun = true;
+  EXTERN_DATA_WAREHOUSE_ID root = 0;
+  ULONG type = 0;
+  OpenNew("over.qrl2", 4, &root, &type);
+  ASSERT_EQ(type, kNative);
+  EXPECT_EQ(forest_->GetData(Children(root)[0]), nullptr);
+  EXPECT_TRUE(HasError(kErrLoad, "Storvik NativeIO::ReCreateTagRef [buffer overrun]")) << DescribeErrors();
+}
+
+TEST_F(NativeIOTest, PayloadRecordsWithChildrenRoundTrip) {
+  auto* rec = new StampedRecord1034(1);
+  auto* third = new NStringChar(1, 2);
+  third->Set("alpha", 0);
+  third->Set("beta gamma", 1);
+  ASSERT_TRUE(rec->SetThirdChild(third));
+  auto* names = new NStringChar(1, 1);
+  names->Set("n", 0);
+  ASSERT_TRUE(rec->SetStrings(names));
+  rec->m_lField2 = -5;
+  rec->SetValue(0.25f);
+  rec->SetExtraWord(9);
+  OriginStamp* stamp = rec->GetStamp();
+  ASSERT_TRUE(stamp->SetHostString1("suite"));
+  Drop(SaveNew("rec.qrl2", [&](EXTERN_DATA_WAREHOUSE_ID root) { Add(root, edttRESULT, "r", rec); }));
+  EXTERN_DATA_WAREHOUSE_ID root = 0;
+  ULONG type = 0;
+  OpenNew("rec.qrl2", 4, &root, &type);
+  ASSERT_EQ(type, kNative) << DescribeErrors();
+  auto* back = static_cast<StampedRecord1034*>(forest_->GetData(forest_->LastChild(root)));
+  ASSERT_NE(back, nullptr) << DescribeErrors();
+  EXPECT_EQ(back->GetType(), 1034u);
+  EXPECT_EQ(back->GetVersion(), 8u);
+  EXPECT_EQ(back->GetFlagB(), 1);
+  EXPECT_EQ(back->m_lField2, -5);
+  EXPECT_EQ(back->GetValue(), 0.25f);
+  EXPECT_EQ(back->GetExtraWord(), 9u);
+  auto* t = static_cast<NStringChar*>(back->GetThirdChild());
+  ASSERT_NE(t, nullptr);
+  EXPECT_STREQ(*t->Ref(1), "beta gamma");
+  ASSERT_NE(back->GetStrings(), nullptr);
+  EXPECT_STREQ(*back->GetStrings()->Ref(0), "n");
+  char host[32] = {};
+  ASSERT_NE(back->GetStamp(), nullptr);
+  back->GetStamp()->GetHostString1(host, sizeof host);
+  EXPECT_STREQ(host, "suite");
+}
+
+// ---- loads, saves and space --------------------------------------------------------
+
+TEST_F(NativeIOTest, LazyLoadThenSaveRewritesEveryPayloadInTheFreedSpace) {
+  Storage* first = SaveNew("lazy.qrl2", [&](EXTERN_DATA_WAREHOUSE_ID root) {
+    Add(root, edttXVAR_DATA, "x", Floats({1, 2, 3, 4, 5, 6, 7, 8}));
+    Add(root, edttYVAR_DATA, "y", Floats({9}));
+  });
+  Drop(first);
+  const nativefile::Parsed before = nativefile::Parse(ReadBytes(PathOf("lazy.qrl2")));
+  EXTERN_DATA_WAREHOUSE_ID root = 0;
+  ULONG type = 0;
+  Storage* s = OpenNew("lazy.qrl2", 4, &root, &type);
+  ASSERT_EQ(type, kNative);
+  auto kids = Children(root);  // y is now the older child... order reversed: x first
+  auto* x = static_cast<NVectorFloat*>(forest_->GetData(kids[0]));  // read one payload
+  ASSERT_NE(x, nullptr);
+  ASSERT_TRUE(s->Save(0)) << DescribeErrors();
+  const nativefile::Parsed after = nativefile::Parse(ReadBytes(PathOf("lazy.qrl2")));
+  ASSERT_TRUE(after.ok);
+  EXPECT_EQ(after.entryCount, before.entryCount);
+  // First fit: the entry written first (the highest id) starts where the
+  // freed space starts, and the data is not appended behind the old data.
+  const nativefile::Entry* written = nullptr;
+  for (const auto& e : after.entries) {
+    if (written == nullptr || e.id > written->id) written = &e;
+  }
+  ASSERT_NE(written, nullptr);
+  EXPECT_EQ(after.blocks[written->first].offset, 40u);
+  EXPECT_LT(after.a, before.a + (before.a - 40));
+  Drop(s);
+  EXTERN_DATA_WAREHOUSE_ID root2 = 0;
+  OpenNew("lazy.qrl2", 0, &root2, &type);
+  ASSERT_EQ(type, kNative) << DescribeErrors();
+  auto kids2 = Children(root2);
+  EXPECT_EQ(static_cast<NVectorFloat*>(forest_->GetData(kids2[1]))->Get(7), 8.0f);
+  EXPECT_EQ(static_cast<NVectorFloat*>(forest_->GetData(kids2[0]))->Get(0), 9.0f);
+}
+
+TEST_F(NativeIOTest, GrowingSavesKeepTheTablesOrdered) {
+  EXTERN_DATA_WAREHOUSE_ID root = 0;
+  Storage* s = NewStorage(&root);
+  ASSERT_TRUE(s->Create(PathOf("grow.qrl2").c_str(), kNative));
+  uint64_t lastSize = 0;
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    for (int k = 0; k <= round; ++k) Add(root, edttRESULT, ("r" + std::to_string(round) + std::to_string(k)).c_str(), Floats({1.0f * k, 2, 3}));
+    ASSERT_TRUE(s->Save(0)) << DescribeErrors();
+    const std::string bytes = ReadBytes(PathOf("grow.qrl2"));
+    const nativefile::Parsed p = nativefile::Parse(bytes);
+    ASSERT_TRUE(p.ok);
+    EXPECT_GE(p.a, 40u);
+    EXPECT_LE(p.a, p.b);
+    EXPECT_LE(p.b, p.c);
+    EXPECT_EQ(p.tocEnd, bytes.size());
+    EXPECT_GT(bytes.size(), lastSize);
+    lastSize = bytes.size();
+    // Every TOC key names a stored entry, and every entry is a live object.
+    for (const auto& r : p.toc) {
+      if (r.key != 0) {
+        EXPECT_NE(p.EntryOfKey(r.key), nullptr);
+      }
+    }
+    EXPECT_EQ(p.entryCount, p.handedOut);
+  }
+  Drop(s);
+  EXTERN_DATA_WAREHOUSE_ID root2 = 0;
+  ULONG type = 0;
+  OpenNew("grow.qrl2", 0, &root2, &type);
+  EXPECT_EQ(type, kNative) << DescribeErrors();
+  EXPECT_EQ(forest_->ChildCount(root2), 6);
+}
+
+TEST_F(NativeIOTest, EntriesOfRemovedNodesAreDroppedAndTheirSpaceReused) {
+  Drop(SaveNew("drop.qrl2", [&](EXTERN_DATA_WAREHOUSE_ID root) {
+    Add(root, edttRESULT, "keep", Floats({1, 2}));
+    Add(root, edttRESULT, "drop", Floats({3, 4, 5, 6}));
+  }));
+  const nativefile::Parsed before = nativefile::Parse(ReadBytes(PathOf("drop.qrl2")));
+  EXTERN_DATA_WAREHOUSE_ID root = 0;
+  ULONG type = 0;
+  Storage* s = OpenNew("drop.qrl2", 4, &root, &type);
+  ASSERT_EQ(type, kNative);
+  for (auto c : Children(root)) {
+    if (NameOf(c) == "drop") forest_->Remove(c);  // never read
+  }
+  ASSERT_TRUE(s->Save(0)) << DescribeErrors();
+  ASSERT_TRUE(s->Save(0)) << DescribeErrors();  // and a second save on top
+  const nativefile::Parsed after = nativefile::Parse(ReadBytes(PathOf("drop.qrl2")));
+  ASSERT_TRUE(after.ok);
+  EXPECT_EQ(after.entryCount, 1u);
+  EXPECT_EQ(after.handedOut, 1u);
+  EXPECT_LE(after.a, before.a);
+  ASSERT_EQ(after.toc.size(), 2u);
+  EXPECT_NE(after.EntryOfKey(after.toc[1].key), nullptr);
+}
+
+TEST_F(NativeIOTest, AFailedSaveLeavesTheOldFileUntouched) {
+  NativeIO::SetRecordMaker(kProbeType, &MakeProbe);
+  EXTERN_DATA_WAREHOUSE_ID root = 0;
+  Storage* s = SaveNew("safe.qrl2", [&](EXTERN_DATA_WAREHOUSE_ID r) { Add(r, edttRESULT, "v", Floats({1})); }, &root);
+  const std::string old = ReadBytes(PathOf("safe.qrl2"));
+  Add(root, edttRESULT, "p", new ProbeRecord);
+  g_probeFailWrite = true;
+  EXPECT_FALSE(s->Save(0));
+  EXPECT_TRUE(HasError(kErrSave, "Storvik NativeIO::SaveTagRefs [Write]")) << DescribeErrors();
+  EXPECT_EQ(ReadBytes(PathOf("safe.qrl2")), old);
+  EXPECT_EQ(filetest::FilesIn(dir_), std::vector<std::string>{"safe.qrl2"});
+  ClearErrors();
+  // The next save works from the same state.
+  g_probeFailWrite = false;
+  EXPECT_TRUE(s->Save(0)) << DescribeErrors();
+  Drop(s);
+  EXTERN_DATA_WAREHOUSE_ID root2 = 0;
+  ULONG type = 0;
+  OpenNew("safe.qrl2", 0, &root2, &type);
+  EXPECT_EQ(type, kNative) << DescribeErrors();
+  EXPECT_EQ(forest_->ChildCount(root2), 2);
+}
+
+TEST_F(NativeIOTest, TruncatedFilesFailWithoutCrashing) {
+  Drop(SaveNew("full.qrl2", [&](EXTERN_DATA_WAREHOUSE_ID root) {
+    const EXTERN_DATA_WAREHOUSE_ID d = Add(root, edttDATASET, "d");
+    Add(d, edttXVAR_DATA, "x", Floats({1, 2, 3}));
+    Add(d, edttRESULT, "r", new StampedRecord1023);
+  }));
+  const std::string bytes = ReadBytes(PathOf("full.qrl2"));
+  for (size_t length = 0; length < bytes.size(); ++length) {
+    SCOPED_TRACE(length);
+    WriteBytes(PathOf("cut.qrl2"), bytes.substr(0, length));
+    EXTERN_DATA_WAREHOUSE_ID root = 0;
+    ULONG type = 99;
+    Storage* s = OpenNew("cut.qrl2", 0, &root, &type);
+    EXPECT_EQ(type, 0u);
+    EXPECT_TRUE(filetest::HasAnyError());
+    ClearErrors();
+    Drop(s);
+    forest_->Remove(root);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,511 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "foundation/ErrorStack.h"
+#include "foundation/NVector.h"
+#include "platwin/handles.h"
+#include "platwin/win32.h"
+#include "tests/warehouse/storage/StorageTestSupport.h"
+
+using namespace whtest;
+
+namespace {
+
+class StorageTest : public WarehouseTest {
+ protected:
+  // The (type, flags) of every load attempt, in order.
+  static std::vector<std::pair<ULONG, ULONG>> Loads() {
+    std::vector<std::pair<ULONG, ULONG>> out;
+    for (const FakeCall& c : FakeIO::calls) {
+      if (c.what == "load") out.emplace_back(c.type, c.flags);
+    }
+    return out;
+  }
+};
+
+// A format maker that cannot make its object.
+BaseIO* MakeNothing(Storage*) { return nullptr; }
+
+}  // namespace
+
+TEST_F(StorageTest, DetectionTriesTheCandidatesOfTheExtensionInTableOrder) {
+  for (ULONG t : {18u, 17u, 2u}) UseFake(t);
+  FakeIO::behaviour[18].loadOk = false;
+  FakeIO::behaviour[17].loadOk = false;
+  const std::string name = PathOf("x.dat");
+  WriteFile(name, "1 2 3\n");
+  Storage* s = NewStorage();
+
+  EXPECT_EQ(s->Open(name.c_str(), 0, 0x10), 2u);
+  const std::vector<std::pair<ULONG, ULONG>> expected = {{18, 0x14}, {17, 0x14}, {2, 0x14}};
+  EXPECT_EQ(Loads(), expected);
+  // Every attempt began on an empty root.
+  for (const FakeCall& c : FakeIO::calls) EXPECT_EQ(c.rootChildren, 0) << c.type;
+  // The failures of the candidates that did not fit are not the open's.
+  EXPECT_TRUE(PendingErrors().empty());
+  EXPECT_EQ(s->GetFileType(), 2u);
+  EXPECT_STREQ(s->GetFileName(), name.c_str());
+  EXPECT_TRUE(s->IsOpen());
+  EXPECT_FALSE(s->IsModified());
+  s->Release();
+}
+
+TEST_F(StorageTest, DetectionStopsAtTheFirstReaderThatLoads) {
+  for (ULONG t : {18u, 17u, 2u}) UseFake(t);
+  const std::string name = PathOf("x.DAT");
+  WriteFile(name, "data");
+  Storage* s = NewStorage();
+  EXPECT_EQ(s->Open(name.c_str(), 0, 0), 18u);
+  EXPECT_EQ(Loads().size(), 1u);
+  s->Release();
+}
+
+TEST_F(StorageTest, SpreadsheetsAreTriedWithTheirVariantFlags) {
+  UseFake(3);
+  FakeIO::behaviour[3].loadOk = false;
+  for (const char* file : {"book.XLSX", "book.xls"}) {
+    SCOPED_TRACE(file);
+    FakeIO::calls.clear();
+    const std::string name = PathOf(file);
+    WriteFile(name, "sheet");
+    Storage* s = NewStorage();
+    EXPECT_EQ(s->Open(name.c_str(), 0, 0), 0u);
+    const bool xlsx = std::string(file).ends_with("XLSX");
+    std::vector<std::pair<ULONG, ULONG>> expected = {{3, 4}, {3, 5}};
+    if (xlsx) expected.insert(expected.begin(), {3, 6});
+    EXPECT_EQ(Loads(), expected);
+    // Nothing loaded: the open ends in the unknown type and leaves nothing open.
+    EXPECT_TRUE(HasError(10236, "Storvik Storage::StartIO #1"));
+    EXPECT_FALSE(s->IsOpen());
+    EXPECT_EQ(s->GetFileType(), 0u);
+    s->Release();
+    ClearErrors();
+  }
+}
+
+TEST_F(StorageTest, ThrowingReaderIsSkippedAndTheNextCandidateLoads) {
+  UseFake(16);
+  UseFake(2);
+  FakeIO::behaviour[16].throwOnLoad = true;
+  const std::string name = PathOf("scan.asc");
+  WriteFile(name, "1 2");
+  Storage* s = NewStorage();
+  EXPECT_EQ(s->Open(name.c_str(), 0, 0), 2u);
+  EXPECT_EQ(Loads().size(), 2u);
+  EXPECT_EQ(FakeIO::calls.back().rootChildren, 0);
+  EXPECT_EQ(FakeIO::instances, 1u);  // the thrown attempt's object is gone
+  s->Release();
+}
+
+TEST_F(StorageTest, PatternExtensionsReachTheirReaders) {
+  UseFake(15);
+  UseFake(11);
+  for (const char* file : {"spectrum.jdx", "spectrum.DX", "sample.12"}) {
+    SCOPED_TRACE(file);
+    const std::string name = PathOf(file);
+    WriteFile(name, "##TITLE=x");
+    Storage* s = NewStorage();
+    EXPECT_EQ(s->Open(name.c_str(), 0, 0), std::string(file).ends_with("12") ? 11u : 15u);
+    s->Release();
+  }
+}
+
+TEST_F(StorageTest, NamesWithoutExtensionAreRefused) {
+  std::filesystem::create_directories(PathOf("folder.d"));
+  for (const std::string& name : {PathOf("noext"), PathOf("folder.d") + "/plain"}) {
+    Storage* s = NewStorage();
+    EXPECT_EQ(s->Open(name.c_str(), 0, 0), 0u);
+    EXPECT_TRUE(HasError(10251, "Storvik Storage::Open"));
+    s->Release();
+    ClearErrors();
+  }
+}
+
+TEST_F(StorageTest, OpenOnAnOpenStorageKeepsTheOpenFile) {
+  UseFake(2);
+  const std::string first = PathOf("a.nqa"), second = PathOf("b.nqa");
+  WriteFile(first, "a");
+  WriteFile(second, "b");
+  Storage* s = NewStorage();
+  ASSERT_EQ(s->Open(first.c_str(), 2, 0), 2u);
+  std::FILE* stream = s->GetStream();
+  EXPECT_EQ(s->Open(second.c_str(), 2, 0), 0u);
+  const ErrorSeen e = FindError(10235);
+  EXPECT_EQ(e.source, "Storvik Storage::Open");
+  ASSERT_EQ(e.strings.size(), 1u);
+  EXPECT_EQ(e.strings[0], first);
+  EXPECT_EQ(s->GetStream(), stream);
+  EXPECT_STREQ(s->GetFileName(), first.c_str());
+  s->Release();
+}
+
+TEST_F(StorageTest, MissingFileReportsTheSystemText) {
+  UseFake(2);
+  const std::string name = PathOf("missing.dat");
+  Storage* s = NewStorage();
+  EXPECT_EQ(s->Open(name.c_str(), 2, 0), 0u);
+  const ErrorSeen e = FindError(10248);
+  EXPECT_EQ(e.source, "Storvik Storage::Open");
+  ASSERT_EQ(e.strings.size(), 2u);
+  EXPECT_EQ(e.strings[0], name);
+  char text[256];
+  FormatMessageFromCode(ERROR_FILE_NOT_FOUND, text, sizeof text);
+  EXPECT_EQ(e.strings[1], text);
+  EXPECT_FALSE(s->IsOpen());
+  EXPECT_TRUE(Loads().empty());
+  s->Release();
+}
+
+TEST_F(StorageTest, StartIOReportsEachKindOfUnknownType) {
+  UseFake(2);
+  Storage::SetFormatMaker(13, nullptr);
+  Storage::SetFormatMaker(19, nullptr);
+  Storage* s = NewStorage();
+  const std::pair<ULONG, const char*> cases[] = {
+      {22, "Storvik Storage::StartIO #0"}, {static_cast<ULONG>(-3), "Storvik Storage::StartIO #1"},
+      {0, "Storvik Storage::StartIO #1"},  {13, "Storvik Storage::StartIO #2"},
+      {19, "Storvik Storage::StartIO #2"},
+  };
+  for (const auto& [type, source] : cases) {
+    ClearErrors();
+    EXPECT_FALSE(s->StartIO(type)) << type;
+    EXPECT_TRUE(HasError(10236, source)) << type;
+    EXPECT_EQ(s->GetIO(), nullptr);
+  }
+  ClearErrors();
+  EXPECT_TRUE(s->StartIO(2));
+  EXPECT_TRUE(s->StartIO(13));  // an object exists already
+  s->Release();
+}
+
+TEST_F(StorageTest, FormatObjectThatCannotBeMadeFailsTheOpen) {
+  Storage::SetFormatMaker(2, &MakeNothing);
+  const std::string name = PathOf("t.nqa");
+  WriteFile(name, "x");
+  Storage* s = NewStorage();
+  EXPECT_EQ(s->Open(name.c_str(), 2, 0), 0u);
+  EXPECT_TRUE(HasError(10151, "Storvik Storage::StartIO"));
+  EXPECT_FALSE(s->IsOpen());
+  s->Release();
+}
+
+TEST_F(StorageTest, TypeWithoutReaderIsReportedAndNothingStaysOpen) {
+  Storage::SetFormatMaker(14, nullptr);
+  const std::string name = PathOf("x.pdf");
+  WriteFile(name, "%PDF");
+  Storage* s = NewStorage();
+  EXPECT_EQ(s->Open(name.c_str(), 14, 0), 0u);
+  EXPECT_TRUE(HasError(10236, "Storvik Storage::StartIO #2"));
+  EXPECT_FALSE(s->IsOpen());
+  EXPECT_EQ(s->Open(name.c_str(), 22, 0), 0u);
+  EXPECT_TRUE(HasError(10236, "Storvik Storage::Open"));
+  s->Release();
+}
+
+TEST_F(StorageTest, CreateAndSave) {
+  UseFake(2);
+  const std::string name = PathOf("new.dat");
+  Storage* s = NewStorage();
+  ASSERT_TRUE(s->Create(name.c_str(), 2));
+  EXPECT_TRUE(FileExists(name));
+  EXPECT_TRUE(s->IsModified());
+  EXPECT_EQ(s->GetIO(), nullptr);
+  EXPECT_EQ(s->GetFileType(), 2u);
+  std::fputs("some bytes", s->GetStream());
+  ASSERT_TRUE(s->Save(0x40));
+  ASSERT_EQ(FakeIO::calls.size(), 1u);
+  EXPECT_EQ(FakeIO::calls[0].what, "save");
+  EXPECT_EQ(FakeIO::calls[0].flags, 0x40u);
+  EXPECT_EQ(FakeIO::calls[0].offset, 0);  // the stream was rewound
+  EXPECT_FALSE(s->IsModified());
+  EXPECT_TRUE(PendingErrors().empty());
+  s->Release();
+
+  // Creating over an existing file creates nothing.
+  Storage* t = NewStorage();
+  EXPECT_FALSE(t->Create(name.c_str(), 2));
+  const ErrorSeen e = FindError(10237);
+  ASSERT_EQ(e.strings.size(), 1u);
+  EXPECT_EQ(e.strings[0], name);
+  EXPECT_FALSE(t->IsOpen());
+  EXPECT_EQ(ReadFile(name), "savedbytes");
+  ClearErrors();
+  EXPECT_FALSE(t->Create(PathOf("other.dat").c_str(), 0));
+  EXPECT_TRUE(HasError(10236, "Storvik Storage::Create"));
+  EXPECT_FALSE(FileExists(PathOf("other.dat")));
+  t->Release();
+}
+
+TEST_F(StorageTest, SaveOfAReadOnlyFileWarnsAndStillTries) {
+  UseFake(2);
+  const std::string name = PathOf("ro.nqa");
+  WriteFile(name, "x");
+  ASSERT_TRUE(SetFileAttributesA(name.c_str(), FILE_ATTRIBUTE_READONLY));
+  Storage* s = NewStorage();
+  ASSERT_EQ(s->Open(name.c_str(), 2, 0), 2u);
+  FakeIO::calls.clear();
+  s->Save(0);
+  EXPECT_TRUE(HasError(10249, "Storvik Storage::Save"));
+  ASSERT_EQ(FakeIO::calls.size(), 1u);
+  EXPECT_EQ(FakeIO::calls[0].what, "save");
+  s->Release();
+  SetFileAttributesA(name.c_str(), FILE_ATTRIBUTE_NORMAL);
+}
+
+TEST_F(StorageTest, CloseAndFetchOnWrongStates) {
+  UseFake(2);
+  Storage* s = NewStorage();
+  EXPECT_FALSE(s->Close());
+  ErrorSeen e = FindError(10233);
+  EXPECT_EQ(e.severity, 1u);
+  EXPECT_EQ(e.source, "Storvik Storage::Close");
+  ClearErrors();
+
+  EXPECT_FALSE(s->Fetch(root_, 1));
+  EXPECT_TRUE(HasError(10233, "Storvik Storage::Fetch"));
+  ClearErrors();
+  EXPECT_FALSE(s->Save(0));
+  EXPECT_TRUE(HasError(10233, "Storvik Storage::Save"));
+  ClearErrors();
+  EXPECT_FALSE(s->SaveAs(PathOf("y.dat").c_str(), 0));
+  EXPECT_TRUE(HasError(10233, "Storvik Storage::SaveAs"));
+  ClearErrors();
+  EXPECT_FALSE(s->QuorlanePostLoad(0));
+  EXPECT_TRUE(HasError(10233, "Storvik Storage::QuorlanePostLoad"));
+  ClearErrors();
+
+  const std::string name = PathOf("t.nqa");
+  WriteFile(name, "x");
+  ASSERT_EQ(s->Open(name.c_str(), 2, 0), 2u);
+  EXPECT_FALSE(s->Fetch(root_, 1));
+  e = FindError(10244);
+  EXPECT_EQ(e.source, "Storvik Storage::Fetch");
+  EXPECT_EQ(e.severity, 2u);
+  ClearErrors();
+  EXPECT_TRUE(s->Close());
+  EXPECT_FALSE(s->IsOpen());
+  EXPECT_EQ(s->GetFileType(), 0u);
+  EXPECT_EQ(s->GetFileName(), nullptr);
+  EXPECT_EQ(s->GetIO(), nullptr);
+  EXPECT_TRUE(PendingErrors().empty());
+  s->Release();
+}
+
+TEST_F(StorageTest, PreSaveMakesTheFormatObject) {
+  UseFake(2);
+  Storage* s = NewStorage();
+  ASSERT_TRUE(s->Create(PathOf("p.dat").c_str(), 2));
+  EXPECT_TRUE(s->QuorlanePreSave(7));
+  ASSERT_EQ(FakeIO::calls.size(), 1u);
+  EXPECT_EQ(FakeIO::calls[0].what, "presave");
+  EXPECT_EQ(FakeIO::calls[0].flags, 7u);
+  EXPECT_NE(s->GetIO(), nullptr);
+  s->Release();
+}
+
+TEST_F(StorageTest, SuspendAndResume) {
+  UseFake(2);
+  const std::string name = PathOf("s.nqa");
+  WriteFile(name, "abc");
+  Storage* s = NewStorage();
+  EXPECT_FALSE(s->Suspend());
+  EXPECT_EQ(FindError(10233).severity, 1u);
+  ClearErrors();
+  EXPECT_FALSE(s->Resume());
+  EXPECT_TRUE(HasError(10235, "Storvik Storage::Resume"));
+  ClearErrors();
+
+  ASSERT_EQ(s->Open(name.c_str(), 2, 0), 2u);
+  ASSERT_TRUE(s->Suspend());
+  EXPECT_TRUE(s->IsSuspended());
+  EXPECT_TRUE(s->IsOpen());
+  EXPECT_EQ(s->GetStream(), nullptr);
+  EXPECT_TRUE(s->Suspend());  // already suspended
+  EXPECT_FALSE(s->Fetch(root_, 1));
+  EXPECT_TRUE(HasError(10233, "Storvik Storage::Fetch"));
+  ClearErrors();
+
+  ASSERT_TRUE(s->Resume());
+  EXPECT_FALSE(s->IsSuspended());
+  ASSERT_NE(s->GetStream(), nullptr);
+  char text[4] = {};
+  EXPECT_EQ(std::fread(text, 1, 3, s->GetStream()), 3u);
+  EXPECT_STREQ(text, "abc");
+
+  // A suspended storage closes without touching a stream.
+  ASSERT_TRUE(s->Suspend());
+  EXPECT_TRUE(s->Close());
+  EXPECT_FALSE(s->IsOpen());
+  EXPECT_FALSE(s->IsSuspended());
+
+  // Resume of a file that vanished meanwhile.
+  ASSERT_EQ(s->Open(name.c_str(), 2, 0), 2u);
+  ASSERT_TRUE(s->Suspend());
+  std::filesystem::remove(name);
+  EXPECT_FALSE(s->Resume());
+  EXPECT_TRUE(HasError(10239, "Storvik Storage::Resume"));
+  s->Release();
+}
+
+TEST_F(StorageTest, SaveAsKeepsPayloadsThatWereNotFetchedYet) {
+  UseFake(1);
+  FakeIO::behaviour[1].lazyNodes = 3;
+  const std::string name = PathOf("project.qrl2"), copy = PathOf("copy.qrl2");
+  WriteFile(name, "native");
+  Storage* s = NewStorage();
+  ASSERT_EQ(s->Open(name.c_str(), 0, 0), 1u);
+  // Read one payload now; the other two still lie in the file.
+  const EXTERN_DATA_WAREHOUSE_ID dataSet = forest_->FindChild(edttDATASET, root_);
+  const EXTERN_DATA_WAREHOUSE_ID first = forest_->FindChild(edttNAMED_VECTOR, dataSet);
+  ASSERT_NE(forest_->GetData(first), nullptr);
+  EXPECT_GT(s->GetRefCount(), 1u);  // the lazy nodes hold the storage
+
+  FakeIO::calls.clear();
+  ASSERT_TRUE(s->SaveAs(copy.c_str(), 0));
+  EXPECT_TRUE(PendingErrors().empty());
+  ULONG fetches = 0;
+  for (const FakeCall& c : FakeIO::calls) fetches += c.what == "fetch" ? 1 : 0;
+  EXPECT_EQ(fetches, 2u);
+  ASSERT_EQ(FakeIO::calls.back().what, "save");
+  EXPECT_TRUE(FakeIO::calls.back().allPayloadsInMemory);
+  EXPECT_STREQ(s->GetFileName(), copy.c_str());
+  EXPECT_EQ(s->GetFileType(), 1u);
+  EXPECT_EQ(ReadFile(copy), "saved");
+  // Every payload holds what the old file had.
+  std::vector<LONG> values;
+  for (EXTERN_DATA_WAREHOUSE_ID n = forest_->LastChild(dataSet); n != 0; n = forest_->NextSibling(n)) {
+    if (forest_->GetLabel(n) != edttNAMED_VECTOR) continue;
+    auto* v = static_cast<NVectorInt*>(forest_->GetData(n));
+    ASSERT_NE(v, nullptr);
+    values.push_back(v->Get(0));
+  }
+  EXPECT_EQ(values, (std::vector<LONG>{102, 101, 100}));
+  EXPECT_EQ(s->GetRefCount(), 1u);  // only the test's reference is left
+  s->Release();
+}
+
+TEST_F(StorageTest, SaveAsOverAnExistingFileFailsWithoutWriting) {
+  UseFake(2);
+  const std::string name = PathOf("a.nqa"), other = PathOf("b.nqa");
+  WriteFile(name, "a");
+  WriteFile(other, "keep");
+  Storage* s = NewStorage();
+  ASSERT_EQ(s->Open(name.c_str(), 2, 0), 2u);
+  EXPECT_FALSE(s->SaveAs(other.c_str(), 0));
+  EXPECT_TRUE(HasError(10237, "Storvik Storage::Create"));
+  EXPECT_EQ(ReadFile(other), "keep");
+  s->Release();
+}
+
+TEST_F(StorageTest, ReopenFromWithinLoadReadsTheFileAgain) {
+  UseFake(2);
+  FakeIO::behaviour[2].reopenOnce = true;
+  const std::string name = PathOf("r.nqa");
+  WriteFile(name, "x");
+  Storage* s = NewStorage();
+  EXPECT_EQ(s->Open(name.c_str(), 2, 1), 2u);
+  const std::vector<std::pair<ULONG, ULONG>> expected = {{2, 1}, {2, 0x101}};
+  EXPECT_EQ(Loads(), expected);
+  EXPECT_STREQ(s->GetFileName(), name.c_str());
+  EXPECT_TRUE(s->IsOpen());
+  EXPECT_EQ(FakeIO::instances, 1u);
+  s->Release();
+}
+
+TEST_F(StorageTest, ChangesBelowTheRootMarkTheStorageModified) {
+  UseFake(2);
+  const std::string name = PathOf("m.nqa");
+  WriteFile(name, "x");
+  Storage* s = NewStorage();
+  ASSERT_EQ(s->Open(name.c_str(), 2, 0), 2u);
+  ASSERT_TRUE(forest_->NotifyOnChange(s, root_));
+  EXPECT_FALSE(s->IsModified());
+  forest_->AddChild(root_, 0);
+  EXPECT_TRUE(s->IsModified());
+  ASSERT_TRUE(forest_->UnNotifyOnChange(s, root_));
+  s->Release();
+}
+
+TEST_F(StorageTest, InterfacesAndReferences) {
+  Storage* s = NewStorage();
+  void* p = nullptr;
+  EXPECT_EQ(s->QueryInterface(IID_ICallback, &p), S_OK);
+  EXPECT_EQ(p, static_cast<ICallback*>(s));
+  EXPECT_EQ(s->QueryInterface(IID_IUnknown, &p), S_OK);
+  EXPECT_EQ(s->GetRefCount(), 3u);
+  p = s;
+  EXPECT_EQ(s->QueryInterface(IID_IShareData, &p), E_NOINTERFACE);
+  EXPECT_EQ(p, nullptr);
+  s->Release();
+  s->Release();
+  EXPECT_EQ(s->DataChanged(0), S_OK);
+  EXPECT_TRUE(s->IsModified());
+
+  // The identifier lives with the object and goes stale with it.
+  const EXTERN_DATA_STORAGE_ID id = s->Id();
+  EXPECT_NE(id, 0u);
+  EXPECT_EQ(Storage::FromId(id), s);
+  EXPECT_EQ(Storage::FromId(0), nullptr);
+  EXPECT_EQ(Storage::FromId(root_), nullptr);  // a node identifier is no storage
+  s->Release();
+  EXPECT_EQ(Storage::FromId(id), nullptr);
+}
+
+TEST_F(StorageTest, ConstructionWithoutForestOrRootIsReported) {
+  auto* s = new Storage(static_cast<Forest*>(nullptr), root_, types_);
+  s->AddRef();
+  EXPECT_TRUE(HasError(10232, "Storvik Storage::Init"));
+  s->Release();
+  ClearErrors();
+  auto* t = new Storage(forest_, 0, types_);
+  t->AddRef();
+  EXPECT_TRUE(HasError(10232, "Storvik Storage::Init"));
+  t->Release();
+}
+
+TEST_F(StorageTest, TheChainLinksAndUnlinksAndClosesEverything) {
+  UseFake(2);
+  Storage* a = NewStorage();
+  auto* b = new Storage(a, root_, types_);
+  b->AddRef();
+  auto* c = new Storage(b, root_, types_);
+  c->AddRef();
+  EXPECT_EQ(b->GetForest(), forest_);
+  EXPECT_EQ(a->Next(), b);
+  EXPECT_EQ(b->Next(), c);
+  EXPECT_EQ(c->Previous(), b);
+  EXPECT_TRUE(a->IsInChain(c));
+  EXPECT_TRUE(b->IsInChain(b));
+  EXPECT_FALSE(b->IsInChain(a));
+
+  // A storage that goes away leaves its neighbours joined.
+  b->Release();
+  EXPECT_EQ(a->Next(), c);
+  EXPECT_EQ(c->Previous(), a);
+
+  const std::string name = PathOf("c.nqa");
+  WriteFile(name, "x");
+  ASSERT_EQ(c->Open(name.c_str(), 2, 0), 2u);
+  const EXTERN_DATA_STORAGE_ID ida = a->Id(), idc = c->Id();
+  Storage::CloseChain(a);
+  EXPECT_EQ(Storage::FromId(ida), nullptr);
+  EXPECT_EQ(Storage::FromId(idc), nullptr);
+  EXPECT_EQ(FakeIO::instances, 0u);
+  EXPECT_TRUE(PendingErrors().empty());
+}
+
+TEST_F(StorageTest, ReleasingAnOpenStorageClosesIt) {
+  UseFake(2);
+  const std::string name = PathOf("o.nqa");
+  WriteFile(name, "x");
+  Storage* s = NewStorage();
+  ASSERT_EQ(s->Open(name.c_str(), 2, 0), 2u);
+  const ULONG before = PlatHandleCount(kStorageHandleKind);
+  s->Release();
+  EXPECT_EQ(PlatHandleCount(kStorageHandleKind), before - 1);
+  EXPECT_EQ(FakeIO::instances, 0u);
+  EXPECT_TRUE(PendingErrors().empty());
+}

@@ -1,0 +1,412 @@
+#include "warehouse/BaseIO.h"
+
+#include <limits>
+
+#include <unistd.h>
+#include <cstdio>
+#include <cstring>
+
+#include "foundation/ErrorStack.h"
+#include "foundation/NArray.h"
+#include "foundation/NString.h"
+#include "foundation/NVector.h"
+#include "foundation/TagRef.h"
+#include "foundation/TagRefTypes.h"
+#include "platwin/win32.h"
+#include "warehouse/Forest.h"
+#include "warehouse/Storage.h"
+
+namespace {
+
+constexpr ULONG kErrProgram = 10175;
+constexpr ULONG kErrBaseCalled = 10203;
+constexpr ULONG kErrNotOpen = 10233;
+constexpr ULONG kErrLoad = 10240;
+constexpr ULONG kErrSave = 10241;
+constexpr ULONG kErrStorage = 10243;
+
+// The record as an n-dimensional array (null for any other record).
+NArray* AsArray(TagRef* data) {
+  if (data == nullptr) return nullptr;
+  const ULONG type = data->GetType();
+  return type >= TAGREF_TYPE_NVECTOR_CHAR && type <= TAGREF_TYPE_NMARK ? static_cast<NArray*>(data) : nullptr;
+}
+
+// A one-dimensional string array "<prefix>1" .. "<prefix>count"; null when
+// it cannot be made.
+NStringChar* MakeDefaultNames(const char* prefix, ULONG count) {
+  auto* names = new NStringChar(1, count);
+  if (names == nullptr) return nullptr;
+  char text[32];
+  for (ULONG i = 0; i < count; ++i) {
+    std::snprintf(text, sizeof text, "%s%u", prefix, i + 1);
+    if (!names->Set(text, i)) {
+      names->DeleteIfUntagged();
+      return nullptr;
+    }
+  }
+  return names;
+}
+
+}  // namespace
+
+BaseIO::BaseIO(Storage* storage) : m_pStorage(storage) {}
+
+BaseIO::~BaseIO() = default;
+
+// ---- Operations of the table ----------------------------------------------------
+
+bool BaseIO::Fetch(EXTERN_DATA_WAREHOUSE_ID, ULONG) {
+  err_Declare("Storvik BaseIO::Fetch", ERR_SEV_ERROR, kErrBaseCalled, 0);
+  return false;
+}
+
+bool BaseIO::Load(ULONG) {
+  err_Declare("Storvik BaseIO::Load", ERR_SEV_ERROR, kErrBaseCalled, 0);
+  return false;
+}
+
+bool BaseIO::Save(ULONG) {
+  err_Declare("Storvik BaseIO::Save", ERR_SEV_ERROR, kErrBaseCalled, 0);
+  return false;
+}
+
+bool BaseIO::QuorlanePreSave(ULONG) { return true; }
+
+bool BaseIO::QuorlanePostLoad(ULONG) {
+  Forest* forest = GetForest();
+  if (forest == nullptr) {
+    ReportLoadFailure("Storvik BaseIO::QuorlanePostLoad");
+    return false;
+  }
+  const EXTERN_DATA_WAREHOUSE_ID dataSet = forest->FindDescendant(edttDATASET, GetRoot());
+  if (dataSet == 0) return false;
+
+  // Gives `node` a names child of `count` default names unless it has one.
+  auto nameWhenMissing = [&](EXTERN_DATA_WAREHOUSE_ID node, LONG label, const char* prefix, ULONG count) {
+    if (forest->FindChild(label, node) != 0) return true;
+    NStringChar* names = MakeDefaultNames(prefix, count);
+    if (names == nullptr) return false;
+    const EXTERN_DATA_WAREHOUSE_ID child = AddLabelled(node, label, "Storvik BaseIO::QuorlanePostLoad");
+    const bool ok = child != 0 && forest->SetData(child, names);
+    names->DeleteIfUntagged();
+    return ok;
+  };
+  // The youngest child of the data set with the label and its 2-D array.
+  auto block = [&](LONG label, EXTERN_DATA_WAREHOUSE_ID& node) -> NArray* {
+    node = forest->FindChild(label, dataSet);
+    NArray* array = node != 0 ? AsArray(forest->GetData(node)) : nullptr;
+    return array != nullptr && array->GetNumDims() == 2 ? array : nullptr;
+  };
+
+  EXTERN_DATA_WAREHOUSE_ID xNode = 0, yNode = 0, cNode = 0;
+  NArray* x = block(edttXVAR_DATA, xNode);
+  ULONG samples = 0;
+  if (x != nullptr) {
+    samples = x->GetHighMark(1);
+    if (!nameWhenMissing(dataSet, edttSAMP_NAMES, "smp", samples)) return false;
+    if (!nameWhenMissing(xNode, edttVAR_NAMES, "var", x->GetHighMark(0))) return false;
+  }
+  if (NArray* c = block(edttCVAR_DATA, cNode)) {
+    if (c->GetHighMark(1) != samples) return false;
+    if (!nameWhenMissing(cNode, edttVAR_NAMES, "cvar", c->GetHighMark(0))) return false;
+  }
+  if (NArray* y = block(edttYVAR_DATA, yNode)) {
+    if (y->GetHighMark(1) != samples) return false;
+    if (!nameWhenMissing(yNode, edttVAR_NAMES, "yvar", y->GetHighMark(0))) return false;
+  }
+  return samples > 0;
+}
+
+namespace {
+struct PendingWalk {
+  Forest* forest;
+};
+void ReadPayload(void* context, EXTERN_DATA_WAREHOUSE_ID node) {
+  static_cast<PendingWalk*>(context)->forest->GetData(node);
+}
+}  // namespace
+
+bool BaseIO::ResolvePendingPayloads() {
+  Forest* forest = GetForest();
+  if (forest == nullptr) return false;
+  // Reading a payload that still lies in the file fetches it; a failed fetch
+  // declares an error, which is how a failure shows here.
+  void* before = err_IsError();
+  PendingWalk walk{forest};
+  if (!forest->ForEachInSubtree(GetRoot(), &ReadPayload, &walk)) return false;
+  return err_IsError() == before;
+}
+
+// ---- Building nodes -------------------------------------------------------------
+
+EXTERN_DATA_WAREHOUSE_ID BaseIO::ResolveParent(LONG parentLabel, bool create, const char* source) {
+  Forest* forest = GetForest();
+  const EXTERN_DATA_WAREHOUSE_ID root = GetRoot();
+  if (forest == nullptr || root == 0) {
+    ReportLoadFailure(source);
+    return 0;
+  }
+  if (parentLabel == 0 || parentLabel == forest->GetLabel(root)) return root;
+  EXTERN_DATA_WAREHOUSE_ID parent = forest->FindDescendant(parentLabel, root);
+  if (parent == 0) {
+    if (!create) return 0;
+    parent = forest->AddChild(root, 0);
+    if (parent != 0) forest->LabelData(parent, parentLabel);
+  }
+  if (parent == 0 || forest->GetLabel(parent) != parentLabel) {
+    ReportLoadFailure(source);
+    return 0;
+  }
+  return parent;
+}
+
+EXTERN_DATA_WAREHOUSE_ID BaseIO::AddLabelled(EXTERN_DATA_WAREHOUSE_ID parent, LONG label, const char* source) {
+  Forest* forest = GetForest();
+  const EXTERN_DATA_WAREHOUSE_ID child = forest->AddChild(parent, 0);
+  if (child == 0 || !forest->LabelData(child, label)) {
+    if (child != 0) forest->Remove(child);
+    ReportLoadFailure(source);
+    return 0;
+  }
+  return child;
+}
+
+bool BaseIO::Commit(LONG parentLabel, LONG label, TagRef* data, bool reuse, const char* name,
+                    EXTERN_DATA_WAREHOUSE_ID* added) {
+  static const char kSource[] = "Storvik BaseIO::Commit";
+  const EXTERN_DATA_WAREHOUSE_ID parent = ResolveParent(parentLabel, true, kSource);
+  if (parent == 0) return false;
+  Forest* forest = GetForest();
+  EXTERN_DATA_WAREHOUSE_ID child = reuse ? forest->FindChild(label, parent) : 0;
+  if (child == 0) {
+    child = AddLabelled(parent, label, kSource);
+    if (child == 0) return false;
+    if (name != nullptr && !forest->Name(child, name)) {
+      forest->Remove(child);
+      return false;
+    }
+  }
+  if (!forest->SetData(child, data)) return false;
+  if (added != nullptr) *added = child;
+  return true;
+}
+
+bool BaseIO::CommitIndex(LONG parentLabel, LONG label, TagRef* data, LONG startIndex,
+                         EXTERN_DATA_WAREHOUSE_ID* added) {
+  static const char kSource[] = "Storvik BaseIO::CommitIndex";
+  const EXTERN_DATA_WAREHOUSE_ID parent = ResolveParent(parentLabel, true, kSource);
+  if (parent == 0) return false;
+  Forest* forest = GetForest();
+  LONG index = startIndex;
+  for (EXTERN_DATA_WAREHOUSE_ID c = forest->LastChild(parent); c != 0; c = forest->NextSibling(c)) {
+    if (forest->GetLabel(c) != label) continue;
+    const LONG existing = forest->GetIndex(c);
+    if (existing != EXTERN_DATA_NO_INDEX && existing != std::numeric_limits<LONG>::max() && existing + 1 > index) index = existing + 1;
+  }
+  const EXTERN_DATA_WAREHOUSE_ID child = AddLabelled(parent, label, kSource);
+  if (child == 0) return false;
+  if (!forest->IndexData(child, index)) {
+    forest->Remove(child);
+    return false;
+  }
+  if (!forest->SetData(child, data)) return false;
+  if (added != nullptr) *added = child;
+  return true;
+}
+
+bool BaseIO::CommitName(LONG parentLabel, LONG label, TagRef* data, const char* name,
+                        EXTERN_DATA_WAREHOUSE_ID* added) {
+  static const char kSource[] = "Storvik BaseIO::CommitName";
+  const EXTERN_DATA_WAREHOUSE_ID parent = ResolveParent(parentLabel, true, kSource);
+  if (parent == 0) return false;
+  Forest* forest = GetForest();
+  const EXTERN_DATA_WAREHOUSE_ID child = AddLabelled(parent, label, kSource);
+  if (child == 0) return false;
+  if (!forest->Name(child, name)) {
+    forest->Remove(child);
+    return false;
+  }
+  if (!forest->SetData(child, data)) return false;
+  if (added != nullptr) *added = child;
+  return true;
+}
+
+// ---- Lookups --------------------------------------------------------------------
+
+TagRef* BaseIO::Get(LONG parentLabel, LONG label, const char* name) {
+  const EXTERN_DATA_WAREHOUSE_ID parent = ResolveParent(parentLabel, false, "Storvik BaseIO::Get {no root}");
+  if (parent == 0) return nullptr;
+  Forest* forest = GetForest();
+  EXTERN_DATA_WAREHOUSE_ID child = 0;
+  if (name != nullptr) {
+    child = forest->FindNamedChild(name, parent);
+    if (child != 0 && forest->GetLabel(child) != label) child = 0;
+  } else {
+    child = forest->FindChild(label, parent);
+  }
+  return child != 0 ? forest->GetData(child) : nullptr;
+}
+
+TagRef* BaseIO::GetIndex(LONG parentLabel, LONG label, LONG index) {
+  const EXTERN_DATA_WAREHOUSE_ID parent = ResolveParent(parentLabel, false, "Storvik BaseIO::GetIndex {no root}");
+  if (parent == 0) return nullptr;
+  Forest* forest = GetForest();
+  const EXTERN_DATA_WAREHOUSE_ID child = forest->FindIndexChild(label, index, parent);
+  return child != 0 ? forest->GetData(child) : nullptr;
+}
+
+EXTERN_DATA_WAREHOUSE_ID BaseIO::NextNamedItem(EXTERN_DATA_WAREHOUSE_ID previous, TagRef** data, LONG bufferSize,
+                                               char* buffer) {
+  Forest* forest = GetForest();
+  if (forest == nullptr) {
+    ReportLoadFailure("Storvik BaseIO::NextNamedItem");
+    return 0;
+  }
+  const EXTERN_DATA_WAREHOUSE_ID node = previous == 0 ? forest->FindChild(edttNAME_DEFINED, GetRoot())
+                                                      : forest->FindSibling(edttNAME_DEFINED, previous);
+  if (node == 0) return 0;
+  if (data != nullptr) *data = forest->GetData(node);
+  if (buffer != nullptr && bufferSize > 0) forest->GetName(node, bufferSize, buffer);
+  return node;
+}
+
+bool BaseIO::SetUnits(USHORT xUnit, USHORT yUnit) {
+  static const char kSource[] = "Storvik BaseIO::SetUnits";
+  const EXTERN_DATA_WAREHOUSE_ID dataSet = ResolveParent(edttDATASET, true, kSource);
+  if (dataSet == 0) return false;
+  Forest* forest = GetForest();
+  EXTERN_DATA_WAREHOUSE_ID meta = forest->FindChild(edttMETA_DATA, dataSet);
+  if (meta == 0 && (meta = AddLabelled(dataSet, edttMETA_DATA, kSource)) == 0) return false;
+
+  EXTERN_DATA_WAREHOUSE_ID units = forest->FindNamedChild("Units", meta);
+  if (units != 0 && forest->GetLabel(units) != edttNAME_DEFINED) units = 0;
+  if (units != 0) {
+    TagRef* data = forest->GetData(units);
+    if (data != nullptr && data->GetType() == TAGREF_TYPE_NVECTOR_USHORT) {
+      auto* array = static_cast<NVectorUShort*>(data);
+      if (!array->Set(xUnit, 0) || !array->Set(yUnit, 1)) return false;
+      forest->DataChanged(units);
+      return true;
+    }
+  }
+  auto* array = new NVectorUShort(1, 2);
+  if (array == nullptr || !array->Set(xUnit, 0) || !array->Set(yUnit, 1)) {
+    if (array != nullptr) array->DeleteIfUntagged();
+    ReportLoadFailure(kSource);
+    return false;
+  }
+  bool ok;
+  if (units != 0) {
+    ok = forest->SetData(units, array);
+  } else {
+    units = AddLabelled(meta, edttNAME_DEFINED, kSource);
+    ok = units != 0 && forest->Name(units, "Units") && forest->SetData(units, array);
+    if (!ok && units != 0) forest->Remove(units);
+  }
+  array->DeleteIfUntagged();
+  return ok;
+}
+
+LONG BaseIO::EnsureRootLabel(LONG label) {
+  Forest* forest = GetForest();
+  if (forest == nullptr) return 0;
+  const EXTERN_DATA_WAREHOUSE_ID root = GetRoot();
+  const LONG current = forest->GetLabel(root);
+  if (current != 0) return current;
+  forest->LabelData(root, label);
+  return forest->GetLabel(root);
+}
+
+ULONG BaseIO::ParseNamePrefix(char* text) {
+  if (text == nullptr) return 0;
+  if (text[0] == '*' || text[0] == '$') {
+    const ULONG kind = text[0] == '*' ? 1 : 2;
+    std::memmove(text, text + 1, std::strlen(text));  // moves the NUL too
+    return kind;
+  }
+  return 3;
+}
+
+// ---- File position --------------------------------------------------------------
+
+LONGLONG BaseIO::GetFileSize() const {
+  const char* name = GetFileName();
+  if (name == nullptr) return -1;
+  plat_finddata_t found{};
+  const intptr_t handle = plat_findfirst(name, &found);
+  if (handle == -1) return -1;
+  plat_findclose(handle);
+  return static_cast<LONGLONG>(found.size);
+}
+
+LONGLONG BaseIO::GetOffset() const {
+  static const char kSource[] = "Storvik BaseIO::GetOffset";
+  std::FILE* stream = GetStream();
+  if (stream == nullptr) {
+    err_Declare(kSource, ERR_SEV_ERROR, kErrNotOpen, 0);
+    return -1;
+  }
+  const off_t position = ftello(stream);
+  if (position < 0) {
+    err_Declare(kSource, ERR_SEV_ERROR, kErrStorage, 0);
+    return -1;
+  }
+  return static_cast<LONGLONG>(position);
+}
+
+bool BaseIO::Rewind(LONGLONG offset) {
+  static const char kSource[] = "Storvik BaseIO::Rewind";
+  if (offset < 0) {
+    err_Declare(kSource, ERR_SEV_ERROR, kErrProgram, 0);
+    return false;
+  }
+  std::FILE* stream = GetStream();
+  if (stream == nullptr) {
+    err_Declare(kSource, ERR_SEV_ERROR, kErrNotOpen, 0);
+    return false;
+  }
+  if (fseeko(stream, static_cast<off_t>(offset), SEEK_SET) != 0) {
+    err_Declare(kSource, ERR_SEV_ERROR, kErrStorage, 0);
+    return false;
+  }
+  return true;
+}
+
+bool BaseIO::EndFileHere() {
+  static const char kSource[] = "Storvik BaseIO::EndFileHere";
+  std::FILE* stream = GetStream();
+  if (stream == nullptr) {
+    err_Declare(kSource, ERR_SEV_ERROR, kErrNotOpen, 0);
+    return false;
+  }
+  const off_t position = ftello(stream);
+  if (position < 0 || std::fflush(stream) != 0 || ::ftruncate(fileno(stream), position) != 0) {
+    err_Declare(kSource, ERR_SEV_ERROR, kErrStorage, 0);
+    return false;
+  }
+  return true;
+}
+
+// ---- Accessors and reports ------------------------------------------------------
+
+Forest* BaseIO::GetForest() const { return m_pStorage != nullptr ? m_pStorage->GetForest() : nullptr; }
+EXTERN_DATA_WAREHOUSE_ID BaseIO::GetRoot() const { return m_pStorage != nullptr ? m_pStorage->GetRoot() : 0; }
+const char* BaseIO::GetFileName() const { return m_pStorage != nullptr ? m_pStorage->GetFileName() : nullptr; }
+std::FILE* BaseIO::GetStream() const { return m_pStorage != nullptr ? m_pStorage->GetStream() : nullptr; }
+IStream* BaseIO::GetCompoundStream() const {
+  return m_pStorage != nullptr ? m_pStorage->GetCompoundStream() : nullptr;
+}
+bool BaseIO::ClearRoot() { return m_pStorage != nullptr && m_pStorage->ClearRoot(); }
+
+namespace {
+void ReportFailure(const char* source, ULONG code, const char* name) {
+  if (name != nullptr)
+    err_Declare(source, ERR_SEV_ERROR, code, 1, ERR_PARAM_STRING, name);
+  else
+    err_Declare(source, ERR_SEV_ERROR, kErrNotOpen, 0);
+}
+}  // namespace
+
+void BaseIO::ReportLoadFailure(const char* source) const { ReportFailure(source, kErrLoad, GetFileName()); }
+void BaseIO::ReportSaveFailure(const char* source) const { ReportFailure(source, kErrSave, GetFileName()); }

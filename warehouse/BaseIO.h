@@ -1,0 +1,156 @@
+// BaseIO: the base of every file-format class of the warehouse.
+//
+// A storage makes exactly one format object for its file type (Storage::
+// StartIO) and calls it to load the file into the node tree below the
+// storage's root, to save that tree, to fetch single payloads lazily (native
+// files) and to run the steps after a load and before a save. The storage
+// outlives the format object: it deletes it.
+//
+// Contract for a derived class:
+//  1. Construct with the storage (BaseIO(storage) or BufferedIO(storage)).
+//  2. Load(flags): begin with ClearRoot(), read the file through Stream()
+//     (or BufferedIO::FetchFile), build nodes only through Commit,
+//     CommitIndex, CommitName and the forest's own operations, and return
+//     true only when the file was understood. On a format error report
+//     through ReportLoadFailure (or a specific error) and return false; the
+//     storage then empties the root and, while detecting the type, tries the
+//     next candidate.
+//  3. Save(flags): the storage has positioned the C stream at offset 0;
+//     write the tree below the root; report failures through
+//     ReportSaveFailure.
+//  4. Never close the storage's stream; Storage::Suspend/Resume may be used
+//     around work by an outside library that opens the file by name.
+//  5. A format that leaves payloads in the file (Forest::AttachStorage)
+//     overrides Fetch, and may override ResolvePendingPayloads when it can
+//     bring them into memory faster than one Fetch per node.
+//
+// The flags are those the client passed to the storage (filter flags of
+// FileTypes::FlagFromFilter), with kStorageDetectedFlag (4) added when the
+// type was detected from the extension.
+//
+// Data-set layout of the table and instrument formats: under a node
+// labelled edttDATASET, children edttXVAR_DATA, edttYVAR_DATA and
+// edttCVAR_DATA hold two-dimensional float arrays indexed (variable,
+// sample), each with an optional edttVAR_NAMES child; edttSAMP_NAMES under
+// the data set holds the sample names. A typical Load:
+//   ClearRoot();
+//   Commit(edttDATASET, edttXVAR_DATA, x, false, nullptr);   // adds the data set too
+//   Commit(edttXVAR_DATA, edttVAR_NAMES, varNames, false, nullptr);
+//   Commit(edttDATASET, edttSAMP_NAMES, sampleNames, false, nullptr);
+// Each record is released (DeleteIfUntagged) by its maker once the node
+// has taken its own tag.
+#pragma once
+
+#include <cstdio>
+
+#include "interfaces/IShareData.h"
+#include "platwin/platwin.h"
+#include "platwin/storage.h"
+
+class Forest;
+class Storage;
+class TagRef;
+
+class BaseIO {
+ public:
+  explicit BaseIO(Storage* storage);
+  virtual ~BaseIO();
+  BaseIO(const BaseIO&) = delete;
+  BaseIO& operator=(const BaseIO&) = delete;
+
+  // ---- Operations the storage calls (in this order in the table) ---------------
+  // Base: error 10203, false. NativeIO overrides it.
+  virtual bool Fetch(EXTERN_DATA_WAREHOUSE_ID node, ULONG payloadRef);
+  // Base: error 10203, false.
+  virtual bool Load(ULONG flags);
+  // Base: gives unnamed samples and variables of the data set default names
+  // ("smp%u", "var%u", "cvar%u", "yvar%u"); false when Y or C does not have
+  // the sample count of X, or when there are no samples.
+  virtual bool QuorlanePostLoad(ULONG flags);
+  // Base: true.
+  virtual bool QuorlanePreSave(ULONG flags);
+  // Base: error 10203, false.
+  virtual bool Save(ULONG flags);
+  // Called by Storage::SaveAs before the old file is closed: brings every
+  // payload that still lies in the file into memory. Base: walks the tree
+  // below the root and reads each node's payload (which fetches it); false
+  // when a fetch failed.
+  virtual bool ResolvePendingPayloads();
+
+  // ---- Building nodes ---------------------------------------------------------------
+  // Parent resolution (all three): the parent is the root when parentLabel
+  // is 0 or the root's label; otherwise the first node with that label in a
+  // depth-first search from the root, which is added below the root (and
+  // labelled) when there is none. The new node's identifier goes to `added`
+  // when given.
+  //
+  // Stores `data` (may be null) in a new child labelled `label`; with reuse
+  // an existing child of that label takes the data instead. A non-null name
+  // names the new node.
+  bool Commit(LONG parentLabel, LONG label, TagRef* data, bool reuse, const char* name,
+              EXTERN_DATA_WAREHOUSE_ID* added = nullptr);
+  // New child with index max(startIndex, 1 + largest index among the
+  // parent's children with that label).
+  bool CommitIndex(LONG parentLabel, LONG label, TagRef* data, LONG startIndex,
+                   EXTERN_DATA_WAREHOUSE_ID* added = nullptr);
+  // New named child (removed again when naming fails).
+  bool CommitName(LONG parentLabel, LONG label, TagRef* data, const char* name,
+                  EXTERN_DATA_WAREHOUSE_ID* added = nullptr);
+
+  // ---- Lookups --------------------------------------------------------------------------
+  // The data of the child of the parent (resolved as above, never created)
+  // with that name and label, or without a name the youngest child with the
+  // label. Null when there is none.
+  TagRef* Get(LONG parentLabel, LONG label, const char* name);
+  TagRef* GetIndex(LONG parentLabel, LONG label, LONG index);
+  // With previous 0 the youngest edttNAME_DEFINED child of the root, else
+  // the next older sibling with that label; its data goes to `data` and its
+  // name into the buffer. 0 when there is none.
+  EXTERN_DATA_WAREHOUSE_ID NextNamedItem(EXTERN_DATA_WAREHOUSE_ID previous, TagRef** data, LONG bufferSize,
+                                         char* buffer);
+  // Unit codes of the X and Y axes in the "Units" array (two USHORTs) under
+  // the data set's edttMETA_DATA node.
+  bool SetUnits(USHORT xUnit, USHORT yUnit);
+  // Labels an unlabelled root; returns the root's label.
+  LONG EnsureRootLabel(LONG label);
+  // 0 for null; "*name" -> 1 and "$name" -> 2 (the first character is
+  // removed in place); any other text -> 3, unchanged.
+  static ULONG ParseNamePrefix(char* text);
+
+  // ---- File position --------------------------------------------------------------------
+  // Size of the storage's file by a directory search; -1 when not found.
+  LONGLONG GetFileSize() const;
+  // Position of the C stream; -1 (10233 without stream, 10243 on failure).
+  LONGLONG GetOffset() const;
+  // Positions the C stream at an absolute offset (10175 negative, 10233 no
+  // stream, 10243 failure).
+  bool Rewind(LONGLONG offset);
+  // Ends the file at the stream's position. A format that writes the open
+  // file in place calls it after its last byte, so that a shorter content
+  // leaves nothing of the old one behind (10233 no stream, 10243 failure).
+  bool EndFileHere();
+
+  // ---- Accessors --------------------------------------------------------------------------
+  Storage* GetStorage() const { return m_pStorage; }
+  Forest* GetForest() const;
+  EXTERN_DATA_WAREHOUSE_ID GetRoot() const;
+  const char* GetFileName() const;
+  std::FILE* GetStream() const;
+  IStream* GetCompoundStream() const;
+  // Storage::ClearRoot.
+  bool ClearRoot();
+
+  // ---- Shared failure reports (severity 2) ------------------------------------------------
+  // 10240 with the file name, or 10233 when the storage has no name.
+  void ReportLoadFailure(const char* source) const;
+  // 10241 with the file name, or 10233 when the storage has no name.
+  void ReportSaveFailure(const char* source) const;
+
+ protected:
+  // The parent node for the commit operations; 0 after ReportLoadFailure.
+  EXTERN_DATA_WAREHOUSE_ID ResolveParent(LONG parentLabel, bool create, const char* source);
+  // Adds a labelled child below the parent; 0 after ReportLoadFailure.
+  EXTERN_DATA_WAREHOUSE_ID AddLabelled(EXTERN_DATA_WAREHOUSE_ID parent, LONG label, const char* source);
+
+  Storage* m_pStorage;
+};

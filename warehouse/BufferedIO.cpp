@@ -1,0 +1,68 @@
+#include "warehouse/BufferedIO.h"
+
+#include <cstdio>
+
+#include "foundation/ErrorStack.h"
+#include "foundation/HeapLib.h"
+
+namespace {
+constexpr ULONG kErrHeap = 10151;
+constexpr ULONG kErrTooLarge = 10152;
+constexpr ULONG kErrNotOpen = 10233;
+constexpr ULONG kErrLoad = 10240;
+constexpr ULONG kErrMissingOrEmpty = 10250;
+}  // namespace
+
+BufferedIO::BufferedIO(Storage* storage) : BaseIO(storage) {}
+
+BufferedIO::~BufferedIO() { FreeBuffer(); }
+
+void BufferedIO::FreeBuffer() {
+  i_free(m_pBuffer);
+  m_pBuffer = nullptr;
+  m_pCursor = nullptr;
+  m_pEnd = nullptr;
+}
+
+bool BufferedIO::FetchFile() {
+  static const char kSource[] = "Storvik BufferedIO::FetchFile";
+  FreeBuffer();
+  std::FILE* stream = GetStream();
+  if (stream == nullptr) {
+    err_Declare(kSource, ERR_SEV_ERROR, kErrNotOpen, 0);
+    return false;
+  }
+  const char* name = GetFileName() != nullptr ? GetFileName() : "";
+  const LONGLONG size = GetFileSize();
+  if (size <= 0) {
+    err_Declare(kSource, ERR_SEV_ERROR, kErrMissingOrEmpty, 1, ERR_PARAM_STRING, name);
+    return false;
+  }
+  // Blocks are addressed with 32-bit sizes.
+  if (size >= 0xFFFFFFFFLL) {
+    err_Declare(kSource, ERR_SEV_ERROR, kErrTooLarge, 0);
+    return false;
+  }
+  if (!Rewind(0)) return false;
+  m_pBuffer = static_cast<BYTE*>(i_malloc0(static_cast<ULONG>(size), nullptr));
+  if (m_pBuffer == nullptr) {
+    err_Declare(kSource, ERR_SEV_ERROR, kErrHeap, 0);
+    return false;
+  }
+  const size_t read = std::fread(m_pBuffer, 1, static_cast<size_t>(size), stream);
+  if (read == 0) {
+    FreeBuffer();
+    err_Declare(kSource, ERR_SEV_ERROR, kErrLoad, 1, ERR_PARAM_STRING, name);
+    return false;
+  }
+  m_pCursor = m_pBuffer;
+  m_pEnd = m_pBuffer + read;
+  m_uFileSizeLow = static_cast<ULONG>(read);
+  m_uFileSizeHigh = 0;
+  return true;
+}
+
+bool BufferedIO::InBuffer(const void* p) const {
+  const BYTE* b = static_cast<const BYTE*>(p);
+  return m_pBuffer != nullptr && b >= m_pBuffer && b <= m_pEnd;
+}

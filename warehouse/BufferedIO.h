@@ -1,0 +1,36 @@
+// BufferedIO: a format base that reads the whole file into one heap block
+// and parses it from memory.
+//
+//   if (!FetchFile()) return false;          // errors already declared
+//   while (m_pCursor < m_pEnd) { ... }        // parse
+#pragma once
+
+#include "warehouse/BaseIO.h"
+
+class BufferedIO : public BaseIO {
+ public:
+  explicit BufferedIO(Storage* storage);
+  ~BufferedIO() override;
+
+  // Reads the whole file (any old buffer is freed first). Errors, source
+  // "Storvik BufferedIO::FetchFile": 10233 without a C stream, 10250 with
+  // the file name when the size is not positive, 10240 with the file name
+  // when nothing could be read, 10151 when the buffer cannot be had.
+  bool FetchFile();
+  // Buffer start <= p <= end.
+  bool InBuffer(const void* p) const;
+  // Frees the buffer.
+  void FreeBuffer();
+
+  ULONG GetFileSizeLow() const { return m_uFileSizeLow; }
+  ULONG GetFileSizeHigh() const { return m_uFileSizeHigh; }
+  const BYTE* GetBuffer() const { return m_pBuffer; }
+  const BYTE* GetEnd() const { return m_pEnd; }
+
+ protected:
+  ULONG m_uFileSizeLow = 0;
+  ULONG m_uFileSizeHigh = 0;
+  BYTE* m_pBuffer = nullptr;   // whole file, or null
+  BYTE* m_pCursor = nullptr;   // read position
+  BYTE* m_pEnd = nullptr;      // one past the last byte read
+};

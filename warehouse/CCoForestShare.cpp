@@ -1,0 +1,590 @@
+#include "warehouse/CCoForestShare.h"
+
+#include <exception>
+#include <new>
+
+#include "foundation/ErrorStack.h"
+#include "warehouse/FileTypes.h"
+#include "warehouse/Forest.h"
+#include "warehouse/ForestErrors.h"
+#include "warehouse/Museum.h"
+#include "warehouse/Storage.h"
+
+namespace {
+
+// Declares 10166 naming the parameter when the pointer is null.
+bool Need(const void* pointer, const char* source, const char* param) {
+  if (pointer) return true;
+  err_Declare(source, ERR_SEV_ERROR, DWERR_MISSING_PARAMETER, 1, ERR_PARAM_STRING, param);
+  return false;
+}
+
+void Fail(const char* source, ULONG code) { err_Declare(source, ERR_SEV_ERROR, code, 0); }
+
+template <class T>
+void Store(T* out, T value) {
+  if (out) *out = value;
+}
+
+}  // namespace
+
+#define SD_SOURCE(method) "Storvik CoForest::" #method
+
+CCoForestShare::~CCoForestShare() {
+  // The collections go first (they copy names into the forest's heap), then
+  // the storages still open are closed, then the forest and the file types.
+  if (m_pForest) m_pForest->SetRemovalObserver(nullptr, nullptr);
+  delete m_pMuseum;
+  m_pMuseum = nullptr;
+  Storage::CloseChain(m_pStorages);
+  m_pStorages = nullptr;
+  delete m_pForest;
+  m_pForest = nullptr;
+  delete m_pFileTypes;
+  m_pFileTypes = nullptr;
+}
+
+HRESULT CCoForestShare::CreateWarehouse() {
+  m_pForest = new Forest;
+  if (!m_pForest || !m_pForest->IsValid()) return E_OUTOFMEMORY;
+  m_pMuseum = new (std::nothrow) Museum(m_pForest->Heap());
+  m_pFileTypes = new (std::nothrow) FileTypes;
+  if (!m_pMuseum || !m_pFileTypes) return E_OUTOFMEMORY;
+  m_pForest->SetRemovalObserver(&CCoForestShare::DropFromCollections, this);
+  return S_OK;
+}
+
+// Every node that leaves the forest (removed, cleared away with its parent's
+// children) also leaves every collection, so that no collection keeps the
+// identifier of a removed node.
+void CCoForestShare::DropFromCollections(void* context, EXTERN_DATA_WAREHOUSE_ID node) {
+  auto* self = static_cast<CCoForestShare*>(context);
+  if (self->m_pMuseum) self->m_pMuseum->RemoveFromAll(node);
+}
+
+HRESULT CCoForestShare::ResultFromErrorStack() {
+  void* record = err_IsError();
+  if (!record) return S_OK;
+  for (; record; record = err_NextError(record)) {
+    ULONG severity = 0;
+    if (err_GetSeverity(record, severity) && severity > ERR_SEV_WARNING) return E_FAIL;
+  }
+  return S_FALSE;
+}
+
+template <class Body>
+HRESULT CCoForestShare::Guarded(const char* source, Body&& body) {
+  try {
+    body(source);
+  } catch (const std::bad_alloc&) {
+    err_Declare(source, ERR_SEV_ERROR, DWERR_WINDOWS_EXCEPTION, 1, ERR_PARAM_STRING, "Out of memory");
+  } catch (const std::exception& e) {
+    err_Declare(source, ERR_SEV_ERROR, DWERR_WINDOWS_EXCEPTION, 1, ERR_PARAM_STRING, e.what());
+  } catch (...) {
+    err_Declare(source, ERR_SEV_ERROR, DWERR_WINDOWS_EXCEPTION, 1, ERR_PARAM_STRING, "Unknown Type");
+  }
+  return ResultFromErrorStack();
+}
+
+// ---- Tree --------------------------------------------------------------------------------
+
+HRESULT CCoForestShare::AddChild(EXTERN_DATA_WAREHOUSE_ID target, LONG flags, EXTERN_DATA_WAREHOUSE_ID* out) {
+  return Guarded(SD_SOURCE(AddChild), [&](const char* src) {
+    if (Need(out, src, "pdwhChildAdded")) *out = m_pForest->AddChild(target, flags);
+  });
+}
+
+HRESULT CCoForestShare::AddSibling(EXTERN_DATA_WAREHOUSE_ID target, LONG flags, EXTERN_DATA_WAREHOUSE_ID* out) {
+  return Guarded(SD_SOURCE(AddSibling), [&](const char* src) {
+    if (Need(out, src, "pdwhSiblingAdded")) *out = m_pForest->AddSibling(target, flags);
+  });
+}
+
+HRESULT CCoForestShare::Remove(EXTERN_DATA_WAREHOUSE_ID target) {
+  return Guarded(SD_SOURCE(Remove), [&](const char*) {
+    // The node leaves the collections first; the forest then drops the
+    // members naming nodes of its subtree as it frees them.
+    if (m_pMuseum->RemoveFromAll(target)) m_pForest->Remove(target);
+  });
+}
+
+HRESULT CCoForestShare::Changed(EXTERN_DATA_WAREHOUSE_ID target) {
+  return Guarded(SD_SOURCE(Changed), [&](const char*) { m_pForest->DataChanged(target); });
+}
+
+HRESULT CCoForestShare::GetData(EXTERN_DATA_WAREHOUSE_ID target, TagRef** out) {
+  return Guarded(SD_SOURCE(GetData), [&](const char* src) {
+    if (Need(out, src, "ppData")) *out = m_pForest->GetData(target);
+  });
+}
+
+HRESULT CCoForestShare::GetIndex(EXTERN_DATA_WAREHOUSE_ID target, LONG* out) {
+  return Guarded(SD_SOURCE(GetIndex), [&](const char* src) {
+    if (Need(out, src, "pIdx")) *out = m_pForest->GetIndex(target);
+  });
+}
+
+HRESULT CCoForestShare::Index(EXTERN_DATA_WAREHOUSE_ID target, LONG index) {
+  return Guarded(SD_SOURCE(Index), [&](const char*) { m_pForest->IndexData(target, index); });
+}
+
+HRESULT CCoForestShare::GetLabel(EXTERN_DATA_WAREHOUSE_ID target, EXTERN_DATA_TYPE_TAG* out) {
+  return Guarded(SD_SOURCE(GetLabel), [&](const char* src) {
+    if (Need(out, src, "pdttLabel")) *out = static_cast<EXTERN_DATA_TYPE_TAG>(m_pForest->GetLabel(target));
+  });
+}
+
+HRESULT CCoForestShare::Label(EXTERN_DATA_WAREHOUSE_ID target, EXTERN_DATA_TYPE_TAG label) {
+  return Guarded(SD_SOURCE(Label), [&](const char*) { m_pForest->LabelData(target, label); });
+}
+
+HRESULT CCoForestShare::GetName(EXTERN_DATA_WAREHOUSE_ID target, LONG size, char* buffer) {
+  return Guarded(SD_SOURCE(GetName), [&](const char* src) {
+    if (Need(buffer, src, "pName")) m_pForest->GetName(target, size, buffer);
+  });
+}
+
+HRESULT CCoForestShare::Name(EXTERN_DATA_WAREHOUSE_ID target, const char* name) {
+  return Guarded(SD_SOURCE(Name), [&](const char* src) {
+    if (Need(name, src, "pName")) m_pForest->Name(target, name);
+  });
+}
+
+HRESULT CCoForestShare::SetData(EXTERN_DATA_WAREHOUSE_ID target, TagRef* data) {
+  return Guarded(SD_SOURCE(SetData), [&](const char*) { m_pForest->SetData(target, data); });
+}
+
+HRESULT CCoForestShare::Child(EXTERN_DATA_WAREHOUSE_ID target, EXTERN_DATA_WAREHOUSE_ID* out) {
+  return Guarded(SD_SOURCE(Child), [&](const char* src) {
+    if (Need(out, src, "pdwhAChild")) *out = m_pForest->LastChild(target);
+  });
+}
+
+HRESULT CCoForestShare::Parent(EXTERN_DATA_WAREHOUSE_ID target, EXTERN_DATA_WAREHOUSE_ID* out) {
+  return Guarded(SD_SOURCE(Parent), [&](const char* src) {
+    if (Need(out, src, "pdwhTheParent")) *out = m_pForest->Parent(target);
+  });
+}
+
+HRESULT CCoForestShare::Root(EXTERN_DATA_WAREHOUSE_ID target, EXTERN_DATA_WAREHOUSE_ID* out) {
+  return Guarded(SD_SOURCE(Root), [&](const char* src) {
+    if (Need(out, src, "pdwhTheRoot")) *out = m_pForest->Root(target);
+  });
+}
+
+HRESULT CCoForestShare::Sibling(EXTERN_DATA_WAREHOUSE_ID target, EXTERN_DATA_WAREHOUSE_ID* out) {
+  return Guarded(SD_SOURCE(Sibling), [&](const char* src) {
+    if (Need(out, src, "pdwhASibling")) *out = m_pForest->NextSibling(target);
+  });
+}
+
+HRESULT CCoForestShare::FindAncestor(EXTERN_DATA_TYPE_TAG label, EXTERN_DATA_WAREHOUSE_ID target,
+                                     EXTERN_DATA_WAREHOUSE_ID* out) {
+  return Guarded(SD_SOURCE(FindAncestor), [&](const char* src) {
+    if (Need(out, src, "pdwhAnAncestor")) *out = m_pForest->FindAncestor(label, target);
+  });
+}
+
+HRESULT CCoForestShare::FindChild(EXTERN_DATA_TYPE_TAG label, EXTERN_DATA_WAREHOUSE_ID target,
+                                  EXTERN_DATA_WAREHOUSE_ID* out) {
+  return Guarded(SD_SOURCE(FindChild), [&](const char* src) {
+    if (Need(out, src, "pdwhAChild")) *out = m_pForest->FindChild(label, target);
+  });
+}
+
+HRESULT CCoForestShare::FindDescendant(EXTERN_DATA_TYPE_TAG label, EXTERN_DATA_WAREHOUSE_ID target,
+                                       EXTERN_DATA_WAREHOUSE_ID* out) {
+  return Guarded(SD_SOURCE(FindDescendant), [&](const char* src) {
+    if (Need(out, src, "pdwhADescendant")) *out = m_pForest->FindDescendant(label, target);
+  });
+}
+
+HRESULT CCoForestShare::FindIndexChild(EXTERN_DATA_TYPE_TAG label, LONG index, EXTERN_DATA_WAREHOUSE_ID target,
+                                       EXTERN_DATA_WAREHOUSE_ID* out) {
+  return Guarded(SD_SOURCE(FindIndexChild), [&](const char* src) {
+    if (Need(out, src, "pdwhAChild")) *out = m_pForest->FindIndexChild(label, index, target);
+  });
+}
+
+HRESULT CCoForestShare::FindIndexedChild(LONG index, EXTERN_DATA_WAREHOUSE_ID target, EXTERN_DATA_WAREHOUSE_ID* out) {
+  return Guarded(SD_SOURCE(FindIndexedChild), [&](const char* src) {
+    if (Need(out, src, "pdwhAChild")) *out = m_pForest->FindIndexedChild(index, target);
+  });
+}
+
+HRESULT CCoForestShare::FindSibling(EXTERN_DATA_TYPE_TAG label, EXTERN_DATA_WAREHOUSE_ID target,
+                                    EXTERN_DATA_WAREHOUSE_ID* out) {
+  return Guarded(SD_SOURCE(FindSibling), [&](const char* src) {
+    if (Need(out, src, "pdwhASibling")) *out = m_pForest->FindSibling(label, target);
+  });
+}
+
+HRESULT CCoForestShare::FindNamedAncestor(const char* name, EXTERN_DATA_WAREHOUSE_ID target,
+                                          EXTERN_DATA_WAREHOUSE_ID* out) {
+  return Guarded(SD_SOURCE(FindNamedAncestor), [&](const char* src) {
+    if (Need(out, src, "pdwhAnAncestor")) *out = m_pForest->FindNamedAncestor(name, target);
+  });
+}
+
+HRESULT CCoForestShare::FindNamedChild(const char* name, EXTERN_DATA_WAREHOUSE_ID target,
+                                       EXTERN_DATA_WAREHOUSE_ID* out) {
+  return Guarded(SD_SOURCE(FindNamedChild), [&](const char* src) {
+    if (Need(out, src, "pdwhAChild")) *out = m_pForest->FindNamedChild(name, target);
+  });
+}
+
+HRESULT CCoForestShare::FindNamedDescendant(const char* name, EXTERN_DATA_WAREHOUSE_ID target,
+                                            EXTERN_DATA_WAREHOUSE_ID* out) {
+  return Guarded(SD_SOURCE(FindNamedDescendant), [&](const char* src) {
+    if (Need(out, src, "pdwhADescendant")) *out = m_pForest->FindNamedDescendant(name, target);
+  });
+}
+
+HRESULT CCoForestShare::FindNamedSibling(const char* name, EXTERN_DATA_WAREHOUSE_ID target,
+                                         EXTERN_DATA_WAREHOUSE_ID* out) {
+  return Guarded(SD_SOURCE(FindNamedSibling), [&](const char* src) {
+    if (Need(out, src, "pdwhASibling")) *out = m_pForest->FindNamedSibling(name, target);
+  });
+}
+
+HRESULT CCoForestShare::Advise(ICallback* listener, EXTERN_DATA_WAREHOUSE_ID target) {
+  return Guarded(SD_SOURCE(Advise), [&](const char* src) {
+    if (Need(listener, src, "pICallback")) m_pForest->NotifyOnChange(listener, target);
+  });
+}
+
+HRESULT CCoForestShare::Unadvise(ICallback* listener, EXTERN_DATA_WAREHOUSE_ID target) {
+  return Guarded(SD_SOURCE(Unadvise), [&](const char* src) {
+    if (Need(listener, src, "pICallback")) m_pForest->UnNotifyOnChange(listener, target);
+  });
+}
+
+// ---- Indices -------------------------------------------------------------------------------
+
+HRESULT CCoForestShare::AssignIndex(EXTERN_DATA_WAREHOUSE_ID target, LONG* out) {
+  return Guarded(SD_SOURCE(AssignIndex), [&](const char*) { Store(out, m_pForest->AssignIndex(target)); });
+}
+
+HRESULT CCoForestShare::HighIndex(EXTERN_DATA_WAREHOUSE_ID target, LONG* out) {
+  return Guarded(SD_SOURCE(HighIndex), [&](const char* src) {
+    if (Need(out, src, "pIdx")) *out = m_pForest->HighIndex(target);
+  });
+}
+
+HRESULT CCoForestShare::LowIndex(EXTERN_DATA_WAREHOUSE_ID target, LONG* out) {
+  return Guarded(SD_SOURCE(LowIndex), [&](const char* src) {
+    if (Need(out, src, "pIdx")) *out = m_pForest->LowIndex(target);
+  });
+}
+
+HRESULT CCoForestShare::NextIndex(EXTERN_DATA_WAREHOUSE_ID target, LONG* out) {
+  return Guarded(SD_SOURCE(NextIndex), [&](const char* src) {
+    if (Need(out, src, "pIdx")) *out = m_pForest->NextIndex(target);
+  });
+}
+
+// ---- IShareData3 -----------------------------------------------------------------------------
+
+HRESULT CCoForestShare::GetTagRefType(EXTERN_DATA_WAREHOUSE_ID target, ULONG* out) {
+  return Guarded(SD_SOURCE(GetTagRefType), [&](const char* src) {
+    if (Need(out, src, "pTagRefType")) *out = m_pForest->GetTagRefType(target);
+  });
+}
+
+HRESULT CCoForestShare::ChildCount(EXTERN_DATA_WAREHOUSE_ID target, LONG* out) {
+  return Guarded(SD_SOURCE(ChildCount), [&](const char* src) {
+    if (Need(out, src, "lChildCount")) *out = m_pForest->ChildCount(target);
+  });
+}
+
+HRESULT CCoForestShare::DescendantCount(EXTERN_DATA_WAREHOUSE_ID target, LONG* out) {
+  return Guarded(SD_SOURCE(DescendantCount), [&](const char* src) {
+    if (Need(out, src, "lDescendantCount")) *out = m_pForest->DescendantCount(target);
+  });
+}
+
+HRESULT CCoForestShare::TreeDepth(EXTERN_DATA_WAREHOUSE_ID target, LONG* out) {
+  return Guarded(SD_SOURCE(TreeDepth), [&](const char* src) {
+    if (Need(out, src, "lTreeDepth")) *out = m_pForest->TreeDepth(target);
+  });
+}
+
+HRESULT CCoForestShare::LogNode(EXTERN_DATA_WAREHOUSE_ID target) {
+  return Guarded(SD_SOURCE(LogNode), [&](const char*) { m_pForest->LogNode(target, 0); });
+}
+
+HRESULT CCoForestShare::LogTree(EXTERN_DATA_WAREHOUSE_ID target) {
+  return Guarded(SD_SOURCE(LogTree), [&](const char*) { m_pForest->LogTree(target, 0); });
+}
+
+// ---- File types -------------------------------------------------------------------------------
+
+HRESULT CCoForestShare::CountFilters(EXTERN_FILE_TYPE_TAG type, ULONG* out) {
+  return Guarded(SD_SOURCE(CountFilters), [&](const char* src) {
+    if (Need(out, src, "puCount")) *out = m_pFileTypes->CountFilters(static_cast<ULONG>(type));
+  });
+}
+
+HRESULT CCoForestShare::DisplayOrder(EXTERN_FILE_TYPE_TAG type, ULONG filter, ULONG* out) {
+  return Guarded(SD_SOURCE(DisplayOrder), [&](const char* src) {
+    if (Need(out, src, "puOrder")) *out = m_pFileTypes->DisplayOrder(static_cast<ULONG>(type), filter);
+  });
+}
+
+HRESULT CCoForestShare::ExtensionStr(EXTERN_FILE_TYPE_TAG type, ULONG filter, ULONG size, char* buffer) {
+  return Guarded(SD_SOURCE(ExtensionStr), [&](const char* src) {
+    if (Need(buffer, src, "pExtStr")) m_pFileTypes->CopyExtension(static_cast<ULONG>(type), filter, size, buffer);
+  });
+}
+
+HRESULT CCoForestShare::FilterStrID(EXTERN_FILE_TYPE_TAG type, ULONG filter, ULONG* out) {
+  return Guarded(SD_SOURCE(FilterStrID), [&](const char* src) {
+    if (Need(out, src, "puStrID")) *out = m_pFileTypes->FilterStrID(static_cast<ULONG>(type), filter);
+  });
+}
+
+HRESULT CCoForestShare::FirstFilter(EXTERN_FILE_TYPE_TAG type, ULONG* out) {
+  return Guarded(SD_SOURCE(FirstFilter), [&](const char* src) {
+    if (Need(out, src, "puFilter")) *out = m_pFileTypes->FirstFilter(static_cast<ULONG>(type));
+  });
+}
+
+HRESULT CCoForestShare::FlagFromFilter(ULONG filter, ULONG* out) {
+  return Guarded(SD_SOURCE(FlagFromFilter), [&](const char* src) {
+    if (Need(out, src, "puFlag")) *out = FileTypes::FlagFromFilter(filter);
+  });
+}
+
+HRESULT CCoForestShare::IsLoadSupported(EXTERN_FILE_TYPE_TAG type, ULONG filter, BYTE* out) {
+  return Guarded(SD_SOURCE(IsLoadSupported), [&](const char* src) {
+    if (Need(out, src, "pbSupported")) *out = m_pFileTypes->LoadEnabled(static_cast<ULONG>(type), filter) ? 1 : 0;
+  });
+}
+
+HRESULT CCoForestShare::IsSaveObjSupported(EXTERN_FILE_TYPE_TAG type, ULONG filter, BYTE* out) {
+  return Guarded(SD_SOURCE(IsSaveObjSupported), [&](const char* src) {
+    if (Need(out, src, "pbSupported")) *out = m_pFileTypes->SaveObjEnabled(static_cast<ULONG>(type), filter) ? 1 : 0;
+  });
+}
+
+HRESULT CCoForestShare::IsSaveSupported(EXTERN_FILE_TYPE_TAG type, ULONG filter, BYTE* out) {
+  return Guarded(SD_SOURCE(IsSaveSupported), [&](const char* src) {
+    if (Need(out, src, "pbSupported")) *out = m_pFileTypes->SaveEnabled(static_cast<ULONG>(type), filter) ? 1 : 0;
+  });
+}
+
+HRESULT CCoForestShare::NextFilter(EXTERN_FILE_TYPE_TAG type, ULONG previous, ULONG* out) {
+  return Guarded(SD_SOURCE(NextFilter), [&](const char* src) {
+    if (Need(out, src, "puNextFilter")) *out = m_pFileTypes->NextFilter(static_cast<ULONG>(type), previous);
+  });
+}
+
+// ---- Storages -----------------------------------------------------------------------------------
+
+Storage* CCoForestShare::FindStorage(EXTERN_DATA_STORAGE_ID id, const char* source) {
+  if (!m_pStorages) {
+    Fail(source, DWERR_NO_STORAGE_OPEN);
+    return nullptr;
+  }
+  Storage* storage = Storage::FromId(id);
+  if (!storage || !m_pStorages->IsInChain(storage)) {
+    Fail(source, DWERR_INVALID_STORAGE);
+    return nullptr;
+  }
+  return storage;
+}
+
+Storage* CCoForestShare::NewStorage(EXTERN_DATA_WAREHOUSE_ID node) {
+  Storage* storage = m_pStorages ? new (std::nothrow) Storage(m_pStorages, node, m_pFileTypes)
+                                 : new (std::nothrow) Storage(m_pForest, node, m_pFileTypes);
+  if (storage) storage->AddRef();
+  return storage;
+}
+
+void CCoForestShare::SettleStorage(Storage* storage, bool bound, EXTERN_DATA_STORAGE_ID* result) {
+  if (!bound) {
+    storage->Release();  // closes, unlinks and frees the storage that bound nothing
+    return;
+  }
+  if (!m_pStorages) m_pStorages = storage;
+  m_pForest->NotifyOnChange(storage, storage->GetRoot());
+  *result = storage->Id();
+}
+
+HRESULT CCoForestShare::Create(EXTERN_DATA_WAREHOUSE_ID target, const char* fileName, EXTERN_FILE_TYPE_TAG type,
+                               EXTERN_DATA_STORAGE_ID* result) {
+  return Guarded(SD_SOURCE(Create), [&](const char* src) {
+    if (!m_pForest->Contains(target)) return Fail(src, DWERR_TARGET_NOT_FOUND);
+    if (!Need(fileName, src, "pFileName") || !Need(result, src, "pdstResult")) return;
+    *result = 0;
+    Storage* storage = NewStorage(target);
+    if (!storage) return Fail(src, DWERR_HEAP_ALLOCATION);
+    SettleStorage(storage, storage->Create(fileName, static_cast<ULONG>(type)), result);
+  });
+}
+
+HRESULT CCoForestShare::Open(EXTERN_DATA_WAREHOUSE_ID target, const char* fileName, ULONG flags,
+                             EXTERN_FILE_TYPE_TAG* type, EXTERN_DATA_STORAGE_ID* result) {
+  return Guarded(SD_SOURCE(Open), [&](const char* src) {
+    if (!m_pForest->Contains(target)) return Fail(src, DWERR_TARGET_NOT_FOUND);
+    if (!Need(fileName, src, "pFileName") || !Need(type, src, "pfttFileType") || !Need(result, src, "pdstResult"))
+      return;
+    *result = 0;
+    Storage* storage = NewStorage(target);
+    if (!storage) return Fail(src, DWERR_HEAP_ALLOCATION);
+    *type = static_cast<EXTERN_FILE_TYPE_TAG>(storage->Open(fileName, static_cast<ULONG>(*type), flags));
+    SettleStorage(storage, *type != efttUNKNOWN, result);
+  });
+}
+
+HRESULT CCoForestShare::Close(EXTERN_DATA_STORAGE_ID id) {
+  return Guarded(SD_SOURCE(Close), [&](const char* src) {
+    if (!id) return;
+    Storage* storage = FindStorage(id, src);
+    if (!storage) return;
+    storage->Close();
+    // A storage that still holds its file after a failed close stays in the
+    // list with the reference taken at opening; otherwise it leaves both.
+    if (storage->IsOpen()) return;
+    if (storage == m_pStorages) m_pStorages = storage->Next();
+    storage->Unlink();
+    m_pForest->UnNotifyOnChange(storage, storage->GetRoot());
+    storage->Release();
+  });
+}
+
+HRESULT CCoForestShare::Save(EXTERN_DATA_STORAGE_ID id, ULONG flags) {
+  return Guarded(SD_SOURCE(Save), [&](const char* src) {
+    if (!id) return Fail(src, DWERR_INVALID_STORAGE);
+    if (Storage* storage = FindStorage(id, src)) storage->Save(flags);
+  });
+}
+
+HRESULT CCoForestShare::SaveAs(EXTERN_DATA_STORAGE_ID id, const char* fileName, ULONG flags) {
+  return Guarded(SD_SOURCE(SaveAs), [&](const char* src) {
+    if (!Need(fileName, src, "pFileName")) return;
+    if (!id) return Fail(src, DWERR_INVALID_STORAGE);
+    if (Storage* storage = FindStorage(id, src)) storage->SaveAs(fileName, flags);
+  });
+}
+
+HRESULT CCoForestShare::QuorlanePostLoad(EXTERN_DATA_STORAGE_ID id, LONG argument) {
+  return Guarded(SD_SOURCE(QuorlanePostLoad), [&](const char* src) {
+    if (!id) return Fail(src, DWERR_TARGET_NOT_FOUND);
+    if (Storage* storage = FindStorage(id, src)) storage->QuorlanePostLoad(argument);
+  });
+}
+
+HRESULT CCoForestShare::QuorlanePreSave(EXTERN_DATA_STORAGE_ID id, LONG argument) {
+  return Guarded(SD_SOURCE(QuorlanePreSave), [&](const char* src) {
+    if (!id) return Fail(src, DWERR_TARGET_NOT_FOUND);
+    if (Storage* storage = FindStorage(id, src)) storage->QuorlanePreSave(argument);
+  });
+}
+
+// ---- Collections ----------------------------------------------------------------------------------
+
+HRESULT CCoForestShare::CollectionAdd(EXTERN_DATA_COLLECTION_ID collection, LONG position,
+                                      EXTERN_DATA_WAREHOUSE_ID relative, EXTERN_DATA_WAREHOUSE_ID node,
+                                      const char* name) {
+  return Guarded(SD_SOURCE(CollectionAdd), [&](const char* src) {
+    // Only live nodes of this forest join a collection.
+    if (node && !m_pForest->Contains(node)) return Fail(src, DWERR_TARGET_NOT_FOUND);
+    m_pMuseum->AddMember(collection, position, relative, node, name);
+  });
+}
+
+HRESULT CCoForestShare::CollectionCopy(EXTERN_DATA_COLLECTION_ID source, const char* name,
+                                       EXTERN_DATA_COLLECTION_ID* out) {
+  return Guarded(SD_SOURCE(CollectionCopy), [&](const char*) { Store(out, m_pMuseum->Copy(source, name)); });
+}
+
+HRESULT CCoForestShare::CollectionDelete(EXTERN_DATA_COLLECTION_ID collection) {
+  return Guarded(SD_SOURCE(CollectionDelete), [&](const char*) { m_pMuseum->Delete(collection); });
+}
+
+HRESULT CCoForestShare::CollectionGet(const char* name, EXTERN_DATA_COLLECTION_ID* out) {
+  return Guarded(SD_SOURCE(CollectionGet), [&](const char*) { Store(out, m_pMuseum->FindCollection(name)); });
+}
+
+HRESULT CCoForestShare::CollectionNew(const char* name, EXTERN_DATA_COLLECTION_ID* out) {
+  return Guarded(SD_SOURCE(CollectionNew), [&](const char*) { Store(out, m_pMuseum->NewCollection(name)); });
+}
+
+HRESULT CCoForestShare::CollectionFindMember(EXTERN_DATA_COLLECTION_ID collection, EXTERN_DATA_WAREHOUSE_ID node,
+                                             EXTERN_DATA_WAREHOUSE_ID* out) {
+  return Guarded(SD_SOURCE(CollectionFindMember),
+                 [&](const char*) { Store(out, m_pMuseum->FindMember(collection, node)); });
+}
+
+HRESULT CCoForestShare::CollectionFindNamedMember(EXTERN_DATA_COLLECTION_ID collection, const char* name,
+                                                  EXTERN_DATA_WAREHOUSE_ID* out) {
+  return Guarded(SD_SOURCE(CollectionFindNamedMember),
+                 [&](const char*) { Store(out, m_pMuseum->FindNamedMember(collection, name)); });
+}
+
+EXTERN_DATA_WAREHOUSE_ID CCoForestShare::WalkLabel(EXTERN_DATA_COLLECTION_ID collection, LONG label,
+                                                   EXTERN_DATA_WAREHOUSE_ID node, bool forward) {
+  while (node && label != edttUNDEFINED && m_pForest->GetLabel(node) != label)
+    node = forward ? m_pMuseum->NextMember(collection, node) : m_pMuseum->PreviousMember(collection, node);
+  return node;
+}
+
+HRESULT CCoForestShare::CollectionFirst(EXTERN_DATA_COLLECTION_ID collection, EXTERN_DATA_TYPE_TAG label,
+                                        EXTERN_DATA_WAREHOUSE_ID* out) {
+  return Guarded(SD_SOURCE(CollectionFirst), [&](const char*) {
+    Store(out, WalkLabel(collection, label, m_pMuseum->FirstMember(collection), true));
+  });
+}
+
+HRESULT CCoForestShare::CollectionLast(EXTERN_DATA_COLLECTION_ID collection, EXTERN_DATA_TYPE_TAG label,
+                                       EXTERN_DATA_WAREHOUSE_ID* out) {
+  return Guarded(SD_SOURCE(CollectionLast), [&](const char*) {
+    Store(out, WalkLabel(collection, label, m_pMuseum->LastMember(collection), false));
+  });
+}
+
+HRESULT CCoForestShare::CollectionNext(EXTERN_DATA_COLLECTION_ID collection, EXTERN_DATA_TYPE_TAG label,
+                                       EXTERN_DATA_WAREHOUSE_ID start, EXTERN_DATA_WAREHOUSE_ID* out) {
+  return Guarded(SD_SOURCE(CollectionNext), [&](const char*) {
+    Store(out, WalkLabel(collection, label, m_pMuseum->NextMember(collection, start), true));
+  });
+}
+
+HRESULT CCoForestShare::CollectionPrevious(EXTERN_DATA_COLLECTION_ID collection, EXTERN_DATA_TYPE_TAG label,
+                                           EXTERN_DATA_WAREHOUSE_ID start, EXTERN_DATA_WAREHOUSE_ID* out) {
+  return Guarded(SD_SOURCE(CollectionPrevious), [&](const char*) {
+    Store(out, WalkLabel(collection, label, m_pMuseum->PreviousMember(collection, start), false));
+  });
+}
+
+HRESULT CCoForestShare::CollectionFlexnameMember(EXTERN_DATA_COLLECTION_ID collection, EXTERN_DATA_WAREHOUSE_ID node,
+                                                 const char* name) {
+  return Guarded(SD_SOURCE(CollectionFlexnameMember),
+                 [&](const char*) { m_pMuseum->FlexnameMember(collection, node, name); });
+}
+
+HRESULT CCoForestShare::CollectionMemberName(EXTERN_DATA_COLLECTION_ID collection, EXTERN_DATA_WAREHOUSE_ID node,
+                                             LONG size, char* buffer) {
+  return Guarded(SD_SOURCE(CollectionMemberName),
+                 [&](const char*) { m_pMuseum->MemberName(collection, node, size, buffer); });
+}
+
+HRESULT CCoForestShare::CollectionNameMember(EXTERN_DATA_COLLECTION_ID collection, EXTERN_DATA_WAREHOUSE_ID node,
+                                             const char* name) {
+  return Guarded(SD_SOURCE(CollectionNameMember), [&](const char*) { m_pMuseum->NameMember(collection, node, name); });
+}
+
+HRESULT CCoForestShare::CollectionRemove(EXTERN_DATA_COLLECTION_ID collection, EXTERN_DATA_WAREHOUSE_ID node) {
+  return Guarded(SD_SOURCE(CollectionRemove), [&](const char*) { m_pMuseum->RemoveMember(collection, node); });
+}
+
+HRESULT CCoForestShare::CollectionReset(EXTERN_DATA_COLLECTION_ID collection) {
+  return Guarded(SD_SOURCE(CollectionReset), [&](const char*) { m_pMuseum->Reset(collection); });
+}
+
+HRESULT CCoForestShare::CollectionSize(EXTERN_DATA_COLLECTION_ID collection, ULONG* out) {
+  return Guarded(SD_SOURCE(CollectionSize), [&](const char* src) {
+    if (Need(out, src, "puSize")) *out = m_pMuseum->Size(collection);
+  });
+}

@@ -1,0 +1,664 @@
+#include "warehouse/Storage.h"
+
+#include <cerrno>
+#include <cstring>
+#include <new>
+
+#include <strings.h>
+
+#include "foundation/ErrorStack.h"
+#include "foundation/HeapLib.h"
+#include "platwin/handles.h"
+#include "platwin/win32.h"
+#include "warehouse/BaseIO.h"
+#include "warehouse/FileTypes.h"
+#include "warehouse/Forest.h"
+#include "warehouse/formats/AsciiIO.h"
+#include "warehouse/formats/NativeIO.h"
+
+namespace {
+
+constexpr ULONG kErrLocked = 10043;
+constexpr ULONG kErrHeap = 10151;
+constexpr ULONG kErrBadConstruction = 10232;
+constexpr ULONG kErrNotOpen = 10233;
+constexpr ULONG kErrCannotClose = 10234;
+constexpr ULONG kErrAlreadyOpen = 10235;
+constexpr ULONG kErrUnknownType = 10236;
+constexpr ULONG kErrExists = 10237;
+constexpr ULONG kErrCreateFailed = 10238;
+constexpr ULONG kErrCannotOpen = 10239;
+constexpr ULONG kErrWrongType = 10244;
+constexpr ULONG kErrReadFailed = 10248;
+constexpr ULONG kErrReadOnly = 10249;
+constexpr ULONG kErrNoExtension = 10251;
+
+// Format classes join here, one line each: {type, &Class::Make} (or
+// &MakeFormat<Class>). Naming the maker here is what brings the class into
+// every program that carries the warehouse: the library is static, and an
+// object file that nothing refers to is left out by the linker, together
+// with any registration of its own.
+template <class T>
+[[maybe_unused]] BaseIO* MakeFormat(Storage* storage) {
+  return new (std::nothrow) T(storage);
+}
+struct BuiltInFormat {
+  ULONG type;
+  Storage::FormatMaker maker;
+};
+constexpr BuiltInFormat kBuiltInFormats[] = {
+    {efttNATIVE, &NativeIO::Make},
+    {efttASCII, &AsciiIO::Make},
+    {0, nullptr},  // end of the list
+};
+
+struct FormatTable {
+  Storage::FormatMaker makers[FileTypes::kTypeCount] = {};
+  FormatTable() {
+    for (const BuiltInFormat& f : kBuiltInFormats) {
+      if (f.type > 0 && f.type < FileTypes::kTypeCount) makers[f.type] = f.maker;
+    }
+  }
+};
+FormatTable& Formats() {
+  static FormatTable table;
+  return table;
+}
+
+void DeclareWithName(const char* source, ULONG code, const char* name, ULONG severity = ERR_SEV_ERROR) {
+  err_Declare(source, severity, code, 1, ERR_PARAM_STRING, name != nullptr ? name : "");
+}
+
+char* CopyText(const char* text) {
+  const size_t length = std::strlen(text);
+  char* copy = static_cast<char*>(i_malloc(static_cast<ULONG>(length + 1), nullptr));
+  if (copy != nullptr) std::memcpy(copy, text, length + 1);
+  return copy;
+}
+
+// The Win32 code of a C run-time failure (0 when errno tells nothing).
+DWORD SystemErrorOf(int error) {
+  switch (error) {
+    case 0: return ERROR_SUCCESS;
+    case ENOENT: return ERROR_FILE_NOT_FOUND;
+    case ENOTDIR: return ERROR_PATH_NOT_FOUND;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+    case EISDIR: return ERROR_ACCESS_DENIED;
+    case EMFILE:
+    case ENFILE: return 4;  // too many open files
+    case ENOMEM: return ERROR_NOT_ENOUGH_MEMORY;
+    case EBUSY:
+    case ETXTBSY: return ERROR_SHARING_VIOLATION;
+    default: return 0x20000000u | static_cast<DWORD>(error);  // keeps a code; the text comes from errno
+  }
+}
+
+// Clears every error record declared after `before` (the newest pending
+// record when the attempt started).
+void ClearErrorsSince(void* before) {
+  for (void* e = err_IsError(); e != nullptr && e != before; e = err_IsError()) {
+    if (!err_Clear(e)) break;
+  }
+}
+
+// Text after the last '.' of the file's own name (not of a folder); null
+// when there is none.
+const char* ExtensionOf(const char* name) {
+  const char* dot = std::strrchr(name, '.');
+  if (dot == nullptr) return nullptr;
+  const char* slash = std::strrchr(name, '/');
+  const char* backslash = std::strrchr(name, '\\');
+  if ((slash != nullptr && slash > dot) || (backslash != nullptr && backslash > dot)) return nullptr;
+  return dot + 1;
+}
+
+// UTF-16 copy of a UTF-8 file name for the compound-file functions.
+bool WideName(const char* name, WCHAR* out, int outChars) {
+  return MultiByteToWideChar(CP_UTF8, 0, name, -1, out, outChars) > 0;
+}
+
+}  // namespace
+
+// ---- Construction and life ------------------------------------------------------
+
+Storage::Storage(Forest* forest, EXTERN_DATA_WAREHOUSE_ID root, const FileTypes* fileTypes) {
+  Init(forest, root, fileTypes);
+  m_dwId = PlatHandleAlloc(this, kStorageHandleKind);
+}
+
+Storage::Storage(Storage* existing, EXTERN_DATA_WAREHOUSE_ID root, const FileTypes* fileTypes) {
+  Init(existing != nullptr ? existing->m_pForest : nullptr, root, fileTypes);
+  m_dwId = PlatHandleAlloc(this, kStorageHandleKind);
+  if (existing != nullptr) {
+    Storage* last = existing;
+    while (last->m_pNext != nullptr) last = last->m_pNext;
+    last->m_pNext = this;
+    m_pPrevious = last;
+  }
+}
+
+bool Storage::Init(Forest* forest, EXTERN_DATA_WAREHOUSE_ID root, const FileTypes* fileTypes) {
+  m_uRefCount = 0;
+  m_pForest = forest;
+  m_dwRoot = root;
+  if (forest == nullptr || root == 0) {
+    err_Declare("Storvik Storage::Init", ERR_SEV_ERROR, kErrBadConstruction, 2, ERR_PARAM_POINTER,
+                static_cast<void*>(forest), ERR_PARAM_UNSIGNED, static_cast<ULONG>(root));
+    return false;
+  }
+  m_pFileTypes = fileTypes;
+  m_pszFileName = nullptr;
+  m_bModified = 0;
+  m_bSuspended = 0;
+  m_bSuspendedCompound = 0;
+  m_pStream = nullptr;
+  m_pCompoundStorage = nullptr;
+  m_pCompoundStream = nullptr;
+  m_uFileType = 0;
+  m_pIO = nullptr;
+  m_pPrevious = nullptr;
+  m_pNext = nullptr;
+  return true;
+}
+
+Storage::~Storage() {
+  DeleteIO();
+  if (m_pStream != nullptr) std::fclose(m_pStream);
+  m_pStream = nullptr;
+  ReleaseCompound();
+  i_free(m_pszFileName);
+  m_pszFileName = nullptr;
+  Unlink();
+  if (m_dwId != 0) PlatHandleFree(m_dwId, kStorageHandleKind);
+}
+
+HRESULT STDMETHODCALLTYPE Storage::QueryInterface(REFIID riid, void** ppv) {
+  if (ppv == nullptr) return E_POINTER;
+  if (riid == IID_IUnknown || riid == IID_ICallback) {
+    *ppv = static_cast<ICallback*>(this);
+    AddRef();
+    return S_OK;
+  }
+  *ppv = nullptr;
+  return E_NOINTERFACE;
+}
+
+ULONG STDMETHODCALLTYPE Storage::AddRef() { return ++m_uRefCount; }
+
+ULONG STDMETHODCALLTYPE Storage::Release() {
+  if (m_uRefCount == 0) return 0;
+  const ULONG count = --m_uRefCount;
+  if (count == 0) {
+    if (IsOpen()) Close();
+    Unlink();
+    delete this;
+  }
+  return count;
+}
+
+HRESULT STDMETHODCALLTYPE Storage::DataChanged(EXTERN_DATA_WAREHOUSE_ID) {
+  m_bModified = 1;
+  return S_OK;
+}
+
+HRESULT STDMETHODCALLTYPE Storage::TreeChanged(EXTERN_DATA_WAREHOUSE_ID) {
+  m_bModified = 1;
+  return S_OK;
+}
+
+// ---- Identity and list ----------------------------------------------------------
+
+Storage* Storage::FromId(EXTERN_DATA_STORAGE_ID id) {
+  return static_cast<Storage*>(PlatHandleLookup(id, kStorageHandleKind));
+}
+
+bool Storage::IsInChain(const Storage* storage) const {
+  for (const Storage* s = this; s != nullptr; s = s->m_pNext) {
+    if (s == storage) return true;
+  }
+  return false;
+}
+
+void Storage::Unlink() {
+  if (m_pPrevious != nullptr) m_pPrevious->m_pNext = m_pNext;
+  if (m_pNext != nullptr) m_pNext->m_pPrevious = m_pPrevious;
+  m_pPrevious = nullptr;
+  m_pNext = nullptr;
+}
+
+void Storage::CloseChain(Storage* head) {
+  Storage* s = head;
+  while (s != nullptr) {
+    Storage* next = s->m_pNext;
+    if (s->IsOpen()) s->Close();
+    s->Unlink();
+    s->Release();
+    s = next;
+  }
+}
+
+// ---- Format table ---------------------------------------------------------------
+
+Storage::FormatMaker Storage::GetFormatMaker(ULONG type) {
+  return type < FileTypes::kTypeCount ? Formats().makers[type] : nullptr;
+}
+
+Storage::FormatMaker Storage::SetFormatMaker(ULONG type, FormatMaker maker) {
+  if (type == 0 || type >= FileTypes::kTypeCount) return nullptr;
+  FormatMaker previous = Formats().makers[type];
+  Formats().makers[type] = maker;
+  return previous;
+}
+
+bool Storage::StartIO(ULONG type) {
+  if (m_pIO != nullptr) return true;
+  if (static_cast<LONG>(type) >= static_cast<LONG>(FileTypes::kTypeCount)) {
+    err_Declare("Storvik Storage::StartIO #0", ERR_SEV_ERROR, kErrUnknownType, 0);
+    return false;
+  }
+  if (static_cast<LONG>(type) <= 0) {
+    err_Declare("Storvik Storage::StartIO #1", ERR_SEV_ERROR, kErrUnknownType, 0);
+    return false;
+  }
+  FormatMaker maker = GetFormatMaker(type);
+  if (maker == nullptr) {
+    err_Declare("Storvik Storage::StartIO #2", ERR_SEV_ERROR, kErrUnknownType, 0);
+    return false;
+  }
+  m_pIO = maker(this);
+  if (m_pIO == nullptr) {
+    err_Declare("Storvik Storage::StartIO", ERR_SEV_ERROR, kErrHeap, 0);
+    return false;
+  }
+  return true;
+}
+
+void Storage::DeleteIO() {
+  BaseIO* io = m_pIO;
+  m_pIO = nullptr;
+  delete io;
+}
+
+// ---- Opening --------------------------------------------------------------------
+
+bool Storage::OpenStream(const char* name, const char* source) {
+  errno = 0;
+  std::FILE* stream = plat_fopen(name, "r+b");
+  if (stream == nullptr && SystemErrorOf(errno) == ERROR_ACCESS_DENIED) {
+    errno = 0;
+    stream = plat_fopen(name, "rb");
+  }
+  if (stream != nullptr) {
+    m_pStream = stream;
+    return true;
+  }
+  const int error = errno;
+  const DWORD code = SystemErrorOf(error);
+  if (code == ERROR_SUCCESS) {
+    DeclareWithName(source, kErrCannotOpen, name);
+    return false;
+  }
+  char text[1024];
+  if ((code & 0x20000000u) != 0) {
+    std::strncpy(text, std::strerror(error), sizeof text - 1);
+    text[sizeof text - 1] = '\0';
+  } else {
+    FormatMessageFromCode(code, text, sizeof text);
+  }
+  err_Declare(source, ERR_SEV_ERROR, kErrReadFailed, 2, ERR_PARAM_STRING, name, ERR_PARAM_STRING, text);
+  return false;
+}
+
+void Storage::DiscardAttempt() {
+  if (IsOpen()) Close();
+  if (m_pForest != nullptr) m_pForest->Clear(m_dwRoot);
+}
+
+ULONG Storage::TryCandidate(const char* name, ULONG candidate, ULONG flags) {
+  void* before = err_IsError();
+  ULONG result = 0;
+  try {
+    result = Open(name, candidate, flags);
+  } catch (...) {
+    // The format object is in an unknown state: forget the attempt whole.
+    if (m_pStream != nullptr) std::fclose(m_pStream);
+    m_pStream = nullptr;
+    ReleaseCompound();
+    m_bSuspended = 0;
+    m_bSuspendedCompound = 0;
+    DeleteIO();
+    i_free(m_pszFileName);
+    m_pszFileName = nullptr;
+    m_uFileType = 0;
+    result = 0;
+  }
+  if (result != 0) return result;
+  DiscardAttempt();
+  // A candidate that does not fit is no failure of the open as a whole.
+  ClearErrorsSince(before);
+  return 0;
+}
+
+ULONG Storage::Open(const char* name, ULONG type, ULONG flags) {
+  static const char kSource[] = "Storvik Storage::Open";
+  if (IsOpen()) {
+    DeclareWithName(kSource, kErrAlreadyOpen, m_pszFileName);
+    return 0;
+  }
+  if (type >= FileTypes::kTypeCount) {
+    err_Declare(kSource, ERR_SEV_ERROR, kErrUnknownType, 0);
+    return 0;
+  }
+  if (name == nullptr || name[0] == '\0') {
+    DeclareWithName(kSource, kErrCannotOpen, "");
+    return 0;
+  }
+  if (type == 0) {
+    const char* extension = ExtensionOf(name);
+    if (extension == nullptr) {
+      err_Declare(kSource, ERR_SEV_ERROR, kErrNoExtension, 0);
+      return 0;
+    }
+    flags |= kStorageDetectedFlag;
+    const bool xlsx = strcasecmp(extension, "xlsx") == 0;
+    // The extension may point into the name, which an attempt never frees.
+    for (ULONG candidate = m_pFileTypes != nullptr ? m_pFileTypes->TypeFromExtension(extension, 0) : 0;
+         candidate != 0; candidate = m_pFileTypes->TypeFromExtension(extension, candidate)) {
+      ULONG result = 0;
+      if (candidate == static_cast<ULONG>(efttEXCEL)) {
+        if (xlsx) result = TryCandidate(name, candidate, flags | 2);
+        if (result == 0) result = TryCandidate(name, candidate, flags);
+        if (result == 0) result = TryCandidate(name, candidate, flags | 1);
+      } else {
+        result = TryCandidate(name, candidate, flags);
+      }
+      if (result != 0) return result;
+    }
+    // No candidate loaded the file: go on with type 0, which ends in
+    // StartIO's "unknown file type".
+  }
+  if (m_pCompoundStorage == nullptr && !OpenStream(name, kSource)) return 0;
+  char* copy = CopyText(name);
+  if (copy == nullptr) {
+    err_Declare(kSource, ERR_SEV_ERROR, kErrHeap, 0);
+    Close();
+    return 0;
+  }
+  i_free(m_pszFileName);
+  m_pszFileName = copy;
+  if (!StartIO(type)) {
+    // Without a format object nothing can use the open file.
+    m_uFileType = 0;
+    Close();
+    return 0;
+  }
+  m_uFileType = type;
+  if (m_pIO->Load(flags)) {
+    m_bModified = 0;
+    m_bSuspended = 0;
+    return type;
+  }
+  m_uFileType = 0;
+  return 0;
+}
+
+bool Storage::Create(const char* name, ULONG type) {
+  static const char kSource[] = "Storvik Storage::Create";
+  if (IsOpen()) {
+    DeclareWithName(kSource, kErrAlreadyOpen, m_pszFileName);
+    return false;
+  }
+  if (type == 0 || type >= FileTypes::kTypeCount) {
+    err_Declare(kSource, ERR_SEV_ERROR, kErrUnknownType, 0);
+    return false;
+  }
+  if (name == nullptr || name[0] == '\0') {
+    DeclareWithName(kSource, kErrCreateFailed, "");
+    return false;
+  }
+  if (GetFileAttributesA(name) != INVALID_FILE_ATTRIBUTES) {
+    DeclareWithName(kSource, kErrExists, name);
+    return false;
+  }
+  char* copy = CopyText(name);
+  if (copy == nullptr) {
+    err_Declare(kSource, ERR_SEV_ERROR, kErrHeap, 0);
+    return false;
+  }
+  std::FILE* stream = plat_fopen(name, "w+b");
+  if (stream == nullptr) {
+    i_free(copy);
+    DeclareWithName(kSource, kErrCreateFailed, name);
+    return false;
+  }
+  m_pStream = stream;
+  i_free(m_pszFileName);
+  m_pszFileName = copy;
+  m_uFileType = type;
+  m_bModified = 1;
+  m_bSuspended = 0;
+  m_bSuspendedCompound = 0;
+  return true;
+}
+
+// ---- Closing --------------------------------------------------------------------
+
+void Storage::ReleaseCompound() {
+  if (m_pCompoundStream != nullptr) m_pCompoundStream->Release();
+  if (m_pCompoundStorage != nullptr) m_pCompoundStorage->Release();
+  m_pCompoundStream = nullptr;
+  m_pCompoundStorage = nullptr;
+}
+
+bool Storage::Close() {
+  static const char kSource[] = "Storvik Storage::Close";
+  if (!IsOpen()) {
+    err_Declare(kSource, ERR_SEV_WARNING, kErrNotOpen, 0);
+    return false;
+  }
+  bool closed = false;
+  if (m_bSuspended != 0) {
+    // The file was closed by Suspend already.
+    m_bSuspended = 0;
+    m_bSuspendedCompound = 0;
+    closed = true;
+  }
+  if (m_pStream != nullptr) {
+    std::fclose(m_pStream);  // the stream is gone whatever fclose reports
+    m_pStream = nullptr;
+    closed = true;
+  }
+  if (m_pCompoundStorage != nullptr) {
+    ReleaseCompound();
+    closed = true;
+  }
+  if (!closed) DeclareWithName(kSource, kErrCannotClose, m_pszFileName);
+  i_free(m_pszFileName);
+  m_pszFileName = nullptr;
+  m_bModified = 0;
+  m_uFileType = 0;
+  DeleteIO();
+  return closed;
+}
+
+// ---- Saving ---------------------------------------------------------------------
+
+bool Storage::Save(ULONG flags) {
+  static const char kSource[] = "Storvik Storage::Save";
+  if (!IsOpen() || m_bSuspended != 0) {
+    err_Declare(kSource, ERR_SEV_ERROR, kErrNotOpen, 0);
+    return false;
+  }
+  if (m_uFileType == 0) {
+    err_Declare(kSource, ERR_SEV_ERROR, kErrUnknownType, 0);
+    return false;
+  }
+  if (m_pszFileName != nullptr) {
+    const DWORD attributes = GetFileAttributesA(m_pszFileName);
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0)
+      err_Declare(kSource, ERR_SEV_ERROR, kErrReadOnly, 0);
+  }
+  if (m_pStream != nullptr) std::fseek(m_pStream, 0, SEEK_SET);
+  if (!StartIO(m_uFileType)) return false;
+  if (!m_pIO->Save(flags)) return false;
+  if (m_pStream != nullptr) std::fflush(m_pStream);
+  m_bModified = 0;
+  return true;
+}
+
+bool Storage::SaveAs(const char* name, ULONG flags) {
+  if (m_uFileType == 0) {
+    err_Declare("Storvik Storage::SaveAs", ERR_SEV_ERROR, kErrNotOpen, 0);
+    return false;
+  }
+  // Payloads that still lie in the old file would be lost with it.
+  if (m_pIO != nullptr && !m_pIO->ResolvePendingPayloads()) return false;
+  const ULONG type = m_uFileType;
+  return Close() && Create(name, type) && Save(flags);
+}
+
+// ---- Suspend and resume ---------------------------------------------------------
+
+bool Storage::Suspend() {
+  static const char kSource[] = "Storvik Storage::Suspend";
+  if (!IsOpen()) {
+    err_Declare(kSource, ERR_SEV_WARNING, kErrNotOpen, 0);
+    return false;
+  }
+  if (m_bSuspended != 0) return true;
+  bool done = false;
+  if (m_pStream != nullptr) {
+    done = std::fclose(m_pStream) == 0;
+    m_pStream = nullptr;  // gone whatever fclose reports
+  }
+  if (m_pCompoundStorage != nullptr) {
+    ReleaseCompound();
+    m_bSuspendedCompound = 1;
+    done = true;
+  }
+  if (!done) {
+    DeclareWithName(kSource, kErrCannotClose, m_pszFileName);
+    return false;
+  }
+  m_bSuspended = 1;
+  return true;
+}
+
+bool Storage::ReopenCompound() {
+  static const char kSource[] = "Storvik Storage::Resume";
+  WCHAR wide[MAX_PATH * 2];
+  if (m_pszFileName == nullptr || !WideName(m_pszFileName, wide, MAX_PATH * 2) || StgIsStorageFile(wide) != S_OK) {
+    DeclareWithName(kSource, kErrCannotOpen, m_pszFileName);
+    return false;
+  }
+  const DWORD mode = STGM_READWRITE | STGM_SHARE_EXCLUSIVE;
+  IStorage* storage = nullptr;
+  const HRESULT hr = StgOpenStorage(wide, nullptr, mode, nullptr, 0, &storage);
+  if (FAILED(hr) || storage == nullptr) {
+    DeclareWithName(kSource, hr == STG_E_LOCKVIOLATION ? kErrLocked : kErrCannotOpen, m_pszFileName);
+    return false;
+  }
+  IStream* stream = nullptr;
+  if (FAILED(storage->OpenStream(u"Book", nullptr, mode, 0, &stream)) || stream == nullptr) {
+    stream = nullptr;
+    if (FAILED(storage->OpenStream(u"Workbook", nullptr, mode, 0, &stream)) || stream == nullptr) {
+      storage->Release();
+      DeclareWithName(kSource, kErrCannotOpen, m_pszFileName);
+      return false;
+    }
+  }
+  m_pCompoundStorage = storage;
+  m_pCompoundStream = stream;
+  return true;
+}
+
+bool Storage::Resume() {
+  static const char kSource[] = "Storvik Storage::Resume";
+  if (m_bSuspended == 0) {
+    DeclareWithName(kSource, kErrAlreadyOpen, m_pszFileName);
+    return false;
+  }
+  if (m_bSuspendedCompound != 0) {
+    if (!ReopenCompound()) return false;
+  } else {
+    if (m_pszFileName == nullptr) {
+      DeclareWithName(kSource, kErrCannotOpen, "");
+      return false;
+    }
+    std::FILE* stream = plat_fopen(m_pszFileName, "r+b");
+    if (stream == nullptr && SystemErrorOf(errno) == ERROR_ACCESS_DENIED) stream = plat_fopen(m_pszFileName, "rb");
+    if (stream == nullptr) {
+      DeclareWithName(kSource, kErrCannotOpen, m_pszFileName);
+      return false;
+    }
+    m_pStream = stream;
+  }
+  m_bSuspended = 0;
+  m_bSuspendedCompound = 0;
+  return true;
+}
+
+void Storage::AttachCompound(IStorage* storage, IStream* stream) {
+  if (storage != nullptr) storage->AddRef();
+  if (stream != nullptr) stream->AddRef();
+  ReleaseCompound();
+  m_pCompoundStorage = storage;
+  m_pCompoundStream = stream;
+}
+
+// ---- Calls passed to the format object ------------------------------------------
+
+bool Storage::Fetch(EXTERN_DATA_WAREHOUSE_ID node, ULONG payloadRef) {
+  static const char kSource[] = "Storvik Storage::Fetch";
+  if (m_pIO == nullptr || m_bSuspended != 0) {
+    err_Declare(kSource, ERR_SEV_ERROR, kErrNotOpen, 0);
+    return false;
+  }
+  if (m_uFileType != static_cast<ULONG>(efttNATIVE)) {
+    err_Declare(kSource, ERR_SEV_ERROR, kErrWrongType, 0);
+    return false;
+  }
+  return m_pIO->Fetch(node, payloadRef);
+}
+
+bool Storage::QuorlanePostLoad(LONG argument) {
+  if (m_pIO == nullptr) {
+    err_Declare("Storvik Storage::QuorlanePostLoad", ERR_SEV_ERROR, kErrNotOpen, 0);
+    return false;
+  }
+  return m_pIO->QuorlanePostLoad(static_cast<ULONG>(argument));
+}
+
+bool Storage::QuorlanePreSave(LONG argument) {
+  if (m_pIO == nullptr && !StartIO(m_uFileType)) return false;
+  return m_pIO->QuorlanePreSave(static_cast<ULONG>(argument));
+}
+
+bool Storage::Reopen(const char* name, ULONG flags) {
+  // The name may be this storage's own, which is freed below.
+  char* copy = name != nullptr ? CopyText(name) : nullptr;
+  if (name != nullptr && copy == nullptr) {
+    err_Declare("Storvik Storage::Reopen", ERR_SEV_ERROR, kErrHeap, 0);
+    return false;
+  }
+  if (m_bSuspended == 0) {
+    if (m_pStream != nullptr) std::fclose(m_pStream);
+    ReleaseCompound();
+  }
+  m_pStream = nullptr;
+  m_pCompoundStorage = nullptr;
+  m_pCompoundStream = nullptr;
+  m_bSuspended = 0;
+  m_bSuspendedCompound = 0;
+  i_free(m_pszFileName);
+  m_pszFileName = nullptr;
+  m_bModified = 0;
+  const ULONG type = m_uFileType;
+  const bool same = Open(copy, type, flags) == type;
+  i_free(copy);
+  return same;
+}
+
+bool Storage::ClearRoot() { return m_pForest != nullptr && m_pForest->Clear(m_dwRoot); }

@@ -1,0 +1,745 @@
+#include "warehouse/formats/AsciiIO.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+
+#include "foundation/NString.h"
+#include "foundation/NVector.h"
+#include "warehouse/Forest.h"
+#include "warehouse/Storage.h"
+#include "warehouse/formats/ReplacementFile.h"
+
+namespace {
+
+constexpr float kMissing = 1e38f;
+constexpr char kBlankStandIn = '\x02';
+constexpr char kCommaStandIn = '\x03';
+
+bool IsSeparator(BYTE c) { return c == ' ' || c == ',' || c == '\t' || c == '\r' || c == '\n'; }
+bool IsInline(BYTE c) { return c == ' ' || c == ',' || c == '\t'; }
+bool IsBlank(BYTE c) { return c == '\0' || c == '\t' || c == '\n' || c == '\r' || c == ' ' || c == ','; }
+bool IsLineEnd(BYTE c) { return c == '\n' || c == '\r'; }
+
+// One line of the buffer: [begin, end) without its line end.
+struct Line {
+  const BYTE* begin;
+  const BYTE* end;
+};
+
+// The line that starts at p, and where the next one starts (a CR LF pair is
+// one line end).
+Line LineAt(const BYTE* p, const BYTE* bufferEnd, const BYTE** next) {
+  const BYTE* e = p;
+  while (e < bufferEnd && !IsLineEnd(*e)) ++e;
+  const BYTE* n = e;
+  if (n < bufferEnd) n += (*n == '\r' && n + 1 < bufferEnd && n[1] == '\n') ? 2 : 1;
+  *next = n;
+  return {p, e};
+}
+
+// Tokens of a line: runs of characters other than blank, comma and tab.
+ULONG TokensIn(Line line) {
+  ULONG count = 0;
+  for (const BYTE* p = line.begin; p < line.end;) {
+    while (p < line.end && IsInline(*p)) ++p;
+    if (p == line.end) break;
+    ++count;
+    while (p < line.end && !IsInline(*p)) ++p;
+  }
+  return count;
+}
+
+// Fields of a line for the free-form reader: a token and the one separator
+// behind it, or a lone separator (a missing field). fn(text) gets the token
+// ("" for a missing field). Returns the number of fields.
+template <class F>
+ULONG ForEachField(Line line, F fn) {
+  ULONG count = 0;
+  for (const BYTE* p = line.begin; p < line.end; ++count) {
+    if (IsInline(*p)) {
+      fn(std::string());
+      ++p;
+      continue;
+    }
+    const BYTE* start = p;
+    while (p < line.end && !IsInline(*p)) ++p;
+    fn(std::string(reinterpret_cast<const char*>(start), static_cast<size_t>(p - start)));
+    if (p < line.end) ++p;
+  }
+  return count;
+}
+
+void RestoreNameCharacters(std::string* name) {
+  for (char& c : *name) {
+    if (c == kBlankStandIn) c = ' ';
+    if (c == kCommaStandIn) c = ',';
+  }
+}
+
+std::string EncodeName(const char* name) {
+  std::string out = name != nullptr ? name : "";
+  for (char& c : out) {
+    if (c == ' ') c = kBlankStandIn;
+    if (c == ',') c = kCommaStandIn;
+  }
+  return out;
+}
+
+LONG LabelOf(BYTE kind) {
+  switch (kind) {
+    case 1: return edttXVAR_DATA;
+    case 2: return edttCVAR_DATA;
+    default: return edttYVAR_DATA;
+  }
+}
+
+// Grows a two-dimensional array so that (i, j) lies inside, doubling each
+// dimension that is too small (0 becomes 1).
+bool EnsureInside(NArray* a, ULONG i, ULONG j) {
+  ULONG h0 = a->GetHighMark(0), h1 = a->GetHighMark(1);
+  if (i < h0 && j < h1) return true;
+  while (h0 <= i) h0 = h0 == 0 ? 1 : h0 * 2;
+  while (h1 <= j) h1 = h1 == 0 ? 1 : h1 * 2;
+  return a->SetHighMarks(h0, h1);
+}
+
+// The storage's table of format classes knows this class from the moment the
+// library that carries it is loaded.
+[[maybe_unused]] const bool kFormatRegistered = (Storage::SetFormatMaker(2, &AsciiIO::Make), true);
+
+}  // namespace
+
+AsciiIO::AsciiIO(Storage* storage) : BufferedIO(storage) {}
+
+AsciiIO::~AsciiIO() = default;
+
+BaseIO* AsciiIO::Make(Storage* storage) { return new (std::nothrow) AsciiIO(storage); }
+
+void AsciiIO::ResetState() {
+  m_uFlags = 0;
+  m_lCols = m_lRows = 0;
+  m_bDims = m_bRagged = m_bScanned = false;
+  m_iOrientation = 0;
+  m_uVarLine = m_uSampleLine = 0;
+  m_kinds.clear();
+  for (Block& b : m_blocks) b = Block{};
+  m_pSampleNames = nullptr;
+}
+
+// ---- text -----------------------------------------------------------------------------
+
+void AsciiIO::SkipBlanks() {
+  while (m_pCursor < m_pEnd && IsBlank(*m_pCursor)) ++m_pCursor;
+}
+
+void AsciiIO::SkipLine() {
+  const BYTE* next = nullptr;
+  LineAt(m_pCursor, m_pEnd, &next);
+  m_pCursor = const_cast<BYTE*>(next);
+}
+
+bool AsciiIO::NextToken(std::string* token, bool* terminated) {
+  SkipBlanks();
+  if (m_pCursor >= m_pEnd) return false;
+  const BYTE* start = m_pCursor;
+  while (m_pCursor < m_pEnd && !IsSeparator(*m_pCursor)) ++m_pCursor;
+  token->assign(reinterpret_cast<const char*>(start), static_cast<size_t>(m_pCursor - start));
+  if (terminated != nullptr) *terminated = m_pCursor < m_pEnd;
+  return true;
+}
+
+float AsciiIO::ToValue(const std::string& token) {
+  const double v = nconv::ParseReal(token.c_str());
+  if (v == 0.0 && !token.empty() && (token[0] == 'm' || token[0] == 'M')) return kMissing;
+  return static_cast<float>(v);
+}
+
+AsciiIO::Directive AsciiIO::Recognise() {
+  SkipBlanks();
+  if (m_pCursor >= m_pEnd) return kEnd;
+  if (*m_pCursor != '#' || m_pCursor + 1 >= m_pEnd) return kData;
+  Directive d;
+  switch (std::toupper(m_pCursor[1])) {
+    case 'C': d = kColNames; break;
+    case 'D': d = kDims; break;
+    case 'P': d = kPathNames; break;
+    case 'R': d = kRowNames; break;
+    case 'S': d = kSampleLine; break;
+    case 'U': d = kUnspecified; break;
+    case 'V': d = kVarLine; break;
+    default: return kData;
+  }
+  m_pCursor += 2;
+  return d;
+}
+
+// ---- blocks -----------------------------------------------------------------------------
+
+AsciiIO::Block& AsciiIO::BlockOf(Kind kind) { return m_blocks[kind]; }
+
+AsciiIO::Kind AsciiIO::KindOf(ULONG column) const {
+  if (m_kinds.empty()) return kX;
+  return column < m_kinds.size() ? static_cast<Kind>(m_kinds[column]) : kNone;
+}
+
+bool AsciiIO::AddVarName(std::string name, ULONG column) {
+  RestoreNameCharacters(&name);
+  std::vector<char> text(name.begin(), name.end());
+  text.push_back('\0');
+  const ULONG prefix = ParseNamePrefix(text.data());
+  const Kind kind = prefix == 1 ? kC : prefix == 2 ? kY : kX;
+  if (m_kinds.empty()) m_kinds.assign(static_cast<size_t>(m_lCols), kNone);
+  if (column < m_kinds.size()) m_kinds[column] = kind;
+  Block& block = BlockOf(kind);
+  if (block.names == nullptr) {
+    block.names = new NStringChar(1, static_cast<ULONG>(m_lCols));
+    if (block.names == nullptr) return false;
+    if (!Commit(LabelOf(kind), edttVAR_NAMES, block.names, true, nullptr)) {
+      block.names->DeleteIfUntagged();
+      block.names = nullptr;
+      return false;
+    }
+  }
+  return block.names->Set(text.data(), block.nameCount++);
+}
+
+NVectorFloat* AsciiIO::DataOf(Kind kind) {
+  Block& block = BlockOf(kind);
+  if (block.data != nullptr) return block.data;
+  ULONG count = 0;
+  for (BYTE k : m_kinds) count += k == kind ? 1 : 0;
+  if (kind == kX) count = std::max<ULONG>(static_cast<ULONG>(m_lCols), block.nameCount);
+  auto* data = new NVectorFloat(2, std::max<ULONG>(count, 1), static_cast<ULONG>(m_lRows));
+  if (data == nullptr) return nullptr;
+  if (!Commit(edttDATASET, LabelOf(kind), data, true, nullptr)) {
+    data->DeleteIfUntagged();
+    return nullptr;
+  }
+  block.data = data;
+  return data;
+}
+
+bool AsciiIO::Store(Kind kind, ULONG variable, ULONG sample, float value) {
+  NVectorFloat* data = DataOf(kind);
+  return data != nullptr && EnsureInside(data, variable, sample) && data->Set(value, variable, sample);
+}
+
+bool AsciiIO::StoreSampleName(const std::string& name, ULONG sample) {
+  if (m_pSampleNames == nullptr) {
+    m_pSampleNames = new NStringChar(1, static_cast<ULONG>(m_lRows));
+    if (m_pSampleNames == nullptr) return false;
+    if (!Commit(edttDATASET, edttSAMP_NAMES, m_pSampleNames, true, nullptr)) {
+      m_pSampleNames->DeleteIfUntagged();
+      m_pSampleNames = nullptr;
+      return false;
+    }
+  }
+  std::string text = name;
+  RestoreNameCharacters(&text);
+  return m_pSampleNames->Set(text.c_str(), sample);
+}
+
+// ---- directives -----------------------------------------------------------------------
+
+bool AsciiIO::CheckSize(LONGLONG cols, LONGLONG rows, const char* source) {
+  // A table cannot hold more values than its file has characters (with room
+  // for small tables of missing values); this keeps a damaged dimension line
+  // from asking for gigabytes.
+  const LONGLONG limit = 4 * static_cast<LONGLONG>(m_pEnd - m_pBuffer) + 1024;
+  if (cols > 0 && rows > 0 && (cols > limit || rows > limit || cols * rows > limit)) {
+    ReportLoadFailure(source);
+    return false;
+  }
+  return true;
+}
+
+bool AsciiIO::ReadDimensions() {
+  static const char kSource[] = "Storvik AsciiIO::DimensionData";
+  m_bDims = true;
+  SkipBlanks();
+  const BYTE* start = m_pCursor;
+  const BYTE* window = start + std::min<ptrdiff_t>(20, m_pEnd - start);
+  const BYTE* x = std::find(start, window, static_cast<BYTE>('x'));
+  if (x == window) x = std::find(start, window, static_cast<BYTE>('X'));
+  if (x == window) {
+    ReportLoadFailure(kSource);
+    return false;
+  }
+  const std::string cols(reinterpret_cast<const char*>(m_pCursor), static_cast<size_t>(x - m_pCursor));
+  const BYTE* rowsEnd = x + 1;
+  while (rowsEnd < m_pEnd && rowsEnd - x < 20 && !IsLineEnd(*rowsEnd)) ++rowsEnd;
+  const std::string rows(reinterpret_cast<const char*>(x + 1), static_cast<size_t>(rowsEnd - x - 1));
+  m_lCols = static_cast<LONG>(nconv::ParseInteger(cols.c_str()));
+  m_lRows = static_cast<LONG>(nconv::ParseInteger(rows.c_str()));
+  m_pCursor = const_cast<BYTE*>(x);
+  SkipLine();
+  return CheckSize(m_lCols, m_lRows, kSource);
+}
+
+bool AsciiIO::ReadColNames() {
+  if (m_iOrientation == 0) m_iOrientation = 2;
+  if (m_lCols <= 0) {
+    ReportLoadFailure("Storvik AsciiIO::Load");
+    return false;
+  }
+  for (ULONG c = 0; c < static_cast<ULONG>(m_lCols); ++c) {
+    std::string name;
+    bool terminated = false;
+    if (!NextToken(&name, &terminated) || !terminated) {
+      ReportLoadFailure("Storvik AsciiIO::GetColNames");
+      return false;
+    }
+    if (!AddVarName(name, c)) {
+      ReportLoadFailure("Storvik AsciiIO::GetColNames");
+      return false;
+    }
+  }
+  return true;
+}
+
+bool AsciiIO::ReadRowNames(bool paths) {
+  if (m_iOrientation == 0) m_iOrientation = 1;
+  if (m_lRows <= 0) {
+    ReportLoadFailure("Storvik AsciiIO::Load");
+    return false;
+  }
+  for (ULONG r = 0; r < static_cast<ULONG>(m_lRows); ++r) {
+    std::string name;
+    bool terminated = false;
+    if (!NextToken(&name, &terminated) || !terminated) {
+      ReportLoadFailure("Storvik AsciiIO::GetRowNames");
+      return false;
+    }
+    if (paths) {
+      const size_t slash = name.find_last_of("\\/");
+      if (slash != std::string::npos) name.erase(0, slash + 1);
+      const size_t dot = name.rfind('.');
+      if (dot != std::string::npos) name.erase(dot);
+    }
+    if (!StoreSampleName(name, r)) {
+      ReportLoadFailure("Storvik AsciiIO::GetRowNames");
+      return false;
+    }
+  }
+  return true;
+}
+
+bool AsciiIO::ReadUnspecified() {
+  if (m_iOrientation != 0) {
+    ReportLoadFailure("Storvik AsciiIO::Load");
+    return false;
+  }
+  m_iOrientation = 1;
+  SkipBlanks();
+  static const char kWord[] = "UNSPECIFIED";
+  bool matches = m_pEnd - m_pCursor >= 11;
+  for (int i = 0; matches && i < 11; ++i) matches = std::toupper(m_pCursor[i]) == kWord[i];
+  if (!matches) {
+    ReportLoadFailure("Storvik AsciiIO::DimensionUnspedified");
+    return false;
+  }
+  SkipLine();
+  if (!EstablishDimensions()) return false;
+  const LONG columnsFound = m_lCols, linesFound = m_lRows;
+  m_lRows = columnsFound - 2;
+  m_lCols = linesFound - 3;
+  m_bRagged = false;
+  return true;
+}
+
+bool AsciiIO::ReadSampleLine(bool withName) {
+  const ULONG s = m_uSampleLine;
+  if (withName) {
+    std::string name;
+    if (NextToken(&name, nullptr) && s < static_cast<ULONG>(m_lRows) && !StoreSampleName(name, s)) {
+      ReportLoadFailure("Storvik AsciiIO::GetData");
+      return false;
+    }
+  }
+  if (s >= static_cast<ULONG>(m_lRows)) {
+    SkipLine();
+    return true;
+  }
+  ULONG next[4] = {};
+  for (ULONG c = 0; c < static_cast<ULONG>(m_lCols); ++c) {
+    std::string token;
+    if (!NextToken(&token, nullptr)) break;
+    const Kind kind = KindOf(c);
+    if (kind == kNone) continue;
+    if (!Store(kind, next[kind]++, s, ToValue(token))) {
+      ReportLoadFailure("Storvik AsciiIO::GetData");
+      return false;
+    }
+  }
+  SkipLine();
+  ++m_uSampleLine;
+  return true;
+}
+
+bool AsciiIO::ReadVarLine(bool withName) {
+  const ULONG v = m_uVarLine;
+  if (withName) {
+    std::string name;
+    if (NextToken(&name, nullptr) && v < static_cast<ULONG>(m_lCols) && !AddVarName(name, v)) {
+      ReportLoadFailure("Storvik AsciiIO::GetData");
+      return false;
+    }
+  }
+  if (v >= static_cast<ULONG>(m_lCols)) {
+    SkipLine();
+    return true;
+  }
+  const Kind kind = KindOf(v);
+  ULONG others = 0;
+  for (BYTE k : {kX, kC, kY}) {
+    if (k != kind) others += m_blocks[k].linesRead;
+  }
+  if (kind == kNone || others > v) {
+    ReportLoadFailure("Storvik AsciiIO::GetData");
+    return false;
+  }
+  ++BlockOf(kind).linesRead;
+  for (ULONG s = 0; s < static_cast<ULONG>(m_lRows); ++s) {
+    std::string token;
+    if (!NextToken(&token, nullptr)) break;
+    if (!Store(kind, v - others, s, ToValue(token))) {
+      ReportLoadFailure("Storvik AsciiIO::GetData");
+      return false;
+    }
+  }
+  ++m_uVarLine;
+  if (m_uVarLine < static_cast<ULONG>(m_lCols)) {
+    SkipLine();
+  } else {
+    m_pCursor = m_pEnd;  // the last variable line ends the table
+  }
+  return true;
+}
+
+bool AsciiIO::GuessOrientation() {
+  if (m_iOrientation != 0) return true;
+  if (m_lCols == m_lRows) {
+    m_iOrientation = 2;
+    return true;
+  }
+  const BYTE* next = nullptr;
+  const ULONG count = TokensIn(LineAt(m_pCursor, m_pEnd, &next));
+  for (ULONG k = 0; k < 10 && k < count; ++k) {
+    if (static_cast<LONG>(count - k) == m_lCols) {
+      m_iOrientation = 2;
+      return true;
+    }
+    if (static_cast<LONG>(count - k) == m_lRows) {
+      m_iOrientation = 1;
+      return true;
+    }
+  }
+  ReportLoadFailure("Storvik AsciiIO::GuessOrientation");
+  return false;
+}
+
+bool AsciiIO::EstablishDimensions() {
+  static const char kSource[] = "Storvik AsciiIO::EstablishDimensions";
+  ULONG width = 0, lines = 0;
+  m_bRagged = false;
+  const BYTE* next = nullptr;
+  for (const BYTE* p = m_pCursor; p < m_pEnd; p = next) {
+    const ULONG tokens = TokensIn(LineAt(p, m_pEnd, &next));
+    if (tokens == 0) continue;
+    if (width == 0) width = tokens;
+    if (tokens > width) {
+      m_bRagged = true;
+      break;
+    }
+    ++lines;
+  }
+  if (m_bRagged) {
+    // Ragged lines: one sample per line, as many variables as the longest
+    // line has fields.
+    width = lines = 0;
+    for (const BYTE* p = m_pCursor; p < m_pEnd; p = next) {
+      const Line line = LineAt(p, m_pEnd, &next);
+      if (TokensIn(line) == 0) continue;
+      width = std::max(width, ForEachField(line, [](const std::string&) {}));
+      ++lines;
+    }
+  }
+  if (width == 0 || lines == 0) {
+    ReportLoadFailure(kSource);
+    return false;
+  }
+  m_lCols = static_cast<LONG>(std::min<ULONG>(width, 0x7FFFFFFF));
+  m_lRows = static_cast<LONG>(std::min<ULONG>(lines, 0x7FFFFFFF));
+  return CheckSize(m_lCols, m_lRows, kSource);
+}
+
+bool AsciiIO::ReadFreeform() {
+  ULONG firstOf[4] = {};
+  for (BYTE k : m_kinds) {
+    if (k == kX) ++firstOf[kC], ++firstOf[kY];
+    if (k == kC) ++firstOf[kY];
+  }
+  ULONG row = 0;
+  const BYTE* next = nullptr;
+  for (const BYTE* p = m_pCursor; p < m_pEnd && row < static_cast<ULONG>(m_lRows); p = next) {
+    const Line line = LineAt(p, m_pEnd, &next);
+    if (TokensIn(line) == 0) continue;
+    ULONG column = 0;
+    bool ok = true;
+    auto store = [&](const std::string& field) {
+      if (!ok || column >= static_cast<ULONG>(m_lCols)) return;
+      const Kind kind = KindOf(column);
+      if (kind == kNone) {
+        ok = false;
+        return;
+      }
+      ok = Store(kind, column - firstOf[kind], row, field.empty() ? kMissing : ToValue(field));
+      ++column;
+    };
+    ForEachField(line, store);
+    while (ok && column < static_cast<ULONG>(m_lCols)) store(std::string());  // short line: missing values
+    if (!ok) {
+      ReportLoadFailure("Storvik AsciiIO::GetFreeformData");
+      return false;
+    }
+    ++row;
+  }
+  m_pCursor = m_pEnd;
+  return true;
+}
+
+bool AsciiIO::ReadData() {
+  if (m_bDims) {
+    if (!GuessOrientation()) return false;
+  } else {
+    if ((m_uFlags & kRejectBareDataFlag) != 0) {
+      ReportLoadFailure("Storvik AsciiIO::Load {non-directive data rejected}");
+      return false;
+    }
+    if (!m_bScanned) {
+      m_bScanned = true;
+      if (!EstablishDimensions()) return false;
+      if (m_bRagged) return ReadFreeform();
+    }
+    m_iOrientation = 2;
+  }
+  if (m_lCols <= 0 || m_lRows <= 0) {
+    ReportLoadFailure("Storvik AsciiIO::GetData");
+    return false;
+  }
+  return m_iOrientation == 1 ? ReadVarLine(false) : ReadSampleLine(false);
+}
+
+bool AsciiIO::Finish() {
+  if (m_lCols <= 0 || m_lRows <= 0) {
+    ReportLoadFailure("Storvik AsciiIO::Load");
+    return false;
+  }
+  for (BYTE kind : {kX, kC, kY}) {
+    Block& block = m_blocks[kind];
+    ULONG count = 0;
+    if (m_kinds.empty()) {
+      count = kind == kX ? static_cast<ULONG>(m_lCols) : 0;
+    } else {
+      for (BYTE k : m_kinds) count += k == kind ? 1 : 0;
+    }
+    count = std::max(count, block.nameCount);
+    if (block.data != nullptr && count != 0 && !block.data->SetHighMarks(count, static_cast<ULONG>(m_lRows))) {
+      ReportLoadFailure("Storvik AsciiIO::Load");
+      return false;
+    }
+    if (block.names != nullptr && !block.names->SetHighMarks(block.nameCount)) {
+      ReportLoadFailure("Storvik AsciiIO::Load");
+      return false;
+    }
+  }
+  return true;
+}
+
+bool AsciiIO::Load(ULONG flags) {
+  static const char kSource[] = "Storvik AsciiIO::Load";
+  ResetState();
+  m_uFlags = flags;
+  if (GetForest() == nullptr || GetRoot() == 0) {
+    ReportLoadFailure(kSource);
+    return false;
+  }
+  ClearRoot();
+  if (GetStream() == nullptr || EnsureRootLabel(edttDATASET) != edttDATASET) {
+    ReportLoadFailure(kSource);
+    return false;
+  }
+  if (!FetchFile()) return false;
+  bool ok = true;
+  while (ok && m_pCursor < m_pEnd) {
+    const BYTE* before = m_pCursor;
+    switch (Recognise()) {
+      case kEnd: m_pCursor = m_pEnd; break;
+      case kColNames: ok = ReadColNames(); break;
+      case kDims: ok = ReadDimensions(); break;
+      case kPathNames: ok = ReadRowNames(true); break;
+      case kRowNames: ok = ReadRowNames(false); break;
+      case kSampleLine:
+        if (m_iOrientation == 1) {
+          ReportLoadFailure(kSource);
+          ok = false;
+        } else if (m_lCols <= 0 || m_lRows <= 0) {
+          ReportLoadFailure("Storvik AsciiIO::GetData");
+          ok = false;
+        } else {
+          m_iOrientation = 2;
+          ok = ReadSampleLine(true);
+        }
+        break;
+      case kUnspecified: ok = ReadUnspecified(); break;
+      case kVarLine:
+        if (m_iOrientation == 2) {
+          ReportLoadFailure(kSource);
+          ok = false;
+        } else if (m_lCols <= 0 || m_lRows <= 0) {
+          ReportLoadFailure("Storvik AsciiIO::GetData");
+          ok = false;
+        } else {
+          m_iOrientation = 1;
+          ok = ReadVarLine(true);
+        }
+        break;
+      case kData: ok = ReadData(); break;
+    }
+    if (ok && m_pCursor == before) SkipLine();  // every step moves on
+  }
+  ok = ok && Finish();
+  FreeBuffer();
+  return ok;
+}
+
+// ---- Save ----------------------------------------------------------------------------
+
+bool AsciiIO::WriteColNames(std::string* out, NStringChar* const names[3], const ULONG counts[3]) {
+  if (names[0] == nullptr && names[1] == nullptr && names[2] == nullptr) {
+    ReportSaveFailure("Storvik AsciiIO::WriteColNames {No names}");
+    return false;
+  }
+  static const char* const kPrefix[3] = {"", "*", "$"};
+  out->append("#C\t");
+  bool first = true;
+  for (int b = 0; b < 3; ++b) {
+    for (ULONG i = 0; i < counts[b]; ++i) {
+      if (!first) out->push_back('\t');
+      first = false;
+      const char* name = names[b] != nullptr ? *names[b]->Ref(i) : nullptr;
+      if (name != nullptr) out->append(kPrefix[b]).append(EncodeName(name));
+    }
+  }
+  out->append("\r\n");
+  return true;
+}
+
+bool AsciiIO::Save(ULONG flags) {
+  static const char kSource[] = "Storvik AsciiIO::Save";
+  if (GetStream() == nullptr || GetForest() == nullptr || EnsureRootLabel(edttDATASET) != edttDATASET) {
+    ReportSaveFailure(kSource);
+    return false;
+  }
+  // Blocks in the order they are written: X, C, Y.
+  static const LONG kLabels[3] = {edttXVAR_DATA, edttCVAR_DATA, edttYVAR_DATA};
+  NArray* data[3] = {};
+  NStringChar* names[3] = {};
+  ULONG counts[3] = {};
+  LONG samples = -1;
+  auto agree = [&samples](ULONG n) {
+    if (samples < 0) samples = static_cast<LONG>(n);
+    return samples == static_cast<LONG>(n);
+  };
+  for (int b = 0; b < 3; ++b) {
+    TagRef* d = Get(edttDATASET, kLabels[b], nullptr);
+    TagRef* n = d != nullptr ? Get(kLabels[b], edttVAR_NAMES, nullptr) : nullptr;
+    if (d != nullptr) {
+      if (d->GetType() < TAGREF_TYPE_NVECTOR_CHAR || d->GetType() > TAGREF_TYPE_NVECTOR_DOUBLE2 ||
+          static_cast<NArray*>(d)->GetNumDims() != 2) {
+        ReportSaveFailure(kSource);
+        return false;
+      }
+      data[b] = static_cast<NArray*>(d);
+      counts[b] = data[b]->GetHighMark(0);
+      if (!agree(data[b]->GetHighMark(1))) {
+        ReportSaveFailure(kSource);
+        return false;
+      }
+    }
+    if (n != nullptr) {
+      if (n->GetType() != TAGREF_TYPE_NSTRING_CHAR || static_cast<NArray*>(n)->GetNumDims() != 1 ||
+          static_cast<NArray*>(n)->GetHighMark(0) != counts[b]) {
+        ReportSaveFailure(kSource);
+        return false;
+      }
+      names[b] = static_cast<NStringChar*>(n);
+    }
+  }
+  TagRef* s = Get(edttDATASET, edttSAMP_NAMES, nullptr);
+  NStringChar* sampleNames = nullptr;
+  if (s != nullptr) {
+    if (s->GetType() != TAGREF_TYPE_NSTRING_CHAR || static_cast<NArray*>(s)->GetNumDims() != 1 ||
+        !agree(static_cast<NArray*>(s)->GetHighMark(0))) {
+      ReportSaveFailure(kSource);
+      return false;
+    }
+    sampleNames = static_cast<NStringChar*>(s);
+  }
+  const ULONG total = counts[0] + counts[1] + counts[2];
+  if (data[0] == nullptr && data[1] == nullptr && data[2] == nullptr) {
+    ReportSaveFailure("Storvik AsciiIO::WriteData");
+    return false;
+  }
+  if (total == 0 || samples <= 0) {
+    ReportSaveFailure(kSource);
+    return false;
+  }
+
+  std::string text;
+  char number[64];
+  if ((flags & kDataOnlyFlag) == 0) {
+    std::snprintf(number, sizeof number, "#D %dx%d\r\n", static_cast<int>(total), static_cast<int>(samples));
+    text.append(number);
+    if ((names[0] != nullptr || names[1] != nullptr || names[2] != nullptr) && !WriteColNames(&text, names, counts)) {
+      return false;
+    }
+    if (sampleNames != nullptr) {
+      text.append("#R\t");
+      for (LONG i = 0; i < samples; ++i) {
+        const char* name = *sampleNames->Ref(static_cast<ULONG>(i));
+        if (name != nullptr) text.append(EncodeName(name));
+        text.push_back('\t');
+      }
+      text.append("\r\n");
+    }
+  }
+  for (LONG j = 0; j < samples; ++j) {
+    bool first = true;
+    for (int b = 0; b < 3; ++b) {
+      for (ULONG i = 0; i < counts[b]; ++i) {
+        const ULONG index[2] = {i, static_cast<ULONG>(j)};
+        const float v = NVectorFloat::GetFrom(data[b], index, 2);
+        if (!first) text.push_back('\t');
+        first = false;
+        if (v == kMissing) {
+          text.push_back('M');
+        } else {
+          std::snprintf(number, sizeof number, "%e", static_cast<double>(v));
+          text.append(number);
+        }
+      }
+    }
+    text.append("\r\n");
+  }
+
+  ReplacementFile file;
+  if (!file.Begin(GetFileName(), nullptr) || std::fwrite(text.data(), 1, text.size(), file.Stream()) != text.size() ||
+      !file.Commit(static_cast<LONGLONG>(text.size()), GetStream())) {
+    ReportSaveFailure(kSource);
+    return false;
+  }
+  return true;
+}

@@ -1,0 +1,113 @@
+// AsciiIO: plain-text data tables (file type 2).
+//
+// A loaded table becomes the usual data-set structure under the target node
+// (labelled edttDATASET): X, Y and class-variable C blocks as two-dimensional
+// float arrays indexed (variable, sample), each with an optional
+// edttVAR_NAMES list, and one edttSAMP_NAMES list.
+//
+// A file may use directives, lines that begin with '#' and a letter:
+//   #D <cols>x<rows>   dimensions ("columns" are variables, "rows" samples)
+//   #C names...        variable names; "*name" is a C variable, "$name" a Y
+//                      variable, any other name an X variable
+//   #R names...        sample names; #P the same given as paths (only the
+//                      file name without its extension is kept)
+//   #S name values...  one sample line; #V name values... one variable line
+//   #U UNSPECIFIED     dimensions taken from the lines that follow
+// Without #D the data lines decide: a bare grid of numbers is read sample by
+// sample (values taken token by token, so a short line continues on the
+// next); when a later line holds more values than the first, the lines are
+// ragged and the free-form reader takes over: each line is one sample, its
+// fields separated by single blanks, commas or tabs, an empty field (two
+// separators in a row) or a field missing at the end of a line being a
+// missing value. The free-form X block then has exactly as many variables
+// as the longest line has fields and as many samples as there are lines.
+//
+// Tokens: separators " ,\t\r\n"; in names, byte 0x02 stands for a blank and
+// 0x03 for a comma. A token whose value is 0 and whose first character is
+// 'm' or 'M' is the missing value 1e38 (written back as "M"). A carriage
+// return is a line end like a line feed wherever lines are counted.
+//
+// Load flag 4 (set when the storage detected the type from the extension)
+// rejects data outside directives. Save flag 1 writes the data lines only.
+// Saving writes a new file and renames it over the old one, so a shorter
+// table never leaves old bytes behind and a failed save leaves the old file.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "warehouse/BufferedIO.h"
+
+class NVectorFloat;
+class NStringChar;
+
+class AsciiIO : public BufferedIO {
+ public:
+  static constexpr ULONG kRejectBareDataFlag = 4;
+  static constexpr ULONG kDataOnlyFlag = 1;
+
+  explicit AsciiIO(Storage* storage);
+  ~AsciiIO() override;
+  static BaseIO* Make(Storage* storage);
+
+  bool Load(ULONG flags) override;
+  bool Save(ULONG flags) override;
+
+ private:
+  enum Kind : BYTE { kNone = 0, kX = 1, kC = 2, kY = 3 };
+  enum Directive { kEnd, kData, kColNames, kDims, kPathNames, kRowNames, kSampleLine, kUnspecified, kVarLine };
+  struct Block {
+    NVectorFloat* data = nullptr;
+    NStringChar* names = nullptr;
+    ULONG nameCount = 0;
+    ULONG linesRead = 0;  // variable lines of this kind read so far
+  };
+
+  void ResetState();
+  // ---- text ----
+  void SkipBlanks();
+  void SkipLine();
+  // The next token (blanks skipped first); false at the end of the buffer.
+  // `terminated` tells whether a separator follows it.
+  bool NextToken(std::string* token, bool* terminated);
+  static float ToValue(const std::string& token);
+  Directive Recognise();
+  // ---- directives ----
+  bool ReadDimensions();
+  bool ReadColNames();
+  bool ReadRowNames(bool paths);
+  bool ReadUnspecified();
+  bool ReadSampleLine(bool withName);
+  bool ReadVarLine(bool withName);
+  bool ReadData();
+  bool GuessOrientation();
+  bool EstablishDimensions();
+  bool ReadFreeform();
+  bool CheckSize(LONGLONG cols, LONGLONG rows, const char* source);
+  // ---- blocks ----
+  Block& BlockOf(Kind kind);
+  Kind KindOf(ULONG column) const;
+  // Classifies a name by its prefix, stores it in its block's list and sets
+  // the kind of variable `column`.
+  bool AddVarName(std::string name, ULONG column);
+  bool Store(Kind kind, ULONG variable, ULONG sample, float value);
+  NVectorFloat* DataOf(Kind kind);
+  bool StoreSampleName(const std::string& name, ULONG sample);
+  bool Finish();
+  // ---- save ----
+  bool WriteColNames(std::string* out, NStringChar* const names[3], const ULONG counts[3]);
+
+  // Reader state, reset at every load.
+  ULONG m_uFlags = 0;
+  LONG m_lCols = 0;
+  LONG m_lRows = 0;
+  bool m_bDims = false;
+  int m_iOrientation = 0;  // 0 unknown, 1 a line per variable, 2 a line per sample
+  ULONG m_uVarLine = 0;
+  ULONG m_uSampleLine = 0;
+  bool m_bRagged = false;
+  bool m_bScanned = false;
+  std::vector<BYTE> m_kinds;  // per variable; empty: all X
+  Block m_blocks[4];          // by Kind (0 unused)
+  NStringChar* m_pSampleNames = nullptr;
+};

@@ -1,0 +1,711 @@
+#include "warehouse/formats/NativeIO.h"
+
+#include <sys/stat.h>
+
+#include <map>
+#include <memory>
+
+#include "foundation/ErrorStack.h"
+#include "foundation/NArray.h"
+#include "foundation/NMark.h"
+#include "foundation/NString.h"
+#include "foundation/NVector.h"
+#include "foundation/OriginStamp.h"
+#include "foundation/StreamProxy.h"
+#include "foundation/TagRef.h"
+#include "warehouse/Forest.h"
+#include "warehouse/StampedRecord.h"
+#include "warehouse/Storage.h"
+#include "warehouse/formats/BlockIndex.h"
+#include "warehouse/formats/FileWords.h"
+#include "warehouse/formats/ReplacementFile.h"
+#include "warehouse/formats/TagRefTable.h"
+
+namespace {
+
+constexpr ULONG kErrProgram = 10175;
+constexpr ULONG kErrWrongFileType = 10244;
+constexpr ULONG kErrVersion = 10245;
+constexpr ULONG kErrCorrupt = 10246;
+
+// Nesting limits that keep a damaged file from exhausting the stack.
+constexpr ULONG kMaxObjectDepth = 64;
+constexpr ULONG kMaxTreeDepth = 4096;
+
+constexpr LONG kTransientFlag = 1;
+
+// ---- record makers ----
+
+template <class T>
+TagRef* MakePlain(ULONG) {
+  return new T;
+}
+TagRef* MakeMark(ULONG) { return new NMark(1u, 1u, nullptr); }
+TagRef* MakeStamped(ULONG type) { return NewStampedRecord(type); }
+
+struct BuiltInRecord {
+  ULONG first;
+  ULONG last;
+  NativeIO::RecordMaker maker;
+};
+// One line per record class the reader can recreate.
+constexpr BuiltInRecord kBuiltInRecords[] = {
+    {TAGREF_TYPE_NVECTOR_CHAR, TAGREF_TYPE_NVECTOR_CHAR, &MakePlain<NVectorChar>},
+    {TAGREF_TYPE_NVECTOR_UCHAR, TAGREF_TYPE_NVECTOR_UCHAR, &MakePlain<NVectorUChar>},
+    {TAGREF_TYPE_NVECTOR_SHORT, TAGREF_TYPE_NVECTOR_SHORT, &MakePlain<NVectorShort>},
+    {TAGREF_TYPE_NVECTOR_USHORT, TAGREF_TYPE_NVECTOR_USHORT, &MakePlain<NVectorUShort>},
+    {TAGREF_TYPE_NVECTOR_INT, TAGREF_TYPE_NVECTOR_INT, &MakePlain<NVectorInt>},
+    {TAGREF_TYPE_NVECTOR_UINT, TAGREF_TYPE_NVECTOR_UINT, &MakePlain<NVectorUInt>},
+    {TAGREF_TYPE_NVECTOR_INT64, TAGREF_TYPE_NVECTOR_INT64, &MakePlain<NVectorInt64>},
+    {TAGREF_TYPE_NVECTOR_UINT64, TAGREF_TYPE_NVECTOR_UINT64, &MakePlain<NVectorUInt64>},
+    {TAGREF_TYPE_NVECTOR_FLOAT, TAGREF_TYPE_NVECTOR_FLOAT, &MakePlain<NVectorFloat>},
+    {TAGREF_TYPE_NVECTOR_DOUBLE, TAGREF_TYPE_NVECTOR_DOUBLE, &MakePlain<NVectorDouble>},
+    {TAGREF_TYPE_NVECTOR_DOUBLE2, TAGREF_TYPE_NVECTOR_DOUBLE2, &MakePlain<NVectorDouble2>},
+    {TAGREF_TYPE_NSTRING_CHAR, TAGREF_TYPE_NSTRING_CHAR, &MakePlain<NStringChar>},
+    {TAGREF_TYPE_NSTRING_WCHAR, TAGREF_TYPE_NSTRING_WCHAR, &MakePlain<NStringWChar>},
+    {TAGREF_TYPE_NMARK, TAGREF_TYPE_NMARK, &MakeMark},
+    {TAGREF_TYPE_ORIGIN_STAMP, TAGREF_TYPE_ORIGIN_STAMP, &MakePlain<OriginStamp>},
+    {TAGREF_TYPE_STAMPED_1023, TAGREF_TYPE_STAMPED_1027, &MakeStamped},
+    {TAGREF_TYPE_STAMPED_1029, TAGREF_TYPE_STAMPED_1038, &MakeStamped},
+};
+
+// Codes of classes the format knows (specified records, option sets,
+// holders, dialog requests) that have no maker: "switch not coded".
+// Every other code without a maker is unknown: "default".
+bool IsKnownCode(ULONG type) {
+  return (type >= 15 && type <= 41) || type == 43 || (type >= 44 && type <= 54) || (type >= 1001 && type <= 1005) ||
+         (type >= 1008 && type <= 1018) || (type >= 1022 && type <= 1038);
+}
+
+std::map<ULONG, NativeIO::RecordMaker>& Makers() {
+  static std::map<ULONG, NativeIO::RecordMaker> makers = [] {
+    std::map<ULONG, NativeIO::RecordMaker> m;
+    for (const BuiltInRecord& r : kBuiltInRecords) {
+      for (ULONG t = r.first; t <= r.last; ++t) m[t] = r.maker;
+    }
+    return m;
+  }();
+  return makers;
+}
+
+// The table of the save that is writing parts: children are written under
+// the keys of that table.
+const TagRefTable* g_savingTable = nullptr;
+ULONG SavingKeyOf(const TagRef* child) { return g_savingTable != nullptr ? g_savingTable->KeyOfObject(child) : 0; }
+
+// Installs the save's child keys for as long as it lives.
+class ChildKeyScope {
+ public:
+  explicit ChildKeyScope(const TagRefTable* table) {
+    g_savingTable = table;
+    NArray::SetChildKeyFunction(&SavingKeyOf);
+  }
+  ~ChildKeyScope() {
+    NArray::SetChildKeyFunction(nullptr);
+    g_savingTable = nullptr;
+  }
+};
+
+ULONG KeyOfChild(TagRef* child) { return static_cast<ULONG>(reinterpret_cast<ULONG_PTR>(child)); }
+
+bool SeekTo(std::FILE* stream, LONGLONG offset) { return offset >= 0 && ::fseeko(stream, offset, SEEK_SET) == 0; }
+
+LONGLONG StreamSize(std::FILE* stream) {
+  struct stat info {};
+  if (stream == nullptr || std::fflush(stream) != 0 || ::fstat(::fileno(stream), &info) != 0) return -1;
+  return static_cast<LONGLONG>(info.st_size);
+}
+
+void DeclareDirect(const char* source, ULONG code) { err_Declare(source, ERR_SEV_ERROR, code, 0); }
+
+// Children youngest first.
+std::vector<EXTERN_DATA_WAREHOUSE_ID> ChildrenOf(Forest* forest, EXTERN_DATA_WAREHOUSE_ID node) {
+  std::vector<EXTERN_DATA_WAREHOUSE_ID> children;
+  for (EXTERN_DATA_WAREHOUSE_ID c = forest->LastChild(node); c != 0; c = forest->NextSibling(c)) children.push_back(c);
+  return children;
+}
+
+// Pre-order from `root`, children youngest first, calling visit(node) and
+// descending only where it returns true.
+template <class Visit>
+void PreOrder(Forest* forest, EXTERN_DATA_WAREHOUSE_ID root, Visit visit) {
+  std::vector<EXTERN_DATA_WAREHOUSE_ID> stack{root};
+  while (!stack.empty()) {
+    const EXTERN_DATA_WAREHOUSE_ID node = stack.back();
+    stack.pop_back();
+    if (!visit(node)) continue;
+    const std::vector<EXTERN_DATA_WAREHOUSE_ID> children = ChildrenOf(forest, node);
+    stack.insert(stack.end(), children.rbegin(), children.rend());
+  }
+}
+
+// The storage's table of format classes knows this class from the moment the
+// library that carries it is loaded.
+[[maybe_unused]] const bool kFormatRegistered = (Storage::SetFormatMaker(1, &NativeIO::Make), true);
+
+}  // namespace
+
+// Objects recreated during one Fetch, held by a temporary tag until the
+// fetch is committed or abandoned.
+struct NativeIO::FetchTransaction {
+  struct Created {
+    ULONG key;
+    TagRef* object;
+    ULONG tag;
+    ULONG reads;
+  };
+  std::vector<Created> created;
+  std::vector<ULONG> releases;  // entries recreated earlier and reached again
+
+  Created* Find(ULONG key) {
+    for (Created& c : created) {
+      if (c.key == key) return &c;
+    }
+    return nullptr;
+  }
+};
+
+NativeIO::NativeIO(Storage* storage) : BaseIO(storage) {}
+
+NativeIO::~NativeIO() {
+  delete m_pIndex;
+  delete m_pTable;
+}
+
+BaseIO* NativeIO::Make(Storage* storage) { return new (std::nothrow) NativeIO(storage); }
+
+NativeIO::RecordMaker NativeIO::GetRecordMaker(ULONG type) {
+  auto it = Makers().find(type);
+  return it == Makers().end() ? nullptr : it->second;
+}
+
+NativeIO::RecordMaker NativeIO::SetRecordMaker(ULONG type, RecordMaker maker) {
+  RecordMaker old = GetRecordMaker(type);
+  if (maker == nullptr) {
+    Makers().erase(type);
+  } else {
+    Makers()[type] = maker;
+  }
+  return old;
+}
+
+void NativeIO::ResetTables() {
+  delete m_pIndex;
+  delete m_pTable;
+  m_pIndex = new BlockIndex(kHeaderBytes);
+  m_pTable = new TagRefTable;
+  m_uEntryCount = 0;
+  m_uNodeCount = 0;
+  m_llBlockTable = m_llTagTable = m_llToc = -1;
+}
+
+// ---- Load -------------------------------------------------------------------------
+
+bool NativeIO::LoadHeader(std::FILE* stream, LONGLONG fileSize) {
+  static const char kSource[] = "Storvik NativeIO::LoadHeader";
+  BYTE header[kHeaderBytes];
+  if (fileSize < kMinFileBytes || !SeekTo(stream, 0) || !filewords::ReadBytes(stream, header, kHeaderBytes)) {
+    DeclareDirect("Storvik NativeIO::LoadHeader {file size}", kErrWrongFileType);
+    return false;
+  }
+  if (filewords::Get32(header) != kFileMarker) {
+    DeclareDirect("Storvik NativeIO::LoadHeader {file marker}", kErrWrongFileType);
+    return false;
+  }
+  if (filewords::Get32(header + 4) >= 2) {
+    DeclareDirect(kSource, kErrVersion);
+    return false;
+  }
+  m_uEntryCount = filewords::Get32(header + 8);
+  m_uNodeCount = filewords::Get32(header + 12);
+  const ULONGLONG a = filewords::Get64(header + 16), b = filewords::Get64(header + 24), c = filewords::Get64(header + 32);
+  if (m_uNodeCount == 0 || a < kHeaderBytes || a > b || b > c || c > static_cast<ULONGLONG>(fileSize)) {
+    DeclareDirect(kSource, kErrCorrupt);
+    return false;
+  }
+  m_llBlockTable = static_cast<LONGLONG>(a);
+  m_llTagTable = static_cast<LONGLONG>(b);
+  m_llToc = static_cast<LONGLONG>(c);
+  return true;
+}
+
+bool NativeIO::LoadTOC(std::FILE* stream, LONGLONG fileSize) {
+  Forest* forest = GetForest();
+  const EXTERN_DATA_WAREHOUSE_ID root = GetRoot();
+  std::vector<EXTERN_DATA_WAREHOUSE_ID> nodes;  // by TOC position
+  std::vector<ULONG> depths;
+  std::vector<char> name;
+  for (ULONG i = 0; i < m_uNodeCount; ++i) {
+    BYTE record[kTocRecordBytes];
+    if (!filewords::ReadBytes(stream, record, kTocRecordBytes)) {
+      ReportLoadFailure("Storvik NativeIO::LoadTOC [fread]");
+      return false;
+    }
+    const ULONG parent = filewords::Get32(record);
+    const LONG flags = static_cast<LONG>(filewords::Get32(record + 4));
+    const LONG label = static_cast<LONG>(filewords::Get32(record + 8));
+    const LONG index = static_cast<LONG>(filewords::Get32(record + 12));
+    const ULONG key = filewords::Get32(record + 16);
+    const ULONG nameLength = filewords::Get32(record + 20);
+    if (nameLength > 0) {
+      const LONGLONG position = ::ftello(stream);
+      if (position < 0 || nameLength > static_cast<ULONGLONG>(fileSize - position)) {
+        ReportLoadFailure("Storvik NativeIO::LoadTOC [fread pName]");
+        return false;
+      }
+      name.assign(nameLength + 1, '\0');
+      if (!filewords::ReadBytes(stream, name.data(), nameLength)) {
+        ReportLoadFailure("Storvik NativeIO::LoadTOC [fread pName]");
+        return false;
+      }
+    }
+    EXTERN_DATA_WAREHOUSE_ID node = 0;
+    ULONG depth = 0;
+    if (parent == kNoParent) {
+      node = root;
+      if (!forest->SetFlags(root, flags)) return false;
+    } else {
+      if (parent >= nodes.size()) {
+        ReportLoadFailure("Storvik NativeIO::LoadTOC [locate parent node]");
+        return false;
+      }
+      depth = depths[parent] + 1;
+      if (depth > kMaxTreeDepth) {
+        ReportLoadFailure("Storvik NativeIO::LoadTOC [tree depth]");
+        return false;
+      }
+      node = forest->AddChild(nodes[parent], flags);
+      if (node == 0) return false;
+    }
+    nodes.push_back(node);
+    depths.push_back(depth);
+    if (nameLength > 0 && !forest->Name(node, name.data())) return false;
+    if (!forest->SetEnum(node, i) || !forest->LabelData(node, label) || !forest->IndexData(node, index) ||
+        !forest->AttachStorage(node, GetStorage(), key)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool NativeIO::ReadAllPayloads() {
+  Forest* forest = GetForest();
+  PreOrder(forest, GetRoot(), [forest](EXTERN_DATA_WAREHOUSE_ID node) {
+    forest->GetData(node);  // a payload that cannot be recreated stays in the file
+    return true;
+  });
+  return true;
+}
+
+bool NativeIO::Load(ULONG flags) {
+  Forest* forest = GetForest();
+  std::FILE* stream = GetStream();
+  if (forest == nullptr || GetRoot() == 0) {
+    ReportLoadFailure("Storvik NativeIO::Load [data root]");
+    return false;
+  }
+  ClearRoot();
+  ResetTables();
+  m_llFileSize = StreamSize(stream);
+  if (stream == nullptr) {
+    ReportLoadFailure("Storvik NativeIO::Load [Stream check]");
+    return false;
+  }
+  if (!LoadHeader(stream, m_llFileSize)) return false;
+
+  if (!SeekTo(stream, m_llBlockTable)) {
+    ReportLoadFailure("Storvik NativeIO::Load [block table seek]");
+    return false;
+  }
+  if (!m_pIndex->Read(stream, static_cast<ULONGLONG>(m_llTagTable - m_llBlockTable))) {
+    ReportLoadFailure("Storvik NativeIO::Load [block table load]");
+    return false;
+  }
+  if (!SeekTo(stream, m_llTagTable)) {
+    ReportLoadFailure("Storvik NativeIO::Load [tag ref table seek]");
+    return false;
+  }
+  const ULONGLONG tableRoom = static_cast<ULONGLONG>(m_llToc - m_llTagTable);
+  if (tableRoom < TagRefTable::kHeaderBytes ||
+      static_cast<ULONGLONG>(m_uEntryCount) * TagRefTable::kEntryBytes > tableRoom - TagRefTable::kHeaderBytes ||
+      !m_pTable->Read(stream, m_uEntryCount)) {
+    ReportLoadFailure("Storvik NativeIO::Load [tag ref table load]");
+    return false;
+  }
+  // Every list, hole and chain must lie in the data area and no record may
+  // serve twice; otherwise a later save could overwrite live data.
+  bool consistent = m_pIndex->Validate(kHeaderBytes, static_cast<ULONGLONG>(m_llBlockTable));
+  m_pTable->ForEach([&](TagRefTable::Entry& e) {
+    consistent = consistent && m_pIndex->ClaimChain(e.first, e.parts, kHeaderBytes, static_cast<ULONGLONG>(m_llBlockTable));
+  });
+  if (!consistent) {
+    ReportLoadFailure("Storvik NativeIO::Load [block table load]");
+    return false;
+  }
+  if (!SeekTo(stream, m_llToc)) {
+    ReportLoadFailure("Storvik NativeIO::Load [toc seek]");
+    return false;
+  }
+  if (!LoadTOC(stream, m_llFileSize)) return false;
+  if ((flags & kLazyLoadFlag) != 0) return true;
+  return ReadAllPayloads();
+}
+
+// ---- Fetch and recreation ---------------------------------------------------------------
+
+bool NativeIO::Fetch(EXTERN_DATA_WAREHOUSE_ID node, ULONG key) {
+  Forest* forest = GetForest();
+  if (key == 0) return forest != nullptr && forest->SetData(node, nullptr);
+  if (node == 0) {
+    ReportLoadFailure("Storvik NativeIO::Fetch [invalid target]");
+    return false;
+  }
+  if (m_pIndex == nullptr || m_pTable == nullptr) {
+    ReportLoadFailure("Storvik NativeIO::Fetch [invalid members]");
+    return false;
+  }
+  const EXTERN_DATA_WAREHOUSE_ID root = GetRoot();
+  if (forest == nullptr || root == 0) {
+    ReportLoadFailure("Storvik NativeIO::Fetch [data root]");
+    return false;
+  }
+  EXTERN_DATA_WAREHOUSE_ID walk = node;
+  while (walk != 0 && walk != root) walk = forest->Parent(walk);
+  if (walk != root) {
+    ReportLoadFailure("Storvik NativeIO::Fetch [wrong tree]");
+    return false;
+  }
+  TagRefTable::Entry* entry = m_pTable->Find(key);
+  if (entry == nullptr) {
+    ReportLoadFailure("Storvik NativeIO::Fetch [missing tag ref]");
+    return false;
+  }
+  // Another node carrying the same object was read before.
+  if (entry->object != nullptr) return forest->SetData(node, entry->object);
+
+  // A listener told of the new payload may read another node: fetches nest.
+  FetchTransaction transaction;
+  FetchTransaction* outer = m_pFetch;
+  m_pFetch = &transaction;
+  m_llFileSize = StreamSize(GetStream());
+  TagRef* object = ReCreateTagRef(key);
+  const bool ok = object != nullptr && forest->SetData(node, object);
+  if (ok) {
+    CommitFetch();
+  } else {
+    AbortFetch();
+  }
+  m_pFetch = outer;
+  return ok;
+}
+
+TagRef* NativeIO::ReCreateTagRef(ULONG key) { return ReCreate(key, 0); }
+
+bool NativeIO::ReadParts(TagRef* object, ULONG parts, ULONG first) {
+  static const char kBlockRead[] = "Storvik NativeIO::ReCreateTagRef [block read]";
+  std::FILE* stream = GetStream();
+  if (stream == nullptr) {
+    ReportLoadFailure(kBlockRead);
+    return false;
+  }
+  StreamProxy proxy(stream);
+  for (ULONG p = 0; p < parts; ++p) {
+    ULONGLONG offset = 0;
+    ULONG size = 0;
+    if (!m_pIndex->Locate(first, p, &offset, &size) || m_llFileSize < 0 ||
+        offset + size > static_cast<ULONGLONG>(m_llFileSize)) {
+      ReportLoadFailure("Storvik NativeIO::ReCreateTagRef [invalid block info]");
+      return false;
+    }
+    if (!SeekTo(stream, static_cast<LONGLONG>(offset)) || !object->ReadPart(p, size, &proxy)) {
+      ReportLoadFailure(kBlockRead);
+      return false;
+    }
+    const LONGLONG position = ::ftello(stream);
+    if (position < 0 || static_cast<ULONGLONG>(position) > offset + size) {
+      ReportLoadFailure("Storvik NativeIO::ReCreateTagRef [buffer overrun]");
+      return false;
+    }
+  }
+  return true;
+}
+
+TagRef* NativeIO::ReCreate(ULONG key, ULONG depth) {
+  FetchTransaction& txn = *m_pFetch;
+  // Reached again in this fetch, or recreated by an earlier one.
+  if (FetchTransaction::Created* known = txn.Find(key)) {
+    ++known->reads;
+    return known->object;
+  }
+  TagRefTable::Entry* entry = m_pTable->Find(key);
+  if (entry != nullptr && entry->object != nullptr) {
+    txn.releases.push_back(key);
+    return entry->object;
+  }
+  if (entry == nullptr || entry->type == 0 || entry->busy || depth > kMaxObjectDepth) {
+    ReportLoadFailure("Storvik NativeIO::ReCreateTagRef [invalid tag ref info]");
+    return nullptr;
+  }
+  const ULONG type = entry->type;
+  RecordMaker maker = GetRecordMaker(type);
+  if (maker == nullptr) {
+    DeclareDirect(IsKnownCode(type) ? "Storvik NativeIO::ReCreateTagRef [vmxtrType switch not coded]"
+                                    : "Storvik NativeIO::ReCreateTagRef [vmxtrType default]",
+                  kErrProgram);
+    return nullptr;
+  }
+  TagRef* object = maker(type);
+  const ULONG holdTag = object != nullptr ? object->Tag() : 0;
+  if (holdTag == 0) {
+    if (object != nullptr) object->DeleteIfUntagged();
+    ReportLoadFailure("Storvik NativeIO::ReCreateTagRef [invalid tag ref info]");
+    return nullptr;
+  }
+  bool ok = ReadParts(object, entry->parts, entry->first);
+  // Children, last first. While it is read, a record gives its stored keys.
+  entry->busy = true;
+  for (ULONG i = object->GetChildCount(); ok && i-- > 0;) {
+    const ULONG childKey = KeyOfChild(object->GetChild(i));
+    if (childKey == 0) continue;
+    TagRef* child = ReCreate(childKey, depth + 1);
+    if (child == nullptr) {
+      ReportLoadFailure("Storvik NativeIO::ReCreateTagRef [recreate sub tag ref]");
+      ok = false;
+    } else if (!object->SetChild(i, child)) {
+      ReportLoadFailure("Storvik NativeIO::ReCreateTagRef [set sub tag ref]");
+      ok = false;
+    }
+  }
+  entry = m_pTable->Find(key);  // still there: nothing is released before the commit
+  entry->busy = false;
+  if (ok) {
+    const bool finalized = object->FinalizeRead();
+    object->m_uVersion = kTagRefReadVersion;
+    if (!finalized) {
+      ReportLoadFailure("Storvik NativeIO::ReCreateTagRef [finalize read]");
+      ok = false;
+    }
+  }
+  if (!ok) {
+    object->Untag(holdTag);  // destroys it and releases what it holds
+    return nullptr;
+  }
+  txn.created.push_back({key, object, holdTag, 1});
+  return object;
+}
+
+void NativeIO::CommitFetch() {
+  FetchTransaction& txn = *m_pFetch;
+  for (const FetchTransaction::Created& c : txn.created) {
+    TagRefTable::Entry* entry = m_pTable->Find(c.key);
+    if (entry == nullptr) continue;
+    // The blocks of a recreated object become free space.
+    if (entry->parts > 0 && entry->first != 0 && !m_pIndex->FreeChain(entry->first)) {
+      ReportLoadFailure("Storvik NativeIO::ReCreateTagRef [structure cleanup 1]");
+    }
+    m_pTable->SetBlockInfo(c.key, entry->parts, 0);
+    for (ULONG r = 0; r < c.reads && m_pTable->Find(c.key) != nullptr; ++r) m_pTable->Release(c.key);
+    // Still referenced by nodes or parents not read yet: the table keeps it.
+    if (m_pTable->Find(c.key) != nullptr) m_pTable->SetObject(c.key, c.object);
+  }
+  for (ULONG key : txn.releases) m_pTable->Release(key);
+  for (const FetchTransaction::Created& c : txn.created) c.object->Untag(c.tag);
+  txn.created.clear();
+  txn.releases.clear();
+}
+
+void NativeIO::AbortFetch() {
+  FetchTransaction& txn = *m_pFetch;
+  for (auto it = txn.created.rbegin(); it != txn.created.rend(); ++it) it->object->Untag(it->tag);
+  txn.created.clear();
+  txn.releases.clear();
+}
+
+// ---- Save ----------------------------------------------------------------------------
+
+bool NativeIO::SaveHeader(std::FILE* stream) {
+  BYTE header[kHeaderBytes];
+  filewords::Put32(header, kFileMarker);
+  filewords::Put32(header + 4, kFileVersion);
+  filewords::Put32(header + 8, m_uEntryCount);
+  filewords::Put32(header + 12, m_uNodeCount);
+  filewords::Put64(header + 16, static_cast<ULONGLONG>(m_llBlockTable));
+  filewords::Put64(header + 24, static_cast<ULONGLONG>(m_llTagTable));
+  filewords::Put64(header + 32, static_cast<ULONGLONG>(m_llToc));
+  if (!SeekTo(stream, 0)) {
+    ReportSaveFailure("Storvik NativeIO::SaveHeader [seek]");
+    return false;
+  }
+  if (!filewords::WriteBytes(stream, header, kHeaderBytes)) {
+    ReportSaveFailure("Storvik NativeIO::SaveHeader");
+    return false;
+  }
+  return true;
+}
+
+bool NativeIO::RegisterObject(TagRefTable* table, TagRef* object, ULONG depth) {
+  bool added = false;
+  if (depth > kMaxObjectDepth || !table->Add(object, &added)) return false;
+  if (!added) return true;  // a shared object's children are counted once
+  for (ULONG i = object->GetChildCount(); i-- > 0;) {
+    TagRef* child = object->GetChild(i);
+    if (child != nullptr && !RegisterObject(table, child, depth + 1)) return false;
+  }
+  return true;
+}
+
+bool NativeIO::RegisterTree(TagRefTable* table, std::vector<SavedNode>* nodes) {
+  Forest* forest = GetForest();
+  const EXTERN_DATA_WAREHOUSE_ID root = GetRoot();
+  bool ok = true;
+  PreOrder(forest, root, [&](EXTERN_DATA_WAREHOUSE_ID node) {
+    if (!ok) return false;
+    if (node != root && (forest->GetFlags(node) & kTransientFlag) != 0) return false;
+    if (!forest->SetEnum(node, static_cast<ULONG>(nodes->size()))) {
+      ok = false;
+      return false;
+    }
+    TagRef* payload = forest->GetData(node);
+    if (payload != nullptr && !RegisterObject(table, payload, 0)) {
+      ReportSaveFailure("Storvik NativeIO::Save [register]");
+      ok = false;
+      return false;
+    }
+    nodes->push_back({node, payload});
+    return true;
+  });
+  return ok;
+}
+
+void NativeIO::DropTable() {
+  m_pTable->ForEach([this](TagRefTable::Entry& e) {
+    if (e.parts > 0 && e.first != 0) m_pIndex->FreeChain(e.first);
+  });
+  delete m_pTable;
+  m_pTable = nullptr;
+}
+
+bool NativeIO::SaveTagRefs(std::FILE* stream) {
+  StreamProxy proxy(stream);
+  ChildKeyScope keys(m_pTable);
+  for (ULONG id = m_pTable->HandedOut(); id-- > 0;) {
+    const ULONG key = m_pTable->KeyOfId(id);
+    TagRefTable::Entry* entry = key != 0 ? m_pTable->Find(key) : nullptr;
+    if (entry == nullptr) continue;
+    TagRef* object = entry->object;
+    const ULONG parts = object->GetPartCount();
+    const ULONG first = m_pIndex->AllocChain(parts);
+    if (first == 0) {
+      ReportSaveFailure("Storvik NativeIO::SaveTagRefs [Reserve]");
+      return false;
+    }
+    m_pTable->SetBlockInfo(key, parts, first);
+    for (ULONG p = 0; p < parts; ++p) {
+      const ULONG size = object->GetPartSize(p);
+      const ULONGLONG offset = m_pIndex->Reserve(first, p, size);
+      if (offset == 0) {
+        ReportSaveFailure("Storvik NativeIO::SaveTagRefs [Commit]");
+        return false;
+      }
+      if (!SeekTo(stream, static_cast<LONGLONG>(offset))) {
+        ReportSaveFailure("Storvik NativeIO::SaveTagRefs [seek]");
+        return false;
+      }
+      if (!object->WritePart(p, &proxy)) {
+        ReportSaveFailure("Storvik NativeIO::SaveTagRefs [Write]");
+        return false;
+      }
+      const LONGLONG position = ::ftello(stream);
+      if (position < 0 || static_cast<ULONGLONG>(position) > offset + size) {
+        DeclareDirect("Storvik NativeIO::SaveTagRefs", kErrProgram);
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
+bool NativeIO::SaveTOC(std::FILE* stream, const std::vector<SavedNode>& nodes) {
+  Forest* forest = GetForest();
+  const EXTERN_DATA_WAREHOUSE_ID root = GetRoot();
+  std::vector<char> name;
+  for (const SavedNode& saved : nodes) {
+    ULONG parentNumber = kNoParent;
+    if (saved.node != root && !forest->GetEnum(forest->Parent(saved.node), parentNumber)) {
+      ReportSaveFailure("Storvik NativeIO::SaveTOC [get parent enum]");
+      return false;
+    }
+    ULONG nameLength = 0;
+    if (!forest->GetNameLen(saved.node, nameLength)) return false;
+    name.assign(nameLength + 1, '\0');
+    if (nameLength > 0 && forest->GetName(saved.node, static_cast<LONG>(nameLength), name.data()) == nullptr) return false;
+    BYTE record[kTocRecordBytes];
+    filewords::Put32(record, parentNumber);
+    filewords::Put32(record + 4, static_cast<ULONG>(forest->GetFlags(saved.node)));
+    filewords::Put32(record + 8, static_cast<ULONG>(forest->GetLabel(saved.node)));
+    filewords::Put32(record + 12, static_cast<ULONG>(forest->GetIndex(saved.node)));
+    filewords::Put32(record + 16, saved.payload != nullptr ? m_pTable->KeyOfObject(saved.payload) : 0);
+    filewords::Put32(record + 20, nameLength);
+    if (!filewords::WriteBytes(stream, record, kTocRecordBytes) || !filewords::WriteBytes(stream, name.data(), nameLength)) {
+      ReportSaveFailure("Storvik NativeIO::SaveTOC [fwrite]");
+      return false;
+    }
+  }
+  return true;
+}
+
+bool NativeIO::Save(ULONG) {
+  if (GetStream() == nullptr) {
+    ReportSaveFailure("Storvik NativeIO::Save [Stream check]");
+    return false;
+  }
+  if (m_pIndex == nullptr) ResetTables();
+  Forest* forest = GetForest();
+  if (forest == nullptr || GetRoot() == 0) {
+    ReportSaveFailure("Storvik NativeIO::Save [data root]");
+    return false;
+  }
+  // Payloads still in the file come into memory first: the old table goes.
+  ResolvePendingPayloads();
+
+  ReplacementFile file;
+  if (!file.Begin(GetFileName(), GetStream())) {
+    ReportSaveFailure("Storvik NativeIO::Save [replacement file]");
+    return false;
+  }
+  std::FILE* stream = file.Stream();
+  if (!SaveHeader(stream)) return false;
+
+  auto table = std::make_unique<TagRefTable>();
+  std::vector<SavedNode> nodes;
+  if (!RegisterTree(table.get(), &nodes)) return false;
+  DropTable();
+  m_pTable = table.release();
+  m_uNodeCount = static_cast<ULONG>(nodes.size());
+
+  if (!SaveTagRefs(stream)) return false;
+  m_llBlockTable = m_pIndex->EndOfData();
+  if (!SeekTo(stream, m_llBlockTable)) {
+    ReportSaveFailure("Storvik NativeIO::Save [block table seek]");
+    return false;
+  }
+  if (!m_pIndex->Write(stream)) {
+    ReportSaveFailure("Storvik NativeIO::Save [block table save]");
+    return false;
+  }
+  m_llTagTable = ::ftello(stream);
+  if (m_llTagTable < 0) return false;
+  if (!m_pTable->Write(stream, &m_uEntryCount)) {
+    ReportSaveFailure("Storvik NativeIO::Save [tag ref table save]");
+    return false;
+  }
+  m_llToc = ::ftello(stream);
+  if (m_llToc < 0 || !SaveTOC(stream, nodes)) return false;
+  const LONGLONG end = ::ftello(stream);
+  if (end < 0 || !SaveHeader(stream)) return false;
+  if (!file.Commit(end, GetStream())) {
+    ReportSaveFailure("Storvik NativeIO::Save [replace file]");
+    return false;
+  }
+  return true;
+}

@@ -1,0 +1,86 @@
+#include "warehouse/formats/ReplacementFile.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <vector>
+
+ReplacementFile::~ReplacementFile() { Abandon(); }
+
+void ReplacementFile::Abandon() {
+  if (m_pFile != nullptr) {
+    std::fclose(m_pFile);
+    m_pFile = nullptr;
+  }
+  if (!m_temporary.empty()) {
+    ::unlink(m_temporary.c_str());
+    m_temporary.clear();
+  }
+}
+
+bool ReplacementFile::Begin(const char* target, std::FILE* copyFrom) {
+  Abandon();
+  if (target == nullptr || *target == '\0') return false;
+  m_target = target;
+  std::vector<char> name(m_target.begin(), m_target.end());
+  const char suffix[] = ".XXXXXX";
+  name.insert(name.end(), suffix, suffix + sizeof suffix);  // with the terminator
+  const int fd = ::mkstemp(name.data());
+  if (fd < 0) return false;
+  m_temporary = name.data();
+  struct stat info {};
+  if (::stat(target, &info) == 0) ::fchmod(fd, info.st_mode & 07777);
+  m_pFile = ::fdopen(fd, "w+b");
+  if (m_pFile == nullptr) {
+    ::close(fd);
+    Abandon();
+    return false;
+  }
+  if (copyFrom != nullptr) {
+    if (std::fflush(copyFrom) != 0 || ::fseeko(copyFrom, 0, SEEK_SET) != 0) {
+      Abandon();
+      return false;
+    }
+    std::vector<char> buffer(1 << 20);
+    for (;;) {
+      const size_t n = std::fread(buffer.data(), 1, buffer.size(), copyFrom);
+      if (n > 0 && std::fwrite(buffer.data(), 1, n, m_pFile) != n) {
+        Abandon();
+        return false;
+      }
+      if (n < buffer.size()) break;
+    }
+    if (std::ferror(copyFrom)) {
+      std::clearerr(copyFrom);
+      Abandon();
+      return false;
+    }
+  }
+  if (::fseeko(m_pFile, 0, SEEK_SET) != 0) {
+    Abandon();
+    return false;
+  }
+  return true;
+}
+
+bool ReplacementFile::Commit(LONGLONG length, std::FILE* live) {
+  if (m_pFile == nullptr) return false;
+  const int fd = ::fileno(m_pFile);
+  if (std::fflush(m_pFile) != 0 || (length >= 0 && ::ftruncate(fd, static_cast<off_t>(length)) != 0) ||
+      ::fsync(fd) != 0 || ::rename(m_temporary.c_str(), m_target.c_str()) != 0) {
+    Abandon();
+    return false;
+  }
+  m_temporary.clear();  // it is the target now
+  if (live != nullptr) {
+    // The storage's stream keeps its FILE object and reads the new file.
+    std::fflush(live);
+    ::dup2(fd, ::fileno(live));
+    ::fseeko(live, 0, SEEK_SET);
+  }
+  std::fclose(m_pFile);
+  m_pFile = nullptr;
+  return true;
+}
