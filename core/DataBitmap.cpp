@@ -251,7 +251,8 @@ bool DataBitmap::Copy(DataBitmap* b) {
 bool DataBitmap::Merge(DataBitmap* b) {
   if (!b || b->NumBits() == 0) return true;
   auto last = [](const DataBitmap* x) { return x->NumBits() ? x->m_ulBase + x->NumBits() - 1 : 0; };
-  ULONG lo = NumBits() ? std::min(m_ulBase, b->m_ulBase) : b->m_ulBase;
+  // Both base indices count, also the one of an empty bitmap.
+  ULONG lo = std::min(m_ulBase, b->m_ulBase);
   ULONG hi = std::max(last(this), last(b));
   DataBitmap former(*this);
   former.AddRef();  // a stack object: keep its count above 0
@@ -266,11 +267,15 @@ bool DataBitmap::Merge(DataBitmap* b) {
   return true;
 }
 
+// Both bitmaps are addressed with this bitmap's indices base + k; an index
+// that b does not cover counts as not set.
 bool DataBitmap::ClearBits(DataBitmap& b) {
   ULONG nb = b.NumBits();
   if (nb > NumBits() && !Resize(nb, false)) return false;
-  for (ULONG k = 0; k < nb; ++k)
-    if (b.RawGet(k)) RawSet(k, false);
+  for (ULONG k = 0; k < nb; ++k) {
+    ULONG i = m_ulBase + k;
+    if (b.IsBit(i) && b.RawGet(i - b.m_ulBase)) RawSet(k, false);
+  }
   return true;
 }
 

@@ -1,10 +1,12 @@
 // Products, cross-products, inversion and distance tables of Matrix.
 //
 // Every operation writes its result into the matrix it is called on
-// (resizing it). The result is computed into a separate buffer first, so an
-// operand may also be the result. Sums accumulate in double.
+// (resizing it); an operand may also be the result (the products then read
+// a copy of it, the other operations compute into a separate buffer first).
+// Sums accumulate in double.
 #include "core/MatrixAlgebra.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -13,123 +15,6 @@
 #include "core/Matrix.h"
 #include "core/Vector.h"
 #include "foundation/ErrorStack.h"
-
-namespace numerics {
-namespace {
-
-typedef double v4d __attribute__((vector_size(32)));
-
-constexpr size_t kMr = 4;    // rows of a register tile
-constexpr size_t kNr = 4;    // columns of a register tile
-constexpr size_t kKc = 256;  // summation block
-constexpr size_t kMc = 128;  // rows of a packed block of A
-
-// tile (4 x 4, column-major) += Ap (4 x kb panel) * Bp (kb x 4 panel).
-__attribute__((target_clones("avx2", "default"))) void Kernel4x4(size_t kb, const double* ap, const double* bp,
-                                                                  double* tile) {
-  v4d c0, c1, c2, c3;
-  std::memcpy(&c0, tile + 0, sizeof(v4d));
-  std::memcpy(&c1, tile + 4, sizeof(v4d));
-  std::memcpy(&c2, tile + 8, sizeof(v4d));
-  std::memcpy(&c3, tile + 12, sizeof(v4d));
-  for (size_t k = 0; k < kb; ++k) {
-    v4d a;
-    std::memcpy(&a, ap + k * kMr, sizeof(v4d));
-    const double* bk = bp + k * kNr;
-    c0 += a * bk[0];
-    c1 += a * bk[1];
-    c2 += a * bk[2];
-    c3 += a * bk[3];
-  }
-  std::memcpy(tile + 0, &c0, sizeof(v4d));
-  std::memcpy(tile + 4, &c1, sizeof(v4d));
-  std::memcpy(tile + 8, &c2, sizeof(v4d));
-  std::memcpy(tile + 12, &c3, sizeof(v4d));
-}
-
-// Packs rows [i0, i0 + ib) x columns [k0, k0 + kb) of A into panels of kMr
-// rows: ap[(g * kb + k) * kMr + r] = A(i0 + g * kMr + r, k0 + k), zero past ib.
-template <class T>
-void PackA(const T* a, size_t ais, size_t aks, size_t i0, size_t ib, size_t k0, size_t kb, double* ap) {
-  const size_t groups = (ib + kMr - 1) / kMr;
-  for (size_t g = 0; g < groups; ++g) {
-    double* panel = ap + g * kb * kMr;
-    for (size_t r = 0; r < kMr; ++r) {
-      const size_t i = g * kMr + r;
-      if (i >= ib) {
-        for (size_t k = 0; k < kb; ++k) panel[k * kMr + r] = 0.0;
-        continue;
-      }
-      const T* src = a + (i0 + i) * ais + k0 * aks;
-      for (size_t k = 0; k < kb; ++k) panel[k * kMr + r] = static_cast<double>(src[k * aks]);
-    }
-  }
-}
-
-// Packs rows [k0, k0 + kb) of B into panels of kNr columns:
-// bp[(g * kb + k) * kNr + c] = B(k0 + k, g * kNr + c), zero past q.
-template <class T>
-void PackB(const T* b, size_t bks, size_t bjs, size_t k0, size_t kb, size_t q, double* bp) {
-  const size_t groups = (q + kNr - 1) / kNr;
-  for (size_t g = 0; g < groups; ++g) {
-    double* panel = bp + g * kb * kNr;
-    for (size_t c = 0; c < kNr; ++c) {
-      const size_t j = g * kNr + c;
-      if (j >= q) {
-        for (size_t k = 0; k < kb; ++k) panel[k * kNr + c] = 0.0;
-        continue;
-      }
-      const T* src = b + k0 * bks + j * bjs;
-      for (size_t k = 0; k < kb; ++k) panel[k * kNr + c] = static_cast<double>(src[k * bks]);
-    }
-  }
-}
-
-}  // namespace
-
-template <class TA, class TB>
-bool Gemm(size_t m, size_t n, size_t q, const TA* a, size_t ais, size_t aks, const TB* b, size_t bks, size_t bjs,
-          double* c, size_t ldc) {
-  if (m == 0 || q == 0) return true;
-  const size_t kc = n < kKc ? (n == 0 ? 1 : n) : kKc;
-  const size_t qGroups = (q + kNr - 1) / kNr;
-  std::unique_ptr<double[]> ap(new (std::nothrow) double[kMc * kc]);
-  std::unique_ptr<double[]> bp(new (std::nothrow) double[qGroups * kNr * kc]);
-  if (!ap || !bp) return false;
-  for (size_t j = 0; j < q; ++j) std::memset(c + j * ldc, 0, m * sizeof(double));
-
-  for (size_t k0 = 0; k0 < n; k0 += kc) {
-    const size_t kb = (n - k0) < kc ? (n - k0) : kc;
-    PackB(b, bks, bjs, k0, kb, q, bp.get());
-    for (size_t i0 = 0; i0 < m; i0 += kMc) {
-      const size_t ib = (m - i0) < kMc ? (m - i0) : kMc;
-      PackA(a, ais, aks, i0, ib, k0, kb, ap.get());
-      const size_t iGroups = (ib + kMr - 1) / kMr;
-      for (size_t jg = 0; jg < qGroups; ++jg) {
-        const double* bpanel = bp.get() + jg * kb * kNr;
-        for (size_t ig = 0; ig < iGroups; ++ig) {
-          double tile[kMr * kNr];
-          const size_t rows = (ib - ig * kMr) < kMr ? (ib - ig * kMr) : kMr;
-          const size_t cols = (q - jg * kNr) < kNr ? (q - jg * kNr) : kNr;
-          for (size_t cc = 0; cc < kNr; ++cc)
-            for (size_t r = 0; r < kMr; ++r)
-              tile[cc * kMr + r] = (r < rows && cc < cols) ? c[i0 + ig * kMr + r + (jg * kNr + cc) * ldc] : 0.0;
-          Kernel4x4(kb, ap.get() + ig * kb * kMr, bpanel, tile);
-          for (size_t cc = 0; cc < cols; ++cc)
-            for (size_t r = 0; r < rows; ++r) c[i0 + ig * kMr + r + (jg * kNr + cc) * ldc] = tile[cc * kMr + r];
-        }
-      }
-    }
-  }
-  return true;
-}
-
-template bool Gemm<float, float>(size_t, size_t, size_t, const float*, size_t, size_t, const float*, size_t, size_t,
-                                 double*, size_t);
-template bool Gemm<double, double>(size_t, size_t, size_t, const double*, size_t, size_t, const double*, size_t,
-                                   size_t, double*, size_t);
-
-}  // namespace numerics
 
 using numerics::Held;
 
@@ -185,22 +70,137 @@ bool RowProduct(const Matrix* m, Vector* v, Vector* out) {
   return true;
 }
 
-// Symmetric cross-product result: checks the diagonal, then the rest, for
-// overflow (sources "... 1" and "... 2"), then stores it.
-bool StoreCrossProduct(Matrix* dst, const double* c, ULONG n, const char* diagSource, const char* offSource) {
-  for (ULONG i = 0; i < n; ++i)
-    if (c[i + static_cast<size_t>(i) * n] >= kMissingAsDouble) {
-      dst->Resize(0, 0);
+// The operand a product reads: the matrix itself, or a copy of it when it
+// is also the result (get() is then null when the copy cannot be made).
+class Operand {
+ public:
+  Operand(const Matrix* result, Matrix* x)
+      : m_copy(x == result ? new (std::nothrow) Matrix(x) : nullptr), m_p(x == result ? m_copy.get() : x) {}
+  Matrix* get() const { return m_p; }
+
+ private:
+  Held<Matrix> m_copy;
+  Matrix* m_p;
+};
+
+// Destination of a product: the result matrix's columns, resized to the
+// product's shape, written block by block as the product kernel finishes
+// them (numerics::BlockSink).
+struct FloatTarget {
+  float* base;
+  size_t ld;
+  const char* source;  // error source of an overflow (null: none declared)
+
+  bool Bind(Matrix* dst, ULONG cols, ULONG rows) {
+    if (!dst->Resize(cols, rows)) return false;
+    base = (cols && rows) ? dst->ColPtr(1) : nullptr;
+    ld = dst->StoreRows();
+    return true;
+  }
+  float& At(size_t i, size_t j) const { return base[i + j * ld]; }
+  bool Overflow() const {
+    if (source) err_Declare(source, ERR_SEV_ERROR, kErrOverflow, 0);
+    return false;
+  }
+};
+
+// How a product value becomes an element of the result; false ends the
+// product.
+using ValueRule = bool (*)(const FloatTarget& t, double v, float& out);
+
+// |value| of 1e38 or more: error `source`, product ended (Mul, mTm, mmT).
+bool Checked(const FloatTarget& t, double v, float& out) {
+  if (TooLarge(v)) return t.Overflow();
+  out = static_cast<float>(v);
+  return true;
+}
+
+// A value of 1e38 or more ends the product without an error record (mTa).
+bool BelowLimit(const FloatTarget&, double v, float& out) {
+  if (v >= kMissingAsDouble) return false;
+  out = v > -kMissingAsDouble ? static_cast<float>(v) : -kMissing;  // below the float range
+  return true;
+}
+
+// No overflow test; a value beyond the float range is stored as the
+// missing-value mark (maT).
+bool Saturated(const FloatTarget&, double v, float& out) {
+  out = TooLarge(v) ? (v > 0 ? kMissing : -kMissing) : static_cast<float>(v);
+  return true;
+}
+
+template <ValueRule kRule>
+bool PutBlock(void* context, size_t i0, size_t j0, size_t rows, size_t cols, const double* block, size_t ld) {
+  const FloatTarget& t = *static_cast<const FloatTarget*>(context);
+  for (size_t j = 0; j < cols; ++j)
+    for (size_t i = 0; i < rows; ++i)
+      if (!kRule(t, block[i + j * ld], t.At(i0 + i, j0 + j))) return false;
+  return true;
+}
+
+// Symmetric result: each value on or above the diagonal is written to both
+// places (mTm, mmT).
+bool PutSymmetric(void* context, size_t i0, size_t j0, size_t rows, size_t cols, const double* block, size_t ld) {
+  const FloatTarget& t = *static_cast<const FloatTarget*>(context);
+  for (size_t j = 0; j < cols; ++j)
+    for (size_t i = 0; i < rows && i0 + i <= j0 + j; ++i) {
+      if (!Checked(t, block[i + j * ld], t.At(i0 + i, j0 + j))) return false;
+      t.At(j0 + j, i0 + i) = t.At(i0 + i, j0 + j);
+    }
+  return true;
+}
+
+// result = op(a) op(b), op transposing the operand when asked (shapes
+// checked by the caller), written block by block through `sink`; an
+// overflow the sink reports is declared with `source`. An operand that is
+// the result itself is read from a copy, so the product can be written
+// straight into the result.
+bool Product(Matrix* result, Matrix* a, bool transA, Matrix* b, bool transB, numerics::BlockSink sink,
+             const char* source) {
+  Operand left(result, a), right(result, b);
+  if (left.get() == nullptr || right.get() == nullptr) return false;
+  const ULONG m = transA ? a->GetCols() : a->GetRows(), n = transA ? a->GetRows() : a->GetCols();
+  const ULONG q = transB ? b->GetRows() : b->GetCols();
+  const View va = ViewOf(left.get()), vb = ViewOf(right.get());
+  // A(i, k) = a[i * ais + k * aks], B(k, j) = b[k * bks + j * bjs].
+  const size_t ais = transA ? va.ld : 1, aks = transA ? 1 : va.ld;
+  const size_t bks = transB ? vb.ld : 1, bjs = transB ? 1 : vb.ld;
+  FloatTarget target{nullptr, 0, source};
+  if (!target.Bind(result, q, m)) return false;
+  return numerics::GemmBlocks(m, n, q, va.p, ais, aks, vb.p, bks, bjs, sink, &target);
+}
+
+// Cross-product m-transposed m (byColumns) or m m-transposed of the
+// operand into `result`. The diagonal is checked first (error "... 1"),
+// then the other values (error "... 2"); after an overflow the result is
+// 0 x 0.
+bool CrossProduct(Matrix* result, Matrix* m, bool byColumns, const char* diagSource, const char* offSource) {
+  Operand op(result, m);
+  Matrix* x = op.get();
+  if (x == nullptr) return false;
+  const ULONG cols = x->GetCols(), rows = x->GetRows();
+  const ULONG order = byColumns ? cols : rows;
+  const size_t ld = x->StoreRows();
+  const float* p = (cols && rows) ? x->ColPtr(1) : nullptr;
+  // Element k of the diagonal, summed as the product kernel sums it.
+  for (ULONG k = 0; k < order; ++k) {
+    double s = 0.0;
+    if (byColumns)
+      for (ULONG i = 0; i < rows; ++i) s += static_cast<double>(p[k * ld + i]) * p[k * ld + i];
+    else
+      for (ULONG j = 0; j < cols; ++j) s += static_cast<double>(p[j * ld + k]) * p[j * ld + k];
+    if (s >= kMissingAsDouble) {
+      result->Resize(0, 0);
       err_Declare(diagSource, ERR_SEV_ERROR, kErrOverflow, 0);
       return false;
     }
-  for (size_t i = 0; i < static_cast<size_t>(n) * n; ++i)
-    if (TooLarge(c[i])) {
-      dst->Resize(0, 0);
-      err_Declare(offSource, ERR_SEV_ERROR, kErrOverflow, 0);
-      return false;
-    }
-  return Store(dst, c, n, n);
+  }
+  FloatTarget target{nullptr, 0, offSource};
+  if (!target.Bind(result, order, order)) return false;
+  const bool done = byColumns ? numerics::SymmetricBlocks(order, rows, p, ld, 1, PutSymmetric, &target)
+                              : numerics::SymmetricBlocks(order, cols, p, 1, ld, PutSymmetric, &target);
+  if (!done) result->Resize(0, 0);
+  return done;
 }
 
 }  // namespace
@@ -211,65 +211,27 @@ bool Matrix::Mul(Matrix* a, Matrix* b) {
     err_Declare("Matrix::Mul (Matrix *, Matrix *)", ERR_SEV_ERROR, kErrSizeMismatch, 0);
     return false;
   }
-  const ULONG m = a->GetRows(), n = a->GetCols(), q = b->GetCols();
-  std::unique_ptr<double[]> c = NewBuffer(static_cast<size_t>(m) * q);
-  const View va = ViewOf(a), vb = ViewOf(b);
-  if (!c || !numerics::Gemm(m, n, q, va.p, 1, va.ld, vb.p, 1, vb.ld, c.get(), m)) return false;
-  if (!Resize(q, m)) return false;
-  for (ULONG j = 0; j < q; ++j) {
-    const double* s = c.get() + static_cast<size_t>(j) * m;
-    float* col = ColPtr(j + 1);
-    for (ULONG i = 0; i < m; ++i) {
-      if (TooLarge(s[i])) {
-        err_Declare("Vector::Prod (Matrix *, Vector *)", ERR_SEV_ERROR, kErrOverflow, 0);
-        return false;
-      }
-      col[i] = static_cast<float>(s[i]);
-    }
-  }
-  return true;
+  return Product(this, a, false, b, false, PutBlock<Checked>, "Vector::Prod (Matrix *, Vector *)");
 }
 
 bool Matrix::mTm(Matrix* m) {
   if (m == nullptr) return false;
-  const ULONG n = m->GetCols(), r = m->GetRows();
-  std::unique_ptr<double[]> c = NewBuffer(static_cast<size_t>(n) * n);
-  const View v = ViewOf(m);
-  if (!c || !numerics::Gemm(n, r, n, v.p, v.ld, 1, v.p, 1, v.ld, c.get(), n)) return false;
-  return StoreCrossProduct(this, c.get(), n, "Matrix::mTm (Matrix *) 1", "Matrix::mTm (Matrix *) 2");
+  return CrossProduct(this, m, true, "Matrix::mTm (Matrix *) 1", "Matrix::mTm (Matrix *) 2");
 }
 
 bool Matrix::mmT(Matrix* m) {
   if (m == nullptr) return false;
-  const ULONG n = m->GetCols(), r = m->GetRows();
-  std::unique_ptr<double[]> c = NewBuffer(static_cast<size_t>(r) * r);
-  const View v = ViewOf(m);
-  if (!c || !numerics::Gemm(r, n, r, v.p, 1, v.ld, v.p, v.ld, 1, c.get(), r)) return false;
-  return StoreCrossProduct(this, c.get(), r, "Matrix::mmT (Matrix *) 1", "Matrix::mmT (Matrix *) 2");
+  return CrossProduct(this, m, false, "Matrix::mmT (Matrix *) 1", "Matrix::mmT (Matrix *) 2");
 }
 
 bool Matrix::mTa(Matrix* a, Matrix* b) {
   if (a == nullptr || b == nullptr || a->GetRows() != b->GetRows()) return false;
-  const ULONG m = a->GetCols(), n = b->GetRows(), q = b->GetCols();
-  std::unique_ptr<double[]> c = NewBuffer(static_cast<size_t>(m) * q);
-  const View va = ViewOf(a), vb = ViewOf(b);
-  if (!c || !numerics::Gemm(m, n, q, va.p, va.ld, 1, vb.p, 1, vb.ld, c.get(), m)) return false;
-  for (size_t i = 0; i < static_cast<size_t>(m) * q; ++i)
-    if (c[i] >= kMissingAsDouble) return false;
-  return Store(this, c.get(), q, m);
+  return Product(this, a, true, b, false, PutBlock<BelowLimit>, nullptr);
 }
 
 bool Matrix::maT(Matrix* a, Matrix* b) {
   if (a == nullptr || b == nullptr || a->GetCols() != b->GetCols()) return false;
-  const ULONG m = a->GetRows(), n = a->GetCols(), q = b->GetRows();
-  std::unique_ptr<double[]> c = NewBuffer(static_cast<size_t>(m) * q);
-  const View va = ViewOf(a), vb = ViewOf(b);
-  if (!c || !numerics::Gemm(m, n, q, va.p, 1, va.ld, vb.p, vb.ld, 1, c.get(), m)) return false;
-  // No overflow test; a value beyond the float range is stored as the
-  // missing-value mark.
-  for (size_t i = 0; i < static_cast<size_t>(m) * q; ++i)
-    if (TooLarge(c[i])) c[i] = c[i] > 0 ? kMissingAsDouble : -kMissingAsDouble;
-  return Store(this, c.get(), q, m);
+  return Product(this, a, false, b, true, PutBlock<Saturated>, nullptr);
 }
 
 bool Matrix::RowMul(Vector* v, Vector* out) { return RowProduct(this, v, out); }
@@ -282,35 +244,58 @@ bool Matrix::Invert() {
     err_Declare("Matrix::Invert ()", ERR_SEV_ERROR, kErrSizeMismatch, 0);
     return false;
   }
+  auto singular = []() {
+    err_Declare("Matrix::Invert ()", ERR_SEV_ERROR, kErrSingular, 0);
+    return false;  // this matrix is untouched
+  };
   const size_t nn = static_cast<size_t>(n) * n;
-  std::unique_ptr<double[]> a = NewBuffer(nn), inv = NewBuffer(nn), f = NewBuffer(n);
-  if (!a || !inv || !f) return false;
-  double largest = 0.0;
+  std::unique_ptr<double[]> a = NewBuffer(nn), inv = NewBuffer(nn), f = NewBuffer(n), rowScale = NewBuffer(n),
+                            colScale = NewBuffer(n);
+  if (!a || !inv || !f || !rowScale || !colScale) return false;
+  // Element (row r, col c) is at [r + c * n].
+  auto at = [n](double* m, ULONG r, ULONG c) -> double& { return m[r + c * static_cast<size_t>(n)]; };
   for (ULONG c = 0; c < n; ++c) {
     const float* col = ColPtr(c + 1);
     for (ULONG r = 0; r < n; ++r) {
-      a[r + c * static_cast<size_t>(n)] = col[r];
-      inv[r + c * static_cast<size_t>(n)] = (r == c) ? 1.0 : 0.0;
-      if (std::fabs(col[r]) > largest) largest = std::fabs(col[r]);
+      at(a.get(), r, c) = col[r];
+      at(inv.get(), r, c) = (r == c) ? 1.0 : 0.0;
     }
   }
-  // A pivot this small relative to the largest element means the matrix is
+  // Equilibration: rows, then columns, are scaled by powers of two (exact)
+  // so that each one's largest magnitude lies in [0.5, 1). The elimination
+  // then works on B = R A C, and the inverse is C B^-1 R, so neither the
+  // units of the variables nor the pivot threshold below depend on how the
+  // matrix is scaled. A zero row or column makes the matrix singular.
+  auto powerOfTwoInverse = [](double largest) {
+    int e = 0;
+    std::frexp(largest, &e);
+    return std::ldexp(1.0, -e);
+  };
+  for (ULONG r = 0; r < n; ++r) {
+    double largest = 0.0;
+    for (ULONG c = 0; c < n; ++c) largest = std::max(largest, std::fabs(at(a.get(), r, c)));
+    if (!(largest > 0.0) || !std::isfinite(largest)) return singular();
+    rowScale[r] = powerOfTwoInverse(largest);
+    for (ULONG c = 0; c < n; ++c) at(a.get(), r, c) *= rowScale[r];
+  }
+  for (ULONG c = 0; c < n; ++c) {
+    double largest = 0.0;
+    for (ULONG r = 0; r < n; ++r) largest = std::max(largest, std::fabs(at(a.get(), r, c)));
+    if (!(largest > 0.0)) return singular();
+    colScale[c] = powerOfTwoInverse(largest);
+    for (ULONG r = 0; r < n; ++r) at(a.get(), r, c) *= colScale[c];
+  }
+  // A pivot this small against elements of at most 1 means the matrix is
   // singular to working precision.
-  double tiny = largest * static_cast<double>(n) * 2.220446049250313e-16;
-  if (tiny < kZeroTolerance) tiny = kZeroTolerance;
+  const double tiny = static_cast<double>(n) * 2.220446049250313e-16;
 
-  // Gauss-Jordan elimination with partial pivoting; element (row r, col c)
-  // is at [r + c * n]. Work proceeds column by column.
-  auto at = [n](double* m, ULONG r, ULONG c) -> double& { return m[r + c * static_cast<size_t>(n)]; };
+  // Gauss-Jordan elimination with partial pivoting, column by column.
   for (ULONG k = 0; k < n; ++k) {
     ULONG pivotRow = k;
     for (ULONG r = k + 1; r < n; ++r)
       if (std::fabs(at(a.get(), r, k)) > std::fabs(at(a.get(), pivotRow, k))) pivotRow = r;
     const double p = at(a.get(), pivotRow, k);
-    if (std::fabs(p) <= tiny) {
-      err_Declare("Matrix::Invert ()", ERR_SEV_ERROR, kErrSingular, 0);
-      return false;  // this matrix is untouched
-    }
+    if (!(std::fabs(p) > tiny)) return singular();
     if (pivotRow != k)
       for (ULONG c = 0; c < n; ++c) {
         std::swap(at(a.get(), k, c), at(a.get(), pivotRow, c));
@@ -329,10 +314,11 @@ bool Matrix::Invert() {
         for (ULONG r = 0; r < n; ++r) col[r] -= f[r] * pivotValue;
       }
   }
-  for (size_t i = 0; i < nn; ++i)
-    if (TooLarge(inv[i])) {
-      err_Declare("Matrix::Invert ()", ERR_SEV_ERROR, kErrSingular, 0);
-      return false;
+  for (ULONG c = 0; c < n; ++c)
+    for (ULONG r = 0; r < n; ++r) {
+      double& v = at(inv.get(), r, c);
+      v *= colScale[r] * rowScale[c];
+      if (TooLarge(v)) return singular();
     }
   return Store(this, inv.get(), n, n);
 }

@@ -114,16 +114,20 @@ VmNames::VmNames(NArray* source, ULONG base, bool share) : DataType(vtNames), m_
 
 VmNames* VmNames::Concat(ULONG count, NArray* const* sources) {
   VmNames* names = new VmNames(0, 1);
+  names->AppendArrays(count, sources);
+  return names;
+}
+
+void VmNames::AppendArrays(ULONG count, NArray* const* sources) {
   std::vector<char> buffer(1024);
   for (ULONG k = 0; sources && k < count; ++k) {
     NArray* s = sources[k];
     if (!s || s->GetNumDims() != 1) continue;
     for (ULONG pos = 0, n = s->GetHighMark(0); pos < n; ++pos) {
       const char* t = ElementText(s, pos, buffer.data(), 1024);
-      names->Add(t ? t : "");
+      Add(t ? t : "");
     }
   }
-  return names;
 }
 
 VmNames::~VmNames() { ReleaseStore(); }

@@ -37,8 +37,17 @@ class VmNames : public DataType {
   // array (a numeric NVector) is converted when share is false (one name per
   // element of its first dimension) and gives no storage when share is true.
   VmNames(NArray* source, ULONG base, bool share);
-  // Concatenates the names of `count` one-dimensional arrays (base 1).
+  // Concatenates the names of `count` one-dimensional arrays (base 1);
+  // other arrays are skipped, numeric elements give their texts (up to 1023
+  // characters) and an element without text an empty name.
   static VmNames* Concat(ULONG count, NArray* const* sources);
+  // The same as a constructor: VmNames(2, xNames, yNames). `count` limits
+  // the arrays taken from the list.
+  template <class... More>
+  VmNames(ULONG count, NArray* first, More*... more) : VmNames(0, 1) {
+    NArray* const sources[] = {first, more...};
+    AppendArrays(count < 1 + sizeof...(More) ? count : static_cast<ULONG>(1 + sizeof...(More)), sources);
+  }
   ~VmNames() override;
   static DataType* Instantiate(const BYTE* kindField, const BYTE* data);
   VmNames& operator=(const VmNames& other);
@@ -111,6 +120,7 @@ class VmNames : public DataType {
   bool SetStore(NStringChar* store);
   void ReleaseStore();
   bool InsertTexts(ULONG pos, const char* const* texts, ULONG count);
+  void AppendArrays(ULONG count, NArray* const* sources);
   char** Slots() const;
 
   NStringChar* m_pStore = nullptr;

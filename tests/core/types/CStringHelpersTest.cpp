@@ -198,4 +198,37 @@ TEST(CStringHelpersTest, CopiesIntoHeaps) {
   EXPECT_EQ(GenTcsConvert(nullptr), nullptr);
 }
 
+TEST(CStringHelpersTest, MoreTextsTable) {
+  struct Digits {
+    double value;
+    const char* text;
+  } digits[] = {{2.5, "2.5"}, {1e6, "1000000.0"}, {0.125, "0.125"}, {123.456, "123.456"}};
+  for (const Digits& d : digits) {
+    char* s = ConstructDigitString(d.value);
+    EXPECT_STREQ(s, d.text) << d.value;
+    std::free(s);
+  }
+  char out[64];
+  EXPECT_STREQ(CngChar("a-b-c", "-", "+", out, 64), "a+b+c");
+  EXPECT_STREQ(CngChar("ab", "b", "bbb", out, 5), "abbb");  // scanning goes on behind the replacement
+  EXPECT_STREQ(CngChar("abc", "", "x", out, 64), "abc");
+  int count = -1, where[4];
+  ::SetUp(&count, where, "a*b*");  // the free function, not the fixture's
+  ASSERT_EQ(count, 2);
+  EXPECT_EQ(where[0], 1);
+  EXPECT_EQ(where[1], 3);
+  EXPECT_EQ(GetDigitStringVariationStartPosition("12345", "12399"), 3u);
+  EXPECT_EQ(GetDigitStringVariationStartPosition("123", "123"), 3u);
+  struct Case {
+    const char* templ;
+    const char* name;
+    bool match;
+  } templates[] = {
+      {"*.*", "a", true}, {"*.*", "a.b", true}, {"data.*", "data", true}, {"*.txt", "a.b.txt", false},
+      {"a*.c*", "abc.cpp", true}, {"a*.c*", "abc.h", false},
+  };
+  for (const Case& c : templates) EXPECT_EQ(TemplateMatch(c.templ, c.name), c.match) << c.templ << " " << c.name;
+  EXPECT_EQ(LoadStringA(999999u, out, 64), 0);  // no such string in the test program
+}
+
 }  // namespace

@@ -19,6 +19,8 @@ DataBitmap* Bits(const std::string& pattern, ULONG base) {
   return b;
 }
 
+ULONG NumBitsOf(DataBitmap* b) { return b->NumBits(); }
+
 std::string Pattern(DataBitmap* b) {
   std::string s;
   for (ULONG k = 0; k < b->NumBits(); ++k) s += b->TestBit(b->GetBaseIndex() + k) ? '1' : '0';
@@ -150,6 +152,137 @@ TEST_F(DataBitmapTest, MarksAreCopiedOrShared) {
     EXPECT_EQ(bits->Get(2), 1u);
   }
   bits->Untag(bitsTag);
+}
+
+TEST_F(DataBitmapTest, MergeCoversBothRanges) {
+  struct Case {
+    const char* a;
+    ULONG aBase;
+    const char* b;
+    ULONG bBase;
+    const char* merged;
+    ULONG base;
+  } cases[] = {
+      {"1000", 1, "100001", 3, "10100001", 1},  // bits 1..4 with bits 3..8
+      {"01", 5, "1", 2, "10001", 2},            // b lies before the bitmap
+      {"", 0, "11", 1, "011", 0},               // an empty bitmap still brings its base index
+      {"", 4, "11", 1, "11", 1},                // ... and its last index counts as 0
+      {"101", 1, "", 1, "101", 1},              // an empty b changes nothing
+  };
+  for (const Case& c : cases) {
+    DataBitmap* a = Bits(c.a, c.aBase);
+    DataBitmap* b = Bits(c.b, c.bBase);
+    ASSERT_TRUE(a->Merge(b));
+    EXPECT_EQ(Pattern(a), c.merged) << c.a << " + " << c.b;
+    EXPECT_EQ(a->GetBaseIndex(), c.base) << c.a << " + " << c.b;
+    ASSERT_TRUE(a->SetBits(nullptr));
+    EXPECT_EQ(Pattern(a), c.merged);
+    a->Release();
+    b->Release();
+  }
+}
+
+TEST_F(DataBitmapTest, ClearBitsAddressesBothWithThisBase) {
+  DataBitmap* a = Bits("1111", 1);
+  // mask sets indices 3 and 4; its 3 bits are visited as indices 1..3 of a,
+  // so only index 3 is cleared.
+  DataBitmap* mask = Bits("011", 2);
+  ASSERT_TRUE(a->ClearBits(*mask));
+  EXPECT_EQ(Pattern(a), "1101");
+  EXPECT_EQ(err_IsError(), nullptr);  // indices that mask lacks are no error
+  DataBitmap* longer = Bits("000001", 1);
+  ASSERT_TRUE(a->ClearBits(*longer));  // grows to 6 bits, new bits 0
+  EXPECT_EQ(Pattern(a), "110100");
+  a->Release();
+  mask->Release();
+  longer->Release();
+}
+
+TEST_F(DataBitmapTest, BitsOneByOneAndAllAtOnce) {
+  DataBitmap* b = new DataBitmap(5, true, 2);
+  b->AddRef();
+  EXPECT_EQ(Pattern(b), "11111");
+  b->ClearAll();
+  EXPECT_EQ(b->TotalSet(), 0u);
+  EXPECT_EQ(b->LastSetBit(100), kNoBit);
+  EXPECT_EQ(b->FirstSetBit(0), kNoBit);
+  b->ToggleBit(3);
+  b->ToggleBit(99);  // ignored
+  EXPECT_TRUE(b->SetBit(6));
+  EXPECT_TRUE(b->ClearBit(6));
+  EXPECT_EQ(Pattern(b), "01000");
+  EXPECT_TRUE(b->Swap(3, 6));
+  EXPECT_EQ(Pattern(b), "00001");
+  b->ToggleAll();
+  EXPECT_EQ(Pattern(b), "11110");
+  EXPECT_EQ(b->TotalRangeSet(0, 3), 2u);   // clipped to 2..3
+  EXPECT_EQ(b->TotalRangeSet(5, 1), 0u);
+  EXPECT_EQ(b->TotalRangeSet(6, 100), 0u);
+  b->SetAll();
+  EXPECT_EQ(b->TotalUnset(), 0u);
+  EXPECT_EQ(b->NumBytes(), 1u);
+  DataBitmap empty;
+  empty.AddRef();
+  EXPECT_EQ(empty.NumBytes(), 0u);
+  EXPECT_EQ(empty.Core(), nullptr);
+  EXPECT_FALSE(empty.SetBit(0));
+  EXPECT_EQ(empty.FirstSetBit(0), kNoBit);
+  EXPECT_EQ(empty.TotalSet(), 0u);
+  b->Release();
+}
+
+TEST_F(DataBitmapTest, SlidesRotateTheBitsPassedOver) {
+  struct Case {
+    ULONG first, last;
+    int shift;
+    bool ok;
+    const char* after;  // from a, b, c, d, e = 1, 1, 0, 0, 1 with base 1
+  } cases[] = {
+      {2, 3, 1, true, "10101"}, {3, 4, -1, true, "10011"}, {1, 2, 3, true, "00111"},
+      {4, 5, -3, true, "01110"}, {2, 3, 0, true, "11001"}, {3, 2, 1, false, "11001"},
+      {4, 5, 1, false, "11001"}, {1, 2, -1, false, "11001"}, {0, 2, 1, false, "11001"},
+  };
+  for (const Case& c : cases) {
+    DataBitmap* b = Bits("11001", 1);
+    EXPECT_EQ(b->Slide(c.first, c.last, c.shift), c.ok) << c.first << ".." << c.last << " by " << c.shift;
+    EXPECT_EQ(Pattern(b), c.after) << c.first << ".." << c.last << " by " << c.shift;
+    b->Release();
+  }
+}
+
+TEST_F(DataBitmapTest, DeleteResizeSpliceAndCopy) {
+  DataBitmap* d = Bits("10110", 1);
+  DataBitmap* mask = Bits("11", 4);  // deletes indices 4 and 5
+  EXPECT_EQ(d->DeleteBits(mask), 3u);
+  EXPECT_EQ(Pattern(d), "101");
+  DataBitmap* outside = Bits("1", 9);
+  EXPECT_EQ(d->DeleteBits(outside), 3u);
+  EXPECT_EQ(d->DeleteBits(nullptr), 3u);
+  ASSERT_TRUE(d->Resize(2, true));
+  EXPECT_EQ(Pattern(d), "10");
+  ASSERT_TRUE(d->Resize(11, true));
+  EXPECT_EQ(Pattern(d), "10111111111");
+  ULONG size = 0;
+  BYTE* block = d->Archive(size);
+  ASSERT_EQ(size, 10u);
+  EXPECT_EQ(block[8], 0xBF);
+  EXPECT_EQ(block[9], 0xE0);  // unused low bits are 0
+  d->FreeArchive(block);
+  ASSERT_TRUE(d->Splice(d));  // appended to itself
+  EXPECT_EQ(NumBitsOf(d), 22u);
+  EXPECT_FALSE(d->Splice(nullptr));
+  DataBitmap* target = Bits("0000", 7);
+  ASSERT_TRUE(target->Copy(mask));
+  EXPECT_TRUE(target->IsEqual(mask));
+  EXPECT_EQ(target->GetBaseIndex(), 4u);
+  EXPECT_FALSE(target->IsEqual(nullptr));
+  EXPECT_FALSE(target->IsEqual(d));
+  // Restore replaces whatever the bitmap held.
+  block = mask->Archive(size);
+  EXPECT_EQ(d->Restore(block), block + size);
+  EXPECT_TRUE(d->IsEqual(mask));
+  mask->FreeArchive(block);
+  for (DataBitmap* x : {d, mask, outside, target}) x->Release();
 }
 
 }  // namespace

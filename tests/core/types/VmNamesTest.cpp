@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -216,6 +219,160 @@ TEST_F(VmNamesTest, MaskedNamesAndKeyOrder) {
   EXPECT_STREQ(list->NextLowest(keys), "b");
   EXPECT_STREQ(list->NextLowest(keys), "c");
   EXPECT_STREQ(list->NextLowest(keys), "a");
+  list->Release();
+}
+
+TEST_F(VmNamesTest, CopiesRangesAndTransfers) {
+  VmNames* source = Names({"a", "b", "c", "d"}, 1);
+  VmNames* dest = Names({"w", "x"}, 0);
+  ASSERT_TRUE(dest->CopyRange(source, 2, 1, 3));  // b, c, d to numbers 1..3 (grows)
+  EXPECT_EQ(All(dest), (std::vector<std::string>{"w", "b", "c", "d"}));
+  EXPECT_FALSE(dest->CopyRange(source, 3, 0, 3));  // past the source's end
+  EXPECT_FALSE(dest->CopyRange(nullptr, 1, 0, 1));
+
+  NStringChar* store = new NStringChar(1, 3);
+  ULONG tag = store->Tag();
+  store->Set("p", 0);
+  store->Set("r", 2);  // element 1 holds no text
+  EXPECT_TRUE(dest->Transfer(store, 0, 0, 1));
+  EXPECT_STREQ(dest->Ref(0), "p");
+  EXPECT_FALSE(dest->Transfer(store, 0, 1, 3));  // stops at the element without text
+  EXPECT_STREQ(dest->Ref(1), "p");               // what was copied stays
+  EXPECT_STREQ(dest->Ref(2), "c");
+  NVectorFloat* numbers = new NVectorFloat(1, 2);
+  ULONG numbersTag = numbers->Tag();
+  numbers->Set(2.5f, 1);
+  EXPECT_TRUE(dest->Transfer(numbers, 1, 3, 1));
+  EXPECT_STREQ(dest->Ref(3), "2.500000");  // a float element as "%f"
+  numbers->Untag(numbersTag);
+  store->Untag(tag);
+  dest->Release();
+  source->Release();
+}
+
+TEST_F(VmNamesTest, CopiesFromBuffersAndAppends) {
+  VmNames list(1, 0);
+  list.AddRef();
+  const char packed[] = "one\0two\0three";
+  ASSERT_TRUE(list.Copy(packed, 3, 0));
+  EXPECT_EQ(All(&list), (std::vector<std::string>{"one", "two", "three"}));
+  const char fixed[] = "abcdxy\0\0ef\0\0";  // records of 4 bytes
+  ASSERT_TRUE(list.Copy(fixed, 3, 4));
+  EXPECT_EQ(All(&list), (std::vector<std::string>{"abcd", "xy", "ef"}));
+  VmNames* other = Names({"u", "v"}, 5);
+  ASSERT_TRUE(list.Append(*other, 1));
+  ASSERT_TRUE(list.MergeCopy(other));
+  ASSERT_TRUE(list.Append(list));  // a list appended to itself
+  const std::vector<std::string> once = {"abcd", "xy", "ef", "u", "u", "v"};
+  std::vector<std::string> twice = once;
+  twice.insert(twice.end(), once.begin(), once.end());
+  EXPECT_EQ(All(&list), twice);
+  VmNames copy(*other);
+  copy.AddRef();
+  EXPECT_EQ(copy.GetBaseIndex(), 5u);
+  EXPECT_FALSE(copy.ContentsShared(other));
+  copy = list;
+  EXPECT_EQ(copy.Size(), 12u);
+  ASSERT_TRUE(copy.Copy(*other, 1));
+  EXPECT_EQ(All(&copy), (std::vector<std::string>{"u"}));
+  other->Release();
+}
+
+TEST_F(VmNamesTest, LengthsTruncationAndCharacters) {
+  VmNames* list = Names({"alpha", ""}, 1);
+  EXPECT_EQ(list->NameLength(1), 5u);
+  EXPECT_EQ(list->NameLength(2), 0u);
+  EXPECT_EQ(list->NameLength(9), 0u);
+  EXPECT_EQ(*list->CharAt(1, 2), 'p');
+  EXPECT_EQ(list->CharAt(1, 6), nullptr);
+  EXPECT_TRUE(list->NameTruncate(1, 3));
+  EXPECT_STREQ(list->Ref(1), "alp");
+  EXPECT_FALSE(list->NameTruncate(3, 1));
+  EXPECT_TRUE(list->InsertWithin(nullptr, 1, 0));
+  EXPECT_FALSE(list->InsertWithin("x", 3, 0));
+  ULONG number = 0;
+  EXPECT_TRUE(list->FindNext("", number, true));  // the empty name
+  EXPECT_EQ(number, 2u);
+  EXPECT_FALSE(list->FindNext("alp", number, true));  // searched from number 2 on
+  EXPECT_EQ(number, 3u);
+  list->Release();
+}
+
+TEST_F(VmNamesTest, ConcatenatingConstructor) {
+  NStringChar* x = new NStringChar(1, 2);
+  ULONG xTag = x->Tag();
+  x->Set("x1", 0);
+  NVectorInt* y = new NVectorInt(1, 1);
+  ULONG yTag = y->Tag();
+  y->Set(7, 0);
+  NStringChar* flat = new NStringChar(2, 1, 1);  // two dimensions: skipped
+  ULONG flatTag = flat->Tag();
+  {
+    VmNames joined(3, x, y, flat);
+    joined.AddRef();
+    EXPECT_EQ(joined.GetBaseIndex(), 1u);
+    EXPECT_EQ(All(&joined), (std::vector<std::string>{"x1", "", "7"}));
+    VmNames firstOnly(1, x, y);
+    firstOnly.AddRef();
+    EXPECT_EQ(firstOnly.Size(), 2u);
+  }
+  flat->Untag(flatTag);
+  y->Untag(yTag);
+  x->Untag(xTag);
+}
+
+TEST_F(VmNamesTest, NamesOfOneElement) {
+  VmName a("abc");
+  a.AddRef();
+  const BYTE bytes[] = {'x', 'y', 'z'};
+  ASSERT_TRUE(a.Set(bytes, 2));
+  EXPECT_STREQ(a.Text(), "xy");
+  VmName copy(&a);
+  copy.AddRef();
+  EXPECT_TRUE(copy.isEqual(a));
+  ASSERT_TRUE(a.Set(static_cast<const BYTE*>(nullptr), 4));
+  EXPECT_EQ(a.Text(), nullptr);
+  EXPECT_FALSE(copy.isEqual(&a));
+  EXPECT_FALSE(copy.isEqual(static_cast<VmName*>(nullptr)));
+
+  NStringChar* store = new NStringChar(1, 2);
+  ULONG tag = store->Tag();
+  store->Set("s0", 0);
+  store->Set("s1", 1);
+  {
+    VmName shared(store, 1, 5);
+    shared.AddRef();
+    EXPECT_STREQ(shared.Text(), "s1");
+    ULONG position = 9;
+    EXPECT_EQ(shared.SharedData(position), store);
+    EXPECT_EQ(position, 1u);
+    shared.Set("changed");
+    EXPECT_STREQ(*store->Ref(1), "changed");
+    ULONG size = 0;
+    BYTE* block = shared.Archive(size);
+    const std::vector<BYTE> expected = {8, 0, 0, 0, 5, 0, 0, 0, 0, 0, 0, 0, 'c', 'h', 'a', 'n', 'g', 'e', 'd', 0};
+    EXPECT_EQ(std::vector<BYTE>(block, block + size), expected);
+    VmName restored(nullptr, block);
+    restored.AddRef();
+    EXPECT_STREQ(restored.Text(), "changed");
+    EXPECT_EQ(restored.GetList()->GetBaseIndex(), 5u);
+    EXPECT_EQ(VmName::ArchiveBlockSize(block, size), size);
+    EXPECT_EQ(VmName::ArchiveBlockSize(block, size - 1), 0u);
+    shared.FreeArchive(block);
+  }
+  store->Untag(tag);
+}
+
+TEST_F(VmNamesTest, WritesNamesToAFile) {
+  VmNames* list = Names({"a", "b", "c"}, 1);
+  const std::string path = ::testing::TempDir() + "vmnames_list.txt";
+  ASSERT_TRUE(list->WriteNamesToFile(path.c_str(), 2));
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  EXPECT_EQ(text.str(), "# names:3 \t\twriting 2 names\n1:\ta\n2:\tb\n");
+  std::remove(path.c_str());
+  EXPECT_FALSE(list->WriteNamesToFile(nullptr, 0));
   list->Release();
 }
 
