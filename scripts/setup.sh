@@ -3,24 +3,43 @@
 # when they are all present. Runs as root (or through sudo when available).
 set -euo pipefail
 
+# Needed to build and to run every test.
 packages=(
   build-essential cmake pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
-  python3-xlwt python3-olefile libgsf-1-dev
 )
 
-missing=()
-for p in "${packages[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
-    missing+=("$p")
-  fi
-done
+# Tools that made the test fixtures (the scripts beside them) and extra
+# cross-checks that skip when their tool is missing: installed when
+# available, never a reason to fail.
+optional_packages=(
+  python3 python3-numpy python3-scipy python3-xlwt python3-olefile libgsf-1-dev
+)
 
-if [ ${#missing[@]} -gt 0 ]; then
-  echo "setup: installing ${missing[*]}"
+missing_of() {
+  local p
+  for p in "$@"; do
+    if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+      echo "$p"
+    fi
+  done
+}
+
+mapfile -t missing < <(missing_of "${packages[@]}")
+mapfile -t missing_optional < <(missing_of "${optional_packages[@]}")
+
+if [ $((${#missing[@]} + ${#missing_optional[@]})) -gt 0 ]; then
   SUDO=""
   if [ "$(id -u)" -ne 0 ] && command -v sudo >/dev/null; then SUDO=sudo; fi
   export DEBIAN_FRONTEND=noninteractive
   $SUDO apt-get update -qq
-  $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  if [ ${#missing[@]} -gt 0 ]; then
+    echo "setup: installing ${missing[*]}"
+    $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  fi
+  if [ ${#missing_optional[@]} -gt 0 ]; then
+    echo "setup: installing optional ${missing_optional[*]}"
+    $SUDO apt-get install -y -qq --no-install-recommends "${missing_optional[@]}" ||
+      echo "setup: optional packages not installed; the checks that need them will skip"
+  fi
 fi

@@ -1,10 +1,13 @@
 // Per-thread last-error code and the message texts of Win32 error codes and
 // HRESULTs.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <iterator>
+#include <string>
 
 #include "platwin/types.h"
+#include "platwin/win32.h"
 
 namespace {
 
@@ -106,6 +109,22 @@ PLATWIN_API DWORD GetLastError() { return lastError; }
 
 PLATWIN_API void SetLastError(DWORD code) { lastError = code; }
 
+namespace {
+
+// Copies a text and its NUL into a caller's buffer; the length, or 0 with
+// ERROR_INSUFFICIENT_BUFFER when it does not fit.
+DWORD CopyOut(const char* text, std::size_t length, char* buffer, DWORD size) {
+  if (!buffer || size <= length) {
+    SetLastError(ERROR_INSUFFICIENT_BUFFER);
+    return 0;
+  }
+  std::memcpy(buffer, text, length);
+  buffer[length] = '\0';
+  return static_cast<DWORD>(length);
+}
+
+}  // namespace
+
 PLATWIN_API DWORD FormatMessageFromCode(DWORD code, char* buffer, DWORD size) {
   char unknown[40];
   const char* text = TextOf(code);
@@ -113,11 +132,38 @@ PLATWIN_API DWORD FormatMessageFromCode(DWORD code, char* buffer, DWORD size) {
     std::snprintf(unknown, sizeof unknown, "Unknown error 0x%08X", static_cast<unsigned>(code));
     text = unknown;
   }
-  const std::size_t length = std::strlen(text);
-  if (!buffer || size <= length) {
-    SetLastError(ERROR_INSUFFICIENT_BUFFER);
+  return CopyOut(text, std::strlen(text), buffer, size);
+}
+
+PLATWIN_API DWORD FormatMessageA(DWORD flags, LPCVOID, DWORD messageId, DWORD, LPSTR buffer, DWORD size, va_list*) {
+  if (!(flags & FORMAT_MESSAGE_FROM_SYSTEM) || (flags & (FORMAT_MESSAGE_FROM_STRING | FORMAT_MESSAGE_FROM_HMODULE))) {
+    SetLastError(ERROR_INVALID_PARAMETER);
     return 0;
   }
-  std::memcpy(buffer, text, length + 1);
-  return static_cast<DWORD>(length);
+  const char* text = TextOf(messageId);
+  if (!text) {
+    SetLastError(ERROR_MR_MID_NOT_FOUND);
+    return 0;
+  }
+  // The system's message texts end with a line break.
+  const std::string message = std::string(text) + "\r\n";
+  if (!(flags & FORMAT_MESSAGE_ALLOCATE_BUFFER)) return CopyOut(message.c_str(), message.size(), buffer, size);
+  // `buffer` is really a char** that receives a block for LocalFree.
+  if (!buffer) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  const DWORD room = std::max<DWORD>(size, static_cast<DWORD>(message.size() + 1));
+  char* block = static_cast<char*>(HeapAlloc(GetProcessHeap(), 0, room));
+  *reinterpret_cast<char**>(buffer) = block;
+  if (!block) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return 0;
+  }
+  return CopyOut(message.c_str(), message.size(), block, room);
+}
+
+PLATWIN_API HLOCAL LocalFree(HLOCAL block) {
+  if (!block || HeapFree(GetProcessHeap(), 0, block)) return nullptr;
+  return block;  // not a block of ours: handed back, as the system does
 }

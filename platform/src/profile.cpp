@@ -4,7 +4,8 @@
 // lines starting with ';' are comments. Sections and keys compare ignoring
 // ASCII case, the first occurrence wins. Values are trimmed of blanks and
 // of one pair of surrounding quotes. A file name without a folder lives in
-// the profile folder ($PLATWIN_WINDIR, else ~/.config/platwin/windir).
+// the profile folder ($PLATWIN_WINDIR, else $XDG_CONFIG_HOME/platwin/windir,
+// else ~/.config/platwin/windir).
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -38,8 +39,7 @@ std::string windowsFolder() {
     while (d.size() > 1 && d.back() == '/') d.pop_back();
     return d;
   }
-  const char* home = std::getenv("HOME");
-  return std::string(home && *home ? home : ".") + "/.config/platwin/windir";
+  return userConfigFolder() + "/windir";
 }
 
 std::string profilePath(const char* fileName) {

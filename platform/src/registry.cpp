@@ -15,7 +15,6 @@
 #include "registry.h"
 
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -30,6 +29,7 @@
 #include <vector>
 
 #include "platwin/guid.h"
+#include "win32_internal.h"
 
 namespace platwin_detail {
 namespace {
@@ -38,24 +38,7 @@ constexpr const char* kHeader = "# platwin class registry 1";
 
 std::string RegistryFile() {
   if (const char* p = std::getenv("PLATWIN_REGISTRY"); p && *p) return p;
-  if (const char* x = std::getenv("XDG_CONFIG_HOME"); x && *x == '/') return std::string(x) + "/platwin/registry.txt";
-  const char* home = std::getenv("HOME");
-  if (!home || !*home) {
-    const passwd* pw = getpwuid(getuid());
-    home = pw && pw->pw_dir ? pw->pw_dir : "/tmp";
-  }
-  return std::string(home) + "/.config/platwin/registry.txt";
-}
-
-bool EqualsNoCase(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
-    if (x >= 'a' && x <= 'z') x = static_cast<unsigned char>(x - 'a' + 'A');
-    if (y >= 'a' && y <= 'z') y = static_cast<unsigned char>(y - 'a' + 'A');
-    if (x != y) return false;
-  }
-  return true;
+  return platwin::detail::userConfigFolder() + "/registry.txt";
 }
 
 std::string GuidText(REFGUID g) {
@@ -271,7 +254,8 @@ HRESULT registryFindProgId(const std::string& progId, CLSID* out) {
   RegistryContents contents;
   if (FAILED(Load(RegistryFile(), &contents))) return REGDB_E_READREGDB;
   for (auto it = contents.classes.rbegin(); it != contents.classes.rend(); ++it) {
-    if (EqualsNoCase(it->progId, progId) || EqualsNoCase(it->versionIndependentProgId, progId)) {
+    if (platwin::detail::iequals(it->progId, progId) ||
+        platwin::detail::iequals(it->versionIndependentProgId, progId)) {
       *out = it->clsid;
       return S_OK;
     }

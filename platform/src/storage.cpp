@@ -21,6 +21,8 @@
 
 #include "platwin/storage.h"
 #include "platwin/win32.h"
+#include "refcounted.h"
+#include "win32_internal.h"
 
 namespace {
 
@@ -471,7 +473,9 @@ bool toPath(LPCOLESTR name, std::string& path) {
   int bytes = WideCharToMultiByte(CP_UTF8, 0, name, chars, nullptr, 0, nullptr, nullptr);
   if (bytes <= 0) return false;
   path.assign(std::size_t(bytes), '\0');
-  return WideCharToMultiByte(CP_UTF8, 0, name, chars, path.data(), bytes, nullptr, nullptr) == bytes;
+  if (WideCharToMultiByte(CP_UTF8, 0, name, chars, path.data(), bytes, nullptr, nullptr) != bytes) return false;
+  path = platwin::detail::posixPath(path);  // Windows separators and drive
+  return !path.empty();
 }
 
 HRESULT fromErrno(int e) {
@@ -504,12 +508,15 @@ HRESULT readFile(const std::string& path, Bytes& out) {
   return hr;
 }
 
-// Writes the file through a temporary sibling that replaces it at the end.
+// Writes the file through a temporary sibling that replaces it at the end;
+// the file keeps its permissions.
 HRESULT writeFile(const std::string& path, const Bytes& data) {
   std::string temp = path + ".stg~";
   std::FILE* f = std::fopen(temp.c_str(), "wb");
   if (!f) return errno == ENOENT ? STG_E_PATHNOTFOUND : fromErrno(errno);  // the folder is missing
   bool ok = std::fwrite(data.data(), 1, data.size(), f) == data.size();
+  struct stat old {};
+  if (ok && stat(path.c_str(), &old) == 0) ok = fchmod(fileno(f), old.st_mode & 07777) == 0;
   ok = (std::fclose(f) == 0) && ok;
   if (!ok || std::rename(temp.c_str(), path.c_str()) != 0) {
     std::remove(temp.c_str());
@@ -622,33 +629,9 @@ HRESULT fillStat(const Node& n, const std::u16string& name, DWORD mode, STATSTG*
   return S_OK;
 }
 
-template <typename Interface>
-class Object : public Interface {
- public:
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    ULONG n = --refs_;
-    if (n == 0) delete this;
-    return n;
-  }
+using platwin_detail::RefCounted;
 
- protected:
-  virtual ~Object() = default;
-  HRESULT answer(REFIID riid, std::initializer_list<IID> own, void** ppv) {
-    if (!ppv) return E_POINTER;
-    *ppv = nullptr;
-    if (riid != IID_IUnknown && std::none_of(own.begin(), own.end(), [&](const IID& i) { return i == riid; }))
-      return E_NOINTERFACE;
-    *ppv = this;
-    AddRef();
-    return S_OK;
-  }
-
- private:
-  std::atomic<ULONG> refs_{1};
-};
-
-class Stream final : public Object<IStream> {
+class Stream final : public RefCounted<IStream> {
  public:
   Stream(DocPtr doc, NodePtr node, DWORD mode, std::uint64_t pos = 0)
       : doc_(std::move(doc)), node_(std::move(node)), mode_(mode), pos_(pos) {}
@@ -741,7 +724,7 @@ class Stream final : public Object<IStream> {
   std::uint64_t pos_;
 };
 
-class Enumerator final : public Object<IEnumSTATSTG> {
+class Enumerator final : public RefCounted<IEnumSTATSTG> {
  public:
   Enumerator(std::vector<NodePtr> items, std::size_t pos = 0) : items_(std::move(items)), pos_(pos) {}
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
@@ -792,7 +775,7 @@ bool validName(LPCOLESTR name, std::u16string& out) {
   return !out.empty();
 }
 
-class Storage final : public Object<IStorage> {
+class Storage final : public RefCounted<IStorage> {
  public:
   Storage(DocPtr doc, NodePtr node, DWORD mode) : doc_(std::move(doc)), node_(std::move(node)), mode_(mode) {}
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "oleauto_elements.h"
+#include "refcounted.h"
 #include "platwin/typeinfo.h"
 
 using namespace platwin_detail;
@@ -71,37 +72,10 @@ bool sameName(LPCOLESTR wide, const std::string& name) {
   return k == name.size();
 }
 
-template <typename Interface>
-class RefCounted : public Interface {
- public:
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    ULONG n = --refs_;
-    if (n == 0) delete this;
-    return n;
-  }
-
- protected:
-  virtual ~RefCounted() = default;
-  HRESULT answer(REFIID riid, REFIID own, void** ppv) {
-    if (!ppv) return E_POINTER;
-    if (riid == IID_IUnknown || riid == own) {
-      *ppv = this;
-      AddRef();
-      return S_OK;
-    }
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-  }
-
- private:
-  std::atomic<ULONG> refs_{1};
-};
-
 class TypeLib final : public RefCounted<ITypeLib> {
  public:
   TypeLib(const GUID& libid, const Library& lib) : libid_(libid), lib_(lib) {}
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override { return answer(riid, IID_ITypeLib, ppv); }
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override { return answer(riid, {IID_ITypeLib}, ppv); }
   UINT STDMETHODCALLTYPE GetTypeInfoCount() override { return UINT(lib_.types.size()); }
   HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT index, ITypeInfo** info) override;
   HRESULT STDMETHODCALLTYPE GetTypeInfoOfGuid(REFGUID guid, ITypeInfo** info) override {
@@ -123,18 +97,13 @@ class TypeLib final : public RefCounted<ITypeLib> {
   Library lib_;  // snapshot taken when the library was loaded
 };
 
-class TypeInfo final : public RefCounted<ITypeInfo> {
+// What the ITypeInfo and the IRecordInfo of a record type both tell: its
+// GUID, name and size.
+template <typename Interface>
+class RecordDescription : public RefCounted<Interface> {
  public:
-  explicit TypeInfo(TypePtr type) : type_(std::move(type)) {}
+  explicit RecordDescription(TypePtr type) : type_(std::move(type)) {}
   const TypePtr& type() const { return type_; }
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
-    if (ppv && riid == IID_PlatRecordTypeInfo) {
-      *ppv = this;
-      AddRef();
-      return S_OK;
-    }
-    return answer(riid, IID_ITypeInfo, ppv);
-  }
   HRESULT STDMETHODCALLTYPE GetGuid(GUID* guid) override {
     if (!guid) return E_INVALIDARG;
     *guid = type_->guid;
@@ -145,14 +114,30 @@ class TypeInfo final : public RefCounted<ITypeInfo> {
     *name = bstrFromUtf8(type_->name.c_str());
     return *name ? S_OK : E_OUTOFMEMORY;
   }
-  HRESULT STDMETHODCALLTYPE GetTypeKind(TYPEKIND* kind) override {
-    if (!kind) return E_INVALIDARG;
-    *kind = TKIND_RECORD;
-    return S_OK;
-  }
   HRESULT STDMETHODCALLTYPE GetSize(ULONG* size) override {
     if (!size) return E_INVALIDARG;
     *size = type_->size;
+    return S_OK;
+  }
+
+ protected:
+  TypePtr type_;
+};
+
+class TypeInfo final : public RecordDescription<ITypeInfo> {
+ public:
+  using RecordDescription::RecordDescription;
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
+    if (ppv && riid == IID_PlatRecordTypeInfo) {
+      *ppv = this;
+      AddRef();
+      return S_OK;
+    }
+    return answer(riid, {IID_ITypeInfo}, ppv);
+  }
+  HRESULT STDMETHODCALLTYPE GetTypeKind(TYPEKIND* kind) override {
+    if (!kind) return E_INVALIDARG;
+    *kind = TKIND_RECORD;
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE GetContainingTypeLib(ITypeLib** lib, UINT* index) override {
@@ -171,9 +156,6 @@ class TypeInfo final : public RefCounted<ITypeInfo> {
     }
     return TYPE_E_ELEMENTNOTFOUND;
   }
-
- private:
-  TypePtr type_;
 };
 
 HRESULT TypeLib::GetTypeInfo(UINT index, ITypeInfo** info) {
@@ -184,11 +166,11 @@ HRESULT TypeLib::GetTypeInfo(UINT index, ITypeInfo** info) {
   return S_OK;
 }
 
-class RecordInfo final : public RefCounted<IRecordInfo> {
+class RecordInfo final : public RecordDescription<IRecordInfo> {
  public:
-  explicit RecordInfo(TypePtr type) : type_(std::move(type)) {}
+  using RecordDescription::RecordDescription;
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
-    return answer(riid, IID_IRecordInfo, ppv);
+    return answer(riid, {IID_IRecordInfo}, ppv);
   }
   HRESULT STDMETHODCALLTYPE RecordInit(PVOID record) override {
     if (!record) return E_INVALIDARG;
@@ -217,21 +199,6 @@ class RecordInfo final : public RefCounted<IRecordInfo> {
         return hr;
       }
     }
-    return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE GetGuid(GUID* guid) override {
-    if (!guid) return E_INVALIDARG;
-    *guid = type_->guid;
-    return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE GetName(BSTR* name) override {
-    if (!name) return E_INVALIDARG;
-    *name = bstrFromUtf8(type_->name.c_str());
-    return *name ? S_OK : E_OUTOFMEMORY;
-  }
-  HRESULT STDMETHODCALLTYPE GetSize(ULONG* size) override {
-    if (!size) return E_INVALIDARG;
-    *size = type_->size;
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE GetTypeInfo(ITypeInfo** info) override {
@@ -314,7 +281,6 @@ class RecordInfo final : public RefCounted<IRecordInfo> {
       if (sameName(name, f.name)) return &f;
     return nullptr;
   }
-  TypePtr type_;
 };
 
 }  // namespace

@@ -1,9 +1,12 @@
 #include "win32_internal.h"
 
 #include <dirent.h>
+#include <pwd.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 
 namespace platwin::detail {
 
@@ -15,6 +18,9 @@ bool iequals(std::string_view a, std::string_view b) {
 }
 
 std::string posixPath(std::string_view path) {
+  // The whole file tree is drive C:, so C:\data is /data and C:data is
+  // data (relative); other drive letters stay as they are and name nothing.
+  if (path.size() >= 2 && path[1] == ':' && (path[0] == 'C' || path[0] == 'c')) path.remove_prefix(2);
   std::string out(path);
   std::replace(out.begin(), out.end(), '\\', '/');
   return out;
@@ -51,12 +57,40 @@ std::string resolveIgnoringCase(const std::string& path) {
   return folder == "/" ? "/" + found : folder + "/" + found;
 }
 
+std::string userConfigFolder() {
+  if (const char* x = std::getenv("XDG_CONFIG_HOME"); x && *x == '/') return std::string(x) + "/platwin";
+  const char* home = std::getenv("HOME");
+  if (!home || !*home) {
+    const passwd* pw = ::getpwuid(::getuid());
+    home = pw && pw->pw_dir ? pw->pw_dir : "/tmp";
+  }
+  return std::string(home) + "/.config/platwin";
+}
+
+namespace {
+
+// Bytes of the UTF-8 character that starts at s[i] (1 for a stray byte).
+std::size_t characterLength(std::string_view s, std::size_t i) {
+  const unsigned char lead = static_cast<unsigned char>(s[i]);
+  std::size_t n = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+  n = std::min(n, s.size() - i);
+  for (std::size_t k = 1; k < n; ++k)
+    if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return 1;
+  return n;
+}
+
+}  // namespace
+
 bool wildcardMatch(std::string_view pattern, std::string_view name) {
   // Iterative matcher with one backtrack point for the last '*': linear in
-  // practice and never recursive.
+  // practice and never recursive. '?' and '*' step over whole UTF-8
+  // characters, so '?' is one character as on the original system.
   std::size_t p = 0, n = 0, starP = std::string_view::npos, starN = 0;
   while (n < name.size()) {
-    if (p < pattern.size() && (pattern[p] == '?' || asciiLower(pattern[p]) == asciiLower(name[n]))) {
+    if (p < pattern.size() && pattern[p] == '?') {
+      ++p;
+      n += characterLength(name, n);
+    } else if (p < pattern.size() && pattern[p] != '*' && asciiLower(pattern[p]) == asciiLower(name[n])) {
       ++p;
       ++n;
     } else if (p < pattern.size() && pattern[p] == '*') {
@@ -64,7 +98,8 @@ bool wildcardMatch(std::string_view pattern, std::string_view name) {
       starN = n;
     } else if (starP != std::string_view::npos) {
       p = starP + 1;
-      n = ++starN;
+      starN += characterLength(name, starN);
+      n = starN;
     } else {
       return false;
     }

@@ -9,7 +9,8 @@ namespace platwin::detail {
 
 char asciiLower(char c);
 bool iequals(std::string_view a, std::string_view b);
-// Windows paths use '\'; here every '\' becomes '/'.
+// Windows paths use '\'; here every '\' becomes '/', and a leading "C:"
+// (the one drive, which is the whole file tree) is dropped.
 std::string posixPath(std::string_view path);
 // The folder part of a path without the trailing '/' ("" when none) and
 // the name part.
@@ -18,6 +19,9 @@ std::string nameOf(const std::string& path);
 // `path` itself when it exists; otherwise the entry of its folder whose
 // name equals the name part ignoring case; otherwise `path` unchanged.
 std::string resolveIgnoringCase(const std::string& path);
+// The user's settings folder of the platform layer:
+// $XDG_CONFIG_HOME/platwin, else ~/.config/platwin.
+std::string userConfigFolder();
 // Matches `name` against a pattern of '*' (any run) and '?' (any one
 // character), ignoring ASCII case.
 bool wildcardMatch(std::string_view pattern, std::string_view name);

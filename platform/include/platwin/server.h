@@ -35,10 +35,11 @@
 //      PLAT_IMPLEMENT_DLL_EXPORTS(kObjects, &LIBID_Lib)   // or nullptr without a type library
 //
 //    This defines DllGetClassObject, DllCanUnloadNow, DllRegisterServer and
-//    DllUnregisterServer. Registration records, per class, this library's own
-//    absolute path, threading model "Apartment", the ProgID, the
-//    version-independent ProgID and the type library; unregistration removes
-//    a class only while it is still registered to this library.
+//    DllUnregisterServer (PLAT_IMPLEMENT_DLL_INSTALL() adds DllInstall).
+//    Registration records, per class, this library's own absolute path,
+//    threading model "Apartment", the ProgID, the version-independent ProgID
+//    and the type library; unregistration removes a class only while it is
+//    still registered to this library.
 //
 // 3. Errors: PlatReportError(clsid, iid, "text") sets the thread's COM error
 //    information (source = the class's ProgID, GUID = iid, description =
@@ -129,6 +130,19 @@ class ModuleState {
   }
   inline HRESULT GetClassObject(REFCLSID clsid, REFIID riid, void** ppv);
   HRESULT CanUnloadNow() const { return locks_.load() == 0 ? S_OK : S_FALSE; }
+
+  // DllInstall: "user" (any case) or no command registers (or unregisters)
+  // for the current user, the only kind of registration there is here; any
+  // other command is E_INVALIDARG.
+  HRESULT Install(BOOL install, LPCWSTR command) const {
+    if (command && *command) {
+      const char* user = "user";
+      for (; *user && *command; ++user, ++command)
+        if ((*command | 0x20) != *user) return E_INVALIDARG;
+      if (*user || *command) return E_INVALIDARG;
+    }
+    return UpdateRegistry(install != FALSE);
+  }
 
   // Writes (or removes) the registration of every class of the map.
   HRESULT UpdateRegistry(bool registering) const {
@@ -319,6 +333,13 @@ inline HRESULT ModuleState::GetClassObject(REFCLSID clsid, REFIID riid, void** p
 
 #define PLAT_OBJECT_ENTRY(clsid, Class, progId, versionIndependentProgId, description) \
   ::platwin::ObjectMapEntry { &(clsid), &::platwin::ComObject<Class>::CreateInstance, progId, versionIndependentProgId, description }
+
+// Optional fifth export, for a server whose registration takes a command
+// (platregsvr /i[:command]); see ModuleState::Install.
+#define PLAT_IMPLEMENT_DLL_INSTALL()                                                                          \
+  extern "C" PLATWIN_EXPORT HRESULT DllInstall(BOOL install, LPCWSTR command) {                               \
+    return ::platwin::Module().Install(install, command);                                                     \
+  }
 
 #define PLAT_IMPLEMENT_DLL_EXPORTS(objectMap, typeLibPtr)                                                     \
   [[maybe_unused]] static const bool platModuleInitialised_ =                                                  \

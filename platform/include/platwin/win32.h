@@ -11,7 +11,28 @@
 constexpr DWORD ERROR_BUFFER_OVERFLOW = 111;
 constexpr DWORD ERROR_NOT_LOCKED = 158;
 constexpr DWORD ERROR_NO_UNICODE_TRANSLATION = 1113;
+constexpr DWORD ERROR_MR_MID_NOT_FOUND = 317;
 constexpr DWORD ERROR_RESOURCE_NAME_NOT_FOUND = 1814;
+
+// ---- System message texts ----------------------------------------------------
+// FormatMessageA knows the system's message table only (the texts of
+// FormatMessageFromCode, each ending in "\r\n", as the system's do): other
+// sources fail with ERROR_INVALID_PARAMETER, a code without a text with
+// ERROR_MR_MID_NOT_FOUND. Inserts ("%1") are always left as they are.
+// With FORMAT_MESSAGE_ALLOCATE_BUFFER, `buffer` is taken as a char** that
+// receives a block of at least `size` bytes, freed with LocalFree; otherwise
+// a too small buffer gives 0 and ERROR_INSUFFICIENT_BUFFER. The result is
+// the length without the NUL.
+using HLOCAL = void*;
+constexpr DWORD FORMAT_MESSAGE_ALLOCATE_BUFFER = 0x00000100;
+constexpr DWORD FORMAT_MESSAGE_IGNORE_INSERTS = 0x00000200;
+constexpr DWORD FORMAT_MESSAGE_FROM_STRING = 0x00000400;
+constexpr DWORD FORMAT_MESSAGE_FROM_HMODULE = 0x00000800;
+constexpr DWORD FORMAT_MESSAGE_FROM_SYSTEM = 0x00001000;
+PLATWIN_API DWORD FormatMessageA(DWORD flags, LPCVOID source, DWORD messageId, DWORD languageId, LPSTR buffer,
+                                 DWORD size, va_list* args);
+// Null on success; a block that is not one of FormatMessageA's is handed back.
+PLATWIN_API HLOCAL LocalFree(HLOCAL block);
 
 // ---- Heaps -----------------------------------------------------------------
 // A heap hands out blocks (16-byte aligned) with the exact requested size
@@ -96,7 +117,8 @@ PLATWIN_API DWORD GetTickCount();
 
 // ---- Private profiles (ini files) ------------------------------------------
 // Sections and keys compare case-insensitively. A file name without a folder
-// lives in the profile folder: $PLATWIN_WINDIR, else ~/.config/platwin/windir.
+// lives in the profile folder: $PLATWIN_WINDIR, else
+// $XDG_CONFIG_HOME/platwin/windir, else ~/.config/platwin/windir.
 PLATWIN_API DWORD GetPrivateProfileStringA(LPCSTR section, LPCSTR key, LPCSTR defaultText, LPSTR out, DWORD size,
                                            LPCSTR fileName);
 PLATWIN_API UINT GetPrivateProfileIntA(LPCSTR section, LPCSTR key, INT defaultValue, LPCSTR fileName);
@@ -212,6 +234,42 @@ PLATWIN_API DWORD GetFileAttributesA(LPCSTR path);
 PLATWIN_API BOOL SetFileAttributesA(LPCSTR path, DWORD attributes);
 // fopen that maps '\' to '/' and refuses write modes on read-only files.
 PLATWIN_API std::FILE* plat_fopen(const char* path, const char* mode);
+
+// ---- Files and folders ------------------------------------------------------
+// The whole file tree is drive C: (3); "C:" in front of a path is dropped and
+// '\' separators become '/' (see plat_fopen).
+//
+// CopyFileA copies the contents, the permissions (so the read-only
+// attribute) and the modification time. With failIfExists an existing
+// target gives ERROR_FILE_EXISTS; a read-only target or a folder is not
+// overwritten (ERROR_ACCESS_DENIED), not even by root; copying a file onto
+// itself gives ERROR_SHARING_VIOLATION; a missing source
+// ERROR_FILE_NOT_FOUND. A copy that fails half-way leaves no target behind.
+PLATWIN_API BOOL CopyFileA(LPCSTR existing, LPCSTR target, BOOL failIfExists);
+
+// The run-time's _mkdir, _chdir and _chmod: 0 on success, -1 with errno.
+// plat_chmod with _S_IWRITE makes the file writable (owner write
+// permission), without it read-only (no write permission at all).
+constexpr int _S_IWRITE = 0x0080;
+constexpr int _S_IREAD = 0x0100;
+PLATWIN_API int plat_mkdir(const char* path);
+PLATWIN_API int plat_chdir(const char* path);
+PLATWIN_API int plat_chmod(const char* path, int mode);
+// _getdrive and _chdrive (1 = A:): the current drive is always C: (3);
+// changing to it succeeds, any other drive gives -1 (errno EACCES).
+PLATWIN_API int plat_getdrive();
+PLATWIN_API int plat_chdrive(int drive);
+
+// Wide-character file finding (_wfindfirst): plat_findfirst with the pattern
+// and the names in UTF-16; the handle is closed with plat_findclose.
+struct plat_wfinddata_t {
+  unsigned attrib;
+  long long time_write;
+  unsigned long long size;
+  char16_t name[MAX_PATH];
+};
+PLATWIN_API intptr_t plat_wfindfirst(const char16_t* pattern, plat_wfinddata_t* data);  // -1 when none
+PLATWIN_API int plat_wfindnext(intptr_t handle, plat_wfinddata_t* data);                // 0 ok, -1 done
 
 // ---- Message boxes ---------------------------------------------------------
 constexpr UINT MB_OK = 0x0;

@@ -59,4 +59,37 @@ TEST(FormatMessage, RefusesABufferTooSmall) {
   EXPECT_EQ(FormatMessageFromCode(ERROR_ACCESS_DENIED, nullptr, 100), 0u);
 }
 
+// The system's form, FormatMessageA: the same texts, each ending in CR LF.
+TEST(FormatMessage, SystemFormEndsInALineBreak) {
+  constexpr DWORD kSystem = FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS;
+  char buffer[64];
+  EXPECT_EQ(FormatMessageA(kSystem, nullptr, (DWORD)REGDB_E_CLASSNOTREG, 0, buffer, sizeof buffer, nullptr), 23u);
+  EXPECT_STREQ(buffer, "Class not registered.\r\n");
+  // Inserts stay as they are.
+  EXPECT_EQ(FormatMessageA(kSystem, nullptr, (DWORD)STG_E_FILENOTFOUND, 0, buffer, sizeof buffer, nullptr), 24u);
+  EXPECT_STREQ(buffer, "%1 could not be found.\r\n");
+  // The text and its NUL must fit.
+  EXPECT_EQ(FormatMessageA(kSystem, nullptr, ERROR_ACCESS_DENIED, 0, buffer, 19, nullptr), 0u);
+  EXPECT_EQ(GetLastError(), ERROR_INSUFFICIENT_BUFFER);
+  EXPECT_EQ(FormatMessageA(kSystem, nullptr, ERROR_ACCESS_DENIED, 0, buffer, 20, nullptr), 19u);
+  // A code the message table does not know, and sources other than the system.
+  EXPECT_EQ(FormatMessageA(kSystem, nullptr, 0x12345678u, 0, buffer, sizeof buffer, nullptr), 0u);
+  EXPECT_EQ(GetLastError(), ERROR_MR_MID_NOT_FOUND);
+  EXPECT_EQ(FormatMessageA(FORMAT_MESSAGE_FROM_STRING, "x", 0, 0, buffer, sizeof buffer, nullptr), 0u);
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+}
+
+TEST(FormatMessage, AllocatedBufferIsFreedWithLocalFree) {
+  char* text = nullptr;
+  const DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_ALLOCATE_BUFFER, nullptr, (DWORD)E_FAIL, 0,
+                                 reinterpret_cast<LPSTR>(&text), 0, nullptr);
+  ASSERT_EQ(n, 20u);
+  ASSERT_NE(text, nullptr);
+  EXPECT_STREQ(text, "Unspecified error.\r\n");
+  EXPECT_EQ(LocalFree(text), nullptr);
+  EXPECT_EQ(LocalFree(nullptr), nullptr);
+  int notOurs = 0;
+  EXPECT_EQ(LocalFree(&notOurs), &notOurs);
+}
+
 }  // namespace

@@ -223,6 +223,44 @@ TEST_F(RegistrationTool, AcceptsDashOptionsAndKeepsSilent) {
   EXPECT_EQ(LibraryOf(CLSID_PlatTestOther), "");
 }
 
+// What a Windows program hands the tool: a path with '\' separators, a drive
+// and the ".dll" name of the library, as in "C:\bin\testsrv_b.dll".
+TEST_F(RegistrationTool, UnderstandsWindowsPathsAndDllNames) {
+  std::string windowsPath = "C:" + comtest::BinDir() + "/testsrv_b.dll";
+  for (char& c : windowsPath)
+    if (c == '/') c = '\\';
+  std::string out;
+  ASSERT_EQ(comtest::RegTool({"/S"}, windowsPath, &out), 0) << out;
+  char real[4096];
+  ASSERT_NE(realpath(comtest::ServerB().c_str(), real), nullptr);
+  EXPECT_EQ(LibraryOf(CLSID_PlatTestOther), real);
+  EXPECT_EQ(comtest::RegTool({"/u", "/s"}, windowsPath, &out), 0) << out;
+  EXPECT_EQ(LibraryOf(CLSID_PlatTestOther), "");
+}
+
+// /i calls DllInstall with the command; /n leaves out Dll(Un)RegisterServer.
+TEST_F(RegistrationTool, InstallCommandsReachDllInstall) {
+  std::string out;
+  ASSERT_EQ(comtest::RegTool({"/n", "/i:user"}, comtest::ServerA(), &out), 0) << out;
+  EXPECT_EQ(out.find("DllRegisterServer"), std::string::npos) << out;
+  EXPECT_NE(out.find("DllInstall"), std::string::npos) << out;
+  EXPECT_NE(LibraryOf(CLSID_PlatTestObject), "");
+  ASSERT_EQ(comtest::RegTool({"-u", "-n", "-I:USER"}, comtest::ServerA(), &out), 0) << out;
+  EXPECT_EQ(LibraryOf(CLSID_PlatTestObject), "");
+  // Both steps; an unknown command fails after the registration.
+  ASSERT_EQ(comtest::RegTool({"/i"}, comtest::ServerA(), &out), 0) << out;
+  EXPECT_NE(out.find("DllRegisterServer"), std::string::npos) << out;
+  EXPECT_NE(out.find("DllInstall"), std::string::npos) << out;
+  EXPECT_EQ(comtest::RegTool({"/u", "/i:machine"}, comtest::ServerA(), &out), 5) << out;
+  EXPECT_NE(LibraryOf(CLSID_PlatTestObject), "");  // the failed install stopped the unregistration
+  EXPECT_EQ(comtest::RegTool({"/u"}, comtest::ServerA(), &out), 0) << out;
+  EXPECT_EQ(LibraryOf(CLSID_PlatTestObject), "");
+  // /n needs /i; a server without DllInstall.
+  EXPECT_EQ(comtest::RegTool({"/n"}, comtest::ServerA(), &out), 1);
+  EXPECT_EQ(comtest::RegTool({"/n", "/i"}, comtest::BinDir() + "/libplatwin.so", &out), 4);
+  EXPECT_NE(out.find("DllInstall"), std::string::npos) << out;
+}
+
 TEST_F(RegistrationTool, ExitCodesTellWhatFailed) {
   std::string out;
   // Bad command lines.

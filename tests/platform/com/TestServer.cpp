@@ -96,3 +96,4 @@ const platwin::ObjectMapEntry kObjects[] = {
 }  // namespace
 
 PLAT_IMPLEMENT_DLL_EXPORTS(kObjects, &LIBID_PlatTest)
+PLAT_IMPLEMENT_DLL_INSTALL()

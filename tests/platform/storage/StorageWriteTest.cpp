@@ -2,6 +2,7 @@
 // through the platform's own reader and through an independent one.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -176,6 +177,28 @@ TEST(StgCreateDocfile, RefusesBadRequests) {
   ASSERT_EQ(StgCreateDocfile(u"refuse.cfb", kWrite | STGM_CREATE, 0, &stg), S_OK);
   stg->Release();
   expectContents("refuse.cfb", {});
+}
+
+// A Windows path names the same file, and rewriting the file keeps its
+// permissions.
+TEST(StgCreateDocfile, RewriteKeepsPermissionsAndTakesWindowsPaths) {
+  ::mkdir("win", 0777);
+  std::remove("win/perm.cfb");
+  IStorage* stg = nullptr;
+  ASSERT_EQ(StgCreateDocfile(u"win\\perm.cfb", kWrite, 0, &stg), S_OK);
+  writeSpec(stg, {"First", 1, 100});
+  stg->Release();
+  ASSERT_EQ(chmod("win/perm.cfb", 0640), 0);
+  EXPECT_EQ(StgIsStorageFile(u"win\\perm.cfb"), S_OK);
+
+  ASSERT_EQ(StgOpenStorage(u"win\\perm.cfb", nullptr, kWrite, nullptr, 0, &stg), S_OK);
+  writeSpec(stg, {"Second", 2, 5000});
+  ASSERT_EQ(stg->Commit(STGC_DEFAULT), S_OK);
+  stg->Release();
+  struct stat st {};
+  ASSERT_EQ(stat("win/perm.cfb", &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  expectContents("win/perm.cfb", {{"First", 1, 100}, {"Second", 2, 5000}});
 }
 
 }  // namespace

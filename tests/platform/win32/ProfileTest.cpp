@@ -182,4 +182,25 @@ TEST(ProfileFolder, ComesFromEnvironment) {
   EXPECT_EQ(GetWindowsDirectoryA(tiny, sizeof tiny), std::strlen(env) + 1);
 }
 
+// Without PLATWIN_WINDIR the folder sits beside the class registry in the
+// user's settings folder.
+TEST(ProfileFolder, FallsBackToTheUserConfigurationFolder) {
+  const std::string keep = std::getenv("PLATWIN_WINDIR");
+  const char* xdg = std::getenv("XDG_CONFIG_HOME");
+  const std::string keepXdg = xdg ? xdg : "";
+  unsetenv("PLATWIN_WINDIR");
+  setenv("XDG_CONFIG_HOME", "/somewhere/config", 1);
+  EXPECT_EQ(windowsFolder(), "/somewhere/config/platwin/windir");
+  setenv("XDG_CONFIG_HOME", "relative/is/ignored", 1);
+  const char* home = std::getenv("HOME");
+  if (home && *home) {
+    EXPECT_EQ(windowsFolder(), std::string(home) + "/.config/platwin/windir");
+  }
+  if (xdg)
+    setenv("XDG_CONFIG_HOME", keepXdg.c_str(), 1);
+  else
+    unsetenv("XDG_CONFIG_HOME");
+  setenv("PLATWIN_WINDIR", keep.c_str(), 1);
+}
+
 }  // namespace
