@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "foundation/ErrorStack.h"
+#include "foundation/MessageCodes.h"
 #include "foundation/NArray.h"
 #include "foundation/NString.h"
 #include "foundation/NVector.h"
@@ -15,15 +16,9 @@
 #include "platwin/win32.h"
 #include "warehouse/Forest.h"
 #include "warehouse/Storage.h"
+#include "warehouse/WarehouseCodes.h"
 
 namespace {
-
-constexpr ULONG kErrProgram = 10175;
-constexpr ULONG kErrBaseCalled = 10203;
-constexpr ULONG kErrNotOpen = 10233;
-constexpr ULONG kErrLoad = 10240;
-constexpr ULONG kErrSave = 10241;
-constexpr ULONG kErrStorage = 10243;
 
 // The record as an n-dimensional array (null for any other record).
 NArray* AsArray(TagRef* data) {
@@ -57,17 +52,17 @@ BaseIO::~BaseIO() = default;
 // ---- Operations of the table ----------------------------------------------------
 
 bool BaseIO::Fetch(EXTERN_DATA_WAREHOUSE_ID, ULONG) {
-  err_Declare("Storvik BaseIO::Fetch", ERR_SEV_ERROR, kErrBaseCalled, 0);
+  err_Declare("Storvik BaseIO::Fetch", ERR_SEV_ERROR, DWERR_BASE_CALLED, 0);
   return false;
 }
 
 bool BaseIO::Load(ULONG) {
-  err_Declare("Storvik BaseIO::Load", ERR_SEV_ERROR, kErrBaseCalled, 0);
+  err_Declare("Storvik BaseIO::Load", ERR_SEV_ERROR, DWERR_BASE_CALLED, 0);
   return false;
 }
 
 bool BaseIO::Save(ULONG) {
-  err_Declare("Storvik BaseIO::Save", ERR_SEV_ERROR, kErrBaseCalled, 0);
+  err_Declare("Storvik BaseIO::Save", ERR_SEV_ERROR, DWERR_BASE_CALLED, 0);
   return false;
 }
 
@@ -172,24 +167,33 @@ EXTERN_DATA_WAREHOUSE_ID BaseIO::AddLabelled(EXTERN_DATA_WAREHOUSE_ID parent, LO
   return child;
 }
 
+bool BaseIO::StoreData(EXTERN_DATA_WAREHOUSE_ID child, TagRef* data, EXTERN_DATA_WAREHOUSE_ID* added) {
+  if (!GetForest()->SetData(child, data)) return false;
+  if (added != nullptr) *added = child;
+  return true;
+}
+
+bool BaseIO::AddWithData(EXTERN_DATA_WAREHOUSE_ID parent, LONG label, const char* name, LONG index, TagRef* data,
+                         const char* source, EXTERN_DATA_WAREHOUSE_ID* added) {
+  Forest* forest = GetForest();
+  const EXTERN_DATA_WAREHOUSE_ID child = AddLabelled(parent, label, source);
+  if (child == 0) return false;
+  if ((name != nullptr && !forest->Name(child, name)) ||
+      (index != EXTERN_DATA_NO_INDEX && !forest->IndexData(child, index))) {
+    forest->Remove(child);
+    return false;
+  }
+  return StoreData(child, data, added);
+}
+
 bool BaseIO::Commit(LONG parentLabel, LONG label, TagRef* data, bool reuse, const char* name,
                     EXTERN_DATA_WAREHOUSE_ID* added) {
   static const char kSource[] = "Storvik BaseIO::Commit";
   const EXTERN_DATA_WAREHOUSE_ID parent = ResolveParent(parentLabel, true, kSource);
   if (parent == 0) return false;
-  Forest* forest = GetForest();
-  EXTERN_DATA_WAREHOUSE_ID child = reuse ? forest->FindChild(label, parent) : 0;
-  if (child == 0) {
-    child = AddLabelled(parent, label, kSource);
-    if (child == 0) return false;
-    if (name != nullptr && !forest->Name(child, name)) {
-      forest->Remove(child);
-      return false;
-    }
-  }
-  if (!forest->SetData(child, data)) return false;
-  if (added != nullptr) *added = child;
-  return true;
+  const EXTERN_DATA_WAREHOUSE_ID existing = reuse ? GetForest()->FindChild(label, parent) : 0;
+  if (existing != 0) return StoreData(existing, data, added);
+  return AddWithData(parent, label, name, EXTERN_DATA_NO_INDEX, data, kSource, added);
 }
 
 bool BaseIO::CommitIndex(LONG parentLabel, LONG label, TagRef* data, LONG startIndex,
@@ -202,17 +206,10 @@ bool BaseIO::CommitIndex(LONG parentLabel, LONG label, TagRef* data, LONG startI
   for (EXTERN_DATA_WAREHOUSE_ID c = forest->LastChild(parent); c != 0; c = forest->NextSibling(c)) {
     if (forest->GetLabel(c) != label) continue;
     const LONG existing = forest->GetIndex(c);
-    if (existing != EXTERN_DATA_NO_INDEX && existing != std::numeric_limits<LONG>::max() && existing + 1 > index) index = existing + 1;
+    if (existing != EXTERN_DATA_NO_INDEX && existing != std::numeric_limits<LONG>::max() && existing + 1 > index)
+      index = existing + 1;
   }
-  const EXTERN_DATA_WAREHOUSE_ID child = AddLabelled(parent, label, kSource);
-  if (child == 0) return false;
-  if (!forest->IndexData(child, index)) {
-    forest->Remove(child);
-    return false;
-  }
-  if (!forest->SetData(child, data)) return false;
-  if (added != nullptr) *added = child;
-  return true;
+  return AddWithData(parent, label, nullptr, index, data, kSource, added);
 }
 
 bool BaseIO::CommitName(LONG parentLabel, LONG label, TagRef* data, const char* name,
@@ -220,16 +217,7 @@ bool BaseIO::CommitName(LONG parentLabel, LONG label, TagRef* data, const char* 
   static const char kSource[] = "Storvik BaseIO::CommitName";
   const EXTERN_DATA_WAREHOUSE_ID parent = ResolveParent(parentLabel, true, kSource);
   if (parent == 0) return false;
-  Forest* forest = GetForest();
-  const EXTERN_DATA_WAREHOUSE_ID child = AddLabelled(parent, label, kSource);
-  if (child == 0) return false;
-  if (!forest->Name(child, name)) {
-    forest->Remove(child);
-    return false;
-  }
-  if (!forest->SetData(child, data)) return false;
-  if (added != nullptr) *added = child;
-  return true;
+  return AddWithData(parent, label, name, EXTERN_DATA_NO_INDEX, data, kSource, added);
 }
 
 // ---- Lookups --------------------------------------------------------------------
@@ -282,12 +270,14 @@ bool BaseIO::SetUnits(USHORT xUnit, USHORT yUnit) {
   EXTERN_DATA_WAREHOUSE_ID units = forest->FindNamedChild("Units", meta);
   if (units != 0 && forest->GetLabel(units) != edttNAME_DEFINED) units = 0;
   if (units != 0) {
+    // An array of another kind or shape is replaced below.
     TagRef* data = forest->GetData(units);
     if (data != nullptr && data->GetType() == TAGREF_TYPE_NVECTOR_USHORT) {
       auto* array = static_cast<NVectorUShort*>(data);
-      if (!array->Set(xUnit, 0) || !array->Set(yUnit, 1)) return false;
-      forest->DataChanged(units);
-      return true;
+      if (array->GetNumDims() == 1 && array->GetHighMark(0) >= 2 && array->Set(xUnit, 0) && array->Set(yUnit, 1)) {
+        forest->DataChanged(units);
+        return true;
+      }
     }
   }
   auto* array = new NVectorUShort(1, 2);
@@ -344,12 +334,12 @@ LONGLONG BaseIO::GetOffset() const {
   static const char kSource[] = "Storvik BaseIO::GetOffset";
   std::FILE* stream = GetStream();
   if (stream == nullptr) {
-    err_Declare(kSource, ERR_SEV_ERROR, kErrNotOpen, 0);
+    err_Declare(kSource, ERR_SEV_ERROR, DWERR_NO_STORAGE_OPEN, 0);
     return -1;
   }
   const off_t position = ftello(stream);
   if (position < 0) {
-    err_Declare(kSource, ERR_SEV_ERROR, kErrStorage, 0);
+    err_Declare(kSource, ERR_SEV_ERROR, DWERR_STORAGE_ERROR, 0);
     return -1;
   }
   return static_cast<LONGLONG>(position);
@@ -358,16 +348,16 @@ LONGLONG BaseIO::GetOffset() const {
 bool BaseIO::Rewind(LONGLONG offset) {
   static const char kSource[] = "Storvik BaseIO::Rewind";
   if (offset < 0) {
-    err_Declare(kSource, ERR_SEV_ERROR, kErrProgram, 0);
+    err_Declare(kSource, ERR_SEV_ERROR, ERR_CODE_PROGRAM_ERROR, 0);
     return false;
   }
   std::FILE* stream = GetStream();
   if (stream == nullptr) {
-    err_Declare(kSource, ERR_SEV_ERROR, kErrNotOpen, 0);
+    err_Declare(kSource, ERR_SEV_ERROR, DWERR_NO_STORAGE_OPEN, 0);
     return false;
   }
   if (fseeko(stream, static_cast<off_t>(offset), SEEK_SET) != 0) {
-    err_Declare(kSource, ERR_SEV_ERROR, kErrStorage, 0);
+    err_Declare(kSource, ERR_SEV_ERROR, DWERR_STORAGE_ERROR, 0);
     return false;
   }
   return true;
@@ -377,12 +367,12 @@ bool BaseIO::EndFileHere() {
   static const char kSource[] = "Storvik BaseIO::EndFileHere";
   std::FILE* stream = GetStream();
   if (stream == nullptr) {
-    err_Declare(kSource, ERR_SEV_ERROR, kErrNotOpen, 0);
+    err_Declare(kSource, ERR_SEV_ERROR, DWERR_NO_STORAGE_OPEN, 0);
     return false;
   }
   const off_t position = ftello(stream);
   if (position < 0 || std::fflush(stream) != 0 || ::ftruncate(fileno(stream), position) != 0) {
-    err_Declare(kSource, ERR_SEV_ERROR, kErrStorage, 0);
+    err_Declare(kSource, ERR_SEV_ERROR, DWERR_STORAGE_ERROR, 0);
     return false;
   }
   return true;
@@ -404,9 +394,9 @@ void ReportFailure(const char* source, ULONG code, const char* name) {
   if (name != nullptr)
     err_Declare(source, ERR_SEV_ERROR, code, 1, ERR_PARAM_STRING, name);
   else
-    err_Declare(source, ERR_SEV_ERROR, kErrNotOpen, 0);
+    err_Declare(source, ERR_SEV_ERROR, DWERR_NO_STORAGE_OPEN, 0);
 }
 }  // namespace
 
-void BaseIO::ReportLoadFailure(const char* source) const { ReportFailure(source, kErrLoad, GetFileName()); }
-void BaseIO::ReportSaveFailure(const char* source) const { ReportFailure(source, kErrSave, GetFileName()); }
+void BaseIO::ReportLoadFailure(const char* source) const { ReportFailure(source, DWERR_CANNOT_LOAD, GetFileName()); }
+void BaseIO::ReportSaveFailure(const char* source) const { ReportFailure(source, DWERR_CANNOT_SAVE, GetFileName()); }

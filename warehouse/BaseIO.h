@@ -153,4 +153,13 @@ class BaseIO {
   EXTERN_DATA_WAREHOUSE_ID AddLabelled(EXTERN_DATA_WAREHOUSE_ID parent, LONG label, const char* source);
 
   Storage* m_pStorage;
+
+ private:
+  // Sets the node's data and reports the node through `added`.
+  bool StoreData(EXTERN_DATA_WAREHOUSE_ID child, TagRef* data, EXTERN_DATA_WAREHOUSE_ID* added);
+  // Adds a labelled child below the parent, names it when a name is given
+  // and indexes it when the index is not EXTERN_DATA_NO_INDEX (the child is
+  // removed again when either fails), then stores the data.
+  bool AddWithData(EXTERN_DATA_WAREHOUSE_ID parent, LONG label, const char* name, LONG index, TagRef* data,
+                   const char* source, EXTERN_DATA_WAREHOUSE_ID* added);
 };

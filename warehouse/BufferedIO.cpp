@@ -4,14 +4,8 @@
 
 #include "foundation/ErrorStack.h"
 #include "foundation/HeapLib.h"
-
-namespace {
-constexpr ULONG kErrHeap = 10151;
-constexpr ULONG kErrTooLarge = 10152;
-constexpr ULONG kErrNotOpen = 10233;
-constexpr ULONG kErrLoad = 10240;
-constexpr ULONG kErrMissingOrEmpty = 10250;
-}  // namespace
+#include "foundation/MessageCodes.h"
+#include "warehouse/WarehouseCodes.h"
 
 BufferedIO::BufferedIO(Storage* storage) : BaseIO(storage) {}
 
@@ -29,30 +23,30 @@ bool BufferedIO::FetchFile() {
   FreeBuffer();
   std::FILE* stream = GetStream();
   if (stream == nullptr) {
-    err_Declare(kSource, ERR_SEV_ERROR, kErrNotOpen, 0);
+    err_Declare(kSource, ERR_SEV_ERROR, DWERR_NO_STORAGE_OPEN, 0);
     return false;
   }
   const char* name = GetFileName() != nullptr ? GetFileName() : "";
   const LONGLONG size = GetFileSize();
   if (size <= 0) {
-    err_Declare(kSource, ERR_SEV_ERROR, kErrMissingOrEmpty, 1, ERR_PARAM_STRING, name);
+    err_Declare(kSource, ERR_SEV_ERROR, DWERR_MISSING_OR_EMPTY, 1, ERR_PARAM_STRING, name);
     return false;
   }
   // Blocks are addressed with 32-bit sizes.
   if (size >= 0xFFFFFFFFLL) {
-    err_Declare(kSource, ERR_SEV_ERROR, kErrTooLarge, 0);
+    err_Declare(kSource, ERR_SEV_ERROR, DWERR_OBJECT_TOO_LARGE, 0);
     return false;
   }
   if (!Rewind(0)) return false;
   m_pBuffer = static_cast<BYTE*>(i_malloc0(static_cast<ULONG>(size), nullptr));
   if (m_pBuffer == nullptr) {
-    err_Declare(kSource, ERR_SEV_ERROR, kErrHeap, 0);
+    err_Declare(kSource, ERR_SEV_ERROR, ERR_CODE_HEAP_ALLOCATION, 0);
     return false;
   }
   const size_t read = std::fread(m_pBuffer, 1, static_cast<size_t>(size), stream);
   if (read == 0) {
     FreeBuffer();
-    err_Declare(kSource, ERR_SEV_ERROR, kErrLoad, 1, ERR_PARAM_STRING, name);
+    err_Declare(kSource, ERR_SEV_ERROR, DWERR_CANNOT_LOAD, 1, ERR_PARAM_STRING, name);
     return false;
   }
   m_pCursor = m_pBuffer;

@@ -9,6 +9,8 @@
 
 #include "foundation/ErrorStack.h"
 #include "foundation/HeapLib.h"
+#include "foundation/MessageCodes.h"
+#include "warehouse/WarehouseCodes.h"
 
 // One filter of one file type. A record may fill several slots of its type
 // (one per set bit of the flag it was entered with) and counts them.
@@ -25,10 +27,6 @@ struct FileTypes::FilterRecord {
 namespace {
 
 constexpr ULONG kExtensionBytes = 5;
-constexpr ULONG kErrProgram = 10175;
-constexpr ULONG kErrWrongFileType = 10244;
-constexpr ULONG kErrHeap = 10151;
-constexpr ULONG kErrBufferTooSmall = 10164;
 
 void Declare(const char* operation, const char* remark, ULONG code, ULONG severity = ERR_SEV_ERROR) {
   char source[128];
@@ -111,7 +109,7 @@ FileTypes::FileTypes() {
     if (!ok) break;
     ok = AddFilter(e.fileType, e.flag, e.row, e.order, e.textId, e.load, e.save, e.saveObj);
   }
-  if (!ok) err_Declare("Storvik FileTypes::FileTypes", ERR_SEV_ERROR, kErrHeap, 0);
+  if (!ok) err_Declare("Storvik FileTypes::FileTypes", ERR_SEV_ERROR, ERR_CODE_HEAP_ALLOCATION, 0);
   m_bValid = ok;
 }
 
@@ -168,22 +166,24 @@ bool FileTypes::AddFilter(ULONG fileType, ULONG flag, ULONG row, ULONG order, UL
   return true;
 }
 
-const FileTypes::FilterRecord* FileTypes::Slot(const char* operation, ULONG fileType, ULONG filter,
-                                               ULONG typeCode) const {
+const FileTypes::FilterRecord* FileTypes::Slot(const char* operation, ULONG fileType, ULONG filter, ULONG typeCode,
+                                               const char* missingRemark) const {
   if (fileType >= kTypeCount) {
     Declare(operation, "{fttFileType out of bounds}", typeCode);
     return nullptr;
   }
   if (filter >= kFilterCount) {
-    Declare(operation, "{uFilter out of bounds}", kErrProgram);
+    Declare(operation, "{uFilter out of bounds}", ERR_CODE_PROGRAM_ERROR);
     return nullptr;
   }
-  return m_pSlots[fileType][filter];
+  const FilterRecord* record = m_pSlots[fileType][filter];
+  if (record == nullptr && missingRemark != nullptr) Declare(operation, missingRemark, ERR_CODE_PROGRAM_ERROR);
+  return record;
 }
 
 ULONG FileTypes::CountFilters(ULONG fileType) const {
   if (fileType >= kTypeCount) {
-    Declare("CountFilters", "{fttFileType out of bounds}", kErrWrongFileType);
+    Declare("CountFilters", "{fttFileType out of bounds}", DWERR_WRONG_FILE_TYPE);
     return 0;
   }
   ULONG count = 0;
@@ -193,23 +193,23 @@ ULONG FileTypes::CountFilters(ULONG fileType) const {
 
 ULONG FileTypes::FirstFilter(ULONG fileType) const {
   if (fileType >= kTypeCount) {
-    Declare("FirstFilter", "{fttFileType out of bounds}", kErrProgram);
+    Declare("FirstFilter", "{fttFileType out of bounds}", ERR_CODE_PROGRAM_ERROR);
     return 0;
   }
   for (ULONG f = 0; f < kFilterCount; ++f) {
     if (m_pSlots[fileType][f] != nullptr) return f;
   }
-  Declare("FirstFilter", "{no filters}", kErrProgram);
+  Declare("FirstFilter", "{no filters}", ERR_CODE_PROGRAM_ERROR);
   return 0;
 }
 
 ULONG FileTypes::NextFilter(ULONG fileType, ULONG previousFilter) const {
   if (fileType >= kTypeCount) {
-    Declare("NextFilter", "{fttFileType out of bounds}", kErrProgram);
+    Declare("NextFilter", "{fttFileType out of bounds}", ERR_CODE_PROGRAM_ERROR);
     return 0;
   }
   if (previousFilter >= kFilterCount) {
-    Declare("NextFilter", "{uPreviousFilter out of bounds}", kErrProgram);
+    Declare("NextFilter", "{uPreviousFilter out of bounds}", ERR_CODE_PROGRAM_ERROR);
     return 0;
   }
   for (ULONG f = previousFilter + 1; f < kFilterCount; ++f) {
@@ -219,30 +219,18 @@ ULONG FileTypes::NextFilter(ULONG fileType, ULONG previousFilter) const {
 }
 
 ULONG FileTypes::DisplayOrder(ULONG fileType, ULONG filter) const {
-  const FilterRecord* record = Slot("DisplayOrder", fileType, filter, kErrProgram);
-  if (record == nullptr) {
-    if (fileType < kTypeCount && filter < kFilterCount) Declare("DisplayOrder", "{missing entry}", kErrProgram);
-    return 0;
-  }
-  return record->displayOrder;
+  const FilterRecord* record = Slot("DisplayOrder", fileType, filter, ERR_CODE_PROGRAM_ERROR, "{missing entry}");
+  return record != nullptr ? record->displayOrder : 0;
 }
 
 ULONG FileTypes::FilterStrID(ULONG fileType, ULONG filter) const {
-  const FilterRecord* record = Slot("FilterStrID", fileType, filter, kErrProgram);
-  if (record == nullptr) {
-    if (fileType < kTypeCount && filter < kFilterCount) Declare("FilterStrID", "{missing entry}", kErrProgram);
-    return 0;
-  }
-  return record->textId;
+  const FilterRecord* record = Slot("FilterStrID", fileType, filter, ERR_CODE_PROGRAM_ERROR, "{missing entry}");
+  return record != nullptr ? record->textId : 0;
 }
 
 const char* FileTypes::RefExtension(ULONG fileType, ULONG filter) const {
-  const FilterRecord* record = Slot("RefExtension", fileType, filter, kErrWrongFileType);
-  if (record == nullptr) {
-    if (fileType < kTypeCount && filter < kFilterCount) Declare("RefExtension", "{strange parameter}", kErrProgram);
-    return nullptr;
-  }
-  return record->extension;
+  const FilterRecord* record = Slot("RefExtension", fileType, filter, DWERR_WRONG_FILE_TYPE, "{strange parameter}");
+  return record != nullptr ? record->extension : nullptr;
 }
 
 bool FileTypes::CopyExtension(ULONG fileType, ULONG filter, ULONG size, char* buffer) const {
@@ -254,28 +242,28 @@ bool FileTypes::CopyExtension(ULONG fileType, ULONG filter, ULONG size, char* bu
   const size_t copied = length < size ? length : size - 1;
   std::memcpy(buffer, extension, copied);
   buffer[copied] = '\0';
-  if (copied < length) Declare("ExtensionStr", "{buffer too small}", kErrBufferTooSmall, ERR_SEV_WARNING);
+  if (copied < length) Declare("ExtensionStr", "{buffer too small}", DWERR_BUFFER_TOO_SMALL, ERR_SEV_WARNING);
   return true;
 }
 
 bool FileTypes::LoadEnabled(ULONG fileType, ULONG filter) const {
-  const FilterRecord* record = Slot("LoadEnabled", fileType, filter, kErrProgram);
+  const FilterRecord* record = Slot("LoadEnabled", fileType, filter, ERR_CODE_PROGRAM_ERROR);
   return record != nullptr && record->loadEnabled != 0;
 }
 
 bool FileTypes::SaveEnabled(ULONG fileType, ULONG filter) const {
-  const FilterRecord* record = Slot("SaveEnabled", fileType, filter, kErrProgram);
+  const FilterRecord* record = Slot("SaveEnabled", fileType, filter, ERR_CODE_PROGRAM_ERROR);
   return record != nullptr && record->saveEnabled != 0;
 }
 
 bool FileTypes::SaveObjEnabled(ULONG fileType, ULONG filter) const {
-  const FilterRecord* record = Slot("SaveObjEnabled", fileType, filter, kErrProgram);
+  const FilterRecord* record = Slot("SaveObjEnabled", fileType, filter, ERR_CODE_PROGRAM_ERROR);
   return record != nullptr && record->saveObjEnabled != 0;
 }
 
 ULONG FileTypes::FlagFromFilter(ULONG filter) {
   if (filter >= kFilterCount) {
-    Declare("FlagFromFilter", "{uFilter out of bounds}", kErrProgram);
+    Declare("FlagFromFilter", "{uFilter out of bounds}", ERR_CODE_PROGRAM_ERROR);
     return 0;
   }
   return filter == 0 ? 0 : 1u << (filter - 1);

@@ -95,8 +95,10 @@ class FileTypes {
   bool AddFilter(ULONG fileType, ULONG flag, ULONG row, ULONG order, ULONG textId, bool load, bool save,
                  bool saveObj);
   // The record of slot (t, f) after the bounds tests; declares 10175 (or
-  // `typeCode` for a bad type) with "Storvik FileTypes::<operation> {...}".
-  const FilterRecord* Slot(const char* operation, ULONG fileType, ULONG filter, ULONG typeCode) const;
+  // `typeCode` for a bad type) with "Storvik FileTypes::<operation> {...}",
+  // and 10175 with `missingRemark` for an empty slot when one is given.
+  const FilterRecord* Slot(const char* operation, ULONG fileType, ULONG filter, ULONG typeCode,
+                           const char* missingRemark = nullptr) const;
   static bool ExtensionMatches(const char* rowText, const char* extension);
 
   ULONG m_uLastRow = kLastExtensionRow;

@@ -8,30 +8,17 @@
 
 #include "foundation/ErrorStack.h"
 #include "foundation/HeapLib.h"
+#include "foundation/MessageCodes.h"
 #include "platwin/handles.h"
 #include "platwin/win32.h"
 #include "warehouse/BaseIO.h"
 #include "warehouse/FileTypes.h"
 #include "warehouse/Forest.h"
+#include "warehouse/WarehouseCodes.h"
 #include "warehouse/formats/AsciiIO.h"
 #include "warehouse/formats/NativeIO.h"
 
 namespace {
-
-constexpr ULONG kErrLocked = 10043;
-constexpr ULONG kErrHeap = 10151;
-constexpr ULONG kErrBadConstruction = 10232;
-constexpr ULONG kErrNotOpen = 10233;
-constexpr ULONG kErrCannotClose = 10234;
-constexpr ULONG kErrAlreadyOpen = 10235;
-constexpr ULONG kErrUnknownType = 10236;
-constexpr ULONG kErrExists = 10237;
-constexpr ULONG kErrCreateFailed = 10238;
-constexpr ULONG kErrCannotOpen = 10239;
-constexpr ULONG kErrWrongType = 10244;
-constexpr ULONG kErrReadFailed = 10248;
-constexpr ULONG kErrReadOnly = 10249;
-constexpr ULONG kErrNoExtension = 10251;
 
 // Format classes join here, one line each: {type, &Class::Make} (or
 // &MakeFormat<Class>). Naming the maker here is what brings the class into
@@ -114,6 +101,32 @@ const char* ExtensionOf(const char* name) {
   return dot + 1;
 }
 
+// The file opened for reading and writing in binary mode, or read-only when
+// writing is denied; null with errno set when neither works.
+std::FILE* OpenExisting(const char* name) {
+  errno = 0;
+  std::FILE* stream = plat_fopen(name, "r+b");
+  if (stream == nullptr && SystemErrorOf(errno) == ERROR_ACCESS_DENIED) {
+    errno = 0;
+    stream = plat_fopen(name, "rb");
+  }
+  return stream;
+}
+
+// Whether a new file may be made under the name: declares 10238 for a
+// missing name and 10237 when a file of that name exists.
+bool NewFileAllowed(const char* name, const char* source) {
+  if (name == nullptr || name[0] == '\0') {
+    DeclareWithName(source, DWERR_CREATE_FAILED, "");
+    return false;
+  }
+  if (GetFileAttributesA(name) != INVALID_FILE_ATTRIBUTES) {
+    DeclareWithName(source, DWERR_FILE_EXISTS, name);
+    return false;
+  }
+  return true;
+}
+
 // UTF-16 copy of a UTF-8 file name for the compound-file functions.
 bool WideName(const char* name, WCHAR* out, int outChars) {
   return MultiByteToWideChar(CP_UTF8, 0, name, -1, out, outChars) > 0;
@@ -144,7 +157,7 @@ bool Storage::Init(Forest* forest, EXTERN_DATA_WAREHOUSE_ID root, const FileType
   m_pForest = forest;
   m_dwRoot = root;
   if (forest == nullptr || root == 0) {
-    err_Declare("Storvik Storage::Init", ERR_SEV_ERROR, kErrBadConstruction, 2, ERR_PARAM_POINTER,
+    err_Declare("Storvik Storage::Init", ERR_SEV_ERROR, DWERR_BAD_CONSTRUCTION, 2, ERR_PARAM_POINTER,
                 static_cast<void*>(forest), ERR_PARAM_UNSIGNED, static_cast<ULONG>(root));
     return false;
   }
@@ -255,21 +268,21 @@ Storage::FormatMaker Storage::SetFormatMaker(ULONG type, FormatMaker maker) {
 bool Storage::StartIO(ULONG type) {
   if (m_pIO != nullptr) return true;
   if (static_cast<LONG>(type) >= static_cast<LONG>(FileTypes::kTypeCount)) {
-    err_Declare("Storvik Storage::StartIO #0", ERR_SEV_ERROR, kErrUnknownType, 0);
+    err_Declare("Storvik Storage::StartIO #0", ERR_SEV_ERROR, DWERR_UNKNOWN_FILE_TYPE, 0);
     return false;
   }
   if (static_cast<LONG>(type) <= 0) {
-    err_Declare("Storvik Storage::StartIO #1", ERR_SEV_ERROR, kErrUnknownType, 0);
+    err_Declare("Storvik Storage::StartIO #1", ERR_SEV_ERROR, DWERR_UNKNOWN_FILE_TYPE, 0);
     return false;
   }
   FormatMaker maker = GetFormatMaker(type);
   if (maker == nullptr) {
-    err_Declare("Storvik Storage::StartIO #2", ERR_SEV_ERROR, kErrUnknownType, 0);
+    err_Declare("Storvik Storage::StartIO #2", ERR_SEV_ERROR, DWERR_UNKNOWN_FILE_TYPE, 0);
     return false;
   }
   m_pIO = maker(this);
   if (m_pIO == nullptr) {
-    err_Declare("Storvik Storage::StartIO", ERR_SEV_ERROR, kErrHeap, 0);
+    err_Declare("Storvik Storage::StartIO", ERR_SEV_ERROR, ERR_CODE_HEAP_ALLOCATION, 0);
     return false;
   }
   return true;
@@ -284,12 +297,7 @@ void Storage::DeleteIO() {
 // ---- Opening --------------------------------------------------------------------
 
 bool Storage::OpenStream(const char* name, const char* source) {
-  errno = 0;
-  std::FILE* stream = plat_fopen(name, "r+b");
-  if (stream == nullptr && SystemErrorOf(errno) == ERROR_ACCESS_DENIED) {
-    errno = 0;
-    stream = plat_fopen(name, "rb");
-  }
+  std::FILE* stream = OpenExisting(name);
   if (stream != nullptr) {
     m_pStream = stream;
     return true;
@@ -297,7 +305,7 @@ bool Storage::OpenStream(const char* name, const char* source) {
   const int error = errno;
   const DWORD code = SystemErrorOf(error);
   if (code == ERROR_SUCCESS) {
-    DeclareWithName(source, kErrCannotOpen, name);
+    DeclareWithName(source, DWERR_CANNOT_OPEN, name);
     return false;
   }
   char text[1024];
@@ -307,7 +315,7 @@ bool Storage::OpenStream(const char* name, const char* source) {
   } else {
     FormatMessageFromCode(code, text, sizeof text);
   }
-  err_Declare(source, ERR_SEV_ERROR, kErrReadFailed, 2, ERR_PARAM_STRING, name, ERR_PARAM_STRING, text);
+  err_Declare(source, ERR_SEV_ERROR, DWERR_READ_FAILED, 2, ERR_PARAM_STRING, name, ERR_PARAM_STRING, text);
   return false;
 }
 
@@ -343,22 +351,24 @@ ULONG Storage::TryCandidate(const char* name, ULONG candidate, ULONG flags) {
 
 ULONG Storage::Open(const char* name, ULONG type, ULONG flags) {
   static const char kSource[] = "Storvik Storage::Open";
-  if (IsOpen()) {
-    DeclareWithName(kSource, kErrAlreadyOpen, m_pszFileName);
+  // A compound file attached before the first Open is no open file yet.
+  const bool onlyAttached = m_pCompoundStorage != nullptr && m_pStream == nullptr && m_pszFileName == nullptr;
+  if (IsOpen() && !onlyAttached) {
+    DeclareWithName(kSource, DWERR_ALREADY_OPEN, m_pszFileName);
     return 0;
   }
   if (type >= FileTypes::kTypeCount) {
-    err_Declare(kSource, ERR_SEV_ERROR, kErrUnknownType, 0);
+    err_Declare(kSource, ERR_SEV_ERROR, DWERR_UNKNOWN_FILE_TYPE, 0);
     return 0;
   }
   if (name == nullptr || name[0] == '\0') {
-    DeclareWithName(kSource, kErrCannotOpen, "");
+    DeclareWithName(kSource, DWERR_CANNOT_OPEN, "");
     return 0;
   }
   if (type == 0) {
     const char* extension = ExtensionOf(name);
     if (extension == nullptr) {
-      err_Declare(kSource, ERR_SEV_ERROR, kErrNoExtension, 0);
+      err_Declare(kSource, ERR_SEV_ERROR, DWERR_NO_EXTENSION, 0);
       return 0;
     }
     flags |= kStorageDetectedFlag;
@@ -382,7 +392,7 @@ ULONG Storage::Open(const char* name, ULONG type, ULONG flags) {
   if (m_pCompoundStorage == nullptr && !OpenStream(name, kSource)) return 0;
   char* copy = CopyText(name);
   if (copy == nullptr) {
-    err_Declare(kSource, ERR_SEV_ERROR, kErrHeap, 0);
+    err_Declare(kSource, ERR_SEV_ERROR, ERR_CODE_HEAP_ALLOCATION, 0);
     Close();
     return 0;
   }
@@ -407,30 +417,23 @@ ULONG Storage::Open(const char* name, ULONG type, ULONG flags) {
 bool Storage::Create(const char* name, ULONG type) {
   static const char kSource[] = "Storvik Storage::Create";
   if (IsOpen()) {
-    DeclareWithName(kSource, kErrAlreadyOpen, m_pszFileName);
+    DeclareWithName(kSource, DWERR_ALREADY_OPEN, m_pszFileName);
     return false;
   }
   if (type == 0 || type >= FileTypes::kTypeCount) {
-    err_Declare(kSource, ERR_SEV_ERROR, kErrUnknownType, 0);
+    err_Declare(kSource, ERR_SEV_ERROR, DWERR_UNKNOWN_FILE_TYPE, 0);
     return false;
   }
-  if (name == nullptr || name[0] == '\0') {
-    DeclareWithName(kSource, kErrCreateFailed, "");
-    return false;
-  }
-  if (GetFileAttributesA(name) != INVALID_FILE_ATTRIBUTES) {
-    DeclareWithName(kSource, kErrExists, name);
-    return false;
-  }
+  if (!NewFileAllowed(name, kSource)) return false;
   char* copy = CopyText(name);
   if (copy == nullptr) {
-    err_Declare(kSource, ERR_SEV_ERROR, kErrHeap, 0);
+    err_Declare(kSource, ERR_SEV_ERROR, ERR_CODE_HEAP_ALLOCATION, 0);
     return false;
   }
   std::FILE* stream = plat_fopen(name, "w+b");
   if (stream == nullptr) {
     i_free(copy);
-    DeclareWithName(kSource, kErrCreateFailed, name);
+    DeclareWithName(kSource, DWERR_CREATE_FAILED, name);
     return false;
   }
   m_pStream = stream;
@@ -455,7 +458,7 @@ void Storage::ReleaseCompound() {
 bool Storage::Close() {
   static const char kSource[] = "Storvik Storage::Close";
   if (!IsOpen()) {
-    err_Declare(kSource, ERR_SEV_WARNING, kErrNotOpen, 0);
+    err_Declare(kSource, ERR_SEV_WARNING, DWERR_NO_STORAGE_OPEN, 0);
     return false;
   }
   bool closed = false;
@@ -474,7 +477,7 @@ bool Storage::Close() {
     ReleaseCompound();
     closed = true;
   }
-  if (!closed) DeclareWithName(kSource, kErrCannotClose, m_pszFileName);
+  if (!closed) DeclareWithName(kSource, DWERR_CANNOT_CLOSE, m_pszFileName);
   i_free(m_pszFileName);
   m_pszFileName = nullptr;
   m_bModified = 0;
@@ -488,17 +491,17 @@ bool Storage::Close() {
 bool Storage::Save(ULONG flags) {
   static const char kSource[] = "Storvik Storage::Save";
   if (!IsOpen() || m_bSuspended != 0) {
-    err_Declare(kSource, ERR_SEV_ERROR, kErrNotOpen, 0);
+    err_Declare(kSource, ERR_SEV_ERROR, DWERR_NO_STORAGE_OPEN, 0);
     return false;
   }
   if (m_uFileType == 0) {
-    err_Declare(kSource, ERR_SEV_ERROR, kErrUnknownType, 0);
+    err_Declare(kSource, ERR_SEV_ERROR, DWERR_UNKNOWN_FILE_TYPE, 0);
     return false;
   }
   if (m_pszFileName != nullptr) {
     const DWORD attributes = GetFileAttributesA(m_pszFileName);
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0)
-      err_Declare(kSource, ERR_SEV_ERROR, kErrReadOnly, 0);
+      err_Declare(kSource, ERR_SEV_ERROR, DWERR_READ_ONLY, 0);
   }
   if (m_pStream != nullptr) std::fseek(m_pStream, 0, SEEK_SET);
   if (!StartIO(m_uFileType)) return false;
@@ -510,9 +513,12 @@ bool Storage::Save(ULONG flags) {
 
 bool Storage::SaveAs(const char* name, ULONG flags) {
   if (m_uFileType == 0) {
-    err_Declare("Storvik Storage::SaveAs", ERR_SEV_ERROR, kErrNotOpen, 0);
+    err_Declare("Storvik Storage::SaveAs", ERR_SEV_ERROR, DWERR_NO_STORAGE_OPEN, 0);
     return false;
   }
+  // A target that Create would refuse is refused before the current file is
+  // given up, so that the storage stays bound to it.
+  if (!NewFileAllowed(name, "Storvik Storage::SaveAs")) return false;
   // Payloads that still lie in the old file would be lost with it.
   if (m_pIO != nullptr && !m_pIO->ResolvePendingPayloads()) return false;
   const ULONG type = m_uFileType;
@@ -524,7 +530,7 @@ bool Storage::SaveAs(const char* name, ULONG flags) {
 bool Storage::Suspend() {
   static const char kSource[] = "Storvik Storage::Suspend";
   if (!IsOpen()) {
-    err_Declare(kSource, ERR_SEV_WARNING, kErrNotOpen, 0);
+    err_Declare(kSource, ERR_SEV_WARNING, DWERR_NO_STORAGE_OPEN, 0);
     return false;
   }
   if (m_bSuspended != 0) return true;
@@ -539,7 +545,7 @@ bool Storage::Suspend() {
     done = true;
   }
   if (!done) {
-    DeclareWithName(kSource, kErrCannotClose, m_pszFileName);
+    DeclareWithName(kSource, DWERR_CANNOT_CLOSE, m_pszFileName);
     return false;
   }
   m_bSuspended = 1;
@@ -550,14 +556,14 @@ bool Storage::ReopenCompound() {
   static const char kSource[] = "Storvik Storage::Resume";
   WCHAR wide[MAX_PATH * 2];
   if (m_pszFileName == nullptr || !WideName(m_pszFileName, wide, MAX_PATH * 2) || StgIsStorageFile(wide) != S_OK) {
-    DeclareWithName(kSource, kErrCannotOpen, m_pszFileName);
+    DeclareWithName(kSource, DWERR_CANNOT_OPEN, m_pszFileName);
     return false;
   }
   const DWORD mode = STGM_READWRITE | STGM_SHARE_EXCLUSIVE;
   IStorage* storage = nullptr;
   const HRESULT hr = StgOpenStorage(wide, nullptr, mode, nullptr, 0, &storage);
   if (FAILED(hr) || storage == nullptr) {
-    DeclareWithName(kSource, hr == STG_E_LOCKVIOLATION ? kErrLocked : kErrCannotOpen, m_pszFileName);
+    DeclareWithName(kSource, hr == STG_E_LOCKVIOLATION ? DWERR_FILE_LOCKED : DWERR_CANNOT_OPEN, m_pszFileName);
     return false;
   }
   IStream* stream = nullptr;
@@ -565,7 +571,7 @@ bool Storage::ReopenCompound() {
     stream = nullptr;
     if (FAILED(storage->OpenStream(u"Workbook", nullptr, mode, 0, &stream)) || stream == nullptr) {
       storage->Release();
-      DeclareWithName(kSource, kErrCannotOpen, m_pszFileName);
+      DeclareWithName(kSource, DWERR_CANNOT_OPEN, m_pszFileName);
       return false;
     }
   }
@@ -577,20 +583,19 @@ bool Storage::ReopenCompound() {
 bool Storage::Resume() {
   static const char kSource[] = "Storvik Storage::Resume";
   if (m_bSuspended == 0) {
-    DeclareWithName(kSource, kErrAlreadyOpen, m_pszFileName);
+    DeclareWithName(kSource, DWERR_ALREADY_OPEN, m_pszFileName);
     return false;
   }
   if (m_bSuspendedCompound != 0) {
     if (!ReopenCompound()) return false;
   } else {
     if (m_pszFileName == nullptr) {
-      DeclareWithName(kSource, kErrCannotOpen, "");
+      DeclareWithName(kSource, DWERR_CANNOT_OPEN, "");
       return false;
     }
-    std::FILE* stream = plat_fopen(m_pszFileName, "r+b");
-    if (stream == nullptr && SystemErrorOf(errno) == ERROR_ACCESS_DENIED) stream = plat_fopen(m_pszFileName, "rb");
+    std::FILE* stream = OpenExisting(m_pszFileName);
     if (stream == nullptr) {
-      DeclareWithName(kSource, kErrCannotOpen, m_pszFileName);
+      DeclareWithName(kSource, DWERR_CANNOT_OPEN, m_pszFileName);
       return false;
     }
     m_pStream = stream;
@@ -613,11 +618,11 @@ void Storage::AttachCompound(IStorage* storage, IStream* stream) {
 bool Storage::Fetch(EXTERN_DATA_WAREHOUSE_ID node, ULONG payloadRef) {
   static const char kSource[] = "Storvik Storage::Fetch";
   if (m_pIO == nullptr || m_bSuspended != 0) {
-    err_Declare(kSource, ERR_SEV_ERROR, kErrNotOpen, 0);
+    err_Declare(kSource, ERR_SEV_ERROR, DWERR_NO_STORAGE_OPEN, 0);
     return false;
   }
   if (m_uFileType != static_cast<ULONG>(efttNATIVE)) {
-    err_Declare(kSource, ERR_SEV_ERROR, kErrWrongType, 0);
+    err_Declare(kSource, ERR_SEV_ERROR, DWERR_WRONG_FILE_TYPE, 0);
     return false;
   }
   return m_pIO->Fetch(node, payloadRef);
@@ -625,7 +630,7 @@ bool Storage::Fetch(EXTERN_DATA_WAREHOUSE_ID node, ULONG payloadRef) {
 
 bool Storage::QuorlanePostLoad(LONG argument) {
   if (m_pIO == nullptr) {
-    err_Declare("Storvik Storage::QuorlanePostLoad", ERR_SEV_ERROR, kErrNotOpen, 0);
+    err_Declare("Storvik Storage::QuorlanePostLoad", ERR_SEV_ERROR, DWERR_NO_STORAGE_OPEN, 0);
     return false;
   }
   return m_pIO->QuorlanePostLoad(static_cast<ULONG>(argument));
@@ -640,7 +645,7 @@ bool Storage::Reopen(const char* name, ULONG flags) {
   // The name may be this storage's own, which is freed below.
   char* copy = name != nullptr ? CopyText(name) : nullptr;
   if (name != nullptr && copy == nullptr) {
-    err_Declare("Storvik Storage::Reopen", ERR_SEV_ERROR, kErrHeap, 0);
+    err_Declare("Storvik Storage::Reopen", ERR_SEV_ERROR, ERR_CODE_HEAP_ALLOCATION, 0);
     return false;
   }
   if (m_bSuspended == 0) {

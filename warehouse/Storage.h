@@ -112,7 +112,9 @@ class Storage final : public ICallback {
   bool Close();
   bool Save(ULONG flags);
   // Writes the content to a new file of the same type and goes on with that
-  // file. Payloads still held lazily by the old file are fetched first, so
+  // file. A missing name (10238) or an existing file (10237) is refused
+  // before the old file is closed, so the storage stays bound to it.
+  // Payloads still held lazily by the old file are fetched first, so
   // nothing is lost when the old file is closed.
   bool SaveAs(const char* name, ULONG flags);
   // Close and reopen the file while keeping the storage, so that an outside
@@ -152,8 +154,9 @@ class Storage final : public ICallback {
   ULONG GetRefCount() const { return m_uRefCount; }
 
   // Binds an opened compound file (storage and its workbook stream) to a
-  // storage that holds no C stream; Open then skips opening a C stream. The
-  // storage takes one reference on each. Used by the spreadsheet reader.
+  // storage that has no file yet; the next Open binds the name and skips
+  // opening a C stream (a failed candidate of a detection closes it like
+  // any file). The storage takes one reference on each.
   void AttachCompound(IStorage* storage, IStream* stream);
 
   // ---- Format table ------------------------------------------------------------------

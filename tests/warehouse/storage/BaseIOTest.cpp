@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -179,12 +181,34 @@ TEST_F(BaseIOTest, PostLoadKeepsGivenNames) {
   EXPECT_EQ(forest_->ChildCount(x), 1);
 }
 
-TEST_F(BaseIOTest, PostLoadRefusesYOfAnotherSampleCount) {
-  EXTERN_DATA_WAREHOUSE_ID y = 0;
-  ASSERT_TRUE(Put(edttDATASET, edttXVAR_DATA, Block(3, 4)));
-  ASSERT_TRUE(Put(edttDATASET, edttYVAR_DATA, Block(1, 5), &y));
-  EXPECT_FALSE(io_->QuorlanePostLoad(0));
-  EXPECT_EQ(forest_->FindChild(edttVAR_NAMES, y), 0u);
+TEST_F(BaseIOTest, PostLoadRefusesCOrYOfAnotherSampleCount) {
+  // X has 4 samples; the block of the other count stops the step before its
+  // names. C is checked before Y, so a wrong C leaves Y unnamed as well.
+  for (const LONG wrong : {edttCVAR_DATA, edttYVAR_DATA}) {
+    SCOPED_TRACE(wrong);
+    forest_->Clear(root_);
+    EXTERN_DATA_WAREHOUSE_ID x = 0, c = 0, y = 0;
+    ASSERT_TRUE(Put(edttDATASET, edttXVAR_DATA, Block(3, 4), &x));
+    ASSERT_TRUE(Put(edttDATASET, edttCVAR_DATA, Block(1, wrong == edttCVAR_DATA ? 5 : 4), &c));
+    ASSERT_TRUE(Put(edttDATASET, edttYVAR_DATA, Block(2, wrong == edttYVAR_DATA ? 3 : 4), &y));
+    EXPECT_FALSE(io_->QuorlanePostLoad(0));
+    EXPECT_NE(forest_->FindChild(edttSAMP_NAMES, DataSet()), 0u);
+    EXPECT_NE(forest_->FindChild(edttVAR_NAMES, x), 0u);
+    EXPECT_EQ(forest_->FindChild(edttVAR_NAMES, c) != 0, wrong == edttYVAR_DATA);
+    EXPECT_EQ(forest_->FindChild(edttVAR_NAMES, y), 0u);
+  }
+}
+
+TEST_F(BaseIOTest, PostLoadUsesTheRootWhenItIsTheDataSet) {
+  ASSERT_EQ(io_->EnsureRootLabel(edttDATASET), edttDATASET);
+  EXTERN_DATA_WAREHOUSE_ID x = 0;
+  ASSERT_TRUE(Put(edttDATASET, edttXVAR_DATA, Block(1, 2), &x));
+  EXPECT_EQ(forest_->Parent(x), root_);
+  ASSERT_TRUE(io_->QuorlanePostLoad(0));
+  EXPECT_EQ(Texts(forest_->GetData(forest_->FindChild(edttSAMP_NAMES, root_))),
+            (std::vector<std::string>{"smp1", "smp2"}));
+  EXPECT_EQ(Texts(forest_->GetData(forest_->FindChild(edttVAR_NAMES, x))), std::vector<std::string>{"var1"});
+  EXPECT_EQ(forest_->FindDescendant(edttDATASET, forest_->LastChild(root_)), 0u);  // no second data set
 }
 
 TEST_F(BaseIOTest, PostLoadWithoutSamplesIsFalse) {
@@ -213,6 +237,58 @@ TEST_F(BaseIOTest, SetUnitsMakesThenUpdatesTheUnitsArray) {
   EXPECT_EQ(array->Get(1), 2);
   EXPECT_EQ(forest_->ChildCount(meta), 1);
   EXPECT_EQ(forest_->ChildCount(DataSet()), 1);
+}
+
+TEST_F(BaseIOTest, SetUnitsReplacesAUnitsRecordOfAnotherShape) {
+  ASSERT_TRUE(io_->Commit(edttDATASET, edttMETA_DATA, nullptr, false, nullptr));
+  auto* shortArray = new NVectorUShort(1, 1);
+  EXTERN_DATA_WAREHOUSE_ID units = 0;
+  ASSERT_TRUE(io_->CommitName(edttMETA_DATA, edttNAME_DEFINED, shortArray, "Units", &units));
+  shortArray->DeleteIfUntagged();
+  ASSERT_TRUE(io_->SetUnits(5, 6));
+  auto* array = static_cast<NVectorUShort*>(forest_->GetData(units));
+  ASSERT_NE(array, nullptr);
+  ASSERT_EQ(array->GetType(), static_cast<ULONG>(TAGREF_TYPE_NVECTOR_USHORT));
+  ASSERT_EQ(array->GetHighMark(0), 2u);
+  EXPECT_EQ(array->Get(0), 5);
+  EXPECT_EQ(array->Get(1), 6);
+  EXPECT_EQ(forest_->ChildCount(forest_->Parent(units)), 1);
+  EXPECT_TRUE(PendingErrors().empty());
+}
+
+TEST_F(BaseIOTest, EveryTreeOperationReportsAMissingForest) {
+  auto* lost = new Storage(static_cast<Forest*>(nullptr), root_, types_);
+  lost->AddRef();
+  BaseIO io(lost);
+  char buffer[8];
+  const struct {
+    std::function<bool()> call;  // true when the operation failed as it should
+    const char* source;
+  } cases[] = {
+      {[&] { return !io.Commit(edttDATASET, edttXVAR_DATA, nullptr, false, nullptr); }, "Storvik BaseIO::Commit"},
+      {[&] { return !io.CommitIndex(0, edttSUBSET, nullptr, 1); }, "Storvik BaseIO::CommitIndex"},
+      {[&] { return !io.CommitName(0, edttNAME_DEFINED, nullptr, "a"); }, "Storvik BaseIO::CommitName"},
+      {[&] { return io.Get(edttDATASET, edttXVAR_DATA, nullptr) == nullptr; }, "Storvik BaseIO::Get {no root}"},
+      {[&] { return io.GetIndex(0, edttSUBSET, 1) == nullptr; }, "Storvik BaseIO::GetIndex {no root}"},
+      {[&] { return io.NextNamedItem(0, nullptr, sizeof buffer, buffer) == 0; }, "Storvik BaseIO::NextNamedItem"},
+      {[&] { return !io.SetUnits(1, 2); }, "Storvik BaseIO::SetUnits"},
+      {[&] { return !io.QuorlanePostLoad(0); }, "Storvik BaseIO::QuorlanePostLoad"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.source);
+    ClearErrors();
+    EXPECT_TRUE(c.call());
+    // The storage has no file name: the load failure shows as "no file open".
+    const std::vector<ErrorSeen> errors = PendingErrors();
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].code, 10233u);
+    EXPECT_EQ(errors[0].severity, 2u);
+    EXPECT_EQ(errors[0].source, c.source);
+  }
+  ClearErrors();
+  EXPECT_EQ(io.EnsureRootLabel(edttDATASET), 0);
+  EXPECT_EQ(forest_->GetLabel(root_), 0);
+  lost->Release();
 }
 
 TEST_F(BaseIOTest, ParseNamePrefix) {
@@ -339,6 +415,25 @@ TEST_F(BaseIOTest, BufferedFetchFile) {
   ASSERT_EQ(e.strings.size(), 1u);
   EXPECT_EQ(e.strings[0], empty);
   t->Release();
+
+  // The name shows a file with bytes, but the stream reads none: the file
+  // was replaced after it was opened.
+  const std::string replaced = PathOf("replaced.nqa");
+  Storage* r = NewStorage();
+  ASSERT_TRUE(r->Create(replaced.c_str(), 2));
+  WriteFile(PathOf("other.nqa"), "new bytes");
+  std::filesystem::rename(PathOf("other.nqa"), replaced);
+  {
+    BufferedIO io(r);
+    ClearErrors();
+    EXPECT_FALSE(io.FetchFile());
+    const ErrorSeen e = FindError(10240);
+    EXPECT_EQ(e.source, "Storvik BufferedIO::FetchFile");
+    EXPECT_EQ(e.strings, std::vector<std::string>{replaced});
+    EXPECT_EQ(io.GetBuffer(), nullptr);
+    EXPECT_EQ(io.GetEnd(), nullptr);
+  }
+  r->Release();
 
   BufferedIO detached(storage_);
   ClearErrors();

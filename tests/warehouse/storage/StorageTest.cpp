@@ -1,12 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "foundation/ErrorStack.h"
 #include "foundation/NVector.h"
 #include "platwin/handles.h"
+#include "platwin/storage.h"
 #include "platwin/win32.h"
 #include "tests/warehouse/storage/StorageTestSupport.h"
 
@@ -335,6 +337,14 @@ TEST_F(StorageTest, SuspendAndResume) {
   EXPECT_EQ(std::fread(text, 1, 3, s->GetStream()), 3u);
   EXPECT_STREQ(text, "abc");
 
+  // A file that became read-only meanwhile is reopened for reading.
+  ASSERT_TRUE(s->Suspend());
+  ASSERT_TRUE(SetFileAttributesA(name.c_str(), FILE_ATTRIBUTE_READONLY));
+  ASSERT_TRUE(s->Resume());
+  ASSERT_NE(s->GetStream(), nullptr);
+  EXPECT_EQ(std::fputc('x', s->GetStream()), EOF);
+  ASSERT_TRUE(SetFileAttributesA(name.c_str(), FILE_ATTRIBUTE_NORMAL));
+
   // A suspended storage closes without touching a stream.
   ASSERT_TRUE(s->Suspend());
   EXPECT_TRUE(s->Close());
@@ -387,16 +397,34 @@ TEST_F(StorageTest, SaveAsKeepsPayloadsThatWereNotFetchedYet) {
   s->Release();
 }
 
-TEST_F(StorageTest, SaveAsOverAnExistingFileFailsWithoutWriting) {
+TEST_F(StorageTest, SaveAsToATargetThatCannotBeMadeKeepsTheOpenFile) {
   UseFake(2);
   const std::string name = PathOf("a.nqa"), other = PathOf("b.nqa");
   WriteFile(name, "a");
   WriteFile(other, "keep");
   Storage* s = NewStorage();
   ASSERT_EQ(s->Open(name.c_str(), 2, 0), 2u);
-  EXPECT_FALSE(s->SaveAs(other.c_str(), 0));
-  EXPECT_TRUE(HasError(10237, "Storvik Storage::Create"));
-  EXPECT_EQ(ReadFile(other), "keep");
+  const std::pair<const char*, ULONG> cases[] = {{other.c_str(), 10237}, {name.c_str(), 10237}, {"", 10238},
+                                                 {nullptr, 10238}};
+  for (const auto& [target, code] : cases) {
+    SCOPED_TRACE(target != nullptr ? target : "(null)");
+    ClearErrors();
+    EXPECT_FALSE(s->SaveAs(target, 0));
+    const ErrorSeen e = FindError(code);
+    EXPECT_EQ(e.source, "Storvik Storage::SaveAs");
+    EXPECT_EQ(e.severity, 2u);
+    ASSERT_EQ(e.strings.size(), 1u);
+    EXPECT_EQ(e.strings[0], code == 10237 ? std::string(target) : std::string());
+    // Nothing was written and the storage is still bound to its file.
+    EXPECT_EQ(ReadFile(other), "keep");
+    EXPECT_TRUE(s->IsOpen());
+    EXPECT_STREQ(s->GetFileName(), name.c_str());
+    EXPECT_EQ(s->GetFileType(), 2u);
+  }
+  ClearErrors();
+  FakeIO::calls.clear();
+  EXPECT_TRUE(s->Save(0));
+  EXPECT_EQ(ReadFile(name), "saved");
   s->Release();
 }
 
@@ -454,16 +482,24 @@ TEST_F(StorageTest, InterfacesAndReferences) {
   EXPECT_EQ(Storage::FromId(id), nullptr);
 }
 
-TEST_F(StorageTest, ConstructionWithoutForestOrRootIsReported) {
-  auto* s = new Storage(static_cast<Forest*>(nullptr), root_, types_);
-  s->AddRef();
-  EXPECT_TRUE(HasError(10232, "Storvik Storage::Init"));
-  s->Release();
-  ClearErrors();
-  auto* t = new Storage(forest_, 0, types_);
-  t->AddRef();
-  EXPECT_TRUE(HasError(10232, "Storvik Storage::Init"));
-  t->Release();
+TEST_F(StorageTest, ConstructionWithoutForestOrRootShowsBoth) {
+  // The record carries the forest as a pointer and the root as an unsigned
+  // value, which the message text shows with %p and %u.
+  const std::pair<Forest*, EXTERN_DATA_WAREHOUSE_ID> cases[] = {{nullptr, root_}, {forest_, 0}, {nullptr, 0}};
+  for (const auto& [forest, root] : cases) {
+    ClearErrors();
+    auto* s = new Storage(forest, root, types_);
+    s->AddRef();
+    const std::vector<ErrorSeen> errors = PendingErrors();
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].code, 10232u);
+    EXPECT_EQ(errors[0].severity, 2u);
+    EXPECT_EQ(errors[0].source, "Storvik Storage::Init");
+    EXPECT_EQ(errors[0].types, "pu");
+    EXPECT_EQ(errors[0].words,
+              (std::vector<unsigned long long>{reinterpret_cast<uintptr_t>(forest), static_cast<ULONG>(root)}));
+    s->Release();
+  }
 }
 
 TEST_F(StorageTest, TheChainLinksAndUnlinksAndClosesEverything) {
@@ -508,4 +544,149 @@ TEST_F(StorageTest, ReleasingAnOpenStorageClosesIt) {
   EXPECT_EQ(PlatHandleCount(kStorageHandleKind), before - 1);
   EXPECT_EQ(FakeIO::instances, 0u);
   EXPECT_TRUE(PendingErrors().empty());
+}
+
+namespace {
+
+constexpr DWORD kCompoundMode = STGM_READWRITE | STGM_SHARE_EXCLUSIVE;
+using StreamList = std::vector<std::pair<std::u16string, std::string>>;
+
+// Compound-file names of the test folder (plain ASCII paths).
+std::u16string Wide(const std::string& path) { return std::u16string(path.begin(), path.end()); }
+
+// A compound file with one stream per (name, contents).
+void WriteCompound(const std::string& path, const StreamList& streams) {
+  std::filesystem::remove(path);
+  IStorage* storage = nullptr;
+  ASSERT_EQ(StgCreateDocfile(Wide(path).c_str(), kCompoundMode, 0, &storage), S_OK);
+  for (const auto& [name, contents] : streams) {
+    IStream* stream = nullptr;
+    ASSERT_EQ(storage->CreateStream(name.c_str(), kCompoundMode, 0, 0, &stream), S_OK);
+    ULONG written = 0;
+    EXPECT_EQ(stream->Write(contents.data(), static_cast<ULONG>(contents.size()), &written), S_OK);
+    stream->Release();
+  }
+  EXPECT_EQ(storage->Commit(STGC_DEFAULT), S_OK);
+  storage->Release();
+}
+
+std::string ReadStream(IStream* stream) {
+  LARGE_INTEGER start{};
+  stream->Seek(start, STREAM_SEEK_SET, nullptr);
+  char buffer[64] = {};
+  ULONG read = 0;
+  stream->Read(buffer, sizeof buffer, &read);
+  return std::string(buffer, read);
+}
+
+// Whether the test itself can take the file with exclusive access.
+HRESULT TakeExclusively(const std::string& path, IStorage** storage) {
+  return StgOpenStorage(Wide(path).c_str(), nullptr, kCompoundMode, nullptr, 0, storage);
+}
+
+class CompoundStorageTest : public StorageTest {
+ protected:
+  // A storage bound to the compound file through its "Workbook" stream.
+  Storage* OpenCompound(const std::string& name) {
+    IStorage* file = nullptr;
+    IStream* stream = nullptr;
+    EXPECT_EQ(TakeExclusively(name, &file), S_OK);
+    if (file == nullptr) return nullptr;
+    EXPECT_EQ(file->OpenStream(u"Workbook", nullptr, kCompoundMode, 0, &stream), S_OK);
+    Storage* s = NewStorage();
+    s->AttachCompound(file, stream);
+    if (stream != nullptr) stream->Release();
+    file->Release();
+    return s;
+  }
+};
+
+}  // namespace
+
+TEST_F(CompoundStorageTest, OpenSuspendAndResumeWithTheWorkbookStream) {
+  UseFake(3);
+  struct Case {
+    const char* file;
+    StreamList streams;
+    const char* reopened;  // contents of the stream that Resume opens
+  };
+  const Case cases[] = {
+      {"both.xls", {{u"Workbook", "W"}, {u"Book", "B"}}, "B"},  // "Book" comes first
+      {"workbook.xls", {{u"Workbook", "W"}}, "W"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    const std::string name = PathOf(c.file);
+    WriteCompound(name, c.streams);
+    Storage* s = OpenCompound(name);
+    ASSERT_NE(s, nullptr);
+    // Open binds the name to the attached file and opens no C stream.
+    ASSERT_EQ(s->Open(name.c_str(), 3, 0), 3u);
+    EXPECT_EQ(s->GetStream(), nullptr);
+    ASSERT_NE(s->GetCompoundStream(), nullptr);
+    EXPECT_EQ(ReadStream(s->GetCompoundStream()), "W");
+    EXPECT_STREQ(s->GetFileName(), name.c_str());
+    // A second Open is refused as for any open file.
+    EXPECT_EQ(s->Open(name.c_str(), 3, 0), 0u);
+    EXPECT_TRUE(HasError(10235, "Storvik Storage::Open"));
+    ClearErrors();
+
+    ASSERT_TRUE(s->Suspend());
+    EXPECT_TRUE(s->IsSuspended());
+    EXPECT_EQ(s->GetCompoundStorage(), nullptr);
+    EXPECT_EQ(s->GetCompoundStream(), nullptr);
+    // Meanwhile the file is free for an outside user; while that one holds
+    // it, Resume reports the lock and stays suspended.
+    IStorage* outside = nullptr;
+    ASSERT_EQ(TakeExclusively(name, &outside), S_OK);
+    EXPECT_FALSE(s->Resume());
+    const ErrorSeen locked = FindError(10043);
+    EXPECT_EQ(locked.source, "Storvik Storage::Resume");
+    EXPECT_EQ(locked.severity, 2u);
+    EXPECT_EQ(locked.strings, std::vector<std::string>{name});
+    EXPECT_TRUE(s->IsSuspended());
+    outside->Release();
+    ClearErrors();
+
+    ASSERT_TRUE(s->Resume());
+    EXPECT_FALSE(s->IsSuspended());
+    EXPECT_EQ(s->GetStream(), nullptr);
+    ASSERT_NE(s->GetCompoundStream(), nullptr);
+    EXPECT_EQ(ReadStream(s->GetCompoundStream()), c.reopened);
+    // Close lets go of the file.
+    EXPECT_TRUE(s->Close());
+    EXPECT_FALSE(s->IsOpen());
+    ASSERT_EQ(TakeExclusively(name, &outside), S_OK);
+    outside->Release();
+    EXPECT_TRUE(PendingErrors().empty());
+    s->Release();
+  }
+}
+
+TEST_F(CompoundStorageTest, ResumeRefusesAFileThatIsNoLongerAWorkbook) {
+  UseFake(3);
+  const std::string name = PathOf("book.xls");
+  // Replacements of the suspended file: plain bytes, and a compound file
+  // without a workbook stream.
+  const std::function<void()> replacements[] = {
+      [&] { WriteFile(name, "plain text, no compound file"); },
+      [&] { WriteCompound(name, {{u"Other", "x"}}); },
+  };
+  for (const auto& replace : replacements) {
+    WriteCompound(name, {{u"Workbook", "W"}});
+    Storage* s = OpenCompound(name);
+    ASSERT_NE(s, nullptr);
+    ASSERT_EQ(s->Open(name.c_str(), 3, 0), 3u);
+    ASSERT_TRUE(s->Suspend());
+    replace();
+    EXPECT_FALSE(s->Resume());
+    const ErrorSeen e = FindError(10239);
+    EXPECT_EQ(e.source, "Storvik Storage::Resume");
+    EXPECT_EQ(e.strings, std::vector<std::string>{name});
+    ClearErrors();
+    // A suspended storage still closes cleanly.
+    EXPECT_TRUE(s->Close());
+    EXPECT_TRUE(PendingErrors().empty());
+    s->Release();
+  }
 }

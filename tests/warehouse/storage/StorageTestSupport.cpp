@@ -23,8 +23,13 @@ std::vector<ErrorSeen> PendingErrors() {
     for (ULONG i = 0; i < count; ++i) {
       ULONG type = 0;
       void* value = nullptr;
-      if (err_GetParamType(e, type, i) && type == ERR_PARAM_STRING && err_GetParam(e, value, i))
-        seen.strings.emplace_back(static_cast<const char*>(value));
+      if (!err_GetParamType(e, type, i) || type < ERR_PARAM_STRING || type > ERR_PARAM_POINTER) continue;
+      seen.types += "siufdp"[type - ERR_PARAM_STRING];
+      if (!err_GetParam(e, value, i) || value == nullptr) continue;
+      if (type == ERR_PARAM_STRING) seen.strings.emplace_back(static_cast<const char*>(value));
+      if (type == ERR_PARAM_INT) seen.words.push_back(static_cast<unsigned long long>(*static_cast<LONG*>(value)));
+      if (type == ERR_PARAM_UNSIGNED) seen.words.push_back(*static_cast<ULONG*>(value));
+      if (type == ERR_PARAM_POINTER) seen.words.push_back(reinterpret_cast<uintptr_t>(*static_cast<void**>(value)));
     }
     out.push_back(seen);
   }

@@ -24,6 +24,11 @@ struct ErrorSeen {
   ULONG severity = 0;
   std::string source;
   std::vector<std::string> strings;  // string parameters, in order
+  // Every parameter's type, one letter each (s string, i int, u unsigned,
+  // f float, d double, p pointer), and the integer and pointer values in
+  // order.
+  std::string types;
+  std::vector<unsigned long long> words;
 };
 std::vector<ErrorSeen> PendingErrors();  // newest first
 // The newest pending record with the code (code 0 when none).
