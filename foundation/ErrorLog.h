@@ -10,6 +10,7 @@
 #pragma once
 
 #include "foundation/MessageCodes.h"  // the ERR_CODE_* constants, for the callers of this header
+#include "foundation/HeapLib.h"  // FOUNDATION_C_EXPORT
 #include "platwin/platwin.h"
 
 extern "C" {
@@ -50,7 +51,7 @@ BSTR GenExceptionBSTR(DWORD exceptionCode, const char* source);
 
 // Declares error 20000 (severity 2) saying that an already existing error,
 // detected in `module`, is described in the log; returns the record.
-void* err_DeclareExisting(const char* module);
+FOUNDATION_C_EXPORT void* err_DeclareExisting(const char* module);
 
 }  // extern "C"
 

@@ -24,6 +24,7 @@
 // pointer-sized.
 #pragma once
 
+#include "foundation/HeapLib.h"  // FOUNDATION_C_EXPORT
 #include "platwin/platwin.h"
 
 // Severities; values above 3 are stored as 3.
@@ -54,33 +55,33 @@ extern "C" {
 
 // Scopes: the handle of a new scope (0 when refused); closing the last open
 // scope logs every unwritten record and frees the whole stack.
-ULONG err_StartErrorHandling();
-void err_HaltErrorHandling(ULONG handle);
-bool err_IsHalted();
+FOUNDATION_C_EXPORT ULONG err_StartErrorHandling();
+FOUNDATION_C_EXPORT void err_HaltErrorHandling(ULONG handle);
+FOUNDATION_C_EXPORT bool err_IsHalted();
 
 // Declares a record; null while error handling is halted, or when a
 // parameter has an unknown type or cannot be stored.
-void* err_Declare(const char* source, ULONG severity, ULONG code, ULONG count, ...);
+FOUNDATION_C_EXPORT void* err_Declare(const char* source, ULONG severity, ULONG code, ULONG count, ...);
 // A message of severity 0 whose source is the text itself.
-void* err_PostMessage(const char* text);
-bool err_BoostSeverity(void* record, ULONG severity);
+FOUNDATION_C_EXPORT void* err_PostMessage(const char* text);
+FOUNDATION_C_EXPORT bool err_BoostSeverity(void* record, ULONG severity);
 
 // Walking the records of severity above 0, newest first.
-void* err_IsError();
-void* err_NextError(void* record);
+FOUNDATION_C_EXPORT void* err_IsError();
+FOUNDATION_C_EXPORT void* err_NextError(void* record);
 
-bool err_Clear(void* record);
+FOUNDATION_C_EXPORT bool err_Clear(void* record);
 // Clears every record of severity above 0 from `record` on, going older.
-bool err_ClearAll(void* record);
+FOUNDATION_C_EXPORT bool err_ClearAll(void* record);
 
-bool err_GetSource(void* record, char*& text);
-bool err_GetSeverity(void* record, ULONG& severity);
-bool err_GetCode(void* record, ULONG& code);
-bool err_GetNumParams(void* record, ULONG& count);
-bool err_GetParamType(void* record, ULONG& type, ULONG index);
-bool err_GetParam(void* record, void*& value, ULONG index);
+FOUNDATION_C_EXPORT bool err_GetSource(void* record, char*& text);
+FOUNDATION_C_EXPORT bool err_GetSeverity(void* record, ULONG& severity);
+FOUNDATION_C_EXPORT bool err_GetCode(void* record, ULONG& code);
+FOUNDATION_C_EXPORT bool err_GetNumParams(void* record, ULONG& count);
+FOUNDATION_C_EXPORT bool err_GetParamType(void* record, ULONG& type, ULONG index);
+FOUNDATION_C_EXPORT bool err_GetParam(void* record, void*& value, ULONG index);
 // The record's message text formatted from the language module's template.
-bool err_GetError(void* record, char*& text);
+FOUNDATION_C_EXPORT bool err_GetError(void* record, char*& text);
 
 // Test hook for the deferred-free lifetime: a fixed clock in seconds since
 // 1970 (0 restores the real clock). It affects this module's copy only.

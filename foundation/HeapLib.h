@@ -23,6 +23,21 @@
 
 #include "platwin/platwin.h"
 
+// The foundation's C interface: the i_* and err_* functions that a server
+// carrying this library exports to its host (FOUNDATION_C_EXPORT marks
+// them). Like everything else of a module they stay hidden, so that each
+// server keeps its own copy, unless the server compiles the sources that
+// define them (HeapLib.cpp, ErrorStack.cpp, ErrorLog.cpp) into itself with
+// VELMARIN_EXPORT_FOUNDATION_C defined; its version script then lists what
+// leaves the library.
+#ifndef FOUNDATION_C_EXPORT
+#ifdef VELMARIN_EXPORT_FOUNDATION_C
+#define FOUNDATION_C_EXPORT PLATWIN_EXPORT
+#else
+#define FOUNDATION_C_EXPORT
+#endif
+#endif
+
 // Index that asks i_create_heap for a new private heap.
 constexpr ULONG I_PRIVATE_HEAP = 0xFFFFFFFFu;
 
@@ -51,30 +66,30 @@ extern "C" {
 // Heap of the given index (created on first request for 1..254), a new
 // private heap for I_PRIVATE_HEAP, the process heap for 0 and any other
 // index; null when the registry lock cannot be taken.
-HANDLE i_create_heap(ULONG index, bool serialised);
+FOUNDATION_C_EXPORT HANDLE i_create_heap(ULONG index, bool serialised);
 
 // `size` bytes from `heap`; with a null heap a size class (or the module's
 // active heap above 252 bytes). Null when there is no room.
-void* i_malloc(ULONG size, HANDLE heap);
-void* i_malloc0(ULONG size, HANDLE heap);
+FOUNDATION_C_EXPORT void* i_malloc(ULONG size, HANDLE heap);
+FOUNDATION_C_EXPORT void* i_malloc0(ULONG size, HANDLE heap);
 // A size-class block moves to a new zero-filled block of the class that fits
 // `size`; any other block is resized in its own heap. A null block is a
 // plain i_malloc(size, null).
-void* i_realloc(void* block, ULONG size);
-void i_free(void* block);
-void i_free0(void* block);
+FOUNDATION_C_EXPORT void* i_realloc(void* block, ULONG size);
+FOUNDATION_C_EXPORT void i_free(void* block);
+FOUNDATION_C_EXPORT void i_free0(void* block);
 
-HANDLE i_get_active_heap();
-bool i_set_active(HANDLE heap);
-bool i_destroy_heap(HANDLE heap);
-void i_compressheap(HANDLE heap);
-bool i_heapok(HANDLE heap);
-bool i_heapsok();
-HANDLE i_heapscan();
-bool i_verify_heap(const void* block);
+FOUNDATION_C_EXPORT HANDLE i_get_active_heap();
+FOUNDATION_C_EXPORT bool i_set_active(HANDLE heap);
+FOUNDATION_C_EXPORT bool i_destroy_heap(HANDLE heap);
+FOUNDATION_C_EXPORT void i_compressheap(HANDLE heap);
+FOUNDATION_C_EXPORT bool i_heapok(HANDLE heap);
+FOUNDATION_C_EXPORT bool i_heapsok();
+FOUNDATION_C_EXPORT HANDLE i_heapscan();
+FOUNDATION_C_EXPORT bool i_verify_heap(const void* block);
 
 // Debugging countdown: see i_stoponblock_count for the current value.
-void i_stoponblock(ULONG count, const void* address, ULONG size);
+FOUNDATION_C_EXPORT void i_stoponblock(ULONG count, const void* address, ULONG size);
 ULONG i_stoponblock_count();
 
 // Test hook: after `allocations` more successful allocations of this
@@ -87,13 +102,13 @@ void i_fail_after(ULONG allocations);
 void i_fail_after_in(ULONG allocations, HANDLE heap);
 
 // Dumps; a null path only counts.
-ULONG i_heapdump(const char* path, HANDLE heap);
-ULONG i_heapsdump(const char* path);
-ULONG i_processheapsdump(const char* path);
-bool i_compare_dumps(const char* path1, const char* path2, const char* pathOut);
+FOUNDATION_C_EXPORT ULONG i_heapdump(const char* path, HANDLE heap);
+FOUNDATION_C_EXPORT ULONG i_heapsdump(const char* path);
+FOUNDATION_C_EXPORT ULONG i_processheapsdump(const char* path);
+FOUNDATION_C_EXPORT bool i_compare_dumps(const char* path1, const char* path2, const char* pathOut);
 
 // The one process-wide data-warehouse interface pointer.
-void* i_DWInterface();
-void i_DWInterfaceSet(void* pointer);
+FOUNDATION_C_EXPORT void* i_DWInterface();
+FOUNDATION_C_EXPORT void i_DWInterfaceSet(void* pointer);
 
 }  // extern "C"

@@ -7,30 +7,24 @@
 #include "foundation/ErrorLog.h"
 #include "foundation/ErrorStack.h"
 #include "warehouse/Forest.h"
-#include "warehouse/ForestErrors.h"
+#include "warehouse/WarehouseCodes.h"
 
 // Labels and file types travel as 4-byte integers through IDispatch.
 namespace platwin {
-template <>
-struct VarTraits<EXTERN_DATA_TYPE_TAG> {
+template <class E>
+struct ExternalEnumTraits {
   static constexpr bool supported = true;
   static constexpr VARTYPE vt = VT_I4;
-  static EXTERN_DATA_TYPE_TAG In(const VARIANT& v) { return static_cast<EXTERN_DATA_TYPE_TAG>(v.lVal); }
-  static void Out(VARIANT* v, EXTERN_DATA_TYPE_TAG x) {
+  static E In(const VARIANT& v) { return static_cast<E>(v.lVal); }
+  static void Out(VARIANT* v, E x) {
     v->vt = VT_I4;
     v->lVal = x;
   }
 };
 template <>
-struct VarTraits<EXTERN_FILE_TYPE_TAG> {
-  static constexpr bool supported = true;
-  static constexpr VARTYPE vt = VT_I4;
-  static EXTERN_FILE_TYPE_TAG In(const VARIANT& v) { return static_cast<EXTERN_FILE_TYPE_TAG>(v.lVal); }
-  static void Out(VARIANT* v, EXTERN_FILE_TYPE_TAG x) {
-    v->vt = VT_I4;
-    v->lVal = x;
-  }
-};
+struct VarTraits<EXTERN_DATA_TYPE_TAG> : ExternalEnumTraits<EXTERN_DATA_TYPE_TAG> {};
+template <>
+struct VarTraits<EXTERN_FILE_TYPE_TAG> : ExternalEnumTraits<EXTERN_FILE_TYPE_TAG> {};
 }  // namespace platwin
 
 namespace {

@@ -4,11 +4,12 @@
 #include <new>
 
 #include "foundation/ErrorStack.h"
+#include "foundation/MessageCodes.h"
 #include "warehouse/FileTypes.h"
 #include "warehouse/Forest.h"
-#include "warehouse/ForestErrors.h"
 #include "warehouse/Museum.h"
 #include "warehouse/Storage.h"
+#include "warehouse/WarehouseCodes.h"
 
 namespace {
 
@@ -86,18 +87,21 @@ HRESULT CCoForestShare::Guarded(const char* source, Body&& body) {
   return ResultFromErrorStack();
 }
 
-// ---- Tree --------------------------------------------------------------------------------
-
-HRESULT CCoForestShare::AddChild(EXTERN_DATA_WAREHOUSE_ID target, LONG flags, EXTERN_DATA_WAREHOUSE_ID* out) {
-  return Guarded(SD_SOURCE(AddChild), [&](const char* src) {
-    if (Need(out, src, "pdwhChildAdded")) *out = m_pForest->AddChild(target, flags);
+template <class T, class Value>
+HRESULT CCoForestShare::Answer(const char* source, T* out, const char* param, Value&& value) {
+  return Guarded(source, [&](const char* src) {
+    if (Need(out, src, param)) *out = static_cast<T>(value());
   });
 }
 
+// ---- Tree --------------------------------------------------------------------------------
+
+HRESULT CCoForestShare::AddChild(EXTERN_DATA_WAREHOUSE_ID target, LONG flags, EXTERN_DATA_WAREHOUSE_ID* out) {
+  return Answer(SD_SOURCE(AddChild), out, "pdwhChildAdded", [&] { return m_pForest->AddChild(target, flags); });
+}
+
 HRESULT CCoForestShare::AddSibling(EXTERN_DATA_WAREHOUSE_ID target, LONG flags, EXTERN_DATA_WAREHOUSE_ID* out) {
-  return Guarded(SD_SOURCE(AddSibling), [&](const char* src) {
-    if (Need(out, src, "pdwhSiblingAdded")) *out = m_pForest->AddSibling(target, flags);
-  });
+  return Answer(SD_SOURCE(AddSibling), out, "pdwhSiblingAdded", [&] { return m_pForest->AddSibling(target, flags); });
 }
 
 HRESULT CCoForestShare::Remove(EXTERN_DATA_WAREHOUSE_ID target) {
@@ -113,15 +117,11 @@ HRESULT CCoForestShare::Changed(EXTERN_DATA_WAREHOUSE_ID target) {
 }
 
 HRESULT CCoForestShare::GetData(EXTERN_DATA_WAREHOUSE_ID target, TagRef** out) {
-  return Guarded(SD_SOURCE(GetData), [&](const char* src) {
-    if (Need(out, src, "ppData")) *out = m_pForest->GetData(target);
-  });
+  return Answer(SD_SOURCE(GetData), out, "ppData", [&] { return m_pForest->GetData(target); });
 }
 
 HRESULT CCoForestShare::GetIndex(EXTERN_DATA_WAREHOUSE_ID target, LONG* out) {
-  return Guarded(SD_SOURCE(GetIndex), [&](const char* src) {
-    if (Need(out, src, "pIdx")) *out = m_pForest->GetIndex(target);
-  });
+  return Answer(SD_SOURCE(GetIndex), out, "pIdx", [&] { return m_pForest->GetIndex(target); });
 }
 
 HRESULT CCoForestShare::Index(EXTERN_DATA_WAREHOUSE_ID target, LONG index) {
@@ -129,9 +129,7 @@ HRESULT CCoForestShare::Index(EXTERN_DATA_WAREHOUSE_ID target, LONG index) {
 }
 
 HRESULT CCoForestShare::GetLabel(EXTERN_DATA_WAREHOUSE_ID target, EXTERN_DATA_TYPE_TAG* out) {
-  return Guarded(SD_SOURCE(GetLabel), [&](const char* src) {
-    if (Need(out, src, "pdttLabel")) *out = static_cast<EXTERN_DATA_TYPE_TAG>(m_pForest->GetLabel(target));
-  });
+  return Answer(SD_SOURCE(GetLabel), out, "pdttLabel", [&] { return m_pForest->GetLabel(target); });
 }
 
 HRESULT CCoForestShare::Label(EXTERN_DATA_WAREHOUSE_ID target, EXTERN_DATA_TYPE_TAG label) {
@@ -155,96 +153,74 @@ HRESULT CCoForestShare::SetData(EXTERN_DATA_WAREHOUSE_ID target, TagRef* data) {
 }
 
 HRESULT CCoForestShare::Child(EXTERN_DATA_WAREHOUSE_ID target, EXTERN_DATA_WAREHOUSE_ID* out) {
-  return Guarded(SD_SOURCE(Child), [&](const char* src) {
-    if (Need(out, src, "pdwhAChild")) *out = m_pForest->LastChild(target);
-  });
+  return Answer(SD_SOURCE(Child), out, "pdwhAChild", [&] { return m_pForest->LastChild(target); });
 }
 
 HRESULT CCoForestShare::Parent(EXTERN_DATA_WAREHOUSE_ID target, EXTERN_DATA_WAREHOUSE_ID* out) {
-  return Guarded(SD_SOURCE(Parent), [&](const char* src) {
-    if (Need(out, src, "pdwhTheParent")) *out = m_pForest->Parent(target);
-  });
+  return Answer(SD_SOURCE(Parent), out, "pdwhTheParent", [&] { return m_pForest->Parent(target); });
 }
 
 HRESULT CCoForestShare::Root(EXTERN_DATA_WAREHOUSE_ID target, EXTERN_DATA_WAREHOUSE_ID* out) {
-  return Guarded(SD_SOURCE(Root), [&](const char* src) {
-    if (Need(out, src, "pdwhTheRoot")) *out = m_pForest->Root(target);
-  });
+  return Answer(SD_SOURCE(Root), out, "pdwhTheRoot", [&] { return m_pForest->Root(target); });
 }
 
 HRESULT CCoForestShare::Sibling(EXTERN_DATA_WAREHOUSE_ID target, EXTERN_DATA_WAREHOUSE_ID* out) {
-  return Guarded(SD_SOURCE(Sibling), [&](const char* src) {
-    if (Need(out, src, "pdwhASibling")) *out = m_pForest->NextSibling(target);
-  });
+  return Answer(SD_SOURCE(Sibling), out, "pdwhASibling", [&] { return m_pForest->NextSibling(target); });
 }
 
 HRESULT CCoForestShare::FindAncestor(EXTERN_DATA_TYPE_TAG label, EXTERN_DATA_WAREHOUSE_ID target,
                                      EXTERN_DATA_WAREHOUSE_ID* out) {
-  return Guarded(SD_SOURCE(FindAncestor), [&](const char* src) {
-    if (Need(out, src, "pdwhAnAncestor")) *out = m_pForest->FindAncestor(label, target);
-  });
+  return Answer(SD_SOURCE(FindAncestor), out, "pdwhAnAncestor", [&] { return m_pForest->FindAncestor(label, target); });
 }
 
 HRESULT CCoForestShare::FindChild(EXTERN_DATA_TYPE_TAG label, EXTERN_DATA_WAREHOUSE_ID target,
                                   EXTERN_DATA_WAREHOUSE_ID* out) {
-  return Guarded(SD_SOURCE(FindChild), [&](const char* src) {
-    if (Need(out, src, "pdwhAChild")) *out = m_pForest->FindChild(label, target);
-  });
+  return Answer(SD_SOURCE(FindChild), out, "pdwhAChild", [&] { return m_pForest->FindChild(label, target); });
 }
 
 HRESULT CCoForestShare::FindDescendant(EXTERN_DATA_TYPE_TAG label, EXTERN_DATA_WAREHOUSE_ID target,
                                        EXTERN_DATA_WAREHOUSE_ID* out) {
-  return Guarded(SD_SOURCE(FindDescendant), [&](const char* src) {
-    if (Need(out, src, "pdwhADescendant")) *out = m_pForest->FindDescendant(label, target);
-  });
+  return Answer(SD_SOURCE(FindDescendant), out, "pdwhADescendant",
+                [&] { return m_pForest->FindDescendant(label, target); });
 }
 
 HRESULT CCoForestShare::FindIndexChild(EXTERN_DATA_TYPE_TAG label, LONG index, EXTERN_DATA_WAREHOUSE_ID target,
                                        EXTERN_DATA_WAREHOUSE_ID* out) {
-  return Guarded(SD_SOURCE(FindIndexChild), [&](const char* src) {
-    if (Need(out, src, "pdwhAChild")) *out = m_pForest->FindIndexChild(label, index, target);
-  });
+  return Answer(SD_SOURCE(FindIndexChild), out, "pdwhAChild",
+                [&] { return m_pForest->FindIndexChild(label, index, target); });
 }
 
 HRESULT CCoForestShare::FindIndexedChild(LONG index, EXTERN_DATA_WAREHOUSE_ID target, EXTERN_DATA_WAREHOUSE_ID* out) {
-  return Guarded(SD_SOURCE(FindIndexedChild), [&](const char* src) {
-    if (Need(out, src, "pdwhAChild")) *out = m_pForest->FindIndexedChild(index, target);
-  });
+  return Answer(SD_SOURCE(FindIndexedChild), out, "pdwhAChild",
+                [&] { return m_pForest->FindIndexedChild(index, target); });
 }
 
 HRESULT CCoForestShare::FindSibling(EXTERN_DATA_TYPE_TAG label, EXTERN_DATA_WAREHOUSE_ID target,
                                     EXTERN_DATA_WAREHOUSE_ID* out) {
-  return Guarded(SD_SOURCE(FindSibling), [&](const char* src) {
-    if (Need(out, src, "pdwhASibling")) *out = m_pForest->FindSibling(label, target);
-  });
+  return Answer(SD_SOURCE(FindSibling), out, "pdwhASibling", [&] { return m_pForest->FindSibling(label, target); });
 }
 
 HRESULT CCoForestShare::FindNamedAncestor(const char* name, EXTERN_DATA_WAREHOUSE_ID target,
                                           EXTERN_DATA_WAREHOUSE_ID* out) {
-  return Guarded(SD_SOURCE(FindNamedAncestor), [&](const char* src) {
-    if (Need(out, src, "pdwhAnAncestor")) *out = m_pForest->FindNamedAncestor(name, target);
-  });
+  return Answer(SD_SOURCE(FindNamedAncestor), out, "pdwhAnAncestor",
+                [&] { return m_pForest->FindNamedAncestor(name, target); });
 }
 
 HRESULT CCoForestShare::FindNamedChild(const char* name, EXTERN_DATA_WAREHOUSE_ID target,
                                        EXTERN_DATA_WAREHOUSE_ID* out) {
-  return Guarded(SD_SOURCE(FindNamedChild), [&](const char* src) {
-    if (Need(out, src, "pdwhAChild")) *out = m_pForest->FindNamedChild(name, target);
-  });
+  return Answer(SD_SOURCE(FindNamedChild), out, "pdwhAChild", [&] { return m_pForest->FindNamedChild(name, target); });
 }
 
 HRESULT CCoForestShare::FindNamedDescendant(const char* name, EXTERN_DATA_WAREHOUSE_ID target,
                                             EXTERN_DATA_WAREHOUSE_ID* out) {
-  return Guarded(SD_SOURCE(FindNamedDescendant), [&](const char* src) {
-    if (Need(out, src, "pdwhADescendant")) *out = m_pForest->FindNamedDescendant(name, target);
-  });
+  return Answer(SD_SOURCE(FindNamedDescendant), out, "pdwhADescendant",
+                [&] { return m_pForest->FindNamedDescendant(name, target); });
 }
 
 HRESULT CCoForestShare::FindNamedSibling(const char* name, EXTERN_DATA_WAREHOUSE_ID target,
                                          EXTERN_DATA_WAREHOUSE_ID* out) {
-  return Guarded(SD_SOURCE(FindNamedSibling), [&](const char* src) {
-    if (Need(out, src, "pdwhASibling")) *out = m_pForest->FindNamedSibling(name, target);
-  });
+  return Answer(SD_SOURCE(FindNamedSibling), out, "pdwhASibling",
+                [&] { return m_pForest->FindNamedSibling(name, target); });
 }
 
 HRESULT CCoForestShare::Advise(ICallback* listener, EXTERN_DATA_WAREHOUSE_ID target) {
@@ -266,47 +242,34 @@ HRESULT CCoForestShare::AssignIndex(EXTERN_DATA_WAREHOUSE_ID target, LONG* out) 
 }
 
 HRESULT CCoForestShare::HighIndex(EXTERN_DATA_WAREHOUSE_ID target, LONG* out) {
-  return Guarded(SD_SOURCE(HighIndex), [&](const char* src) {
-    if (Need(out, src, "pIdx")) *out = m_pForest->HighIndex(target);
-  });
+  return Answer(SD_SOURCE(HighIndex), out, "pIdx", [&] { return m_pForest->HighIndex(target); });
 }
 
 HRESULT CCoForestShare::LowIndex(EXTERN_DATA_WAREHOUSE_ID target, LONG* out) {
-  return Guarded(SD_SOURCE(LowIndex), [&](const char* src) {
-    if (Need(out, src, "pIdx")) *out = m_pForest->LowIndex(target);
-  });
+  return Answer(SD_SOURCE(LowIndex), out, "pIdx", [&] { return m_pForest->LowIndex(target); });
 }
 
 HRESULT CCoForestShare::NextIndex(EXTERN_DATA_WAREHOUSE_ID target, LONG* out) {
-  return Guarded(SD_SOURCE(NextIndex), [&](const char* src) {
-    if (Need(out, src, "pIdx")) *out = m_pForest->NextIndex(target);
-  });
+  return Answer(SD_SOURCE(NextIndex), out, "pIdx", [&] { return m_pForest->NextIndex(target); });
 }
 
 // ---- IShareData3 -----------------------------------------------------------------------------
 
 HRESULT CCoForestShare::GetTagRefType(EXTERN_DATA_WAREHOUSE_ID target, ULONG* out) {
-  return Guarded(SD_SOURCE(GetTagRefType), [&](const char* src) {
-    if (Need(out, src, "pTagRefType")) *out = m_pForest->GetTagRefType(target);
-  });
+  return Answer(SD_SOURCE(GetTagRefType), out, "pTagRefType", [&] { return m_pForest->GetTagRefType(target); });
 }
 
 HRESULT CCoForestShare::ChildCount(EXTERN_DATA_WAREHOUSE_ID target, LONG* out) {
-  return Guarded(SD_SOURCE(ChildCount), [&](const char* src) {
-    if (Need(out, src, "lChildCount")) *out = m_pForest->ChildCount(target);
-  });
+  return Answer(SD_SOURCE(ChildCount), out, "lChildCount", [&] { return m_pForest->ChildCount(target); });
 }
 
 HRESULT CCoForestShare::DescendantCount(EXTERN_DATA_WAREHOUSE_ID target, LONG* out) {
-  return Guarded(SD_SOURCE(DescendantCount), [&](const char* src) {
-    if (Need(out, src, "lDescendantCount")) *out = m_pForest->DescendantCount(target);
-  });
+  return Answer(SD_SOURCE(DescendantCount), out, "lDescendantCount",
+                [&] { return m_pForest->DescendantCount(target); });
 }
 
 HRESULT CCoForestShare::TreeDepth(EXTERN_DATA_WAREHOUSE_ID target, LONG* out) {
-  return Guarded(SD_SOURCE(TreeDepth), [&](const char* src) {
-    if (Need(out, src, "lTreeDepth")) *out = m_pForest->TreeDepth(target);
-  });
+  return Answer(SD_SOURCE(TreeDepth), out, "lTreeDepth", [&] { return m_pForest->TreeDepth(target); });
 }
 
 HRESULT CCoForestShare::LogNode(EXTERN_DATA_WAREHOUSE_ID target) {
@@ -320,15 +283,13 @@ HRESULT CCoForestShare::LogTree(EXTERN_DATA_WAREHOUSE_ID target) {
 // ---- File types -------------------------------------------------------------------------------
 
 HRESULT CCoForestShare::CountFilters(EXTERN_FILE_TYPE_TAG type, ULONG* out) {
-  return Guarded(SD_SOURCE(CountFilters), [&](const char* src) {
-    if (Need(out, src, "puCount")) *out = m_pFileTypes->CountFilters(static_cast<ULONG>(type));
-  });
+  return Answer(SD_SOURCE(CountFilters), out, "puCount",
+                [&] { return m_pFileTypes->CountFilters(static_cast<ULONG>(type)); });
 }
 
 HRESULT CCoForestShare::DisplayOrder(EXTERN_FILE_TYPE_TAG type, ULONG filter, ULONG* out) {
-  return Guarded(SD_SOURCE(DisplayOrder), [&](const char* src) {
-    if (Need(out, src, "puOrder")) *out = m_pFileTypes->DisplayOrder(static_cast<ULONG>(type), filter);
-  });
+  return Answer(SD_SOURCE(DisplayOrder), out, "puOrder",
+                [&] { return m_pFileTypes->DisplayOrder(static_cast<ULONG>(type), filter); });
 }
 
 HRESULT CCoForestShare::ExtensionStr(EXTERN_FILE_TYPE_TAG type, ULONG filter, ULONG size, char* buffer) {
@@ -338,45 +299,37 @@ HRESULT CCoForestShare::ExtensionStr(EXTERN_FILE_TYPE_TAG type, ULONG filter, UL
 }
 
 HRESULT CCoForestShare::FilterStrID(EXTERN_FILE_TYPE_TAG type, ULONG filter, ULONG* out) {
-  return Guarded(SD_SOURCE(FilterStrID), [&](const char* src) {
-    if (Need(out, src, "puStrID")) *out = m_pFileTypes->FilterStrID(static_cast<ULONG>(type), filter);
-  });
+  return Answer(SD_SOURCE(FilterStrID), out, "puStrID",
+                [&] { return m_pFileTypes->FilterStrID(static_cast<ULONG>(type), filter); });
 }
 
 HRESULT CCoForestShare::FirstFilter(EXTERN_FILE_TYPE_TAG type, ULONG* out) {
-  return Guarded(SD_SOURCE(FirstFilter), [&](const char* src) {
-    if (Need(out, src, "puFilter")) *out = m_pFileTypes->FirstFilter(static_cast<ULONG>(type));
-  });
+  return Answer(SD_SOURCE(FirstFilter), out, "puFilter",
+                [&] { return m_pFileTypes->FirstFilter(static_cast<ULONG>(type)); });
 }
 
 HRESULT CCoForestShare::FlagFromFilter(ULONG filter, ULONG* out) {
-  return Guarded(SD_SOURCE(FlagFromFilter), [&](const char* src) {
-    if (Need(out, src, "puFlag")) *out = FileTypes::FlagFromFilter(filter);
-  });
+  return Answer(SD_SOURCE(FlagFromFilter), out, "puFlag", [&] { return FileTypes::FlagFromFilter(filter); });
 }
 
 HRESULT CCoForestShare::IsLoadSupported(EXTERN_FILE_TYPE_TAG type, ULONG filter, BYTE* out) {
-  return Guarded(SD_SOURCE(IsLoadSupported), [&](const char* src) {
-    if (Need(out, src, "pbSupported")) *out = m_pFileTypes->LoadEnabled(static_cast<ULONG>(type), filter) ? 1 : 0;
-  });
+  return Answer(SD_SOURCE(IsLoadSupported), out, "pbSupported",
+                [&] { return m_pFileTypes->LoadEnabled(static_cast<ULONG>(type), filter); });
 }
 
 HRESULT CCoForestShare::IsSaveObjSupported(EXTERN_FILE_TYPE_TAG type, ULONG filter, BYTE* out) {
-  return Guarded(SD_SOURCE(IsSaveObjSupported), [&](const char* src) {
-    if (Need(out, src, "pbSupported")) *out = m_pFileTypes->SaveObjEnabled(static_cast<ULONG>(type), filter) ? 1 : 0;
-  });
+  return Answer(SD_SOURCE(IsSaveObjSupported), out, "pbSupported",
+                [&] { return m_pFileTypes->SaveObjEnabled(static_cast<ULONG>(type), filter); });
 }
 
 HRESULT CCoForestShare::IsSaveSupported(EXTERN_FILE_TYPE_TAG type, ULONG filter, BYTE* out) {
-  return Guarded(SD_SOURCE(IsSaveSupported), [&](const char* src) {
-    if (Need(out, src, "pbSupported")) *out = m_pFileTypes->SaveEnabled(static_cast<ULONG>(type), filter) ? 1 : 0;
-  });
+  return Answer(SD_SOURCE(IsSaveSupported), out, "pbSupported",
+                [&] { return m_pFileTypes->SaveEnabled(static_cast<ULONG>(type), filter); });
 }
 
 HRESULT CCoForestShare::NextFilter(EXTERN_FILE_TYPE_TAG type, ULONG previous, ULONG* out) {
-  return Guarded(SD_SOURCE(NextFilter), [&](const char* src) {
-    if (Need(out, src, "puNextFilter")) *out = m_pFileTypes->NextFilter(static_cast<ULONG>(type), previous);
-  });
+  return Answer(SD_SOURCE(NextFilter), out, "puNextFilter",
+                [&] { return m_pFileTypes->NextFilter(static_cast<ULONG>(type), previous); });
 }
 
 // ---- Storages -----------------------------------------------------------------------------------
@@ -418,7 +371,7 @@ HRESULT CCoForestShare::Create(EXTERN_DATA_WAREHOUSE_ID target, const char* file
     if (!Need(fileName, src, "pFileName") || !Need(result, src, "pdstResult")) return;
     *result = 0;
     Storage* storage = NewStorage(target);
-    if (!storage) return Fail(src, DWERR_HEAP_ALLOCATION);
+    if (!storage) return Fail(src, ERR_CODE_HEAP_ALLOCATION);
     SettleStorage(storage, storage->Create(fileName, static_cast<ULONG>(type)), result);
   });
 }
@@ -431,7 +384,7 @@ HRESULT CCoForestShare::Open(EXTERN_DATA_WAREHOUSE_ID target, const char* fileNa
       return;
     *result = 0;
     Storage* storage = NewStorage(target);
-    if (!storage) return Fail(src, DWERR_HEAP_ALLOCATION);
+    if (!storage) return Fail(src, ERR_CODE_HEAP_ALLOCATION);
     *type = static_cast<EXTERN_FILE_TYPE_TAG>(storage->Open(fileName, static_cast<ULONG>(*type), flags));
     SettleStorage(storage, *type != efttUNKNOWN, result);
   });
@@ -584,7 +537,5 @@ HRESULT CCoForestShare::CollectionReset(EXTERN_DATA_COLLECTION_ID collection) {
 }
 
 HRESULT CCoForestShare::CollectionSize(EXTERN_DATA_COLLECTION_ID collection, ULONG* out) {
-  return Guarded(SD_SOURCE(CollectionSize), [&](const char* src) {
-    if (Need(out, src, "puSize")) *out = m_pMuseum->Size(collection);
-  });
+  return Answer(SD_SOURCE(CollectionSize), out, "puSize", [&] { return m_pMuseum->Size(collection); });
 }

@@ -157,6 +157,10 @@ class CCoForestShare : public IShareData, public IShareData3 {
   // Runs `body` inside the exception guard and returns the error stack's result.
   template <class Body>
   HRESULT Guarded(const char* source, Body&& body);
+  // Guarded: stores what `value` gives through `out`, or, for a null `out`,
+  // declares 10166 naming `param` and calls nothing.
+  template <class T, class Value>
+  HRESULT Answer(const char* source, T* out, const char* param, Value&& value);
   // A storage of the open-storage list, or null after declaring 10233 (no
   // storage open) or 10242 (not in the list).
   Storage* FindStorage(EXTERN_DATA_STORAGE_ID id, const char* source);

@@ -7,9 +7,10 @@
 
 #include "foundation/ErrorStack.h"
 #include "foundation/HeapLib.h"
+#include "foundation/MessageCodes.h"
 #include "foundation/TagRef.h"
 #include "warehouse/Storage.h"
-#include "warehouse/ForestErrors.h"
+#include "warehouse/WarehouseCodes.h"
 
 // One node. Links are pointers inside the private heap; callers only ever
 // see `id`, the node's handle.
@@ -186,7 +187,7 @@ bool Forest::TableInsert(ForestNameTable** tableSlot, ForestNode* node) {
   if (!*tableSlot) {
     auto* table = static_cast<ForestNameTable*>(i_malloc0(sizeof(ForestNameTable), m_hHeap));
     if (!table) {
-      Declare("Storvik Forest::Name", ERR_SEV_ERROR, DWERR_HEAP_ALLOCATION);
+      Declare("Storvik Forest::Name", ERR_SEV_ERROR, ERR_CODE_HEAP_ALLOCATION);
       return false;
     }
     *tableSlot = table;
@@ -199,7 +200,7 @@ bool Forest::TableInsert(ForestNameTable** tableSlot, ForestNode* node) {
                       ? static_cast<ForestNode**>(i_malloc0(static_cast<ULONG>(capacity * sizeof(ForestNode*)), m_hHeap))
                       : nullptr;
     if (!slots) {
-      Declare("Storvik Forest::Name", ERR_SEV_ERROR, DWERR_HEAP_ALLOCATION);
+      Declare("Storvik Forest::Name", ERR_SEV_ERROR, ERR_CODE_HEAP_ALLOCATION);
       return false;
     }
     ForestNode** old = table->slots;
@@ -278,7 +279,7 @@ ForestNode* Forest::NewNode() {
       node = nullptr;
     }
   }
-  if (!node) Declare("Storvik Forest::NewNode", ERR_SEV_ERROR, DWERR_HEAP_ALLOCATION);
+  if (!node) Declare("Storvik Forest::NewNode", ERR_SEV_ERROR, ERR_CODE_HEAP_ALLOCATION);
   return node;
 }
 
@@ -446,7 +447,7 @@ bool Forest::Name(EXTERN_DATA_WAREHOUSE_ID id, const char* name) {
     return false;
   }
   char* copy = CopyName(name);
-  if (name && *name && !copy) Declare("Storvik Forest::Name", ERR_SEV_ERROR, DWERR_HEAP_ALLOCATION);
+  if (name && *name && !copy) Declare("Storvik Forest::Name", ERR_SEV_ERROR, ERR_CODE_HEAP_ALLOCATION);
   node->name = copy;
   if ((name && *name && !copy) || !TableInsert(table, node)) {
     // Keep the old name: re-entering it needs no growth, the table had it.
@@ -811,7 +812,7 @@ bool Forest::NotifyOnChange(ICallback* listener, EXTERN_DATA_WAREHOUSE_ID id) {
   if (!ok) return false;
   auto* cell = new (std::nothrow) ForestCallbackLink;
   if (!cell) {
-    Declare("Storvik Forest::NotifyOnChange", ERR_SEV_ERROR, DWERR_HEAP_ALLOCATION);
+    Declare("Storvik Forest::NotifyOnChange", ERR_SEV_ERROR, ERR_CODE_HEAP_ALLOCATION);
     return false;
   }
   listener->AddRef();

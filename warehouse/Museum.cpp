@@ -9,7 +9,8 @@
 
 #include "foundation/ErrorStack.h"
 #include "foundation/HeapLib.h"
-#include "warehouse/ForestErrors.h"
+#include "foundation/MessageCodes.h"
+#include "warehouse/WarehouseCodes.h"
 
 struct MuseumMember {
   MuseumMember* binNext;   // next member in the same main bin
@@ -123,7 +124,7 @@ MuseumCollection* Museum::Make(const char* name) {
   if (!id) {
     if (copy) i_free(copy);
     delete c;
-    Fail("Storvik Museum::NewCollection", DWERR_HEAP_ALLOCATION);
+    Fail("Storvik Museum::NewCollection", ERR_CODE_HEAP_ALLOCATION);
     return nullptr;
   }
   c->name = copy;
@@ -200,7 +201,7 @@ bool Museum::ResizeMain(MuseumCollection* c, ULONG wanted) {
   if (bins == c->binCount) return true;
   MuseumMember** table = NewBins(bins);
   if (!table) {
-    Fail("Storvik Museum::MainResize", DWERR_HEAP_ALLOCATION);
+    Fail("Storvik Museum::MainResize", ERR_CODE_HEAP_ALLOCATION);
     return false;
   }
   for (MuseumMember* m = c->first; m; m = m->next) {
@@ -219,7 +220,7 @@ bool Museum::ResizeNames(MuseumCollection* c, ULONG wanted) {
   if (bins == c->nameBinCount) return true;
   MuseumMember** table = NewBins(bins);
   if (!table) {
-    Fail("Storvik Museum::NameResize", DWERR_HEAP_ALLOCATION);
+    Fail("Storvik Museum::NameResize", ERR_CODE_HEAP_ALLOCATION);
     return false;
   }
   for (MuseumMember* m = c->first; m; m = m->next) {
@@ -330,12 +331,15 @@ bool Museum::Add(MuseumCollection* c, LONG position, EXTERN_DATA_WAREHOUSE_ID re
     m = nullptr;
   }
   if (!m) {
-    Fail("Storvik Museum::AddMember", DWERR_HEAP_ALLOCATION);
+    Fail("Storvik Museum::AddMember", ERR_CODE_HEAP_ALLOCATION);
     return false;
   }
+  // Hashing the relative member may have resized the main bins since `bin`
+  // was computed; the member goes into the bin of the table as it is now.
+  MuseumMember*& head = c->bins[node % c->binCount];
   m->node = node;
-  m->binNext = c->bins[bin];
-  c->bins[bin] = m;
+  m->binNext = head;
+  head = m;
   ++c->count;
   if (m->name) {
     m->nameNext = c->nameBins[nameBin];
@@ -524,7 +528,7 @@ bool Museum::Rename(MuseumCollection* c, MuseumMember* m, const char* name) {
   if (!name) return true;
   char* copy = CopyText(name, 0xFFFFFFFFu);
   if (!copy) {
-    Fail("Storvik Museum::NameMember", DWERR_HEAP_ALLOCATION);
+    Fail("Storvik Museum::NameMember", ERR_CODE_HEAP_ALLOCATION);
     return false;
   }
   const ULONG bin = NameHashOf(c, copy);

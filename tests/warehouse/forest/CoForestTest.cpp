@@ -7,6 +7,8 @@
 
 #include "WarehouseTestSupport.h"
 #include "foundation/ErrorStack.h"
+#include "foundation/NVector.h"
+#include "foundation/TagRefTypes.h"
 
 using namespace whtest;
 
@@ -65,6 +67,19 @@ TEST_F(CoForestTest, AnswersEveryInterfaceOfTheObject) {
   EXPECT_EQ(sei->InterfaceSupportsErrorInfo(IID_IShareData), S_FALSE);
   EXPECT_EQ(sei->InterfaceSupportsErrorInfo(IID_IShareData3), S_FALSE);
   sei->Release();
+}
+
+TEST_F(CoForestTest, RegisteredUnderBothProgIds) {
+  CLSID clsid{};
+  ASSERT_EQ(CLSIDFromProgIDA("Storvik.CoForest.1", &clsid), S_OK);
+  EXPECT_EQ(clsid, CLSID_CoForest);
+  clsid = CLSID{};
+  ASSERT_EQ(CLSIDFromProgIDA("Storvik.CoForest", &clsid), S_OK);
+  EXPECT_EQ(clsid, CLSID_CoForest);
+  LPOLESTR progId = nullptr;
+  ASSERT_EQ(ProgIDFromCLSID(CLSID_CoForest, &progId), S_OK);
+  EXPECT_EQ(std::u16string(progId), u"Storvik.CoForest.1");
+  CoTaskMemFree(progId);
 }
 
 // IShareData and IShareData2 share methods but not slots: FindIndexedChild
@@ -475,6 +490,151 @@ TEST_F(CoForestTest, DashMarkedOutPointersAreTestedToo) {
   EXPECT_TRUE(HasError(10166, "pbSupported"));
 }
 
+// Operations that need a node report node 0 as error 10161 from the forest
+// operation they call; the others take node 0 as "the roots" or "nothing".
+TEST_F(CoForestTest, NodeZeroIsRefusedWhereANodeIsRequired) {
+  struct Case {
+    const char* source;  // empty: node 0 is accepted (S_OK)
+    HRESULT (*call)(IShareData3*);
+  };
+  static EXTERN_DATA_WAREHOUSE_ID id;
+  static LONG value;
+  static ULONG type;
+  static TagRef* data;
+  static char buffer[8];
+  const Case cases[] = {
+      {"Storvik Forest::AddSibling", [](IShareData3* s) { return s->AddSibling(0, 0, &id); }},
+      {"Storvik Forest::Remove", [](IShareData3* s) { return s->Remove(0); }},
+      {"Storvik Forest::DataChanged", [](IShareData3* s) { return s->Changed(0); }},
+      {"Storvik Forest::GetIndex", [](IShareData3* s) { return s->GetIndex(0, &value); }},
+      {"Storvik Forest::IndexData", [](IShareData3* s) { return s->Index(0, 1); }},
+      {"Storvik Forest::LabelData", [](IShareData3* s) { return s->Label(0, edttMODEL); }},
+      {"Storvik Forest::GetName", [](IShareData3* s) { return s->GetName(0, sizeof buffer, buffer); }},
+      {"Storvik Forest::Name", [](IShareData3* s) { return s->Name(0, "n"); }},
+      {"Storvik Forest::SetData", [](IShareData3* s) { return s->SetData(0, nullptr); }},
+      {"Storvik Forest::LastChild", [](IShareData3* s) { return s->Child(0, &id); }},
+      {"Storvik Forest::Parent", [](IShareData3* s) { return s->Parent(0, &id); }},
+      {"Storvik Forest::NextSibling", [](IShareData3* s) { return s->Sibling(0, &id); }},
+      {"Storvik Forest::FindSibling", [](IShareData3* s) { return s->FindSibling(edttMODEL, 0, &id); }},
+      {"Storvik Forest::FindNamedSibling", [](IShareData3* s) { return s->FindNamedSibling("n", 0, &id); }},
+      {"Storvik Forest::AssignIndex", [](IShareData3* s) { return s->AssignIndex(0, &value); }},
+      {"Storvik Forest::NextIndex", [](IShareData3* s) { return s->NextIndex(0, &value); }},
+      {"Storvik Forest::ChildCount", [](IShareData3* s) { return s->ChildCount(0, &value); }},
+      {"Storvik Forest::DescendantCount", [](IShareData3* s) { return s->DescendantCount(0, &value); }},
+      {"Storvik Forest::LogNode", [](IShareData3* s) { return s->LogNode(0); }},
+      {"Storvik Forest::LogTree", [](IShareData3* s) { return s->LogTree(0); }},
+      {"", [](IShareData3* s) { return s->FindChild(edttMODEL, 0, &id); }},
+      {"", [](IShareData3* s) { return s->FindIndexChild(edttMODEL, 1, 0, &id); }},
+      {"", [](IShareData3* s) { return s->FindIndexedChild(1, 0, &id); }},
+      {"", [](IShareData3* s) { return s->FindDescendant(edttMODEL, 0, &id); }},
+      {"", [](IShareData3* s) { return s->FindNamedChild("n", 0, &id); }},
+      {"", [](IShareData3* s) { return s->FindNamedAncestor("n", 0, &id); }},
+      {"", [](IShareData3* s) { return s->FindNamedDescendant("n", 0, &id); }},
+      {"", [](IShareData3* s) { return s->GetData(0, &data); }},
+      {"", [](IShareData3* s) { return s->GetTagRefType(0, &type); }},
+      {"", [](IShareData3* s) { return s->HighIndex(0, &value); }},
+      {"", [](IShareData3* s) { return s->LowIndex(0, &value); }},
+      {"", [](IShareData3* s) { return s->Root(0, &id); }},
+  };
+  Add(0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.source);
+    const bool refused = *c.source != '\0';
+    EXPECT_EQ(c.call(sd), refused ? E_FAIL : S_OK);
+    const auto errors = PendingErrors();
+    if (refused) {
+      ASSERT_EQ(errors.size(), 1u);
+      EXPECT_EQ(errors[0].code, 10161u);
+      EXPECT_EQ(errors[0].severity, 2u);
+      EXPECT_EQ(errors[0].source, c.source);
+    } else {
+      EXPECT_TRUE(errors.empty());
+    }
+    ClearErrors();
+  }
+}
+
+// Every filter record of the file-type table, reached through the
+// IShareData2 filter methods: (type, filter) -> flag, extension, display
+// order, text id and the load / save / save-object flags.
+TEST_F(CoForestTest, EveryFilterRecordIsReachableThroughTheInterface) {
+  struct Filter {
+    ULONG type = 0, filter = 0, flag = 0;
+    const char* extension = nullptr;
+    ULONG order = 0, textId = 0;
+    BYTE load = 0, save = 0, saveObject = 0;
+    bool operator==(const Filter&) const = default;
+  };
+  const std::vector<Filter> expected = {
+      {1, 0, 0, "qrl2", 101, 1376, 1, 1, 1},  {2, 0, 0, "dat", 200, 1307, 1, 1, 1},
+      {2, 1, 1, "asc", 2000, 1354, 1, 1, 1},  {2, 3, 4, "nqa", 450, 1370, 1, 0, 0},
+      {3, 0, 0, "xls", 410, 1311, 1, 0, 0},   {3, 1, 1, "xls", 405, 1372, 1, 1, 1},
+      {3, 2, 2, "xlsx", 400, 1374, 1, 1, 1},  {5, 1, 1, "cdf", 800, 1305, 1, 1, 1},
+      {5, 4, 8, "cdf", 760, 1301, 1, 0, 0},   {5, 5, 16, "cdf", 770, 1302, 1, 0, 0},
+      {5, 6, 32, "cdf", 780, 1303, 1, 0, 0},  {5, 7, 64, "cdf", 790, 1304, 1, 0, 0},
+      {5, 9, 256, "cdf", 810, 1358, 1, 0, 0}, {6, 0, 0, "ch", 900, 1366, 1, 1, 0},
+      {7, 0, 0, "spc", 1800, 1313, 1, 1, 0},  {8, 0, 0, "asd", 2400, 1368, 1, 0, 0},
+      {9, 0, 0, "asf", 1200, 1323, 1, 0, 0},  {10, 0, 0, "wav", 1100, 1319, 1, 0, 0},
+      {11, 0, 0, "#", 1450, 1360, 1, 0, 0},   {12, 0, 0, "sp", 1600, 1337, 1, 0, 0},
+      {14, 0, 0, "pdf", 1650, 1362, 1, 0, 0}, {15, 0, 0, "*dx", 1700, 1321, 1, 0, 0},
+      {16, 0, 0, "asc", 1000, 1317, 1, 0, 0}, {16, 1, 1, "*ed", 1001, 1364, 1, 0, 0},
+      {17, 0, 0, "dat", 1300, 1327, 1, 0, 0}, {18, 0, 0, "dat", 950, 1309, 1, 0, 0},
+      {19, 0, 0, "qrl", 100, 1339, 0, 0, 0},  {20, 0, 0, "da", 1400, 1335, 1, 0, 0},
+      {21, 0, 0, "csv", 250, 1378, 1, 1, 0},
+  };
+  std::vector<Filter> seen;
+  for (ULONG t = 0; t < 22; ++t) {
+    SCOPED_TRACE(t);
+    const auto type = static_cast<EXTERN_FILE_TYPE_TAG>(t);
+    ULONG count = 99, f = 99;
+    ASSERT_EQ(sd->CountFilters(type, &count), S_OK);
+    if (count == 0) {
+      EXPECT_EQ(sd->FirstFilter(type, &f), E_FAIL);  // "{no filters}"
+      EXPECT_TRUE(HasError(10175));
+      ClearErrors();
+      continue;
+    }
+    ULONG walked = 0;
+    ASSERT_EQ(sd->FirstFilter(type, &f), S_OK);
+    while (f != 999) {
+      Filter r{t, f};
+      char extension[8] = {};
+      ASSERT_EQ(sd->FlagFromFilter(f, &r.flag), S_OK);
+      ASSERT_EQ(sd->ExtensionStr(type, f, sizeof extension, extension), S_OK);
+      ASSERT_EQ(sd->DisplayOrder(type, f, &r.order), S_OK);
+      ASSERT_EQ(sd->FilterStrID(type, f, &r.textId), S_OK);
+      ASSERT_EQ(sd->IsLoadSupported(type, f, &r.load), S_OK);
+      ASSERT_EQ(sd->IsSaveSupported(type, f, &r.save), S_OK);
+      ASSERT_EQ(sd->IsSaveObjSupported(type, f, &r.saveObject), S_OK);
+      for (const Filter& e : expected)
+        if (e.type == t && e.filter == f && std::strcmp(e.extension, extension) == 0) r.extension = e.extension;
+      EXPECT_NE(r.extension, nullptr) << "extension " << extension;
+      seen.push_back(r);
+      ++walked;
+      ASSERT_EQ(sd->NextFilter(type, f, &f), S_OK);
+    }
+    EXPECT_EQ(walked, count);
+  }
+  ASSERT_EQ(seen.size(), expected.size());
+  for (std::size_t i = 0; i < seen.size(); ++i) EXPECT_TRUE(seen[i] == expected[i]) << "record " << i;
+}
+
+TEST_F(CoForestTest, ExtensionStrLeavesATerminatedTextWhenThereIsRoom) {
+  char buffer[8];
+  std::memset(buffer, 'x', sizeof buffer);
+  EXPECT_EQ(sd->ExtensionStr(efttEXCEL, 2, 5, buffer), S_OK);  // "xlsx" and its NUL
+  EXPECT_STREQ(buffer, "xlsx");
+  // One short: the text is cut to fit with its NUL, a warning says so.
+  std::memset(buffer, 'x', sizeof buffer);
+  EXPECT_EQ(sd->ExtensionStr(efttEXCEL, 2, 4, buffer), S_FALSE);
+  EXPECT_STREQ(buffer, "xls");
+  EXPECT_EQ(buffer[4], 'x');
+  EXPECT_TRUE(HasError(10164));
+  ClearErrors();
+  EXPECT_EQ(sd->ExtensionStr(efttEXCEL, 2, 4, nullptr), E_FAIL);
+  EXPECT_TRUE(HasError(10166, "pExtStr"));
+}
+
 // ---- Method pattern ------------------------------------------------------------------------------
 
 TEST_F(CoForestTest, ResultFollowsTheErrorStack) {
@@ -630,6 +790,48 @@ TEST_F(CoForestTest, OpenAndCreateCheckTheirArguments) {
   EXPECT_TRUE(HasError(10233));
 }
 
+// A payload that a native file left in its storage is read on first use;
+// that read ends in SetData, which the listeners above the node hear.
+TEST_F(CoForestTest, FirstReadOfAStoredPayloadIsADataChangeHeardAbove) {
+  char pattern[] = "whforest_lazy_XXXXXX";
+  const int fd = mkstemp(pattern);
+  ASSERT_GE(fd, 0);
+  close(fd);
+  std::remove(pattern);
+  const std::string name = std::string(pattern) + ".qrl2";
+  EXTERN_DATA_WAREHOUSE_ID root = Add(0);
+  EXTERN_DATA_WAREHOUSE_ID node = Labelled(root, edttNAMED_VECTOR, EXTERN_DATA_NO_INDEX, "v");
+  auto* values = new NVectorFloat(1, 3);
+  ASSERT_NE(values, nullptr);
+  for (ULONG i = 0; i < 3; ++i) values->Set(1.5f * static_cast<float>(i), i);
+  ASSERT_EQ(sd->SetData(node, values), S_OK);
+  EXTERN_DATA_STORAGE_ID storage = 0;
+  ASSERT_EQ(sd->Create(root, name.c_str(), efttNATIVE, &storage), S_OK);
+  ASSERT_EQ(sd->Save(storage, 0), S_OK);
+  ASSERT_EQ(sd->Close(storage), S_OK);
+
+  EXTERN_DATA_WAREHOUSE_ID root2 = Add(0), stored = 0;
+  EXTERN_FILE_TYPE_TAG type = efttUNKNOWN;
+  ASSERT_EQ(sd->Open(root2, name.c_str(), 0, &type, &storage), S_OK);
+  EXPECT_EQ(type, efttNATIVE);
+  ASSERT_EQ(sd->FindNamedChild("v", root2, &stored), S_OK);
+  ASSERT_NE(stored, 0u);
+  RecordingCallback onRoot;
+  ASSERT_EQ(sd->Advise(&onRoot, root2), S_OK);
+  ULONG typeCode = 0;
+  ASSERT_EQ(sd->GetTagRefType(stored, &typeCode), S_OK);  // fetches the payload first
+  EXPECT_EQ(typeCode, static_cast<ULONG>(TAGREF_TYPE_NVECTOR_FLOAT));
+  EXPECT_EQ(onRoot.events, std::vector<std::string>{Event('D', root2)});
+  TagRef* data = nullptr;
+  ASSERT_EQ(sd->GetData(stored, &data), S_OK);  // in memory now: no further change
+  ASSERT_NE(data, nullptr);
+  EXPECT_EQ(static_cast<NVectorFloat*>(data)->Get(2), 3.0f);
+  EXPECT_EQ(onRoot.events.size(), 1u);
+  ASSERT_EQ(sd->Unadvise(&onRoot, root2), S_OK);
+  ASSERT_EQ(sd->Close(storage), S_OK);
+  std::remove(name.c_str());
+}
+
 TEST_F(CoForestTest, CreatedStoragesCloseAndLeaveTheList) {
   char path[] = "whforest_create_XXXXXX";
   int fd = mkstemp(path);
@@ -641,7 +843,15 @@ TEST_F(CoForestTest, CreatedStoragesCloseAndLeaveTheList) {
   EXTERN_DATA_STORAGE_ID storage = 0;
   ASSERT_EQ(sd->Create(node, name.c_str(), efttASCII, &storage), S_OK);
   EXPECT_NE(storage, 0u);
-  // The storage listens below its node.
+  // With a storage open, an identifier that names none of the list is 10242.
+  for (EXTERN_DATA_STORAGE_ID bogus : {node, 0x7FFF4321u}) {
+    EXPECT_EQ(sd->Close(bogus), E_FAIL);
+    EXPECT_TRUE(HasError(10242));
+    ClearErrors();
+    EXPECT_EQ(sd->QuorlanePreSave(bogus, 0), E_FAIL);
+    EXPECT_TRUE(HasError(10242));
+    ClearErrors();
+  }
   ASSERT_EQ(sd->Close(storage), S_OK);
   EXPECT_EQ(sd->Close(storage), E_FAIL);  // the list is empty again
   EXPECT_TRUE(HasError(10233));

@@ -6,6 +6,7 @@
 
 #include "WarehouseTestSupport.h"
 #include "foundation/ErrorLog.h"
+#include "foundation/HeapLib.h"
 #include "warehouse/Forest.h"
 
 using namespace whtest;
@@ -134,6 +135,59 @@ TEST_F(ForestTest, RemovalObserverHearsEveryNodeOfTheSubtree) {
   EXPECT_FALSE(forest->Contains(a));
   EXPECT_TRUE(forest->Contains(keep));
   forest->SetRemovalObserver(nullptr, nullptr);
+}
+
+TEST_F(ForestTest, NullListenersAreRefusedAsFailedOperations) {
+  const EXTERN_DATA_WAREHOUSE_ID root = forest->AddChild(0, 0);
+  for (EXTERN_DATA_WAREHOUSE_ID node : {root, 0u}) {
+    EXPECT_FALSE(forest->NotifyOnChange(nullptr, node));
+    EXPECT_FALSE(forest->UnNotifyOnChange(nullptr, node));
+    const auto errors = PendingErrors();
+    ASSERT_EQ(errors.size(), 2u);
+    for (const ErrorEntry& e : errors) {
+      EXPECT_EQ(e.code, 10160u);
+      EXPECT_EQ(e.severity, 2u);
+    }
+    EXPECT_EQ(errors[0].source, "Storvik Forest::UnNotifyOnChange");
+    EXPECT_EQ(errors[1].source, "Storvik Forest::NotifyOnChange");
+    ClearErrors();
+  }
+}
+
+// Without room in the private heap nothing changes: no node is made, and a
+// node keeps the name it had (its siblings stay findable).
+TEST_F(ForestTest, AnExhaustedHeapLeavesTheTreeAsItWas) {
+  const EXTERN_DATA_WAREHOUSE_ID root = forest->AddChild(0, 0), a = forest->AddChild(root, 0),
+                                 b = forest->AddChild(root, 0);
+  ASSERT_TRUE(forest->Name(a, "old"));  // the table of root's children: capacity 2, count 1
+  struct Case {
+    const char* what;
+    EXTERN_DATA_WAREHOUSE_ID node;
+    ULONG allowed;  // allocations that still succeed
+    const char* expectedName;
+  };
+  const Case cases[] = {
+      {"copy of the new name", a, 0, "old"},
+      {"growth of the table", b, 1, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    i_fail_after_in(c.allowed, forest->Heap());
+    EXPECT_FALSE(forest->Name(c.node, "new"));
+    i_fail_after_in(I_NO_ALLOCATION_LIMIT, nullptr);
+    EXPECT_TRUE(HasError(10151));
+    ClearErrors();
+    char buffer[8] = "x";
+    ASSERT_NE(forest->GetName(c.node, sizeof buffer, buffer), nullptr);
+    EXPECT_STREQ(buffer, c.expectedName);
+    EXPECT_EQ(forest->FindNamedChild("old", root), a);
+    EXPECT_EQ(forest->FindNamedChild("new", root), 0u);
+  }
+  i_fail_after_in(0, forest->Heap());
+  EXPECT_EQ(forest->AddChild(root, 0), 0u);
+  i_fail_after_in(I_NO_ALLOCATION_LIMIT, nullptr);
+  EXPECT_TRUE(HasError(10151));
+  EXPECT_EQ(forest->ChildCount(root), 2);
 }
 
 TEST_F(ForestTest, EnumerationNumbersAndFlags) {

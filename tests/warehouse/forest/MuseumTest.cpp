@@ -1,4 +1,6 @@
 // The collections' hash tables and member rules, on the library directly.
+#include <cstring>
+
 #include "WarehouseTestSupport.h"
 #include "foundation/HeapLib.h"
 #include "warehouse/Forest.h"
@@ -68,6 +70,100 @@ TEST_F(MuseumTest, MemberBinsShrinkEightfoldButNotBelowAHundred) {
   ASSERT_TRUE(museum->MainResize(c, 3));  // wanted below 100: 100
   EXPECT_EQ(MainBins(), 100u);
   for (EXTERN_DATA_WAREHOUSE_ID n = 1; n <= 15; ++n) EXPECT_EQ(museum->FindMember(c, n), n);
+}
+
+TEST_F(MuseumTest, AddingNextToARelativeWhileTheBinsShrinkKeepsTheMemberFindable) {
+  for (EXTERN_DATA_WAREHOUSE_ID n = 1; n <= 15; ++n) ASSERT_TRUE(museum->AddMember(c, 0, 0, n, nullptr));
+  ASSERT_TRUE(museum->MainResize(c, 1600));
+  // Hashing the new node shrinks 1600 bins to 200 (150 goes to bin 150);
+  // hashing the relative shrinks them again to 100 before the member is
+  // entered, so it belongs to bin 50 of the smaller table.
+  ASSERT_TRUE(museum->AddMember(c, edcpBEFORE, 3, 150, nullptr));
+  EXPECT_EQ(MainBins(), 100u);
+  EXPECT_EQ(museum->FindMember(c, 150), 150u);
+  EXPECT_EQ(museum->NextMember(c, 150), 3u);
+  EXPECT_EQ(museum->PreviousMember(c, 150), 2u);
+  ASSERT_TRUE(museum->RemoveMember(c, 150));
+  EXPECT_EQ(museum->Size(c), 15u);
+  EXPECT_TRUE(PendingErrors().empty());
+}
+
+TEST_F(MuseumTest, NameBinsShrinkByTheirOwnRule) {
+  ASSERT_TRUE(museum->AddMember(c, 0, 0, 1, "one"));
+  ASSERT_TRUE(museum->NameResize(c, 1600));
+  // 1 named member: 1600 -> 200 -> 25, kept at 100.
+  const ULONG expected[] = {200, 100, 100};
+  for (ULONG bins : expected) {
+    museum->NameHash(c, "x");
+    EXPECT_EQ(NameBins(), bins);
+  }
+  EXPECT_EQ(museum->FindNamedMember(c, "one"), 1u);
+}
+
+TEST_F(MuseumTest, MissingArgumentsAreNamed) {
+  struct Case {
+    const char* param;
+    bool (*call)(Museum*, EXTERN_DATA_COLLECTION_ID);
+  };
+  const Case cases[] = {
+      {"dciTarget", [](Museum* m, EXTERN_DATA_COLLECTION_ID) { return m->AddMember(0, 0, 0, 1, nullptr); }},
+      {"dciTarget", [](Museum* m, EXTERN_DATA_COLLECTION_ID) { return m->RemoveMember(0, 1); }},
+      {"dciTarget", [](Museum* m, EXTERN_DATA_COLLECTION_ID) { return m->NameMember(0, 1, "n"); }},
+      {"dciTarget", [](Museum* m, EXTERN_DATA_COLLECTION_ID) { return m->FlexnameMember(0, 1, "n"); }},
+      {"dciTarget", [](Museum* m, EXTERN_DATA_COLLECTION_ID) { return m->Hash(0, 1) != 0xFFFFFFFFu; }},
+      {"dciTarget", [](Museum* m, EXTERN_DATA_COLLECTION_ID) { return m->NameHash(0, "n") != 0xFFFFFFFFu; }},
+      {"dciToSearch", [](Museum* m, EXTERN_DATA_COLLECTION_ID) { return m->FirstMember(0) != 0; }},
+      {"dciToSearch", [](Museum* m, EXTERN_DATA_COLLECTION_ID) { return m->LastMember(0) != 0; }},
+      {"dciToSearch", [](Museum* m, EXTERN_DATA_COLLECTION_ID) { return m->NextMember(0, 1) != 0; }},
+      {"dciToSearch", [](Museum* m, EXTERN_DATA_COLLECTION_ID) { return m->PreviousMember(0, 1) != 0; }},
+      {"pHeader", [](Museum* m, EXTERN_DATA_COLLECTION_ID) { return m->MainResize(0, 200); }},
+      {"pHeader", [](Museum* m, EXTERN_DATA_COLLECTION_ID) { return m->NameResize(0, 200); }},
+      {"dwhToHash", [](Museum* m, EXTERN_DATA_COLLECTION_ID c) { return m->Hash(c, 0) != 0xFFFFFFFFu; }},
+      {"dwhToHash", [](Museum* m, EXTERN_DATA_COLLECTION_ID c) { return m->AddMember(c, 0, 0, 0, nullptr); }},
+      {"dwhToRemove", [](Museum* m, EXTERN_DATA_COLLECTION_ID c) { return m->RemoveMember(c, 0); }},
+      {"dwhStart", [](Museum* m, EXTERN_DATA_COLLECTION_ID c) { return m->PreviousMember(c, 0) != 0; }},
+      {"pNameToHash", [](Museum* m, EXTERN_DATA_COLLECTION_ID c) { return m->NameHash(c, nullptr) != 0xFFFFFFFFu; }},
+      {"pName", [](Museum* m, EXTERN_DATA_COLLECTION_ID c) { return m->FlexnameMember(c, 1, ""); }},
+  };
+  ASSERT_TRUE(museum->AddMember(c, 0, 0, 1, nullptr));
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.param);
+    EXPECT_FALSE(k.call(museum, c));
+    const auto errors = PendingErrors();
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].code, 10166u);
+    EXPECT_EQ(errors[0].severity, 2u);
+    EXPECT_EQ(errors[0].param, k.param);
+    EXPECT_EQ(errors[0].source.rfind("Storvik Museum::", 0), 0u) << errors[0].source;
+    ClearErrors();
+  }
+  // Delete and Size take collection 0 without an error.
+  EXPECT_TRUE(museum->Delete(0));
+  EXPECT_EQ(museum->Size(0), 0u);
+  EXPECT_TRUE(PendingErrors().empty());
+}
+
+TEST_F(MuseumTest, AddedNamesAreCutTo255AndCopiesDropLongerNames) {
+  const std::string longName(300, 'q');
+  ASSERT_TRUE(museum->AddMember(c, 0, 0, 1, longName.c_str()));
+  char buffer[400];
+  ASSERT_EQ(museum->MemberName(c, 1, sizeof buffer, buffer), buffer);
+  EXPECT_EQ(std::string(buffer), std::string(255, 'q'));
+  // A rename keeps the whole name; copying such a member loses the name.
+  ASSERT_TRUE(museum->AddMember(c, 0, 0, 2, nullptr));
+  ASSERT_TRUE(museum->NameMember(c, 2, std::string(256, 'r').c_str()));
+  const EXTERN_DATA_COLLECTION_ID copy = museum->Copy(c, "copy");
+  ASSERT_NE(copy, 0u);
+  const auto errors = PendingErrors();
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0].code, 10164u);
+  EXPECT_EQ(errors[0].source, "Storvik Museum::MemberName");
+  ClearErrors();
+  EXPECT_EQ(museum->Size(copy), 2u);
+  EXPECT_EQ(museum->FindNamedMember(copy, std::string(255, 'q').c_str()), 1u);
+  std::strcpy(buffer, "x");
+  EXPECT_EQ(museum->MemberName(copy, 2, sizeof buffer, buffer), nullptr);  // unnamed
+  EXPECT_STREQ(buffer, "");
 }
 
 TEST_F(MuseumTest, NameBinsGrowAndTheHashDoublesSignedBytes) {
