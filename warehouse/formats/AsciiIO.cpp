@@ -78,15 +78,6 @@ void RestoreNameCharacters(std::string* name) {
   }
 }
 
-std::string EncodeName(const char* name) {
-  std::string out = name != nullptr ? name : "";
-  for (char& c : out) {
-    if (c == ' ') c = kBlankStandIn;
-    if (c == ',') c = kCommaStandIn;
-  }
-  return out;
-}
-
 LONG LabelOf(BYTE kind) {
   switch (kind) {
     case 1: return edttXVAR_DATA;
@@ -98,11 +89,12 @@ LONG LabelOf(BYTE kind) {
 // Grows a two-dimensional array so that (i, j) lies inside, doubling each
 // dimension that is too small (0 becomes 1).
 bool EnsureInside(NArray* a, ULONG i, ULONG j) {
-  ULONG h0 = a->GetHighMark(0), h1 = a->GetHighMark(1);
+  ULONGLONG h0 = a->GetHighMark(0), h1 = a->GetHighMark(1);
   if (i < h0 && j < h1) return true;
   while (h0 <= i) h0 = h0 == 0 ? 1 : h0 * 2;
   while (h1 <= j) h1 = h1 == 0 ? 1 : h1 * 2;
-  return a->SetHighMarks(h0, h1);
+  if (h0 > 0xFFFFFFFFull || h1 > 0xFFFFFFFFull) return false;
+  return a->SetHighMarks(static_cast<ULONG>(h0), static_cast<ULONG>(h1));
 }
 
 // The storage's table of format classes knows this class from the moment the
@@ -313,6 +305,7 @@ bool AsciiIO::ReadRowNames(bool paths) {
       return false;
     }
     if (paths) {
+      // Either slash separates folders, as in the file system's own paths.
       const size_t slash = name.find_last_of("\\/");
       if (slash != std::string::npos) name.erase(0, slash + 1);
       const size_t dot = name.rfind('.');
@@ -418,6 +411,8 @@ bool AsciiIO::ReadVarLine(bool withName) {
   return true;
 }
 
+// With known dimensions: the number of values on the current line (which
+// ends at a CR or an LF) tells whether lines are samples or variables.
 bool AsciiIO::GuessOrientation() {
   if (m_iOrientation != 0) return true;
   if (m_lCols == m_lRows) {
@@ -440,6 +435,14 @@ bool AsciiIO::GuessOrientation() {
   return false;
 }
 
+// Counts the lines from the cursor on (a CR, an LF or a CR LF pair ends a
+// line, so a file reads alike whatever its line ends, and a blank before a
+// line end adds nothing) and the tokens on each. Without a line longer than
+// the first, the width and the number of non-empty lines are the column and
+// row counts. With one, the data is ragged: the row count is the number of
+// non-empty lines and the column count the most fields on any line (empty
+// fields between two separators included), so the free-form reader fills a
+// table of exactly the data's size.
 bool AsciiIO::EstablishDimensions() {
   static const char kSource[] = "Storvik AsciiIO::EstablishDimensions";
   ULONG width = 0, lines = 0;
@@ -475,18 +478,19 @@ bool AsciiIO::EstablishDimensions() {
   return CheckSize(m_lCols, m_lRows, kSource);
 }
 
+// Ragged data: each non-empty line is one sample and holds the values of
+// the columns in order; a field left empty (two separators in a row) and the
+// fields a short line lacks at its end are missing values. A value goes into
+// its column's block at the position it has among the block's columns, so
+// named columns may come in any order of kinds.
 bool AsciiIO::ReadFreeform() {
-  ULONG firstOf[4] = {};
-  for (BYTE k : m_kinds) {
-    if (k == kX) ++firstOf[kC], ++firstOf[kY];
-    if (k == kC) ++firstOf[kY];
-  }
   ULONG row = 0;
   const BYTE* next = nullptr;
   for (const BYTE* p = m_pCursor; p < m_pEnd && row < static_cast<ULONG>(m_lRows); p = next) {
     const Line line = LineAt(p, m_pEnd, &next);
     if (TokensIn(line) == 0) continue;
     ULONG column = 0;
+    ULONG inBlock[4] = {};
     bool ok = true;
     auto store = [&](const std::string& field) {
       if (!ok || column >= static_cast<ULONG>(m_lCols)) return;
@@ -495,7 +499,7 @@ bool AsciiIO::ReadFreeform() {
         ok = false;
         return;
       }
-      ok = Store(kind, column - firstOf[kind], row, field.empty() ? kMissing : ToValue(field));
+      ok = Store(kind, inBlock[kind]++, row, field.empty() ? kMissing : ToValue(field));
       ++column;
     };
     ForEachField(line, store);
@@ -530,6 +534,19 @@ bool AsciiIO::ReadData() {
     return false;
   }
   return m_iOrientation == 1 ? ReadVarLine(false) : ReadSampleLine(false);
+}
+
+bool AsciiIO::KeepOrientation(int orientation) {
+  if (m_iOrientation != 0 && m_iOrientation != orientation) {
+    ReportLoadFailure("Storvik AsciiIO::Load");
+    return false;
+  }
+  if (m_lCols <= 0 || m_lRows <= 0) {
+    ReportLoadFailure("Storvik AsciiIO::GetData");
+    return false;
+  }
+  m_iOrientation = orientation;
+  return true;
 }
 
 bool AsciiIO::Finish() {
@@ -581,31 +598,9 @@ bool AsciiIO::Load(ULONG flags) {
       case kDims: ok = ReadDimensions(); break;
       case kPathNames: ok = ReadRowNames(true); break;
       case kRowNames: ok = ReadRowNames(false); break;
-      case kSampleLine:
-        if (m_iOrientation == 1) {
-          ReportLoadFailure(kSource);
-          ok = false;
-        } else if (m_lCols <= 0 || m_lRows <= 0) {
-          ReportLoadFailure("Storvik AsciiIO::GetData");
-          ok = false;
-        } else {
-          m_iOrientation = 2;
-          ok = ReadSampleLine(true);
-        }
-        break;
+      case kSampleLine: ok = KeepOrientation(2) && ReadSampleLine(true); break;
       case kUnspecified: ok = ReadUnspecified(); break;
-      case kVarLine:
-        if (m_iOrientation == 2) {
-          ReportLoadFailure(kSource);
-          ok = false;
-        } else if (m_lCols <= 0 || m_lRows <= 0) {
-          ReportLoadFailure("Storvik AsciiIO::GetData");
-          ok = false;
-        } else {
-          m_iOrientation = 1;
-          ok = ReadVarLine(true);
-        }
-        break;
+      case kVarLine: ok = KeepOrientation(1) && ReadVarLine(true); break;
       case kData: ok = ReadData(); break;
     }
     if (ok && m_pCursor == before) SkipLine();  // every step moves on
@@ -617,24 +612,64 @@ bool AsciiIO::Load(ULONG flags) {
 
 // ---- Save ----------------------------------------------------------------------------
 
-bool AsciiIO::WriteColNames(std::string* out, NStringChar* const names[3], const ULONG counts[3]) {
-  if (names[0] == nullptr && names[1] == nullptr && names[2] == nullptr) {
+namespace {
+
+// Blocks in the order they are written: X, C, Y.
+constexpr LONG kSaveLabels[3] = {edttXVAR_DATA, edttCVAR_DATA, edttYVAR_DATA};
+
+// The text written for entry i of a name list. A name travels as one token:
+// blanks (and tabs and line ends, which would split it) become 0x02, commas
+// 0x03. The reader cannot see an empty token, so an absent or empty name is
+// written as the default name the warehouse gives such an entry
+// ("<prefix><i + 1>"); otherwise every later name and value would shift.
+std::string NameToWrite(NStringChar* list, ULONG i, const char* defaultPrefix) {
+  const char* name = list != nullptr ? *list->Ref(i) : nullptr;
+  if (name == nullptr || name[0] == '\0') {
+    char text[32];
+    std::snprintf(text, sizeof text, "%s%u", defaultPrefix, static_cast<unsigned>(i + 1));
+    return text;
+  }
+  std::string out = name;
+  for (char& c : out) {
+    if (c == ' ' || c == '\t' || c == '\r' || c == '\n') c = kBlankStandIn;
+    if (c == ',') c = kCommaStandIn;
+  }
+  return out;
+}
+
+}  // namespace
+
+bool AsciiIO::Write(std::FILE* file, const std::string& text, const char* source) {
+  if (std::fwrite(text.data(), 1, text.size(), file) == text.size()) {
+    m_llWritten += static_cast<LONGLONG>(text.size());
+    return true;
+  }
+  ReportSaveFailure(source);
+  return false;
+}
+
+bool AsciiIO::WriteColNames(std::FILE* file, NStringChar* const names[3], const ULONG counts[3]) {
+  if (counts[0] + counts[1] + counts[2] == 0) {
     ReportSaveFailure("Storvik AsciiIO::WriteColNames {No names}");
     return false;
   }
   static const char* const kPrefix[3] = {"", "*", "$"};
-  out->append("#C\t");
-  bool first = true;
+  static const char* const kDefault[3] = {"var", "cvar", "yvar"};
+  static const char* const kNameSource[3] = {"Storvik AsciiIO::WriteColNames {X Var}",
+                                             "Storvik AsciiIO::WriteColNames {C Var}",
+                                             "Storvik AsciiIO::WriteColNames {Y Var}"};
+  static const char* const kTabSource[3] = {"Storvik AsciiIO::WriteColNames {X Var tab}",
+                                            "Storvik AsciiIO::WriteColNames {C Var tab",
+                                            "Storvik AsciiIO::WriteColNames {Y Var tab"};
+  if (!Write(file, "#C\t", "Storvik AsciiIO::Save")) return false;
+  ULONG left = counts[0] + counts[1] + counts[2];
   for (int b = 0; b < 3; ++b) {
     for (ULONG i = 0; i < counts[b]; ++i) {
-      if (!first) out->push_back('\t');
-      first = false;
-      const char* name = names[b] != nullptr ? *names[b]->Ref(i) : nullptr;
-      if (name != nullptr) out->append(kPrefix[b]).append(EncodeName(name));
+      if (!Write(file, kPrefix[b] + NameToWrite(names[b], i, kDefault[b]), kNameSource[b])) return false;
+      if (--left != 0 && !Write(file, "\t", kTabSource[b])) return false;
     }
   }
-  out->append("\r\n");
-  return true;
+  return Write(file, "\r\n", "Storvik AsciiIO::Save");
 }
 
 bool AsciiIO::Save(ULONG flags) {
@@ -643,8 +678,6 @@ bool AsciiIO::Save(ULONG flags) {
     ReportSaveFailure(kSource);
     return false;
   }
-  // Blocks in the order they are written: X, C, Y.
-  static const LONG kLabels[3] = {edttXVAR_DATA, edttCVAR_DATA, edttYVAR_DATA};
   NArray* data[3] = {};
   NStringChar* names[3] = {};
   ULONG counts[3] = {};
@@ -654,8 +687,8 @@ bool AsciiIO::Save(ULONG flags) {
     return samples == static_cast<LONG>(n);
   };
   for (int b = 0; b < 3; ++b) {
-    TagRef* d = Get(edttDATASET, kLabels[b], nullptr);
-    TagRef* n = d != nullptr ? Get(kLabels[b], edttVAR_NAMES, nullptr) : nullptr;
+    TagRef* d = Get(edttDATASET, kSaveLabels[b], nullptr);
+    TagRef* n = d != nullptr ? Get(kSaveLabels[b], edttVAR_NAMES, nullptr) : nullptr;
     if (d != nullptr) {
       if (d->GetType() < TAGREF_TYPE_NVECTOR_CHAR || d->GetType() > TAGREF_TYPE_NVECTOR_DOUBLE2 ||
           static_cast<NArray*>(d)->GetNumDims() != 2) {
@@ -698,46 +731,54 @@ bool AsciiIO::Save(ULONG flags) {
     return false;
   }
 
-  std::string text;
+  // The text goes into a new file that replaces the old one only when it is
+  // complete (see ReplacementFile).
+  ReplacementFile file;
+  if (!file.Begin(GetFileName(), nullptr)) {
+    ReportSaveFailure(kSource);
+    return false;
+  }
+  std::FILE* out = file.Stream();
+  m_llWritten = 0;
   char number[64];
   if ((flags & kDataOnlyFlag) == 0) {
     std::snprintf(number, sizeof number, "#D %dx%d\r\n", static_cast<int>(total), static_cast<int>(samples));
-    text.append(number);
-    if ((names[0] != nullptr || names[1] != nullptr || names[2] != nullptr) && !WriteColNames(&text, names, counts)) {
-      return false;
-    }
+    if (!Write(out, number, kSource)) return false;
+    // The column-name line is what tells the reader which columns are C and
+    // Y variables, and that the lines hold samples: without it a row-name
+    // line would make the reader take the lines for variables. It is
+    // therefore written whenever the table has names, C or Y variables or
+    // sample names, with default names for the variables that have none.
+    const bool colNames = names[0] != nullptr || names[1] != nullptr || names[2] != nullptr || counts[1] != 0 ||
+                          counts[2] != 0 || sampleNames != nullptr;
+    if (colNames && !WriteColNames(out, names, counts)) return false;
     if (sampleNames != nullptr) {
-      text.append("#R\t");
-      for (LONG i = 0; i < samples; ++i) {
-        const char* name = *sampleNames->Ref(static_cast<ULONG>(i));
-        if (name != nullptr) text.append(EncodeName(name));
-        text.push_back('\t');
-      }
-      text.append("\r\n");
+      std::string line = "#R\t";
+      for (LONG i = 0; i < samples; ++i) line.append(NameToWrite(sampleNames, static_cast<ULONG>(i), "smp")).push_back('\t');
+      line.append("\r\n");
+      if (!Write(out, line, kSource)) return false;
     }
   }
+  std::string line;
   for (LONG j = 0; j < samples; ++j) {
-    bool first = true;
+    line.clear();
     for (int b = 0; b < 3; ++b) {
       for (ULONG i = 0; i < counts[b]; ++i) {
         const ULONG index[2] = {i, static_cast<ULONG>(j)};
         const float v = NVectorFloat::GetFrom(data[b], index, 2);
-        if (!first) text.push_back('\t');
-        first = false;
+        if (!line.empty()) line.push_back('\t');
         if (v == kMissing) {
-          text.push_back('M');
+          line.push_back('M');
         } else {
           std::snprintf(number, sizeof number, "%e", static_cast<double>(v));
-          text.append(number);
+          line.append(number);
         }
       }
     }
-    text.append("\r\n");
+    line.append("\r\n");
+    if (!Write(out, line, "Storvik AsciiIO::WriteData")) return false;
   }
-
-  ReplacementFile file;
-  if (!file.Begin(GetFileName(), nullptr) || std::fwrite(text.data(), 1, text.size(), file.Stream()) != text.size() ||
-      !file.Commit(static_cast<LONGLONG>(text.size()), GetStream())) {
+  if (!file.Commit(m_llWritten, GetStream())) {
     ReportSaveFailure(kSource);
     return false;
   }

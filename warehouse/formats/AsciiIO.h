@@ -29,10 +29,18 @@
 //
 // Load flag 4 (set when the storage detected the type from the extension)
 // rejects data outside directives. Save flag 1 writes the data lines only.
-// Saving writes a new file and renames it over the old one, so a shorter
-// table never leaves old bytes behind and a failed save leaves the old file.
+// Otherwise the writer puts "#D <vars>x<samples>" first, then a #C line
+// whenever the table has variable names, C or Y variables or sample names
+// (the #C line fixes that lines are samples, which a lone #R line would
+// turn around), then the #R line; a variable or sample without a name is
+// written under its default name ("var1", "cvar1", "yvar1", "smp1"), since
+// an empty name cannot be read back. Tabs and line ends inside a name are
+// written as blanks. Saving writes a new file and renames it over the old
+// one, so a shorter table never leaves old bytes behind and a failed save
+// leaves the old file.
 #pragma once
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -79,6 +87,8 @@ class AsciiIO : public BufferedIO {
   bool ReadUnspecified();
   bool ReadSampleLine(bool withName);
   bool ReadVarLine(bool withName);
+  // #S (2) and #V (1): the lines keep one orientation and need both counts.
+  bool KeepOrientation(int orientation);
   bool ReadData();
   bool GuessOrientation();
   bool EstablishDimensions();
@@ -95,7 +105,9 @@ class AsciiIO : public BufferedIO {
   bool StoreSampleName(const std::string& name, ULONG sample);
   bool Finish();
   // ---- save ----
-  bool WriteColNames(std::string* out, NStringChar* const names[3], const ULONG counts[3]);
+  // Writes text to the new file; on a short write reports `source`.
+  bool Write(std::FILE* file, const std::string& text, const char* source);
+  bool WriteColNames(std::FILE* file, NStringChar* const names[3], const ULONG counts[3]);
 
   // Reader state, reset at every load.
   ULONG m_uFlags = 0;
@@ -110,4 +122,5 @@ class AsciiIO : public BufferedIO {
   std::vector<BYTE> m_kinds;  // per variable; empty: all X
   Block m_blocks[4];          // by Kind (0 unused)
   NStringChar* m_pSampleNames = nullptr;
+  LONGLONG m_llWritten = 0;  // bytes written by the current save
 };

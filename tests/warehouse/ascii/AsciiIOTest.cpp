@@ -1,9 +1,14 @@
 // ASCII data files: bare grids, directives, orientation, names, missing
-// values, ragged lines, saving, malformed files, and the round trip through
-// the native project file.
+// values, ragged lines, line ends, saving (and saving back what was loaded),
+// real-world tables written by a script, malformed files, failed writes, and
+// the round trip through the native project file.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <algorithm>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -26,6 +31,8 @@ constexpr ULONG kAscii = 2;
 constexpr ULONG kNative = 1;
 constexpr ULONG kErrLoad = 10240;
 constexpr float kMissing = 1e38f;
+// Blocks in the order the writer puts them: X, C, Y.
+const LONG kBlockLabels[3] = {edttXVAR_DATA, edttCVAR_DATA, edttYVAR_DATA};
 
 class AsciiIOTest : public filetest::FileTest {
  protected:
@@ -60,6 +67,30 @@ class AsciiIOTest : public filetest::FileTest {
     return ReadBytes(PathOf(file));
   }
 
+  // Checks the loaded table: the X, C and Y blocks (a count of 0: no block)
+  // with value(block, variable, sample), their variable names and the
+  // sample names.
+  template <class Value>
+  void ExpectTable(const ULONG counts[3], ULONG samples, Value value, const std::vector<std::string> names[3],
+                   const std::vector<std::string>& sampleNames) {
+    for (int b = 0; b < 3; ++b) {
+      SCOPED_TRACE(b);
+      NVectorFloat* a = Data(kBlockLabels[b]);
+      if (counts[b] == 0) {
+        EXPECT_EQ(a, nullptr);
+        continue;
+      }
+      ASSERT_NE(a, nullptr);
+      ASSERT_EQ(a->GetHighMark(0), counts[b]);
+      ASSERT_EQ(a->GetHighMark(1), samples);
+      for (ULONG j = 0; j < samples; ++j) {
+        for (ULONG i = 0; i < counts[b]; ++i) EXPECT_EQ(a->Get(i, j), value(b, i, j)) << i << "," << j;
+      }
+      EXPECT_EQ(VarNames(kBlockLabels[b]), names[b]);
+    }
+    EXPECT_EQ(SampleNames(), sampleNames);
+  }
+
   Storage* storage_ = nullptr;
   EXTERN_DATA_WAREHOUSE_ID root_ = 0;
 };
@@ -90,27 +121,49 @@ TEST_F(AsciiIOTest, AShortLineContinuesOnTheNext) {
   EXPECT_EQ(Column(x, 2), (std::vector<float>{7, 8, 9}));
 }
 
-struct OrientationCase {
+struct LayoutCase {
   const char* text;
+  ULONG samples;
   std::vector<float> sample0;
   std::vector<float> sample1;
 };
 
-TEST_F(AsciiIOTest, OrientationFollowsTheDimensionLine) {
-  const OrientationCase cases[] = {
-      // 3 variables, 2 samples: lines of 3 values are samples.
-      {"#D 3x2\n1 2 3\n4 5 6\n", {1, 2, 3}, {4, 5, 6}},
+TEST_F(AsciiIOTest, TablesOfThreeVariablesInEveryLayout) {
+  const LayoutCase cases[] = {
+      // A dimension line of 3 variables and 2 samples: lines of 3 values
+      // are samples.
+      {"#D 3x2\n1 2 3\n4 5 6\n", 2, {1, 2, 3}, {4, 5, 6}},
       // Lines of 2 values are variables.
-      {"#D 3x2\n1 2\n3 4\n5 6\n", {1, 3, 5}, {2, 4, 6}},
+      {"#D 3x2\n1 2\n3 4\n5 6\n", 2, {1, 3, 5}, {2, 4, 6}},
       // Square: lines are samples.
-      {"#D 3x3\n1 2 3\n4 5 6\n7 8 9\n", {1, 2, 3}, {4, 5, 6}},
+      {"#D 3x3\n1 2 3\n4 5 6\n7 8 9\n", 3, {1, 2, 3}, {4, 5, 6}},
+      // A line longer than both counts: the column count is tried first as
+      // values drop off its end (4 -> 3 matches the columns).
+      {"#D 3x2\n1 2 3 9\n4 5 6 9\n", 2, {1, 2, 3}, {4, 5, 6}},
+      // 5 -> 4 matches the rows before 3 could match the columns.
+      {"#D 3x4\n1 2 3 4 0\n5 6 7 8 0\n9 10 11 12 0\n", 4, {1, 5, 9}, {2, 6, 10}},
+      // Directives in either case, and an upper-case X.
+      {"#d 3X2\n#c a b c\n1 2 3\n4 5 6\n", 2, {1, 2, 3}, {4, 5, 6}},
+      // CR LF, LF and CR alike, with and without a blank before the line
+      // end, with and without a dimension line, on a grid and on ragged
+      // lines.
+      {"1 2 3\r\n4 5 6\r\n", 2, {1, 2, 3}, {4, 5, 6}},
+      {"1 2 3 \r\n4 5 6 \r\n", 2, {1, 2, 3}, {4, 5, 6}},
+      {"1 2 3 \n4 5 6 \n", 2, {1, 2, 3}, {4, 5, 6}},
+      {"1 2 3\r4 5 6\r", 2, {1, 2, 3}, {4, 5, 6}},
+      {"#D 3x2\r\n1 2 3 \r\n4 5 6 \r\n", 2, {1, 2, 3}, {4, 5, 6}},
+      {"#D 3x2\r\n1\t2\t3\t\r\n4\t5\t6\t\r\n", 2, {1, 2, 3}, {4, 5, 6}},
+      {"1,2\n3,4,5\n", 2, {1, 2, kMissing}, {3, 4, 5}},
+      {"1,2\r\n3,4,5\r\n", 2, {1, 2, kMissing}, {3, 4, 5}},
+      {"1,2 \r\n3,4,5 \r\n", 2, {1, 2, kMissing}, {3, 4, 5}},
   };
-  for (const OrientationCase& c : cases) {
+  for (const LayoutCase& c : cases) {
     SCOPED_TRACE(c.text);
     ASSERT_EQ(Load(c.text), kAscii) << DescribeErrors();
     NVectorFloat* x = Data(edttXVAR_DATA);
     ASSERT_NE(x, nullptr);
     EXPECT_EQ(x->GetHighMark(0), 3u);
+    EXPECT_EQ(x->GetHighMark(1), c.samples);
     EXPECT_EQ(Column(x, 0), c.sample0);
     EXPECT_EQ(Column(x, 1), c.sample1);
     Drop(storage_);
@@ -179,6 +232,74 @@ TEST_F(AsciiIOTest, RaggedLinesGiveExactlyTheDataSize) {
   EXPECT_EQ(Column(x, 2), (std::vector<float>{8, kMissing, kMissing, kMissing}));
 }
 
+TEST_F(AsciiIOTest, FreeformColumnsMayComeInAnyOrderOfKinds) {
+  // #U: after it 6 non-empty lines of at most 4 tokens, so 6 - 3 = 3 columns
+  // (and 4 - 2 = 2 rows); the names make column 0 Y, 1 X and 2 C. The data
+  // after the names is ragged (the second line is longer than the first), so
+  // the free-form reader takes it: 5 lines of at most 3 fields.
+  ASSERT_EQ(Load("#U UNSPECIFIED\n#C $y a *c\n1,,3\n4,5,6\n7,8,9\n10,11\n12,13,14\n"), kAscii) << DescribeErrors();
+  EXPECT_EQ(VarNames(edttXVAR_DATA), std::vector<std::string>{"a"});
+  EXPECT_EQ(VarNames(edttCVAR_DATA), std::vector<std::string>{"c"});
+  EXPECT_EQ(VarNames(edttYVAR_DATA), std::vector<std::string>{"y"});
+  const struct {
+    LONG label;
+    std::vector<float> values;
+  } blocks[] = {
+      {edttXVAR_DATA, {kMissing, 5, 8, 11, 13}},
+      {edttCVAR_DATA, {3, 6, 9, kMissing, 14}},
+      {edttYVAR_DATA, {1, 4, 7, 10, 12}},
+  };
+  for (const auto& b : blocks) {
+    SCOPED_TRACE(b.label);
+    NVectorFloat* a = Data(b.label);
+    ASSERT_NE(a, nullptr);
+    ASSERT_EQ(a->GetHighMark(0), 1u);
+    ASSERT_EQ(a->GetHighMark(1), 5u);
+    for (ULONG j = 0; j < 5; ++j) EXPECT_EQ(a->Get(0, j), b.values[j]) << j;
+  }
+}
+
+TEST_F(AsciiIOTest, UnspecifiedDimensionsComeFromTheLinesThatFollow) {
+  // After the #U line: 5 non-empty lines, at most 5 tokens ("#V", the name
+  // and 3 values), so 5 - 2 = 3 samples and 5 - 3 = 2 variables; the last
+  // variable line ends the table.
+  ASSERT_EQ(Load("#U unspecified\n#V a 1 2 3\n#V $b 4 5 6\nx\ny\nz\n"), kAscii) << DescribeErrors();
+  EXPECT_EQ(VarNames(edttXVAR_DATA), std::vector<std::string>{"a"});
+  EXPECT_EQ(VarNames(edttYVAR_DATA), std::vector<std::string>{"b"});
+  NVectorFloat* x = Data(edttXVAR_DATA);
+  NVectorFloat* y = Data(edttYVAR_DATA);
+  ASSERT_NE(x, nullptr);
+  ASSERT_NE(y, nullptr);
+  EXPECT_EQ(x->GetHighMark(1), 3u);
+  EXPECT_EQ(Column(x, 2), std::vector<float>{3});
+  EXPECT_EQ(Column(y, 0), std::vector<float>{4});
+  EXPECT_EQ(Column(y, 2), std::vector<float>{6});
+}
+
+TEST_F(AsciiIOTest, SampleLinesBeyondTheRowCountAreSkipped) {
+  ASSERT_EQ(Load("#D 2x2\n1 2\n3 4\n5 6\n"), kAscii) << DescribeErrors();
+  NVectorFloat* x = Data(edttXVAR_DATA);
+  ASSERT_EQ(x->GetHighMark(1), 2u);
+  EXPECT_EQ(Column(x, 1), (std::vector<float>{3, 4}));
+}
+
+TEST_F(AsciiIOTest, OnlyADataSetNodeTakesATable) {
+  // A root labelled as something else neither loads nor saves a table.
+  WriteBytes(PathOf("t.txt"), "1 2\n3 4\n");
+  const EXTERN_DATA_WAREHOUSE_ID root = forest_->AddChild(0, 0);
+  ASSERT_TRUE(forest_->LabelData(root, edttXVAR_DATA));
+  Storage* s = StorageOn(root);
+  EXPECT_EQ(s->Open(PathOf("t.txt").c_str(), kAscii, 0), 0u);
+  EXPECT_TRUE(HasError(kErrLoad, "Storvik AsciiIO::Load")) << DescribeErrors();
+  ClearErrors();
+  Drop(s);
+  Storage* out = StorageOn(root);
+  ASSERT_TRUE(out->Create(PathOf("u.txt").c_str(), kAscii));
+  EXPECT_FALSE(out->Save(0));
+  EXPECT_TRUE(HasError(10241, "Storvik AsciiIO::Save")) << DescribeErrors();
+  ClearErrors();
+}
+
 TEST_F(AsciiIOTest, BareDataIsRejectedWhenTheTypeWasDetected) {
   EXPECT_EQ(Load("1 2\n3 4\n", AsciiIO::kRejectBareDataFlag), 0u);
   EXPECT_TRUE(HasError(kErrLoad, "Storvik AsciiIO::Load {non-directive data rejected}")) << DescribeErrors();
@@ -210,6 +331,15 @@ TEST_F(AsciiIOTest, MalformedFilesGiveTheirErrors) {
       {"sample line without dimensions", "#S a 1 2\n", "Storvik AsciiIO::GetData"},
       {"variable line after a sample line", "#D 2x2\n#S a 1 2\n#V b 1 2\n", "Storvik AsciiIO::Load"},
       {"nothing but blanks", " \r\n \r\n", "Storvik AsciiIO::Load"},
+      {"sample line after a variable line", "#D 2x2\n#V a 1 2\n#S b 1 2\n", "Storvik AsciiIO::Load"},
+      {"unspecified after column names", "#D 2x2\n#C a b\n#U UNSPECIFIED\n1 2\n", "Storvik AsciiIO::Load"},
+      {"row names without dimensions", "#R a b\n1 2\n", "Storvik AsciiIO::Load"},
+      {"variable line without dimensions", "#V a 1 2\n", "Storvik AsciiIO::GetData"},
+      {"data under zero dimensions", "#D 0x0\n1 2\n", "Storvik AsciiIO::GetData"},
+      // The #U counts give two columns, the data scan six: columns 2 to 5
+      // have no kind.
+      {"free-form column without a kind", "#U UNSPECIFIED\n#C $C A *B\n1\n1 2 3 4 5 6\n1\n1\n",
+       "Storvik AsciiIO::GetFreeformData"},
   };
   for (const BadCase& c : cases) {
     SCOPED_TRACE(c.what);
@@ -230,6 +360,211 @@ TEST_F(AsciiIOTest, TruncatedFilesNeverCrash) {
     Drop(storage_);
     forest_->Remove(root_);
   }
+}
+
+// ---- saving trees and loading them back -----------------------------------------------
+
+// Values of a built block: distinct and exact in "%e".
+float BuiltValue(int block, ULONG variable, ULONG sample) {
+  return static_cast<float>(100 * block + 10 * static_cast<int>(variable) + static_cast<int>(sample)) + 0.25f;
+}
+
+struct TreeCase {
+  const char* what;
+  ULONG counts[3];  // X, C, Y variables (0: no block)
+  ULONG samples;
+  // Per block: no list when empty; nullptr entries are absent names.
+  std::vector<const char*> names[3];
+  std::vector<const char*> sampleNames;
+  // What the reloaded tree holds.
+  std::vector<std::string> reloadedNames[3];
+  std::vector<std::string> reloadedSamples;
+};
+
+class AsciiSaveTest : public AsciiIOTest {
+ protected:
+  // A data set as the warehouse's clients build it: on a new root, or in
+  // place of whatever `root` holds.
+  EXTERN_DATA_WAREHOUSE_ID Build(const TreeCase& c, EXTERN_DATA_WAREHOUSE_ID root = 0) {
+    if (root == 0) root = forest_->AddChild(0, 0);
+    EXPECT_TRUE(forest_->Clear(root));
+    EXPECT_TRUE(forest_->LabelData(root, edttDATASET));
+    auto child = [&](EXTERN_DATA_WAREHOUSE_ID parent, LONG label, TagRef* data) {
+      const EXTERN_DATA_WAREHOUSE_ID node = forest_->AddChild(parent, 0);
+      EXPECT_TRUE(forest_->LabelData(node, label));
+      EXPECT_TRUE(forest_->SetData(node, data));
+      data->DeleteIfUntagged();
+      return node;
+    };
+    auto list = [](const std::vector<const char*>& names) {
+      auto* l = new NStringChar(1, static_cast<ULONG>(names.size()));
+      for (size_t i = 0; i < names.size(); ++i) {
+        if (names[i] != nullptr) {
+          EXPECT_TRUE(l->Set(names[i], static_cast<ULONG>(i)));
+        }
+      }
+      return l;
+    };
+    for (int b = 0; b < 3; ++b) {
+      if (c.counts[b] == 0) continue;
+      auto* a = new NVectorFloat(2, c.counts[b], c.samples);
+      for (ULONG j = 0; j < c.samples; ++j) {
+        for (ULONG i = 0; i < c.counts[b]; ++i) EXPECT_TRUE(a->Set(BuiltValue(b, i, j), i, j));
+      }
+      const EXTERN_DATA_WAREHOUSE_ID node = child(root, kBlockLabels[b], a);
+      if (!c.names[b].empty()) child(node, edttVAR_NAMES, list(c.names[b]));
+    }
+    if (!c.sampleNames.empty()) child(root, edttSAMP_NAMES, list(c.sampleNames));
+    return root;
+  }
+};
+
+TEST_F(AsciiSaveTest, SavedTablesReloadWithTheirOrientationKindsAndNames) {
+  const TreeCase cases[] = {
+      // Sample names alone would turn the lines into variables on reload:
+      // the column-name line (with default names) keeps them samples.
+      {"sample names without variable names", {3, 0, 0}, 2, {{}, {}, {}}, {"s1", "s2"},
+       {{"var1", "var2", "var3"}, {}, {}}, {"s1", "s2"}},
+      // Without a column-name line, C and Y would come back as X.
+      {"C and Y without names", {2, 1, 1}, 3, {{}, {}, {}}, {},
+       {{"var1", "var2"}, {"cvar1"}, {"yvar1"}}, {}},
+      // An empty name cannot be read back; its default takes its place.
+      {"names missing in part", {2, 0, 1}, 2, {{"a", nullptr}, {}, {}}, {"", "b c"},
+       {{"a", "var2"}, {}, {"yvar1"}}, {"smp1", "b c"}},
+      // A tab or a line end inside a name would split it: written as blanks.
+      {"names with tabs and line ends", {2, 0, 0}, 1, {{"a\tb", "c\r\nd"}, {}, {}}, {"x\ty"},
+       {{"a b", "c  d"}, {}, {}}, {"x y"}},
+      {"no names at all", {2, 0, 0}, 2, {{}, {}, {}}, {}, {{}, {}, {}}, {}},
+  };
+  int n = 0;
+  for (const TreeCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string file = "saved" + std::to_string(n++) + ".txt";
+    const std::string text = SaveText(Build(c), file);
+    ASSERT_EQ(Load(text, 0, file), kAscii) << DescribeErrors() << text;
+    ExpectTable(c.counts, c.samples, BuiltValue, c.reloadedNames, c.reloadedSamples);
+    Drop(storage_);
+  }
+}
+
+TEST_F(AsciiSaveTest, SampleNamesWithoutVariableNamesWriteAColumnNameLine) {
+  const TreeCase c{"", {3, 0, 0}, 2, {{}, {}, {}}, {"s1", "s2"}, {}, {}};
+  EXPECT_EQ(SaveText(Build(c), "out.txt"),
+            "#D 3x2\r\n#C\tvar1\tvar2\tvar3\r\n#R\ts1\ts2\t\r\n"
+            "2.500000e-01\t1.025000e+01\t2.025000e+01\r\n1.250000e+00\t1.125000e+01\t2.125000e+01\r\n");
+}
+
+TEST_F(AsciiSaveTest, InconsistentTreesAreNotSaved) {
+  struct Bad {
+    const char* what;
+    TreeCase tree;
+    LONG breakLabel;  // a block whose data is replaced by `broken`
+    int broken;       // 0 nothing, 1 one-dimensional data, 2 short name list
+    const char* source;
+  };
+  const Bad cases[] = {
+      {"Y with another sample count", {"", {2, 0, 1}, 2, {{}, {}, {}}, {}, {}, {}}, edttYVAR_DATA, 3,
+       "Storvik AsciiIO::Save"},
+      {"one-dimensional X", {"", {2, 0, 0}, 2, {{}, {}, {}}, {}, {}, {}}, edttXVAR_DATA, 1, "Storvik AsciiIO::Save"},
+      {"name list shorter than X", {"", {2, 0, 0}, 2, {{"a"}, {}, {}}, {}, {}, {}}, 0, 0, "Storvik AsciiIO::Save"},
+      {"sample names of another count", {"", {2, 0, 0}, 2, {{}, {}, {}}, {"s"}, {}, {}}, 0, 0,
+       "Storvik AsciiIO::Save"},
+      {"no data block", {"", {0, 0, 0}, 2, {{}, {}, {}}, {"s1", "s2"}, {}, {}}, 0, 0, "Storvik AsciiIO::WriteData"},
+  };
+  int n = 0;
+  for (const Bad& c : cases) {
+    SCOPED_TRACE(c.what);
+    const EXTERN_DATA_WAREHOUSE_ID root = Build(c.tree);
+    if (c.broken != 0) {
+      TagRef* replacement = c.broken == 1 ? static_cast<TagRef*>(new NVectorFloat(1, 2))
+                                          : static_cast<TagRef*>(new NVectorFloat(2, 1, 5));
+      EXPECT_TRUE(forest_->SetData(Child(root, c.breakLabel), replacement));
+      replacement->DeleteIfUntagged();
+    }
+    const std::string file = PathOf("bad" + std::to_string(n++) + ".txt");
+    Storage* s = StorageOn(root);
+    ASSERT_TRUE(s->Create(file.c_str(), kAscii));
+    EXPECT_FALSE(s->Save(0));
+    EXPECT_TRUE(HasError(10241, c.source)) << DescribeErrors();
+    ClearErrors();
+    Drop(s);
+  }
+}
+
+TEST_F(AsciiSaveTest, AWriteThatFailsLeavesTheOldFile) {
+  const std::string old = "#D 2x1\r\n1 2\r\n";
+  WriteBytes(PathOf("data.txt"), old);
+  const EXTERN_DATA_WAREHOUSE_ID root = forest_->AddChild(0, 0);
+  Storage* s = StorageOn(root);
+  ASSERT_EQ(s->Open(PathOf("data.txt").c_str(), kAscii, 0), kAscii) << DescribeErrors();
+  // A new table in its place, with long variable names: the first buffer of
+  // the new file fills up inside the X names.
+  std::vector<std::string> longNames;
+  std::vector<const char*> names;
+  for (int i = 0; i < 100; ++i) longNames.push_back("wavelength_" + std::to_string(1000 + i) + std::string(48, 'w'));
+  for (const std::string& name : longNames) names.push_back(name.c_str());
+  Build({"", {100, 0, 0}, 2, {names, {}, {}}, {}, {}, {}}, root);
+
+  // No file may grow: every write of the new file fails.
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+  rlimit none = saved;
+  none.rlim_cur = 0;
+  const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &none), 0);
+  const bool saved_ok = s->Save(0);
+  setrlimit(RLIMIT_FSIZE, &saved);
+  std::signal(SIGXFSZ, oldHandler);
+
+  EXPECT_FALSE(saved_ok);
+  EXPECT_TRUE(HasError(10241, "Storvik AsciiIO::WriteColNames {X Var}") ||
+              HasError(10241, "Storvik AsciiIO::WriteColNames {X Var tab}"))
+      << DescribeErrors();
+  EXPECT_EQ(ReadBytes(PathOf("data.txt")), old);
+  EXPECT_EQ(filetest::FilesIn(dir_), std::vector<std::string>{"data.txt"});
+  ClearErrors();
+}
+
+// ---- real-world tables ---------------------------------------------------------------
+
+struct AsciiExpected {
+  const char* file;
+  ULONG samples;
+  ULONG counts[3];                  // X, C, Y variables
+  const double* values[3];          // [sample * count + variable]
+  const char* const* names[3];      // null when the file names none
+  const char* const* sampleNames;   // null when the file names none
+};
+
+#include "tests/warehouse/ascii/fixtures/ascii_expected.inc"
+
+std::string TestData(const std::string& name) {
+  const char* data = std::getenv("VELMARIN_TESTDATA");
+  return std::string(data != nullptr ? data : "tests/data") + "/warehouse/" + name;
+}
+
+TEST_F(AsciiIOTest, RealWorldTablesLoadWithTheValuesTheirWriterPut) {
+  for (const AsciiExpected& e : kAsciiFixtures) {
+    SCOPED_TRACE(e.file);
+    const std::string text = ReadBytes(TestData(e.file));
+    ASSERT_FALSE(text.empty());
+    ASSERT_EQ(Load(text, 0, e.file), kAscii) << DescribeErrors();
+    std::vector<std::string> names[3];
+    for (int b = 0; b < 3; ++b) {
+      for (ULONG i = 0; e.names[b] != nullptr && i < e.counts[b]; ++i) names[b].push_back(e.names[b][i]);
+    }
+    std::vector<std::string> samples;
+    for (ULONG j = 0; e.sampleNames != nullptr && j < e.samples; ++j) samples.push_back(e.sampleNames[j]);
+    auto value = [&e](int b, ULONG i, ULONG j) { return static_cast<float>(e.values[b][j * e.counts[b] + i]); };
+    ExpectTable(e.counts, e.samples, value, names, samples);
+    Drop(storage_);
+  }
+}
+
+TEST_F(AsciiIOTest, ATableInTheWarehousesOwnLayoutSavesBackToTheSameText) {
+  const std::string text = ReadBytes(TestData("spectra_samples.txt"));
+  ASSERT_EQ(Load(text, 0, "spectra.txt"), kAscii) << DescribeErrors();
+  EXPECT_EQ(SaveText(root_, "again.txt"), text);
 }
 
 // ---- the round trip ----------------------------------------------------------------
