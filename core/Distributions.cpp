@@ -13,8 +13,10 @@ constexpr double kNoValue = 1e38;
 constexpr double kPi = 3.14159265359;
 // Relative change below which a series or continued fraction has converged.
 constexpr double kEps = 3e-7;
-// Series and continued fractions take at most 100 terms; arguments with a
-// large shape parameter need about sqrt(a) terms, so they get more.
+// Series and continued fractions take at most 100 terms plus 6 sqrt(a) for
+// a shape parameter a: the number of terms they need grows like sqrt(a), and
+// with 100 alone P(a, x) would fail from a of a few hundred on (chi-square
+// with several hundred degrees of freedom) and I_x(a, b) would lose digits.
 int MaxTerms(double a) { return a > 0.0 ? 100 + static_cast<int>(6.0 * std::sqrt(a)) : 100; }
 
 int g_mathError = 0;
@@ -31,8 +33,12 @@ double NormalUpperQuantile(double q) {
   return t - (c0 + c1 * t + c2 * t * t) / (1.0 + d1 * t + d2 * t * t + d3 * t * t * t);
 }
 
-// Probability tolerance of the quantile searches: 1e-4, tightened in the
-// tails so that a critical value keeps about four significant digits.
+// Probability tolerance of the quantile searches: 1e-4, and 1e-4 of the
+// tail probability when that is smaller. A fixed 1e-4 would leave critical
+// values at p 0.999 several per cent off (any F whose tail lies within
+// 0.0009..0.0011 would pass) and at p 0.9999 without any precision at all;
+// relative to the tail, a critical value keeps about four significant
+// digits everywhere.
 double TailTolerance(double target) {
   const double tail = target < 1.0 - target ? target : 1.0 - target;
   const double relative = 1e-4 * tail;
@@ -40,7 +46,9 @@ double TailTolerance(double target) {
 }
 
 // F with Fdist(a, b, F) = target (an upper-tail probability in (0, 1)),
-// searched from the estimate F0 by bracketing and bisection.
+// searched from the estimate F0: halving or doubling until the target is
+// bracketed, then bisection. Both stages are bounded, so a target that the
+// float arithmetic cannot reach ends the search instead of hanging it.
 double SolveUpperTail(float a, float b, double target, double F0) {
   if (!(F0 > 0.0) || !std::isfinite(F0)) F0 = 1.0;
   const double tol = TailTolerance(target);
@@ -209,8 +217,10 @@ double Gammp(float a, float x) {
 
 double Fdist(float df1, float df2, float F) {
   if (df2 / 2.0f < 0.0f) return 1.0;
-  // I_{b/(b+aF)}(b/2, a/2), or 1 - I_{aF/(b+aF)}(a/2, b/2) when that argument
-  // is the smaller one: a float argument close to 1 would lose the tail.
+  // I_{b/(b+aF)}(b/2, a/2), or its mirror 1 - I_{aF/(b+aF)}(a/2, b/2) when
+  // that argument is the smaller one. Betai takes its argument as a float,
+  // and b/(b+aF) close to 1 would round away what lies below it: Fdist(1,
+  // 100, 1e-6) would be 1 instead of 0.9992.
   const double a = df1, b = df2, aF = a * F;
   if (aF < b) return 1.0 - Betai(df1 / 2.0f, df2 / 2.0f, static_cast<float>(aF / (b + aF)));
   return Betai(df2 / 2.0f, df1 / 2.0f, static_cast<float>(b / (b + aF)));
@@ -221,9 +231,10 @@ float FProb(float F, unsigned df1, unsigned df2) {
   const double n1 = df1, n2 = df2;
 
   // The chi-square limit of the tail flags the far tails, where the finite
-  // series lose precision. The limit itself holds only for large df2 (for
-  // df 1 and 2 at F 40 it is 2.5e-10 against a true 0.024), so there the tail
-  // comes from the incomplete beta function instead.
+  // series lose precision. The limit itself is no answer there: it holds
+  // only for large df2 (for df 1 and 2 at F 40 it is 2.5e-10 against a true
+  // 0.024), so in the far tails the probability comes from the incomplete
+  // beta function (Fdist) instead.
   const float q = 1.0f - Chi(static_cast<float>(n1 * F), static_cast<float>(n1), 1.0f);
   if (q <= 1e-5f || q >= 0.99999f) return static_cast<float>(Fdist(static_cast<float>(n1), static_cast<float>(n2), F));
 
@@ -289,7 +300,10 @@ float Gammi(float a, float p) {
   if (!(p >= 0.0f && p <= 1.0f)) return -1.0f;
   double lo = 0.0, hi = 100.0;
   double flo = -p;
-  // Quantiles of many degrees of freedom lie beyond 100: widen the bracket.
+  // Bisection on [0, 100] in 29 halvings. Quantiles of many degrees of
+  // freedom lie beyond 100 (the 0.95 quantile of 80 degrees is 101.9, of
+  // 150 degrees 179.6): the bracket is doubled until it holds the quantile, and
+  // each doubling buys one more halving.
   int steps = 29;
   while (hi < 1e7 && Gammp(a, static_cast<float>(hi / 2.0)) - p < 0.0) {
     lo = hi;
@@ -338,8 +352,11 @@ float Ttabl(unsigned df, float p) {
   const double g4 = (79.0 * x9 + 776.0 * x7 + 1482.0 * x5 - 1920.0 * x3 - 945.0 * x) / 92160.0;
   const float v = static_cast<float>(df);
   const double t0 = x + g1 / v + g2 / (v * v) + g3 / (v * v * v) + g4 / (v * v * v * v);
-  // The expansion is poor for few degrees of freedom (a third too small at
-  // df 1, p 0.99): refine on the exact tail, P(|T| > t) = Fdist(1, df, t^2).
+  // The expansion is poor for few degrees of freedom: 11 % too small at df 1
+  // and p 0.95, 36 % at p 0.99, 17 % at df 2 and p 0.999. The value is
+  // therefore refined on the exact tail, P(|T| > t) = Fdist(1, df, t^2),
+  // starting from the expansion; where the expansion is good (df 8 and
+  // more) the refinement moves it by less than its own error of 3e-4.
   const double F = SolveUpperTail(1.0f, static_cast<float>(df), 1.0 - p, t0 * t0);
   return static_cast<float>(std::sqrt(F));
 }

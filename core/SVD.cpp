@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -20,39 +21,114 @@ using numerics::Held;
 namespace {
 
 constexpr double kTiny = 1e-24;
-constexpr int kMaxSweeps = 100;
 constexpr double kConditionLimit = 1e12;
+
+// ---- Vector kernels ------------------------------------------------------------
+// Each kernel is compiled twice, for AVX2 and for the baseline processor, and
+// the faster one is picked at load time. Both run the same operations in
+// the same order (no fused multiply-add), so the choice never changes a
+// result. Sums run in four interleaved partial sums.
+
+#define SVD_KERNEL __attribute__((target_clones("avx2", "default")))
 
 typedef double v4d __attribute__((vector_size(32)));
 
-// Sum of x[i] y[i] in four interleaved partial sums.
-double Dot(const double* x, const double* y, size_t n) {
+// Unaligned loads and stores; references, not vector values, cross these
+// helpers so that the baseline build passes no AVX vector by value.
+#define SVD_INLINE __attribute__((always_inline)) inline
+SVD_INLINE void Load(v4d& v, const double* p) { std::memcpy(&v, p, sizeof v); }
+SVD_INLINE void Store(double* p, const v4d& v) { std::memcpy(p, &v, sizeof v); }
+SVD_INLINE double Total(const v4d& acc) { return (acc[0] + acc[1]) + (acc[2] + acc[3]); }
+
+// Sum of x[i] y[i].
+SVD_KERNEL double Dot(const double* x, const double* y, size_t n) {
   v4d acc = {0.0, 0.0, 0.0, 0.0};
   size_t i = 0;
   for (; i + 4 <= n; i += 4) {
     v4d a, b;
-    std::memcpy(&a, x + i, sizeof(v4d));
-    std::memcpy(&b, y + i, sizeof(v4d));
+    Load(a, x + i);
+    Load(b, y + i);
     acc += a * b;
   }
-  double s = (acc[0] + acc[1]) + (acc[2] + acc[3]);
+  double s = Total(acc);
   for (; i < n; ++i) s += x[i] * y[i];
   return s;
 }
 
 // y += f x
-void Axpy(double* y, double f, const double* x, size_t n) {
-  for (size_t i = 0; i < n; ++i) y[i] += f * x[i];
+SVD_KERNEL void Axpy(double* y, double f, const double* x, size_t n) {
+  size_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    v4d yi, xi;
+    Load(yi, y + i);
+    Load(xi, x + i);
+    yi += f * xi;
+    Store(y + i, yi);
+  }
+  for (; i < n; ++i) y[i] += f * x[i];
 }
 
-// Column rotation: (x, y) <- (x c + y s, y c - x s).
-void Rotate(double* x, double* y, double c, double s, size_t n) {
-  for (size_t i = 0; i < n; ++i) {
-    const double xi = x[i], yi = y[i];
-    x[i] = xi * c + yi * s;
-    y[i] = yi * c - xi * s;
+// A plane rotation of two columns.
+struct Rotation {
+  uint32_t x, y;  // (x, y) <- (x c + y s, y c - x s)
+  double c, s;
+};
+
+// Applies a sequence of rotations to the columns of a matrix (rows x
+// columns, column-major), a band of rows at a time, so that the band stays
+// in cache for the whole sequence. Every element sees the same operations
+// as when each rotation sweeps whole columns.
+SVD_KERNEL void ApplyRotations(double* a, size_t rows, const Rotation* ops, size_t count) {
+  constexpr size_t kBand = 128;
+  for (size_t r0 = 0; r0 < rows; r0 += kBand) {
+    const size_t rb = std::min(kBand, rows - r0);
+    for (size_t k = 0; k < count; ++k) {
+      double* x = a + ops[k].x * rows + r0;
+      double* y = a + ops[k].y * rows + r0;
+      const double c = ops[k].c, s = ops[k].s;
+      size_t i = 0;
+      for (; i + 4 <= rb; i += 4) {
+        v4d xi, yi;
+        Load(xi, x + i);
+        Load(yi, y + i);
+        const v4d xr = xi * c + yi * s, yr = yi * c - xi * s;
+        Store(x + i, xr);
+        Store(y + i, yr);
+      }
+      for (; i < rb; ++i) {
+        const double xi = x[i], yi = y[i];
+        x[i] = xi * c + yi * s;
+        y[i] = yi * c - xi * s;
+      }
+    }
   }
 }
+
+// Rotations of one matrix, recorded while the bidiagonal matrix is
+// diagonalised (they depend on the bidiagonal values only) and applied in
+// batches by ApplyRotations.
+class RotationLog {
+ public:
+  RotationLog(double* a, size_t rows) : m_a(a), m_rows(rows), m_ops(new (std::nothrow) Rotation[kCapacity]) {}
+  bool Ok() const { return m_ops != nullptr; }
+  void Add(size_t x, size_t y, double c, double s) {
+    m_ops[m_count++] = Rotation{static_cast<uint32_t>(x), static_cast<uint32_t>(y), c, s};
+    if (m_count == kCapacity) Flush();
+  }
+  void Flush() {
+    ApplyRotations(m_a, m_rows, m_ops.get(), m_count);
+    m_count = 0;
+  }
+
+ private:
+  static constexpr size_t kCapacity = size_t{1} << 17;
+  double* m_a;
+  size_t m_rows;
+  std::unique_ptr<Rotation[]> m_ops;
+  size_t m_count = 0;
+};
+
+// ---- Decomposition -------------------------------------------------------------
 
 // Overflow-safe sqrt(a^2 + b^2).
 double Pythag(double a, double b) {
@@ -67,135 +143,266 @@ bool SignificantlyGreater(double a, double b) {
   return a > std::max(std::fabs(a), std::fabs(b)) * 1.1920928955078125e-6 + b;
 }
 
+// Sum of |x| over n values `stride` apart.
+double AbsSum(const double* x, size_t n, size_t stride) {
+  double sum = 0.0;
+  for (size_t k = 0; k < n; ++k) sum += std::fabs(x[k * stride]);
+  return sum;
+}
+
+// Turns x (n values `stride` apart, scale = AbsSum of them, above 1e-24)
+// into the vector of the Householder reflection that maps it onto its first
+// axis: x is divided by scale, g = -sign(x0) |x| and h = x0 g - |x|^2 of the
+// scaled x, and x0 becomes x0 - g.
+void Reflection(double* x, size_t n, size_t stride, double scale, double& g, double& h) {
+  double s = 0.0;
+  for (size_t k = 0; k < n; ++k) {
+    double& xk = x[k * stride];
+    xk /= scale;
+    s += xk * xk;
+  }
+  const double f = x[0];
+  g = -std::copysign(std::sqrt(s), f);
+  h = f * g - s;
+  x[0] = f - g;
+}
+
 void DeclareText(ULONG severity, const char* text) {
   err_Declare("SVD::Run", severity, 20000, 1, ERR_PARAM_STRING, text);
+}
+
+// Householder reflections P_k = I - tau_k v_k v_k' (k < count), P_k acting on
+// rows k + shift and beyond, element e of v_k being vec[k * (ld + 1) + e *
+// step]. Accumulate sets the rows x cols matrix q (column-major, leading
+// dimension rows) to P_0 P_1 ... P_{count-1} applied to the identity's
+// columns, working from the last reflection to the first in blocks whose
+// product I - V T V' is applied by matrix products. Columns and rows below
+// `shift` are left to the caller. q may be the array that holds the vectors:
+// a block's vectors are copied out before its columns are overwritten.
+struct Reflections {
+  const double* vec;
+  size_t ld, step, count, shift;
+  const double* tau;
+};
+
+bool Accumulate(const Reflections& r, double* q, size_t rows, size_t cols) {
+  constexpr size_t kBlock = 32, kChunk = 64;
+  const size_t span = rows - r.shift;  // rows reached by P_0
+  std::unique_ptr<double[]> vb(new (std::nothrow) double[span * kBlock]);
+  std::unique_ptr<double[]> t(new (std::nothrow) double[kBlock * kBlock]);
+  std::unique_ptr<double[]> wk(new (std::nothrow) double[kBlock * kChunk * 2]);
+  std::unique_ptr<double[]> x(new (std::nothrow) double[span * kChunk]);
+  if (!vb || !t || !wk || !x) return false;
+  double* w = wk.get();
+  double* tw = wk.get() + kBlock * kChunk;
+  for (size_t block = (r.count + kBlock - 1) / kBlock; block-- > 0;) {
+    const size_t b0 = block * kBlock;
+    const size_t kb = std::min(kBlock, r.count - b0);
+    const size_t r0 = b0 + r.shift, nr = rows - r0;  // the block reaches rows r0..rows-1
+    // V: column j holds v_{b0+j} from row j on, zeros above it.
+    for (size_t j = 0; j < kb; ++j) {
+      double* dst = vb.get() + j * nr;
+      const double* src = r.vec + (b0 + j) * (r.ld + 1);
+      std::fill(dst, dst + j, 0.0);
+      for (size_t e = 0; e < nr - j; ++e) dst[j + e] = src[e * r.step];
+    }
+    // The block's own columns start as identity columns, and its rows are
+    // still zero in the columns that later blocks built.
+    for (size_t c = r0; c < r0 + kb; ++c) {
+      std::fill(q + c * rows + r0, q + (c + 1) * rows, 0.0);
+      q[c * rows + c] = 1.0;
+    }
+    for (size_t c = r0 + kb; c < cols; ++c) std::fill(q + c * rows + r0, q + c * rows + r0 + kb, 0.0);
+    // T: upper triangular with P_b0 ... P_b0+kb-1 = I - V T V'.
+    double* T = t.get();
+    std::fill(T, T + kBlock * kBlock, 0.0);
+    for (size_t j = 0; j < kb; ++j) {
+      const double tau = r.tau[b0 + j];
+      T[j + j * kBlock] = tau;
+      if (tau == 0.0) continue;
+      const double* vj = vb.get() + j * nr;
+      double z[kBlock];
+      for (size_t i = 0; i < j; ++i) z[i] = Dot(vb.get() + i * nr + j, vj + j, nr - j);
+      for (size_t i = 0; i < j; ++i) {
+        double s = 0.0;
+        for (size_t p = i; p < j; ++p) s += T[i + p * kBlock] * z[p];
+        T[i + j * kBlock] = -tau * s;
+      }
+    }
+    // Columns r0.. of q: Q -= V (T (V' Q)), a chunk of columns at a time.
+    for (size_t c0 = r0; c0 < cols; c0 += kChunk) {
+      const size_t cb = std::min(kChunk, cols - c0);
+      double* qc = q + c0 * rows + r0;
+      if (!numerics::Gemm(kb, nr, cb, vb.get(), nr, size_t{1}, qc, size_t{1}, rows, w, kb)) return false;
+      for (size_t c = 0; c < cb; ++c)
+        for (size_t i = 0; i < kb; ++i) {
+          double s = 0.0;
+          for (size_t p = i; p < kb; ++p) s += T[i + p * kBlock] * w[p + c * kb];
+          tw[i + c * kb] = s;
+        }
+      if (!numerics::Gemm(nr, kb, cb, vb.get(), size_t{1}, nr, tw, size_t{1}, kb, x.get(), nr)) return false;
+      for (size_t c = 0; c < cb; ++c) {
+        double* dst = qc + c * rows;
+        const double* src = x.get() + c * nr;
+        for (size_t i = 0; i < nr; ++i) dst[i] -= src[i];
+      }
+    }
+  }
+  return true;
 }
 
 // The Golub-Reinsch decomposition of the m x n (m >= n) column-major double
 // matrix a: on return a holds the left Householder product H, q the
 // accumulated left rotations (a's final left vectors are H q), w the
 // singular values (unsorted, non-negative) and v the right vectors.
-struct Decomposition {
-  size_t m, n;
-  double* a;  // m x n
-  double* w;  // n
-  double* v;  // n x n
-  double* q;  // n x n
-  double* rv1;
-  double* tmp;  // max(m, n)
-  double anorm = 0.0;
-  ULONG unconverged = 0;
+class Decomposition {
+ public:
+  Decomposition(size_t m, size_t n, double* a, double* w, double* v, double* q, double* rv1, double* tau,
+                int sweepLimit)
+      : m(m), n(n), a(a), w(w), v(v), q(q), rv1(rv1), tau(tau), sweepLimit(sweepLimit) {}
 
-  double& A(size_t r, size_t c) { return a[r + c * m]; }
-  double& V(size_t r, size_t c) { return v[r + c * n]; }
-  double* Acol(size_t c) { return a + c * m; }
-  double* Vcol(size_t c) { return v + c * n; }
-  double* Qcol(size_t c) { return q + c * n; }
-
+  // Householder reduction to upper bidiagonal form: w the diagonal, rv1 the
+  // super-diagonal (rv1[0] = 0). Column i of a keeps the left reflection's
+  // vector below the diagonal, row i the right reflection's vector right of
+  // the super-diagonal. False on overflow (10178) or exhausted memory.
+  //
+  // The reflections of a panel of kPanel steps are not applied to the
+  // columns right of the panel at once. Each is kept as a rank-one term
+  // (column step i: A += p_i q_i', row step i: A += t_i c_i'), the current
+  // value of a column or a product with it is the panel's start value plus
+  // these terms, and at the end of the panel all terms are added to the
+  // rest of the matrix by one matrix product. Each step thus reads the
+  // columns still to be reduced once and writes none of them.
   bool Bidiagonalise() {
+    // Panel terms: left (m x 2 kPanel): p_i in column i - b, t_i in column
+    // kPanel + i - b; right (n x 2 kPanel): q_i and c_i alike.
+    std::unique_ptr<double[]> left(new (std::nothrow) double[m * 2 * kPanel]);
+    std::unique_ptr<double[]> right(new (std::nothrow) double[n * 2 * kPanel]);
+    std::unique_ptr<double[]> scratch(new (std::nothrow) double[2 * m + n]);
+    if (!left || !right || !scratch) return false;
+    double* y = scratch.get();  // rows: the product of row i with the columns right of it
+    double* cl = y + m;         // rows: the current column i + 1
+    double* x = cl + m;         // columns: row i after its column step
     double g = 0.0, scale = 0.0;
-    for (size_t i = 0; i < n; ++i) {
-      const size_t l = i + 1;
-      rv1[i] = scale * g;
-      g = scale = 0.0;
-      double s = 0.0;
-      // Column step: zero column i below the diagonal.
-      double* ci = Acol(i);
-      for (size_t k = i; k < m; ++k) scale += std::fabs(ci[k]);
-      if (scale > kTiny) {
-        for (size_t k = i; k < m; ++k) {
-          ci[k] /= scale;
-          s += ci[k] * ci[k];
-        }
-        const double f = ci[i];
-        g = -std::copysign(std::sqrt(s), f);
-        const double h = f * g - s;
-        ci[i] = f - g;
-        for (size_t j = l; j < n; ++j) {
-          double* cj = Acol(j);
-          Axpy(cj + i, Dot(ci + i, cj + i, m - i) / h, ci + i, m - i);
-        }
-        for (size_t k = i; k < m; ++k) ci[k] *= scale;
-      }
-      w[i] = scale * g;
-      g = scale = s = 0.0;
-      // Row step: zero row i right of the super-diagonal.
-      if (i + 1 != n) {
-        for (size_t k = l; k < n; ++k) scale += std::fabs(A(i, k));
-        if (scale > kTiny) {
-          for (size_t k = l; k < n; ++k) {
-            A(i, k) /= scale;
-            s += A(i, k) * A(i, k);
+    for (size_t b = 0; b < n; b += kPanel) {
+      const size_t bn = std::min(n, b + kPanel);
+      for (size_t i = b; i < bn; ++i) {
+        const size_t t = i - b, l = i + 1, len = m - i;
+        double* p = left.get() + t * m;
+        double* tm = left.get() + (kPanel + t) * m;
+        double* qv = right.get() + t * n;
+        double* cf = right.get() + (kPanel + t) * n;
+        std::fill(p, p + m, 0.0);
+        std::fill(tm, tm + m, 0.0);
+        std::fill(qv, qv + n, 0.0);
+        std::fill(cf, cf + n, 0.0);
+        rv1[i] = scale * g;
+
+        // Column step: zero column i below the diagonal.
+        double* ci = Acol(i) + i;  // rows i..m-1 of column i
+        Current(ci, i, i, t, left.get(), right.get());
+        g = 0.0;
+        double h = 0.0;
+        scale = AbsSum(ci, len, 1);
+        const bool reflect = scale > kTiny;
+        double dp[kPanel], dt[kPanel];
+        if (reflect) {
+          Reflection(ci, len, 1, scale, g, h);
+          std::copy(ci, ci + len, p + i);
+          for (size_t r = 0; r < t; ++r) {
+            dp[r] = Dot(p + i, left.get() + r * m + i, len);
+            dt[r] = Dot(p + i, left.get() + (kPanel + r) * m + i, len);
           }
-          const double f = A(i, l);
-          g = -std::copysign(std::sqrt(s), f);
-          const double h = f * g - s;
-          A(i, l) = f - g;
-          for (size_t k = l; k < n; ++k) rv1[k] = A(i, k) / h;
-          // Rows l..m-1: s_r = sum_k A(r, k) A(i, k), then A(r, k) += s_r rv1[k];
-          // done column by column so that the inner loops run down columns.
-          std::fill(tmp + l, tmp + m, 0.0);
-          for (size_t k = l; k < n; ++k) Axpy(tmp + l, A(i, k), Acol(k) + l, m - l);
-          for (size_t k = l; k < n; ++k) Axpy(Acol(k) + l, rv1[k], tmp + l, m - l);
-          for (size_t k = l; k < n; ++k) {
-            A(i, k) *= scale;
-            if (std::fabs(A(i, k)) > kMissingAsDouble) {
-              err_Declare("SVD::BidiagonalForm", ERR_SEV_ERROR, kErrOverflow, 0);
-              return false;
+        }
+        // The columns right of i, as they were at the panel's start: the
+        // column step's coefficients q(j), row i after the column step, and
+        // y = the sum over j of x(j) times column j below row i.
+        if (l < n) std::fill(y + l, y + m, 0.0);
+        for (size_t j = l; j < n; ++j) {
+          const double* sj = Acol(j) + i;
+          double aij = sj[0];
+          for (size_t r = 0; r < t; ++r) aij += Term(left.get(), right.get(), r, i, j);
+          if (reflect) {
+            double d = Dot(p + i, sj, len);
+            for (size_t r = 0; r < t; ++r) d += right[j + r * n] * dp[r] + right[j + (kPanel + r) * n] * dt[r];
+            qv[j] = d / h;
+            aij += qv[j] * p[i];
+          }
+          x[j] = aij;
+          Axpy(y + l, aij, sj + 1, len - 1);
+        }
+        if (reflect)
+          for (size_t k = 0; k < len; ++k) ci[k] *= scale;
+        w[i] = scale * g;
+        for (size_t j = l; j < n; ++j) A(i, j) = x[j];
+
+        // Row step: zero row i right of the super-diagonal.
+        g = scale = 0.0;
+        if (l < n) {
+          scale = AbsSum(&A(i, l), n - l, m);
+          if (scale > kTiny) {
+            Reflection(&A(i, l), n - l, m, scale, g, h);
+            for (size_t k = l; k < n; ++k) cf[k] = A(i, k) / h;
+            // y gets the panel's terms and this column step's: y(r) = the sum
+            // over j of x(j) times the current A(r, j).
+            for (size_t r = 0; r <= t; ++r) {
+              const double* pr = left.get() + r * m;
+              const double* tr = left.get() + (kPanel + r) * m;
+              Axpy(y + l, Dot(x + l, right.get() + r * n + l, n - l), pr + l, len - 1);
+              if (r < t) Axpy(y + l, Dot(x + l, right.get() + (kPanel + r) * n + l, n - l), tr + l, len - 1);
+            }
+            // t_i(r) = the sum over k of A(r, k) times the scaled row i, with
+            // A(r, l) the current column l after this column step (t_i is
+            // still zero, so its own term adds nothing).
+            std::copy(Acol(l) + l, Acol(l) + m, cl + l);
+            Current(cl + l, l, l, t + 1, left.get(), right.get());
+            for (size_t r = l; r < m; ++r) tm[r] = y[r] / scale - g * cl[r];
+            for (size_t k = l; k < n; ++k) {
+              A(i, k) *= scale;
+              if (std::fabs(A(i, k)) > kMissingAsDouble) {
+                err_Declare("SVD::BidiagonalForm", ERR_SEV_ERROR, kErrOverflow, 0);
+                return false;
+              }
             }
           }
         }
+        anorm = std::max(anorm, std::fabs(w[i]) + std::fabs(rv1[i]));
       }
-      anorm = std::max(anorm, std::fabs(w[i]) + std::fabs(rv1[i]));
+      if (bn < n && !AddPanel(bn, left.get(), right.get())) return false;
     }
     return true;
   }
 
-  void AccumulateRight() {
-    double g = 0.0;
-    size_t l = n;
-    for (size_t ii = n; ii-- > 0;) {
-      const size_t i = ii;
-      if (i + 1 < n) {
-        if (std::fabs(g) > kTiny) {
-          for (size_t j = l; j < n; ++j) V(j, i) = (A(i, j) / A(i, l)) / g;
-          for (size_t k = l; k < n; ++k) tmp[k] = A(i, k);
-          for (size_t j = l; j < n; ++j) Axpy(Vcol(j) + l, Dot(tmp + l, Vcol(j) + l, n - l), Vcol(i) + l, n - l);
-        }
-        for (size_t j = l; j < n; ++j) V(i, j) = V(j, i) = 0.0;
-      }
-      V(i, i) = 1.0;
-      g = rv1[i];
-      l = i;
+  // v = the product of the right reflections. A reflection whose
+  // super-diagonal element is within 1e-24 of zero counts as the identity.
+  bool AccumulateRight() {
+    std::fill(v, v + n * n, 0.0);
+    v[0] = 1.0;
+    for (size_t i = 0; i + 1 < n; ++i) {
+      const double g = rv1[i + 1];
+      tau[i] = std::fabs(g) > kTiny ? -1.0 / (A(i, i + 1) * g) : 0.0;
     }
+    return Accumulate(Reflections{a + m, m, m, n - 1, 1, tau}, v, n, n);
   }
 
-  void AccumulateLeft() {
-    for (size_t ii = n; ii-- > 0;) {
-      const size_t i = ii, l = i + 1;
-      double g = w[i];
-      for (size_t j = l; j < n; ++j) A(i, j) = 0.0;
-      double* ci = Acol(i);
-      if (std::fabs(g) > kTiny) {
-        g = 1.0 / g;
-        for (size_t j = l; j < n; ++j) {
-          double* cj = Acol(j);
-          const double f = (Dot(ci + l, cj + l, m - l) / ci[i]) * g;
-          Axpy(cj + i, f, ci + i, m - i);
-        }
-        for (size_t j = i; j < m; ++j) ci[j] *= g;
-      } else {
-        for (size_t j = i; j < m; ++j) ci[j] = 0.0;
-      }
-      ci[i] += 1.0;
-    }
+  // a = the product of the left reflections (first n columns). A reflection
+  // whose diagonal element is within 1e-24 of zero counts as the identity.
+  bool AccumulateLeft() {
+    for (size_t i = 0; i < n; ++i) tau[i] = std::fabs(w[i]) > kTiny ? -1.0 / (A(i, i) * w[i]) : 0.0;
+    return Accumulate(Reflections{a, m, 1, n, 0, tau}, a, m, n);
   }
 
-  bool Negligible(double x) const { return std::fabs(x) + anorm == anorm; }
-
-  void Diagonalise() {
+  // Implicitly shifted QR sweeps on the bidiagonal matrix. The rotations
+  // are recorded and applied to v and q in batches; a singular value made
+  // positive has its column of v negated at the end (no later rotation
+  // touches that column). False when the work arrays cannot be allocated.
+  bool Diagonalise() {
     for (size_t j = 0; j < n; ++j)
       for (size_t i = 0; i < n; ++i) q[i + j * n] = (i == j) ? 1.0 : 0.0;
+    RotationLog vlog(v, n), qlog(q, n);
+    if (!vlog.Ok() || !qlog.Ok()) return false;
+    std::unique_ptr<bool[]> flip(new (std::nothrow) bool[n]());
+    if (!flip) return false;
     for (size_t kk = n; kk-- > 0;) {
       const size_t k = kk;
       for (int its = 1;; ++its) {
@@ -222,15 +429,15 @@ struct Decomposition {
             h = 1.0 / h;
             c = g * h;
             s = -f * h;
-            Rotate(Qcol(nm), Qcol(i), c, s, n);
+            qlog.Add(nm, i, c, s);
           }
         }
         double z = w[k];
-        if (l == k || its > kMaxSweeps) {
+        if (l == k || its > sweepLimit) {
           if (l != k) ++unconverged;
           if (z < 0.0) {
             w[k] = -z;
-            for (size_t j = 0; j < n; ++j) V(j, k) = -V(j, k);
+            flip[k] = true;
           }
           break;
         }
@@ -258,7 +465,7 @@ struct Decomposition {
           g = g * c - x * s;
           h = y * s;
           y *= c;
-          Rotate(Vcol(j), Vcol(i), c, s, n);
+          vlog.Add(j, i, c, s);
           z = Pythag(f, h);
           w[j] = z;
           if (std::fabs(z) > kTiny) {
@@ -268,14 +475,71 @@ struct Decomposition {
           }
           f = c * g + s * y;
           x = c * y - s * g;
-          Rotate(Qcol(j), Qcol(i), c, s, n);
+          qlog.Add(j, i, c, s);
         }
         rv1[l] = 0.0;
         rv1[k] = f;
         w[k] = x;
       }
     }
+    vlog.Flush();
+    qlog.Flush();
+    for (size_t k = 0; k < n; ++k)
+      if (flip[k])
+        for (size_t j = 0; j < n; ++j) V(j, k) = -V(j, k);
+    return true;
   }
+
+  ULONG Unconverged() const { return unconverged; }
+
+ private:
+  static constexpr size_t kPanel = 32;
+
+  // Adds the first `count` panel terms of column col, rows row0..m-1, to c.
+  void Current(double* c, size_t row0, size_t col, size_t count, const double* left, const double* right) const {
+    for (size_t r = 0; r < count; ++r) {
+      Axpy(c, right[col + r * n], left + r * m + row0, m - row0);
+      Axpy(c, right[col + (kPanel + r) * n], left + (kPanel + r) * m + row0, m - row0);
+    }
+  }
+  // Panel term r at (row, col).
+  double Term(const double* left, const double* right, size_t r, size_t row, size_t col) const {
+    return left[r * m + row] * right[col + r * n] + left[(kPanel + r) * m + row] * right[col + (kPanel + r) * n];
+  }
+  // Adds the panel's terms to rows and columns from bn: A += left right'.
+  bool AddPanel(size_t bn, const double* left, const double* right) {
+    constexpr size_t kChunk = 64;
+    const size_t rows = m - bn;
+    std::unique_ptr<double[]> sum(new (std::nothrow) double[rows * kChunk]);
+    if (!sum) return false;
+    for (size_t c0 = bn; c0 < n; c0 += kChunk) {
+      const size_t cb = std::min(kChunk, n - c0);
+      if (!numerics::Gemm(rows, 2 * kPanel, cb, left + bn, size_t{1}, m, right + c0, n, size_t{1}, sum.get(), rows))
+        return false;
+      for (size_t c = 0; c < cb; ++c) {
+        double* dst = Acol(c0 + c) + bn;
+        const double* src = sum.get() + c * rows;
+        for (size_t r = 0; r < rows; ++r) dst[r] += src[r];
+      }
+    }
+    return true;
+  }
+
+  double& A(size_t r, size_t c) { return a[r + c * m]; }
+  double& V(size_t r, size_t c) { return v[r + c * n]; }
+  double* Acol(size_t c) { return a + c * m; }
+  bool Negligible(double x) const { return std::fabs(x) + anorm == anorm; }
+
+  size_t m, n;
+  double* a;     // m x n
+  double* w;     // n
+  double* v;     // n x n
+  double* q;     // n x n
+  double* rv1;   // n
+  double* tau;   // n
+  int sweepLimit;
+  double anorm = 0.0;
+  ULONG unconverged = 0;
 };
 
 }  // namespace
@@ -316,26 +580,28 @@ bool SVD::Run(bool checkCondition) {
       return false;
     }
     std::unique_ptr<double[]> a(new (std::nothrow) double[m * n]);
-    std::unique_ptr<double[]> w(new (std::nothrow) double[n]);
     std::unique_ptr<double[]> v(new (std::nothrow) double[n * n]);
     std::unique_ptr<double[]> q(new (std::nothrow) double[n * n]);
-    std::unique_ptr<double[]> rv1(new (std::nothrow) double[n]);
-    std::unique_ptr<double[]> tmp(new (std::nothrow) double[m]);
-    if (!a || !w || !v || !q || !rv1 || !tmp) return false;
+    std::unique_ptr<double[]> work(new (std::nothrow) double[3 * n]);
+    if (!a || !v || !q || !work) return false;
+    double* w = work.get();
     for (size_t c = 0; c < n; ++c) {
       const float* col = m_pU->ColPtr(static_cast<ULONG>(c + 1));
-      for (size_t r = 0; r < m; ++r) a[r + c * m] = col[r];
+      for (size_t r = 0; r < m; ++r) {
+        if (!std::isfinite(col[r])) {
+          DeclareText(ERR_SEV_ERROR, "SVD of a matrix holding values that are not finite numbers");
+          return false;
+        }
+        a[r + c * m] = col[r];
+      }
     }
 
-    Decomposition d{m, n, a.get(), w.get(), v.get(), q.get(), rv1.get(), tmp.get()};
-    if (!d.Bidiagonalise()) return false;
-    d.AccumulateRight();
-    d.AccumulateLeft();
-    d.Diagonalise();
-    if (d.unconverged != 0) {
+    Decomposition d(m, n, a.get(), w, v.get(), q.get(), w + n, w + 2 * n, m_sweepLimit);
+    if (!d.Bidiagonalise() || !d.AccumulateRight() || !d.AccumulateLeft() || !d.Diagonalise()) return false;
+    if (d.Unconverged() != 0) {
       char text[160];
       std::snprintf(text, sizeof text, "SVD: %u singular value(s) did not converge within %d QR sweeps",
-                    static_cast<unsigned>(d.unconverged), kMaxSweeps);
+                    static_cast<unsigned>(d.Unconverged()), m_sweepLimit);
       DeclareText(ERR_SEV_WARNING, text);
     }
 
@@ -353,16 +619,19 @@ bool SVD::Run(bool checkCondition) {
     Held<Matrix> s(new (std::nothrow) Matrix(f, f));
     if (!left || !right || !s || left->GetCols() != f || right->GetCols() != f) return false;
 
-    // Left vectors = H q, formed a block of columns at a time.
+    // Left vectors = H q for the f columns of q that are kept, in their
+    // final order, a block of columns at a time.
     constexpr size_t kChunk = 256;
-    std::unique_ptr<double[]> block(new (std::nothrow) double[m * std::min(n, kChunk)]);
-    if (!block) return false;
-    for (size_t j0 = 0; j0 < n; j0 += kChunk) {
-      const size_t jb = std::min(kChunk, n - j0);
-      if (!numerics::Gemm(m, n, jb, a.get(), 1, m, q.get() + j0 * n, 1, n, block.get(), m)) return false;
+    const size_t chunk = std::min<size_t>(f, kChunk);
+    std::unique_ptr<double[]> kept(new (std::nothrow) double[n * chunk]);
+    std::unique_ptr<double[]> block(new (std::nothrow) double[m * chunk]);
+    if (!kept || !block) return false;
+    for (size_t j0 = 0; j0 < f; j0 += kChunk) {
+      const size_t jb = std::min<size_t>(kChunk, f - j0);
+      for (size_t j = 0; j < jb; ++j) std::copy_n(q.get() + order[j0 + j] * n, n, kept.get() + j * n);
+      if (!numerics::Gemm(m, n, jb, a.get(), size_t{1}, m, kept.get(), size_t{1}, n, block.get(), m)) return false;
       for (size_t j = 0; j < jb; ++j) {
-        if (rank[j0 + j] >= f) continue;
-        float* dst = left->ColPtr(static_cast<ULONG>(rank[j0 + j] + 1));
+        float* dst = left->ColPtr(static_cast<ULONG>(j0 + j + 1));
         const double* src = block.get() + j * m;
         for (size_t r = 0; r < m; ++r) dst[r] = static_cast<float>(src[r]);
       }

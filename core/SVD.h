@@ -7,7 +7,9 @@
 //   V  f columns x columns of X   right singular vectors (one row per variable)
 // The decomposition is the Golub-Reinsch algorithm (Householder
 // bidiagonalisation, then implicitly shifted QR sweeps), run in double
-// precision; the results are stored as floats. An input with fewer rows
+// precision; the results are stored as floats. The reflections are
+// accumulated in blocks by matrix products and the rotations applied in
+// batches, which changes the intermediate rounding only. An input with fewer rows
 // than columns is decomposed through its transpose, transparently.
 #pragma once
 
@@ -20,7 +22,9 @@ class SVD {
  public:
   SVD() = default;
   // Copies X (its transpose when X has fewer rows than columns); X is not
-  // held. factors 0, or more than min(rows, columns), keeps them all.
+  // held. A factor count of 0, or one above min(rows, columns), keeps
+  // min(rows, columns) factors: there are no more, and a decomposition
+  // without factors would leave nothing for the queries below to read.
   SVD(Matrix* X, ULONG factors);
   ~SVD();
   SVD(const SVD&) = delete;
@@ -29,9 +33,15 @@ class SVD {
   // The decomposition. checkCondition: fail (error 20000) when the
   // condition number of the kept factors exceeds 1e12; the results then stay
   // computed. A constant matrix fails with 20901; overflow in the reduction
-  // with 10178. A singular value that does not converge within 100 QR sweeps
-  // is reported as a warning (20000, severity 1) and the run goes on.
+  // with 10178, a matrix holding a NaN or an infinity with 20000. A singular
+  // value that does not converge within 100 QR sweeps is reported as a
+  // warning (20000, severity 1) and the run goes on. The condition message
+  // gives the actual condition number.
   bool Run(bool checkCondition);
+
+  // QR sweeps each singular value may take before it is reported as not
+  // converged (100 unless changed); for tests of that report.
+  void SetSweepLimit(int sweeps) { m_sweepLimit = sweeps; }
 
   // The object's own matrices (no new reference) and new copies of them.
   Matrix* GetU() const { return m_pU; }
@@ -79,4 +89,5 @@ class SVD {
   Matrix* m_pU = nullptr;
   Matrix* m_pV = nullptr;
   Matrix* m_pS = nullptr;
+  int m_sweepLimit = 100;
 };

@@ -53,18 +53,22 @@ unsigned CompsReduce(SCALING scaling, ULONG a, ULONG b) { return (IsCentringScal
 bool ScaleMatrixByColumns(SCALING scaling, Matrix* X, Vector* offsets, Vector* divisors) {
   if (X == nullptr) return false;
   const ULONG cols = X->GetCols();
-  if (offsets != nullptr && divisors != nullptr && offsets->IsValid() && divisors->IsValid() &&
-      offsets->Size() == cols && divisors->Size() == cols)
-    return ApplyScalingVectors(X, offsets, divisors);  // a model's scaling reapplied
-
   Held<Vector> ownOffsets(offsets ? nullptr : new (std::nothrow) Vector());
   Held<Vector> ownDivisors(divisors ? nullptr : new (std::nothrow) Vector());
   Vector* off = offsets ? offsets : ownOffsets.get();
   Vector* div = divisors ? divisors : ownDivisors.get();
-  if (off == nullptr || div == nullptr || !ComputeScaling(scaling, X, off, div)) return false;
-  if (scaling == NOSCALE) return true;
+  if (off == nullptr || div == nullptr) return false;
 
-  if (scaling != MCENTER) {
+  // Vectors of the right size are a model's scaling reapplied to new data:
+  // they are used as given, whatever the choice (even NOSCALE). Otherwise
+  // they are computed, and NOSCALE then leaves X alone.
+  const bool given = off->IsValid() && div->IsValid() && off->Size() == cols && div->Size() == cols;
+  if (!given) {
+    if (!ComputeScaling(scaling, X, off, div)) return false;
+    if (scaling == NOSCALE) return true;
+  }
+
+  if (scaling == AUTOSCALE || scaling == RANGESCALE || scaling == VNORMALIZE || scaling == PARETO) {
     ULONG constant = 0;
     for (ULONG c = 1; c <= cols; ++c) {
       const float d = div->Get(c);
@@ -88,13 +92,11 @@ bool ApplyScalingVectors(Matrix* X, Vector* offsets, Vector* divisors) {
   const ULONG cols = X->GetCols(), rows = X->GetRows();
   if (offsets->Size() != cols || divisors->Size() != cols) return false;
   // Every divisor is checked before any column changes, so a failure
-  // leaves X as it was.
+  // leaves X as it was; the failing column's own division declares the
+  // error (and changes nothing).
   for (ULONG c = 1; c <= cols; ++c) {
     const float d = divisors->Get(c);
-    if (d >= -kScaleTolerance && d <= kScaleTolerance) {
-      err_Declare("Vector :: Div (float, float)", ERR_SEV_ERROR, kErrDivideByZero, 0);
-      return false;
-    }
+    if (d >= -kScaleTolerance && d <= kScaleTolerance) return X->GetCol(c)->Div(d, kScaleTolerance);
   }
   for (ULONG c = 1; c <= cols; ++c) {
     const float o = offsets->Get(c), d = divisors->Get(c);

@@ -59,7 +59,10 @@ bool GetXReconstructed(Matrix* out, Matrix* T, Matrix* L, ULONG k);
 bool GetXReconstructed(Matrix* out, Matrix* E, Matrix* X);
 // A new matrix X L over the first k loading columns (k 0: all of them).
 Matrix* GetTestScores(Matrix* X, Matrix* L, ULONG k);
-// Residual standard deviation of a model with k factors.
+// Residual standard deviation of a model with k factors:
+// sqrt((total - explained) / ((b - k) a)); 0 when the relative residual is
+// within the float epsilon, 1e38 when no degrees of freedom are left
+// (b <= k or a = 0).
 float ComputeModelRSD(ULONG a, ULONG b, ULONG k, float total, float explained);
 // M: variances in column 1; becomes (variance, percent, cumulative percent).
 // A total of -1 means the sum of column 1.

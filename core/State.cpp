@@ -160,8 +160,9 @@ StateAuthority* State::GenAuthority(unsigned char index) {
 
 bool State::SetProgressHeuristic(float scale, float exponent) {
   if (!Lock()) return false;
-  m_scale = scale < 0.0f ? 0.0f : (scale > 0.5f ? 0.5f : scale);
-  m_exponent = exponent < 0.0f ? 0.0f : (exponent > 1.0f ? 1.0f : exponent);
+  // Written so that a NaN counts as 0 as well.
+  m_scale = scale > 0.5f ? 0.5f : (scale > 0.0f ? scale : 0.0f);
+  m_exponent = exponent > 1.0f ? 1.0f : (exponent > 0.0f ? exponent : 0.0f);
   Unlock();
   return true;
 }

@@ -50,14 +50,20 @@ float FProb(float F, unsigned df1, unsigned df2);
 // mode 1: chi-square distribution function at x; mode 2: chi-square quantile
 // of probability x; other modes -1.
 float Chi(float x, float df, float mode);
-// v with Gammp(a, v/2) = p (the chi-square quantile for 2a degrees); -1 for p
-// outside [0, 1] or no convergence.
+// v with Gammp(a, v/2) = p (the chi-square quantile for 2a degrees), by
+// bisection from [0, 100], the bracket widened for quantiles beyond 100; -1
+// for p outside [0, 1] or no convergence.
 float Gammi(float a, float p);
 // Normal quantile of p; 1e38 when p admits none.
 float NormInv(float p, float mean, float sd);
-// Two-sided critical value of Student's t for confidence p.
+// Two-sided critical value of Student's t for confidence p: the normal
+// quantile with the Cornish-Fisher expansion, refined on the exact tail to
+// about four significant digits (the expansion alone is far off for few
+// degrees of freedom). 1e38 for df 0 or p outside [0, 1).
 float Ttabl(unsigned df, float p);
-// Critical value of F(df1, df2) at probability p.
+// Critical value of F(df1, df2) at probability p (the upper tail is 1 - p),
+// searched on Fdist to about four significant digits. 1e38 for a zero
+// degree of freedom or p outside (0, 1).
 float FTabl(unsigned df1, unsigned df2, float p);
 
 // ---- Multivariate functions ------------------------------------------------

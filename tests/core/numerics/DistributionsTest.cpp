@@ -151,6 +151,39 @@ TEST(Distributions, FTablMatchesCriticalValues) {
   }
 }
 
+// Printed tables of critical values, to their last digit: t and F to four
+// significant digits (half a unit of the last printed digit plus 5e-4
+// relative), the normal quantile to the precision of its closed-form
+// inverse error function (2e-3 relative).
+TEST(Distributions, CriticalValuesMatchPrintedTables) {
+  struct Entry {
+    unsigned df1, df2;
+    float p;
+    double value, lastDigit;
+  };
+  const Entry t[] = {{1, 0, 0.95f, 12.706, 1e-3}, {2, 0, 0.95f, 4.303, 1e-3},  {5, 0, 0.99f, 4.032, 1e-3},
+                     {10, 0, 0.95f, 2.228, 1e-3}, {30, 0, 0.90f, 1.697, 1e-3}, {1, 0, 0.99f, 63.657, 1e-3},
+                     {120, 0, 0.95f, 1.980, 1e-3}, {4, 0, 0.999f, 8.610, 1e-3}, {20, 0, 0.98f, 2.528, 1e-3}};
+  for (const Entry& e : t)
+    EXPECT_NEAR(Ttabl(e.df1, e.p), e.value, e.lastDigit / 2 + 5e-4 * e.value) << "t df " << e.df1 << " p " << e.p;
+  const Entry f[] = {{1, 1, 0.95f, 161.4, 0.1},   {2, 2, 0.95f, 19.00, 0.01},   {5, 10, 0.95f, 3.33, 0.01},
+                     {10, 20, 0.95f, 2.35, 0.01}, {3, 12, 0.95f, 3.49, 0.01},   {4, 40, 0.95f, 2.61, 0.01},
+                     {12, 120, 0.95f, 1.83, 0.01}, {5, 10, 0.99f, 5.64, 0.01},  {3, 2, 0.99f, 99.17, 0.01},
+                     {2, 10, 0.99f, 7.56, 0.01},  {10, 5, 0.99f, 10.05, 0.01},  {2, 10, 0.999f, 14.91, 0.01},
+                     {8, 3, 0.95f, 8.85, 0.01},   {24, 1, 0.95f, 249.1, 0.1}};
+  for (const Entry& e : f)
+    EXPECT_NEAR(FTabl(e.df1, e.df2, e.p), e.value, e.lastDigit / 2 + 5e-4 * e.value)
+        << "F " << e.df1 << "," << e.df2 << " p " << e.p;
+  const struct {
+    float p;
+    double z;
+  } z[] = {{0.9f, 1.282}, {0.95f, 1.645}, {0.975f, 1.960}, {0.995f, 2.576}, {0.999f, 3.090}};
+  for (const auto& e : z) {
+    EXPECT_NEAR(NormInv(e.p, 0.0f, 1.0f), e.z, 5e-4 + 2e-3 * e.z) << e.p;
+    EXPECT_NEAR(NormInv(1.0f - e.p, 0.0f, 1.0f), -e.z, 5e-4 + 2e-3 * e.z) << e.p;
+  }
+}
+
 TEST(Distributions, FTablSymmetries) {
   for (unsigned v : {2u, 5u, 12u, 40u}) {
     const float t = Ttabl(v, 0.95f);

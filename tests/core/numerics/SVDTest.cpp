@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <string>
 
 #include "NumericsTestUtil.h"
@@ -121,11 +122,37 @@ TEST_F(SvdTest, ReconstructionAndProjections) {
     }
 }
 
+// Source, severity and code of the newest error, and its first parameter.
+void ExpectError(const char* source, ULONG severity, ULONG code) {
+  void* rec = err_IsError();
+  ASSERT_NE(rec, nullptr);
+  char* text = nullptr;
+  ULONG value = 0;
+  ASSERT_TRUE(err_GetSource(rec, text));
+  EXPECT_STREQ(text, source);
+  ASSERT_TRUE(err_GetSeverity(rec, value));
+  EXPECT_EQ(value, severity);
+  ASSERT_TRUE(err_GetCode(rec, value));
+  EXPECT_EQ(value, code);
+}
+
+std::string FirstStringParam() {
+  void* value = nullptr;
+  if (!err_GetParam(err_IsError(), value, 0)) return "<none>";
+  return static_cast<const char*>(value);
+}
+
 TEST_F(SvdTest, ConstantMatricesFailWith20901) {
   MatrixRef one = Make(1, 1, {4.5f});
   SVD a(one.get(), 1);
   EXPECT_FALSE(a.Run(false));
-  EXPECT_EQ(LastErrorCode(), 20901u);
+  ExpectError("SVD::Run", 2, 20901);
+  void* value = nullptr;
+  ULONG type = 0;
+  ASSERT_TRUE(err_GetParamType(err_IsError(), type, 0));
+  EXPECT_EQ(type, static_cast<ULONG>(ERR_PARAM_DOUBLE));
+  ASSERT_TRUE(err_GetParam(err_IsError(), value, 0));
+  EXPECT_EQ(*static_cast<double*>(value), 4.5);  // the value of element (1, 1)
   EXPECT_EQ(a.GetRank(0.0f), 0u);
   ClearErrors();
   MatrixRef same = Make(3, 2, {2, 2, 2, 2, 2, 2});
@@ -229,6 +256,19 @@ TEST_F(SvdTest, FactorCountZeroOrTooLargeMeansAll) {
   EXPECT_EQ(b->GetCols(), 3u);
   EXPECT_EQ(c->GetCols(), 2u);
   EXPECT_EQ(a->GetRows(), 6u);
+  // A factor count above min(rows, columns) keeps min(rows, columns).
+  SVD wide(x.get(), 9);
+  ASSERT_TRUE(wide.Run(false));
+  EXPECT_EQ(wide.GetS()->GetCols(), 4u);
+  EXPECT_EQ(wide.GetU()->GetCols(), 4u);
+}
+
+TEST_F(SvdTest, TotalVarianceBeyondTheFloatRangeIsMissing) {
+  MatrixRef x = Make(2, 1, {3e19f, 4e19f});  // sum of squares 2.5e39
+  SVD svd(x.get(), 1);
+  ASSERT_TRUE(svd.Run(false));
+  EXPECT_FLOAT_EQ(svd.GetS()->Get(1, 1), 5e19f);
+  EXPECT_EQ(svd.GetTotalVar(), 1e38f);
 }
 
 TEST_F(SvdTest, BestFactorCountOfRankOneData) {
@@ -240,6 +280,74 @@ TEST_F(SvdTest, BestFactorCountOfRankOneData) {
   ASSERT_TRUE(svd.Run(false));
   EXPECT_EQ(svd.GetBesti(NOSCALE, -1.0, false), 1u);
   EXPECT_EQ(svd.GetBesti(NOSCALE, -1.0, true), 1u);
+}
+
+// A row whose reflection grows beyond the float range fails the reduction:
+// column 1 reflects (2e38, 0, 0) onto (-2e38, 0, 0), and the row step then
+// restores the element (f - g) scale = -2 x 2e38.
+TEST_F(SvdTest, OverflowInTheReductionFailsWith10178) {
+  MatrixRef x = Make(3, 2, {1, 2e38f, 0, 0, 0, 0});
+  SVD svd(x.get(), 2);
+  EXPECT_FALSE(svd.Run(false));
+  ExpectError("SVD::BidiagonalForm", 2, 10178);
+  EXPECT_FALSE(svd.IsComputed());
+  EXPECT_EQ(svd.GetRank(0.0f), 0u);
+  // The same shape with ordinary values decomposes.
+  ClearErrors();
+  MatrixRef fine = Make(3, 2, {1, 2, 0, 0, 0, 0});
+  SVD ok(fine.get(), 2);
+  EXPECT_TRUE(ok.Run(false));
+}
+
+TEST_F(SvdTest, ValuesThatAreNotFiniteFail) {
+  for (float bad : {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity()}) {
+    MatrixRef x = Random(5, 3, 4);
+    x->Set(2, 4, bad);
+    SVD svd(x.get(), 3);
+    EXPECT_FALSE(svd.Run(false));
+    ExpectError("SVD::Run", 2, 20000);
+    EXPECT_EQ(FirstStringParam(), "SVD of a matrix holding values that are not finite numbers");
+    EXPECT_FALSE(svd.IsComputed());
+    ClearErrors();
+  }
+}
+
+// With the sweep limit lowered to one, the values that need more sweeps are
+// reported as a warning; the run itself succeeds.
+TEST_F(SvdTest, SingularValuesBeyondTheSweepLimitAreReported) {
+  MatrixRef x = Random(12, 8, 31);
+  SVD full(x.get(), 8);
+  ASSERT_TRUE(full.Run(false));
+  EXPECT_EQ(err_IsError(), nullptr);  // 100 sweeps are plenty
+
+  SVD limited(x.get(), 8);
+  limited.SetSweepLimit(1);
+  ASSERT_TRUE(limited.Run(false));
+  EXPECT_TRUE(limited.IsComputed());
+  ExpectError("SVD::Run", 1, 20000);
+  const std::string text = FirstStringParam();
+  unsigned count = 0;
+  char rest[64] = {};
+  ASSERT_EQ(std::sscanf(text.c_str(), "SVD: %u singular value(s) did not converge within 1 QR sweeps%63s", &count, rest),
+            1)
+      << text;
+  EXPECT_GE(count, 1u);
+  EXPECT_LE(count, 8u);
+}
+
+TEST_F(SvdTest, CopiesAreIndependentOfTheDecomposition) {
+  MatrixRef x = Random(7, 4, 12);
+  SVD svd(x.get(), 3);
+  ASSERT_TRUE(svd.Run(false));
+  MatrixRef u = Own(svd.GenU()), v = Own(svd.GenV()), s = Own(svd.GenS());
+  ASSERT_TRUE(u && v && s);
+  EXPECT_NE(u.get(), svd.GetU());
+  EXPECT_EQ(u->GetCols(), 3u);
+  EXPECT_EQ(u->GetRows(), 7u);
+  EXPECT_EQ(v->GetRows(), 4u);
+  EXPECT_EQ(s->Get(2, 2), svd.GetS()->Get(2, 2));
+  u->Set(1, 1, 99.0f);
+  EXPECT_NE(svd.GetU()->Get(1, 1), 99.0f);
 }
 
 }  // namespace

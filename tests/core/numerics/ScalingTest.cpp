@@ -8,6 +8,7 @@
 
 namespace {
 using namespace numtest;
+#include "fixtures/bootstrap.inc"
 
 class ScalingTest : public ErrorScope {};
 
@@ -105,6 +106,9 @@ TEST_F(ScalingTest, ConstantColumnFailsOnlyForDividingChoices) {
     ULONG code = 0, count = 0;
     err_GetCode(rec, code);
     EXPECT_EQ(code, 10176u);
+    char* source = nullptr;
+    ASSERT_TRUE(err_GetSource(rec, source));
+    EXPECT_STREQ(source, "MathLib: ScaleMatrixByColumns");
     ASSERT_TRUE(err_GetNumParams(rec, count));
     ASSERT_EQ(count, 2u);
     void* value = nullptr;
@@ -113,6 +117,28 @@ TEST_F(ScalingTest, ConstantColumnFailsOnlyForDividingChoices) {
     ASSERT_TRUE(err_GetParam(rec, value, 1));
     EXPECT_EQ(*static_cast<ULONG*>(value), 1u);  // constant columns
     EXPECT_EQ(y->Get(1, 3), 4.0f);               // unscaled
+    ClearErrors();
+  }
+}
+
+// Given vectors skip the computation, not the checks: a zero divisor is a
+// constant column for the dividing choices and a failed division for the
+// others; either way X keeps its values.
+TEST_F(ScalingTest, GivenZeroDivisorFailsBeforeScaling) {
+  struct {
+    SCALING choice;
+    ULONG code;
+  } cases[] = {{AUTOSCALE, 10176}, {RANGESCALE, 10176}, {VNORMALIZE, 10176}, {PARETO, 10176},
+               {MCENTER, 10177}, {NOSCALE, 10177}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.choice);
+    MatrixRef x = Data();
+    VectorRef off = MakeVector({1, 2, 3}), div = MakeVector({2, 0, 4});
+    EXPECT_FALSE(ScaleMatrixByColumns(c.choice, x.get(), off.get(), div.get()));
+    EXPECT_EQ(LastErrorCode(), c.code);
+    EXPECT_EQ(x->Get(1, 1), 1.5f);
+    EXPECT_EQ(x->Get(3, 5), -2.0f);
+    EXPECT_EQ(div->Get(2), 0.0f);  // the given vectors are kept
     ClearErrors();
   }
 }
@@ -169,6 +195,12 @@ TEST_F(ScalingTest, ResidualsAndReconstructions) {
   EXPECT_EQ(back->Get(2, 1), 2.0f);
   EXPECT_EQ(back->Get(1, 3), -1.0f);
   EXPECT_FALSE(GetXReconstructed(rec.get(), T.get(), L.get(), 3));  // more factors than given
+  // A reconstruction of 1e38 or more gives a residual of 0.
+  MatrixRef bigT = Make(1, 1, {2e19f}), bigL = Make(2, 1, {1e19f, 1});
+  MatrixRef bigX = Make(1, 2, {5, 7});
+  ASSERT_TRUE(GetResiduals(res.get(), bigX.get(), bigT.get(), bigL.get(), 1));
+  EXPECT_EQ(res->Get(1, 1), 0.0f);  // 2e38 reconstructed
+  EXPECT_EQ(res->Get(2, 1), 7.0f - 2e19f);
 }
 
 TEST_F(ScalingTest, TestScoresLimitLoadingsTemporarily) {
@@ -188,6 +220,8 @@ TEST_F(ScalingTest, TestScoresLimitLoadingsTemporarily) {
 TEST_F(ScalingTest, ModelRsdAndVarianceTable) {
   EXPECT_EQ(ComputeModelRSD(10, 5, 2, 100.0f, 100.0f), 0.0f);
   EXPECT_FLOAT_EQ(ComputeModelRSD(10, 5, 2, 100.0f, 70.0f), static_cast<float>(std::sqrt(30.0 / 30.0)));
+  EXPECT_FLOAT_EQ(ComputeModelRSD(4, 6, 1, 50.0f, 10.0f), static_cast<float>(std::sqrt(40.0 / 20.0)));
+  EXPECT_EQ(ComputeModelRSD(10, 2, 2, 100.0f, 70.0f), 1e38f);  // no degrees of freedom left
   MatrixRef m = Make(2, 1, {3, 1});
   ASSERT_TRUE(CalcVarPerCum(m.get(), -1.0));
   EXPECT_EQ(m->GetCols(), 3u);
@@ -235,6 +269,19 @@ TEST_F(ScalingTest, CorrelationMatrix) {
   MatrixRef constant = Make(2, 2, {1, 2, 1, 2});
   EXPECT_EQ(GenCorrelationMatrix(constant.get()), nullptr);
   EXPECT_EQ(LastErrorCode(), 10186u);
+  char* source = nullptr;
+  ASSERT_TRUE(err_GetSource(err_IsError(), source));
+  EXPECT_STREQ(source, "Mathlib: GenCorrelationMatrix");
+}
+
+TEST_F(ScalingTest, BootstrapFactorCountMatchesIndependentComputation) {
+  for (const BootstrapCase& k : kBootstrapCases) {
+    SCOPED_TRACE(k.name);
+    MatrixRef x = FromColumns(k.rows, k.cols, k.x);
+    plat_srand(k.seed);
+    EXPECT_EQ(OptimalFacBootstrap(x.get(), k.draws), k.factors);
+    EXPECT_EQ(x->Get(1, 1), k.x[0]);  // X itself is not changed
+  }
 }
 
 TEST_F(ScalingTest, BootstrapFactorCountIsRepeatableWithSeed) {

@@ -1,11 +1,21 @@
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "core/State.h"
+#include "foundation/ErrorLog.h"
 #include "foundation/ErrorStack.h"
+#include "platwin/win32.h"
 
 namespace {
 
@@ -78,6 +88,33 @@ TEST_F(StateTest, MissingTerminatorLeavesStateUninitialised) {
   delete nullTable;
 }
 
+// The message of a table without a terminator reaches the log (messages do
+// not stay on the error stack's list of errors).
+TEST_F(StateTest, MissingTerminatorPostsItsMessage) {
+  char folder[] = "/tmp/statelogXXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  WritePrivateProfileStringA("Velmarin Locations", "LogFile", folder, "Velmarin.ini");
+  err_ResetLogConfig();
+  const int32_t table[] = {-1, 0, 0, 1, 0, -3};
+  State* s = new State(2, table, nullptr);
+  EXPECT_EQ(s->GenAuthority(0), nullptr);
+  EXPECT_EQ(s->GenAuthority(1), nullptr);
+  delete s;
+  WritePrivateProfileStringA("Velmarin Locations", "LogFile", nullptr, "Velmarin.ini");
+  err_ResetLogConfig();
+  const std::string path = std::string(folder) + "/Log.txt";
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  EXPECT_NE(text.str().find(": PROGRAMMING MISTAKE: State Initilization Failure.  Check the end of the "
+                            "Transitions Array for a termination indicator.\r\n"),
+            std::string::npos)
+      << text.str();
+  EXPECT_NE(text.str().find("MESSAGE"), std::string::npos);
+  std::remove(path.c_str());
+  rmdir(folder);
+}
+
 TEST_F(StateTest, HeuristicStepFromFreshState) {
   const int32_t table[] = {-1, 0, 0, STATE_TABLE_END, 0, 0};
   State* s = new State(1, table, nullptr);
@@ -148,6 +185,10 @@ TEST_F(StateTest, HeuristicParametersAreClamped) {
   EXPECT_TRUE(s->SetProgressHeuristic(0.8f, -1.0f));  // stored as 0.5 and 0
   a->BumpProgress(0);
   a->BumpProgress(0);  // exponent 0: every step takes half of what remains
+  EXPECT_EQ(a->GetProgress(), 0xBFFFFFFFu);
+  // A scale that is not a number stops the heuristic steps.
+  EXPECT_TRUE(s->SetProgressHeuristic(std::nanf(""), 0.3f));
+  a->BumpProgress(0);
   EXPECT_EQ(a->GetProgress(), 0xBFFFFFFFu);
   delete a;
 }
