@@ -16,8 +16,6 @@ namespace {
 // fit a heap block).
 constexpr ULONG kMaxDims = 1u << 20;
 
-NArray::ChildKeyFunction g_childKey = nullptr;
-
 // A short-lived index buffer: on the stack for the usual few dimensions.
 class IndexBuffer {
  public:
@@ -525,20 +523,6 @@ bool NArray::BaseDestroy(TagRef* self) {
   return TagRef::BaseDestroy(self);
 }
 
-NArray::ChildKeyFunction NArray::SetChildKeyFunction(ChildKeyFunction fn) {
-  const ChildKeyFunction previous = g_childKey;
-  g_childKey = fn;
-  return previous;
-}
-
-ULONG NArray::ChildKey(const TagRef* child) {
-  if (child == nullptr) return 0;
-  if (g_childKey != nullptr) return g_childKey(child);
-  const auto address = reinterpret_cast<ULONG_PTR>(child);
-  const ULONG key = static_cast<ULONG>(address) ^ static_cast<ULONG>(static_cast<ULONGLONG>(address) >> 32);
-  return key == 0 ? 1 : key;
-}
-
 ULONG NArray::ChildCountEntry(TagRef* self) {
   auto* a = static_cast<NArray*>(self);
   return a->m_pOverlayParent != nullptr || a->m_uStoredOverlay != 0 ? 1 : 0;
@@ -549,7 +533,7 @@ TagRef* NArray::GetChildEntry(TagRef* self, ULONG index) {
   if (index != 0) return nullptr;
   if (a->m_pOverlayParent != nullptr) return a->m_pOverlayParent;
   // While being read: the stored key of the parent.
-  return reinterpret_cast<TagRef*>(static_cast<ULONG_PTR>(a->m_uStoredOverlay));
+  return StoredKeyAsChild(a->m_uStoredOverlay);
 }
 
 bool NArray::SetChildEntry(TagRef* self, ULONG index, TagRef* child) {

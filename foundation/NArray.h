@@ -48,12 +48,12 @@
 //   part 2: the class data (one zero byte for an overlay).
 // An overlay has its parent as its only child. Its overlay word is the key
 // under which the file driver stores that parent (the same key as in the
-// driver's object table; see SetChildKeyFunction), so it is never 0 for an
+// driver's object table; see TagRef::ChildKey), so it is never 0 for an
 // overlay: a view whose parent has no key is not written at all. While a
-// record is being read, GetChild(0) yields the stored key (as a pointer-sized
-// number) until SetChild hands the parent over. Records stored with versions
-// below 7 (no overlay word and no part 1) and below 4 (no permutation) are
-// read as well.
+// record is being read, GetChild(0) yields the stored key
+// (TagRef::StoredKeyAsChild) until SetChild hands the parent over. Records
+// stored with versions below 7 (no overlay word and no part 1) and below 4
+// (no permutation) are read as well.
 //
 // Derived classes set m_pReallocate (and the TagRef entries) in their
 // constructors; their Reallocate entry takes the new physical high marks from
@@ -257,16 +257,8 @@ class NArray : public TagRef {
   // Whether every logical dimension is its own physical one.
   bool PermutationIsIdentity() const;
   static bool BaseReallocate(NArray* self);
-  // Key under which a child object is written in its parent's parts. It
-  // must be the key under which the file driver stores that child in the
-  // same save (its object table, its node table), so the driver installs
-  // its keying for the time of a save and puts the previous one back
-  // afterwards (the result is the function that was installed). A function
-  // gives 0 for an object it has no key for. Without a function, a child's
-  // key is a non-zero 32-bit number taken from its address.
-  using ChildKeyFunction = ULONG (*)(const TagRef* child);
-  static ChildKeyFunction SetChildKeyFunction(ChildKeyFunction fn);
-  static ULONG ChildKey(const TagRef* child);
+  // Child keys (ChildKeyFunction, SetChildKeyFunction, ChildKey) are those
+  // of TagRef, which every record shares.
   // NArray's Destroy entry (refuses while views exist); derived entries free
   // their data and then call it.
   static bool BaseDestroy(TagRef* self);

@@ -264,6 +264,11 @@ ULONG OriginStamp::StampUnpack(const void* block, ULONG blockBytes, char* out1, 
   return size;
 }
 
+ULONG OriginStamp::StampUnpack(const void* block, char* out1, char* out2, char* out3) {
+  const ULONG size = block != nullptr ? LoadWord(static_cast<const BYTE*>(block)) : 0;
+  return StampUnpack(block, size, out1, out2, out3);
+}
+
 bool OriginStamp::DestroyEntry(TagRef* self) {
   auto* stamp = static_cast<OriginStamp*>(self);
   TagRefFree(stamp->m_pHost1);

@@ -87,6 +87,9 @@ class OriginStamp : public TagRef {
   // blockBytes; no closing word; a value word with bits above 23) or the
   // check fails; then all three outputs are empty.
   static ULONG StampUnpack(const void* block, ULONG blockBytes, char* out1, char* out2, char* out3);
+  // The same for a block that holds at least the bytes its size word names
+  // (a block just read whole, or made by StampPack).
+  static ULONG StampUnpack(const void* block, char* out1, char* out2, char* out3);
 
   // Forgets the cached identity service so that the next stamp looks for it
   // again (for tests that register or unregister a service).

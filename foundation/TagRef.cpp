@@ -17,6 +17,15 @@ constexpr const char* kDefaultReportPath = "TagReport.txt";
 // The one-shot flag of TagRef::SkipNextFree, shared by every object.
 std::atomic<bool> g_skipNextFree{false};
 
+// The keying of child objects installed by the file driver (null: keys from
+// addresses).
+std::atomic<TagRef::ChildKeyFunction> g_childKey{nullptr};
+
+// The bit that marks a stored key handed out as a pointer: the top address
+// bit, which no object in user space carries. Pointers of 32 bits have no
+// spare bit, so stored keys are then not marked.
+constexpr ULONG_PTR kStoredKeyMark = sizeof(ULONG_PTR) > sizeof(ULONG) ? ULONG_PTR{1} << (8 * sizeof(ULONG_PTR) - 1) : 0;
+
 // Heap 3, obtained on first need (null while the heap registry is locked
 // beyond its retry limit; the next request tries again).
 HANDLE TagRefHeap() {
@@ -164,6 +173,30 @@ bool TagRef::BaseDestroy(TagRef* self) {
   TagRefFree(self->m_pTagBits);
   self->m_pTagBits = nullptr;
   return true;
+}
+
+TagRef::ChildKeyFunction TagRef::SetChildKeyFunction(ChildKeyFunction fn) { return g_childKey.exchange(fn); }
+
+TagRef::ChildKeyFunction TagRef::GetChildKeyFunction() { return g_childKey.load(); }
+
+ULONG TagRef::ChildKey(const TagRef* child) {
+  if (child == nullptr || IsStoredKey(child)) return 0;
+  if (const ChildKeyFunction fn = g_childKey.load()) return fn(child);
+  const auto address = reinterpret_cast<ULONG_PTR>(child);
+  const ULONG key = static_cast<ULONG>(address) ^ static_cast<ULONG>(static_cast<ULONGLONG>(address) >> 32);
+  return key == 0 ? 1 : key;
+}
+
+TagRef* TagRef::StoredKeyAsChild(ULONG key) {
+  return key == 0 ? nullptr : reinterpret_cast<TagRef*>(static_cast<ULONG_PTR>(key) | kStoredKeyMark);
+}
+
+ULONG TagRef::ChildAsStoredKey(const TagRef* child) {
+  return static_cast<ULONG>(reinterpret_cast<ULONG_PTR>(child));
+}
+
+bool TagRef::IsStoredKey(const TagRef* child) {
+  return kStoredKeyMark != 0 && (reinterpret_cast<ULONG_PTR>(child) & kStoredKeyMark) != 0;
 }
 
 ULONG TagRef::BaseGetPartCount(TagRef*) { return 1; }

@@ -38,11 +38,12 @@
 //
 // Storage: the native file driver writes an object part by part (GetPartCount,
 // GetPartSize(p), WritePart(p, proxy) writing exactly GetPartSize(p) bytes),
-// then its children (GetChildCount, GetChild(i)). Reading creates the object
-// by type code with its default constructor, calls ReadPart(p, storedSize,
-// proxy) for each part in order (a part refuses a block smaller than it
-// needs), hands over the children with SetChild(i, child) (while reading,
-// GetChild(i) yields the stored child identifier), calls FinalizeRead and
+// then its children (GetChildCount, GetChild(i)); a parent writes each child
+// as its key (ChildKey). Reading creates the object by type code with its
+// default constructor, calls ReadPart(p, storedSize, proxy) for each part in
+// order (a part refuses a block smaller than it needs), hands over the
+// children with SetChild(i, child) (while reading, GetChild(i) yields the
+// stored child key as StoredKeyAsChild(key)), calls FinalizeRead and
 // then sets the version to 8. Part 0 of every class is the base part: the
 // 4-byte version word, little-endian. Everything written to a stream is
 // byte-exact 32-bit words; pointers never go to a stream.
@@ -139,6 +140,31 @@ class TagRef {
   // Raises the process-wide one-shot flag that makes the next TagRefFree of a
   // non-null block leave that block allocated (and lower the flag).
   static void SkipNextFree();
+
+  // ---- child keys ------------------------------------------------------------
+  // A parent stores each child in its parts as a 32-bit key. While a file is
+  // written, the key is the one under which the file driver stores that child
+  // in the same save (its object table, its node table): the driver installs
+  // its keying for the time of the save and afterwards puts back the function
+  // that SetChildKeyFunction returned. A function gives 0 for an object it
+  // has no key for. Without a function, a child's key is a non-zero 32-bit
+  // number taken from its address.
+  using ChildKeyFunction = ULONG (*)(const TagRef* child);
+  static ChildKeyFunction SetChildKeyFunction(ChildKeyFunction fn);
+  static ChildKeyFunction GetChildKeyFunction();
+  // The key to write for `child`: 0 for null and for a key read from a file
+  // (StoredKeyAsChild) that no object has replaced yet, since that key names
+  // an object of the file it came from, not one of this write.
+  static ULONG ChildKey(const TagRef* child);
+  // While a record is being read, GetChild(i) yields the stored key of child
+  // i until SetChild hands over the recreated object. A record gives that key
+  // as StoredKeyAsChild(key) (null for key 0); the reader turns it back with
+  // ChildAsStoredKey. Such a value is never an object: IsStoredKey tells it
+  // apart from one (on builds with 64-bit pointers), so that a writer refuses
+  // it instead of following it.
+  static TagRef* StoredKeyAsChild(ULONG key);
+  static ULONG ChildAsStoredKey(const TagRef* child);
+  static bool IsStoredKey(const TagRef* child);
 
   // The base entries, for derived entries to call on their way out.
   static bool BaseDestroy(TagRef* self);

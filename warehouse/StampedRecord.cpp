@@ -2,7 +2,8 @@
 
 #include <cstring>
 
-#include "foundation/NArray.h"
+#include "foundation/ErrorStack.h"
+#include "foundation/MessageCodes.h"
 #include "foundation/StreamProxy.h"
 
 namespace {
@@ -14,8 +15,6 @@ constexpr ULONG kSlotThird = 2;
 // key (14); from version 8 on also the extra word (18).
 constexpr ULONG kBaseBlockV7 = 14;
 constexpr ULONG kBaseBlockV8 = 18;
-
-TagRef* KeyAsChild(ULONG key) { return reinterpret_cast<TagRef*>(static_cast<ULONG_PTR>(key)); }
 
 // Byte count of an own block.
 class SizeVisitor final : public StampedFieldVisitor {
@@ -192,7 +191,7 @@ ULONG StampedRecord::ChildCountEntry(TagRef* self) { return static_cast<StampedR
 TagRef* StampedRecord::GetChildEntry(TagRef* self, ULONG index) {
   auto* r = static_cast<StampedRecord*>(self);
   if (index >= ChildCountEntry(self)) return nullptr;
-  return r->m_bKeyPending[index] ? KeyAsChild(r->m_uStoredKey[index]) : r->m_pChild[index];
+  return r->m_bKeyPending[index] ? StoredKeyAsChild(r->m_uStoredKey[index]) : r->m_pChild[index];
 }
 
 bool StampedRecord::SetChildEntry(TagRef* self, ULONG index, TagRef* child) {
@@ -245,14 +244,24 @@ bool StampedRecord::ReadPartEntry(TagRef* self, ULONG part, ULONG availableBytes
 
 bool StampedRecord::WritePartEntry(TagRef* self, ULONG part, StreamProxy* proxy) {
   auto* r = static_cast<StampedRecord*>(self);
-  if (part != 0 || !BaseWritePart(self, 0, proxy)) return false;
-  auto keyOf = [r](ULONG slot) -> ULONG {
-    if (r->m_bKeyPending[slot]) return r->m_uStoredKey[slot];
-    return r->m_pChild[slot] != nullptr ? NArray::ChildKey(r->m_pChild[slot]) : 0;
-  };
-  WriteVisitor out(proxy, r->m_bHasThird ? keyOf(kSlotThird) : 0);
+  if (part != 0 || proxy == nullptr) return false;
+  // Every child goes into the part as the key the writer knows it by. A
+  // child without one (not part of this write, or a key read from another
+  // file that no object replaced) would leave a key that names nothing, and
+  // the child would be lost from the file: the write fails instead.
+  ULONG keys[3] = {};
+  for (ULONG slot = 0; slot < ChildCountEntry(self); ++slot) {
+    const TagRef* child = GetChildEntry(self, slot);
+    keys[slot] = ChildKey(child);
+    if (child != nullptr && keys[slot] == 0) {
+      err_Declare("Storvik StampedRecord::WritePart [child key]", ERR_SEV_ERROR, ERR_CODE_PROGRAM_ERROR, 0);
+      return false;
+    }
+  }
+  if (!BaseWritePart(self, 0, proxy)) return false;
+  WriteVisitor out(proxy, keys[kSlotThird]);
   BYTE flagA = r->m_byFlagA, flagB = r->m_byFlagB;
-  ULONG stampKey = keyOf(kSlotStamp), stringsKey = keyOf(kSlotStrings), extra = r->m_uExtraWord;
+  ULONG stampKey = keys[kSlotStamp], stringsKey = keys[kSlotStrings], extra = r->m_uExtraWord;
   float value = r->m_fValue;
   out.U8(flagA);
   out.U8(flagB);

@@ -16,9 +16,11 @@
 //   then the record's own block.
 // That is 4 + 14 bytes of base for version 7 and 4 + 18 from version 8;
 // older versions are refused. Every record is made with version 8. Keys are
-// the object keys of the native file (NArray::ChildKey); after a read,
-// GetChild returns the stored keys until SetChild hands over the recreated
-// objects.
+// the object keys of the native file (TagRef::ChildKey); writing part 0 fails
+// (error 10175, "Storvik StampedRecord::WritePart [child key]") when a child
+// has no key in the write under way. After a read, GetChild returns the
+// stored keys (TagRef::StoredKeyAsChild) until SetChild hands over the
+// recreated objects.
 //
 // Children: 0 the stamp, 1 the string array, 2 the third child (records that
 // have one). SetChild(0, type 37) takes the stamp; SetChild(0 or 1, type 12)

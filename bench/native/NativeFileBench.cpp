@@ -68,6 +68,21 @@ void BM_NativeSave(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kVariables * kSamples * 4);
 }
 
+// A save into the file the project came from: the new file starts as a
+// copy of the old one, whose space the save reuses, so the bytes move twice.
+void BM_NativeSaveAgain(benchmark::State& state) {
+  Warehouse& w = Shared();
+  std::remove(kNativePath.c_str());
+  Storage* s = w.NewStorage(w.root);
+  if (!s->Create(kNativePath.c_str(), 1) || !s->Save(0)) state.SkipWithError("first save failed");
+  for (auto _ : state) {
+    if (!s->Save(0)) state.SkipWithError("save failed");
+  }
+  s->Close();
+  s->Release();
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kVariables * kSamples * 4);
+}
+
 void BM_NativeLoad(benchmark::State& state) {
   Warehouse& w = Shared();
   for (auto _ : state) {
@@ -110,5 +125,6 @@ void BM_RawRead(benchmark::State& state) {
 
 BENCHMARK(BM_RawWrite)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_NativeSave)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_NativeSaveAgain)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_RawRead)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_NativeLoad)->Unit(benchmark::kMillisecond)->Iterations(5);

@@ -1,5 +1,7 @@
 #include "warehouse/formats/BlockIndex.h"
 
+#include <algorithm>
+
 #include "warehouse/formats/FileWords.h"
 
 using filewords::Get32;
@@ -54,8 +56,11 @@ ULONG BlockIndex::HoleAt(ULONGLONG offset, ULONG* previous) const {
 
 bool BlockIndex::Grow(ULONG needed) {
   const ULONG old = Count();
+  // A table below 0x10000 records doubles (as often as needed), a larger
+  // one grows by 0x10000 records at a time.
   ULONGLONG capacity = old == 0 ? kInitialRecords : old;
-  while (capacity < static_cast<ULONGLONG>(old) + needed) capacity += capacity < 0x10000 ? capacity : 0x10000;
+  const ULONGLONG step = old < 0x10000 ? 0 : 0x10000;
+  while (capacity < static_cast<ULONGLONG>(old) + needed) capacity += step == 0 ? capacity : step;
   if (capacity > kMaxRecords) return false;
   try {
     m_records.resize(static_cast<size_t>(capacity), Record{0, 0, 0});
@@ -265,5 +270,22 @@ bool BlockIndex::ClaimChain(ULONG first, ULONG parts, ULONGLONG dataStart, ULONG
     m_claimed[r] = 1;
     r = block.link;
   }
-  return true;
+  // The chain ends with its last part: freeing it frees exactly these records.
+  return parts == 0 || r == kNoRecord;
+}
+
+bool BlockIndex::ClaimsAreDisjoint() const {
+  if (m_claimed.size() != Count()) return false;
+  std::vector<std::pair<ULONGLONG, ULONGLONG>> spans;  // [begin, end)
+  for (ULONG r = 1; r < Count(); ++r) {
+    const Record& rec = m_records[r];
+    if (m_claimed[r] != 0 && rec.size != 0) spans.emplace_back(rec.offset, rec.offset + rec.size);
+  }
+  std::sort(spans.begin(), spans.end());
+  ULONGLONG end = 0;
+  for (const auto& [begin, stop] : spans) {
+    if (begin < end) return false;
+    end = stop;
+  }
+  return end <= m_records[0].offset;
 }

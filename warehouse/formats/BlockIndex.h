@@ -66,8 +66,14 @@ class BlockIndex {
   bool Validate(ULONGLONG dataStart, ULONGLONG dataEnd);
   // Marks the `parts` records of the chain at `first` as taken; false when
   // the chain leaves the table, meets a record taken before (a list or
-  // another chain), or has a block outside [dataStart, dataEnd].
+  // another chain), has a block outside [dataStart, dataEnd], or does not
+  // end with its last part.
   bool ClaimChain(ULONG first, ULONG parts, ULONGLONG dataStart, ULONGLONG dataEnd);
+  // After the chains were claimed: no two holes or claimed blocks share a
+  // byte, and none reaches beyond the start of the end-of-data hole. Records
+  // that no list or chain holds (space a writer never gave back) are not
+  // looked at; their space is never handed out again.
+  bool ClaimsAreDisjoint() const;
 
   ULONG Count() const { return static_cast<ULONG>(m_records.size()); }
   ULONG UnusedHead() const { return m_uUnusedHead; }

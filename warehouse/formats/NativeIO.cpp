@@ -6,7 +6,6 @@
 #include <memory>
 
 #include "foundation/ErrorStack.h"
-#include "foundation/NArray.h"
 #include "foundation/NMark.h"
 #include "foundation/NString.h"
 #include "foundation/NVector.h"
@@ -93,20 +92,25 @@ std::map<ULONG, NativeIO::RecordMaker>& Makers() {
 const TagRefTable* g_savingTable = nullptr;
 ULONG SavingKeyOf(const TagRef* child) { return g_savingTable != nullptr ? g_savingTable->KeyOfObject(child) : 0; }
 
-// Installs the save's child keys for as long as it lives.
+// Installs the save's child keys for as long as it lives, then puts back the
+// keying (and table) that was in place before.
 class ChildKeyScope {
  public:
-  explicit ChildKeyScope(const TagRefTable* table) {
+  explicit ChildKeyScope(const TagRefTable* table) : m_previousTable(g_savingTable) {
     g_savingTable = table;
-    NArray::SetChildKeyFunction(&SavingKeyOf);
+    m_previous = TagRef::SetChildKeyFunction(&SavingKeyOf);
   }
   ~ChildKeyScope() {
-    NArray::SetChildKeyFunction(nullptr);
-    g_savingTable = nullptr;
+    TagRef::SetChildKeyFunction(m_previous);
+    g_savingTable = m_previousTable;
   }
-};
+  ChildKeyScope(const ChildKeyScope&) = delete;
+  ChildKeyScope& operator=(const ChildKeyScope&) = delete;
 
-ULONG KeyOfChild(TagRef* child) { return static_cast<ULONG>(reinterpret_cast<ULONG_PTR>(child)); }
+ private:
+  const TagRefTable* m_previousTable;
+  TagRef::ChildKeyFunction m_previous = nullptr;
+};
 
 bool SeekTo(std::FILE* stream, LONGLONG offset) { return offset >= 0 && ::fseeko(stream, offset, SEEK_SET) == 0; }
 
@@ -280,7 +284,11 @@ bool NativeIO::LoadTOC(std::FILE* stream, LONGLONG fileSize) {
     nodes.push_back(node);
     depths.push_back(depth);
     if (nameLength > 0 && !forest->Name(node, name.data())) return false;
-    if (!forest->SetEnum(node, i) || !forest->LabelData(node, label) || !forest->IndexData(node, index) ||
+    // A node that already has the stored index keeps it: the forest refuses
+    // to give a node an index that any sibling holds, the node itself
+    // included, which would refuse a file reloaded into its own root.
+    if (!forest->SetEnum(node, i) || !forest->LabelData(node, label) ||
+        (forest->GetIndex(node) != index && !forest->IndexData(node, index)) ||
         !forest->AttachStorage(node, GetStorage(), key)) {
       return false;
     }
@@ -338,7 +346,7 @@ bool NativeIO::Load(ULONG flags) {
   m_pTable->ForEach([&](TagRefTable::Entry& e) {
     consistent = consistent && m_pIndex->ClaimChain(e.first, e.parts, kHeaderBytes, static_cast<ULONGLONG>(m_llBlockTable));
   });
-  if (!consistent) {
+  if (!consistent || !m_pIndex->ClaimsAreDisjoint()) {
     ReportLoadFailure("Storvik NativeIO::Load [block table load]");
     return false;
   }
@@ -465,7 +473,7 @@ TagRef* NativeIO::ReCreate(ULONG key, ULONG depth) {
   // Children, last first. While it is read, a record gives its stored keys.
   entry->busy = true;
   for (ULONG i = object->GetChildCount(); ok && i-- > 0;) {
-    const ULONG childKey = KeyOfChild(object->GetChild(i));
+    const ULONG childKey = TagRef::ChildAsStoredKey(object->GetChild(i));
     if (childKey == 0) continue;
     TagRef* child = ReCreate(childKey, depth + 1);
     if (child == nullptr) {
@@ -549,6 +557,8 @@ bool NativeIO::RegisterObject(TagRefTable* table, TagRef* object, ULONG depth) {
   if (!added) return true;  // a shared object's children are counted once
   for (ULONG i = object->GetChildCount(); i-- > 0;) {
     TagRef* child = object->GetChild(i);
+    // A record that still holds a key read from a file holds no object there.
+    if (TagRef::IsStoredKey(child)) return false;
     if (child != nullptr && !RegisterObject(table, child, depth + 1)) return false;
   }
   return true;
@@ -666,7 +676,18 @@ bool NativeIO::Save(ULONG) {
     return false;
   }
   // Payloads still in the file come into memory first: the old table goes.
-  ResolvePendingPayloads();
+  // One that cannot be read would be lost by this save, so the save stops
+  // and the file stays as it is.
+  if (!ResolvePendingPayloads()) {
+    ReportSaveFailure("Storvik NativeIO::Save [read pending payloads]");
+    return false;
+  }
+  // The root's parent, if any, is outside the saved tree.
+  const EXTERN_DATA_WAREHOUSE_ID rootParent = forest->Parent(GetRoot());
+  if (rootParent != 0 && !forest->SetEnum(rootParent, kNoParent)) {
+    ReportSaveFailure("Storvik NativeIO::Save [enum parent]");
+    return false;
+  }
 
   ReplacementFile file;
   if (!file.Begin(GetFileName(), GetStream())) {

@@ -42,7 +42,21 @@
 //  - a recreated object whose entry is still referenced stays tagged by the
 //    table, so a second node reading it later never sees a freed object;
 //  - one Fetch is all or nothing: references are released and chains freed
-//    only when the payload and all its children were recreated.
+//    only when the payload and all its children were recreated;
+//  - a save first reads every payload still in the file; when one cannot be
+//    read the save stops ("... [read pending payloads]") and the file stays
+//    as it was, rather than writing the tree without that payload;
+//  - children are written under the keys of the save's table (the keying
+//    installed with TagRef::SetChildKeyFunction for the time of the save;
+//    the keying found before is put back). A record that still holds a key
+//    read from a file instead of its child is refused ("... [register]");
+//  - a load refuses a block table whose lists, chains, holes and blocks do
+//    not fit together (a chain going on after its last part, two of them
+//    sharing bytes, one reaching into the end-of-data hole), since a later
+//    save would write over live data;
+//  - a node that already carries the stored index keeps it (the forest
+//    would refuse to give it the index it holds, so a file could not be
+//    loaded again into its own indexed root).
 //
 // Record classes. Objects are recreated by type code through the table of
 // record makers: the classes of the lower layers that exist are built in;

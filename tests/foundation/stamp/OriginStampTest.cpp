@@ -69,6 +69,18 @@ TEST(OriginStampPack, MatchesTheReferencePacking) {
   }
 }
 
+TEST(OriginStampPack, UnpackWithoutALengthTrustsTheSizeWord) {
+  const std::vector<BYTE> block = Pack(0x155, "host", "", "pc:me");
+  char a[8] = {}, b[8] = {}, c[8] = {};
+  ASSERT_EQ(OriginStamp::StampPackedWordCount(block.data()), 6u);
+  EXPECT_EQ(OriginStamp::StampUnpack(block.data(), a, b, c), block.size());
+  EXPECT_STREQ(a, "host");
+  EXPECT_STREQ(b, "");
+  EXPECT_STREQ(c, "pc:me");
+  EXPECT_EQ(OriginStamp::StampUnpack(nullptr, a, b, c), 0u);
+  EXPECT_STREQ(a, "");
+}
+
 TEST(OriginStampPack, LengthsThreeZeroFiveGiveThirtyTwoBytes) {
   EXPECT_EQ(OriginStamp::StampPackedSize("abc", "", "hello"), 32u);
   const std::vector<BYTE> block = Pack(77, "abc", "", "hello");

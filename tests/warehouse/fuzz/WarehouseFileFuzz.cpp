@@ -11,8 +11,11 @@
 #include <vector>
 
 #include "foundation/ErrorStack.h"
+#include "foundation/NString.h"
+#include "foundation/NVector.h"
 #include "warehouse/FileTypes.h"
 #include "warehouse/Forest.h"
+#include "warehouse/StampedRecord.h"
 #include "warehouse/Storage.h"
 #include "warehouse/formats/AsciiIO.h"
 #include "warehouse/formats/NativeIO.h"
@@ -24,13 +27,52 @@ void WriteFile(const std::string& path, const uint8_t* data, size_t size) {
   out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
 }
 
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// A save into the native file that was loaded either replaces it by a file
+// that loads again, or leaves it exactly as it was.
+void SaveInPlace(FileTypes* types, Storage* storage, const std::string& input) {
+  const std::string before = ReadFile(input);
+  if (!storage->Save(0)) {
+    if (ReadFile(input) != before) {
+      std::fprintf(stderr, "a failed save changed %s\n", input.c_str());
+      std::abort();
+    }
+    return;
+  }
+  // A forest of its own: the stored root index may be one that a root of
+  // this forest holds.
+  Forest fresh;
+  const EXTERN_DATA_WAREHOUSE_ID root = fresh.AddChild(0, 0);
+  auto* again = new Storage(&fresh, root, types);
+  again->AddRef();
+  if (again->Open(input.c_str(), 1, 0) != 1) {
+    WriteFile("fuzz-failing-input.bin", reinterpret_cast<const uint8_t*>(before.data()), before.size());
+    std::fprintf(stderr, "a saved native file does not load again (input kept as fuzz-failing-input.bin):\n");
+    for (void* e = err_IsError(); e != nullptr; e = err_NextError(e)) {
+      char* source = nullptr;
+      ULONG code = 0;
+      err_GetCode(e, code);
+      err_GetSource(e, source);
+      std::fprintf(stderr, "  %u %s\n", static_cast<unsigned>(code), source != nullptr ? source : "");
+    }
+    std::abort();
+  }
+  again->Close();
+  again->Release();
+}
+
 // Opens `input` as `type` with `flags`, reads every payload and saves the
-// tree into a new file of the same type.
+// tree into a new file of the same type (and a native file into itself).
 void Exercise(Forest* forest, FileTypes* types, const std::string& input, ULONG type, ULONG flags) {
   const EXTERN_DATA_WAREHOUSE_ID root = forest->AddChild(0, 0);
   auto* storage = new Storage(forest, root, types);
   storage->AddRef();
   if (storage->Open(input.c_str(), type, flags) == type) {
+    if (type == 1 && (flags & NativeIO::kLazyLoadFlag) != 0) SaveInPlace(types, storage, input);
     forest->ForEachInSubtree(root, [](void* f, EXTERN_DATA_WAREHOUSE_ID n) { static_cast<Forest*>(f)->GetData(n); },
                              forest);
     std::remove("fuzz-out.bin");
@@ -53,8 +95,8 @@ void RunOne(const uint8_t* data, size_t size) {
   auto* forest = new Forest;
   WriteFile("fuzz-in.bin", data, size);
   Exercise(forest, types, "fuzz-in.bin", 1, 0);
-  Exercise(forest, types, "fuzz-in.bin", 1, NativeIO::kLazyLoadFlag);
   Exercise(forest, types, "fuzz-in.bin", 2, 0);
+  Exercise(forest, types, "fuzz-in.bin", 1, NativeIO::kLazyLoadFlag);  // last: it may save into the input
   delete forest;
 }
 
@@ -66,9 +108,62 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 }
 
 #ifndef VELMARIN_LIBFUZZER
+namespace {
+
+// A native project with payload records: stamps, string arrays, a third
+// child, and a record carried by two nodes.
+std::string RecordSeed() {
+  const ULONG scope = err_StartErrorHandling();
+  FileTypes types;
+  auto* forest = new Forest;
+  const EXTERN_DATA_WAREHOUSE_ID root = forest->AddChild(0, 0);
+  auto add = [&](LONG label, TagRef* payload) {
+    const EXTERN_DATA_WAREHOUSE_ID node = forest->AddChild(root, 0);
+    forest->LabelData(node, label);
+    forest->SetData(node, payload);
+  };
+  auto* names = new NStringChar(1, 2);
+  names->Set("alpha", 0);
+  names->Set("beta", 1);
+  auto* rec = new StampedRecord1034(1);
+  rec->SetStrings(names);
+  auto* third = new NStringChar(1, 1);
+  third->Set("third", 0);
+  rec->SetThirdChild(third);
+  add(edttRESULT, rec);
+  auto* shared = new StampedRecord1031(0, TAGREF_TYPE_STAMPED_1032);
+  shared->m_dField4 = 2.5;
+  add(edttRESULT, shared);
+  add(edttRESULT, shared);
+  add(edttRESULT, new StampedRecord1023);
+  auto* values = new NVectorFloat(2, 3, 2);
+  for (ULONG i = 0; i < 3; ++i) values->Set(1.5f * i, i, 1);
+  add(edttXVAR_DATA, values);
+  std::string bytes;
+  std::remove("fuzz-records.qrl2");
+  auto* out = new Storage(forest, root, &types);
+  out->AddRef();
+  if (out->Create("fuzz-records.qrl2", 1) && out->Save(0)) bytes = ReadFile("fuzz-records.qrl2");
+  if (out->IsOpen()) out->Close();
+  out->Release();
+  delete forest;
+  if (void* e = err_IsError()) err_ClearAll(e);
+  err_HaltErrorHandling(scope);
+  return bytes;
+}
+
+}  // namespace
+
 // Without libFuzzer: mutate the seed files (byte flips, cuts, insertions,
 // splices) for a bounded number of rounds.
 int main(int argc, char** argv) {
+  // One file given: run it once (to reproduce a failing input).
+  if (argc == 2 && std::filesystem::is_regular_file(argv[1])) {
+    const std::string input = ReadFile(argv[1]);
+    RunOne(reinterpret_cast<const uint8_t*>(input.data()), input.size());
+    std::printf("%s: no failure\n", argv[1]);
+    return 0;
+  }
   const unsigned long rounds = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 2000;
   std::mt19937 random(argc > 2 ? static_cast<unsigned>(std::strtoul(argv[2], nullptr, 10)) : 1u);
   std::vector<std::string> seeds;
@@ -77,6 +172,7 @@ int main(int argc, char** argv) {
     seeds.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   }
   if (seeds.empty()) seeds.emplace_back("#D 2x2\n1 2\n3 4\n");
+  if (std::string records = RecordSeed(); !records.empty()) seeds.push_back(records);
   // Native seeds: each table loaded and saved as a native project file.
   {
     const ULONG scope = err_StartErrorHandling();

@@ -67,6 +67,22 @@ TEST(BlockIndex, GrowsByDoublingWhenTheUnusedListRunsOut) {
   EXPECT_EQ(index.EndOfData(), 40 + 160);
 }
 
+TEST(BlockIndex, GrowthDoublesASmallTableAndStepsALargeOne) {
+  // 16 records (15 unused): a chain of 0x20000 needs 0x20001 records, and a
+  // table that was below 0x10000 records doubles until it has them.
+  BlockIndex small(40);
+  ASSERT_EQ(small.AllocChain(0x20000), 1u);
+  EXPECT_EQ(small.Count(), 0x40000u);
+  EXPECT_EQ(small.UnusedHead(), 0x20001u);
+  ULONGLONG offset = 0;
+  ULONG size = 0;
+  EXPECT_TRUE(small.Locate(1, 0x1FFFF, &offset, &size));  // the chain's last part
+  EXPECT_FALSE(small.Locate(1, 0x20000, &offset, &size));
+  // From 0x40000 records (0x1FFFF unused), growth goes by 0x10000 records.
+  ASSERT_NE(small.AllocChain(0x20000), 0u);
+  EXPECT_EQ(small.Count(), 0x50000u);
+}
+
 TEST(BlockIndex, WritesAndReadsBack) {
   BlockIndex index(40);
   const ULONG a = index.AllocChain(2);
@@ -82,7 +98,11 @@ TEST(BlockIndex, WritesAndReadsBack) {
   EXPECT_EQ(back.At(back.At(a).link).offset, 47u);
   EXPECT_TRUE(back.Validate(40, 56));
   EXPECT_TRUE(back.ClaimChain(a, 2, 40, 56));
+  EXPECT_TRUE(back.ClaimsAreDisjoint());
   EXPECT_FALSE(back.ClaimChain(a, 2, 40, 56));  // a record cannot serve twice
+  // A chain claimed shorter than it is does not end with its last part.
+  ASSERT_TRUE(back.Validate(40, 56));
+  EXPECT_FALSE(back.ClaimChain(a, 1, 40, 56));
   // A short table is refused.
   std::rewind(f);
   EXPECT_FALSE(back.Read(f, index.StoredBytes() - 1));

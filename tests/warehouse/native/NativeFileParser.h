@@ -33,6 +33,7 @@ struct Parsed {
   uint32_t tagFormat = 0, handedOut = 0;
   std::vector<Entry> entries;
   std::vector<TocRecord> toc;
+  std::vector<uint64_t> tocAt;  // offset of each TOC record
   uint64_t tocEnd = 0;
 
   const Entry* EntryOfKey(uint32_t key) const {
@@ -85,6 +86,7 @@ inline Parsed Parse(const std::string& s) {
   for (uint32_t i = 0; i < p.nodeCount; ++i) {
     if (at + 24 > s.size()) return p;
     TocRecord r{U32(s, at), U32(s, at + 4), U32(s, at + 8), U32(s, at + 12), U32(s, at + 16), {}, false};
+    p.tocAt.push_back(at);
     const uint32_t length = U32(s, at + 20);
     at += 24;
     if (length > 0) {

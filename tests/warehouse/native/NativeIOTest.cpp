@@ -33,17 +33,23 @@ constexpr ULONG kErrProgram = 10175;
 
 // A record of a code no class uses, for failures inside parts.
 constexpr ULONG kProbeType = 0x7E20;
-bool g_probeOverrun = false;    // ReadPart reads 4 bytes more than it wrote
-bool g_probeFailWrite = false;  // WritePart fails
+bool g_probeOverrun = false;        // ReadPart reads 4 bytes more than it wrote
+bool g_probeFailWrite = false;      // WritePart fails
+bool g_probeWriteBeyond = false;    // WritePart writes 4 bytes more than its part size
+bool g_probeNoParts = false;        // the record has no parts
+bool g_probeFailFinalize = false;   // FinalizeRead fails
 
 struct ProbeRecord : TagRef {
   ULONG m_uWord = 0;
   ProbeRecord() {
     m_uType = kProbeType;
+    m_pGetPartCount = [](TagRef*) -> ULONG { return g_probeNoParts ? 0 : 1; };
     m_pGetPartSize = [](TagRef*, ULONG part) -> ULONG { return part == 0 ? 8 : 0; };
+    m_pFinalizeRead = [](TagRef*) { return !g_probeFailFinalize; };
     m_pWritePart = [](TagRef* self, ULONG part, StreamProxy* proxy) -> bool {
       if (g_probeFailWrite || part != 0) return false;
-      return BaseWritePart(self, 0, proxy) && proxy->WriteU32(static_cast<ProbeRecord*>(self)->m_uWord);
+      return BaseWritePart(self, 0, proxy) && proxy->WriteU32(static_cast<ProbeRecord*>(self)->m_uWord) &&
+             (!g_probeWriteBeyond || proxy->WriteU32(0));
     };
     m_pReadPart = [](TagRef* self, ULONG part, ULONG available, StreamProxy* proxy) -> bool {
       if (part != 0 || !BaseReadPart(self, 0, available, proxy)) return false;
@@ -65,7 +71,7 @@ class NativeIOTest : public filetest::FileTest {
  protected:
   void TearDown() override {
     NativeIO::SetRecordMaker(kProbeType, nullptr);
-    g_probeOverrun = g_probeFailWrite = false;
+    g_probeOverrun = g_probeFailWrite = g_probeWriteBeyond = g_probeNoParts = g_probeFailFinalize = false;
     FileTest::TearDown();
   }
 
@@ -102,6 +108,25 @@ class NativeIOTest : public filetest::FileTest {
     const ULONG type = storage->Open(PathOf(file).c_str(), kNative, flags);
     if (typeOut != nullptr) *typeOut = type;
     return storage;
+  }
+
+  // Writes `bytes` as a file, opens it on a new root and expects the load to
+  // fail with `code` from `source` (any error when `source` is null); the
+  // root and its storage go afterwards.
+  void ExpectRefused(const std::string& bytes, ULONG code, const char* source) {
+    WriteBytes(PathOf("refused.qrl2"), bytes);
+    EXTERN_DATA_WAREHOUSE_ID root = 0;
+    ULONG type = 99;
+    Storage* s = OpenNew("refused.qrl2", 0, &root, &type);
+    EXPECT_EQ(type, 0u);
+    if (source != nullptr) {
+      EXPECT_TRUE(HasError(code, source)) << DescribeErrors();
+    } else {
+      EXPECT_TRUE(filetest::HasAnyError());
+    }
+    ClearErrors();
+    Drop(s);
+    forest_->Remove(root);
   }
 
   std::vector<EXTERN_DATA_WAREHOUSE_ID> Children(EXTERN_DATA_WAREHOUSE_ID node) {
@@ -151,14 +176,7 @@ TEST_F(NativeIOTest, RefusesBadHeaders) {
   };
   for (const HeaderCase& c : cases) {
     SCOPED_TRACE(c.what);
-    WriteBytes(PathOf("h.qrl2"), c.bytes);
-    EXTERN_DATA_WAREHOUSE_ID root = 0;
-    ULONG type = 99;
-    Storage* s = OpenNew("h.qrl2", 0, &root, &type);
-    EXPECT_EQ(type, 0u);
-    EXPECT_TRUE(HasError(c.code, c.source)) << DescribeErrors();
-    ClearErrors();
-    Drop(s);
+    ExpectRefused(c.bytes, c.code, c.source);
   }
 }
 
@@ -572,15 +590,349 @@ TEST_F(NativeIOTest, TruncatedFilesFailWithoutCrashing) {
   const std::string bytes = ReadBytes(PathOf("full.qrl2"));
   for (size_t length = 0; length < bytes.size(); ++length) {
     SCOPED_TRACE(length);
-    WriteBytes(PathOf("cut.qrl2"), bytes.substr(0, length));
+    ExpectRefused(bytes.substr(0, length), 0, nullptr);
+  }
+}
+
+// ---- child keys ---------------------------------------------------------------------
+
+TEST_F(NativeIOTest, ChildrenAreStoredUnderTheKeysOfTheirTableEntries) {
+  auto* rec = new StampedRecord1034;
+  auto* names = new NStringChar(1, 1);
+  names->Set("n", 0);
+  auto* third = new NStringChar(1, 1);
+  third->Set("t", 0);
+  ASSERT_TRUE(rec->SetStrings(names));
+  ASSERT_TRUE(rec->SetThirdChild(third));
+  Drop(SaveNew("keys.qrl2", [&](EXTERN_DATA_WAREHOUSE_ID root) { Add(root, edttRESULT, "r", rec); }));
+  const std::string bytes = ReadBytes(PathOf("keys.qrl2"));
+  const nativefile::Parsed p = nativefile::Parse(bytes);
+  ASSERT_TRUE(p.ok);
+  ASSERT_EQ(p.entryCount, 4u);  // the record, its stamp and two string arrays
+  const nativefile::Entry* r = p.EntryOfKey(p.toc[1].key);
+  ASSERT_NE(r, nullptr);
+  ASSERT_EQ(r->type, 1034u);
+  ASSERT_EQ(r->parts, 1u);
+  // Part 0: version, two flags, stamp key (+6), value, string array key
+  // (+14), extra word, then the own block of 21 bytes before the third key.
+  const uint64_t at = p.blocks.at(r->first).offset;
+  const uint32_t keys[3] = {nativefile::U32(bytes, at + 6), nativefile::U32(bytes, at + 14),
+                            nativefile::U32(bytes, at + 22 + 21)};
+  const uint32_t types[3] = {37, 12, 12};
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    const nativefile::Entry* child = p.EntryOfKey(keys[i]);
+    ASSERT_NE(child, nullptr);
+    EXPECT_EQ(child->type, types[i]);
+    EXPECT_EQ(child->refs, 1u);
+  }
+  EXPECT_NE(keys[1], keys[2]);
+}
+
+ULONG ForeignKeys(const TagRef*) { return 0; }
+
+TEST_F(NativeIOTest, SavesPutBackTheChildKeyingTheyFound) {
+  const TagRef::ChildKeyFunction before = TagRef::SetChildKeyFunction(&ForeignKeys);
+  NativeIO::SetRecordMaker(kProbeType, &MakeProbe);
+  EXTERN_DATA_WAREHOUSE_ID root = 0;
+  Storage* s = SaveNew("keying.qrl2", [&](EXTERN_DATA_WAREHOUSE_ID r) { Add(r, edttRESULT, "v", new StampedRecord1025); },
+                       &root);
+  EXPECT_EQ(TagRef::GetChildKeyFunction(), &ForeignKeys);
+  // Also after a save that fails while it writes parts.
+  Add(root, edttRESULT, "p", new ProbeRecord);
+  g_probeFailWrite = true;
+  EXPECT_FALSE(s->Save(0));
+  EXPECT_EQ(TagRef::GetChildKeyFunction(), &ForeignKeys);
+  TagRef::SetChildKeyFunction(before);
+  ClearErrors();
+}
+
+TEST_F(NativeIOTest, ARecordStillHoldingAStoredKeyIsNotSaved) {
+  // Part 0 of a record 1025 whose stamp key (0x42) was read but never
+  // replaced by an object.
+  auto* rec = new StampedRecord1025;
+  std::string part(4 + 18 + 8, '\0');
+  part[0] = 8;
+  part[6] = 0x42;
+  std::FILE* f = std::tmpfile();
+  std::fwrite(part.data(), 1, part.size(), f);
+  std::rewind(f);
+  StreamProxy proxy(f);
+  ASSERT_TRUE(rec->ReadPart(0, static_cast<ULONG>(part.size()), &proxy));
+  std::fclose(f);
+  EXTERN_DATA_WAREHOUSE_ID root = 0;
+  Storage* s = SaveNew("held.qrl2", [&](EXTERN_DATA_WAREHOUSE_ID r) { Add(r, edttRESULT, "v", Floats({1})); }, &root);
+  const std::string old = ReadBytes(PathOf("held.qrl2"));
+  Add(root, edttRESULT, "held", rec);
+  EXPECT_FALSE(s->Save(0));
+  EXPECT_TRUE(HasError(kErrSave, "Storvik NativeIO::Save [register]")) << DescribeErrors();
+  EXPECT_EQ(ReadBytes(PathOf("held.qrl2")), old);
+  ClearErrors();
+}
+
+// ---- failures of loads, fetches and saves -----------------------------------------------
+
+TEST_F(NativeIOTest, APayloadThatCannotBeReadStopsTheSaveAndKeepsTheFile) {
+  for (ULONG flags : {0u, 4u}) {
+    SCOPED_TRACE(flags);
+    Drop(SaveNew("stuck.qrl2", [&](EXTERN_DATA_WAREHOUSE_ID root) {
+      Add(root, edttRESULT, "bad", Floats({1}));
+      Add(root, edttRESULT, "good", Floats({2}));
+    }));
+    PatchType(PathOf("stuck.qrl2"), 2, 30);  // "bad", the older child
+    const std::string old = ReadBytes(PathOf("stuck.qrl2"));
     EXTERN_DATA_WAREHOUSE_ID root = 0;
-    ULONG type = 99;
-    Storage* s = OpenNew("cut.qrl2", 0, &root, &type);
-    EXPECT_EQ(type, 0u);
-    EXPECT_TRUE(filetest::HasAnyError());
+    ULONG type = 0;
+    Storage* s = OpenNew("stuck.qrl2", flags, &root, &type);
+    ASSERT_EQ(type, kNative);
+    ClearErrors();
+    EXPECT_FALSE(s->Save(0));
+    EXPECT_TRUE(HasError(kErrSave, "Storvik NativeIO::Save [read pending payloads]")) << DescribeErrors();
+    EXPECT_EQ(ReadBytes(PathOf("stuck.qrl2")), old);
+    ClearErrors();
+    // Without the unreadable node the save goes through.
+    const auto kids = Children(root);
+    ASSERT_EQ(NameOf(kids[0]), "bad");
+    forest_->Remove(kids[0]);
+    EXPECT_TRUE(s->Save(0)) << DescribeErrors();
+    Drop(s);
+    EXTERN_DATA_WAREHOUSE_ID root2 = 0;
+    OpenNew("stuck.qrl2", 0, &root2, &type);
+    ASSERT_EQ(type, kNative) << DescribeErrors();
+    ASSERT_EQ(forest_->ChildCount(root2), 1);
+    auto* good = static_cast<NVectorFloat*>(forest_->GetData(forest_->LastChild(root2)));
+    ASSERT_NE(good, nullptr);
+    EXPECT_EQ(good->Get(0), 2.0f);
+    std::remove(PathOf("stuck.qrl2").c_str());
+  }
+}
+
+TEST_F(NativeIOTest, FetchRefusesBadRequests) {
+  Drop(SaveNew("fetch.qrl2", [&](EXTERN_DATA_WAREHOUSE_ID root) { Add(root, edttRESULT, "v", Floats({1})); }));
+  const ULONG key = nativefile::Parse(ReadBytes(PathOf("fetch.qrl2"))).toc.at(1).key;
+  EXTERN_DATA_WAREHOUSE_ID root = 0;
+  ULONG type = 0;
+  Storage* s = OpenNew("fetch.qrl2", 4, &root, &type);
+  ASSERT_EQ(type, kNative);
+  auto* io = static_cast<NativeIO*>(s->GetIO());
+  const EXTERN_DATA_WAREHOUSE_ID node = forest_->LastChild(root);
+  const EXTERN_DATA_WAREHOUSE_ID stranger = forest_->AddChild(0, 0);
+  struct Case {
+    const char* what;
+    EXTERN_DATA_WAREHOUSE_ID node;
+    ULONG key;
+    const char* source;
+  };
+  const Case cases[] = {
+      {"no node", 0, key, "Storvik NativeIO::Fetch [invalid target]"},
+      {"a node of another tree", stranger, key, "Storvik NativeIO::Fetch [wrong tree]"},
+      {"a key not in the table", node, key + 1000, "Storvik NativeIO::Fetch [missing tag ref]"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_FALSE(io->Fetch(c.node, c.key));
+    EXPECT_TRUE(HasError(kErrLoad, c.source)) << DescribeErrors();
+    ClearErrors();
+  }
+  // A format object that has neither loaded nor saved has no tables.
+  NativeIO fresh(s);
+  EXPECT_FALSE(fresh.Fetch(node, key));
+  EXPECT_TRUE(HasError(kErrLoad, "Storvik NativeIO::Fetch [invalid members]")) << DescribeErrors();
+  ClearErrors();
+  // None of these took the payload: the node still reads it.
+  auto* v = static_cast<NVectorFloat*>(forest_->GetData(node));
+  ASSERT_NE(v, nullptr) << DescribeErrors();
+  EXPECT_EQ(v->Get(0), 1.0f);
+  // Key 0 means no payload.
+  EXPECT_TRUE(io->Fetch(node, 0));
+  EXPECT_EQ(forest_->GetData(node), nullptr);
+}
+
+TEST_F(NativeIOTest, DamagedTablesAreRefusedWithTheirStep) {
+  Drop(SaveNew("base.qrl2", [&](EXTERN_DATA_WAREHOUSE_ID root) {
+    const EXTERN_DATA_WAREHOUSE_ID a = Add(root, edttDATASET, "a");
+    Add(a, edttXVAR_DATA, "x", Floats({1, 2}));
+  }));
+  const std::string good = ReadBytes(PathOf("base.qrl2"));
+  const nativefile::Parsed p = nativefile::Parse(good);
+  ASSERT_TRUE(p.ok);
+  ASSERT_EQ(p.toc.size(), 3u);
+  ASSERT_EQ(p.entries.size(), 1u);
+  const nativefile::Entry& e = p.entries[0];
+  ASSERT_EQ(e.parts, 3u);  // an array's header, overlay and data parts
+  auto patch = [&](uint64_t at, const void* value, size_t width) {
+    std::string b = good;
+    std::memcpy(&b[at], value, width);
+    return b;
+  };
+  const uint32_t five = 5, huge = 0x10000000, many = 50, unused = p.unusedHead;
+  const uint64_t beyond = p.a + 100, insideFirstBlock = p.blocks.at(e.first).offset + 1;
+  // The records of the chain's second and last parts.
+  const uint32_t second = p.blocks.at(e.first).link;
+  const uint32_t last = p.blocks.at(second).link;
+  struct Case {
+    const char* what;
+    std::string bytes;
+    const char* source;
+  };
+  const Case cases[] = {
+      {"parent not yet in the TOC", patch(p.tocAt[1], &five, 4), "Storvik NativeIO::LoadTOC [locate parent node]"},
+      {"name longer than the file", patch(p.tocAt[1] + 20, &huge, 4), "Storvik NativeIO::LoadTOC [fread pName]"},
+      {"TOC cut short", good.substr(0, p.tocAt[2] + 10), "Storvik NativeIO::LoadTOC [fread]"},
+      {"chain going on after its last part", patch(p.a + 16 + 16ull * last + 12, &unused, 4),
+       "Storvik NativeIO::Load [block table load]"},
+      {"block beyond the data area", patch(p.a + 16 + 16ull * e.first, &beyond, 8),
+       "Storvik NativeIO::Load [block table load]"},
+      {"two blocks sharing bytes", patch(p.a + 16 + 16ull * second, &insideFirstBlock, 8),
+       "Storvik NativeIO::Load [block table load]"},
+      {"end-of-data hole inside a block", patch(p.a + 16, &insideFirstBlock, 8),
+       "Storvik NativeIO::Load [block table load]"},
+      {"more entries than the table holds", patch(8, &many, 4), "Storvik NativeIO::Load [tag ref table load]"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ExpectRefused(c.bytes, kErrLoad, c.source);
+  }
+}
+
+TEST_F(NativeIOTest, ASubtreeIsSavedWithItsTopAsTheRoot) {
+  const EXTERN_DATA_WAREHOUSE_ID top = forest_->AddChild(0, 0);
+  const EXTERN_DATA_WAREHOUSE_ID sub = Add(top, edttDATASET, "sub");
+  Add(sub, edttXVAR_DATA, "x", Floats({3}));
+  ASSERT_TRUE(forest_->SetEnum(top, 7));
+  Storage* s = StorageOn(sub);
+  ASSERT_TRUE(s->Create(PathOf("sub.qrl2").c_str(), kNative));
+  ASSERT_TRUE(s->Save(0)) << DescribeErrors();
+  // The parent of the saved root is numbered "none".
+  ULONG number = 0;
+  ASSERT_TRUE(forest_->GetEnum(top, number));
+  EXPECT_EQ(number, 0xFFFFFFFFu);
+  const nativefile::Parsed p = nativefile::Parse(ReadBytes(PathOf("sub.qrl2")));
+  ASSERT_TRUE(p.ok);
+  ASSERT_EQ(p.toc.size(), 2u);
+  EXPECT_EQ(p.toc[0].parent, 0xFFFFFFFFu);
+  EXPECT_EQ(p.toc[0].name, "sub");
+  EXPECT_EQ(p.toc[0].label, static_cast<uint32_t>(edttDATASET));
+  EXPECT_EQ(p.toc[1].parent, 0u);
+}
+
+TEST_F(NativeIOTest, AFileReloadsIntoItsOwnIndexedRoot) {
+  EXTERN_DATA_WAREHOUSE_ID root = 0;
+  Storage* s = SaveNew("indexed.qrl2", [&](EXTERN_DATA_WAREHOUSE_ID r) {
+    ASSERT_TRUE(forest_->IndexData(r, 3));
+    forest_->IndexData(Add(r, edttRESULT, "v", Floats({4})), 5);
+  }, &root);
+  Drop(s);
+  // The root still has index 3: loading the file into it again works.
+  Storage* again = StorageOn(root);
+  ASSERT_EQ(again->Open(PathOf("indexed.qrl2").c_str(), kNative, 0), kNative) << DescribeErrors();
+  EXPECT_EQ(forest_->GetIndex(root), 3);
+  EXPECT_EQ(forest_->GetIndex(forest_->LastChild(root)), 5);
+  // Another root of the same forest cannot take index 3 as well.
+  EXTERN_DATA_WAREHOUSE_ID other = 0;
+  ULONG type = 99;
+  OpenNew("indexed.qrl2", 0, &other, &type);
+  EXPECT_EQ(type, 0u);
+  EXPECT_TRUE(HasError(10168, "Storvik Forest::IndexData")) << DescribeErrors();
+}
+
+TEST_F(NativeIOTest, RecordsThatCannotBeRecreatedFailWithTheirStep) {
+  NativeIO::SetRecordMaker(kProbeType, &MakeProbe);
+  auto* rec = new StampedRecord1034;
+  ASSERT_TRUE(rec->SetStrings(new NStringChar(1, 1)));
+  ASSERT_TRUE(rec->SetThirdChild(new NStringChar(1, 1)));
+  Drop(SaveNew("kids.qrl2", [&](EXTERN_DATA_WAREHOUSE_ID root) {
+    Add(root, edttRESULT, "probe", new ProbeRecord);
+    Add(root, edttRESULT, "record", rec);
+  }));
+  const std::string good = ReadBytes(PathOf("kids.qrl2"));
+  const nativefile::Parsed p = nativefile::Parse(good);
+  ASSERT_TRUE(p.ok);
+  ASSERT_EQ(p.toc[1].name, "record");
+  const uint32_t recordKey = p.toc[1].key;
+  const nativefile::Entry* r = p.EntryOfKey(recordKey);
+  ASSERT_NE(r, nullptr);
+  const uint64_t at = p.blocks.at(r->first).offset;  // part 0 of the record
+  const uint32_t stampKey = nativefile::U32(good, at + 6);
+  uint64_t typeAt = 0;  // the record's type code in the tag-reference table
+  for (uint32_t i = 0; i < p.entryCount; ++i) {
+    if (nativefile::U32(good, p.b + 8 + 24ull * i + 16) == recordKey) typeAt = p.b + 8 + 24ull * i + 20;
+  }
+  ASSERT_NE(typeAt, 0u);
+  auto patch = [&](uint64_t offset, uint32_t value) {
+    std::string b = good;
+    std::memcpy(&b[offset], &value, 4);
+    return b;
+  };
+  struct Case {
+    const char* what;
+    std::string bytes;
+    const char* node;
+    bool finalizeFails;
+    std::vector<const char*> sources;
+  };
+  const Case cases[] = {
+      {"a child key no entry has", patch(at + 6, 0xABCDEF), "record", false,
+       {"Storvik NativeIO::ReCreateTagRef [invalid tag ref info]",
+        "Storvik NativeIO::ReCreateTagRef [recreate sub tag ref]"}},
+      {"a record that holds itself", patch(at + 14, recordKey), "record", false,
+       {"Storvik NativeIO::ReCreateTagRef [invalid tag ref info]"}},
+      {"a stamp in the third child's slot", patch(at + 22 + 21, stampKey), "record", false,
+       {"Storvik NativeIO::ReCreateTagRef [set sub tag ref]"}},
+      {"a part its record refuses (version 6)", patch(at, 6), "record", false,
+       {"Storvik NativeIO::ReCreateTagRef [block read]"}},
+      {"type code 0", patch(typeAt, 0), "record", false, {"Storvik NativeIO::ReCreateTagRef [invalid tag ref info]"}},
+      {"FinalizeRead fails", good, "probe", true, {"Storvik NativeIO::ReCreateTagRef [finalize read]"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteBytes(PathOf("kids.qrl2"), c.bytes);
+    g_probeFailFinalize = c.finalizeFails;
+    EXTERN_DATA_WAREHOUSE_ID root = 0;
+    ULONG type = 0;
+    Storage* s = OpenNew("kids.qrl2", 4, &root, &type);
+    ASSERT_EQ(type, kNative) << DescribeErrors();
+    EXTERN_DATA_WAREHOUSE_ID node = 0;
+    for (auto k : Children(root)) {
+      if (NameOf(k) == c.node) node = k;
+    }
+    ASSERT_NE(node, 0u);
+    EXPECT_EQ(forest_->GetData(node), nullptr);
+    for (const char* source : c.sources) EXPECT_TRUE(HasError(kErrLoad, source)) << source << "\n" << DescribeErrors();
+    ClearErrors();
+    EXPECT_EQ(ReadBytes(PathOf("kids.qrl2")), c.bytes);  // reading never writes
+    Drop(s);
+    forest_->Remove(root);
+  }
+}
+
+TEST_F(NativeIOTest, PartsThatDoNotFitTheirBlocksFailTheSave) {
+  NativeIO::SetRecordMaker(kProbeType, &MakeProbe);
+  struct Case {
+    const char* what;
+    bool* flag;
+    ULONG code;
+    const char* source;
+  };
+  const Case cases[] = {
+      {"a part written beyond its size", &g_probeWriteBeyond, kErrProgram, "Storvik NativeIO::SaveTagRefs"},
+      {"a record without parts", &g_probeNoParts, kErrSave, "Storvik NativeIO::SaveTagRefs [Reserve]"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXTERN_DATA_WAREHOUSE_ID root = 0;
+    Storage* s = SaveNew("fit.qrl2", [&](EXTERN_DATA_WAREHOUSE_ID r) { Add(r, edttRESULT, "v", Floats({1})); }, &root);
+    const std::string old = ReadBytes(PathOf("fit.qrl2"));
+    Add(root, edttRESULT, "p", new ProbeRecord);
+    *c.flag = true;
+    EXPECT_FALSE(s->Save(0));
+    *c.flag = false;
+    EXPECT_TRUE(HasError(c.code, c.source)) << DescribeErrors();
+    EXPECT_EQ(ReadBytes(PathOf("fit.qrl2")), old);
     ClearErrors();
     Drop(s);
     forest_->Remove(root);
+    std::remove(PathOf("fit.qrl2").c_str());
   }
 }
 

@@ -8,9 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "foundation/ErrorStack.h"
 #include "foundation/NString.h"
 #include "foundation/OriginStamp.h"
 #include "foundation/StreamProxy.h"
+#include "tests/warehouse/native/FileTestSupport.h"
 #include "warehouse/StampedRecord.h"
 
 namespace {
@@ -198,6 +200,201 @@ TEST(StampedRecord, ChildSlotsTakeOnlyTheirTypes) {
   EXPECT_FALSE(r1034->SetChild(2, other));
   RecordPtr r1025(new StampedRecord1025);
   EXPECT_FALSE(r1025->SetChild(2, names));  // no third child
+}
+
+// ---- child keys and stored layout ------------------------------------------------
+
+// Little-endian bytes built field by field from the stored layout.
+struct LE {
+  std::string bytes;
+  LE& U32(ULONG v) {
+    for (int i = 0; i < 4; ++i) bytes += static_cast<char>(v >> (8 * i));
+    return *this;
+  }
+  LE& U8(BYTE v) {
+    bytes += static_cast<char>(v);
+    return *this;
+  }
+  LE& F32(float f) {
+    ULONG v = 0;
+    std::memcpy(&v, &f, 4);
+    return U32(v);
+  }
+  LE& F64(double d) {
+    ULONGLONG v = 0;
+    std::memcpy(&v, &d, 8);
+    return U32(static_cast<ULONG>(v)).U32(static_cast<ULONG>(v >> 32));
+  }
+};
+
+// A keying like the file driver's: fixed keys for three objects, 0 for
+// anything else.
+const TagRef* g_keyed[3] = {};
+ULONG TestKeys(const TagRef* child) {
+  for (ULONG i = 0; i < 3; ++i) {
+    if (child != nullptr && child == g_keyed[i]) return 0x101u * (i + 1);
+  }
+  return 0;
+}
+
+class StampedKeyTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    scope_ = err_StartErrorHandling();
+    previous_ = TagRef::SetChildKeyFunction(&TestKeys);
+  }
+  void TearDown() override {
+    TagRef::SetChildKeyFunction(previous_);
+    g_keyed[0] = g_keyed[1] = g_keyed[2] = nullptr;
+    filetest::ClearErrors();
+    err_HaltErrorHandling(scope_);
+  }
+  ULONG scope_ = 0;
+  TagRef::ChildKeyFunction previous_ = nullptr;
+};
+
+// The base block of a version-8 record with the keys of the test keying.
+LE Base(BYTE flagA, BYTE flagB, float value, ULONG stringsKey, ULONG extra) {
+  LE b;
+  b.U32(8).U8(flagA).U8(flagB).U32(0x101).F32(value).U32(stringsKey).U32(extra);
+  return b;
+}
+
+TEST_F(StampedKeyTest, OwnBlocksAreStoredFieldByFieldWithTheChildKeys) {
+  auto* strings = new NStringChar(1, 1);
+  auto* third = new NStringChar(1, 1);
+  g_keyed[1] = strings;
+  g_keyed[2] = third;
+
+  StampedRecord1030 r1030(4);
+  r1030.m_uField0 = 0xA1A2A3A4;
+  r1030.m_uField1 = 5;
+  r1030.m_byField2 = 0xC3;
+  r1030.m_lField3 = -2;
+  r1030.m_byField4 = 9;
+  r1030.m_bField6 = true;
+  StampedRecord1031 r1032(0, 1032);
+  r1032.m_uField0 = 1;
+  r1032.m_lField1 = -1;
+  r1032.m_uField2 = 2;
+  r1032.m_uField3 = 3;
+  r1032.m_dField4 = -0.5;
+  r1032.m_lField5 = 6;
+  r1032.m_bField6 = true;
+  r1032.m_lField7 = 7;
+  r1032.m_fField8 = 1.5f;
+  ASSERT_TRUE(r1032.SetThirdStrings(third));
+  ASSERT_TRUE(r1032.SetStrings(strings));
+  r1032.SetFlagA(1);
+  r1032.SetExtraWord(0xEE);
+  StampedRecord1036 r1036;
+  r1036.m_uField0 = 0x11;
+  ASSERT_TRUE(r1036.SetThirdWithWord(third, 0x22));
+  StampedRecord1037 r1037;
+  r1037.m_uField0 = 1;
+  r1037.m_uField1 = 2;
+  r1037.m_uField2 = 3;
+  r1037.m_dField3 = 2.0;
+  StampedRecord1023 r1023;
+  r1023.m_uField0 = 0x01020304;
+  r1023.m_bField2 = true;
+  r1023.m_bField4 = true;
+  r1023.m_lField5 = -3;
+  r1023.m_lField8 = 8;
+  r1023.m_fField9 = 0.5f;
+  r1023.m_fField10 = -8.0f;
+  r1023.SetValue(0.125f);
+  StampedRecord1027 r1027;
+  r1027.m_uField0 = 0xFFFF0000;
+  r1027.m_bField2 = true;
+  r1027.m_lField3 = -100;
+  StampedRecord1034 r1034(2);
+  r1034.m_bField0 = true;
+  r1034.m_lField1 = -9;
+  r1034.m_uField3 = 0x77;
+  r1034.m_lField5 = 6;
+  ASSERT_TRUE(r1034.SetThirdChild(third));
+  StampedRecord1038 r1038;
+  r1038.m_uField0 = 8;
+  r1038.m_uField1 = 9;
+  r1038.m_fField2 = 0.25f;
+  r1038.m_fField3 = -0.25f;
+  r1038.m_fField4 = 4.0f;
+  r1038.m_fField5 = 100.0f;
+
+  struct Case {
+    StampedRecord* record;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {&r1023, (Base(0, 0, 0.125f, 0, 0).U32(0x01020304).U8(0).U8(1).U8(0).U8(1).U32(0xFFFFFFFD).U32(0).U32(0).U32(8)
+                    .F32(0.5f).F32(-8.0f)).bytes},
+      {&r1027, (Base(0, 0, 0.95f, 0, 0).U32(0xFFFF0000).U32(1).U8(1).U32(0xFFFFFF9C)).bytes},
+      {&r1034, (Base(0, 2, 0.95f, 0, 0).U8(1).U32(0xFFFFFFF7).U32(2).U32(0x77).U32(1).U32(6).U32(0x303)).bytes},
+      {&r1030, (Base(0, 4, 0.95f, 0, 0).U32(0xA1A2A3A4).U32(5).U8(0xC3).U32(0xFFFFFFFE).U8(9).U8(0).U8(1)).bytes},
+      {&r1032, (Base(1, 0, 0.95f, 0x202, 0xEE).U32(1).U32(0xFFFFFFFF).U32(2).U32(3).F64(-0.5).U32(6).U8(1).U32(7)
+                    .F32(1.5f).U32(0x303)).bytes},
+      {&r1036, (Base(0, 0, 0.95f, 0, 0).U32(0x11).U32(0x303).U32(0x22)).bytes},
+      {&r1037, (Base(0, 0, 0.95f, 0, 0).U32(1).U32(2).U32(3).F64(2.0)).bytes},
+      {&r1038, (Base(0, 0, 0.95f, 0, 0).U32(8).U32(9).F32(0.25f).F32(-0.25f).F32(4.0f).F32(100.0f).U32(0)).bytes},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.record->GetType());
+    g_keyed[0] = c.record->GetStamp();
+    EXPECT_EQ(WritePart0(c.record), c.expected);
+    EXPECT_EQ(c.expected.size(), c.record->GetPartSize(0));
+  }
+}
+
+std::string Version8WithStampKey(ULONG stampKey) {
+  LE b;
+  b.U32(8).U8(0).U8(0).U32(stampKey).F32(0.5f).U32(0).U32(0).U32(0).U32(0);  // own block of 1025
+  return b.bytes;
+}
+
+TEST_F(StampedKeyTest, AChildWithoutAKeyFailsTheWriteInsteadOfVanishing) {
+  struct Case {
+    const char* what;
+    bool keyStamp;
+    bool keyStrings;
+    bool readBack;  // the record holds a key read from a file in slot 0
+    bool ok;
+  };
+  const Case cases[] = {
+      {"every child keyed", true, true, false, true},
+      {"string array unknown to the write", true, false, false, false},
+      {"stamp unknown to the write", false, true, false, false},
+      {"a stored key that no object replaced", true, true, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RecordPtr r(new StampedRecord1025);
+    auto* strings = new NStringChar(1, 1);
+    ASSERT_TRUE(r->SetStrings(strings));
+    if (c.readBack) {
+      const std::string bytes = Version8WithStampKey(0x4242);
+      ASSERT_TRUE(ReadPart0(r.get(), bytes, static_cast<ULONG>(bytes.size())));
+      ASSERT_TRUE(r->SetStrings(strings = new NStringChar(1, 1)));
+      EXPECT_EQ(TagRef::ChildAsStoredKey(r->GetChild(0)), 0x4242u);
+    }
+    g_keyed[0] = c.keyStamp ? r->GetStamp() : nullptr;
+    g_keyed[1] = c.keyStrings ? strings : nullptr;
+    std::FILE* f = std::tmpfile();
+    StreamProxy proxy(f);
+    EXPECT_EQ(r->WritePart(0, &proxy), c.ok);
+    if (c.ok) {
+      EXPECT_EQ(std::ftell(f), static_cast<long>(r->GetPartSize(0)));
+      EXPECT_FALSE(filetest::HasAnyError());
+    } else {
+      EXPECT_EQ(std::ftell(f), 0L);  // nothing of the part was written
+      EXPECT_TRUE(filetest::HasError(10175, "Storvik StampedRecord::WritePart [child key]")) << filetest::DescribeErrors();
+      std::vector<filetest::ErrorSeen> seen = filetest::PendingErrors();
+      ASSERT_FALSE(seen.empty());
+      EXPECT_EQ(seen.front().severity, 2u);
+    }
+    std::fclose(f);
+    filetest::ClearErrors();
+  }
 }
 
 }  // namespace
