@@ -3,7 +3,7 @@
 // floor set by memory bandwidth (BM_ReadPass: one read of every float;
 // BM_CopyPass: one read and one write of every float, both through the C
 // library's copy). Bytes per second count the matrix once per pass over it.
-// Run: core_types_bench [--benchmark_filter=...]
+// Run: bench_core_columns [--benchmark_filter=...]
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
