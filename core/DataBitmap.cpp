@@ -1,9 +1,9 @@
 #include "core/DataBitmap.h"
 
 #include <algorithm>
-#include <cstring>
 #include <vector>
 
+#include "core/TaggedStore.h"
 #include "foundation/ErrorStack.h"
 #include "foundation/HeapLib.h"
 #include "foundation/NMark.h"
@@ -13,40 +13,11 @@ namespace {
 constexpr const char* kSrcTestBit = "DataBitmap::TestBit";
 constexpr ULONG kErrBitIndex = 20802;
 
-ULONG Rd32(const BYTE* p) {
-  ULONG v;
-  std::memcpy(&v, p, 4);
-  return v;
-}
-void Wr32(BYTE* p, ULONG v) { std::memcpy(p, &v, 4); }
-
 ULONG BytesFor(ULONG bits) { return bits ? (bits - 1) / 8 + 1 : 0; }
 
 }  // namespace
 
 // ------------------------------------------------------------ construction
-
-bool DataBitmap::TakeMark(NMark* mark) {
-  if (!mark) return false;
-  ULONG tag = mark->Tag();
-  if (!tag) {
-    mark->DeleteIfUntagged();
-    return false;
-  }
-  DropMark();
-  m_pMark = mark;
-  m_ulMarkTag = tag;
-  return true;
-}
-
-void DataBitmap::DropMark() {
-  if (m_pMark) {
-    NMark* m = m_pMark;
-    m_pMark = nullptr;
-    m->Untag(m_ulMarkTag);
-  }
-  m_ulMarkTag = 0;
-}
 
 bool DataBitmap::NewMark(ULONG bits) {
   NMark* m = new NMark(1u, 1u, bits);
@@ -55,7 +26,7 @@ bool DataBitmap::NewMark(ULONG bits) {
     m->DeleteIfUntagged();
     return false;
   }
-  return TakeMark(m);
+  return HoldTagged(m_pMark, m_ulMarkTag, m, true);
 }
 
 DataBitmap::DataBitmap(ULONG bits, bool setAll, ULONG base) : DataType(vtBitMap), m_ulBase(base) {
@@ -66,7 +37,8 @@ DataBitmap::DataBitmap(NMark* mark, ULONG base, bool share) : DataType(vtBitMap)
   if (!mark || mark->GetNumDims() != 1 || mark->GetHighMark(0) == 0) return;
   ULONG n = mark->GetHighMark(0);
   if (share) {
-    if (mark->GetMaxValue() == 1 && mark->GetBitsPerEntry() == 1 && !mark->IsOverlay()) TakeMark(mark);
+    if (mark->GetMaxValue() == 1 && mark->GetBitsPerEntry() == 1 && !mark->IsOverlay())
+      HoldTagged(m_pMark, m_ulMarkTag, mark, true);
     return;
   }
   if (!NewMark(n)) return;
@@ -78,7 +50,7 @@ DataBitmap::DataBitmap(NMark* mark, ULONG base, bool share) : DataType(vtBitMap)
 
 DataBitmap::DataBitmap(DataBitmap& other) : DataType(vtBitMap) { Copy(&other); }
 
-DataBitmap::~DataBitmap() { DropMark(); }
+DataBitmap::~DataBitmap() { DropTagged(m_pMark, m_ulMarkTag); }
 
 DataType* DataBitmap::Instantiate(const BYTE*, const BYTE* data) {
   DataBitmap* b = new DataBitmap(0, false, 0);
@@ -98,8 +70,8 @@ BYTE* DataBitmap::Archive(ULONG& size) {
     return nullptr;
   }
   ULONG n = NumBits();
-  Wr32(block, m_ulBase);
-  Wr32(block + 4, n);
+  DT_Write32(block, m_ulBase);
+  DT_Write32(block + 4, n);
   for (ULONG k = 0; k < n; ++k)
     if (RawGet(k)) block[8 + k / 8] |= static_cast<BYTE>(0x80u >> (k % 8));
   return block;
@@ -107,9 +79,9 @@ BYTE* DataBitmap::Archive(ULONG& size) {
 
 const BYTE* DataBitmap::Restore(const BYTE* block) {
   if (!block) return nullptr;
-  DropMark();
-  m_ulBase = Rd32(block);
-  ULONG n = Rd32(block + 4);
+  DropTagged(m_pMark, m_ulMarkTag);
+  m_ulBase = DT_Read32(block);
+  ULONG n = DT_Read32(block + 4);
   if (n && !NewMark(n)) return nullptr;
   for (ULONG k = 0; k < n; ++k)
     if (block[8 + k / 8] & (0x80u >> (k % 8))) RawSet(k, true);
@@ -118,7 +90,7 @@ const BYTE* DataBitmap::Restore(const BYTE* block) {
 
 size_t DataBitmap::ArchiveBlockSize(const BYTE* data, size_t available) {
   if (!data || available < 8) return 0;
-  size_t need = 8 + static_cast<size_t>(BytesFor(Rd32(data + 4)));
+  size_t need = 8 + static_cast<size_t>(BytesFor(DT_Read32(data + 4)));
   return need > available ? 0 : need;
 }
 
@@ -236,7 +208,7 @@ bool DataBitmap::IsEqual(DataBitmap* b) const {
 
 bool DataBitmap::Copy(DataBitmap* b) {
   if (!b) {
-    DropMark();
+    DropTagged(m_pMark, m_ulMarkTag);
     m_ulBase = 0;
     return true;
   }

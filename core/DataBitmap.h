@@ -77,8 +77,6 @@ class DataBitmap : public DataType {
  private:
   bool RawGet(ULONG k) const;  // bit k (0-based), no checks
   void RawSet(ULONG k, bool v);
-  void DropMark();
-  bool TakeMark(NMark* mark);
   bool NewMark(ULONG bits);
 
   NMark* m_pMark = nullptr;

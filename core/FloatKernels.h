@@ -7,6 +7,7 @@
 // float products, as the element type gives them.
 #pragma once
 
+#include <cmath>
 #include <cstddef>
 
 namespace fk {
@@ -83,6 +84,21 @@ inline bool AnyProductAtLeast(const float* p, size_t n, float value, float limit
   }
   for (; i < n; ++i) c0 |= p[i] * value >= limit;
   return (c0 | c1 | c2 | c3) != 0;
+}
+
+// Smallest and largest of the elements that are neither `missing` nor NaN
+// (the first of equal values wins). False, lo and hi untouched, when every
+// element is missing or NaN.
+inline bool RangePresent(const float* p, size_t n, float missing, float& lo, float& hi) {
+  bool found = false;
+  for (size_t i = 0; i < n; ++i) {
+    float x = p[i];
+    if (x == missing || std::isnan(x)) continue;
+    if (!found || x < lo) lo = x;
+    if (!found || x > hi) hi = x;
+    found = true;
+  }
+  return found;
 }
 
 }  // namespace fk

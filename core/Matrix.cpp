@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/FloatKernels.h"
+#include "core/TaggedStore.h"
 #include "foundation/HeapLib.h"
 #include "foundation/NVector.h"
 
@@ -53,25 +54,14 @@ float StoreGet(NVectorFloat* s, ULONG c, ULONG r) {
 
 // ------------------------------------------------------------ construction
 
-bool Matrix::SetStore(NVectorFloat* store) {
-  if (!store) return false;
-  ULONG tag = store->Tag();
-  if (!tag) return false;
-  NVectorFloat* old = m_pStore;
-  ULONG oldTag = m_ulStoreTag;
-  m_pStore = store;
-  m_ulStoreTag = tag;
-  if (old) old->Untag(oldTag);
-  return true;
-}
-
 bool Matrix::InitStore(ULONG cols, ULONG rows) {
   NVectorFloat* s = new NVectorFloat(2, cols, rows);
   if (!s) return false;
-  if (s->GetHighMark(0) != cols || s->GetHighMark(1) != rows || !SetStore(s)) {
+  if (s->GetHighMark(0) != cols || s->GetHighMark(1) != rows) {
     s->DeleteIfUntagged();
     return false;
   }
+  if (!HoldTagged(m_pStore, m_ulStoreTag, s, true)) return false;
   m_ulCols = cols;
   m_ulRows = rows;
   return true;
@@ -110,7 +100,8 @@ Matrix::Matrix(ULONG cols, ULONG rows, bool makeColumns) : DataType(vtMatrix), m
 }
 
 Matrix::Matrix(NVectorFloat* store, bool share, bool makeColumns) : DataType(vtMatrix), m_bColsBuilt(makeColumns) {
-  if (share && IsFloatBlock(store) && store->GetNumDims() == 2 && store->CanReshape() && SetStore(store)) {
+  if (share && IsFloatBlock(store) && store->GetNumDims() == 2 && store->CanReshape() &&
+      HoldTagged(m_pStore, m_ulStoreTag, store, false)) {
     m_ulCols = StoreCols();
     m_ulRows = StoreRows();
   } else {
@@ -157,7 +148,7 @@ void Matrix::AppendStores(ULONG count, NVectorFloat* const* stores) {
 
 Matrix::~Matrix() {
   ReleaseColumns(0);
-  if (m_pStore) m_pStore->Untag(m_ulStoreTag);
+  DropTagged(m_pStore, m_ulStoreTag);
 }
 
 DataType* Matrix::Instantiate(const BYTE*, const BYTE* data) { return new Matrix(data); }
@@ -901,28 +892,10 @@ float Matrix::Mean() const {
   return static_cast<float>(s / m_ulCols);
 }
 
-namespace {
-// Visits every stored element that is not the missing mark (nor NaN).
-template <class F>
-bool ForEachPresent(const float* p, size_t n, F f) {
-  bool any = false;
-  for (size_t i = 0; i < n; ++i) {
-    if (p[i] == kMissing || std::isnan(p[i])) continue;
-    f(p[i]);
-    any = true;
-  }
-  return any;
-}
-}  // namespace
-
 bool Matrix::RangeNoMT(float* min, float* max) const {
-  float lo = kMissing, hi = -kMissing;
+  float lo = 0, hi = 0;
   const float* p = m_pStore && m_pStore->GetData() ? reinterpret_cast<const float*>(m_pStore->GetData()) : nullptr;
-  bool any = p && ForEachPresent(p, static_cast<size_t>(StoreCols()) * StoreRows(), [&](float x) {
-    lo = std::min(lo, x);
-    hi = std::max(hi, x);
-  });
-  if (!any) return false;
+  if (!p || !fk::RangePresent(p, static_cast<size_t>(StoreCols()) * StoreRows(), kMissing, lo, hi)) return false;
   if (min) *min = lo;
   if (max) *max = hi;
   return true;

@@ -203,7 +203,6 @@ class Matrix : public DataType {
   void AppendStores(ULONG count, NVectorFloat* const* stores);
   bool BuildColumns(ULONG from, ULONG to);
   void ReleaseColumns(ULONG from);
-  bool SetStore(NVectorFloat* store);
   bool CopyStore(NVectorFloat* src, bool transpose);
   bool GoodRows(ULONG start, ULONG& end) const;
 

@@ -670,31 +670,15 @@ float Vector::Min(ULONG start, ULONG end) const {
 }
 
 float Vector::MaxNoMT(ULONG start, ULONG end) const {
-  if (!GoodRange(start, end)) return kMissing;
-  const float* d = Data();
-  bool found = false;
-  float best = 0;
-  for (ULONG i = start - 1; i < end; ++i) {
-    float x = d[i];
-    if (x == kMissing || std::isnan(x)) continue;
-    if (!found || x > best) best = x;
-    found = true;
-  }
-  return found ? best : kMissing;
+  float lo = 0, hi = 0;
+  bool any = GoodRange(start, end) && fk::RangePresent(Data() + start - 1, end - start + 1, kMissing, lo, hi);
+  return any ? hi : kMissing;
 }
 
 float Vector::MinNoMT(ULONG start, ULONG end) const {
-  if (!GoodRange(start, end)) return kMissing;
-  const float* d = Data();
-  bool found = false;
-  float best = 0;
-  for (ULONG i = start - 1; i < end; ++i) {
-    float x = d[i];
-    if (x == kMissing || std::isnan(x)) continue;
-    if (!found || x < best) best = x;
-    found = true;
-  }
-  return found ? best : kMissing;
+  float lo = 0, hi = 0;
+  bool any = GoodRange(start, end) && fk::RangePresent(Data() + start - 1, end - start + 1, kMissing, lo, hi);
+  return any ? lo : kMissing;
 }
 
 ULONG Vector::IndexOfMax(ULONG start, ULONG end) const {

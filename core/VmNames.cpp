@@ -9,19 +9,13 @@
 
 #include "core/CStringHelpers.h"
 #include "core/DataBitmap.h"
+#include "core/TaggedStore.h"
 #include "foundation/ErrorStack.h"
 #include "foundation/HeapLib.h"
 #include "foundation/NString.h"
 #include "foundation/NVector.h"
 
 namespace {
-
-ULONG Rd32(const BYTE* p) {
-  ULONG v;
-  std::memcpy(&v, p, 4);
-  return v;
-}
-void Wr32(BYTE* p, ULONG v) { std::memcpy(p, &v, 4); }
 
 std::string Lower(const char* s) {
   std::string r = s ? s : "";
@@ -49,27 +43,7 @@ bool IsOwnStringArray(NArray* a) {
 
 // ------------------------------------------------------------ construction
 
-bool VmNames::SetStore(NStringChar* store) {
-  if (!store) return false;
-  ULONG tag = store->Tag();
-  if (!tag) {
-    store->DeleteIfUntagged();
-    return false;
-  }
-  ReleaseStore();
-  m_pStore = store;
-  m_ulTag = tag;
-  return true;
-}
-
-void VmNames::ReleaseStore() {
-  if (m_pStore) {
-    NStringChar* s = m_pStore;
-    m_pStore = nullptr;
-    s->Untag(m_ulTag);
-  }
-  m_ulTag = 0;
-}
+bool VmNames::SetStore(NStringChar* store) { return HoldTagged(m_pStore, m_ulTag, store, true); }
 
 char** VmNames::Slots() const { return m_pStore ? reinterpret_cast<char**>(m_pStore->m_ppTable) : nullptr; }
 
@@ -130,7 +104,7 @@ void VmNames::AppendArrays(ULONG count, NArray* const* sources) {
   }
 }
 
-VmNames::~VmNames() { ReleaseStore(); }
+VmNames::~VmNames() { DropTagged(m_pStore, m_ulTag); }
 
 VmNames& VmNames::operator=(const VmNames& other) {
   if (this != &other) Copy(other);
@@ -159,7 +133,7 @@ BYTE* VmNames::Archive(ULONG& size) {
     return nullptr;
   }
   ULONG n = Size();
-  Wr32(block, n);
+  DT_Write32(block, n);
   BYTE* p = block + 4;
   char** slots = Slots();
   for (ULONG k = 0; k < n; ++k) {
@@ -173,7 +147,7 @@ BYTE* VmNames::Archive(ULONG& size) {
 
 const BYTE* VmNames::Restore(const BYTE* block) {
   if (!block) return nullptr;
-  ULONG n = Rd32(block);
+  ULONG n = DT_Read32(block);
   if (!m_pStore && !SetStore(new NStringChar(1, 0))) return nullptr;
   if (!Resize(0) || !Resize(n)) return nullptr;
   const char* p = reinterpret_cast<const char*>(block + 4);
@@ -186,7 +160,7 @@ const BYTE* VmNames::Restore(const BYTE* block) {
 
 size_t VmNames::ArchiveBlockSize(const BYTE* data, size_t available) {
   if (!data || available < 4) return 0;
-  ULONG n = Rd32(data);
+  ULONG n = DT_Read32(data);
   size_t pos = 4;
   for (ULONG k = 0; k < n; ++k) {
     const void* nul = pos < available ? std::memchr(data + pos, 0, available - pos) : nullptr;
@@ -701,17 +675,17 @@ BYTE* VmName::Archive(ULONG& size) {
     return nullptr;
   }
   ULONG len = Length();
-  Wr32(block, len + 1);
-  Wr32(block + 4, m_pList ? m_pList->GetBaseIndex() : 0);
-  Wr32(block + 8, 0);
+  DT_Write32(block, len + 1);
+  DT_Write32(block + 4, m_pList ? m_pList->GetBaseIndex() : 0);
+  DT_Write32(block + 8, 0);
   if (len) std::memcpy(block + 12, Text(), len);
   return block;
 }
 
 const BYTE* VmName::Restore(const BYTE* block) {
   if (!block) return nullptr;
-  ULONG n = Rd32(block);
-  ULONG base = Rd32(block + 4);
+  ULONG n = DT_Read32(block);
+  ULONG base = DT_Read32(block + 4);
   const char* text = reinterpret_cast<const char*>(block + 12);
   MakePrivate(n > 1 ? text : nullptr, base);
   return block + 12 + (n ? n : 1);
@@ -719,7 +693,7 @@ const BYTE* VmName::Restore(const BYTE* block) {
 
 size_t VmName::ArchiveBlockSize(const BYTE* data, size_t available) {
   if (!data || available < 13) return 0;
-  ULONG n = Rd32(data);
+  ULONG n = DT_Read32(data);
   if (n == 0 || n > available - 12) return 0;
   if (data[12 + n - 1] != 0 || std::memchr(data + 12, 0, n) != data + 12 + n - 1) return 0;
   return 12 + static_cast<size_t>(n);

@@ -118,7 +118,6 @@ class VmNames : public DataType {
  private:
   bool Position(ULONG number, ULONG& pos) const;  // number -> position
   bool SetStore(NStringChar* store);
-  void ReleaseStore();
   bool InsertTexts(ULONG pos, const char* const* texts, ULONG count);
   void AppendArrays(ULONG count, NArray* const* sources);
   char** Slots() const;
