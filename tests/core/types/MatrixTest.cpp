@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -654,6 +655,45 @@ TEST_F(MatrixTest, ArchiveBlockSizeRefusesShapesThatOverflow) {
   std::memcpy(ok.data(), shape, 8);
   EXPECT_EQ(Matrix::ArchiveBlockSize(ok.data(), ok.size()), 32u);
   EXPECT_EQ(Matrix::ArchiveBlockSize(ok.data(), 31), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// Whole-store range skipping the missing marker and NaN; infinities are
+// ordinary values and must not be confused with the 1e38 start values.
+TEST_F(MatrixTest, RangeNoMTSkipsMissingAndKeepsInfinities) {
+  const float inf = std::numeric_limits<float>::infinity();
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  struct Case {
+    std::vector<float> values;
+    bool found;
+    float min, max;
+  };
+  const Case cases[] = {
+      {{inf, inf}, true, inf, inf},
+      {{-inf, 1e38f, 2.0f}, true, -inf, 2.0f},
+      {{1e38f, nan}, false, 0, 0},
+      {{3.0f, -1.5f, 1e38f, 7.25f}, true, -1.5f, 7.25f},
+  };
+  for (const Case& c : cases) {
+    Matrix* m = new Matrix(static_cast<ULONG>(c.values.size()), 1, true);
+    m->AddRef();
+    for (ULONG i = 0; i < c.values.size(); ++i) m->Set(i + 1, 1, c.values[i]);
+    float lo = 0, hi = 0;
+    EXPECT_EQ(m->RangeNoMT(&lo, &hi), c.found);
+    if (c.found) {
+      EXPECT_EQ(lo, c.min);
+      EXPECT_EQ(hi, c.max);
+      EXPECT_EQ(m->MinNoMT(), c.min);
+      EXPECT_EQ(m->MaxNoMT(), c.max);
+    } else {
+      EXPECT_EQ(m->MinNoMT(), 1e38f);
+      EXPECT_EQ(m->MaxNoMT(), 1e38f);
+    }
+    m->Release();
+  }
 }
 
 }  // namespace
