@@ -17,10 +17,13 @@ endfunction()
 # profile folder, so that no test touches the user's own settings. The tests
 # of one executable share that registry, folder and working directory, so
 # they never run at the same time (RESOURCE_LOCK); different executables do.
+# Started by hand (without PLATWIN_REGISTRY), a test program makes the same
+# kind of private folder for itself under the temporary folder: every test
+# program compiles in velmarin_test_folder (tests/CMakeLists.txt).
 function(velmarin_add_test name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
-  target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main)
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} velmarin_test_folder GTest::gtest GTest::gtest_main)
   set(work ${CMAKE_BINARY_DIR}/testwork/${name})
   file(MAKE_DIRECTORY ${work} ${work}/windir)
   gtest_discover_tests(${name}

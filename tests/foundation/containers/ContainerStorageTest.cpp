@@ -252,7 +252,7 @@ TEST_F(ContainerStorage, OverlayIsStoredWithItsParentAsChild) {
   NVectorFloat* viewBack = new NVectorFloat();
   for (ULONG p = 0; p < 3; ++p) ASSERT_TRUE(ReadOnePart(viewBack, p, storedView.parts[p]));
   ASSERT_EQ(viewBack->GetChildCount(), 1u);
-  EXPECT_EQ(static_cast<ULONG>(reinterpret_cast<ULONG_PTR>(viewBack->GetChild(0))), key);
+  EXPECT_EQ(TagRef::ChildAsStoredKey(viewBack->GetChild(0)), key);
   ASSERT_TRUE(viewBack->SetChild(0, parentBack));
   ASSERT_TRUE(viewBack->FinalizeRead());
   EXPECT_TRUE(viewBack->IsOverlay());

@@ -116,7 +116,7 @@ bool RestoreRecord(TagRef* fresh, const StoredRecord& stored, const std::map<ULO
     if (!ReadOnePart(fresh, p, stored.parts[p])) return false;
   }
   for (ULONG i = fresh->GetChildCount(); i-- > 0;) {
-    const auto key = static_cast<ULONG>(reinterpret_cast<ULONG_PTR>(fresh->GetChild(i)));
+    const ULONG key = TagRef::ChildAsStoredKey(fresh->GetChild(i));
     if (key == 0) continue;
     const auto it = objects.find(key);
     if (it == objects.end() || !fresh->SetChild(i, it->second)) return false;

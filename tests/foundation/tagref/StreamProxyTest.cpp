@@ -6,6 +6,7 @@
 
 #include "foundation/ErrorStack.h"
 #include "foundation/StreamProxy.h"
+#include "tests/foundation/tagref/ErrorRecordCheck.h"
 
 namespace {
 
@@ -21,16 +22,8 @@ class StreamProxyTest : public ::testing::Test {
 
 TEST_F(StreamProxyTest, NullStreamDeclaresProgramErrorAndTransfersNothing) {
   StreamProxy proxy(nullptr);
-  void* record = err_IsError();
-  ASSERT_NE(record, nullptr);
-  ULONG code = 0, severity = 0;
-  char* source = nullptr;
-  ASSERT_TRUE(err_GetCode(record, code));
-  ASSERT_TRUE(err_GetSeverity(record, severity));
-  ASSERT_TRUE(err_GetSource(record, source));
-  EXPECT_EQ(code, 10175u);
-  EXPECT_EQ(severity, 3u);
-  EXPECT_STREQ(source, "Stream Proxy constructor");
+  void* record = nullptr;
+  ASSERT_NO_FATAL_FAILURE(tagreftest::ExpectNewestError(10175u, 3u, "Stream Proxy constructor", &record));
   EXPECT_EQ(proxy.GetStream(), nullptr);
 
   char buffer[8] = {};

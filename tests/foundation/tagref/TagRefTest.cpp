@@ -12,6 +12,7 @@
 #include "foundation/HeapLib.h"
 #include "foundation/StreamProxy.h"
 #include "foundation/TagRef.h"
+#include "tests/foundation/tagref/ErrorRecordCheck.h"
 
 namespace {
 
@@ -278,16 +279,8 @@ class TagRefHeapFullTest : public TagRefTest {
     err_HaltErrorHandling(scope_);
   }
   void ExpectHeapAllocationFailed() {
-    void* record = err_IsError();
-    ASSERT_NE(record, nullptr);
-    ULONG code = 0, severity = 0;
-    char* source = nullptr;
-    ASSERT_TRUE(err_GetCode(record, code));
-    ASSERT_TRUE(err_GetSeverity(record, severity));
-    ASSERT_TRUE(err_GetSource(record, source));
-    EXPECT_EQ(code, 10151u);
-    EXPECT_EQ(severity, 2u);
-    EXPECT_STREQ(source, "TagRef::TagRefMalloc");
+    void* record = nullptr;
+    ASSERT_NO_FATAL_FAILURE(tagreftest::ExpectNewestError(10151u, 2u, "TagRef::TagRefMalloc", &record));
     EXPECT_TRUE(err_ClearAll(record));
   }
   ULONG scope_ = 0;

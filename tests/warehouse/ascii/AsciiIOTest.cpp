@@ -15,15 +15,11 @@
 
 #include "foundation/NString.h"
 #include "foundation/NVector.h"
-#include "tests/warehouse/native/FileTestSupport.h"
+#include "tests/warehouse/support/FileTest.h"
 #include "warehouse/formats/AsciiIO.h"
 #include "warehouse/formats/NativeIO.h"
 
-using filetest::ClearErrors;
-using filetest::DescribeErrors;
-using filetest::HasError;
-using filetest::ReadBytes;
-using filetest::WriteBytes;
+using namespace whtest;
 
 namespace {
 
@@ -34,7 +30,7 @@ constexpr float kMissing = 1e38f;
 // Blocks in the order the writer puts them: X, C, Y.
 const LONG kBlockLabels[3] = {edttXVAR_DATA, edttCVAR_DATA, edttYVAR_DATA};
 
-class AsciiIOTest : public filetest::FileTest {
+class AsciiIOTest : public whtest::FileTest {
  protected:
   // Loads `text` as an ASCII file on a new root; the type Open returned.
   ULONG Load(const std::string& text, ULONG flags = 0, const std::string& file = "data.txt") {
@@ -310,7 +306,7 @@ TEST_F(AsciiIOTest, SavingADataOnlyFileWritesNoHeaderAndNeverLeavesOldBytes) {
   // Saved into the file it came from: the shorter text replaces it whole.
   ASSERT_TRUE(storage_->Save(AsciiIO::kDataOnlyFlag)) << DescribeErrors();
   EXPECT_EQ(ReadBytes(PathOf("data.txt")), "1.000000e+00\t2.000000e+00\r\n");
-  EXPECT_EQ(filetest::FilesIn(dir_), std::vector<std::string>{"data.txt"});
+  EXPECT_EQ(whtest::FilesIn(dir_), std::vector<std::string>{"data.txt"});
 }
 
 struct BadCase {
@@ -355,7 +351,7 @@ TEST_F(AsciiIOTest, TruncatedFilesNeverCrash) {
   for (size_t length = 0; length <= text.size(); ++length) {
     SCOPED_TRACE(length);
     const ULONG type = Load(text.substr(0, length));
-    EXPECT_TRUE(type == kAscii || filetest::HasAnyError());
+    EXPECT_TRUE(type == kAscii || whtest::HasAnyError());
     ClearErrors();
     Drop(storage_);
     forest_->Remove(root_);
@@ -521,7 +517,7 @@ TEST_F(AsciiSaveTest, AWriteThatFailsLeavesTheOldFile) {
               HasError(10241, "Storvik AsciiIO::WriteColNames {X Var tab}"))
       << DescribeErrors();
   EXPECT_EQ(ReadBytes(PathOf("data.txt")), old);
-  EXPECT_EQ(filetest::FilesIn(dir_), std::vector<std::string>{"data.txt"});
+  EXPECT_EQ(whtest::FilesIn(dir_), std::vector<std::string>{"data.txt"});
   ClearErrors();
 }
 
@@ -626,7 +622,7 @@ TEST_F(AsciiIOTest, DirectiveFileSurvivesTheNativeRoundTrip) {
   Storage* reopened = NewStorage(&again);
   ASSERT_EQ(reopened->Open(PathOf("p.qrl2").c_str(), kNative, 0), kNative) << DescribeErrors();
   EXPECT_EQ(Describe(forest_, again), before);
-  EXPECT_FALSE(filetest::HasAnyError()) << DescribeErrors();
+  EXPECT_FALSE(whtest::HasAnyError()) << DescribeErrors();
 
   // And back to text.
   EXPECT_EQ(SaveText(again, "back.txt"), text);

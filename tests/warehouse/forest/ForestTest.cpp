@@ -144,7 +144,7 @@ TEST_F(ForestTest, NullListenersAreRefusedAsFailedOperations) {
     EXPECT_FALSE(forest->UnNotifyOnChange(nullptr, node));
     const auto errors = PendingErrors();
     ASSERT_EQ(errors.size(), 2u);
-    for (const ErrorEntry& e : errors) {
+    for (const ErrorSeen& e : errors) {
       EXPECT_EQ(e.code, 10160u);
       EXPECT_EQ(e.severity, 2u);
     }

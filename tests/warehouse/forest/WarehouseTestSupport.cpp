@@ -7,30 +7,8 @@
 
 namespace whtest {
 
-std::vector<ErrorEntry> PendingErrors() {
-  std::vector<ErrorEntry> list;
-  for (void* r = err_IsError(); r; r = err_NextError(r)) {
-    ErrorEntry e;
-    err_GetCode(r, e.code);
-    err_GetSeverity(r, e.severity);
-    char* source = nullptr;
-    if (err_GetSource(r, source) && source) e.source = source;
-    ULONG count = 0, type = 0;
-    void* value = nullptr;
-    if (err_GetNumParams(r, count) && count > 0 && err_GetParamType(r, type, 0) && type == ERR_PARAM_STRING &&
-        err_GetParam(r, value, 0) && value)
-      e.param = static_cast<const char*>(value);
-    list.push_back(e);
-  }
-  return list;
-}
-
-void ClearErrors() {
-  if (void* r = err_IsError()) err_ClearAll(r);
-}
-
 bool HasError(ULONG code, const char* param) {
-  for (const ErrorEntry& e : PendingErrors())
+  for (const ErrorSeen& e : PendingErrors())
     if (e.code == code && (!param || e.param == param)) return true;
   return false;
 }

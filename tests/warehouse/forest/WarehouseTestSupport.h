@@ -1,6 +1,6 @@
-// Helpers of the warehouse forest tests: the CoForest server, the error
-// stack as a list, a recording listener and a payload record that counts
-// its destruction.
+// Helpers of the warehouse forest tests: the CoForest server, a search of
+// the error stack by parameter, a recording listener and a payload record
+// that counts its destruction.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -12,19 +12,12 @@
 #include "interfaces/IExternal.h"
 #include "interfaces/IShareData.h"
 #include "platwin/platwin.h"
+#include "tests/warehouse/support/ErrorList.h"
 
 namespace whtest {
 
-// Pending error record (severity above 0), newest first.
-struct ErrorEntry {
-  ULONG code = 0;
-  ULONG severity = 0;
-  std::string source;
-  std::string param;  // first string parameter, if any
-};
-std::vector<ErrorEntry> PendingErrors();
-void ClearErrors();
-// True when a pending record has this code (and, when given, parameter).
+// True when a pending record has this code and, when given, this first
+// parameter (ErrorSeen::param; HasError(code, source) looks at the source).
 bool HasError(ULONG code, const char* param = nullptr);
 
 // Registers the Storvik server (once per process, in the test's private

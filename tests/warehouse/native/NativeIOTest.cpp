@@ -11,18 +11,14 @@
 #include "foundation/NVector.h"
 #include "foundation/StreamProxy.h"
 #include "foundation/TagRef.h"
-#include "tests/warehouse/native/FileTestSupport.h"
+#include "tests/warehouse/support/FileTest.h"
 #include "tests/warehouse/native/NativeFileParser.h"
 #include "warehouse/StampedRecord.h"
 #include "warehouse/formats/BlockIndex.h"
 #include "warehouse/formats/NativeIO.h"
 #include "warehouse/formats/TagRefTable.h"
 
-using filetest::ClearErrors;
-using filetest::DescribeErrors;
-using filetest::HasError;
-using filetest::ReadBytes;
-using filetest::WriteBytes;
+using namespace whtest;
 
 namespace {
 
@@ -67,7 +63,7 @@ NVectorFloat* Floats(std::initializer_list<float> values) {
   return v;
 }
 
-class NativeIOTest : public filetest::FileTest {
+class NativeIOTest : public whtest::FileTest {
  protected:
   void TearDown() override {
     NativeIO::SetRecordMaker(kProbeType, nullptr);
@@ -110,6 +106,15 @@ class NativeIOTest : public filetest::FileTest {
     return storage;
   }
 
+  // Opens a file on a new root and expects a full native load; the root.
+  EXTERN_DATA_WAREHOUSE_ID ExpectLoads(const std::string& file) {
+    EXTERN_DATA_WAREHOUSE_ID root = 0;
+    ULONG type = 0;
+    OpenNew(file, 0, &root, &type);
+    EXPECT_EQ(type, kNative) << DescribeErrors();
+    return root;
+  }
+
   // Writes `bytes` as a file, opens it on a new root and expects the load to
   // fail with `code` from `source` (any error when `source` is null); the
   // root and its storage go afterwards.
@@ -122,7 +127,7 @@ class NativeIOTest : public filetest::FileTest {
     if (source != nullptr) {
       EXPECT_TRUE(HasError(code, source)) << DescribeErrors();
     } else {
-      EXPECT_TRUE(filetest::HasAnyError());
+      EXPECT_TRUE(whtest::HasAnyError());
     }
     ClearErrors();
     Drop(s);
@@ -185,10 +190,7 @@ TEST_F(NativeIOTest, VersionZeroIsAccepted) {
   std::string bytes = ReadBytes(PathOf("v.qrl2"));
   bytes[4] = 0;
   WriteBytes(PathOf("v.qrl2"), bytes);
-  EXTERN_DATA_WAREHOUSE_ID root = 0;
-  ULONG type = 0;
-  OpenNew("v.qrl2", 0, &root, &type);
-  EXPECT_EQ(type, kNative) << DescribeErrors();
+  const EXTERN_DATA_WAREHOUSE_ID root = ExpectLoads("v.qrl2");
   EXPECT_EQ(forest_->ChildCount(root), 1);
 }
 
@@ -244,10 +246,7 @@ TEST_F(NativeIOTest, TransientRootIsStillWrittenAndLoads) {
   ASSERT_TRUE(p.ok);
   EXPECT_EQ(p.nodeCount, 2u);
   EXPECT_EQ(p.toc[0].flags, 1u);
-  EXTERN_DATA_WAREHOUSE_ID root = 0;
-  ULONG type = 0;
-  OpenNew("t.qrl2", 0, &root, &type);
-  EXPECT_EQ(type, kNative) << DescribeErrors();
+  const EXTERN_DATA_WAREHOUSE_ID root = ExpectLoads("t.qrl2");
   EXPECT_EQ(forest_->GetFlags(root), 1);
   EXPECT_EQ(NameOf(forest_->LastChild(root)), "kept");
 }
@@ -527,10 +526,7 @@ TEST_F(NativeIOTest, GrowingSavesKeepTheTablesOrdered) {
     EXPECT_EQ(p.entryCount, p.handedOut);
   }
   Drop(s);
-  EXTERN_DATA_WAREHOUSE_ID root2 = 0;
-  ULONG type = 0;
-  OpenNew("grow.qrl2", 0, &root2, &type);
-  EXPECT_EQ(type, kNative) << DescribeErrors();
+  const EXTERN_DATA_WAREHOUSE_ID root2 = ExpectLoads("grow.qrl2");
   EXPECT_EQ(forest_->ChildCount(root2), 6);
 }
 
@@ -568,16 +564,13 @@ TEST_F(NativeIOTest, AFailedSaveLeavesTheOldFileUntouched) {
   EXPECT_FALSE(s->Save(0));
   EXPECT_TRUE(HasError(kErrSave, "Storvik NativeIO::SaveTagRefs [Write]")) << DescribeErrors();
   EXPECT_EQ(ReadBytes(PathOf("safe.qrl2")), old);
-  EXPECT_EQ(filetest::FilesIn(dir_), std::vector<std::string>{"safe.qrl2"});
+  EXPECT_EQ(whtest::FilesIn(dir_), std::vector<std::string>{"safe.qrl2"});
   ClearErrors();
   // The next save works from the same state.
   g_probeFailWrite = false;
   EXPECT_TRUE(s->Save(0)) << DescribeErrors();
   Drop(s);
-  EXTERN_DATA_WAREHOUSE_ID root2 = 0;
-  ULONG type = 0;
-  OpenNew("safe.qrl2", 0, &root2, &type);
-  EXPECT_EQ(type, kNative) << DescribeErrors();
+  const EXTERN_DATA_WAREHOUSE_ID root2 = ExpectLoads("safe.qrl2");
   EXPECT_EQ(forest_->ChildCount(root2), 2);
 }
 

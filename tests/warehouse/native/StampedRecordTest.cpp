@@ -12,7 +12,7 @@
 #include "foundation/NString.h"
 #include "foundation/OriginStamp.h"
 #include "foundation/StreamProxy.h"
-#include "tests/warehouse/native/FileTestSupport.h"
+#include "tests/warehouse/support/FileTest.h"
 #include "warehouse/StampedRecord.h"
 
 namespace {
@@ -246,7 +246,7 @@ class StampedKeyTest : public ::testing::Test {
   void TearDown() override {
     TagRef::SetChildKeyFunction(previous_);
     g_keyed[0] = g_keyed[1] = g_keyed[2] = nullptr;
-    filetest::ClearErrors();
+    whtest::ClearErrors();
     err_HaltErrorHandling(scope_);
   }
   ULONG scope_ = 0;
@@ -384,16 +384,16 @@ TEST_F(StampedKeyTest, AChildWithoutAKeyFailsTheWriteInsteadOfVanishing) {
     EXPECT_EQ(r->WritePart(0, &proxy), c.ok);
     if (c.ok) {
       EXPECT_EQ(std::ftell(f), static_cast<long>(r->GetPartSize(0)));
-      EXPECT_FALSE(filetest::HasAnyError());
+      EXPECT_FALSE(whtest::HasAnyError());
     } else {
       EXPECT_EQ(std::ftell(f), 0L);  // nothing of the part was written
-      EXPECT_TRUE(filetest::HasError(10175, "Storvik StampedRecord::WritePart [child key]")) << filetest::DescribeErrors();
-      std::vector<filetest::ErrorSeen> seen = filetest::PendingErrors();
+      EXPECT_TRUE(whtest::HasError(10175, "Storvik StampedRecord::WritePart [child key]")) << whtest::DescribeErrors();
+      std::vector<whtest::ErrorSeen> seen = whtest::PendingErrors();
       ASSERT_FALSE(seen.empty());
       EXPECT_EQ(seen.front().severity, 2u);
     }
     std::fclose(f);
-    filetest::ClearErrors();
+    whtest::ClearErrors();
   }
 }
 

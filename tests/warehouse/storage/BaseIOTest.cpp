@@ -350,7 +350,7 @@ TEST_F(BaseIOTest, PositionAndFailureReportsWithoutAFile) {
 TEST_F(BaseIOTest, PositionAndFailureReportsWithAFile) {
   UseFake(2);
   const std::string name = PathOf("pos.nqa");
-  WriteFile(name, "0123456789");
+  WriteBytes(name, "0123456789");
   Storage* s = NewStorage();
   ASSERT_EQ(s->Open(name.c_str(), 2, 0), 2u);
   BaseIO* io = s->GetIO();
@@ -362,7 +362,7 @@ TEST_F(BaseIOTest, PositionAndFailureReportsWithAFile) {
   ASSERT_TRUE(io->Rewind(0));
   std::fputs("abc", io->GetStream());
   ASSERT_TRUE(io->EndFileHere());
-  EXPECT_EQ(ReadFile(name), "abc");
+  EXPECT_EQ(ReadBytes(name), "abc");
   EXPECT_EQ(io->GetFileSize(), 3);
   io->ReportLoadFailure("X::Load");
   ErrorSeen e = FindError(10240);
@@ -389,7 +389,7 @@ TEST_F(BaseIOTest, BufferedFetchFile) {
   Storage::SetFormatMaker(2, &MakeWholeFile);
   const std::string name = PathOf("whole.nqa");
   const std::string contents("a\0b\nc", 5);
-  WriteFile(name, contents);
+  WriteBytes(name, contents);
   Storage* s = NewStorage();
   ASSERT_EQ(s->Open(name.c_str(), 2, 0), 2u);
   auto* io = static_cast<WholeFile*>(s->GetIO());
@@ -407,7 +407,7 @@ TEST_F(BaseIOTest, BufferedFetchFile) {
   s->Release();
 
   const std::string empty = PathOf("empty.nqa");
-  WriteFile(empty, "");
+  WriteBytes(empty, "");
   Storage* t = NewStorage();
   EXPECT_EQ(t->Open(empty.c_str(), 2, 0), 0u);
   const ErrorSeen e = FindError(10250);
@@ -421,7 +421,7 @@ TEST_F(BaseIOTest, BufferedFetchFile) {
   const std::string replaced = PathOf("replaced.nqa");
   Storage* r = NewStorage();
   ASSERT_TRUE(r->Create(replaced.c_str(), 2));
-  WriteFile(PathOf("other.nqa"), "new bytes");
+  WriteBytes(PathOf("other.nqa"), "new bytes");
   std::filesystem::rename(PathOf("other.nqa"), replaced);
   {
     BufferedIO io(r);

@@ -38,7 +38,7 @@ TEST_F(StorageTest, DetectionTriesTheCandidatesOfTheExtensionInTableOrder) {
   FakeIO::behaviour[18].loadOk = false;
   FakeIO::behaviour[17].loadOk = false;
   const std::string name = PathOf("x.dat");
-  WriteFile(name, "1 2 3\n");
+  WriteBytes(name, "1 2 3\n");
   Storage* s = NewStorage();
 
   EXPECT_EQ(s->Open(name.c_str(), 0, 0x10), 2u);
@@ -58,7 +58,7 @@ TEST_F(StorageTest, DetectionTriesTheCandidatesOfTheExtensionInTableOrder) {
 TEST_F(StorageTest, DetectionStopsAtTheFirstReaderThatLoads) {
   for (ULONG t : {18u, 17u, 2u}) UseFake(t);
   const std::string name = PathOf("x.DAT");
-  WriteFile(name, "data");
+  WriteBytes(name, "data");
   Storage* s = NewStorage();
   EXPECT_EQ(s->Open(name.c_str(), 0, 0), 18u);
   EXPECT_EQ(Loads().size(), 1u);
@@ -72,7 +72,7 @@ TEST_F(StorageTest, SpreadsheetsAreTriedWithTheirVariantFlags) {
     SCOPED_TRACE(file);
     FakeIO::calls.clear();
     const std::string name = PathOf(file);
-    WriteFile(name, "sheet");
+    WriteBytes(name, "sheet");
     Storage* s = NewStorage();
     EXPECT_EQ(s->Open(name.c_str(), 0, 0), 0u);
     const bool xlsx = std::string(file).ends_with("XLSX");
@@ -93,7 +93,7 @@ TEST_F(StorageTest, ThrowingReaderIsSkippedAndTheNextCandidateLoads) {
   UseFake(2);
   FakeIO::behaviour[16].throwOnLoad = true;
   const std::string name = PathOf("scan.asc");
-  WriteFile(name, "1 2");
+  WriteBytes(name, "1 2");
   Storage* s = NewStorage();
   EXPECT_EQ(s->Open(name.c_str(), 0, 0), 2u);
   EXPECT_EQ(Loads().size(), 2u);
@@ -108,7 +108,7 @@ TEST_F(StorageTest, PatternExtensionsReachTheirReaders) {
   for (const char* file : {"spectrum.jdx", "spectrum.DX", "sample.12"}) {
     SCOPED_TRACE(file);
     const std::string name = PathOf(file);
-    WriteFile(name, "##TITLE=x");
+    WriteBytes(name, "##TITLE=x");
     Storage* s = NewStorage();
     EXPECT_EQ(s->Open(name.c_str(), 0, 0), std::string(file).ends_with("12") ? 11u : 15u);
     s->Release();
@@ -129,8 +129,8 @@ TEST_F(StorageTest, NamesWithoutExtensionAreRefused) {
 TEST_F(StorageTest, OpenOnAnOpenStorageKeepsTheOpenFile) {
   UseFake(2);
   const std::string first = PathOf("a.nqa"), second = PathOf("b.nqa");
-  WriteFile(first, "a");
-  WriteFile(second, "b");
+  WriteBytes(first, "a");
+  WriteBytes(second, "b");
   Storage* s = NewStorage();
   ASSERT_EQ(s->Open(first.c_str(), 2, 0), 2u);
   std::FILE* stream = s->GetStream();
@@ -186,7 +186,7 @@ TEST_F(StorageTest, StartIOReportsEachKindOfUnknownType) {
 TEST_F(StorageTest, FormatObjectThatCannotBeMadeFailsTheOpen) {
   Storage::SetFormatMaker(2, &MakeNothing);
   const std::string name = PathOf("t.nqa");
-  WriteFile(name, "x");
+  WriteBytes(name, "x");
   Storage* s = NewStorage();
   EXPECT_EQ(s->Open(name.c_str(), 2, 0), 0u);
   EXPECT_TRUE(HasError(10151, "Storvik Storage::StartIO"));
@@ -197,7 +197,7 @@ TEST_F(StorageTest, FormatObjectThatCannotBeMadeFailsTheOpen) {
 TEST_F(StorageTest, TypeWithoutReaderIsReportedAndNothingStaysOpen) {
   Storage::SetFormatMaker(14, nullptr);
   const std::string name = PathOf("x.pdf");
-  WriteFile(name, "%PDF");
+  WriteBytes(name, "%PDF");
   Storage* s = NewStorage();
   EXPECT_EQ(s->Open(name.c_str(), 14, 0), 0u);
   EXPECT_TRUE(HasError(10236, "Storvik Storage::StartIO #2"));
@@ -212,7 +212,7 @@ TEST_F(StorageTest, CreateAndSave) {
   const std::string name = PathOf("new.dat");
   Storage* s = NewStorage();
   ASSERT_TRUE(s->Create(name.c_str(), 2));
-  EXPECT_TRUE(FileExists(name));
+  EXPECT_TRUE(Exists(name));
   EXPECT_TRUE(s->IsModified());
   EXPECT_EQ(s->GetIO(), nullptr);
   EXPECT_EQ(s->GetFileType(), 2u);
@@ -233,18 +233,18 @@ TEST_F(StorageTest, CreateAndSave) {
   ASSERT_EQ(e.strings.size(), 1u);
   EXPECT_EQ(e.strings[0], name);
   EXPECT_FALSE(t->IsOpen());
-  EXPECT_EQ(ReadFile(name), "savedbytes");
+  EXPECT_EQ(ReadBytes(name), "savedbytes");
   ClearErrors();
   EXPECT_FALSE(t->Create(PathOf("other.dat").c_str(), 0));
   EXPECT_TRUE(HasError(10236, "Storvik Storage::Create"));
-  EXPECT_FALSE(FileExists(PathOf("other.dat")));
+  EXPECT_FALSE(Exists(PathOf("other.dat")));
   t->Release();
 }
 
 TEST_F(StorageTest, SaveOfAReadOnlyFileWarnsAndStillTries) {
   UseFake(2);
   const std::string name = PathOf("ro.nqa");
-  WriteFile(name, "x");
+  WriteBytes(name, "x");
   ASSERT_TRUE(SetFileAttributesA(name.c_str(), FILE_ATTRIBUTE_READONLY));
   Storage* s = NewStorage();
   ASSERT_EQ(s->Open(name.c_str(), 2, 0), 2u);
@@ -280,7 +280,7 @@ TEST_F(StorageTest, CloseAndFetchOnWrongStates) {
   ClearErrors();
 
   const std::string name = PathOf("t.nqa");
-  WriteFile(name, "x");
+  WriteBytes(name, "x");
   ASSERT_EQ(s->Open(name.c_str(), 2, 0), 2u);
   EXPECT_FALSE(s->Fetch(root_, 1));
   e = FindError(10244);
@@ -311,7 +311,7 @@ TEST_F(StorageTest, PreSaveMakesTheFormatObject) {
 TEST_F(StorageTest, SuspendAndResume) {
   UseFake(2);
   const std::string name = PathOf("s.nqa");
-  WriteFile(name, "abc");
+  WriteBytes(name, "abc");
   Storage* s = NewStorage();
   EXPECT_FALSE(s->Suspend());
   EXPECT_EQ(FindError(10233).severity, 1u);
@@ -364,7 +364,7 @@ TEST_F(StorageTest, SaveAsKeepsPayloadsThatWereNotFetchedYet) {
   UseFake(1);
   FakeIO::behaviour[1].lazyNodes = 3;
   const std::string name = PathOf("project.qrl2"), copy = PathOf("copy.qrl2");
-  WriteFile(name, "native");
+  WriteBytes(name, "native");
   Storage* s = NewStorage();
   ASSERT_EQ(s->Open(name.c_str(), 0, 0), 1u);
   // Read one payload now; the other two still lie in the file.
@@ -383,7 +383,7 @@ TEST_F(StorageTest, SaveAsKeepsPayloadsThatWereNotFetchedYet) {
   EXPECT_TRUE(FakeIO::calls.back().allPayloadsInMemory);
   EXPECT_STREQ(s->GetFileName(), copy.c_str());
   EXPECT_EQ(s->GetFileType(), 1u);
-  EXPECT_EQ(ReadFile(copy), "saved");
+  EXPECT_EQ(ReadBytes(copy), "saved");
   // Every payload holds what the old file had.
   std::vector<LONG> values;
   for (EXTERN_DATA_WAREHOUSE_ID n = forest_->LastChild(dataSet); n != 0; n = forest_->NextSibling(n)) {
@@ -400,8 +400,8 @@ TEST_F(StorageTest, SaveAsKeepsPayloadsThatWereNotFetchedYet) {
 TEST_F(StorageTest, SaveAsToATargetThatCannotBeMadeKeepsTheOpenFile) {
   UseFake(2);
   const std::string name = PathOf("a.nqa"), other = PathOf("b.nqa");
-  WriteFile(name, "a");
-  WriteFile(other, "keep");
+  WriteBytes(name, "a");
+  WriteBytes(other, "keep");
   Storage* s = NewStorage();
   ASSERT_EQ(s->Open(name.c_str(), 2, 0), 2u);
   const std::pair<const char*, ULONG> cases[] = {{other.c_str(), 10237}, {name.c_str(), 10237}, {"", 10238},
@@ -416,7 +416,7 @@ TEST_F(StorageTest, SaveAsToATargetThatCannotBeMadeKeepsTheOpenFile) {
     ASSERT_EQ(e.strings.size(), 1u);
     EXPECT_EQ(e.strings[0], code == 10237 ? std::string(target) : std::string());
     // Nothing was written and the storage is still bound to its file.
-    EXPECT_EQ(ReadFile(other), "keep");
+    EXPECT_EQ(ReadBytes(other), "keep");
     EXPECT_TRUE(s->IsOpen());
     EXPECT_STREQ(s->GetFileName(), name.c_str());
     EXPECT_EQ(s->GetFileType(), 2u);
@@ -424,7 +424,7 @@ TEST_F(StorageTest, SaveAsToATargetThatCannotBeMadeKeepsTheOpenFile) {
   ClearErrors();
   FakeIO::calls.clear();
   EXPECT_TRUE(s->Save(0));
-  EXPECT_EQ(ReadFile(name), "saved");
+  EXPECT_EQ(ReadBytes(name), "saved");
   s->Release();
 }
 
@@ -432,7 +432,7 @@ TEST_F(StorageTest, ReopenFromWithinLoadReadsTheFileAgain) {
   UseFake(2);
   FakeIO::behaviour[2].reopenOnce = true;
   const std::string name = PathOf("r.nqa");
-  WriteFile(name, "x");
+  WriteBytes(name, "x");
   Storage* s = NewStorage();
   EXPECT_EQ(s->Open(name.c_str(), 2, 1), 2u);
   const std::vector<std::pair<ULONG, ULONG>> expected = {{2, 1}, {2, 0x101}};
@@ -446,7 +446,7 @@ TEST_F(StorageTest, ReopenFromWithinLoadReadsTheFileAgain) {
 TEST_F(StorageTest, ChangesBelowTheRootMarkTheStorageModified) {
   UseFake(2);
   const std::string name = PathOf("m.nqa");
-  WriteFile(name, "x");
+  WriteBytes(name, "x");
   Storage* s = NewStorage();
   ASSERT_EQ(s->Open(name.c_str(), 2, 0), 2u);
   ASSERT_TRUE(forest_->NotifyOnChange(s, root_));
@@ -523,7 +523,7 @@ TEST_F(StorageTest, TheChainLinksAndUnlinksAndClosesEverything) {
   EXPECT_EQ(c->Previous(), a);
 
   const std::string name = PathOf("c.nqa");
-  WriteFile(name, "x");
+  WriteBytes(name, "x");
   ASSERT_EQ(c->Open(name.c_str(), 2, 0), 2u);
   const EXTERN_DATA_STORAGE_ID ida = a->Id(), idc = c->Id();
   Storage::CloseChain(a);
@@ -536,7 +536,7 @@ TEST_F(StorageTest, TheChainLinksAndUnlinksAndClosesEverything) {
 TEST_F(StorageTest, ReleasingAnOpenStorageClosesIt) {
   UseFake(2);
   const std::string name = PathOf("o.nqa");
-  WriteFile(name, "x");
+  WriteBytes(name, "x");
   Storage* s = NewStorage();
   ASSERT_EQ(s->Open(name.c_str(), 2, 0), 2u);
   const ULONG before = PlatHandleCount(kStorageHandleKind);
@@ -669,7 +669,7 @@ TEST_F(CompoundStorageTest, ResumeRefusesAFileThatIsNoLongerAWorkbook) {
   // Replacements of the suspended file: plain bytes, and a compound file
   // without a workbook stream.
   const std::function<void()> replacements[] = {
-      [&] { WriteFile(name, "plain text, no compound file"); },
+      [&] { WriteBytes(name, "plain text, no compound file"); },
       [&] { WriteCompound(name, {{u"Other", "x"}}); },
   };
   for (const auto& replace : replacements) {

@@ -1,72 +1,11 @@
 #include "tests/warehouse/storage/StorageTestSupport.h"
 
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
 
 #include "foundation/NVector.h"
 
 namespace whtest {
-
-std::vector<ErrorSeen> PendingErrors() {
-  std::vector<ErrorSeen> out;
-  for (void* e = err_IsError(); e != nullptr; e = err_NextError(e)) {
-    ErrorSeen seen;
-    err_GetCode(e, seen.code);
-    err_GetSeverity(e, seen.severity);
-    char* source = nullptr;
-    if (err_GetSource(e, source) && source != nullptr) seen.source = source;
-    ULONG count = 0;
-    err_GetNumParams(e, count);
-    for (ULONG i = 0; i < count; ++i) {
-      ULONG type = 0;
-      void* value = nullptr;
-      if (!err_GetParamType(e, type, i) || type < ERR_PARAM_STRING || type > ERR_PARAM_POINTER) continue;
-      seen.types += "siufdp"[type - ERR_PARAM_STRING];
-      if (!err_GetParam(e, value, i) || value == nullptr) continue;
-      if (type == ERR_PARAM_STRING) seen.strings.emplace_back(static_cast<const char*>(value));
-      if (type == ERR_PARAM_INT) seen.words.push_back(static_cast<unsigned long long>(*static_cast<LONG*>(value)));
-      if (type == ERR_PARAM_UNSIGNED) seen.words.push_back(*static_cast<ULONG*>(value));
-      if (type == ERR_PARAM_POINTER) seen.words.push_back(reinterpret_cast<uintptr_t>(*static_cast<void**>(value)));
-    }
-    out.push_back(seen);
-  }
-  return out;
-}
-
-ErrorSeen FindError(ULONG code) {
-  for (const ErrorSeen& e : PendingErrors()) {
-    if (e.code == code) return e;
-  }
-  return {};
-}
-
-bool HasError(ULONG code, const std::string& source) {
-  for (const ErrorSeen& e : PendingErrors()) {
-    if (e.code == code && e.source == source) return true;
-  }
-  return false;
-}
-
-void ClearErrors() {
-  if (void* e = err_IsError()) err_ClearAll(e);
-}
-
-void WriteFile(const std::string& path, const std::string& contents) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << contents;
-}
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-bool FileExists(const std::string& path) { return std::filesystem::exists(path); }
 
 // ---- Fake format ----------------------------------------------------------------
 
@@ -179,14 +118,7 @@ void WarehouseTest::SetUp() {
     FakeIO::behaviour[t] = FakeBehaviour{};
   }
   FakeIO::calls.clear();
-  const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-  std::string leaf = std::string(info->test_suite_name()) + "." + info->name();
-  for (char& c : leaf) {
-    if (c == '/') c = '_';
-  }
-  dir_ = (std::filesystem::current_path() / leaf).string();
-  std::filesystem::remove_all(dir_);
-  std::filesystem::create_directories(dir_);
+  dir_ = FreshTestFolder("");
   forest_ = new Forest();
   ASSERT_NE(forest_, nullptr);
   root_ = forest_->AddChild(0, 0);

@@ -1,7 +1,7 @@
 // Shared fixture of the file-type, storage and IO-base tests: an error
 // scope, a forest with one root, the file-type table, a private folder for
-// files, error-stack helpers and a configurable fake format class that the
-// tests register for any file type.
+// files and a configurable fake format class that the tests register for any
+// file type.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -9,36 +9,15 @@
 #include <string>
 #include <vector>
 
-#include "foundation/ErrorStack.h"
 #include "interfaces/IShareData.h"
+#include "tests/warehouse/support/ErrorList.h"
+#include "tests/warehouse/support/TestFiles.h"
 #include "warehouse/BaseIO.h"
 #include "warehouse/FileTypes.h"
 #include "warehouse/Forest.h"
 #include "warehouse/Storage.h"
 
 namespace whtest {
-
-// A pending error record (severity > 0) as the tests look at it.
-struct ErrorSeen {
-  ULONG code = 0;
-  ULONG severity = 0;
-  std::string source;
-  std::vector<std::string> strings;  // string parameters, in order
-  // Every parameter's type, one letter each (s string, i int, u unsigned,
-  // f float, d double, p pointer), and the integer and pointer values in
-  // order.
-  std::string types;
-  std::vector<unsigned long long> words;
-};
-std::vector<ErrorSeen> PendingErrors();  // newest first
-// The newest pending record with the code (code 0 when none).
-ErrorSeen FindError(ULONG code);
-bool HasError(ULONG code, const std::string& source);
-void ClearErrors();
-
-void WriteFile(const std::string& path, const std::string& contents);
-std::string ReadFile(const std::string& path);
-bool FileExists(const std::string& path);
 
 // What a fake format object saw.
 struct FakeCall {

@@ -1,10 +1,10 @@
-// CTest runs every test program of the platform layer in a work folder of
-// its own, with a private class registry and profile folder (see
-// velmarin_add_test). A program started by hand gets the same: before the
-// first test it makes a fresh folder under the system's temporary folder,
-// points the settings there and works in it, so that no test writes into
-// the folder it was started from (the source tree, perhaps) or touches the
-// user's own registry and profiles. The folder is removed at the end.
+// CTest runs every test program in a work folder of its own, with a private
+// class registry and profile folder (see velmarin_add_test). A program
+// started by hand gets the same: before the first test it makes a fresh
+// folder under the system's temporary folder, points the settings there and
+// works in it, so that no test writes into the folder it was started from
+// (the source tree, perhaps) or touches the user's own registry and
+// profiles. The folder is removed at the end.
 #include <gtest/gtest.h>
 #include <ftw.h>
 #include <limits.h>

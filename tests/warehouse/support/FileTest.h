@@ -1,6 +1,6 @@
 // Shared fixture of the native and ASCII file tests: an error scope, a
-// forest, the file-type table, storages on fresh roots, a private folder for
-// files and helpers that look at the error stack and at file bytes.
+// forest, the file-type table, storages on fresh roots and a private folder
+// for files.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -8,30 +8,14 @@
 #include <string>
 #include <vector>
 
-#include "foundation/ErrorStack.h"
 #include "interfaces/IShareData.h"
+#include "tests/warehouse/support/ErrorList.h"
+#include "tests/warehouse/support/TestFiles.h"
 #include "warehouse/FileTypes.h"
 #include "warehouse/Forest.h"
 #include "warehouse/Storage.h"
 
-namespace filetest {
-
-struct ErrorSeen {
-  ULONG code = 0;
-  ULONG severity = 0;
-  std::string source;
-};
-std::vector<ErrorSeen> PendingErrors();  // newest first
-bool HasError(ULONG code, const std::string& source);
-bool HasAnyError();
-void ClearErrors();
-std::string DescribeErrors();
-
-std::string ReadBytes(const std::string& path);
-void WriteBytes(const std::string& path, const std::string& bytes);
-bool Exists(const std::string& path);
-// Names of the files in a folder.
-std::vector<std::string> FilesIn(const std::string& dir);
+namespace whtest {
 
 class FileTest : public ::testing::Test {
  protected:
@@ -53,4 +37,4 @@ class FileTest : public ::testing::Test {
   std::vector<Storage*> storages_;
 };
 
-}  // namespace filetest
+}  // namespace whtest
