@@ -33,6 +33,7 @@
 #include <cstring>
 
 #include "core/RefClass.h"
+#include "foundation/LittleEndian.h"
 #include "platwin/types.h"
 
 struct VARIANT;
@@ -88,12 +89,8 @@ struct TOC {
 static_assert(sizeof(TOC) == 26, "TOC entry header must be packed");
 
 // 32-bit little-endian words of archive blocks, at any alignment.
-inline ULONG DT_Read32(const BYTE* p) {
-  ULONG v;
-  std::memcpy(&v, p, 4);
-  return v;
-}
-inline void DT_Write32(BYTE* p, ULONG v) { std::memcpy(p, &v, 4); }
+inline ULONG DT_Read32(const BYTE* p) { return le_Load32(p); }
+inline void DT_Write32(BYTE* p, ULONG v) { le_Store32(p, v); }
 
 // Bytes of the TOC terminator and of the archive header.
 inline constexpr ULONG kZipTOCEnd = 26;

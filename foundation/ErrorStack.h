@@ -88,3 +88,9 @@ FOUNDATION_C_EXPORT bool err_GetError(void* record, char*& text);
 void err_SetFixedTime(ULONG secondsSince1970);
 
 }  // extern "C"
+
+// A record told by its source and code alone (no parameters), severity 2
+// unless stated; the shared form of the many "declare and fail" sites.
+inline void* err_DeclareCode(const char* source, ULONG code, ULONG severity = ERR_SEV_ERROR) {
+  return err_Declare(source, severity, code, 0);
+}

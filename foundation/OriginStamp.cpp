@@ -5,6 +5,7 @@
 #include <ctime>
 #include <random>
 
+#include "foundation/LittleEndian.h"
 #include "foundation/StreamProxy.h"
 #include "platwin/platwin.h"
 
@@ -61,18 +62,6 @@ void SplitCheckWord(ULONG check, ULONG* sum, ULONG* key) {
 }
 
 ULONG NextTerm(ULONG term) { return term * term + 139u; }
-
-ULONG LoadWord(const BYTE* p) {
-  return static_cast<ULONG>(p[0]) | static_cast<ULONG>(p[1]) << 8 | static_cast<ULONG>(p[2]) << 16 |
-         static_cast<ULONG>(p[3]) << 24;
-}
-
-void StoreWord(BYTE* p, ULONG v) {
-  p[0] = static_cast<BYTE>(v);
-  p[1] = static_cast<BYTE>(v >> 8);
-  p[2] = static_cast<BYTE>(v >> 16);
-  p[3] = static_cast<BYTE>(v >> 24);
-}
 
 ULONG TextLength(const char* s) { return s == nullptr ? 0u : static_cast<ULONG>(std::strlen(s)); }
 
@@ -212,18 +201,18 @@ bool OriginStamp::StampPack(void* block, ULONG key, const char* s1, const char* 
     const BYTE b1 = ByteAt(s1, n1, i), b2 = ByteAt(s2, n2, i), b3 = ByteAt(s3, n3, i);
     sum += static_cast<ULONG>(b1) + b2 + b3;
     const ULONG value = (static_cast<ULONG>(b1) << 16 | static_cast<ULONG>(b3) << 8 | b2) + term;
-    StoreWord(out + kHeaderBytes + 4 * i, value);
+    le_Store32(out + kHeaderBytes + 4 * i, value);
   }
   term = NextTerm(term);
-  StoreWord(out + kHeaderBytes + 4 * positions, term);
-  StoreWord(out, size);
-  StoreWord(out + 4, MakeCheckWord(sum & kSumMask, key));
+  le_Store32(out + kHeaderBytes + 4 * positions, term);
+  le_Store32(out, size);
+  le_Store32(out + 4, MakeCheckWord(sum & kSumMask, key));
   return true;
 }
 
 ULONG OriginStamp::StampPackedWordCount(const void* block) {
   if (block == nullptr) return 0;
-  const ULONG size = LoadWord(static_cast<const BYTE*>(block));
+  const ULONG size = le_Load32(static_cast<const BYTE*>(block));
   return size < kMinBlockBytes ? 0 : (size - kHeaderBytes) / 4;
 }
 
@@ -233,10 +222,10 @@ ULONG OriginStamp::StampUnpack(const void* block, ULONG blockBytes, char* out1, 
   if (out3 != nullptr) out3[0] = '\0';
   if (block == nullptr || out1 == nullptr || out2 == nullptr || out3 == nullptr || blockBytes < kMinBlockBytes) return 0;
   const auto* in = static_cast<const BYTE*>(block);
-  const ULONG size = LoadWord(in);
+  const ULONG size = le_Load32(in);
   if (size < kMinBlockBytes || size % 4 != 0 || size > blockBytes) return 0;
   ULONG expectedSum = 0, key = 0;
-  SplitCheckWord(LoadWord(in + 4), &expectedSum, &key);
+  SplitCheckWord(le_Load32(in + 4), &expectedSum, &key);
   const ULONG words = (size - kHeaderBytes) / 4;  // value words and the closing word
   ULONG term = key;
   ULONG sum = 0;
@@ -244,7 +233,7 @@ ULONG OriginStamp::StampUnpack(const void* block, ULONG blockBytes, char* out1, 
   bool closed = false;
   for (ULONG i = 0; i < words; ++i) {
     term = NextTerm(term);
-    const ULONG value = LoadWord(in + kHeaderBytes + 4 * i) - term;
+    const ULONG value = le_Load32(in + kHeaderBytes + 4 * i) - term;
     if (value > 0x00FFFFFFu) break;  // no packed word carries bits above 23
     if (value == 0) {
       closed = true;
@@ -265,7 +254,7 @@ ULONG OriginStamp::StampUnpack(const void* block, ULONG blockBytes, char* out1, 
 }
 
 ULONG OriginStamp::StampUnpack(const void* block, char* out1, char* out2, char* out3) {
-  const ULONG size = block != nullptr ? LoadWord(static_cast<const BYTE*>(block)) : 0;
+  const ULONG size = block != nullptr ? le_Load32(static_cast<const BYTE*>(block)) : 0;
   return StampUnpack(block, size, out1, out2, out3);
 }
 
@@ -306,7 +295,7 @@ bool OriginStamp::ReadPacked(StreamProxy* proxy, ULONG size, ULONG available, ch
   if (size < kMinBlockBytes || size > available) return false;
   auto* block = static_cast<BYTE*>(TagRefMalloc(size));
   if (block == nullptr) return false;
-  bool ok = proxy->Read(block, size, 1) == 1 && LoadWord(block) == size;
+  bool ok = proxy->Read(block, size, 1) == 1 && le_Load32(block) == size;
   if (ok) {
     const ULONG capacity = StampPackedWordCount(block);
     *t1 = static_cast<char*>(TagRefMalloc(capacity));

@@ -3,19 +3,8 @@
 #include <bit>
 
 #include "foundation/ErrorStack.h"
+#include "foundation/LittleEndian.h"
 #include "foundation/MessageCodes.h"
-
-namespace {
-
-ULONG FromLittleEndian(ULONG word) {
-  if constexpr (std::endian::native == std::endian::little) {
-    return word;
-  } else {
-    return __builtin_bswap32(word);
-  }
-}
-
-}  // namespace
 
 StreamProxy::StreamProxy(std::FILE* stream)
     : m_pStream(stream), m_pClose(&FileClose), m_pRead(&FileRead), m_pWrite(&FileWrite) {
@@ -42,7 +31,9 @@ SIZE_T StreamProxy::FileWrite(StreamProxy* self, const void* data, SIZE_T size, 
 bool StreamProxy::ReadU32Array(ULONG* values, SIZE_T count) {
   if (count == 0) return true;
   if (Read(values, sizeof(ULONG), count) != count) return false;
-  for (SIZE_T i = 0; i < count; ++i) values[i] = FromLittleEndian(values[i]);
+  if constexpr (std::endian::native != std::endian::little) {
+    for (SIZE_T i = 0; i < count; ++i) values[i] = le_Load32(reinterpret_cast<const BYTE*>(values + i));
+  }
   return true;
 }
 
@@ -51,8 +42,9 @@ bool StreamProxy::WriteU32Array(const ULONG* values, SIZE_T count) {
     return count == 0 || Write(values, sizeof(ULONG), count) == count;
   } else {
     for (SIZE_T i = 0; i < count; ++i) {
-      ULONG word = FromLittleEndian(values[i]);
-      if (Write(&word, sizeof(ULONG), 1) != 1) return false;
+      BYTE word[4];
+      le_Store32(word, values[i]);
+      if (Write(word, sizeof(word), 1) != 1) return false;
     }
     return true;
   }

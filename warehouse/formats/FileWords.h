@@ -3,26 +3,15 @@
 
 #include <cstdio>
 
+#include "foundation/LittleEndian.h"
 #include "platwin/platwin.h"
 
 namespace filewords {
 
-inline void Put32(BYTE* p, ULONG v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<BYTE>(v >> (8 * i));
-}
-inline void Put64(BYTE* p, ULONGLONG v) {
-  for (int i = 0; i < 8; ++i) p[i] = static_cast<BYTE>(v >> (8 * i));
-}
-inline ULONG Get32(const BYTE* p) {
-  ULONG v = 0;
-  for (int i = 3; i >= 0; --i) v = v << 8 | p[i];
-  return v;
-}
-inline ULONGLONG Get64(const BYTE* p) {
-  ULONGLONG v = 0;
-  for (int i = 7; i >= 0; --i) v = v << 8 | p[i];
-  return v;
-}
+inline void Put32(BYTE* p, ULONG v) { le_Store32(p, v); }
+inline void Put64(BYTE* p, ULONGLONG v) { le_Store64(p, v); }
+inline ULONG Get32(const BYTE* p) { return le_Load32(p); }
+inline ULONGLONG Get64(const BYTE* p) { return le_Load64(p); }
 
 // Whole-count transfers: true only when every byte moved.
 inline bool ReadBytes(std::FILE* f, void* out, size_t n) { return n == 0 || std::fread(out, n, 1, f) == 1; }
