@@ -72,9 +72,9 @@ NArray::NArray(ULONG numDims)
   InitShape(numDims);
 }
 
-NArray::NArray(NArray* parent, const ULONG* ranges, ULONG type) : NArray(0u) {
+NArray::NArray(NArray* parent, const ULONG* ranges, ULONG type, ULONG rangeWords) : NArray(0u) {
   m_uType = type;
-  AttachOverlay(parent, ranges);
+  AttachOverlay(parent, ranges, rangeWords);
 }
 
 bool NArray::InitShape(ULONG numDims) {
@@ -114,7 +114,7 @@ void NArray::FreeShape() {
   m_bPermuted = false;
 }
 
-bool NArray::AttachOverlay(NArray* parent, const ULONG* ranges) {
+bool NArray::AttachOverlay(NArray* parent, const ULONG* ranges, ULONG rangeWords) {
   if (parent == nullptr || parent == this || IsOverlay() || m_uViewCount > 0) return false;
   if (parent->m_pHighMarks == nullptr || !InitShape(parent->m_uNumDims)) return false;
   const ULONG words = DimWords();
@@ -130,8 +130,11 @@ bool NArray::AttachOverlay(NArray* parent, const ULONG* ranges) {
   for (ULONG d = 0; d < words; ++d) {
     const ULONG phys = m_pPermutation[d];
     const ULONG size = parent->m_pHighMarks[phys];
-    ULONG low = ranges != nullptr && m_uNumDims > 0 ? ranges[2 * d] : 0;
-    ULONG high = ranges != nullptr && m_uNumDims > 0 ? ranges[2 * d + 1] : 0xFFFFFFFFu;
+    // Only the words the caller gave are read: a missing low is 0, a
+    // missing high the end of the parent.
+    const bool given = ranges != nullptr && m_uNumDims > 0;
+    ULONG low = given && ULONGLONG{2} * d < rangeWords ? ranges[2 * d] : 0;
+    ULONG high = given && ULONGLONG{2} * d + 1 < rangeWords ? ranges[2 * d + 1] : 0xFFFFFFFFu;
     ULONG extent = 0;
     if (size == 0) {
       low = high = 0;
@@ -153,6 +156,24 @@ bool NArray::AttachOverlay(NArray* parent, const ULONG* ranges) {
     m_bRegisteredView = true;
   }
   return true;
+}
+
+const NArray* NArray::StorageRoot() const {
+  const NArray* node = this;
+  for (ULONG depth = 0; node->m_pOverlayParent != nullptr; ++depth) {
+    if (depth > 4096) return nullptr;
+    node = node->m_pOverlayParent;
+  }
+  return node;
+}
+
+bool NArray::SharesStorageWith(const NArray* other) const {
+  if (other == nullptr) return false;
+  if (other == this) return true;
+  const NArray* mine = StorageRoot();
+  const NArray* theirs = other->StorageRoot();
+  // A chain that does not end is treated as shared: the careful way round.
+  return mine == nullptr || theirs == nullptr || mine == theirs;
 }
 
 NArray::HeldTag NArray::DetachOverlay() {

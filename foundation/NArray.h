@@ -68,6 +68,8 @@
 inline constexpr ULONG kNArrayFreeIndex = 0xFFFFFFFFu;
 // Version of every n-dimensional array.
 inline constexpr ULONG kNArrayVersion = 8;
+// Overlay range lists: "one (low, high) pair for every dimension".
+inline constexpr ULONG kNArrayAllRanges = 0xFFFFFFFFu;
 
 // Builds a ULONG index list from integral arguments (never empty, so that a
 // call without indices still has an array to point at).
@@ -100,7 +102,10 @@ class NArray : public TagRef {
   // size is high - low + 1 (0 in a dimension where the parent is empty).
   // The view registers on the parent when both have the same type code, and
   // tags it. Call from a derived constructor after its type code is set.
-  NArray(NArray* parent, const ULONG* ranges, ULONG type);
+  // `rangeWords` is the number of words at `ranges` (kNArrayAllRanges: a
+  // pair for every dimension); a dimension whose low is not among them
+  // starts at 0, one whose high is not among them runs to the parent's end.
+  NArray(NArray* parent, const ULONG* ranges, ULONG type, ULONG rangeWords = kNArrayAllRanges);
 
   ULONG GetNumDims() const { return m_uNumDims; }
   // Size of logical dimension d (0 beyond the dimensions).
@@ -264,8 +269,15 @@ class NArray : public TagRef {
   static bool BaseDestroy(TagRef* self);
   // Makes this freshly built array (no data, no views) an overlay view on
   // `parent` (see the overlay constructor; null ranges take the whole
-  // parent). False when the parent is null or cannot be tagged.
-  bool AttachOverlay(NArray* parent, const ULONG* ranges);
+  // parent; a short list as in the overlay constructor). False when the
+  // parent is null or cannot be tagged.
+  bool AttachOverlay(NArray* parent, const ULONG* ranges, ULONG rangeWords = kNArrayAllRanges);
+  // The array that holds the elements this one shows (itself unless it is
+  // an overlay; null when a chain of views does not end).
+  const NArray* StorageRoot() const;
+  // Whether this array and `other` show elements of the same storage, so
+  // that copying from one into the other may read what it has overwritten.
+  bool SharesStorageWith(const NArray* other) const;
   // Takes the number of dimensions, high marks and permutation of `other`
   // (this array must be able to change shape; the class data is the
   // caller's to rebuild).

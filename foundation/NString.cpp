@@ -3,6 +3,9 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <memory>
+#include <new>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -184,7 +187,16 @@ void* NString::CurrentText() const {
 
 bool NString::OverlayAt(NString* source, const ULONG* origin, ULONG count) {
   if (!CheckPlacedSource(source, count, "NString::Overlay (NString * pToCopy, ...)")) return false;
-  if (source == this) return true;
+  if (SharesStorageWith(source)) {
+    // The source shows this array's own strings (this array itself, or a
+    // view on the same table): an element filled by the copy must not be
+    // read again as a source element. Copy from a snapshot.
+    NString* snapshot = new NString(m_uType, 0, nullptr);
+    if (snapshot == nullptr) return false;
+    const bool ok = snapshot->Duplicate(source) && OverlayAt(snapshot, origin, count);
+    snapshot->DeleteIfUntagged();
+    return ok;
+  }
   bool copied = true;
   const bool placed = ForEachPlaced(source, origin, [&](const Location& from, const Location& to) {
     void** sa = source->SlotOf(from);
@@ -304,8 +316,12 @@ bool NString::ReadTexts(ULONG availableBytes, StreamProxy* proxy) {
   // Every element needs at least its terminator.
   if (ULONGLONG{count} * cs > availableBytes) return false;
   if (count == 0) return availableBytes == 0;
-  std::vector<BYTE> block(availableBytes);
-  if (proxy->Read(block.data(), 1, availableBytes) != availableBytes) return false;
+  // The whole block at once (its size comes from the file: no exception
+  // when it cannot be had, just a refused read).
+  std::unique_ptr<BYTE[]> buffer(new (std::nothrow) BYTE[availableBytes]);
+  if (buffer == nullptr) return false;
+  const std::span<const BYTE> block(buffer.get(), availableBytes);
+  if (proxy->Read(buffer.get(), 1, availableBytes) != availableBytes) return false;
   m_ppTable = static_cast<void**>(TagRefMalloc(static_cast<ULONG>(ULONGLONG{count} * sizeof(void*))));
   if (m_ppTable == nullptr) return false;
   SIZE_T at = 0;
@@ -336,7 +352,7 @@ bool NString::FinalizeReadEntry(TagRef* self) {
 
 // ---- NStringChar -----------------------------------------------------------------
 
-NStringChar::NStringChar(NStringChar* source, ULONG mode, const ULONG* ranges) : NStringChar() {
+NStringChar::NStringChar(NStringChar* source, ULONG mode, const ULONG* ranges, ULONG rangeWords) : NStringChar() {
   if (source == nullptr || source->GetType() != TAGREF_TYPE_NSTRING_CHAR) {
     m_uType = TAGREF_TYPE_NONE;
     DeclareError("NStringChar::NStringChar (NStringChar *)", ERR_CODE_TAG_TYPE_MISMATCH);
@@ -345,7 +361,7 @@ NStringChar::NStringChar(NStringChar* source, ULONG mode, const ULONG* ranges) :
   if (mode == 1) {
     Duplicate(source);
   } else if (mode == 2) {
-    AttachOverlay(source, ranges);
+    AttachOverlay(source, ranges, rangeWords);
   } else {
     DeclareError("NStringChar::NStringChar (NStringChar *, unsigned long, ...)", ERR_CODE_PROGRAM_ERROR);
   }

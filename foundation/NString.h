@@ -119,10 +119,13 @@ class NStringChar : public NString {
   // high) pair per dimension (null ranges: the whole source); another mode
   // declares 10175. A source that is not type 12 makes this object's type
   // code 0 and declares 10156.
-  NStringChar(NStringChar* source, ULONG mode, const ULONG* ranges);
+  // `rangeWords` is the number of words at `ranges`; pairs left out cover
+  // their whole dimension (NArray.h).
+  NStringChar(NStringChar* source, ULONG mode, const ULONG* ranges, ULONG rangeWords = kNArrayAllRanges);
   template <std::integral... I>
   NStringChar(NStringChar* source, ULONG mode, I... ranges)
-      : NStringChar(source, mode, static_cast<const ULONG*>(RangeList<I...>{{static_cast<ULONG>(ranges)..., 0u}}.data)) {}
+      : NStringChar(source, mode, static_cast<const ULONG*>(RangeList<I...>{{static_cast<ULONG>(ranges)..., 0u}}.data),
+                    static_cast<ULONG>(sizeof...(I))) {}
 
   // Text of the element: a string element as NString::GenAt; a numeric one
   // formatted (types 5, 9, 10). Null with no dimensions. The caller frees

@@ -140,6 +140,52 @@ const char* SkipBlanks(const char* p) {
   while (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\v' || *p == '\f' || *p == '\r') ++p;
   return p;
 }
+
+// Decimal (or, for hex texts, binary) exponent of the leading non-zero digit
+// of the number text [p, end) (0 when all digits are 0). Used to tell an
+// overflow (far above 0) from an underflow (far below).
+LONGLONG MagnitudeOf(const char* p, const char* end, bool hex) {
+  auto isDigit = [hex](char c) {
+    return (c >= '0' && c <= '9') || (hex && ((c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F')));
+  };
+  const LONGLONG perDigit = hex ? 4 : 1;
+  LONGLONG leading = 0;  // exponent of the first non-zero digit
+  bool found = false;
+  bool fraction = false;
+  LONGLONG place = 0;  // digits before the point still to come
+  for (const char* q = p; q < end && !found; ++q) {
+    if (*q == '.') {
+      fraction = true;
+      continue;
+    }
+    if (!isDigit(*q)) break;
+    if (fraction) --place;
+    if (*q != '0') {
+      found = true;
+      if (!fraction) {
+        // Count the digits before the point from here on.
+        for (const char* r = q; r < end && isDigit(*r); ++r) ++place;
+        leading = (place - 1) * perDigit;
+      } else {
+        leading = place * perDigit;
+      }
+    }
+  }
+  if (!found) return 0;
+  // The explicit exponent, saturated.
+  const char marker = hex ? 'p' : 'e';
+  for (const char* q = p; q < end; ++q) {
+    if (*q != marker && *q != marker - 32) continue;
+    const char* r = q + 1;
+    bool minus = false;
+    if (r < end && (*r == '+' || *r == '-')) minus = *r++ == '-';
+    LONGLONG e = 0;
+    for (; r < end && *r >= '0' && *r <= '9'; ++r) e = e < 1000000000000LL ? e * 10 + (*r - '0') : e;
+    leading += minus ? -e : e;
+    break;
+  }
+  return leading;
+}
 }  // namespace
 
 LONGLONG ParseInteger(const char* text) {
@@ -172,15 +218,35 @@ double ParseReal(const char* text) {
   if (*p == '+' || *p == '-') return 0.0;  // a second sign is no number
   const char* end = p + std::strlen(p);
   double value = 0.0;
-  const auto result = std::from_chars(p, end, value, std::chars_format::general);
+  auto format = std::chars_format::general;
+  // Hexadecimal reals ("0x1.8p1") as the C library reads them; "0x" with no
+  // hex digit after it is the number 0 followed by other text.
+  auto isHex = [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); };
+  if (p[0] == '0' && (p[1] == 'x' || p[1] == 'X') &&
+      (isHex(p[2]) || (p[2] == '.' && isHex(p[3])))) {
+    p += 2;
+    format = std::chars_format::hex;
+    // The number ends after the hex digits and an exponent made of "p", at
+    // most one sign and at least one decimal digit; the parser is given no
+    // more than that.
+    const char* q = p;
+    while (isHex(*q)) ++q;
+    if (*q == '.') ++q;
+    while (isHex(*q)) ++q;
+    if (*q == 'p' || *q == 'P') {
+      const char* e = q + 1;
+      if (*e == '+' || *e == '-') ++e;
+      if (*e >= '0' && *e <= '9') {
+        while (*e >= '0' && *e <= '9') ++e;
+        q = e;
+      }
+    }
+    end = q;
+  }
+  const auto result = std::from_chars(p, end, value, format);
   if (result.ec == std::errc::invalid_argument) return 0.0;
   if (result.ec == std::errc::result_out_of_range) {
-    // Overflow or underflow: tell them apart by the exponent's sign.
-    bool negativeExponent = false;
-    for (const char* q = p; q < result.ptr; ++q) {
-      if ((*q == 'e' || *q == 'E') && q + 1 < result.ptr) negativeExponent = q[1] == '-';
-    }
-    value = negativeExponent ? 0.0 : HUGE_VAL;
+    value = MagnitudeOf(p, result.ptr, format == std::chars_format::hex) > 0 ? HUGE_VAL : 0.0;
   }
   return negative ? -value : value;
 }
@@ -232,12 +298,12 @@ NVector::NVector(ULONG type, ULONG elementSize, ULONG numDims, const ULONG* high
   if (highMarks != nullptr) SetHighMarks(highMarks);
 }
 
-NVector::NVector(NVector* parent, const ULONG* ranges)
+NVector::NVector(NVector* parent, const ULONG* ranges, ULONG rangeWords)
     : NArray(0u), m_Fill{}, m_pData(nullptr), m_uElemSize(parent != nullptr ? parent->m_uElemSize : 0) {
   m_uType = parent != nullptr ? parent->m_uType : 0;
   InstallArrayEntries<NVector>();
   if (parent != nullptr) std::memcpy(m_Fill, parent->m_Fill, sizeof(m_Fill));
-  AttachOverlay(parent, ranges);
+  AttachOverlay(parent, ranges, rangeWords);
 }
 
 void* NVector::AddressOf(const Location& where) const {
@@ -320,7 +386,16 @@ bool NVector::SetValueAt(const void* value, const ULONG* index, ULONG count) {
 
 bool NVector::OverlayAt(NVector* source, const ULONG* origin, ULONG count) {
   if (!CheckPlacedSource(source, count, "NVector::Overlay (NVector * pToCopy, ...)")) return false;
-  if (source == this) return true;
+  if (SharesStorageWith(source)) {
+    // The source shows elements of this array's own storage (this array
+    // itself, or a view on the same block): copying in place would read
+    // elements that the copy has already overwritten. Copy from a snapshot.
+    NVector* snapshot = new NVector(m_uType, m_uElemSize, 0, nullptr);
+    if (snapshot == nullptr) return false;
+    const bool ok = snapshot->Duplicate(source) && OverlayAt(snapshot, origin, count);
+    snapshot->DeleteIfUntagged();
+    return ok;
+  }
   return ForEachPlaced(source, origin, [&](const Location& from, const Location& to) {
     const void* pa = source->AddressOf(from);
     void* pb = AddressOf(to);
@@ -665,7 +740,7 @@ bool NVectorInt::Report(const char* path, ULONG maxCount) {
 
 // ---- NVectorFloat ----------------------------------------------------------------
 
-NVectorFloat::NVectorFloat(NVectorFloat* source, ULONG mode, const ULONG* ranges) : NVectorFloat() {
+NVectorFloat::NVectorFloat(NVectorFloat* source, ULONG mode, const ULONG* ranges, ULONG rangeWords) : NVectorFloat() {
   static constexpr const char* kSource = "NVectorFloat::NVectorFloat (NVectorFloat *, unsigned long, ...)";
   if (source == nullptr || source->GetType() != TAGREF_TYPE_NVECTOR_FLOAT) {
     m_uType = TAGREF_TYPE_NONE;
@@ -676,7 +751,7 @@ NVectorFloat::NVectorFloat(NVectorFloat* source, ULONG mode, const ULONG* ranges
     Duplicate(source);
   } else if (mode == 2) {
     std::memcpy(m_Fill, source->m_Fill, sizeof(m_Fill));
-    AttachOverlay(source, ranges);
+    AttachOverlay(source, ranges, rangeWords);
   } else {
     DeclareError(kSource, ERR_CODE_TAG_INPUT);
   }

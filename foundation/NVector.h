@@ -56,8 +56,9 @@ class NVector : public NArray {
  public:
   // numDims with its sizes (null: all 0); data filled with the fill value 0.
   NVector(ULONG type, ULONG elementSize, ULONG numDims, const ULONG* highMarks);
-  // Overlay view on a parent of the same element type (NArray.h).
-  NVector(NVector* parent, const ULONG* ranges);
+  // Overlay view on a parent of the same element type (NArray.h; `rangeWords`
+  // words at `ranges`).
+  NVector(NVector* parent, const ULONG* ranges, ULONG rangeWords = kNArrayAllRanges);
 
   ULONG GetElementSize() const { return m_uElemSize; }
   // The own block (null for an overlay or an empty array).
@@ -144,7 +145,8 @@ class NVectorTyped : public NVector {
   }
   NVectorTyped(ULONG numDims, const ULONG* highMarks) : NVector(Code, sizeof(T), numDims, highMarks) {}
   // Overlay view on `parent` with one (low, high) pair per dimension.
-  NVectorTyped(NVectorTyped* parent, const ULONG* ranges) : NVector(parent, ranges) {}
+  NVectorTyped(NVectorTyped* parent, const ULONG* ranges, ULONG rangeWords = kNArrayAllRanges)
+      : NVector(parent, ranges, rangeWords) {}
 
   // Own-type element access (another type: error 10156 and 0 / null / false).
   T GetAt(const ULONG* index, ULONG count);
@@ -291,9 +293,12 @@ class NVectorFloat : public NVectorFloatBase {
   // another type declares 10156 and makes this object's type code 0;
   // another mode declares 10191 (source "NVectorFloat::NVectorFloat
   // (NVectorFloat *, unsigned long, ...)") and leaves an empty array.
-  NVectorFloat(NVectorFloat* source, ULONG mode, const ULONG* ranges);
+  // `rangeWords` is the number of words at `ranges`; pairs left out cover
+  // their whole dimension (NArray.h).
+  NVectorFloat(NVectorFloat* source, ULONG mode, const ULONG* ranges, ULONG rangeWords = kNArrayAllRanges);
   template <std::integral... I>
-  NVectorFloat(NVectorFloat* source, ULONG mode, I... ranges) : NVectorFloat(source, mode, MakeList(ranges...).data) {}
+  NVectorFloat(NVectorFloat* source, ULONG mode, I... ranges)
+      : NVectorFloat(source, mode, MakeList(ranges...).data, static_cast<ULONG>(sizeof...(I))) {}
 
   // Types 9, 4, 5 (widened), 10 (clamped to +-1e38) and 12 (text).
   static float GetFrom(NArray* array, const ULONG* index, ULONG count);
@@ -384,7 +389,9 @@ float NarrowToFloat(double value);
 LONG TruncToInt32(double value);
 LONGLONG TruncToInt64(double value);
 // Decimal text as atoi / atof read it (leading blanks, sign, digits; for
-// reals also exponent, "inf", "nan"); 0 for no number; integers saturate.
+// reals also exponent, "inf", "nan" and hexadecimal "0x1.8p1"); 0 for no
+// number; integers saturate, reals beyond the double range give +-HUGE_VAL
+// and those below it 0.
 LONGLONG ParseInteger(const char* text);
 double ParseReal(const char* text);
 // Number texts: "%i"; "%e" / "%f" by magnitude for floats; "%.14e" / "%f"

@@ -337,6 +337,50 @@ TEST_F(NArrayShape, OverlayRangesAreClippedToTheParent) {
   parent->Untag(1);
 }
 
+TEST_F(NArrayShape, ShortRangeListsCoverTheRestOfTheParent) {
+  // Only the range words a caller gives are read; a missing low is 0 and a
+  // missing high the end of the parent (4 columns by 3 rows).
+  NVectorFloat* parent = new NVectorFloat(2, 4, 3);
+  const ULONG tag = parent->Tag();
+  NStringChar* names = new NStringChar(1, 5);
+  const ULONG namesTag = names->Tag();
+  struct Case {
+    std::vector<ULONG> words;
+    ULONG low0, high0, low1, high1;
+  };
+  const Case cases[] = {
+      {{}, 0, 3, 0, 2},         // no pairs: the whole parent
+      {{1}, 1, 3, 0, 2},        // a low alone
+      {{1, 2}, 1, 2, 0, 2},     // the first pair only
+      {{1, 2, 2}, 1, 2, 2, 2},  // and a second low
+      {{1, 2, 0, 1}, 1, 2, 0, 1},
+  };
+  for (const Case& c : cases) {
+    // Built from a list that ends where the caller's words end.
+    std::vector<ULONG> exact(c.words);
+    NVectorFloat* view = new NVectorFloat(parent, 2, exact.data(), static_cast<ULONG>(exact.size()));
+    ASSERT_TRUE(view->IsOverlay()) << c.words.size();
+    EXPECT_EQ(view->GetOverlayLow(0), c.low0) << c.words.size();
+    EXPECT_EQ(view->GetOverlayHigh(0), c.high0) << c.words.size();
+    EXPECT_EQ(view->GetOverlayLow(1), c.low1) << c.words.size();
+    EXPECT_EQ(view->GetOverlayHigh(1), c.high1) << c.words.size();
+    view->DeleteIfUntagged();
+  }
+  // The variadic forms count their own arguments.
+  NVectorFloat* twoWords = new NVectorFloat(parent, 2, 1, 2);
+  EXPECT_EQ(twoWords->GetHighMark(0), 2u);
+  EXPECT_EQ(twoWords->GetHighMark(1), 3u);
+  NStringChar* noWords = new NStringChar(names, 2);
+  EXPECT_TRUE(noWords->IsOverlay());
+  EXPECT_EQ(noWords->GetHighMark(0), 5u);
+  NStringChar* oneWord = new NStringChar(names, 2, 3);
+  EXPECT_EQ(oneWord->GetOverlayLow(0), 3u);
+  EXPECT_EQ(oneWord->GetHighMark(0), 2u);
+  for (NArray* a : std::vector<NArray*>{twoWords, noWords, oneWord}) a->DeleteIfUntagged();
+  parent->Untag(tag);
+  names->Untag(namesTag);
+}
+
 TEST_F(NArrayShape, OverlayReadsAndWritesTheParentAndBlocksItsShape) {
   NVectorFloat* parent = new NVectorFloat(2, 4, 3);
   const ULONG tag = parent->Tag();

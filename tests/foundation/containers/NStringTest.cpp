@@ -32,6 +32,11 @@ std::string Text(NStringChar* s, ULONG i, ULONG j) {
   return slot != nullptr && *slot != nullptr ? *slot : "(empty)";
 }
 
+std::string Text(NStringChar* s, ULONG i) {
+  char** slot = s->Ref(i);
+  return slot != nullptr && *slot != nullptr ? *slot : "(empty)";
+}
+
 TEST_F(NStringTest, SetRefGenAndEmptyElements) {
   NStringChar* s = new NStringChar(1, 3);
   ASSERT_NE(s, nullptr);
@@ -108,6 +113,28 @@ TEST_F(NStringTest, OverlayFillsOnlyEmptyElements) {
   EXPECT_FALSE(target->Overlay(source, 0, 0));
   EXPECT_EQ(NewestErrorCode(), 10141u);
   for (NArray* a : std::vector<NArray*>{target, source, wide, flat}) a->DeleteIfUntagged();
+}
+
+TEST_F(NStringTest, OverlayFromTheSameTableUsesTheStringsAsTheyWere) {
+  // A view on the first two elements placed one further on: element 1 is
+  // filled from element 0, and element 2 stays empty because the source's
+  // element 1 was empty when the copy began.
+  NStringChar* a = new NStringChar(1, 3);
+  const ULONG tag = a->Tag();
+  a->Set("a", 0);
+  NStringChar* head = new NStringChar(a, 2, 0, 1);
+  ASSERT_TRUE(a->Overlay(head, 1));
+  EXPECT_EQ(Text(a, 0), "a");
+  EXPECT_EQ(Text(a, 1), "a");
+  EXPECT_EQ(Text(a, 2), "(empty)");
+  head->DeleteIfUntagged();
+  // The array onto itself, growing: only empty elements take a string.
+  a->Set("b", 1);
+  ASSERT_TRUE(a->Overlay(a, 2));
+  ASSERT_EQ(a->GetHighMark(0), 5u);
+  const char* expected[] = {"a", "b", "a", "b", "(empty)"};
+  for (ULONG i = 0; i < 5; ++i) EXPECT_EQ(Text(a, i), expected[i]) << i;
+  a->Untag(tag);
 }
 
 TEST_F(NStringTest, FindStopsTheTraversalAtTheMatch) {

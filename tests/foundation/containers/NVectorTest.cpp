@@ -249,7 +249,21 @@ TEST_F(NVectorConversion, TextToNumberReadsLikeTheCLibrary) {
                         {"-99999999999", -2147483647 - 1, -99999999999.0},
                         {"  .5", 0, 0.5},
                         {"1e-400", 1, 0.0},
-                        {"inf", 0, HUGE_VAL}};
+                        {"inf", 0, HUGE_VAL},
+                        // Hexadecimal reals (values as the C library's atoi
+                        // and atof give them).
+                        {"0x1A", 0, 26.0},
+                        {"-0x1p-2", 0, -0.25},
+                        {"0x", 0, 0.0},
+                        {"0x.8", 0, 0.5},
+                        {"  0XfFp4", 0, 4080.0},
+                        {"0x1g", 0, 1.0},
+                        {"0xp3", 0, 0.0},
+                        {"0x1.8p1", 0, 3.0},
+                        {"0xAP+-95", 0, 10.0},  // no exponent after two signs
+                        {"0x1p5000", 0, HUGE_VAL},
+                        {"0x1p-5000", 0, 0.0},
+                        {"-1e99999999999999999999", -1, -HUGE_VAL}};
   for (const Case& c : cases) {
     NStringChar* s = new NStringChar(1, 1);
     s->Set(c.text, 0);
@@ -257,6 +271,13 @@ TEST_F(NVectorConversion, TextToNumberReadsLikeTheCLibrary) {
     EXPECT_EQ(NVectorDouble::GetFrom(s, kAt0, 1), c.asDouble) << c.text;
     s->DeleteIfUntagged();
   }
+  // Too small to hold without an exponent: an underflow, not an overflow.
+  NStringChar* tiny = new NStringChar(1, 1);
+  tiny->Set(("0." + std::string(400, '0') + "1").c_str(), 0);
+  EXPECT_EQ(NVectorDouble::GetFrom(tiny, kAt0, 1), 0.0);
+  tiny->Set(("-1" + std::string(400, '0') + ".5").c_str(), 0);
+  EXPECT_EQ(NVectorDouble::GetFrom(tiny, kAt0, 1), -HUGE_VAL);
+  tiny->DeleteIfUntagged();
   // An empty element reads as 0.
   NStringChar* empty = new NStringChar(1, 1);
   EXPECT_EQ(NVectorInt::GetFrom(empty, kAt0, 1), 0);
@@ -296,6 +317,15 @@ TEST_F(NVectorOps, GrowthFillsNewElementsWithTheFillValue) {
   EXPECT_EQ(a->Get(0, 3), -9);
   EXPECT_EQ(a->Get(2, 0), -9);
   EXPECT_EQ(a->Get(2, 3), 1);
+  // SetValue copies one element's bytes and grows the same way.
+  const SHORT raw = -1234;
+  ASSERT_TRUE(a->SetValue(&raw, 3, 0));
+  EXPECT_EQ(a->GetHighMark(0), 4u);
+  EXPECT_EQ(a->Get(3, 0), -1234);
+  EXPECT_EQ(a->Get(3, 1), -9);
+  EXPECT_FALSE(a->SetValue(nullptr, 0, 0));
+  EXPECT_FALSE(a->SetValue(&raw, 0));  // one index for two dimensions
+  EXPECT_EQ(NewestErrorCode(), 10140u);
   a->DeleteIfUntagged();
 }
 
@@ -416,6 +446,36 @@ TEST_F(NVectorOps, OverlayCopiesGrowsAndChecks) {
   EXPECT_FALSE(target->Overlay(source, 0, 0));
   EXPECT_EQ(NewestErrorCode(), 10141u);
   for (NArray* a : std::vector<NArray*>{target, source, wrongType, oneDim}) a->DeleteIfUntagged();
+}
+
+TEST_F(NVectorOps, OverlayFromTheSameStorageCopiesTheValuesAsTheyWere) {
+  // Every case copies from elements of the target's own block; the result
+  // is what a copy of the source taken beforehand would give.
+  auto values = [](NVectorInt* a) {
+    std::vector<LONG> v;
+    for (ULONG i = 0; i < a->GetHighMark(0); ++i) v.push_back(a->Get(i));
+    return v;
+  };
+  // A view on the first three elements, placed one further on.
+  NVectorInt* a = new NVectorInt(1, 4);
+  const ULONG tagA = a->Tag();
+  for (LONG i = 0; i < 4; ++i) a->Set(i + 1, i);
+  NVectorInt* head = new NVectorInt(a, std::vector<ULONG>{0, 2}.data());
+  ASSERT_TRUE(a->Overlay(head, 1));
+  EXPECT_EQ(values(a), (std::vector<LONG>{1, 1, 2, 3}));
+  head->DeleteIfUntagged();
+  // The array onto itself, growing.
+  ASSERT_TRUE(a->Overlay(a, 2));
+  EXPECT_EQ(values(a), (std::vector<LONG>{1, 1, 1, 1, 2, 3}));
+  // One view of a parent onto another view of it.
+  for (LONG i = 0; i < 6; ++i) a->Set(i + 1, i);
+  NVectorInt* first = new NVectorInt(a, std::vector<ULONG>{0, 3}.data());
+  NVectorInt* second = new NVectorInt(a, std::vector<ULONG>{1, 4}.data());
+  ASSERT_TRUE(second->Overlay(first, 0));
+  EXPECT_EQ(values(a), (std::vector<LONG>{1, 1, 2, 3, 4, 6}));
+  first->DeleteIfUntagged();
+  second->DeleteIfUntagged();
+  a->Untag(tagA);
 }
 
 TEST_F(NVectorOps, SwapAndDuplicate) {
