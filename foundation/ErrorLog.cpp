@@ -64,9 +64,13 @@ bool LoadConfig() {
   return true;
 }
 
-// File names keep the profile's separators; the host wants '/'.
+// File names keep the profile's form; the host file calls want the name that
+// plat_fopen opens for it: the whole tree is drive C:, so a leading "C:" is
+// dropped, and '\' separators become '/'. Size checks, deletions and renames
+// of the rotation must name the same files as the writes.
 std::string HostPath(const std::string& path) {
   std::string host = path;
+  if (host.size() >= 2 && host[1] == ':' && (host[0] == 'C' || host[0] == 'c')) host.erase(0, 2);
   for (char& c : host)
     if (c == '\\') c = '/';
   return host;
@@ -88,11 +92,14 @@ bool Exists(const std::string& path) {
 }
 
 // Rotates the log when it has reached its limit; false when the log cannot
-// take a record.
+// take a record. An empty or missing log is never rotated (which happens only
+// with a limit of 0): there is nothing to keep, and each rotation would push
+// one more old log out.
 bool MakeRoom() {
-  if (FileSize(LogPath()) < g_config.limitBytes) return true;
+  const unsigned long long size = FileSize(LogPath());
+  if (size < g_config.limitBytes) return true;
   ULONG keep = g_config.oldLogs;
-  if (keep > 0) {
+  if (keep > 0 && size > 0) {
     std::string oldest = OldLogPath(keep);
     if (Exists(oldest) && std::remove(HostPath(oldest).c_str()) != 0) return false;
     for (ULONG n = keep - 1; n >= 1; --n) std::rename(HostPath(OldLogPath(n)).c_str(), HostPath(OldLogPath(n + 1)).c_str());

@@ -6,7 +6,9 @@
 // path of the terse log. "Settings.ini" in the log folder, section
 // "Parameters": Kilobytes (size limit, default 128) and OldLogs (old logs
 // kept, default 1, at most 999). The log is <folder>Log.txt, rotated into
-// <folder>OldLog<n>.txt, 1 the newest.
+// <folder>OldLog<n>.txt, 1 the newest, once it reaches the limit; an empty or
+// missing log is never rotated (with a limit of 0 nothing is logged and the
+// old logs stay). The folder may be given as a Windows path on drive C:.
 #pragma once
 
 #include "foundation/MessageCodes.h"  // the ERR_CODE_* constants, for the callers of this header

@@ -65,12 +65,18 @@ ControlBlock* Control() {
 
 // The newest record: the busy block of a record's size carrying the newest
 // marker. The caller holds the error-heap lock.
+//
+// Texts live in the same heap (source copies, string parameters, handed-out
+// copies), and one of a record's size may begin with the marker's bytes. A
+// record's severity word is at most 3, so its upper bytes are zero, which no
+// text has before its end: such a block is never taken for the newest record.
 Record* Newest() {
   PROCESS_HEAP_ENTRY entry{};
   while (HeapWalk(Heap(), &entry)) {
     if (!(entry.wFlags & PROCESS_HEAP_ENTRY_BUSY) || entry.cbData != sizeof(Record) + I_BLOCK_HEADER) continue;
     auto* record = reinterpret_cast<Record*>(static_cast<unsigned char*>(entry.lpData) + I_BLOCK_HEADER);
-    if (record->marker == kNewestMarker) return record;
+    if (record->marker == kNewestMarker && record->severity <= ERR_SEV_CRITICAL && record->source != nullptr)
+      return record;
   }
   return nullptr;
 }

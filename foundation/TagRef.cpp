@@ -42,7 +42,11 @@ HANDLE TagRefHeap() {
 // before the first object of any module is made.
 [[maybe_unused]] const HANDLE g_heapAtLoad = TagRefHeap();
 
-ULONG WordsFor(ULONG tagCount) { return (tagCount + kBitsPerWord - 1) / kBitsPerWord; }
+// Counted in 64 bits: after the last tag number (0xFFFFFFFF) the sum would
+// wrap to a count of no words.
+ULONG WordsFor(ULONG tagCount) {
+  return static_cast<ULONG>((static_cast<ULONGLONG>(tagCount) + kBitsPerWord - 1) / kBitsPerWord);
+}
 
 // A Destroy entry refused: the object is still referenced by a holder that
 // will use it later. Continuing would leave that holder with a dangling

@@ -11,7 +11,13 @@ build_dir=$(scripts/build.sh | tail -n 1)
 regsvr="$build_dir/bin/platregsvr"
 language=${VELMARIN_LANGUAGE:-EN}
 
-servers=(Storvik "Tqch$language")
+case "$language" in
+  CH) module=TqchCH ;;
+  EN) module=TqenUS ;;
+  *) echo "run: VELMARIN_LANGUAGE must be EN or CH, not $language" >&2; exit 1 ;;
+esac
+
+servers=(Storvik "$module")
 for name in "${servers[@]}"; do
   lib="$build_dir/bin/lib$name.so"
   if [ ! -f "$lib" ]; then

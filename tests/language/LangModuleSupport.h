@@ -10,7 +10,7 @@
 namespace langtest {
 
 inline constexpr const char* kChinese = "TqchCH";
-inline constexpr const char* kEnglish = "TqchEN";
+inline constexpr const char* kEnglish = "TqenUS";
 
 // The build's bin folder: $VELMARIN_BIN, else the test program's own folder
 // (the build puts programs and libraries side by side).

@@ -171,6 +171,62 @@ TEST_F(ErrorLogTest, DefaultsKeepOneOldLogOf128Kilobytes) {
   EXPECT_FALSE(FileExists(logDir_ + "/OldLog2.txt"));
 }
 
+// The log folder as a Windows path on drive C: with backslashes.
+std::string WindowsPath(const std::string& posix) {
+  std::string path = "C:" + posix;
+  for (char& c : path)
+    if (c == '/') c = '\\';
+  return path;
+}
+
+TEST_F(ErrorLogTest, WindowsLogFolderRotatesLikeAnyOther) {
+  ConfigureLog(WindowsPath(logDir_));
+  ConfigureSettings(1, 2);
+  std::string full(1024, 'L');
+  WriteFile(logDir_ + "/Log.txt", full);
+  WriteFile(logDir_ + "/OldLog1.txt", "one");
+  WriteFile(logDir_ + "/OldLog2.txt", "two");
+  void* m = err_PostMessage("fresh");
+  EXPECT_EQ(LogText(), std::string(kStamp) + "  MESSAGE " + Address(m) + ": fresh\r\n");
+  EXPECT_EQ(ReadFile(logDir_ + "/OldLog1.txt"), full);
+  EXPECT_EQ(ReadFile(logDir_ + "/OldLog2.txt"), "one");
+  EXPECT_FALSE(FileExists(logDir_ + "/OldLog3.txt"));
+}
+
+TEST_F(ErrorLogTest, ZeroLimitWritesNothingAndKeepsTheOldLogs) {
+  // A limit of 0 kilobytes: every log is at its limit, even a missing one.
+  // Rotating a log that is not there would only push the old logs out one by
+  // one, so nothing is renamed or deleted and nothing is written.
+  ConfigureSettings(0, 2);
+  WriteFile(logDir_ + "/OldLog1.txt", "one");
+  WriteFile(logDir_ + "/OldLog2.txt", "two");
+  void* a = err_PostMessage("first");
+  void* b = err_Declare("S", 2, 30003, 0);
+  ASSERT_NE(a, nullptr);
+  ASSERT_NE(b, nullptr);
+  EXPECT_FALSE(FileExists(logDir_ + "/Log.txt"));
+  EXPECT_EQ(ReadFile(logDir_ + "/OldLog1.txt"), "one");
+  EXPECT_EQ(ReadFile(logDir_ + "/OldLog2.txt"), "two");
+  EXPECT_FALSE(FileExists(logDir_ + "/OldLog3.txt"));
+  // A log that is there still rotates as usual; the waiting records stay
+  // unwritten while the limit is 0.
+  WriteFile(logDir_ + "/Log.txt", "full");
+  err_PostMessage("third");
+  EXPECT_FALSE(FileExists(logDir_ + "/Log.txt"));
+  EXPECT_EQ(ReadFile(logDir_ + "/OldLog1.txt"), "full");
+  EXPECT_EQ(ReadFile(logDir_ + "/OldLog2.txt"), "one");
+  // With a limit again, every waiting record is written, oldest first.
+  ConfigureSettings(4, 2);
+  void* d = err_PostMessage("fourth");
+  std::string log = LogText();
+  size_t pa = log.find(Address(a)), pb = log.find(Address(b)), pd = log.find(Address(d));
+  ASSERT_NE(pa, std::string::npos);
+  ASSERT_NE(pb, std::string::npos);
+  ASSERT_NE(pd, std::string::npos);
+  EXPECT_LT(pa, pb);
+  EXPECT_LT(pb, pd);
+}
+
 TEST_F(ErrorLogTest, WithoutOldLogsLoggingStopsAtTheLimit) {
   ConfigureSettings(1, 0);
   std::string full(1024, 'L');

@@ -2,6 +2,7 @@
 #include <string>
 
 #include "foundation/ErrorLog.h"
+#include "foundation/ErrorRecord.h"
 #include "foundation/ErrorStack.h"
 #include "foundation/HeapLib.h"
 #include "tests/foundation/errors/ErrorsTestSupport.h"
@@ -335,6 +336,39 @@ TEST_F(ErrorStackTest, HandedOutTextsLiveAtLeast1800Seconds) {
   EXPECT_FALSE(Alive(text));
   EXPECT_TRUE(Alive(fresh));  // young entries stay
   EXPECT_EQ(Source(keep), "Keep");
+}
+
+}  // namespace
+
+namespace {
+
+// A text of a record's size (with its terminator) whose first bytes read as
+// the newest-record marker: the stack must never take it for a record.
+std::string MarkerLikeText() {
+  std::string text(sizeof(errstack::Record) - 1, 'A');  // with its terminator, a record's size
+  text[0] = '\x6E';
+  text[1] = '\x65';
+  text[2] = '\x4D';
+  text[3] = '\xF9';
+  return text;
+}
+
+TEST_F(ErrorStackTest, TextsThatLookLikeTheNewestMarkerAreNotRecords) {
+  const std::string spoof = MarkerLikeText();
+  void* a = err_Declare(spoof.c_str(), 2, 1, 1, ERR_PARAM_STRING, spoof.c_str());
+  ASSERT_NE(a, nullptr);
+  char* handedOut = nullptr;
+  ASSERT_TRUE(err_GetSource(a, handedOut));
+  void* b = err_Declare("B", 2, 2, 0);
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(err_IsError(), b);
+  EXPECT_EQ(err_NextError(b), a);
+  EXPECT_EQ(err_NextError(a), nullptr);
+  void* c = err_Declare("C", 1, 3, 0);
+  EXPECT_EQ(err_NextError(c), b);
+  EXPECT_EQ(Source(a), spoof);
+  EXPECT_TRUE(err_ClearAll(err_IsError()));
+  EXPECT_EQ(err_IsError(), nullptr);
 }
 
 }  // namespace

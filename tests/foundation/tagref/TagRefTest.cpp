@@ -128,6 +128,22 @@ TEST_F(TagRefTest, TagBitmapGrowsByOneWordPer32TagsAndKeepsItsBits) {
   EXPECT_EQ(g_destroyed, 1);
 }
 
+TEST_F(TagRefTest, TheLastTagNumberIsHandedOutOnceAndStillCounts) {
+  // An object that has handed out every tag number but the last one: only
+  // the first word of its bitmap is real, and tag 1 is live in it.
+  auto* obj = new CountedRecord;
+  ULONG word = 0x1u;
+  obj->m_pTagBits = &word;
+  obj->m_uRefCount = 0xFFFFFFFFu;
+  EXPECT_TRUE(obj->HasTags());
+  EXPECT_EQ(obj->Tag(), 0u);  // no number is left
+  EXPECT_EQ(obj->m_uRefCount, 0xFFFFFFFFu);
+  obj->m_pTagBits = nullptr;
+  obj->m_uRefCount = 0;
+  obj->DeleteIfUntagged();
+  EXPECT_EQ(g_destroyed, 1);
+}
+
 TEST_F(TagRefTest, TagRefAssignCases) {
   // Both empty.
   TagRef* slot = nullptr;
