@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Configures and builds into ${BUILD_DIR:-build}. Extra arguments go to cmake.
+# Configures and builds into ${BUILD_DIR:-build} and prints that folder last.
+# Extra arguments go to cmake.
 # VELMARIN_SANITIZE=1 builds with AddressSanitizer and UBSan (in build-asan).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -9,6 +10,8 @@ if [ "${VELMARIN_SANITIZE:-0}" = 1 ]; then
   build_dir=${BUILD_DIR:-build-asan}
   args+=(-DVELMARIN_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug)
 fi
+# The build's own output goes to standard error, so that callers that take
+# the folder from the last line of standard output still show the progress.
 cmake -S . -B "$build_dir" "${args[@]}" "$@" >/dev/null
-cmake --build "$build_dir" -j "$(nproc)"
+cmake --build "$build_dir" -j "$(nproc)" >&2
 echo "$build_dir"

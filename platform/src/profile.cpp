@@ -3,7 +3,8 @@
 // A profile is a text file of "[section]" headers and "key=value" lines;
 // lines starting with ';' are comments. Sections and keys compare ignoring
 // ASCII case, the first occurrence wins. Values are trimmed of blanks and
-// of one pair of surrounding quotes. A file name without a folder lives in
+// of one pair of surrounding quotes. A UTF-8 byte-order mark in front of
+// the file is skipped on reading and kept on writing. A file name without a folder lives in
 // the profile folder ($PLATWIN_WINDIR, else $XDG_CONFIG_HOME/platwin/windir,
 // else ~/.config/platwin/windir).
 #include <sys/stat.h>
@@ -65,12 +66,17 @@ std::string trim(std::string_view s) {
   return std::string(s.substr(b, e - b + 1));
 }
 
-// The profile as lines, plus whether it used CR LF line ends.
+// The profile as lines, plus whether it used CR LF line ends and whether
+// it began with a UTF-8 byte-order mark (as editors that save UTF-8 may
+// write one), which is no part of the first line and is written back.
 struct Profile {
   std::vector<std::string> lines;
   bool crlf = false;
+  bool bom = false;
   bool exists = false;
 };
+
+constexpr char kUtf8Bom[] = "\xEF\xBB\xBF";
 
 Profile readProfile(const std::string& path) {
   Profile p;
@@ -82,6 +88,10 @@ Profile readProfile(const std::string& path) {
     if (!line.empty() && line.back() == '\r') {
       line.pop_back();
       p.crlf = true;
+    }
+    if (p.lines.empty() && line.compare(0, 3, kUtf8Bom) == 0) {
+      line.erase(0, 3);
+      p.bom = true;
     }
     p.lines.push_back(line);
   }
@@ -178,6 +188,8 @@ DWORD copyList(const std::vector<std::string>& names, LPSTR out, DWORD size) {
   return size - 2;
 }
 
+// Replaces the file through a temporary sibling; a file that existed keeps
+// its permissions (a private profile stays private).
 bool writeProfile(const std::string& path, const Profile& p) {
   if (!makeFolders(folderOf(path))) return false;
   const std::string tmp = path + ".tmp" + std::to_string(::getpid());
@@ -185,12 +197,18 @@ bool writeProfile(const std::string& path, const Profile& p) {
     std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
     if (!out) return false;
     const char* eol = p.crlf ? "\r\n" : "\n";
+    if (p.bom) out << kUtf8Bom;
     for (const auto& l : p.lines) out << l << eol;
     out.flush();
     if (!out) {
       std::remove(tmp.c_str());
       return false;
     }
+  }
+  struct stat old {};
+  if (::stat(path.c_str(), &old) == 0 && ::chmod(tmp.c_str(), old.st_mode & 07777) != 0) {
+    std::remove(tmp.c_str());
+    return false;
   }
   if (std::rename(tmp.c_str(), path.c_str()) != 0) {
     std::remove(tmp.c_str());

@@ -185,7 +185,10 @@ HRESULT Store(const std::string& path, const RegistryContents& contents) {
   const std::string temp = path + ".tmp." + std::to_string(getpid()) + "." + std::to_string(++counter);
   const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) return REGDB_E_WRITEREGDB;
-  const bool written = WriteAll(fd, text) && ::fsync(fd) == 0;
+  // A registry that exists keeps its permissions (private, or shared with a group).
+  struct stat old {};
+  const bool keptMode = ::stat(path.c_str(), &old) != 0 || ::fchmod(fd, old.st_mode & 07777) == 0;
+  const bool written = keptMode && WriteAll(fd, text) && ::fsync(fd) == 0;
   if (::close(fd) != 0 || !written || ::rename(temp.c_str(), path.c_str()) != 0) {
     ::unlink(temp.c_str());
     return REGDB_E_WRITEREGDB;

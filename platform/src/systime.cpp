@@ -113,15 +113,20 @@ BOOL GetComputerNameA(LPSTR out, DWORD* size) {
   return copyName(name, out, size, false, ERROR_BUFFER_OVERFLOW);
 }
 
-// The user name: the account of the effective user, else $USER.
+// The user name: the account of the effective user, else $USER, else (a
+// user id without an account, as in some containers) the id in decimal.
+// Never empty: callers print it into logs and origin stamps.
 BOOL GetUserNameA(LPSTR out, DWORD* size) {
   std::string name;
   passwd pw{};
   passwd* found = nullptr;
   char buffer[4096];
-  if (::getpwuid_r(::geteuid(), &pw, buffer, sizeof buffer, &found) == 0 && found && found->pw_name)
+  if (::getpwuid_r(::geteuid(), &pw, buffer, sizeof buffer, &found) == 0 && found && found->pw_name &&
+      *found->pw_name)
     name = found->pw_name;
-  else if (const char* user = std::getenv("USER"))
+  else if (const char* user = std::getenv("USER"); user && *user)
     name = user;
+  else
+    name = std::to_string(static_cast<unsigned long>(::geteuid()));
   return copyName(name, out, size, true, ERROR_INSUFFICIENT_BUFFER);
 }

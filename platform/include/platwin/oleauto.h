@@ -150,6 +150,11 @@ struct VARIANT {
     IDispatch* pdispVal;
     SAFEARRAY* parray;
     CHAR cVal;
+    // A borrowed 8-bit text (VT_LPSTR, as some records hand out a stored
+    // string without copying it) or a VT_BYREF | VT_I1 target. VT_LPSTR is
+    // no automation type: VariantClear and VariantCopy refuse it with
+    // DISP_E_BADVARTYPE and never touch the text.
+    CHAR* pcVal;
     USHORT uiVal;
     ULONG ulVal;
     ULONGLONG ullVal;
@@ -158,8 +163,16 @@ struct VARIANT {
     BYTE* pbVal;
     SHORT* piVal;
     LONG* plVal;
+    USHORT* puiVal;
+    ULONG* pulVal;
+    INT* pintVal;
+    UINT* puintVal;
+    LONGLONG* pllVal;
+    ULONGLONG* pullVal;
     FLOAT* pfltVal;
     DOUBLE* pdblVal;
+    DATE* pdate;
+    SCODE* pscode;
     VARIANT_BOOL* pboolVal;
     BSTR* pbstrVal;
     IUnknown** ppunkVal;

@@ -118,7 +118,9 @@ PLATWIN_API DWORD GetTickCount();
 // ---- Private profiles (ini files) ------------------------------------------
 // Sections and keys compare case-insensitively. A file name without a folder
 // lives in the profile folder: $PLATWIN_WINDIR, else
-// $XDG_CONFIG_HOME/platwin/windir, else ~/.config/platwin/windir.
+// $XDG_CONFIG_HOME/platwin/windir, else ~/.config/platwin/windir. A UTF-8
+// byte-order mark in front of a file is skipped, and kept when the file is
+// rewritten; a rewritten file keeps its permissions.
 PLATWIN_API DWORD GetPrivateProfileStringA(LPCSTR section, LPCSTR key, LPCSTR defaultText, LPSTR out, DWORD size,
                                            LPCSTR fileName);
 PLATWIN_API UINT GetPrivateProfileIntA(LPCSTR section, LPCSTR key, INT defaultValue, LPCSTR fileName);
@@ -190,6 +192,9 @@ constexpr UINT CP_OEMCP = 1;
 constexpr UINT CP_MACCP = 2;
 constexpr UINT CP_THREAD_ACP = 3;
 constexpr UINT CP_UTF8 = 65001;
+// MB_PRECOMPOSED is the default of the conversion to UTF-16 and changes
+// nothing: the text keeps the characters it was given in.
+constexpr DWORD MB_PRECOMPOSED = 0x01;
 constexpr DWORD MB_ERR_INVALID_CHARS = 0x08;
 constexpr DWORD WC_ERR_INVALID_CHARS = 0x80;
 PLATWIN_API int MultiByteToWideChar(UINT codePage, DWORD flags, LPCSTR in, int inBytes, LPWSTR out, int outChars);
@@ -277,9 +282,13 @@ constexpr UINT MB_OKCANCEL = 0x1;
 constexpr UINT MB_YESNOCANCEL = 0x3;
 constexpr UINT MB_YESNO = 0x4;
 constexpr UINT MB_ICONERROR = 0x10;
+constexpr UINT MB_ICONHAND = 0x10;
+constexpr UINT MB_ICONSTOP = 0x10;
 constexpr UINT MB_ICONQUESTION = 0x20;
 constexpr UINT MB_ICONWARNING = 0x30;
+constexpr UINT MB_ICONEXCLAMATION = 0x30;
 constexpr UINT MB_ICONINFORMATION = 0x40;
+constexpr UINT MB_ICONASTERISK = 0x40;
 constexpr int IDOK = 1;
 constexpr int IDCANCEL = 2;
 constexpr int IDYES = 6;

@@ -127,6 +127,23 @@ TEST_F(Registry, ForeignLinesAreKeptAcrossWrites) {
   EXPECT_EQ(LibraryOf(NumberedClsid(8)), "/opt/lib/eight.so");
 }
 
+// Rewriting the registry keeps its permissions: a private one stays
+// private, one shared with a group stays writable for the group.
+TEST_F(Registry, RewriteKeepsPermissions) {
+  ASSERT_EQ(Register(NumberedClsid(20), "/opt/lib/twenty.so"), S_OK);
+  DWORD n = 21;
+  for (mode_t mode : {mode_t(0600), mode_t(0664), mode_t(0640)}) {
+    ASSERT_EQ(chmod(registry_.c_str(), mode), 0);
+    ASSERT_EQ(Register(NumberedClsid(n), "/opt/lib/more.so"), S_OK);
+    struct stat st {};
+    ASSERT_EQ(stat(registry_.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, mode) << std::oct << mode;
+    EXPECT_EQ(LibraryOf(NumberedClsid(n)), "/opt/lib/more.so");
+    ++n;
+  }
+  EXPECT_EQ(LibraryOf(NumberedClsid(20)), "/opt/lib/twenty.so");
+}
+
 TEST_F(Registry, RefusesRegistrationWithoutALibrary) {
   PlatClassRegistration reg{NumberedClsid(9), nullptr, nullptr, "Apartment", nullptr, nullptr, nullptr};
   EXPECT_EQ(PlatRegisterClass(&reg), E_INVALIDARG);

@@ -223,6 +223,26 @@ TEST(Variant, BadTypesAreRefused) {
   rec.v.vt = VT_EMPTY;
 }
 
+// A VT_LPSTR variant borrows a text it does not own (records hand out a
+// stored string that way): clearing, copying and converting it are refused
+// and leave both the variant and the text alone.
+TEST(Variant, BorrowedTextIsNeverFreedOrCopied) {
+  char stored[] = "stored name";
+  Var borrowed;
+  borrowed.v.vt = VT_LPSTR;
+  borrowed.v.pcVal = stored;
+  Var out = I4(7);
+  EXPECT_EQ(VariantClear(&borrowed.v), DISP_E_BADVARTYPE);
+  EXPECT_EQ(VariantCopy(&out.v, &borrowed.v), DISP_E_BADVARTYPE);
+  EXPECT_EQ(VariantChangeType(&out.v, &borrowed.v, 0, VT_BSTR), DISP_E_BADVARTYPE);
+  EXPECT_EQ(borrowed.v.vt, VT_LPSTR);
+  EXPECT_EQ(borrowed.v.pcVal, stored);
+  EXPECT_STREQ(stored, "stored name");
+  EXPECT_EQ(out.v.vt, VT_I4);  // the destination is untouched
+  EXPECT_EQ(out.v.lVal, 7);
+  borrowed.v.vt = VT_EMPTY;
+}
+
 TEST(Variant, CopyIsDeepAndClearReleases) {
   const OLECHAR text[] = {u'a', 0, u'b'};
   Var s;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -97,6 +98,20 @@ TEST(CodePage, NulTerminatedInputCountsTheNul) {
   char narrow[7];
   ASSERT_EQ(WideCharToMultiByte(CP_THREAD_ACP, 0, wide, -1, narrow, 7, nullptr, nullptr), 7);
   EXPECT_STREQ(narrow, text);
+}
+
+// Callers ask for precomposed characters, the conversion's default: the
+// flag is accepted and changes nothing, also for a decomposed "u" + U+0308.
+TEST(CodePage, PrecomposedFlagChangesNothing) {
+  const char* texts[] = {"gr\xC3\xBC\xC3\x9F", "u\xCC\x88", "plain"};
+  for (const char* text : texts) {
+    const int n = static_cast<int>(std::strlen(text));
+    const std::u16string plain = toWide(std::vector<unsigned char>(text, text + n));
+    EXPECT_EQ(toWide(std::vector<unsigned char>(text, text + n), MB_PRECOMPOSED), plain) << text;
+    char16_t wide[16];
+    EXPECT_EQ(MultiByteToWideChar(CP_ACP, MB_PRECOMPOSED, text, -1, wide, 16), static_cast<int>(plain.size()) + 1);
+    EXPECT_EQ(std::u16string(wide), plain);
+  }
 }
 
 TEST(CodePage, SmallBuffersAndBadArguments) {

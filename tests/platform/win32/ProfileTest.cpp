@@ -156,6 +156,36 @@ TEST(ProfileWrite, KeepsCommentsAndLineEnds) {
   EXPECT_EQ(readFile(path), "; keep me\r\n[S]\r\nk=1\r\nnew=2\r\n\r\n[T]\r\nz=0\r\n");
 }
 
+// A profile saved by an editor that writes UTF-8 with a byte-order mark
+// still finds its first section, and a write keeps the mark and the rest.
+TEST(ProfileWrite, ByteOrderMarkIsSkippedAndKept) {
+  const std::string path = windowsFolder() + "/Bom.ini";
+  writeFile(path, "\xEF\xBB\xBF[Velmarin Locations]\r\nLogFile=/var/log/v/\r\n[Second]\r\nk=1\r\n");
+  EXPECT_EQ(getString("Velmarin Locations", "LogFile", "none", "Bom.ini"), "/var/log/v/");
+  EXPECT_EQ(GetPrivateProfileIntA("second", "K", 7, "Bom.ini"), 1u);
+  char names[64];
+  const DWORD n = GetPrivateProfileStringA(nullptr, nullptr, "", names, sizeof names, "Bom.ini");
+  EXPECT_EQ(std::string(names, n), std::string("Velmarin Locations\0Second\0", 26));
+  ASSERT_TRUE(WritePrivateProfileStringA("Velmarin Locations", "TerseLogFile", "/t.txt", "Bom.ini"));
+  EXPECT_EQ(readFile(path),
+            "\xEF\xBB\xBF[Velmarin Locations]\r\nLogFile=/var/log/v/\r\nTerseLogFile=/t.txt\r\n[Second]\r\nk=1\r\n");
+}
+
+// Rewriting a profile keeps its permissions: a private one stays private,
+// a shared one stays writable for its group.
+TEST(ProfileWrite, RewriteKeepsPermissions) {
+  const std::string path = windowsFolder() + "/Modes.ini";
+  for (mode_t mode : {mode_t(0600), mode_t(0664), mode_t(0640)}) {
+    writeFile(path, "[S]\nk=1\n");
+    ASSERT_EQ(::chmod(path.c_str(), mode), 0);
+    ASSERT_TRUE(WritePrivateProfileStringA("S", "k", "2", "Modes.ini"));
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, mode) << std::oct << mode;
+    EXPECT_EQ(readFile(path), "[S]\nk=2\n");
+  }
+}
+
 TEST(ProfileWrite, FileWithFolderAndReadOnlyFile) {
   char cwd[MAX_PATH];
   ASSERT_NE(::getcwd(cwd, sizeof cwd), nullptr);

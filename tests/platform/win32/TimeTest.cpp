@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 #include <pwd.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cctype>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <string>
@@ -65,18 +68,65 @@ TEST(Identity, ComputerNameFollowsTheSizeProtocol) {
   EXPECT_EQ(tiny, expected.size() + 1);
 }
 
+// The name a user id should get: its account, else $USER, else the id.
+std::string ExpectedUserName() {
+  if (const passwd* pw = ::getpwuid(::geteuid()); pw && pw->pw_name && *pw->pw_name) return pw->pw_name;
+  if (const char* user = std::getenv("USER"); user && *user) return user;
+  return std::to_string(static_cast<unsigned long>(::geteuid()));
+}
+
 TEST(Identity, UserNameIsTheEffectiveUser) {
-  const passwd* pw = ::getpwuid(::geteuid());
-  ASSERT_NE(pw, nullptr);
+  const std::string expected = ExpectedUserName();
   char name[256];
   DWORD size = sizeof name;
   ASSERT_TRUE(GetUserNameA(name, &size));
-  EXPECT_STREQ(name, pw->pw_name);
-  EXPECT_EQ(size, std::strlen(pw->pw_name) + 1);  // with the NUL
+  EXPECT_EQ(name, expected);
+  EXPECT_EQ(size, expected.size() + 1);  // with the NUL
   DWORD tiny = 1;
   EXPECT_FALSE(GetUserNameA(name, &tiny));
   EXPECT_EQ(GetLastError(), ERROR_INSUFFICIENT_BUFFER);
-  EXPECT_EQ(tiny, std::strlen(pw->pw_name) + 1);
+  EXPECT_EQ(tiny, expected.size() + 1);
+}
+
+// A user id without an account (as a container may run under) is named by
+// $USER, and without that by the id itself: never an empty name. Runs in a
+// fresh process that gives up root for such an id.
+TEST(Identity, UserIdWithoutAnAccountStillHasAName) {
+  if (::geteuid() != 0) GTEST_SKIP() << "taking on another user id needs root";
+  uid_t uid = 54321;
+  while (::getpwuid(uid)) ++uid;
+  // Some containers give root no right to change its user id.
+  const pid_t probe = ::fork();
+  if (probe == 0) ::_exit(::setuid(uid) == 0 ? 0 : 1);
+  int status = -1;
+  ASSERT_EQ(::waitpid(probe, &status, 0), probe);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) GTEST_SKIP() << "this root may not change its user id";
+  const std::string id = std::to_string(static_cast<unsigned long>(uid));
+  struct Case {
+    const char* user;  // null: $USER unset
+    std::string expected;
+  };
+  const Case cases[] = {{nullptr, id}, {"", id}, {"analyst", "analyst"}};
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  for (const Case& c : cases) {
+    const std::string pattern = "name=<" + c.expected + "> size=" + std::to_string(c.expected.size() + 1);
+    EXPECT_EXIT(
+        {
+          if (c.user)
+            ::setenv("USER", c.user, 1);
+          else
+            ::unsetenv("USER");
+          if (::setuid(uid) != 0) std::_Exit(2);
+          char name[64];
+          DWORD size = sizeof name;
+          if (!GetUserNameA(name, &size)) std::_Exit(3);
+          std::fprintf(stderr, "name=<%s> size=%u\n", name, static_cast<unsigned>(size));
+          std::fflush(stderr);
+          std::_Exit(0);
+        },
+        ::testing::ExitedWithCode(0), pattern)
+        << (c.user ? c.user : "(USER unset)");
+  }
 }
 
 }  // namespace
