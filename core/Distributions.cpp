@@ -13,11 +13,19 @@ constexpr double kNoValue = 1e38;
 constexpr double kPi = 3.14159265359;
 // Relative change below which a series or continued fraction has converged.
 constexpr double kEps = 3e-7;
-// Series and continued fractions take at most 100 terms plus 6 sqrt(a) for
+// Series and continued fractions take at most 100 terms plus 8 sqrt(a) for
 // a shape parameter a: the number of terms they need grows like sqrt(a), and
 // with 100 alone P(a, x) would fail from a of a few hundred on (chi-square
 // with several hundred degrees of freedom) and I_x(a, b) would lose digits.
-int MaxTerms(double a) { return a > 0.0 ? 100 + static_cast<int>(6.0 * std::sqrt(a)) : 100; }
+// The count is capped (a million terms cover every shape parameter that a
+// 32-bit degree of freedom gives) so that a huge or infinite a cannot
+// overflow it.
+int MaxTerms(double a) {
+  constexpr double kCap = 1000000.0;
+  if (!(a > 0.0)) return 100;
+  const double terms = 100.0 + 8.0 * std::sqrt(a);
+  return terms < kCap ? static_cast<int>(terms) : static_cast<int>(kCap);
+}
 
 int g_mathError = 0;
 char g_mathErrorMessages[8][128] = {"No Error.",         "Divide by zero.",   "Not enough memory.",
@@ -101,12 +109,23 @@ unsigned char IsNAN(double x) { return std::isnan(x) ? 1 : 0; }
 double Exp_Check(double x) { return (x >= -200.0 && x <= 200.0) ? std::exp(x) : 0.0; }
 
 double Pow_Check(double x, double y) {
-  if (y >= 1.0) {
-    double product = 1.0;
+  // For y >= 1: 0 once the running product x^k, k = 1..trunc(y), lies within
+  // [-1e-20, 1e-20]. Its magnitude |x|^k only falls when |x| < 1, so larger
+  // x never give 0, and a long product is decided from logarithms instead of
+  // being multiplied out (an infinite or huge y kept the loop going for
+  // ever, and even a large degree of freedom took seconds).
+  constexpr double kMultipliedSteps = 1e6;
+  const double ax = std::fabs(x);
+  if (y >= 1.0 && ax < 1.0) {
     const double times = std::trunc(y);
-    for (double i = 0; i < times; i += 1.0) {
-      product *= x;
-      if (product >= -1e-20 && product <= 1e-20) return 0.0;
+    if (times <= kMultipliedSteps) {
+      double product = 1.0;
+      for (double i = 0; i < times; i += 1.0) {
+        product *= x;
+        if (product >= -1e-20 && product <= 1e-20) return 0.0;
+      }
+    } else if (ax == 0.0 || times * std::log(ax) <= std::log(1e-20)) {
+      return 0.0;
     }
   }
   return std::pow(x, y);
@@ -132,10 +151,18 @@ double Gammln(double x) {
   return -tmp + std::log(2.50662827465 * ser);
 }
 
-double Betacf(float a, float b, float x) {
-  const double qab = static_cast<double>(a) + b;
-  const double qap = static_cast<double>(a) + 1.0;
-  const double qam = static_cast<double>(a) - 1.0;
+namespace {
+
+// The incomplete beta function in double precision throughout. Betai and
+// Betacf take floats, and the mirrored argument 1 - x of a small x rounded
+// to a float loses what lies below 6e-8: from a few hundred thousand degrees
+// of freedom on, the F tails (and the t and F critical values searched on
+// them) drifted by per cent and more (the 95 % t value of 1e8 degrees came
+// out as 1.73). Fdist calls these directly with its double arguments.
+double ContinuedBeta(double a, double b, double x) {
+  const double qab = a + b;
+  const double qap = a + 1.0;
+  const double qam = a - 1.0;
   double am = 1.0, bm = 1.0, az = 1.0;
   double bz = 1.0 - qab * x / qap;
   const int terms = MaxTerms(a > b ? a : b);
@@ -158,14 +185,19 @@ double Betacf(float a, float b, float x) {
   return az;
 }
 
-double Betai(float a, float b, float x) {
+double IncompleteBeta(double a, double b, double x) {
   double front = 0.0;
-  if (x != 0.0f && x != 1.0f)
-    front = Exp_Check(Gammln(static_cast<double>(a) + b) - Gammln(a) - Gammln(b) + a * std::log(static_cast<double>(x)) +
-                      b * std::log(1.0 - static_cast<double>(x)));
-  if (x < (static_cast<double>(a) + 1.0) / (static_cast<double>(a) + b + 2.0)) return front * Betacf(a, b, x) / a;
-  return 1.0 - front * Betacf(b, a, 1.0f - x) / b;
+  if (x != 0.0 && x != 1.0)
+    front = Exp_Check(Gammln(a + b) - Gammln(a) - Gammln(b) + a * std::log(x) + b * std::log1p(-x));
+  if (x < (a + 1.0) / (a + b + 2.0)) return front * ContinuedBeta(a, b, x) / a;
+  return 1.0 - front * ContinuedBeta(b, a, 1.0 - x) / b;
 }
+
+}  // namespace
+
+double Betacf(float a, float b, float x) { return ContinuedBeta(a, b, x); }
+
+double Betai(float a, float b, float x) { return IncompleteBeta(a, b, x); }
 
 double Gser(float a, float x) {
   if (x < 0.0f) return -1.0;
@@ -179,7 +211,15 @@ double Gser(float a, float x) {
     ap += 1.0;
     del *= x / ap;
     sum += del;
-    if (std::fabs(del) < std::fabs(sum) * kEps) return sum * Exp_Check(-x + a * std::log(static_cast<double>(x)) - gln);
+    // The terms fall by ratios x / (ap + 1) and less, so the rest of the
+    // series is at most del r / (1 - r) with r the next ratio; it must be
+    // below the tolerance too. With the last term alone, shapes of a
+    // billion stopped with a tail of a thousand times the tolerance (P off
+    // by 3e-3).
+    const double r = x / (ap + 1.0);
+    const double rest = r < 1.0 ? std::fabs(del) * r / (1.0 - r) : HUGE_VAL;
+    if (std::fmax(std::fabs(del), rest) < std::fabs(sum) * kEps)
+      return sum * Exp_Check(-x + a * std::log(static_cast<double>(x)) - gln);
   }
   return -1.0;
 }
@@ -218,12 +258,13 @@ double Gammp(float a, float x) {
 double Fdist(float df1, float df2, float F) {
   if (df2 / 2.0f < 0.0f) return 1.0;
   // I_{b/(b+aF)}(b/2, a/2), or its mirror 1 - I_{aF/(b+aF)}(a/2, b/2) when
-  // that argument is the smaller one. Betai takes its argument as a float,
-  // and b/(b+aF) close to 1 would round away what lies below it: Fdist(1,
-  // 100, 1e-6) would be 1 instead of 0.9992.
+  // that argument is the smaller one, in double precision: b/(b+aF) close
+  // to 1 would otherwise round away what lies below it (Fdist(1, 100, 1e-6)
+  // would be 1 instead of 0.9992, and large degrees of freedom would lose
+  // their tails).
   const double a = df1, b = df2, aF = a * F;
-  if (aF < b) return 1.0 - Betai(df1 / 2.0f, df2 / 2.0f, static_cast<float>(aF / (b + aF)));
-  return Betai(df2 / 2.0f, df1 / 2.0f, static_cast<float>(b / (b + aF)));
+  if (aF < b) return 1.0 - IncompleteBeta(a / 2.0, b / 2.0, aF / (b + aF));
+  return IncompleteBeta(b / 2.0, a / 2.0, b / (b + aF));
 }
 
 float FProb(float F, unsigned df1, unsigned df2) {
@@ -238,7 +279,17 @@ float FProb(float F, unsigned df1, unsigned df2) {
   const float q = 1.0f - Chi(static_cast<float>(n1 * F), static_cast<float>(n1), 1.0f);
   if (q <= 1e-5f || q >= 0.99999f) return static_cast<float>(Fdist(static_cast<float>(n1), static_cast<float>(n2), F));
 
-  if (df1 % 2 == 1 && df2 % 2 == 1) {
+  // The series below take about half a degree of freedom of terms (the
+  // larger one when both are odd, else df2 for an odd df1 and df1 for an
+  // even one). Beyond a million terms they would run for seconds up to a
+  // minute; the incomplete beta function gives the same tail there.
+  constexpr unsigned kMaxSeriesDegrees = 2000000;
+  const bool bothOdd = df1 % 2 == 1 && df2 % 2 == 1;
+  const unsigned seriesDegrees = bothOdd ? (df1 > df2 ? df1 : df2) : (df1 % 2 == 1 ? df2 : df1);
+  if (seriesDegrees > kMaxSeriesDegrees)
+    return static_cast<float>(Fdist(static_cast<float>(n1), static_cast<float>(n2), F));
+
+  if (bothOdd) {
     // Both odd: Q = 1 - A(t | n2) + beta(n1, n2).
     const double theta = std::atan(std::sqrt(n1 * F / n2));
     const double s = std::sin(theta), c = std::cos(theta);

@@ -108,7 +108,16 @@ bool ApplyScalingVectors(Matrix* X, Vector* offsets, Vector* divisors) {
 
 bool ColUnscaleData(SCALING scaling, Matrix* X, Vector* offsets, Vector* divisors) {
   if (X == nullptr) return false;
-  if (scaling == RANGESCALE) return offsets && divisors && X->InvColRngScale(offsets, divisors);
+  // Every vector the choice uses must hold one element per column, checked
+  // before X changes: a shorter offset vector would leave the last columns
+  // shifted and still report success, and a failure half-way through would
+  // leave X neither scaled nor unscaled.
+  const ULONG cols = X->GetCols();
+  auto fits = [cols](const Vector* v) { return v != nullptr && v->Size() == cols; };
+  const bool usesOffsets = scaling == RANGESCALE || IsCentringScaling(scaling);
+  const bool usesDivisors = scaling == RANGESCALE || scaling == AUTOSCALE || scaling == VNORMALIZE || scaling == PARETO;
+  if ((usesOffsets && !fits(offsets)) || (usesDivisors && !fits(divisors))) return false;
+  if (scaling == RANGESCALE) return X->InvColRngScale(offsets, divisors);
   if (scaling == AUTOSCALE || scaling == VNORMALIZE || scaling == PARETO)
     if (divisors == nullptr || !X->InvColVarNorm(divisors)) return false;
   if (IsCentringScaling(scaling))
@@ -218,10 +227,15 @@ bool CalcVarPerCum(Matrix* M, double total) {
 Matrix* GetQrlClassInfo(Vector* classes) {
   if (classes == nullptr || classes->Size() == 0) return nullptr;
   std::vector<float> values(classes->Data(), classes->Data() + classes->Size());
-  std::sort(values.begin(), values.end());
+  // Values that are not numbers sort last and count as one class; with the
+  // plain < they would break the ordering and come out as a row each,
+  // splitting the other classes around them.
+  std::sort(values.begin(), values.end(),
+            [](float a, float b) { return std::isnan(b) ? !std::isnan(a) : a < b; });
+  auto same = [](float a, float b) { return a == b || (std::isnan(a) && std::isnan(b)); };
   std::vector<std::pair<float, ULONG>> runs;
   for (float v : values) {
-    if (runs.empty() || runs.back().first != v)
+    if (runs.empty() || !same(runs.back().first, v))
       runs.emplace_back(v, 1);
     else
       ++runs.back().second;

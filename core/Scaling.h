@@ -36,7 +36,8 @@ bool ScaleMatrixByColumns(SCALING scaling, Matrix* X, Vector* offsets, Vector* d
 bool ColScaleData(SCALING scaling, Matrix* X, Vector* offsets, Vector* divisors);
 // Per column: subtract the offset, divide by the divisor (tolerance 1e-23).
 bool ApplyScalingVectors(Matrix* X, Vector* offsets, Vector* divisors);
-// Undoes ColScaleData with the same vectors.
+// Undoes ColScaleData with the same vectors; false, X unchanged, when a
+// vector the choice uses does not hold one element per column.
 bool ColUnscaleData(SCALING scaling, Matrix* X, Vector* offsets, Vector* divisors);
 // Row scaling is not provided: both return false.
 bool RowScaleData(SCALING scaling, Matrix* X, Vector* offsets, Vector* divisors);
@@ -67,7 +68,8 @@ float ComputeModelRSD(ULONG a, ULONG b, ULONG k, float total, float explained);
 // M: variances in column 1; becomes (variance, percent, cumulative percent).
 // A total of -1 means the sum of column 1.
 bool CalcVarPerCum(Matrix* M, double total);
-// A new 2-column matrix (class value, sample count), values ascending.
+// A new 2-column matrix (class value, sample count), values ascending;
+// values that are not numbers come last, counted as one class.
 Matrix* GetQrlClassInfo(Vector* classes);
 // A new correlation matrix of X's columns; null (10186) when every column is
 // constant.

@@ -8,6 +8,10 @@ float64. Each size is timed as the best of three runs (one run for the
 largest SVD). The script runs itself once with all BLAS threads and once
 with a single thread (the core never starts threads of its own).
 
+bench_numerics runs it as `numpy_reference.py --child [ROWSxCOLS ...]` on one
+thread after its own measurements (only the sizes it measured) and prints
+the ratios.
+
 Run with /usr/bin/python3 (numpy installed).
 """
 import os
@@ -28,12 +32,29 @@ def best_of(fn, runs):
     return best
 
 
-def measure():
+def blas_libraries():
+    """File names of the BLAS and LAPACK libraries loaded into this process
+    (the speed of numpy depends on them far more than on numpy itself)."""
+    names = set()
+    try:
+        with open("/proc/self/maps") as maps:
+            for line in maps:
+                path = line.split()[-1]
+                base = os.path.basename(path)
+                if "blas" in base or "lapack" in base or "mkl" in base:
+                    names.add(base)
+    except OSError:
+        pass
+    return ", ".join(sorted(names)) or "unknown"
+
+
+def measure(sizes):
     import numpy as np
 
     rng = np.random.default_rng(3)
     label = os.environ.get("OPENBLAS_NUM_THREADS", "all")
-    for rows, cols in SIZES:
+    print("threads=%-4s numpy %s over %s" % (label, np.__version__, blas_libraries()), flush=True)
+    for rows, cols in sizes:
         x = rng.uniform(-1.0, 1.0, (rows, cols)).astype(np.float32)
         w = rng.uniform(-1.0, 1.0, (cols, cols)).astype(np.float32)
         t = best_of(lambda: x @ w, 3)
@@ -48,7 +69,8 @@ def measure():
 
 if __name__ == "__main__":
     if len(sys.argv) > 1 and sys.argv[1] == "--child":
-        measure()
+        chosen = [tuple(int(v) for v in arg.split("x")) for arg in sys.argv[2:]]
+        measure(chosen or SIZES)
     else:
         import numpy
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 
 #include "core/Statistics.h"
 #include "platwin/win32.h"
@@ -29,6 +30,21 @@ TEST(Distributions, ElementaryEdgeCases) {
   EXPECT_DOUBLE_EQ(Pow_Check(4.0, 0.5), 2.0);
   EXPECT_EQ(IsNAN(std::nan("")), 1);
   EXPECT_EQ(IsNAN(1.0), 0);
+}
+
+// Long products: |x| >= 1 never underflows, and a huge or infinite power
+// is decided without multiplying it out. By hand: 2^-66 = 1.36e-20 stays
+// above the 1e-20 guard, 2^-67 does not; 0.9999999^1e12 = e^-1e5 and 0.5^1e9
+// are far below it.
+TEST(Distributions, PowCheckOfLongProducts) {
+  const double inf = std::numeric_limits<double>::infinity();
+  struct {
+    double x, y, expected;
+  } cases[] = {{1.0, 1e18, 1.0},  {2.0, inf, inf},     {-1.0, 4e15, 1.0},
+               {0.9999999, 1e12, 0.0}, {0.5, 1e9, 0.0}, {0.0, 5e7, 0.0},
+               {-0.5, 66.0, std::ldexp(1.0, -66)}, {-0.5, 67.0, 0.0}, {1e-7, 3.5, 0.0}};
+  for (auto& c : cases) EXPECT_EQ(Pow_Check(c.x, c.y), c.expected) << c.x << "^" << c.y;
+  for (auto& r : kPowLong) EXPECT_NEAR(Pow_Check(r[0], r[1]), r[2], 1e-12 * r[2]) << r[0] << "^" << r[1];
 }
 
 TEST(Distributions, MathErrorState) {
@@ -76,6 +92,12 @@ TEST(Distributions, GammpMatchesReference) {
     double v = Gammp(static_cast<float>(r[0]), static_cast<float>(r[1]));
     EXPECT_TRUE(Near(v, r[2], 2e-5, 2e-6)) << r[0] << " " << r[1] << " got " << v << " want " << r[2];
   }
+  // Shapes of a million and a billion: the series and the continued
+  // fraction run long enough to converge.
+  for (auto& r : kGammaPLarge) {
+    double v = Gammp(static_cast<float>(r[0]), static_cast<float>(r[1]));
+    EXPECT_TRUE(Near(v, r[2], 1e-4, 2e-6)) << r[0] << " " << r[1] << " got " << v << " want " << r[2];
+  }
   EXPECT_EQ(Gammp(1.0f, -1.0f), -1.0);
   EXPECT_EQ(Gammp(0.0f, 1.0f), -1.0);
   EXPECT_EQ(Gser(1.0f, -1.0f), -1.0);
@@ -102,6 +124,35 @@ TEST(Distributions, FProbOddDegreesUseGammaRatio) {
   for (auto& r : kFOddDegrees) {
     float q = FProb(static_cast<float>(r[0]), static_cast<unsigned>(r[1]), static_cast<unsigned>(r[2]));
     EXPECT_NEAR(q, r[3], 5e-5) << r[1] << "," << r[2];
+  }
+}
+
+// Degrees of freedom in the millions: the exact series would take seconds
+// to a minute, the tail comes from the incomplete beta function instead.
+TEST(Distributions, FProbOfVeryLargeDegrees) {
+  for (auto& r : kFLargeDegrees) {
+    const float q = FProb(static_cast<float>(r[0]), static_cast<unsigned>(r[1]), static_cast<unsigned>(r[2]));
+    EXPECT_NEAR(q, r[3], 2e-5) << r[1] << "," << r[2];
+  }
+}
+
+// Denominators of a hundred thousand to four billion degrees of freedom:
+// the tails keep their precision, and the critical values tend to the
+// normal ones as they should.
+TEST(Distributions, LargeDegreesOfFreedomKeepTheirTails) {
+  for (auto& r : kFLargeTail) {
+    const double q = Fdist(static_cast<float>(r[0]), static_cast<float>(r[1]), static_cast<float>(r[2]));
+    EXPECT_NEAR(q, r[3], 1e-5 * r[3]) << r[0] << "," << r[1] << " F " << r[2];
+    const float fp = FProb(static_cast<float>(r[2]), static_cast<unsigned>(r[0]), static_cast<unsigned>(r[1]));
+    EXPECT_NEAR(fp, r[3], 1e-4 * r[3]) << r[0] << "," << r[1] << " F " << r[2];
+  }
+  for (auto& r : kTLargeCritical) {
+    const float t = Ttabl(static_cast<unsigned>(r[0]), static_cast<float>(r[1]));
+    EXPECT_NEAR(t, r[2], 2e-4 * r[2]) << "df " << r[0] << " p " << r[1];
+  }
+  for (auto& r : kFLargeCritical) {
+    const float F = FTabl(static_cast<unsigned>(r[0]), static_cast<unsigned>(r[1]), static_cast<float>(r[2]));
+    EXPECT_NEAR(F, r[3], 2e-4 * r[3]) << r[0] << "," << r[1] << " p " << r[2];
   }
 }
 

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include "NumericsTestUtil.h"
 #include "core/SVD.h"
@@ -54,6 +55,96 @@ TEST_F(SvdTest, MatchesLapackOnTestMatrices) {
     }
     double total = 0.0;
     for (ULONG i = 0; i < (k.rows < k.cols ? k.rows : k.cols); ++i) total += k.s[i] * k.s[i];
+    EXPECT_NEAR(svd.GetTotalVar(), total, 1e-5 * total);
+  }
+}
+
+// Columns of a rows x k matrix with orthonormal columns, from pseudo-random
+// values by modified Gram-Schmidt in double, done twice for orthogonality
+// to working precision. Column-major, leading dimension rows.
+std::vector<double> OrthonormalColumns(ULONG rows, ULONG k, unsigned seed) {
+  std::vector<double> q(static_cast<size_t>(rows) * k);
+  unsigned s = seed;
+  for (double& v : q) {
+    s = s * 1103515245u + 12345u;
+    v = static_cast<double>((s >> 8) & 0xFFFF) / 32768.0 - 1.0;
+  }
+  for (int pass = 0; pass < 2; ++pass)
+    for (ULONG j = 0; j < k; ++j) {
+      double* qj = q.data() + static_cast<size_t>(j) * rows;
+      for (ULONG i = 0; i < j; ++i) {
+        const double* qi = q.data() + static_cast<size_t>(i) * rows;
+        double dot = 0.0;
+        for (ULONG r = 0; r < rows; ++r) dot += qi[r] * qj[r];
+        for (ULONG r = 0; r < rows; ++r) qj[r] -= dot * qi[r];
+      }
+      double norm = 0.0;
+      for (ULONG r = 0; r < rows; ++r) norm += qj[r] * qj[r];
+      norm = std::sqrt(norm);
+      for (ULONG r = 0; r < rows; ++r) qj[r] /= norm;
+    }
+  return q;
+}
+
+// Matrices large enough for every blocked stage of the decomposition (the
+// reduction's panels, the block reflections, the batches of rotations and
+// the chunks of left vectors), built as X = Q1 diag(s) Q2' from orthonormal
+// Q1, Q2 and the singular values s = k, k - 1, ..., 1 (well apart, so that
+// each vector is determined up to sign).
+TEST_F(SvdTest, LargeMatricesWithKnownSingularValues) {
+  struct Case {
+    ULONG rows, cols, factors;
+  } cases[] = {{520, 300, 280}, {300, 520, 0}, {129, 130, 70}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.rows) + " x " + std::to_string(c.cols));
+    const ULONG k = c.rows < c.cols ? c.rows : c.cols;
+    const ULONG f = c.factors == 0 ? k : c.factors;
+    const std::vector<double> q1 = OrthonormalColumns(c.rows, k, 7 + c.rows);
+    const std::vector<double> q2 = OrthonormalColumns(c.cols, k, 11 + c.cols);
+    // Q1 holds the singular values in scrambled order (i * 37 mod k), so
+    // that the decomposition meets them out of order.
+    std::vector<double> sigma(k);
+    for (ULONG i = 0; i < k; ++i) sigma[i] = static_cast<double>((i * 37u) % k + 1);
+    MatrixRef x = Own(new Matrix(c.cols, c.rows));
+    std::vector<double> scaled(static_cast<size_t>(c.rows) * k);
+    for (ULONG i = 0; i < k; ++i)
+      for (ULONG r = 0; r < c.rows; ++r) scaled[i * c.rows + r] = q1[i * c.rows + r] * sigma[i];
+    for (ULONG col = 0; col < c.cols; ++col) {
+      std::vector<double> acc(c.rows, 0.0);
+      for (ULONG i = 0; i < k; ++i) {
+        const double w = q2[i * c.cols + col];
+        for (ULONG r = 0; r < c.rows; ++r) acc[r] += scaled[i * c.rows + r] * w;
+      }
+      float* dst = x->ColPtr(col + 1);
+      for (ULONG r = 0; r < c.rows; ++r) dst[r] = static_cast<float>(acc[r]);
+    }
+
+    SVD svd(x.get(), c.factors);
+    ASSERT_TRUE(svd.Run(false));
+    EXPECT_EQ(err_IsError(), nullptr);
+    ASSERT_EQ(svd.GetS()->GetCols(), f);
+    ASSERT_EQ(svd.GetU()->GetRows(), c.rows);
+    ASSERT_EQ(svd.GetV()->GetRows(), c.cols);
+    for (ULONG i = 1; i <= f; ++i) {
+      // The i-th largest value is k - i + 1; its vectors are the columns of
+      // Q1 and Q2 that carry it.
+      const double expected = static_cast<double>(k - i + 1);
+      EXPECT_NEAR(svd.GetS()->Get(i, i), expected, 2e-6 * k) << "s" << i;
+      ULONG source = 0;
+      while (sigma[source] != expected) ++source;
+      EXPECT_GT(AbsCosine(svd.GetU(), i, q1.data() + source * c.rows, c.rows), 1.0 - 1e-6) << "u" << i;
+      EXPECT_GT(AbsCosine(svd.GetV(), i, q2.data() + source * c.cols, c.cols), 1.0 - 1e-6) << "v" << i;
+    }
+    // The kept vectors are orthonormal.
+    for (Matrix* m : {svd.GetU(), svd.GetV()})
+      for (ULONG i = 1; i <= f; i += 7)
+        for (ULONG j = i; j <= f; j += 5) {
+          double dot = 0.0;
+          for (ULONG r = 1; r <= m->GetRows(); ++r) dot += static_cast<double>(m->Get(i, r)) * m->Get(j, r);
+          EXPECT_NEAR(dot, i == j ? 1.0 : 0.0, 1e-5) << i << "," << j;
+        }
+    double total = 0.0;
+    for (double v : sigma) total += v * v;
     EXPECT_NEAR(svd.GetTotalVar(), total, 1e-5 * total);
   }
 }

@@ -42,6 +42,35 @@ TEST_F(ScalingTest, ScaleThenUnscaleRestoresEveryChoice) {
   }
 }
 
+// Vectors that do not fit X are refused before anything changes, for
+// every choice that uses them (NOSCALE uses none, MCENTER no divisors,
+// VNORMALIZE no offsets).
+TEST_F(ScalingTest, UnscalingWithVectorsOfAnotherSizeLeavesDataUnchanged) {
+  struct {
+    SCALING choice;
+    bool usesOffsets, usesDivisors;
+  } cases[] = {{NOSCALE, false, false},  {AUTOSCALE, true, true},   {MCENTER, true, false},
+               {RANGESCALE, true, true}, {VNORMALIZE, false, true}, {PARETO, true, true}};
+  VectorRef off = MakeVector({1, 2, 3}), div = MakeVector({2, 2, 2});
+  VectorRef shortOff = MakeVector({1, 2}), shortDiv = MakeVector({2, 2});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.choice);
+    const struct {
+      Vector *offsets, *divisors;
+      bool misfit;
+    } calls[] = {{shortOff.get(), div.get(), c.usesOffsets},
+                 {nullptr, div.get(), c.usesOffsets},
+                 {off.get(), shortDiv.get(), c.usesDivisors}};
+    for (const auto& call : calls) {
+      MatrixRef x = Data(), original = Data();
+      EXPECT_EQ(ColUnscaleData(c.choice, x.get(), call.offsets, call.divisors), !call.misfit);
+      if (!call.misfit) continue;
+      for (ULONG r = 1; r <= 5; ++r)
+        for (ULONG col = 1; col <= 3; ++col) EXPECT_EQ(x->Get(col, r), original->Get(col, r));
+    }
+  }
+}
+
 TEST_F(ScalingTest, OffsetsAndDivisorsOfEachChoice) {
   MatrixRef ref = Data();
   for (int choice = NOSCALE; choice < MAX_SCALING; ++choice) {
@@ -249,6 +278,20 @@ TEST_F(ScalingTest, ClassInfo) {
   VectorRef empty = Own(new Vector());
   EXPECT_EQ(GetQrlClassInfo(empty.get()), nullptr);
   EXPECT_EQ(GetQrlClassInfo(nullptr), nullptr);
+}
+
+// Class values that are not numbers come last as one class and leave the
+// others in order, each counted once.
+TEST_F(ScalingTest, ClassInfoWithValuesThatAreNotNumbers) {
+  const float nan = std::nanf("");
+  VectorRef classes = MakeVector({3, nan, 1, 3, nan, 2, 1, nan, 3});
+  MatrixRef info = Own(GetQrlClassInfo(classes.get()));
+  ASSERT_TRUE(info);
+  ASSERT_EQ(info->GetRows(), 4u);
+  const float values[3] = {1, 2, 3}, counts[4] = {2, 1, 3, 3};
+  for (ULONG r = 1; r <= 3; ++r) EXPECT_EQ(info->Get(1, r), values[r - 1]) << r;
+  EXPECT_TRUE(std::isnan(info->Get(1, 4)));
+  for (ULONG r = 1; r <= 4; ++r) EXPECT_EQ(info->Get(2, r), counts[r - 1]) << r;
 }
 
 TEST_F(ScalingTest, CorrelationMatrix) {
