@@ -401,7 +401,9 @@ HRESULT CCoForestShare::Close(EXTERN_DATA_STORAGE_ID id) {
     if (storage->IsOpen()) return;
     if (storage == m_pStorages) m_pStorages = storage->Next();
     storage->Unlink();
-    m_pForest->UnNotifyOnChange(storage, storage->GetRoot());
+    // A root removed since the opening took the storage's registration
+    // with it; closing is no failure then.
+    if (m_pForest->Contains(storage->GetRoot())) m_pForest->UnNotifyOnChange(storage, storage->GetRoot());
     storage->Release();
   });
 }

@@ -411,6 +411,9 @@ ULONG Storage::Open(const char* name, ULONG type, ULONG flags) {
     return type;
   }
   m_uFileType = 0;
+  // A reader that gave up may have built part of the tree before it did:
+  // nothing of a file that was not understood stays below the root.
+  if (m_pForest != nullptr) m_pForest->Clear(m_dwRoot);
   return 0;
 }
 

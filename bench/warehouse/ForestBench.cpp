@@ -38,6 +38,34 @@ void BM_FindNamedChild(benchmark::State& state) {
 }
 BENCHMARK(BM_FindNamedChild)->Arg(100)->Arg(10000)->Arg(100000);
 
+// The same lookups cycling over 64 names only, so that the nodes and slots
+// they touch stay in the cache: what is left is the cost of the hashed
+// probe itself, which does not grow with the number of siblings. (The
+// growth of BM_FindNamedChild with n is the cost of cache misses on a
+// table and nodes that no longer fit in the cache.)
+void BM_FindNamedChildCached(benchmark::State& state) {
+  Scope scope;
+  const int n = static_cast<int>(state.range(0));
+  Forest* forest = new Forest;
+  const EXTERN_DATA_WAREHOUSE_ID parent = forest->AddChild(0, 0);
+  std::vector<std::string> names;
+  names.reserve(n);
+  for (int i = 0; i < n; ++i) {
+    names.push_back("sample" + std::to_string(i));
+    forest->Name(forest->AddChild(parent, 0), names.back().c_str());
+  }
+  std::vector<const char*> hot;
+  for (int i = 0; i < 64; ++i) hot.push_back(names[(static_cast<std::size_t>(i) * 7919u) % names.size()].c_str());
+  std::size_t k = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(forest->FindNamedChild(hot[k], parent));
+    k = (k + 1) & 63u;
+  }
+  state.SetItemsProcessed(state.iterations());
+  delete forest;
+}
+BENCHMARK(BM_FindNamedChildCached)->Arg(100)->Arg(10000)->Arg(100000)->Arg(1000000);
+
 // Builds a forest of `nodes` nodes: 1000 roots, each with children in
 // rows of 1000, then destroys it.
 void BM_BuildForest(benchmark::State& state) {

@@ -2,6 +2,7 @@
 // driven only through the IShareData3 vtable.
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <unistd.h>
 
@@ -9,6 +10,10 @@
 #include "foundation/ErrorStack.h"
 #include "foundation/NVector.h"
 #include "foundation/TagRefTypes.h"
+#include "platwin/handles.h"
+#include "warehouse/Forest.h"
+#include "warehouse/Museum.h"
+#include "warehouse/Storage.h"
 
 using namespace whtest;
 
@@ -673,6 +678,36 @@ TEST_F(CoForestTest, NullOutPointersAreNamed) {
       {"lChildCount", [](IShareData3* s, EXTERN_DATA_WAREHOUSE_ID n) { return s->ChildCount(n, nullptr); }},
       {"lDescendantCount", [](IShareData3* s, EXTERN_DATA_WAREHOUSE_ID n) { return s->DescendantCount(n, nullptr); }},
       {"lTreeDepth", [](IShareData3* s, EXTERN_DATA_WAREHOUSE_ID n) { return s->TreeDepth(n, nullptr); }},
+      {"pdwhAChild", [](IShareData3* s, EXTERN_DATA_WAREHOUSE_ID n) { return s->FindChild(edttMODEL, n, nullptr); }},
+      {"pdwhADescendant",
+       [](IShareData3* s, EXTERN_DATA_WAREHOUSE_ID n) { return s->FindDescendant(edttMODEL, n, nullptr); }},
+      {"pdwhAChild",
+       [](IShareData3* s, EXTERN_DATA_WAREHOUSE_ID n) { return s->FindIndexChild(edttMODEL, 1, n, nullptr); }},
+      {"pdwhASibling",
+       [](IShareData3* s, EXTERN_DATA_WAREHOUSE_ID n) { return s->FindSibling(edttMODEL, n, nullptr); }},
+      {"pdwhAnAncestor",
+       [](IShareData3* s, EXTERN_DATA_WAREHOUSE_ID n) { return s->FindNamedAncestor("x", n, nullptr); }},
+      {"pdwhAChild", [](IShareData3* s, EXTERN_DATA_WAREHOUSE_ID n) { return s->FindNamedChild("x", n, nullptr); }},
+      {"pdwhASibling",
+       [](IShareData3* s, EXTERN_DATA_WAREHOUSE_ID n) { return s->FindNamedSibling("x", n, nullptr); }},
+      {"pIdx", [](IShareData3* s, EXTERN_DATA_WAREHOUSE_ID n) { return s->HighIndex(n, nullptr); }},
+      {"pIdx", [](IShareData3* s, EXTERN_DATA_WAREHOUSE_ID n) { return s->LowIndex(n, nullptr); }},
+      {"pName", [](IShareData3* s, EXTERN_DATA_WAREHOUSE_ID n) { return s->GetName(n, 8, nullptr); }},
+      {"pName", [](IShareData3* s, EXTERN_DATA_WAREHOUSE_ID n) { return s->Name(n, nullptr); }},
+      {"pICallback", [](IShareData3* s, EXTERN_DATA_WAREHOUSE_ID n) { return s->Advise(nullptr, n); }},
+      {"pICallback", [](IShareData3* s, EXTERN_DATA_WAREHOUSE_ID n) { return s->Unadvise(nullptr, n); }},
+      {"puSize", [](IShareData3* s, EXTERN_DATA_WAREHOUSE_ID) { return s->CollectionSize(0, nullptr); }},
+      // The out-pointers of the filter methods are tested as well.
+      {"puOrder", [](IShareData3* s, EXTERN_DATA_WAREHOUSE_ID) { return s->DisplayOrder(efttASCII, 0, nullptr); }},
+      {"puStrID", [](IShareData3* s, EXTERN_DATA_WAREHOUSE_ID) { return s->FilterStrID(efttASCII, 0, nullptr); }},
+      {"puFilter", [](IShareData3* s, EXTERN_DATA_WAREHOUSE_ID) { return s->FirstFilter(efttASCII, nullptr); }},
+      {"puFlag", [](IShareData3* s, EXTERN_DATA_WAREHOUSE_ID) { return s->FlagFromFilter(1, nullptr); }},
+      {"pbSupported",
+       [](IShareData3* s, EXTERN_DATA_WAREHOUSE_ID) { return s->IsSaveSupported(efttASCII, 0, nullptr); }},
+      {"pbSupported",
+       [](IShareData3* s, EXTERN_DATA_WAREHOUSE_ID) { return s->IsSaveObjSupported(efttASCII, 0, nullptr); }},
+      {"puNextFilter",
+       [](IShareData3* s, EXTERN_DATA_WAREHOUSE_ID) { return s->NextFilter(efttASCII, 0, nullptr); }},
   };
   EXTERN_DATA_WAREHOUSE_ID node = Add(0);
   LONG before = 0;
@@ -864,6 +899,137 @@ TEST_F(CoForestTest, CreatedStoragesCloseAndLeaveTheList) {
   sd->Release();
   sd = nullptr;
   std::remove(name.c_str());
+}
+
+}  // namespace
+
+namespace {
+
+// Open file descriptors of the process.
+std::size_t OpenDescriptors() {
+  std::size_t n = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
+  return n;
+}
+
+class CoForestLifeTest : public WarehouseTest {
+ protected:
+  void SetUp() override {
+    WarehouseTest::SetUp();
+    char pattern[] = "whforest_life_XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override {
+    std::filesystem::remove_all(dir_);
+    WarehouseTest::TearDown();
+  }
+  std::string PathOf(const char* name) const { return dir_ + "/" + name; }
+  static void Write(const std::string& path, const std::string& bytes) {
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fwrite(bytes.data(), 1, bytes.size(), f);
+    std::fclose(f);
+  }
+
+  std::string dir_;
+};
+
+// A storage whose Open failed is neither handed out nor kept: its file is
+// closed and the storage is freed at once. Storages still open when the
+// warehouse goes (a lazily read native file among them) are closed and
+// freed with it, and so are its nodes and collections.
+TEST_F(CoForestLifeTest, StoragesNodesAndCollectionsGoWithTheWarehouse) {
+  const DWORD storagesBefore = PlatHandleCount(kStorageHandleKind);
+  const DWORD nodesBefore = PlatHandleCount(kForestNodeHandleKind);
+  const DWORD collectionsBefore = PlatHandleCount(kMuseumCollectionHandleKind);
+  const std::size_t descriptorsBefore = OpenDescriptors();
+  IShareData3* sd = CreateForest<IShareData3>(IID_IShareData3);
+  ASSERT_NE(sd, nullptr);
+  EXTERN_DATA_WAREHOUSE_ID root = 0;
+  ASSERT_EQ(sd->AddChild(0, 0, &root), S_OK);
+
+  // Failed opens: a missing file, a file whose detected types have no
+  // reader (the file itself is opened before that shows), and a file that
+  // its reader refuses (empty).
+  const std::string missing = PathOf("missing.dat"), spectrum = PathOf("s.spc"), empty = PathOf("empty.dat");
+  Write(spectrum, "not a spectrum");
+  Write(empty, "");
+  struct Attempt {
+    std::string name;
+    EXTERN_FILE_TYPE_TAG type;
+  };
+  for (const Attempt& a : {Attempt{missing, efttUNKNOWN}, Attempt{spectrum, efttUNKNOWN}, Attempt{empty, efttASCII}}) {
+    SCOPED_TRACE(a.name);
+    EXTERN_FILE_TYPE_TAG type = a.type;
+    EXTERN_DATA_STORAGE_ID storage = 77;
+    EXPECT_EQ(sd->Open(root, a.name.c_str(), 0, &type, &storage), E_FAIL);
+    EXPECT_EQ(storage, 0u);
+    EXPECT_EQ(type, efttUNKNOWN);
+    EXPECT_EQ(PlatHandleCount(kStorageHandleKind), storagesBefore);
+    EXPECT_EQ(OpenDescriptors(), descriptorsBefore);
+    ClearErrors();
+  }
+  EXPECT_EQ(sd->Close(1), E_FAIL);  // nothing joined the list
+  EXPECT_TRUE(HasError(10233));
+  ClearErrors();
+
+  // A native file with a payload, read back lazily under a second root.
+  const std::string project = PathOf("p.qrl2");
+  EXTERN_DATA_WAREHOUSE_ID node = 0, saved = 0;
+  ASSERT_EQ(sd->AddChild(root, 0, &node), S_OK);
+  ASSERT_EQ(sd->Label(node, edttNAMED_VECTOR), S_OK);
+  ASSERT_EQ(sd->Name(node, "v"), S_OK);
+  auto* values = new NVectorFloat(1, 2);
+  ASSERT_NE(values, nullptr);
+  ASSERT_EQ(sd->SetData(node, values), S_OK);
+  ASSERT_EQ(sd->Create(root, project.c_str(), efttNATIVE, &saved), S_OK);
+  ASSERT_EQ(sd->Save(saved, 0), S_OK);
+  ASSERT_EQ(sd->Close(saved), S_OK);
+  EXTERN_DATA_WAREHOUSE_ID root2 = 0, stored = 0;
+  ASSERT_EQ(sd->AddChild(0, 0, &root2), S_OK);
+  EXTERN_FILE_TYPE_TAG type = efttUNKNOWN;
+  EXTERN_DATA_STORAGE_ID lazy = 0, created = 0;
+  ASSERT_EQ(sd->Open(root2, project.c_str(), 0, &type, &lazy), S_OK);
+  ASSERT_EQ(sd->FindNamedChild("v", root2, &stored), S_OK);
+  ASSERT_NE(stored, 0u);
+  // A second storage, made and left open, and a collection naming nodes.
+  ASSERT_EQ(sd->Create(root, PathOf("new.dat").c_str(), efttASCII, &created), S_OK);
+  EXTERN_DATA_COLLECTION_ID set = 0;
+  ASSERT_EQ(sd->CollectionNew("set", &set), S_OK);
+  ASSERT_EQ(sd->CollectionAdd(set, edcpAFTER, 0, stored, "stored"), S_OK);
+  EXPECT_EQ(PlatHandleCount(kStorageHandleKind), storagesBefore + 2);
+  EXPECT_EQ(OpenDescriptors(), descriptorsBefore + 2);
+  EXPECT_TRUE(PendingErrors().empty()) << DescribeErrors();
+
+  EXPECT_EQ(sd->Release(), 0u);
+  EXPECT_EQ(PlatHandleCount(kStorageHandleKind), storagesBefore);
+  EXPECT_EQ(PlatHandleCount(kForestNodeHandleKind), nodesBefore);
+  EXPECT_EQ(PlatHandleCount(kMuseumCollectionHandleKind), collectionsBefore);
+  EXPECT_EQ(OpenDescriptors(), descriptorsBefore);
+  EXPECT_TRUE(PendingErrors().empty()) << DescribeErrors();
+}
+
+// The node that a storage is bound to may be removed while the file is
+// open; closing the storage afterwards still succeeds and frees it.
+TEST_F(CoForestLifeTest, ClosingAStorageWhoseNodeWasRemovedSucceeds) {
+  IShareData3* sd = CreateForest<IShareData3>(IID_IShareData3);
+  ASSERT_NE(sd, nullptr);
+  const DWORD storagesBefore = PlatHandleCount(kStorageHandleKind);
+  const std::size_t descriptorsBefore = OpenDescriptors();
+  EXTERN_DATA_WAREHOUSE_ID root = 0, node = 0;
+  ASSERT_EQ(sd->AddChild(0, 0, &root), S_OK);
+  ASSERT_EQ(sd->AddChild(root, 0, &node), S_OK);
+  EXTERN_DATA_STORAGE_ID storage = 0;
+  ASSERT_EQ(sd->Create(node, PathOf("bound.dat").c_str(), efttASCII, &storage), S_OK);
+  ASSERT_EQ(sd->Remove(node), S_OK);
+  EXPECT_EQ(sd->Close(storage), S_OK) << DescribeErrors();
+  EXPECT_EQ(PlatHandleCount(kStorageHandleKind), storagesBefore);
+  EXPECT_EQ(OpenDescriptors(), descriptorsBefore);
+  EXPECT_EQ(sd->Close(storage), E_FAIL);  // gone from the list
+  EXPECT_TRUE(HasError(10233));
+  ClearErrors();
+  sd->Release();
 }
 
 }  // namespace

@@ -1,7 +1,11 @@
 // The forest on the library directly: name-table growth, the log line,
 // clearing and the removal observer.
+#include <atomic>
 #include <fstream>
 #include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
 #include <unistd.h>
 
 #include "WarehouseTestSupport.h"
@@ -199,6 +203,61 @@ TEST_F(ForestTest, EnumerationNumbersAndFlags) {
   ASSERT_TRUE(forest->SetEnum(a, 12));
   EXPECT_EQ(forest->FindEnum(root, 12), a);
   EXPECT_EQ(forest->FindEnum(root, 13), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// Four threads build, name, index, search and remove children of one parent
+// at once; the forest's lock keeps the list, the name table and the
+// notifications whole.
+TEST_F(ForestTest, OneLockSerialisesCallersOnSeveralThreads) {
+  constexpr int kThreads = 4, kNodes = 1500;
+  const EXTERN_DATA_WAREHOUSE_ID parent = forest->AddChild(0, 0);
+  RecordingCallback listener;
+  ASSERT_TRUE(forest->NotifyOnChange(&listener, parent));
+  std::vector<std::vector<EXTERN_DATA_WAREHOUSE_ID>> kept(kThreads);
+  std::atomic<int> failures{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kNodes; ++i) {
+        const std::string name = "t" + std::to_string(t) + "_" + std::to_string(i);
+        const EXTERN_DATA_WAREHOUSE_ID node = forest->AddChild(parent, 0);
+        if (!node || !forest->Name(node, name.c_str()) || !forest->IndexData(node, t * 100000 + i) ||
+            forest->FindNamedChild(name.c_str(), parent) != node || forest->Parent(node) != parent) {
+          ++failures;
+          continue;
+        }
+        if (i % 3 == 2) {
+          if (!forest->Remove(node)) ++failures;
+        } else {
+          kept[t].push_back(node);
+        }
+      }
+    });
+  }
+  for (std::thread& th : threads) th.join();
+  EXPECT_EQ(failures.load(), 0);
+  const LONG expected = kThreads * (kNodes - kNodes / 3);
+  EXPECT_EQ(forest->ChildCount(parent), expected);
+  ULONG capacity = 0, count = 0;
+  ASSERT_TRUE(forest->NameTableInfo(parent, capacity, count));
+  EXPECT_EQ(count, static_cast<ULONG>(expected));
+  EXPECT_GE(capacity, 2 * count);
+  for (int t = 0; t < kThreads; ++t) {
+    for (EXTERN_DATA_WAREHOUSE_ID node : kept[t]) {
+      char name[32];
+      ASSERT_NE(forest->GetName(node, sizeof name, name), nullptr);
+      EXPECT_EQ(forest->FindNamedChild(name, parent), node);
+    }
+  }
+  EXPECT_EQ(forest->FindNamedChild("t0_2", parent), 0u);  // removed
+  // One TreeChanged for every child added and one for every child removed.
+  EXPECT_EQ(listener.events.size(), static_cast<std::size_t>(kThreads * (kNodes + kNodes / 3)));
+  EXPECT_TRUE(PendingErrors().empty()) << DescribeErrors();
+  ASSERT_TRUE(forest->UnNotifyOnChange(&listener, parent));
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include "foundation/ErrorStack.h"
 #include "foundation/NVector.h"
+#include "foundation/TagRefTypes.h"
 #include "platwin/handles.h"
 #include "platwin/storage.h"
 #include "platwin/win32.h"
@@ -207,6 +208,32 @@ TEST_F(StorageTest, TypeWithoutReaderIsReportedAndNothingStaysOpen) {
   s->Release();
 }
 
+// A reader that builds part of the tree and then gives up leaves nothing
+// below the root, whether the type was given or detected; its failure
+// report stays on the stack.
+TEST_F(StorageTest, AReaderThatGivesUpLeavesNothingBelowTheRoot) {
+  UseFake(2);
+  FakeIO::behaviour[2].loadOk = false;
+  const std::string name = PathOf("half.nqa");
+  WriteBytes(name, "x");
+  for (ULONG type : {2u, 0u}) {
+    SCOPED_TRACE(type);
+    Storage* s = NewStorage();
+    FakeIO::calls.clear();
+    EXPECT_EQ(s->Open(name.c_str(), type, 0), 0u);
+    ASSERT_EQ(Loads().size(), 1u);
+    EXPECT_EQ(FakeIO::calls[0].rootChildren, 0);
+    EXPECT_EQ(forest_->ChildCount(root_), 0);
+    EXPECT_EQ(s->GetFileType(), 0u);
+    // Given type: the reader's own report; detected: the open ends with
+    // the report that no type could be used.
+    EXPECT_TRUE(type == 2 ? HasError(10240, "Fake::Load") : HasError(10236, "Storvik Storage::StartIO #1"))
+        << DescribeErrors();
+    ClearErrors();
+    s->Release();
+  }
+}
+
 TEST_F(StorageTest, CreateAndSave) {
   UseFake(2);
   const std::string name = PathOf("new.dat");
@@ -394,6 +421,90 @@ TEST_F(StorageTest, SaveAsKeepsPayloadsThatWereNotFetchedYet) {
   }
   EXPECT_EQ(values, (std::vector<LONG>{102, 101, 100}));
   EXPECT_EQ(s->GetRefCount(), 1u);  // only the test's reference is left
+  s->Release();
+}
+
+// A payload that still lies in the file is a reference number, not a
+// record: searches and the log line never read it, clearing the node lets
+// the storage go without fetching, and only a read of the payload itself
+// (GetData, GetTagRefType) fetches it.
+TEST_F(StorageTest, PayloadsStillInTheFileAreNeverReadAsRecords) {
+  UseFake(1);
+  FakeIO::behaviour[1].lazyNodes = 2;
+  const std::string name = PathOf("lazy.qrl2");
+  WriteBytes(name, "native");
+  Storage* s = NewStorage();
+  ASSERT_EQ(s->Open(name.c_str(), 0, 0), 1u);
+  ASSERT_TRUE(forest_->NotifyOnChange(s, root_));
+  const EXTERN_DATA_WAREHOUSE_ID dataSet = forest_->FindChild(edttDATASET, root_);
+  const EXTERN_DATA_WAREHOUSE_ID younger = forest_->LastChild(dataSet);  // payload reference 101
+  const EXTERN_DATA_WAREHOUSE_ID older = forest_->FindSibling(edttNAMED_VECTOR, younger);  // reference 100
+  ASSERT_EQ(forest_->GetLabel(younger), edttNAMED_VECTOR);
+  ASSERT_NE(older, 0u);
+  const ULONG refsWithLazyNodes = s->GetRefCount();
+  FakeIO::calls.clear();
+  auto fetches = [] {
+    ULONG n = 0;
+    for (const FakeCall& c : FakeIO::calls) n += c.what == "fetch" ? 1 : 0;
+    return n;
+  };
+
+  EXPECT_EQ(forest_->FindDescendant(edttMODEL, root_), 0u);
+  EXPECT_EQ(forest_->FindDescendant(edttNAMED_VECTOR, younger), younger);
+  forest_->LogNode(younger, 0);
+  forest_->LogTree(root_, 0);
+  EXPECT_EQ(fetches(), 0u);
+  EXPECT_TRUE(PendingErrors().empty()) << DescribeErrors();
+
+  // Clearing a node whose payload is in the file drops the storage's
+  // reference (no tag to release) and is a change of that node.
+  EXPECT_FALSE(s->IsModified());
+  ASSERT_TRUE(forest_->Clear(older));
+  EXPECT_EQ(fetches(), 0u);
+  EXPECT_EQ(s->GetRefCount(), refsWithLazyNodes - 1);
+  EXPECT_TRUE(s->IsModified());
+  EXPECT_EQ(forest_->GetData(older), nullptr);
+  EXPECT_EQ(forest_->GetTagRefType(older), 0u);
+  EXPECT_EQ(fetches(), 0u);
+  EXPECT_TRUE(PendingErrors().empty()) << DescribeErrors();
+
+  // The type code of the other one is read from the fetched record.
+  EXPECT_EQ(forest_->GetTagRefType(younger), static_cast<ULONG>(TAGREF_TYPE_NVECTOR_INT));
+  EXPECT_EQ(fetches(), 1u);
+  ASSERT_EQ(FakeIO::calls.back().what, "fetch");
+  EXPECT_EQ(FakeIO::calls.back().flags, 101u);  // the payload reference
+  EXPECT_EQ(s->GetRefCount(), refsWithLazyNodes - 2);
+  EXPECT_EQ(forest_->GetTagRefType(younger), static_cast<ULONG>(TAGREF_TYPE_NVECTOR_INT));
+  EXPECT_EQ(fetches(), 1u);  // in memory now
+  ASSERT_TRUE(forest_->UnNotifyOnChange(s, root_));
+  s->Release();
+}
+
+// After Close the storage has no format object to read from: a payload
+// that was never read fails with the storage's 10233 and the forest's 10243,
+// and the node keeps its link, so nothing is mistaken for a record.
+TEST_F(StorageTest, PayloadsLeftInAClosedFileFailToBeRead) {
+  UseFake(1);
+  FakeIO::behaviour[1].lazyNodes = 1;
+  const std::string name = PathOf("closed.qrl2");
+  WriteBytes(name, "native");
+  Storage* s = NewStorage();
+  ASSERT_EQ(s->Open(name.c_str(), 0, 0), 1u);
+  const EXTERN_DATA_WAREHOUSE_ID node = forest_->FindDescendant(edttNAMED_VECTOR, root_);
+  ASSERT_NE(node, 0u);
+  ASSERT_TRUE(s->Close());
+  for (int read = 0; read < 2; ++read) {
+    EXPECT_EQ(forest_->GetData(node), nullptr);
+    const ErrorSeen fetch = FindError(10233), forest = FindError(10243);
+    EXPECT_EQ(fetch.source, "Storvik Storage::Fetch");
+    EXPECT_EQ(forest.source, "Storvik Forest::GetData");
+    EXPECT_EQ(forest.severity, 2u);
+    EXPECT_EQ(PendingErrors().size(), 2u);
+    ClearErrors();
+  }
+  EXPECT_EQ(s->GetRefCount(), 2u);  // the test's and the node's
+  ASSERT_TRUE(forest_->Remove(node));
+  EXPECT_EQ(s->GetRefCount(), 1u);
   s->Release();
 }
 
