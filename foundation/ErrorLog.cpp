@@ -64,17 +64,9 @@ bool LoadConfig() {
   return true;
 }
 
-// File names keep the profile's form; the host file calls want the name that
-// plat_fopen opens for it: the whole tree is drive C:, so a leading "C:" is
-// dropped, and '\' separators become '/'. Size checks, deletions and renames
-// of the rotation must name the same files as the writes.
-std::string HostPath(const std::string& path) {
-  std::string host = path;
-  if (host.size() >= 2 && host[1] == ':' && (host[0] == 'C' || host[0] == 'c')) host.erase(0, 2);
-  for (char& c : host)
-    if (c == '\\') c = '/';
-  return host;
-}
+// File names keep the profile's form; size checks, deletions and renames of
+// the rotation must name the same host files as the writes through plat_fopen.
+std::string HostPath(const std::string& path) { return plat_hostpath(path.c_str()); }
 
 std::string LogPath() { return g_config.folder + "Log.txt"; }
 

@@ -218,6 +218,8 @@ BOOL CopyFileA(LPCSTR existing, LPCSTR target, BOOL failIfExists) {
   return FALSE;
 }
 
+std::string plat_hostpath(const char* path) { return path ? posixPath(path) : std::string(); }
+
 std::FILE* plat_fopen(const char* path, const char* mode) {
   if (!path || !mode) {
     errno = EINVAL;

@@ -732,9 +732,9 @@ bool AsciiIO::Save(ULONG flags) {
   }
 
   // The text goes into a new file that replaces the old one only when it is
-  // complete (see ReplacementFile).
+  // complete (see ReplacementFile). A file opened read-only is not replaced.
   ReplacementFile file;
-  if (!file.Begin(GetFileName(), nullptr)) {
+  if (!ReplacementFile::MayReplace(GetStream()) || !file.Begin(GetFileName(), nullptr)) {
     ReportSaveFailure(kSource);
     return false;
   }

@@ -37,7 +37,7 @@
 // an empty name cannot be read back. Tabs and line ends inside a name are
 // written as blanks. Saving writes a new file and renames it over the old
 // one, so a shorter table never leaves old bytes behind and a failed save
-// leaves the old file.
+// leaves the old file; a file opened read-only is not replaced.
 #pragma once
 
 #include <cstdio>

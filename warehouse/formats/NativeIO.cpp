@@ -670,6 +670,12 @@ bool NativeIO::Save(ULONG) {
     return false;
   }
   if (m_pIndex == nullptr) ResetTables();
+  // A file opened read-only cannot be written: the first write, the
+  // provisional header, fails, and no new file takes the old one's place.
+  if (!ReplacementFile::MayReplace(GetStream())) {
+    ReportSaveFailure("Storvik NativeIO::SaveHeader");
+    return false;
+  }
   Forest* forest = GetForest();
   if (forest == nullptr || GetRoot() == 0) {
     ReportSaveFailure("Storvik NativeIO::Save [data root]");

@@ -27,7 +27,9 @@
 // freed by payloads read since the load) but never writes into the open
 // file: it works on a copy and renames the copy over the file at the end
 // (ReplacementFile.h), so an interrupted or failed save leaves the old file
-// as it was. Further choices of this implementation:
+// as it was. A file the storage could only open for reading is not
+// replaced: its save fails as its first write would ("... SaveHeader").
+// Further choices of this implementation:
 //  - the root is always written, whatever its flags; flag bit 0 (transient)
 //    leaves out the nodes below the root that carry it, with their subtrees.
 //    A saved file therefore always holds at least one node and loads again;

@@ -20,10 +20,23 @@ void ReplacementFile::Abandon() {
   }
 }
 
+bool ReplacementFile::MayReplace(std::FILE* live) {
+  if (live == nullptr) return true;
+  const int flags = ::fcntl(::fileno(live), F_GETFL);
+  return flags != -1 && (flags & O_ACCMODE) != O_RDONLY;
+}
+
 bool ReplacementFile::Begin(const char* target, std::FILE* copyFrom) {
   Abandon();
   if (target == nullptr || *target == '\0') return false;
-  m_target = target;
+  m_target = plat_hostpath(target);  // the file the storage opened by this name
+  if (m_target.empty()) return false;
+  // A name that leads through a symbolic link replaces the file the link
+  // names, and the link stays.
+  if (char* real = ::realpath(m_target.c_str(), nullptr)) {
+    m_target = real;
+    std::free(real);
+  }
   std::vector<char> name(m_target.begin(), m_target.end());
   const char suffix[] = ".XXXXXX";
   name.insert(name.end(), suffix, suffix + sizeof suffix);  // with the terminator
@@ -31,7 +44,7 @@ bool ReplacementFile::Begin(const char* target, std::FILE* copyFrom) {
   if (fd < 0) return false;
   m_temporary = name.data();
   struct stat info {};
-  if (::stat(target, &info) == 0) ::fchmod(fd, info.st_mode & 07777);
+  if (::stat(m_target.c_str(), &info) == 0) ::fchmod(fd, info.st_mode & 07777);
   m_pFile = ::fdopen(fd, "w+b");
   if (m_pFile == nullptr) {
     ::close(fd);

@@ -7,7 +7,9 @@
 // Commit flushes the new file to disk and renames it over the target in one
 // step, then makes the storage's open stream read the new file. Until then
 // the old file stays as it was; a failed or abandoned save removes the new
-// file and leaves the target untouched.
+// file and leaves the target untouched. The target is named as for the
+// platform's file functions, so a Windows-style name ("C:\data\x.qrl2")
+// replaces the file the storage opened under it.
 #pragma once
 
 #include <cstdio>
@@ -36,6 +38,13 @@ class ReplacementFile {
   bool Commit(LONGLONG length, std::FILE* live);
   // Removes the new file.
   void Abandon();
+
+  // Whether a save may replace the file that `live` (the storage's open
+  // stream) reads: not when that stream was opened for reading only (the
+  // file is read-only). A save through such a stream could never write, so
+  // it must not put a new file in the old one's place either. A null stream
+  // (no file open yet) does not refuse.
+  static bool MayReplace(std::FILE* live);
 
  private:
   std::FILE* m_pFile = nullptr;

@@ -4,6 +4,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <string>
 
 #include "platwin/types.h"
 
@@ -239,6 +240,9 @@ PLATWIN_API DWORD GetFileAttributesA(LPCSTR path);
 PLATWIN_API BOOL SetFileAttributesA(LPCSTR path, DWORD attributes);
 // fopen that maps '\' to '/' and refuses write modes on read-only files.
 PLATWIN_API std::FILE* plat_fopen(const char* path, const char* mode);
+// The host file name that plat_fopen and the other file functions open for
+// `path` (a leading "C:" dropped, '\\' separators made '/'); "" for null.
+PLATWIN_API std::string plat_hostpath(const char* path);
 
 // ---- Files and folders ------------------------------------------------------
 // The whole file tree is drive C: (3); "C:" in front of a path is dropped and

@@ -521,6 +521,40 @@ TEST_F(AsciiSaveTest, AWriteThatFailsLeavesTheOldFile) {
   ClearErrors();
 }
 
+TEST_F(AsciiSaveTest, AReadOnlyFileIsNeverReplaced) {
+  const std::string old = "#D 2x1\r\n1 2\r\n";
+  WriteBytes(PathOf("ro.txt"), old);
+  ASSERT_TRUE(SetFileAttributesA(PathOf("ro.txt").c_str(), FILE_ATTRIBUTE_READONLY));
+  for (ULONG flags : {0u, 1u}) {
+    SCOPED_TRACE(flags);
+    const EXTERN_DATA_WAREHOUSE_ID root = forest_->AddChild(0, 0);
+    Storage* s = StorageOn(root);
+    ASSERT_EQ(s->Open(PathOf("ro.txt").c_str(), kAscii, 0), kAscii) << DescribeErrors();
+    EXPECT_FALSE(s->Save(flags));
+    EXPECT_TRUE(HasError(10249, "Storvik Storage::Save")) << DescribeErrors();
+    EXPECT_TRUE(HasError(10241, "Storvik AsciiIO::Save")) << DescribeErrors();
+    ClearErrors();
+    EXPECT_EQ(ReadBytes(PathOf("ro.txt")), old);
+    EXPECT_EQ(whtest::FilesIn(dir_), std::vector<std::string>{"ro.txt"});
+    Drop(s);
+  }
+  SetFileAttributesA(PathOf("ro.txt").c_str(), FILE_ATTRIBUTE_NORMAL);
+}
+
+TEST_F(AsciiSaveTest, FilesNamedTheWindowsWaySaveInPlace) {
+  // "C:\folder\data.txt" names the same file as /folder/data.txt.
+  WriteBytes(PathOf("win.txt"), "#D 2x1\r\n1 2\r\n");
+  std::string windows = "C:" + PathOf("win.txt");
+  std::replace(windows.begin(), windows.end(), '/', '\\');
+  const EXTERN_DATA_WAREHOUSE_ID root = forest_->AddChild(0, 0);
+  Storage* s = StorageOn(root);
+  ASSERT_EQ(s->Open(windows.c_str(), kAscii, 0), kAscii) << DescribeErrors();
+  ASSERT_TRUE(s->Save(1)) << DescribeErrors();
+  Drop(s);
+  EXPECT_EQ(ReadBytes(PathOf("win.txt")), "1.000000e+00\t2.000000e+00\r\n");
+  EXPECT_EQ(whtest::FilesIn(dir_), std::vector<std::string>{"win.txt"});
+}
+
 // ---- real-world tables ---------------------------------------------------------------
 
 struct AsciiExpected {

@@ -1,6 +1,8 @@
 // Feeds arbitrary bytes to the native and ASCII readers (and saves what they
 // accepted) through a storage, as a client would. Every input must end in
 // success or a declared error: never a crash, a hang or a leak.
+#include <unistd.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -156,6 +158,8 @@ std::string RecordSeed() {
 
 // Without libFuzzer: mutate the seed files (byte flips, cuts, insertions,
 // splices) for a bounded number of rounds.
+constexpr unsigned kSecondsPerInput = 60;
+
 int main(int argc, char** argv) {
   // One file given: run it once (to reproduce a failing input).
   if (argc == 2 && std::filesystem::is_regular_file(argv[1])) {
@@ -221,7 +225,11 @@ int main(int argc, char** argv) {
         }
       }
     }
+    // An input that takes longer than this hangs the reader: the alarm ends
+    // the program, and the input is left as fuzz-in.bin.
+    ::alarm(kSecondsPerInput);
     RunOne(reinterpret_cast<const uint8_t*>(s.data()), s.size());
+    ::alarm(0);
   }
   std::printf("%lu inputs, no failure\n", rounds);
   return 0;

@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "foundation/NVector.h"
 #include "warehouse/formats/BlockIndex.h"
@@ -186,6 +187,29 @@ TEST(TagRefTable, ReadRefusesBadIdsAndKeys) {
       EXPECT_EQ(table.KeyOfId(3), table.KeyOfObject(v));
     }
     std::fclose(f);
+  }
+}
+
+TEST(TagRefTable, ATableReadWithoutEntriesStillTakesNewOnes) {
+  // A file whose tree carries no payload stores M = 0 and no entries.
+  std::FILE* f = std::tmpfile();
+  const uint32_t head[2] = {1, 0};
+  std::fwrite(head, 4, 2, f);
+  std::rewind(f);
+  TagRefTable table;
+  ASSERT_TRUE(table.Read(f, 0));
+  std::fclose(f);
+  EXPECT_EQ(table.HandedOut(), 0u);
+  std::vector<NVectorInt*> objects;
+  for (int i = 0; i < 100; ++i) {
+    objects.push_back(new NVectorInt(1, 1));
+    ASSERT_TRUE(table.Add(objects.back())) << i;
+  }
+  EXPECT_EQ(table.HandedOut(), 100u);
+  for (ULONG id = 0; id < 100; ++id) {
+    const ULONG key = table.KeyOfId(id);
+    ASSERT_NE(key, 0u);
+    EXPECT_EQ(table.ObjectOf(key), objects[id]);
   }
 }
 

@@ -2,7 +2,11 @@
 // an independent reader of the bytes), full and lazy loads, record
 // recreation by type code, space reuse, and saves that never damage the file.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -34,6 +38,8 @@ bool g_probeFailWrite = false;      // WritePart fails
 bool g_probeWriteBeyond = false;    // WritePart writes 4 bytes more than its part size
 bool g_probeNoParts = false;        // the record has no parts
 bool g_probeFailFinalize = false;   // FinalizeRead fails
+int g_probeCrashAt = 0;             // the process ends abruptly in this WritePart call (1 = the first)
+int g_probeWrites = 0;              // WritePart calls so far
 
 struct ProbeRecord : TagRef {
   ULONG m_uWord = 0;
@@ -43,6 +49,7 @@ struct ProbeRecord : TagRef {
     m_pGetPartSize = [](TagRef*, ULONG part) -> ULONG { return part == 0 ? 8 : 0; };
     m_pFinalizeRead = [](TagRef*) { return !g_probeFailFinalize; };
     m_pWritePart = [](TagRef* self, ULONG part, StreamProxy* proxy) -> bool {
+      if (g_probeCrashAt != 0 && ++g_probeWrites == g_probeCrashAt) std::_Exit(3);  // no clean-up at all
       if (g_probeFailWrite || part != 0) return false;
       return BaseWritePart(self, 0, proxy) && proxy->WriteU32(static_cast<ProbeRecord*>(self)->m_uWord) &&
              (!g_probeWriteBeyond || proxy->WriteU32(0));
@@ -68,6 +75,7 @@ class NativeIOTest : public whtest::FileTest {
   void TearDown() override {
     NativeIO::SetRecordMaker(kProbeType, nullptr);
     g_probeOverrun = g_probeFailWrite = g_probeWriteBeyond = g_probeNoParts = g_probeFailFinalize = false;
+    g_probeCrashAt = g_probeWrites = 0;
     FileTest::TearDown();
   }
 
@@ -572,6 +580,102 @@ TEST_F(NativeIOTest, AFailedSaveLeavesTheOldFileUntouched) {
   Drop(s);
   const EXTERN_DATA_WAREHOUSE_ID root2 = ExpectLoads("safe.qrl2");
   EXPECT_EQ(forest_->ChildCount(root2), 2);
+}
+
+TEST_F(NativeIOTest, ASaveCutOffAtAnyPointLeavesTheOldFileLoadable) {
+  // The process ends abruptly while the save writes its first, a middle and
+  // its last record (the records are written before the tables and the
+  // header): every time the old file is there as it was and loads.
+  NativeIO::SetRecordMaker(kProbeType, &MakeProbe);
+  EXTERN_DATA_WAREHOUSE_ID root = 0;
+  Storage* s = SaveNew("cut.qrl2", [&](EXTERN_DATA_WAREHOUSE_ID r) { Add(r, edttRESULT, "old", Floats({1, 2})); }, &root);
+  const std::string old = ReadBytes(PathOf("cut.qrl2"));
+  for (int k = 0; k < 3; ++k) {
+    auto* probe = new ProbeRecord;
+    probe->m_uWord = 100u + static_cast<ULONG>(k);
+    Add(root, edttRESULT, ("p" + std::to_string(k)).c_str(), probe);
+  }
+  for (int crashAt : {1, 2, 3}) {
+    SCOPED_TRACE(crashAt);
+    g_probeCrashAt = crashAt;
+    g_probeWrites = 0;
+    EXPECT_EXIT(s->Save(0), ::testing::ExitedWithCode(3), "");
+    g_probeCrashAt = 0;
+    EXPECT_EQ(ReadBytes(PathOf("cut.qrl2")), old);
+    EXTERN_DATA_WAREHOUSE_ID loaded = 0;
+    ULONG type = 0;
+    Storage* check = OpenNew("cut.qrl2", 0, &loaded, &type);
+    ASSERT_EQ(type, kNative) << DescribeErrors();
+    ASSERT_EQ(forest_->ChildCount(loaded), 1);
+    auto* v = static_cast<NVectorFloat*>(forest_->GetData(forest_->LastChild(loaded)));
+    ASSERT_NE(v, nullptr);
+    EXPECT_EQ(v->Get(1), 2.0f);
+    Drop(check);
+  }
+  // The save that is not cut off replaces the file.
+  ASSERT_TRUE(s->Save(0)) << DescribeErrors();
+  Drop(s);
+  const EXTERN_DATA_WAREHOUSE_ID again = ExpectLoads("cut.qrl2");
+  EXPECT_EQ(forest_->ChildCount(again), 4);
+}
+
+TEST_F(NativeIOTest, AReadOnlyFileIsNeverReplaced) {
+  Drop(SaveNew("ro.qrl2", [&](EXTERN_DATA_WAREHOUSE_ID r) { Add(r, edttRESULT, "v", Floats({1})); }));
+  const std::string old = ReadBytes(PathOf("ro.qrl2"));
+  ASSERT_TRUE(SetFileAttributesA(PathOf("ro.qrl2").c_str(), FILE_ATTRIBUTE_READONLY));
+  for (ULONG flags : {0u, 4u}) {
+    SCOPED_TRACE(flags);
+    EXTERN_DATA_WAREHOUSE_ID root = 0;
+    ULONG type = 0;
+    Storage* s = OpenNew("ro.qrl2", flags, &root, &type);
+    ASSERT_EQ(type, kNative) << DescribeErrors();
+    Add(root, edttRESULT, "new", Floats({2}));
+    EXPECT_FALSE(s->Save(0));
+    EXPECT_TRUE(HasError(10249, "Storvik Storage::Save")) << DescribeErrors();
+    EXPECT_TRUE(HasError(kErrSave, "Storvik NativeIO::SaveHeader")) << DescribeErrors();
+    ClearErrors();
+    EXPECT_EQ(ReadBytes(PathOf("ro.qrl2")), old);
+    EXPECT_EQ(whtest::FilesIn(dir_), std::vector<std::string>{"ro.qrl2"});
+    EXPECT_NE(GetFileAttributesA(PathOf("ro.qrl2").c_str()) & FILE_ATTRIBUTE_READONLY, 0u);
+    Drop(s);
+  }
+  SetFileAttributesA(PathOf("ro.qrl2").c_str(), FILE_ATTRIBUTE_NORMAL);
+}
+
+TEST_F(NativeIOTest, FilesNamedTheWindowsWaySaveInPlace) {
+  // "C:\folder\file.qrl2" names the same file as /folder/file.qrl2.
+  std::string windows = "C:" + PathOf("win.qrl2");
+  std::replace(windows.begin(), windows.end(), '/', '\\');
+  EXTERN_DATA_WAREHOUSE_ID root = 0;
+  Storage* s = NewStorage(&root);
+  Add(root, edttRESULT, "first", Floats({1}));
+  ASSERT_TRUE(s->Create(windows.c_str(), kNative)) << DescribeErrors();
+  ASSERT_TRUE(s->Save(0)) << DescribeErrors();
+  Add(root, edttRESULT, "second", Floats({2}));
+  ASSERT_TRUE(s->Save(0)) << DescribeErrors();  // a save into the file saved before
+  Drop(s);
+  EXPECT_EQ(whtest::FilesIn(dir_), std::vector<std::string>{"win.qrl2"});
+  const EXTERN_DATA_WAREHOUSE_ID again = ExpectLoads("win.qrl2");
+  EXPECT_EQ(forest_->ChildCount(again), 2);
+}
+
+TEST_F(NativeIOTest, AFileReachedThroughALinkIsSavedAndTheLinkStays) {
+  EXTERN_DATA_WAREHOUSE_ID root = 0;
+  Storage* s = SaveNew("real.qrl2", [&](EXTERN_DATA_WAREHOUSE_ID r) { Add(r, edttRESULT, "first", Floats({1})); }, &root);
+  Drop(s);
+  ASSERT_EQ(::symlink(PathOf("real.qrl2").c_str(), PathOf("link.qrl2").c_str()), 0);
+  EXTERN_DATA_WAREHOUSE_ID linked = 0;
+  ULONG type = 0;
+  Storage* t = OpenNew("link.qrl2", 0, &linked, &type);
+  ASSERT_EQ(type, kNative) << DescribeErrors();
+  Add(linked, edttRESULT, "second", Floats({2}));
+  ASSERT_TRUE(t->Save(0)) << DescribeErrors();
+  Drop(t);
+  struct stat info {};
+  ASSERT_EQ(::lstat(PathOf("link.qrl2").c_str(), &info), 0);
+  EXPECT_TRUE(S_ISLNK(info.st_mode));
+  EXPECT_EQ(whtest::FilesIn(dir_), (std::vector<std::string>{"link.qrl2", "real.qrl2"}));
+  EXPECT_EQ(forest_->ChildCount(ExpectLoads("real.qrl2")), 2);
 }
 
 TEST_F(NativeIOTest, TruncatedFilesFailWithoutCrashing) {
