@@ -220,6 +220,8 @@ void FnParse(const char* name, char* base, char* ext) {
 }
 
 ULONG GetDigitStringVariationStartPosition(const char* a, const char* b) {
+  if (!a) return 0;
+  if (!b) b = "";
   ULONG i = 0;
   while (a[i] && a[i] == b[i]) ++i;
   return i;
@@ -544,6 +546,7 @@ char* strnchr(char* text, int n, char ch) {
 }
 
 char* strcpyc(char* dst, const char* text, char ch) {
+  if (!text) text = "";
   const char* e = std::strchr(text, ch);
   size_t n = e ? static_cast<size_t>(e - text) : std::strlen(text);
   std::memmove(dst, text, n);
@@ -552,7 +555,7 @@ char* strcpyc(char* dst, const char* text, char ch) {
 }
 
 char* strccpy(char* dst, const char* text, char ch) {
-  const char* e = ch ? std::strchr(text, ch) : nullptr;
+  const char* e = (ch && text) ? std::strchr(text, ch) : nullptr;
   if (!e) {
     dst[0] = '\0';
     return dst;

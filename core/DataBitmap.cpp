@@ -222,19 +222,24 @@ bool DataBitmap::Copy(DataBitmap* b) {
 
 bool DataBitmap::Merge(DataBitmap* b) {
   if (!b || b->NumBits() == 0) return true;
-  auto last = [](const DataBitmap* x) { return x->NumBits() ? x->m_ulBase + x->NumBits() - 1 : 0; };
+  // Counted in 64 bits: the result must be addressable with 32-bit indices
+  // and its bit count must fit 32 bits; otherwise nothing changes.
+  auto last = [](const DataBitmap* x) {
+    return x->NumBits() ? static_cast<unsigned long long>(x->m_ulBase) + x->NumBits() - 1 : 0ull;
+  };
   // Both base indices count, also the one of an empty bitmap.
   ULONG lo = std::min(m_ulBase, b->m_ulBase);
-  ULONG hi = std::max(last(this), last(b));
+  unsigned long long hi = std::max(last(this), last(b));
+  if (hi > 0xFFFFFFFFull || hi - lo + 1 > 0xFFFFFFFFull) return false;
   DataBitmap former(*this);
   former.AddRef();  // a stack object: keep its count above 0
-  if (!Resize(hi - lo + 1, false)) return false;
+  if (!Resize(static_cast<ULONG>(hi - lo + 1), false)) return false;
   ClearAll();
   m_ulBase = lo;
-  for (ULONG i = lo; i <= hi; ++i) {
+  for (unsigned long long k = lo; k <= hi; ++k) {
+    ULONG i = static_cast<ULONG>(k);
     bool set = (former.IsBit(i) && former.RawGet(i - former.m_ulBase)) || (b->IsBit(i) && b->RawGet(i - b->m_ulBase));
     if (set) RawSet(i - lo, true);
-    if (i == hi) break;  // hi may be the largest index
   }
   return true;
 }

@@ -59,6 +59,8 @@ class DataBitmap : public DataType {
   // Whole bitmaps.
   bool Copy(DataBitmap* b);
   bool IsEqual(DataBitmap* b) const;
+  // False, nothing changed, when the merged range would need indices
+  // beyond 0xFFFFFFFF or more than 0xFFFFFFFF bits.
   bool Merge(DataBitmap* b);
   bool SetBits(DataBitmap* b) { return Merge(b); }
   bool ClearBits(DataBitmap& b);

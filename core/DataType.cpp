@@ -161,7 +161,7 @@ void DataType::SetName(const char* name) {
 // -------------------------------------------------------------------- tree
 
 void DataType::AddDataType(DataType* child) {
-  if (!child) return;
+  if (!child || child == this || child->IsInList(this)) return;
   if (!m_pChildren) m_pChildren = new List(0);
   child->AddRef();
   m_pChildren->AppendNode(new ListNode(child, nullptr, nullptr));
@@ -172,6 +172,9 @@ bool DataType::SearchAndLink(DataType* existing, DataType* child) {
   for (ListNode* n = m_pChildren->GetHead(); n; n = n->NxtNode()) {
     DataType* c = static_cast<DataType*>(n->GetNode());
     if (c == existing) {
+      // The new child joins this node's list: it must not be this node or
+      // one of its ancestors (checked by the caller for the search root).
+      if (child == this || child->IsInList(this)) return false;
       m_pChildren->InsertNodeBefore(n, new ListNode(child, nullptr, nullptr));
       return true;
     }
@@ -181,7 +184,8 @@ bool DataType::SearchAndLink(DataType* existing, DataType* child) {
 }
 
 bool DataType::InsertDataType(DataType* existing, DataType* child) {
-  if (!existing || !child) return false;
+  // A child holding this node would close a cycle wherever it is linked.
+  if (!existing || !child || child == this || child->IsInList(this)) return false;
   return SearchAndLink(existing, child);
 }
 
@@ -336,11 +340,16 @@ BYTE* DataType::Zip(ULONG) {
   ULONG counter = 0;
   List* nodes = EnumerateDataTypes(nullptr, vtAll, 0, counter, 0xFFFFFFFFu);
   ZipSizes sizes = SumZipSizes(nodes);
-  ULONG total = sizes.toc + kZipHeaderSize + sizes.data;
+  unsigned long long wide = sizes.toc + kZipHeaderSize + sizes.data;
+  if (wide > 0xFFFFFFFFull) {
+    FreeEnumerateDataTypes(nodes);
+    return nullptr;
+  }
+  ULONG total = static_cast<ULONG>(wide);
   BYTE* zip = static_cast<BYTE*>(i_malloc0(total, nullptr));
   bool ok = zip != nullptr;
   ULONG tocPos = 0;
-  ULONG dataPos = sizes.toc + kZipHeaderSize;
+  ULONG dataPos = static_cast<ULONG>(sizes.toc) + kZipHeaderSize;
   for (ListNode* n = nodes->GetHead(); ok && n; n = n->NxtNode()) {
     DataType* d = static_cast<DataType*>(n->GetNode());
     ULONG entrySize = d->GetTOCEntrySize();

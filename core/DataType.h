@@ -154,7 +154,9 @@ class DataType : public RefClass {
   void SetDataTypeVersion(ULONG v) { m_ulDataTypeVersion = v; }
 
   // Tree.
-  // AddRefs the child and appends it.
+  // AddRefs the child and appends it. A child that is this node or holds
+  // it among its descendants is not added: the tree would become a cycle
+  // that enumeration, Zip and the destructor would follow for ever.
   void AddDataType(DataType* child);
   // Typed adders: each makes a named DataValueType holding the value and
   // adds it. Implemented with DataValueType (core/DataValueType.cpp).
@@ -166,7 +168,8 @@ class DataType : public RefClass {
   void AddDataType(const char* name, VARIANT& value);
   void AddDataType(const char* name, const BYTE* data, ULONG length);
   // Links `child` before `existing` (searched depth-first below this node);
-  // the caller's reference passes to the tree.
+  // the caller's reference passes to the tree. False, as for AddDataType,
+  // for a child that would close a cycle.
   bool InsertDataType(DataType* existing, DataType* child);
   // Unlinks the node from its parent; the parent's reference passes to the
   // caller, who must Release it.
@@ -192,7 +195,8 @@ class DataType : public RefClass {
   bool IsDataTypeOK();
 
   // Archive of the whole tree rooted here (see the top of this file). Free
-  // it with FreeZip.
+  // it with FreeZip. Null when the archive would not fit the 32-bit sizes
+  // of its layout (4 GB) or a node cannot be archived.
   BYTE* Zip(ULONG unused = 0);
   static void FreeZip(BYTE* zip);
   // Restores the tree from an archive of `size` bytes into this node (the
@@ -213,9 +217,11 @@ class DataType : public RefClass {
   void Report(const char* title);
 
  private:
+  // Summed in 64 bits so that a tree too large for one archive (whose
+  // sizes are 32-bit words) is noticed instead of wrapping around.
   struct ZipSizes {
-    ULONG toc = 0;
-    ULONG data = 0;
+    unsigned long long toc = 0;
+    unsigned long long data = 0;
   };
   static ZipSizes SumZipSizes(List* nodes);
   bool SearchAndLink(DataType* existing, DataType* child);

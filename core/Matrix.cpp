@@ -12,6 +12,13 @@
 
 namespace {
 
+// memmove that accepts an empty run: a matrix without rows has no float
+// block, so its column pointers are null, and C's copy functions must not
+// be handed a null pointer even for zero bytes.
+inline void MoveBytes(void* dst, const void* src, size_t bytes) {
+  if (bytes) std::memmove(dst, src, bytes);
+}
+
 constexpr const char* kSrcGenRow = "Matrix::GenRow (unsigned long)";
 constexpr const char* kSrcTrim = "Matrix::TrimColumns (unsigned long, unsigned long)";
 constexpr const char* kSrcShift = "Matrix::ShiftColumns (unsigned long, unsigned long, long)";
@@ -138,7 +145,7 @@ void Matrix::AppendStores(ULONG count, NVectorFloat* const* stores) {
     for (ULONG c = 0; c < add; ++c) {
       float* dst = ColPtr(at + c + 1);
       if (IsFloatBlock(s)) {
-        std::memcpy(dst, s->GetData() + 4 * static_cast<size_t>(c) * rows, 4 * static_cast<size_t>(rows));
+        MoveBytes(dst, s->GetData() + 4 * static_cast<size_t>(c) * rows, 4 * static_cast<size_t>(rows));
       } else {
         for (ULONG r = 0; r < rows; ++r) dst[r] = StoreGet(s, c, r);
       }
@@ -155,11 +162,16 @@ DataType* Matrix::Instantiate(const BYTE*, const BYTE* data) { return new Matrix
 
 // ----------------------------------------------------------------- archive
 
-ULONG Matrix::GetArchiveSize() { return 8 + 4 * m_ulCols * m_ulRows; }
+// A block beyond the 32-bit size word reports the largest size, which no
+// real block has (sizes are 8 + a multiple of 4); Archive then refuses it.
+ULONG Matrix::GetArchiveSize() {
+  unsigned long long need = 8ull + 4ull * m_ulCols * m_ulRows;
+  return need > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<ULONG>(need);
+}
 
 BYTE* Matrix::Archive(ULONG& size) {
   size = GetArchiveSize();
-  BYTE* block = static_cast<BYTE*>(i_malloc0(size, nullptr));
+  BYTE* block = size == 0xFFFFFFFFu ? nullptr : static_cast<BYTE*>(i_malloc0(size, nullptr));
   if (!block) {
     size = 0;
     return nullptr;
@@ -168,7 +180,7 @@ BYTE* Matrix::Archive(ULONG& size) {
   DT_Write32(block + 4, m_ulRows);
   BYTE* p = block + 8;
   for (ULONG c = 1; c <= m_ulCols; ++c, p += 4 * static_cast<size_t>(m_ulRows))
-    std::memcpy(p, ColPtr(c), 4 * static_cast<size_t>(m_ulRows));
+    MoveBytes(p, ColPtr(c), 4 * static_cast<size_t>(m_ulRows));
   return block;
 }
 
@@ -177,7 +189,7 @@ const BYTE* Matrix::Restore(const BYTE* block) {
   ULONG cols = DT_Read32(block), rows = DT_Read32(block + 4);
   if (!Resize(cols, rows)) return nullptr;
   size_t bytes = 4ull * cols * rows;
-  if (bytes) std::memcpy(m_pStore->GetData(), block + 8, bytes);
+  if (bytes) MoveBytes(m_pStore->GetData(), block + 8, bytes);
   return block + 8 + bytes;
 }
 
@@ -230,7 +242,7 @@ NVectorFloat* Matrix::GenCopy() const {
     return nullptr;
   }
   float* d = reinterpret_cast<float*>(s->GetData());
-  for (ULONG c = 1; c <= m_ulCols; ++c) std::memcpy(d + (c - 1) * static_cast<size_t>(m_ulRows), ColPtr(c), 4 * static_cast<size_t>(m_ulRows));
+  for (ULONG c = 1; c <= m_ulCols; ++c) MoveBytes(d + (c - 1) * static_cast<size_t>(m_ulRows), ColPtr(c), 4 * static_cast<size_t>(m_ulRows));
   return s;
 }
 
@@ -324,7 +336,7 @@ bool Matrix::CopyStore(NVectorFloat* src, bool transpose) {
   if (IsFloatBlock(src) && src->GetData()) {
     const float* s = reinterpret_cast<const float*>(src->GetData());
     if (!transpose) {
-      std::memcpy(m_pStore->GetData(), s, 4ull * sc * sr);
+      MoveBytes(m_pStore->GetData(), s, 4ull * sc * sr);
     } else {
       for (ULONG c = 0; c < cols; ++c) {
         float* d = ColPtr(c + 1);
@@ -375,7 +387,7 @@ Matrix* Matrix::GenSplit(ULONG k) {
   ULONG n = m_ulCols - k + 1;
   Matrix* m = new Matrix(n, m_ulRows, true);
   for (ULONG c = 0; c < n; ++c)
-    std::memcpy(m->ColPtr(c + 1), ColPtr(k + c), 4 * static_cast<size_t>(m_ulRows));
+    MoveBytes(m->ColPtr(c + 1), ColPtr(k + c), 4 * static_cast<size_t>(m_ulRows));
   ULONG rows = m_ulRows;
   Resize(k - 1, StoreRows());
   m_ulRows = rows;
@@ -402,7 +414,7 @@ bool Matrix::SetColumn(ULONG col, Vector* v, ULONG startRow) {
   if (!v || col == 0 || col > StoreCols() || startRow == 0 || startRow > m_ulRows) return false;
   if (v->GetMatrix() == this && v->GetColumn() == col - 1) return false;
   ULONG n = std::min(v->Size(), m_ulRows - startRow + 1);
-  if (n) std::memmove(ColPtr(col) + startRow - 1, v->Data(), 4 * static_cast<size_t>(n));
+  if (n) MoveBytes(ColPtr(col) + startRow - 1, v->Data(), 4 * static_cast<size_t>(n));
   return true;
 }
 
@@ -423,7 +435,7 @@ bool Matrix::AppendCols(Matrix* src, ULONG n) {
   bool ok = Resize(at + n, rows);
   ULONG copyRows = std::min(rows, keep->m_ulRows);
   for (ULONG c = 1; ok && c <= n; ++c)
-    std::memcpy(ColPtr(at + c), keep->ColPtr(c), 4 * static_cast<size_t>(copyRows));
+    MoveBytes(ColPtr(at + c), keep->ColPtr(c), 4 * static_cast<size_t>(copyRows));
   return ok;
 }
 
@@ -434,7 +446,7 @@ bool Matrix::InsertColumn(Vector* v, ULONG pos) {
   if (!Resize(m_ulCols + 1, rows)) return false;
   float* d = ColPtr(m_ulCols);
   std::fill(d, d + rows, 0.0f);
-  std::memcpy(d, values.data(), 4 * std::min<size_t>(rows, values.size()));
+  if (!values.empty()) MoveBytes(d, values.data(), 4 * std::min<size_t>(rows, values.size()));
   return SwapColumns(m_ulCols, pos);
 }
 
@@ -446,7 +458,7 @@ bool Matrix::InsertColumns(Matrix* src, ULONG pos) {
   bool ok = Resize(at + n, rows);
   ULONG copyRows = std::min(rows, keep->m_ulRows);
   for (ULONG k = 1; ok && k <= n; ++k) {
-    std::memcpy(ColPtr(at + k), keep->ColPtr(k), 4 * static_cast<size_t>(copyRows));
+    MoveBytes(ColPtr(at + k), keep->ColPtr(k), 4 * static_cast<size_t>(copyRows));
     ok = SwapColumns(at + k, pos + k - 1);
   }
   return ok;
@@ -463,8 +475,8 @@ bool Matrix::InsertRows(Matrix* src, ULONG pos) {
     ULONG common = std::min(m_ulCols, keep->m_ulCols);
     for (ULONG c = 1; c <= m_ulCols; ++c) {
       float* d = ColPtr(c);
-      std::memmove(d + pos - 1 + add, d + pos - 1, 4 * static_cast<size_t>(oldRows - pos + 1));
-      if (c <= common) std::memcpy(d + pos - 1, keep->ColPtr(c), 4 * static_cast<size_t>(add));
+      MoveBytes(d + pos - 1 + add, d + pos - 1, 4 * static_cast<size_t>(oldRows - pos + 1));
+      if (c <= common) MoveBytes(d + pos - 1, keep->ColPtr(c), 4 * static_cast<size_t>(add));
     }
   }
   return ok;
@@ -476,7 +488,7 @@ bool Matrix::DeleteColumns(ULONG first, ULONG n) {
   n = std::min(n, sc - first + 1);
   ULONG rows = StoreRows();
   if (first + n <= sc) {
-    std::memmove(ColPtr(first), ColPtr(first + n), 4ull * rows * (sc - first - n + 1));
+    MoveBytes(ColPtr(first), ColPtr(first + n), 4ull * rows * (sc - first - n + 1));
   }
   ULONG visibleRows = m_ulRows;
   ULONG visibleGone = first <= m_ulCols ? std::min(n, m_ulCols - first + 1) : 0;
@@ -504,7 +516,7 @@ bool Matrix::DeleteRows(ULONG first, ULONG n) {
   ULONG visibleGone = first <= m_ulRows ? std::min(n, m_ulRows - first + 1) : 0;
   ULONG visibleRows = m_ulRows - visibleGone;
   if (!Resize(sc, newRows)) return false;
-  if (!packed.empty()) std::memcpy(ColPtr(1), packed.data(), 4 * packed.size());
+  if (!packed.empty()) MoveBytes(ColPtr(1), packed.data(), 4 * packed.size());
   m_ulCols = visibleCols;
   m_ulRows = visibleRows;
   return true;
@@ -512,15 +524,15 @@ bool Matrix::DeleteRows(ULONG first, ULONG n) {
 
 bool Matrix::CopyColumns(Matrix* src, ULONG first, ULONG last, ULONG dest) {
   if (!src || src->m_ulRows != m_ulRows || first == 0 || dest == 0 || first > last || last > src->StoreCols() ||
-      dest + (last - first) > m_ulCols)
+      static_cast<unsigned long long>(dest) + (last - first) > m_ulCols)
     return false;
   if (src == this && dest == first) return true;
   size_t bytes = 4 * static_cast<size_t>(m_ulRows);
   ULONG n = last - first + 1;
   if (src != this || dest <= first) {
-    for (ULONG k = 0; k < n; ++k) std::memmove(ColPtr(dest + k), src->ColPtr(first + k), bytes);
+    for (ULONG k = 0; k < n; ++k) MoveBytes(ColPtr(dest + k), src->ColPtr(first + k), bytes);
   } else {
-    for (ULONG k = n; k-- > 0;) std::memmove(ColPtr(dest + k), src->ColPtr(first + k), bytes);
+    for (ULONG k = n; k-- > 0;) MoveBytes(ColPtr(dest + k), src->ColPtr(first + k), bytes);
   }
   return true;
 }
@@ -530,7 +542,7 @@ bool Matrix::CopyRows(Matrix* src, ULONG first, ULONG last, ULONG dest) {
   ULONG n = std::min(last - first + 1, m_ulRows - dest + 1);
   ULONG cols = std::min(m_ulCols, src->m_ulCols);
   for (ULONG c = 1; c <= cols; ++c)
-    std::memmove(ColPtr(c) + dest - 1, src->ColPtr(c) + first - 1, 4 * static_cast<size_t>(n));
+    MoveBytes(ColPtr(c) + dest - 1, src->ColPtr(c) + first - 1, 4 * static_cast<size_t>(n));
   return true;
 }
 
@@ -558,6 +570,10 @@ bool Matrix::ShiftColumns(ULONG first, ULONG last, int shift) {
   ULONG s = static_cast<ULONG>(shift < 0 ? -static_cast<long long>(shift) : shift);
   ULONG lo, hi;  // the columns taking part in the rotation
   if (shift > 0) {
+    if (static_cast<unsigned long long>(last) + s > 0xFFFFFFFFull) {  // no column has that number
+      DeclareCoreError(kSrcShift, kErrIndexRange);
+      return false;
+    }
     lo = first;
     hi = last + s;
     if (hi > sc) {
@@ -581,7 +597,7 @@ bool Matrix::ShiftColumns(ULONG first, ULONG last, int shift) {
   // the block first, then the covered columns.
   size_t split = shift > 0 ? (last - first + 1) : s;
   std::rotate(temp.begin(), temp.begin() + split * rows, temp.end());
-  std::memcpy(ColPtr(lo), temp.data(), 4 * temp.size());
+  MoveBytes(ColPtr(lo), temp.data(), 4 * temp.size());
   return true;
 }
 
@@ -601,10 +617,10 @@ bool Matrix::SlideColumns(int shift) {
   float* base = ColPtr(1);
   size_t keep = (sc - s) * rows;
   if (shift > 0) {
-    std::memmove(base + s * rows, base, 4 * keep);
+    MoveBytes(base + s * rows, base, 4 * keep);
     std::fill(base, base + s * rows, 0.0f);
   } else {
-    std::memmove(base, base + s * rows, 4 * keep);
+    MoveBytes(base, base + s * rows, 4 * keep);
     std::fill(base + keep, base + sc * rows, 0.0f);
   }
   return true;
@@ -616,19 +632,19 @@ bool Matrix::PadWithColumns(ULONG before, ULONG after) {
   if (before + after == 0) return true;
   if (!Resize(cols + before + after, m_ulRows)) return false;
   size_t bytes = 4 * static_cast<size_t>(m_ulRows);
-  for (ULONG c = cols; c >= 1; --c) std::memmove(ColPtr(c + before), ColPtr(c), bytes);
-  for (ULONG c = 1; c <= before; ++c) std::memcpy(ColPtr(c), ColPtr(before + 1), bytes);
-  for (ULONG c = 1; c <= after; ++c) std::memcpy(ColPtr(before + cols + c), ColPtr(before + cols), bytes);
+  for (ULONG c = cols; c >= 1; --c) MoveBytes(ColPtr(c + before), ColPtr(c), bytes);
+  for (ULONG c = 1; c <= before; ++c) MoveBytes(ColPtr(c), ColPtr(before + 1), bytes);
+  for (ULONG c = 1; c <= after; ++c) MoveBytes(ColPtr(before + cols + c), ColPtr(before + cols), bytes);
   return true;
 }
 
 bool Matrix::TrimColumns(ULONG front, ULONG back) {
-  if (back > m_ulCols || front + 1 > m_ulCols - back) {
+  if (back > m_ulCols || static_cast<unsigned long long>(front) + 1 > m_ulCols - back) {
     DeclareCoreError(kSrcTrim, kErrIndexRange);
     return false;
   }
   ULONG keep = m_ulCols - front - back;
-  if (front) std::memmove(ColPtr(1), ColPtr(front + 1), 4ull * StoreRows() * keep);
+  if (front) MoveBytes(ColPtr(1), ColPtr(front + 1), 4ull * StoreRows() * keep);
   ULONG rows = m_ulRows;
   if (!Resize(keep, StoreRows())) return false;
   m_ulRows = rows;
@@ -643,7 +659,7 @@ bool Matrix::Overlay(Matrix* src, ULONG col, ULONG row) {
   ULONG nc = std::min(src->m_ulCols, m_ulCols - col + 1);
   ULONG nr = std::min(src->m_ulRows, m_ulRows - row + 1);
   for (ULONG c = 0; c < nc; ++c)
-    std::memmove(ColPtr(col + c) + row - 1, src->ColPtr(c + 1), 4 * static_cast<size_t>(nr));
+    MoveBytes(ColPtr(col + c) + row - 1, src->ColPtr(c + 1), 4 * static_cast<size_t>(nr));
   return true;
 }
 
@@ -848,7 +864,7 @@ bool Matrix::RowSums(Vector* v) const {
     return false;
   }
   if (!v->Resize(m_ulRows)) return false;
-  if (m_ulRows) std::memcpy(v->Data(), acc.data(), 4 * acc.size());
+  if (m_ulRows) MoveBytes(v->Data(), acc.data(), 4 * acc.size());
   return true;
 }
 
@@ -1010,7 +1026,7 @@ bool Matrix::ColMeanCenter(Vector* means, Matrix* src) {
   }
   if (means && !given) {
     if (!means->Resize(m_ulCols)) return false;
-    if (m_ulCols) std::memcpy(means->Data(), m.data(), 4 * m.size());
+    if (m_ulCols) MoveBytes(means->Data(), m.data(), 4 * m.size());
   }
   return true;
 }
@@ -1025,8 +1041,8 @@ bool Matrix::ColRngScale(Vector* offset, Vector* factor) {
     off[c - 1] = haveOff ? offset->Get(c) : col.Min();
     fac[c - 1] = haveFac ? factor->Get(c) : col.Max() - off[c - 1];
   }
-  if (offset && !haveOff && offset->Resize(m_ulCols)) std::memcpy(offset->Data(), off.data(), 4 * off.size());
-  if (factor && !haveFac && factor->Resize(m_ulCols)) std::memcpy(factor->Data(), fac.data(), 4 * fac.size());
+  if (offset && !haveOff && offset->Resize(m_ulCols)) MoveBytes(offset->Data(), off.data(), 4 * off.size());
+  if (factor && !haveFac && factor->Resize(m_ulCols)) MoveBytes(factor->Data(), fac.data(), 4 * fac.size());
   for (float f : fac) {
     if (f >= -kFloatEps && f <= kFloatEps) {
       DeclareCoreError(kSrcRngScale, kErrRangeFactor);
@@ -1081,7 +1097,7 @@ bool Matrix::ColVarNorm(Vector* sd) {
     s[c - 1] = given ? sd->Get(c) : static_cast<float>(col.StdDev());
     ok = ok && col.Mul(static_cast<float>(1.0 / NotTooSmall(s[c - 1])));
   }
-  if (sd && !given && sd->Resize(m_ulCols) && m_ulCols) std::memcpy(sd->Data(), s.data(), 4 * s.size());
+  if (sd && !given && sd->Resize(m_ulCols) && m_ulCols) MoveBytes(sd->Data(), s.data(), 4 * s.size());
   return ok;
 }
 

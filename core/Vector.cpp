@@ -180,11 +180,16 @@ DataType* Vector::Instantiate(const BYTE* kindField, const BYTE* data) { return 
 
 // ----------------------------------------------------------------- archive
 
-ULONG Vector::GetArchiveSize() { return 16 + 4 * TrueSize(); }
+// A block beyond the 32-bit size word reports the largest size, which no
+// real block has (sizes are 16 + a multiple of 4); Archive then refuses it.
+ULONG Vector::GetArchiveSize() {
+  unsigned long long need = 16ull + 4ull * TrueSize();
+  return need > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<ULONG>(need);
+}
 
 BYTE* Vector::Archive(ULONG& size) {
   size = GetArchiveSize();
-  BYTE* block = static_cast<BYTE*>(i_malloc0(size, nullptr));
+  BYTE* block = size == 0xFFFFFFFFu ? nullptr : static_cast<BYTE*>(i_malloc0(size, nullptr));
   if (!block) {
     size = 0;
     return nullptr;
@@ -220,8 +225,11 @@ size_t Vector::ArchiveBlockSize(const BYTE* data, size_t available) {
 float* Vector::Data() { return m_pMatrix ? m_pMatrix->ColPtr(m_ulColumn + 1) : nullptr; }
 const float* Vector::Data() const { return m_pMatrix ? m_pMatrix->ColPtr(m_ulColumn + 1) : nullptr; }
 
-ULONG Vector::Size() const { return m_pMatrix ? m_pMatrix->GetRows() : 0; }
-ULONG Vector::TrueSize() const { return m_pMatrix ? m_pMatrix->StoreRows() : 0; }
+// A column view whose column the matrix no longer has (the matrix shrank
+// while someone still held the view) has no elements.
+ULONG Vector::Size() const { return HasColumn() ? m_pMatrix->GetRows() : 0; }
+ULONG Vector::TrueSize() const { return HasColumn() ? m_pMatrix->StoreRows() : 0; }
+bool Vector::HasColumn() const { return m_pMatrix && m_ulColumn < m_pMatrix->StoreCols(); }
 
 float Vector::Get(ULONG i) const {
   if (i == 0 || i > Size()) return kMissing;

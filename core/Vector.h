@@ -190,6 +190,8 @@ class Vector : public DataType {
  private:
   // Fixes end and checks 1 <= start <= end <= Size().
   bool GoodRange(ULONG start, ULONG& end) const;
+  // Whether the matrix still has this vector's column.
+  bool HasColumn() const;
 
   bool m_bOwnsMatrix = false;
   Matrix* m_pMatrix = nullptr;

@@ -82,7 +82,7 @@ VmNames::VmNames(NArray* source, ULONG base, bool share) : DataType(vtNames), m_
   for (ULONG k = 0; k < n; ++k) {
     const ULONG index[2] = {k, 0};
     const char* t = NStringChar::RepFrom(source, buffer.data(), 4096, index, source->GetNumDims() > 1 ? 2 : 1);
-    Set(m_ulBase + k, t ? t : "");
+    SetAt(k, t ? t : "");
   }
 }
 
@@ -121,7 +121,7 @@ DataType* VmNames::Instantiate(const BYTE*, const BYTE* data) {
 
 ULONG VmNames::GetArchiveSize() {
   ULONG size = 4;
-  for (ULONG k = 0, n = Size(); k < n; ++k) size += NameLength(m_ulBase + k) + 1;
+  for (ULONG k = 0, n = Size(); k < n; ++k) size += static_cast<ULONG>(std::strlen(Slots()[k] ? Slots()[k] : "")) + 1;
   return size;
 }
 
@@ -152,7 +152,7 @@ const BYTE* VmNames::Restore(const BYTE* block) {
   if (!Resize(0) || !Resize(n)) return nullptr;
   const char* p = reinterpret_cast<const char*>(block + 4);
   for (ULONG k = 0; k < n; ++k) {
-    if (*p) Set(m_ulBase + k, p);
+    if (*p) SetAt(k, p);
     p += std::strlen(p) + 1;
   }
   return reinterpret_cast<const BYTE*>(p);
@@ -188,7 +188,18 @@ bool VmNames::Position(ULONG number, ULONG& pos) const {
 
 char* VmNames::Ref(ULONG number) {
   ULONG pos;
-  if (!Position(number, pos)) return nullptr;
+  return Position(number, pos) ? RefAt(pos) : nullptr;
+}
+
+bool VmNames::Set(ULONG number, const char* text) {
+  ULONG pos;
+  return Position(number, pos) && SetAt(pos, text);
+}
+
+// The list's own loops address names by position: with a base index near
+// the top of the unsigned range, base + position would wrap around.
+char* VmNames::RefAt(ULONG pos) {
+  if (pos >= Size()) return nullptr;
   char** slots = Slots();
   if (!slots[pos]) {
     const ULONG index[1] = {pos};
@@ -198,16 +209,15 @@ char* VmNames::Ref(ULONG number) {
   return slots[pos];
 }
 
-bool VmNames::Set(ULONG number, const char* text) {
-  ULONG pos;
-  if (!Position(number, pos)) return false;
+bool VmNames::SetAt(ULONG pos, const char* text) {
+  if (pos >= Size()) return false;
   const ULONG index[1] = {pos};
   return m_pStore->SetAt(text, index, 1);
 }
 
 bool VmNames::Add(const char* text) {
   ULONG n = Size();
-  return Resize(n + 1) && Set(m_ulBase + n, text);
+  return Resize(n + 1) && SetAt(n, text);
 }
 
 bool VmNames::Add(VmName* name) { return name && Add(name->Text()); }
@@ -243,7 +253,7 @@ bool VmNames::Copy(const VmNames& other, ULONG count) {
   if (!Resize(count)) return false;
   char** src = other.Slots();
   for (ULONG k = 0; k < count; ++k)
-    if (!Set(m_ulBase + k, src[k])) return false;
+    if (!SetAt(k, src[k])) return false;
   return true;
 }
 
@@ -254,10 +264,10 @@ bool VmNames::Copy(const char* buffer, ULONG count, ULONG stride) {
   for (ULONG k = 0; k < count; ++k) {
     if (stride) {
       std::string name(p, strnlen(p, stride));
-      if (!Set(m_ulBase + k, name.c_str())) return false;
+      if (!SetAt(k, name.c_str())) return false;
       p += stride;
     } else {
-      if (!Set(m_ulBase + k, p)) return false;
+      if (!SetAt(k, p)) return false;
       p += std::strlen(p) + 1;
     }
   }
@@ -273,7 +283,7 @@ bool VmNames::Append(const VmNames& other, ULONG count) {
   ULONG n = Size();
   if (!Resize(n + count)) return false;
   for (ULONG k = 0; k < count; ++k)
-    if (!Set(m_ulBase + n + k, texts[k].c_str())) return false;
+    if (!SetAt(n + k, texts[k].c_str())) return false;
   return true;
 }
 
@@ -295,31 +305,43 @@ bool VmNames::CopyCharTruncated(const VmNames& source, ULONG count, ULONG maxLen
   }
   if (!Resize(count)) return false;
   for (ULONG k = 0; k < count; ++k)
-    if (!Set(m_ulBase + k, texts[k].c_str())) return false;
+    if (!SetAt(k, texts[k].c_str())) return false;
   return true;
 }
 
 bool VmNames::CopyRange(VmNames* source, ULONG sourceNumber, ULONG destinationNumber, ULONG count) {
   if (!source || sourceNumber < source->m_ulBase || destinationNumber < m_ulBase) return false;
-  ULONG from = sourceNumber - source->m_ulBase;
+  // Counted in 64 bits: a count near the top of the range must not wrap
+  // around and pass the checks.
+  unsigned long long from = sourceNumber - source->m_ulBase;
   if (from + count > source->Size()) return false;
+  unsigned long long to = destinationNumber - m_ulBase;
+  if (to + count > 0xFFFFFFFFull) return false;
   std::vector<std::string> texts;
-  for (ULONG k = 0; k < count; ++k) texts.emplace_back(source->Ref(sourceNumber + k));
-  ULONG to = destinationNumber - m_ulBase;
-  if (to + count > Size() && !Resize(to + count)) return false;
+  for (ULONG k = 0; k < count; ++k) {
+    const char* t = source->RefAt(static_cast<ULONG>(from + k));
+    texts.emplace_back(t ? t : "");
+  }
+  if (to + count > Size() && !Resize(static_cast<ULONG>(to + count))) return false;
   for (ULONG k = 0; k < count; ++k)
-    if (!Set(destinationNumber + k, texts[k].c_str())) return false;
+    if (!SetAt(static_cast<ULONG>(to + k), texts[k].c_str())) return false;
   return true;
 }
 
 bool VmNames::Transfer(NArray* source, ULONG sourcePosition, ULONG destinationPosition, ULONG count) {
   if (!source || source->GetNumDims() != 1) return false;
-  if (destinationPosition + count > Size() && !Resize(destinationPosition + count)) return false;
+  // Grow only by what the source can give: the copy ends at its first
+  // element without text anyway, and a count near the top of the range must
+  // neither wrap around nor make the list grow by billions of empty names.
+  ULONG available = source->GetHighMark(0) > sourcePosition ? source->GetHighMark(0) - sourcePosition : 0;
+  unsigned long long end = static_cast<unsigned long long>(destinationPosition) + std::min(count, available);
+  if (end > 0xFFFFFFFFull) return false;
+  if (end > Size() && !Resize(static_cast<ULONG>(end))) return false;
   std::vector<char> buffer(4096);
   for (ULONG k = 0; k < count; ++k) {
     const char* t = ElementText(source, sourcePosition + k, buffer.data(), 4096);
     if (!t) return false;  // an element without text ends the copy
-    if (!Set(m_ulBase + destinationPosition + k, t)) return false;
+    if (!SetAt(destinationPosition + k, t)) return false;
   }
   return true;
 }
@@ -347,7 +369,7 @@ bool VmNames::InsertTexts(ULONG pos, const char* const* texts, ULONG count) {
   char** slots = Slots();
   std::rotate(slots + pos, slots + n, slots + n + count);  // the new empty slots to pos
   for (ULONG k = 0; k < count; ++k)
-    if (!Set(m_ulBase + pos + k, texts[k])) return false;
+    if (!SetAt(pos + k, texts[k])) return false;
   return true;
 }
 
@@ -418,7 +440,7 @@ const char* VmNames::NextLowest(ULONG* keys) {
   for (ULONG k = 1; k < n; ++k)
     if (keys[k] < keys[best]) best = k;
   keys[best] = 0xFFFFFFFFu;
-  return Ref(m_ulBase + best);
+  return RefAt(best);
 }
 
 const char* VmNames::RefUnmaskedName(ULONG number, DataBitmap* mask) {
@@ -431,15 +453,15 @@ const char* VmNames::RefUnmaskedName(ULONG number, DataBitmap* mask) {
 
 void VmNames::AddTabTags() {
   for (ULONG k = 0, n = Size(); k < n; ++k) {
-    std::string t = Ref(m_ulBase + k);
+    std::string t = RefAt(k);
     t += "\t" + std::to_string(m_ulBase + k);
-    Set(m_ulBase + k, t.c_str());
+    SetAt(k, t.c_str());
   }
 }
 
 void VmNames::RemoveTabTags() {
   for (ULONG k = 0, n = Size(); k < n; ++k)
-    if (char* t = Ref(m_ulBase + k))
+    if (char* t = RefAt(k))
       if (char* tab = std::strrchr(t, '\t')) *tab = '\0';
 }
 
@@ -460,13 +482,13 @@ void VmNames::SetSerialNames(const char* prefix, ULONG digits, ULONG start) {
     char text[128];
     std::snprintf(text, sizeof text, "%.*u", width, start + k);
     std::string t = std::string(prefix ? prefix : "") + text;
-    Set(m_ulBase + k, t.c_str());
+    SetAt(k, t.c_str());
   }
 }
 
 void VmNames::TrimTrailingZeros() {
   for (ULONG k = 0, n = Size(); k < n; ++k) {
-    char* t = Ref(m_ulBase + k);
+    char* t = RefAt(k);
     char* dot = t ? std::strrchr(t, '.') : nullptr;
     if (!dot) continue;
     size_t len = std::strlen(t);
@@ -571,7 +593,7 @@ void VmName::DropList() {
 void VmName::MakePrivate(const char* text, ULONG base) {
   VmNames* list = new VmNames(1, base);
   list->AddRef();
-  if (text) list->Set(base, text);
+  if (text) list->SetAt(0, text);
   DropList();
   m_pList = list;
   m_bHoldsList = true;
@@ -607,9 +629,7 @@ DataType* VmName::Instantiate(const BYTE* kindField, const BYTE* data) { return 
 
 const char* VmName::Text() const {
   if (!m_pList) return nullptr;
-  ULONG number = m_pList->GetBaseIndex() + m_ulPosition;
-  if (number < m_pList->GetBaseIndex() || m_ulPosition >= m_pList->Size()) return nullptr;
-  const char* t = m_pList->Ref(number);
+  const char* t = m_pList->RefAt(m_ulPosition);
   return (t && *t) ? t : nullptr;
 }
 
@@ -622,7 +642,7 @@ ULONG VmName::SizeOf() const { return Text() ? Length() + 1 : 0; }
 
 bool VmName::Set(const char* text) {
   if (!m_pList) MakePrivate(nullptr, 0);
-  return m_pList->Set(m_pList->GetBaseIndex() + m_ulPosition, text);
+  return m_pList->SetAt(m_ulPosition, text);
 }
 
 bool VmName::Set(const BYTE* bytes, ULONG length) {

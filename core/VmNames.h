@@ -4,8 +4,9 @@
 // A VmNames keeps its texts in a one-dimensional NStringChar on which it
 // holds a tag, so several lists (and whoever produced the names) can share
 // one storage. Names are addressed by number = base index + position
-// (position 0-based). A VmName either owns a private one-name list or
-// refers to a position of another list.
+// (position 0-based); the list's own loops, its archive and linked VmNames
+// work by position, so a base near 0xFFFFFFFF is harmless. A VmName either
+// owns a private one-name list or refers to a position of another list.
 //
 // Archive blocks:
 //  - VmNames: count (32-bit), then each name with its NUL in order (an
@@ -81,6 +82,9 @@ class VmNames : public DataType {
   bool MergeCopy(VmNames* other);
   bool CopyCharTruncated(const VmNames& source, ULONG maxLength, char mark);
   bool CopyCharTruncated(const VmNames& source, ULONG count, ULONG maxLength, char mark);
+  // Both copy `count` names; a count running past the end of the 32-bit
+  // numbers is refused. Transfer grows the list only by the names the
+  // source can give and ends with false at the first element without text.
   bool CopyRange(VmNames* source, ULONG sourceNumber, ULONG destinationNumber, ULONG count);
   bool Transfer(NArray* source, ULONG sourcePosition, ULONG destinationPosition, ULONG count);
   bool Delete(ULONG number, ULONG count = 1);
@@ -117,6 +121,9 @@ class VmNames : public DataType {
 
  private:
   bool Position(ULONG number, ULONG& pos) const;  // number -> position
+  friend class VmName;
+  char* RefAt(ULONG pos);                    // Ref and Set by position
+  bool SetAt(ULONG pos, const char* text);
   bool SetStore(NStringChar* store);
   bool InsertTexts(ULONG pos, const char* const* texts, ULONG count);
   void AppendArrays(ULONG count, NArray* const* sources);

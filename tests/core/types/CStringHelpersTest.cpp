@@ -70,6 +70,8 @@ TEST(CStringHelpersTest, SubstringSurgery) {
   EXPECT_STREQ(strcpyc(out, "key=value", '='), "key");
   EXPECT_STREQ(strccpy(out, "key=value", '='), "value");
   EXPECT_STREQ(strccpy(out, "novalue", '='), "");
+  EXPECT_STREQ(strcpyc(out, nullptr, '='), "");  // a missing text copies as empty
+  EXPECT_STREQ(strccpy(out, nullptr, '='), "");
 }
 
 TEST(CStringHelpersTest, Words) {
@@ -219,6 +221,8 @@ TEST(CStringHelpersTest, MoreTextsTable) {
   EXPECT_EQ(where[1], 3);
   EXPECT_EQ(GetDigitStringVariationStartPosition("12345", "12399"), 3u);
   EXPECT_EQ(GetDigitStringVariationStartPosition("123", "123"), 3u);
+  EXPECT_EQ(GetDigitStringVariationStartPosition("123", nullptr), 0u);
+  EXPECT_EQ(GetDigitStringVariationStartPosition(nullptr, "123"), 0u);
   struct Case {
     const char* templ;
     const char* name;

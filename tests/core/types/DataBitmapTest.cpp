@@ -285,4 +285,29 @@ TEST_F(DataBitmapTest, DeleteResizeSpliceAndCopy) {
   for (DataBitmap* x : {d, mask, outside, target}) x->Release();
 }
 
+TEST_F(DataBitmapTest, MergeBeyondThe32BitIndexRangeIsRefused) {
+  // Bits 0xFFFFFFFC..0xFFFFFFFF merged with bits 0..3 would need 2^32 bits.
+  DataBitmap* high = Bits("1010", 0xFFFFFFFCu);
+  DataBitmap* low = Bits("0110", 0);
+  EXPECT_FALSE(high->Merge(low));
+  EXPECT_EQ(Pattern(high), "1010");
+  EXPECT_EQ(high->GetBaseIndex(), 0xFFFFFFFCu);
+  // A restored bitmap whose indices would run past 0xFFFFFFFF.
+  const BYTE block[] = {0xF8, 0xFF, 0xFF, 0xFF, 10, 0, 0, 0, 0xFF, 0xC0};
+  DataBitmap wrapped;
+  wrapped.AddRef();
+  ASSERT_NE(wrapped.Restore(block), nullptr);
+  EXPECT_FALSE(wrapped.Merge(low));
+  EXPECT_EQ(wrapped.NumBits(), 10u);
+  EXPECT_FALSE(low->Merge(&wrapped));
+  EXPECT_EQ(Pattern(low), "0110");
+  // Ranges that just fit are merged.
+  DataBitmap* top = Bits("11", 0xFFFFFFFEu);
+  DataBitmap* next = Bits("01", 0xFFFFFFFCu);
+  EXPECT_TRUE(top->Merge(next));
+  EXPECT_EQ(top->GetBaseIndex(), 0xFFFFFFFCu);
+  EXPECT_EQ(Pattern(top), "0111");
+  for (DataBitmap* x : {high, low, top, next}) x->Release();
+}
+
 }  // namespace

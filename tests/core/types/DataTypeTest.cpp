@@ -253,6 +253,29 @@ TEST_F(DataTypeTest, ANodeListedTwiceMakesTheTreeNotOK) {
   root->Release();  // releases both references
 }
 
+TEST_F(DataTypeTest, ANodeIsNeverAddedBelowItself) {
+  DataType* root = new DataType(vtDataSet, "root");
+  root->AddRef();
+  DataType* child = new DataType(vtNone, "child");
+  DataType* grand = new DataType(vtNone, "grand");
+  root->AddDataType(child);
+  child->AddDataType(grand);
+  root->AddDataType(root);    // itself
+  grand->AddDataType(root);   // an ancestor
+  child->AddDataType(child);
+  EXPECT_FALSE(child->InsertDataType(grand, root));
+  EXPECT_FALSE(root->InsertDataType(grand, child));
+  EXPECT_EQ(root->GetNumDataTypeOffspring(), 2u);
+  EXPECT_EQ(grand->GetNumDataTypeChildren(), 0u);
+  EXPECT_EQ(root->GetRefCount(), 1u);
+  EXPECT_TRUE(root->IsDataTypeOK());
+  BYTE* zip = root->Zip();  // finite: three entries
+  ASSERT_NE(zip, nullptr);
+  EXPECT_EQ(DataType::GetZipTOCSize(zip), (27u + 4) + (27u + 5) + (27u + 5) + 26u);
+  DataType::FreeZip(zip);
+  root->Release();
+}
+
 TEST_F(DataTypeTest, EnumerationMaskLeavesNodesOutButNumbersTheirChildren) {
   // root (Matrix, flags 0) -> a (Matrix) -> b (Matrix); c (Vector) under root.
   Matrix* root = new Matrix(true);
@@ -300,6 +323,43 @@ TEST_F(DataTypeTest, TrustedUnzipAndUnzipNodeRestoreSubtrees) {
   EXPECT_STREQ(holder.FindDataType(1u)->GetName(), "Label");
   DataType::FreeZip(zip);
   root->Release();
+}
+
+// A node that claims an archive block of a given size and must never be
+// asked for it.
+class HugeNode : public DataType {
+ public:
+  explicit HugeNode(ULONG size) : DataType(vtNone), m_size(size) {}
+  ULONG GetArchiveSize() override { return m_size; }
+  BYTE* Archive(ULONG& size) override {
+    ADD_FAILURE() << "archive of a tree that cannot fit was started";
+    size = 0;
+    return nullptr;
+  }
+  using DataType::Archive;
+
+ private:
+  ULONG m_size;
+};
+
+TEST_F(DataTypeTest, TreesBeyondTheArchiveSizeWordAreNotZipped) {
+  struct Case {
+    const char* what;
+    std::vector<ULONG> blocks;
+  };
+  const Case cases[] = {
+      {"two blocks of 2 GB", {0x80000000u, 0x80000000u}},
+      {"one block that fills the size word", {0xFFFFFFFFu}},
+      {"one block leaving no room for the table", {0xFFFFFFF0u}},
+  };
+  for (const Case& c : cases) {
+    DataType* root = new DataType(vtDataSet, "DS");
+    root->AddRef();
+    for (ULONG size : c.blocks) root->AddDataType(new HugeNode(size));
+    EXPECT_EQ(root->Zip(), nullptr) << c.what;
+    EXPECT_EQ(root->GetNumDataTypeChildren(), c.blocks.size()) << c.what;
+    root->Release();
+  }
 }
 
 }  // namespace

@@ -696,4 +696,62 @@ TEST_F(MatrixTest, RangeNoMTSkipsMissingAndKeepsInfinities) {
   }
 }
 
+TEST_F(MatrixTest, IndicesNearTheTopOfTheRangeAreRefused) {
+  // Each call would pass its range check if the index arithmetic wrapped
+  // around in 32 bits; it is refused and the matrix stays as it was.
+  struct Case {
+    const char* what;
+    bool (*call)(Matrix*);
+    ULONG error;  // 0: refused without an error record
+  };
+  const Case cases[] = {
+      {"CopyColumns to the last column number", [](Matrix* m) { return m->CopyColumns(m, 1, 2, 0xFFFFFFFFu); }, 0},
+      {"TrimColumns with the largest front", [](Matrix* m) { return m->TrimColumns(0xFFFFFFFFu, 0); }, 10182},
+      {"ShiftColumns of a block ending at the last number",
+       [](Matrix* m) { return m->ShiftColumns(2, 0xFFFFFFFFu, 1); }, 10182},
+  };
+  for (const Case& c : cases) {
+    Matrix* m = Columns(3, 2);
+    EXPECT_FALSE(c.call(m)) << c.what;
+    EXPECT_EQ(LastErrorCode(), c.error) << c.what;
+    EXPECT_EQ(m->GetCols(), 3u) << c.what;
+    EXPECT_EQ(FirstRow(m), (std::vector<float>{1, 2, 3})) << c.what;
+    ClearErrors();
+    m->Release();
+  }
+}
+
+TEST_F(MatrixTest, MatricesWithoutRows) {
+  // A matrix with columns but no rows has no float block at all.
+  Matrix* m = new Matrix(3, 0, true);
+  m->AddRef();
+  Vector empty;
+  empty.AddRef();
+  EXPECT_TRUE(m->InsertColumn(&empty, 1));
+  EXPECT_EQ(m->GetCols(), 4u);
+  EXPECT_TRUE(m->PadWithColumns(1, 1));
+  EXPECT_EQ(m->GetCols(), 6u);
+  EXPECT_TRUE(m->SlideColumns(2));
+  EXPECT_TRUE(m->CopyColumns(m, 1, 2, 3));
+  Matrix* tail = m->GenSplit(5);
+  ASSERT_NE(tail, nullptr);
+  tail->AddRef();
+  EXPECT_EQ(tail->GetCols(), 2u);
+  EXPECT_EQ(tail->GetRows(), 0u);
+  EXPECT_EQ(m->GetCols(), 4u);
+  EXPECT_TRUE(m->TrimColumns(1, 1));
+  EXPECT_EQ(m->GetCols(), 2u);
+  ULONG size = 0;
+  BYTE* block = m->Archive(size);
+  ASSERT_NE(block, nullptr);
+  EXPECT_EQ(size, 8u);
+  Matrix back(block);
+  back.AddRef();
+  EXPECT_EQ(back.GetCols(), 2u);
+  EXPECT_EQ(back.GetRows(), 0u);
+  m->FreeArchive(block);
+  tail->Release();
+  m->Release();
+}
+
 }  // namespace

@@ -251,6 +251,27 @@ TEST_F(VectorTest, ColumnViewsShareTheMatrixFloats) {
   EXPECT_FALSE(col->OwnsMatrix());
 }
 
+TEST_F(VectorTest, AColumnViewOutlivingItsColumnIsEmpty) {
+  Matrix m(3, 2, true);
+  m.AddRef();
+  Vector* col = m.GetCol(3);
+  ASSERT_NE(col, nullptr);
+  col->AddRef();  // kept while the matrix drops its third column
+  ASSERT_TRUE(m.Resize(2, 2));
+  EXPECT_EQ(col->Size(), 0u);
+  EXPECT_EQ(col->TrueSize(), 0u);
+  EXPECT_EQ(col->Get(1), 1e38f);
+  EXPECT_FALSE(col->Set(1, 5.0f));
+  EXPECT_EQ(col->Max(), 1e38f);
+  EXPECT_EQ(col->Median(), 1e38f);
+  EXPECT_FALSE(col->Sort(soAscending));
+  Vec other{1, 2};
+  EXPECT_TRUE(col->Add(other.v));  // over the shorter length: nothing
+  EXPECT_EQ(col->Sum(), 1e308);    // column 3 is no longer a column of the matrix
+  EXPECT_EQ(LastErrorCode(), 10182u);
+  col->Release();
+}
+
 TEST_F(VectorTest, StoresAreSharedOrCopied) {
   NVectorFloat* store = new NVectorFloat(2, 1, 3);
   ULONG tag = store->Tag();

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -373,6 +374,57 @@ TEST_F(VmNamesTest, WritesNamesToAFile) {
   EXPECT_EQ(text.str(), "# names:3 \t\twriting 2 names\n1:\ta\n2:\tb\n");
   std::remove(path.c_str());
   EXPECT_FALSE(list->WriteNamesToFile(nullptr, 0));
+  list->Release();
+}
+
+TEST_F(VmNamesTest, CountsNearTheTopOfTheRangeDoNotWrapAround) {
+  VmNames* source = Names({"a", "b", "c"}, 1);
+  VmNames* dest = Names({"w", "x"}, 1);
+  // from 1 + 0xFFFFFFFF names would wrap to 0 in 32 bits and pass the check.
+  EXPECT_FALSE(dest->CopyRange(source, 2, 1, 0xFFFFFFFFu));
+  EXPECT_FALSE(dest->CopyRange(source, 1, 0xFFFFFFFFu, 2));  // the target numbers would wrap
+  EXPECT_EQ(All(dest), (std::vector<std::string>{"w", "x"}));
+
+  // Transfer copies what the source has, stops at its end with false, and
+  // grows the list only by the names it could take.
+  NStringChar* store = new NStringChar(1, 2);
+  ULONG tag = store->Tag();
+  store->Set("p", 0);
+  store->Set("q", 1);
+  EXPECT_FALSE(dest->Transfer(store, 0, 1, 0xFFFFFFFFu));
+  EXPECT_EQ(All(dest), (std::vector<std::string>{"w", "p", "q"}));
+  store->Untag(tag);
+  dest->Release();
+  source->Release();
+}
+
+TEST_F(VmNamesTest, BaseIndexNearTheTopOfTheRange) {
+  // Numbers base + position wrap past 0xFFFFFFFF; the list's own loops,
+  // its archive and the names linked into it work by position.
+  const ULONG base = 0xFFFFFFFEu;
+  VmNames* list = Names({"a", "b", "cd"}, base);
+  ASSERT_EQ(list->Size(), 3u);
+  ULONG size = 0;
+  BYTE* block = list->Archive(size);
+  ASSERT_NE(block, nullptr);
+  ASSERT_EQ(size, list->GetArchiveSize());
+  const BYTE expected[] = {3, 0, 0, 0, 'a', 0, 'b', 0, 'c', 'd', 0};
+  ASSERT_EQ(size, sizeof expected);
+  EXPECT_EQ(std::memcmp(block, expected, size), 0);
+  list->FreeArchive(block);
+
+  VmName linked(list, 2, true);
+  EXPECT_STREQ(linked.Text(), "cd");
+  EXPECT_TRUE(linked.Set("e"));
+  list->SetSerialNames("S", 2, 1);
+  EXPECT_STREQ(linked.Text(), "S03");
+  list->Set(base, "1.50");
+  list->TrimTrailingZeros();
+  EXPECT_STREQ(list->Ref(base), "1.5");
+  list->AddTabTags();
+  EXPECT_STREQ(list->Ref(base + 1), "S02\t4294967295");
+  list->RemoveTabTags();
+  EXPECT_STREQ(linked.Text(), "S03");
   list->Release();
 }
 
