@@ -16,25 +16,35 @@ struct Scope {
   ULONG handle;
 };
 
+// A forest whose one parent has n children named "sample0", "sample1", ...
+struct Siblings {
+  explicit Siblings(int n) : forest(new Forest), parent(forest->AddChild(0, 0)) {
+    names.reserve(n);
+    for (int i = 0; i < n; ++i) {
+      names.push_back("sample" + std::to_string(i));
+      forest->Name(forest->AddChild(parent, 0), names.back().c_str());
+    }
+  }
+  ~Siblings() { delete forest; }
+  Forest* forest;
+  EXTERN_DATA_WAREHOUSE_ID parent;
+  std::vector<std::string> names;
+};
+
 // Lookup of a random existing name among n named siblings.
 void BM_FindNamedChild(benchmark::State& state) {
   Scope scope;
   const int n = static_cast<int>(state.range(0));
-  Forest* forest = new Forest;
-  const EXTERN_DATA_WAREHOUSE_ID parent = forest->AddChild(0, 0);
-  std::vector<std::string> names;
-  names.reserve(n);
-  for (int i = 0; i < n; ++i) {
-    names.push_back("sample" + std::to_string(i));
-    forest->Name(forest->AddChild(parent, 0), names.back().c_str());
-  }
+  Siblings siblings(n);
+  Forest* forest = siblings.forest;
+  const EXTERN_DATA_WAREHOUSE_ID parent = siblings.parent;
+  const std::vector<std::string>& names = siblings.names;
   std::size_t k = 0;
   for (auto _ : state) {
     benchmark::DoNotOptimize(forest->FindNamedChild(names[k].c_str(), parent));
     k = (k + 7919) % names.size();
   }
   state.SetItemsProcessed(state.iterations());
-  delete forest;
 }
 BENCHMARK(BM_FindNamedChild)->Arg(100)->Arg(10000)->Arg(100000);
 
@@ -46,14 +56,10 @@ BENCHMARK(BM_FindNamedChild)->Arg(100)->Arg(10000)->Arg(100000);
 void BM_FindNamedChildCached(benchmark::State& state) {
   Scope scope;
   const int n = static_cast<int>(state.range(0));
-  Forest* forest = new Forest;
-  const EXTERN_DATA_WAREHOUSE_ID parent = forest->AddChild(0, 0);
-  std::vector<std::string> names;
-  names.reserve(n);
-  for (int i = 0; i < n; ++i) {
-    names.push_back("sample" + std::to_string(i));
-    forest->Name(forest->AddChild(parent, 0), names.back().c_str());
-  }
+  Siblings siblings(n);
+  Forest* forest = siblings.forest;
+  const EXTERN_DATA_WAREHOUSE_ID parent = siblings.parent;
+  const std::vector<std::string>& names = siblings.names;
   std::vector<const char*> hot;
   for (int i = 0; i < 64; ++i) hot.push_back(names[(static_cast<std::size_t>(i) * 7919u) % names.size()].c_str());
   std::size_t k = 0;
@@ -62,7 +68,6 @@ void BM_FindNamedChildCached(benchmark::State& state) {
     k = (k + 1) & 63u;
   }
   state.SetItemsProcessed(state.iterations());
-  delete forest;
 }
 BENCHMARK(BM_FindNamedChildCached)->Arg(100)->Arg(10000)->Arg(100000)->Arg(1000000);
 

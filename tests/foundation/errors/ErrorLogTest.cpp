@@ -140,17 +140,31 @@ TEST_F(ErrorLogTest, TerseLogReceivesOnlyMessages) {
 
 // ---- Rotation ------------------------------------------------------------------
 
+// The log folder as a Windows path on drive C: with backslashes.
+std::string WindowsPath(const std::string& posix) {
+  std::string path = "C:" + posix;
+  for (char& c : path)
+    if (c == '/') c = '\\';
+  return path;
+}
+
+// A full log rotates the same whether the profile names its folder the host's
+// way or as a Windows path on drive C:.
 TEST_F(ErrorLogTest, FullLogRotatesIntoOldLogs) {
-  ConfigureSettings(1, 2);
-  std::string full(1024, 'L');
-  WriteFile(logDir_ + "/Log.txt", full);
-  WriteFile(logDir_ + "/OldLog1.txt", "one");
-  WriteFile(logDir_ + "/OldLog2.txt", "two");
-  void* m = err_PostMessage("fresh");
-  EXPECT_EQ(LogText(), std::string(kStamp) + "  MESSAGE " + Address(m) + ": fresh\r\n");
-  EXPECT_EQ(ReadFile(logDir_ + "/OldLog1.txt"), full);
-  EXPECT_EQ(ReadFile(logDir_ + "/OldLog2.txt"), "one");
-  EXPECT_FALSE(FileExists(logDir_ + "/OldLog3.txt"));
+  for (const bool windowsFolder : {false, true}) {
+    SCOPED_TRACE(windowsFolder ? "Windows folder" : "host folder");
+    if (windowsFolder) ConfigureLog(WindowsPath(logDir_));
+    ConfigureSettings(1, 2);
+    std::string full(1024, 'L');
+    WriteFile(logDir_ + "/Log.txt", full);
+    WriteFile(logDir_ + "/OldLog1.txt", "one");
+    WriteFile(logDir_ + "/OldLog2.txt", "two");
+    void* m = err_PostMessage("fresh");
+    EXPECT_EQ(LogText(), std::string(kStamp) + "  MESSAGE " + Address(m) + ": fresh\r\n");
+    EXPECT_EQ(ReadFile(logDir_ + "/OldLog1.txt"), full);
+    EXPECT_EQ(ReadFile(logDir_ + "/OldLog2.txt"), "one");
+    EXPECT_FALSE(FileExists(logDir_ + "/OldLog3.txt"));
+  }
 }
 
 TEST_F(ErrorLogTest, LogBelowTheLimitGrows) {
@@ -169,28 +183,6 @@ TEST_F(ErrorLogTest, DefaultsKeepOneOldLogOf128Kilobytes) {
   err_PostMessage("fresh");
   EXPECT_EQ(ReadFile(logDir_ + "/OldLog1.txt"), full);
   EXPECT_FALSE(FileExists(logDir_ + "/OldLog2.txt"));
-}
-
-// The log folder as a Windows path on drive C: with backslashes.
-std::string WindowsPath(const std::string& posix) {
-  std::string path = "C:" + posix;
-  for (char& c : path)
-    if (c == '/') c = '\\';
-  return path;
-}
-
-TEST_F(ErrorLogTest, WindowsLogFolderRotatesLikeAnyOther) {
-  ConfigureLog(WindowsPath(logDir_));
-  ConfigureSettings(1, 2);
-  std::string full(1024, 'L');
-  WriteFile(logDir_ + "/Log.txt", full);
-  WriteFile(logDir_ + "/OldLog1.txt", "one");
-  WriteFile(logDir_ + "/OldLog2.txt", "two");
-  void* m = err_PostMessage("fresh");
-  EXPECT_EQ(LogText(), std::string(kStamp) + "  MESSAGE " + Address(m) + ": fresh\r\n");
-  EXPECT_EQ(ReadFile(logDir_ + "/OldLog1.txt"), full);
-  EXPECT_EQ(ReadFile(logDir_ + "/OldLog2.txt"), "one");
-  EXPECT_FALSE(FileExists(logDir_ + "/OldLog3.txt"));
 }
 
 TEST_F(ErrorLogTest, ZeroLimitWritesNothingAndKeepsTheOldLogs) {
