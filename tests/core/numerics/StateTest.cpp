@@ -178,6 +178,36 @@ TEST_F(StateTest, RaisingToTargetRestartsHeuristic) {
   delete a;
 }
 
+// Every bump counts towards the heuristic's exponent, explicit ones too;
+// entering state 0 resets the progress to its target but keeps the count,
+// while a raise to a higher target starts the count again.
+TEST_F(StateTest, HeuristicStepsFollowTheBumpCount) {
+  const int32_t table[] = {-1, 0, 0, 0, 1, 0, STATE_TABLE_END, 0, 0};
+  const uint32_t targets[] = {100, 0x80000000u};
+  State* s = new State(1, table, targets);
+  StateAuthority* a = s->GenAuthority(0);
+  // n-th heuristic step from p: p + trunc((2^32 - 1 - p) * 0.05f * n^0.3f),
+  // the power taken in single precision.
+  auto step = [](ULONG p, float n) {
+    const double share = static_cast<double>(0.05f) * static_cast<double>(std::pow(n, 0.3f));
+    return p + static_cast<ULONG>((4294967295.0 - p) * share);
+  };
+  a->BumpProgress(1000);
+  a->BumpProgress(0);  // the second bump
+  EXPECT_EQ(a->GetProgress(), step(1000, 2.0f));
+  ASSERT_EQ(a->ChangeState(0), 0);
+  EXPECT_EQ(a->GetProgress(), 100u);
+  a->BumpProgress(0);  // the third bump: the count survived the move to 0
+  const ULONG third = step(100, 3.0f);
+  EXPECT_EQ(a->GetProgress(), third);
+  ASSERT_LT(third, 0x80000000u);
+  ASSERT_EQ(a->ChangeState(1), 1);
+  EXPECT_EQ(a->GetProgress(), 0x80000000u);
+  a->BumpProgress(0);  // the first bump after the raise
+  EXPECT_EQ(a->GetProgress(), step(0x80000000u, 1.0f));
+  delete a;
+}
+
 TEST_F(StateTest, HeuristicParametersAreClamped) {
   const int32_t table[] = {STATE_TABLE_END, 0, 0};
   State* s = new State(1, table, nullptr);

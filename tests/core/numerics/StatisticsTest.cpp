@@ -4,9 +4,19 @@
 
 #include "NumericsTestUtil.h"
 #include "core/Statistics.h"
+#include "core/Vector.h"
 
 namespace {
 using namespace numtest;
+
+#include "fixtures/factor_selection.inc"
+
+// A vector of the first `count` values of `values`.
+VectorRef VectorOf(const double* values, int count) {
+  Vector* v = new Vector(static_cast<ULONG>(count));
+  for (int i = 0; i < count; ++i) v->Set(static_cast<ULONG>(i + 1), static_cast<float>(values[i]));
+  return Own(v);
+}
 
 class StatisticsTest : public ErrorScope {};
 
@@ -150,6 +160,27 @@ TEST_F(StatisticsTest, OptimalFactorsFromPress) {
   EXPECT_EQ(OptFact(50, 10, MCENTER, falling.get(), 0.05f), 4u);
   VectorRef zero = MakeVector({3, 0});
   EXPECT_EQ(OptFact(50, 10, NOSCALE, zero.get(), 0.05f), 2u);
+}
+
+// Both rules over generated spectra and PRESS curves, against the rules
+// worked out with scipy's F distribution (fixtures/make_factor_selection.py):
+// the indicator minimum, the F-test count and the adjustment that combines
+// them, with centring costing a component only for wide data.
+TEST_F(StatisticsTest, FactorSelectionMatchesIndependentRules) {
+  for (const auto& c : kMalTestCases) {
+    VectorRef eig = VectorOf(c + 7, static_cast<int>(c[6]));
+    const ULONG got = MalTest(static_cast<ULONG>(c[0]), static_cast<ULONG>(c[1]), static_cast<SCALING>(c[2]), c[3],
+                              eig.get(), c[4] != 0.0);
+    EXPECT_EQ(got, static_cast<ULONG>(c[5])) << "rows " << c[0] << " cols " << c[1] << " scaling " << c[2]
+                                             << " total " << c[3] << " adjust " << c[4];
+  }
+  for (const auto& c : kOptFactCases) {
+    VectorRef press = VectorOf(c + 6, static_cast<int>(c[5]));
+    const ULONG got = OptFact(static_cast<ULONG>(c[0]), static_cast<ULONG>(c[1]), static_cast<SCALING>(c[2]),
+                              press.get(), static_cast<float>(c[3]));
+    EXPECT_EQ(got, static_cast<ULONG>(c[4])) << "rows " << c[0] << " cols " << c[1] << " scaling " << c[2]
+                                             << " alpha " << c[3];
+  }
 }
 
 }  // namespace
