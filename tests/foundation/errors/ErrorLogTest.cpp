@@ -303,6 +303,68 @@ TEST_F(ErrorLogTest, UnsupportedDirectivesStayLiteral) {
   EXPECT_EQ(Text(err_Declare("S", 2, 30009, 0)), "Cut %");
 }
 
+// One parameter of any type, for the table below.
+struct OneParam {
+  ULONG type;
+  long long integer;  // types 2 and 3
+  double real;        // types 4 and 5
+  const char* text;   // type 1
+};
+
+void* DeclareOne(ULONG code, const OneParam& p) {
+  switch (p.type) {
+    case ERR_PARAM_STRING: return err_Declare("S", 2, code, 1, ERR_PARAM_STRING, p.text);
+    case ERR_PARAM_INT: return err_Declare("S", 2, code, 1, ERR_PARAM_INT, static_cast<int>(p.integer));
+    case ERR_PARAM_UNSIGNED:
+      return err_Declare("S", 2, code, 1, ERR_PARAM_UNSIGNED, static_cast<unsigned>(p.integer));
+    case ERR_PARAM_FLOAT: return err_Declare("S", 2, code, 1, ERR_PARAM_FLOAT, p.real);
+    case ERR_PARAM_DOUBLE: return err_Declare("S", 2, code, 1, ERR_PARAM_DOUBLE, p.real);
+    default: return err_Declare("S", 2, code, 1, ERR_PARAM_POINTER, static_cast<const void*>(p.text));
+  }
+}
+
+TEST_F(ErrorLogTest, EachConversionTakesOnlyItsParameterType) {
+  struct Case {
+    ULONG code;
+    OneParam param;
+    const char* expected;
+  };
+  static const char kSome[] = "abcdef";
+  // c, C, d, i, o take signed integers; u, x, X unsigned; e, E, f, g, G
+  // doubles and floats; s strings; p pointers. The expected texts are those
+  // of the C library's printf for the directive and value.
+  const Case cases[] = {
+      {30011, {ERR_PARAM_INT, 66, 0, nullptr}, "[B]"},
+      {30012, {ERR_PARAM_INT, 67, 0, nullptr}, "[C]"},
+      {30013, {ERR_PARAM_INT, -7, 0, nullptr}, "[-7]"},
+      {30013, {ERR_PARAM_UNSIGNED, 7, 0, nullptr}, "[%i]"},
+      {30014, {ERR_PARAM_INT, 8, 0, nullptr}, "[10]"},
+      {30014, {ERR_PARAM_UNSIGNED, 8, 0, nullptr}, "[%o]"},
+      {30015, {ERR_PARAM_UNSIGNED, 255, 0, nullptr}, "[FF]"},
+      {30015, {ERR_PARAM_INT, 255, 0, nullptr}, "[%X]"},
+      {30016, {ERR_PARAM_DOUBLE, 0, 1250.0, nullptr}, "[1.250000E+03]"},
+      {30016, {ERR_PARAM_FLOAT, 0, 0.5, nullptr}, "[5.000000E-01]"},
+      {30017, {ERR_PARAM_DOUBLE, 0, 0.0001, nullptr}, "[0.0001]"},
+      {30017, {ERR_PARAM_DOUBLE, 0, 0.00001, nullptr}, "[1E-05]"},
+      {30017, {ERR_PARAM_INT, 3, 0, nullptr}, "[%G]"},
+      {30018, {ERR_PARAM_UNSIGNED, 255, 0, nullptr}, "[0xff]"},
+      {30019, {ERR_PARAM_INT, 5, 0, nullptr}, "[ 5]"},
+      {30020, {ERR_PARAM_INT, 5, 0, nullptr}, "[+5]"},
+      {30021, {ERR_PARAM_INT, 42, 0, nullptr}, "[00042]"},
+      {30021, {ERR_PARAM_INT, -42, 0, nullptr}, "[-0042]"},
+      {30022, {ERR_PARAM_STRING, 0, 0, "ab"}, "[ab  ]"},
+      {30022, {ERR_PARAM_POINTER, 0, 0, kSome}, "[%-4s]"},
+      {30023, {ERR_PARAM_STRING, 0, 0, kSome}, "[abc]"},
+      {30024, {ERR_PARAM_DOUBLE, 0, 3.14159, nullptr}, "[0003.142]"},
+      {30024, {ERR_PARAM_STRING, 0, 0, "3.14"}, "[%08.3f]"},
+      {30025, {ERR_PARAM_STRING, 0, 0, kSome}, "[%p]"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Text(DeclareOne(c.code, c.param)), c.expected) << "code " << c.code << ", type " << c.param.type;
+  }
+  EXPECT_EQ(Text(DeclareOne(30025, {ERR_PARAM_POINTER, 0, 0, kSome})), "[" + Address(kSome) + "]");
+}
+
 TEST_F(ErrorLogTest, LongStringParametersDoNotOverflow) {
   std::string a(1023, 'a'), b(1023, 'b'), c(1023, 'c');
   void* r = err_Declare("S", 2, 30007, 3, ERR_PARAM_STRING, a.c_str(), ERR_PARAM_STRING, b.c_str(), ERR_PARAM_STRING,
