@@ -2,6 +2,7 @@
 
 #include <limits>
 
+#include <sys/stat.h>
 #include <unistd.h>
 #include <cstdio>
 #include <cstring>
@@ -323,11 +324,13 @@ ULONG BaseIO::ParseNamePrefix(char* text) {
 LONGLONG BaseIO::GetFileSize() const {
   const char* name = GetFileName();
   if (name == nullptr) return -1;
-  plat_finddata_t found{};
-  const intptr_t handle = plat_findfirst(name, &found);
-  if (handle == -1) return -1;
-  plat_findclose(handle);
-  return static_cast<LONGLONG>(found.size);
+  // Exactly the file that the storage opened under this name. A folder
+  // search would take '*' and '?' in the name for wildcards and match names
+  // that differ only in case, and so give the size of another file (a
+  // whole-file read would then stop short of the end).
+  struct stat info {};
+  if (::stat(plat_hostpath(name).c_str(), &info) != 0) return -1;
+  return S_ISREG(info.st_mode) ? static_cast<LONGLONG>(info.st_size) : 0;
 }
 
 LONGLONG BaseIO::GetOffset() const {

@@ -118,7 +118,8 @@ class BaseIO {
   static ULONG ParseNamePrefix(char* text);
 
   // ---- File position --------------------------------------------------------------------
-  // Size of the storage's file by a directory search; -1 when not found.
+  // Size of the file of the storage's name (the name taken exactly, without
+  // wildcards or case folding); 0 for a folder or device; -1 when not found.
   LONGLONG GetFileSize() const;
   // Position of the C stream; -1 (10233 without stream, 10243 on failure).
   LONGLONG GetOffset() const;

@@ -272,6 +272,9 @@ ULONG FileTypes::FlagFromFilter(ULONG filter) {
 bool FileTypes::ExtensionMatches(const char* rowText, const char* extension) {
   const size_t length = std::strlen(extension);
   if (std::strcmp(rowText, "#") == 0) {
+    // The row's own text, and every extension made only of digits (the
+    // numbered files of the format: ".0", ".1", ...).
+    if (std::strcmp(extension, "#") == 0) return true;
     if (length == 0) return false;
     for (size_t i = 0; i < length; ++i) {
       if (!std::isdigit(static_cast<unsigned char>(extension[i]))) return false;

@@ -85,7 +85,8 @@ class FileTypes {
   // candidate, each further call with the last answer the next one, and 0
   // ends the list. Extensions are compared without regard to case; the row
   // "*dx" matches every extension ending in "dx" ("dx", "jdx"), "*ed" every
-  // one ending in "ed", and "#" every extension made only of digits.
+  // one ending in "ed", and "#" itself and every extension made only of
+  // digits.
   ULONG TypeFromExtension(const char* extension, ULONG previous) const;
 
  private:

@@ -16,6 +16,10 @@ namespace {
 constexpr float kMissing = 1e38f;
 constexpr char kBlankStandIn = '\x02';
 constexpr char kCommaStandIn = '\x03';
+// In front of a variable name: the name is an X variable's and is taken as
+// it is, even when it begins with '*' or '$' (the writer puts it before
+// such X names, which would otherwise come back as C or Y variables).
+constexpr char kPlainName = '\x01';
 
 bool IsSeparator(BYTE c) { return c == ' ' || c == ',' || c == '\t' || c == '\r' || c == '\n'; }
 bool IsInline(BYTE c) { return c == ' ' || c == ',' || c == '\t'; }
@@ -180,8 +184,13 @@ bool AsciiIO::AddVarName(std::string name, ULONG column) {
   RestoreNameCharacters(&name);
   std::vector<char> text(name.begin(), name.end());
   text.push_back('\0');
-  const ULONG prefix = ParseNamePrefix(text.data());
-  const Kind kind = prefix == 1 ? kC : prefix == 2 ? kY : kX;
+  Kind kind = kX;
+  if (text[0] == kPlainName) {
+    text.erase(text.begin());
+  } else {
+    const ULONG prefix = ParseNamePrefix(text.data());
+    kind = prefix == 1 ? kC : prefix == 2 ? kY : kX;
+  }
   if (m_kinds.empty()) m_kinds.assign(static_cast<size_t>(m_lCols), kNone);
   if (column < m_kinds.size()) m_kinds[column] = kind;
   Block& block = BlockOf(kind);
@@ -665,7 +674,9 @@ bool AsciiIO::WriteColNames(std::FILE* file, NStringChar* const names[3], const 
   ULONG left = counts[0] + counts[1] + counts[2];
   for (int b = 0; b < 3; ++b) {
     for (ULONG i = 0; i < counts[b]; ++i) {
-      if (!Write(file, kPrefix[b] + NameToWrite(names[b], i, kDefault[b]), kNameSource[b])) return false;
+      std::string name = NameToWrite(names[b], i, kDefault[b]);
+      if (b == 0 && (name[0] == '*' || name[0] == '$' || name[0] == kPlainName)) name.insert(name.begin(), kPlainName);
+      if (!Write(file, kPrefix[b] + name, kNameSource[b])) return false;
       if (--left != 0 && !Write(file, "\t", kTabSource[b])) return false;
     }
   }

@@ -23,7 +23,10 @@
 // as the longest line has fields and as many samples as there are lines.
 //
 // Tokens: separators " ,\t\r\n"; in names, byte 0x02 stands for a blank and
-// 0x03 for a comma. A token whose value is 0 and whose first character is
+// 0x03 for a comma. A variable name that begins with byte 0x01 is an X
+// variable's, named by the rest as it is: the writer marks so the X names
+// that begin with '*' or '$' (or 0x01), which would otherwise come back as
+// C or Y variables. A token whose value is 0 and whose first character is
 // 'm' or 'M' is the missing value 1e38 (written back as "M"). A carriage
 // return is a line end like a line feed wherever lines are counted.
 //

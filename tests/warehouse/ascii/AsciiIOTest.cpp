@@ -431,6 +431,10 @@ TEST_F(AsciiSaveTest, SavedTablesReloadWithTheirOrientationKindsAndNames) {
       {"names with tabs and line ends", {2, 0, 0}, 1, {{"a\tb", "c\r\nd"}, {}, {}}, {"x\ty"},
        {{"a b", "c  d"}, {}, {}}, {"x y"}},
       {"no names at all", {2, 0, 0}, 2, {{}, {}, {}}, {}, {{}, {}, {}}, {}},
+      // X names that begin like C and Y names stay X names; C and Y names
+      // keep a second such character.
+      {"names that begin with a block prefix", {3, 1, 1}, 2, {{"$x", "*y", "\x01z"}, {"$c"}, {"*v"}}, {},
+       {{"$x", "*y", "\x01z"}, {"$c"}, {"*v"}}, {}},
   };
   int n = 0;
   for (const TreeCase& c : cases) {
@@ -448,6 +452,12 @@ TEST_F(AsciiSaveTest, SampleNamesWithoutVariableNamesWriteAColumnNameLine) {
   EXPECT_EQ(SaveText(Build(c), "out.txt"),
             "#D 3x2\r\n#C\tvar1\tvar2\tvar3\r\n#R\ts1\ts2\t\r\n"
             "2.500000e-01\t1.025000e+01\t2.025000e+01\r\n1.250000e+00\t1.125000e+01\t2.125000e+01\r\n");
+}
+
+TEST_F(AsciiSaveTest, XNamesThatBeginWithABlockPrefixAreMarked) {
+  const TreeCase c{"", {2, 0, 1}, 1, {{"$x", "y"}, {}, {"*v"}}, {}, {}, {}};
+  EXPECT_EQ(SaveText(Build(c), "out.txt"),
+            "#D 3x1\r\n#C\t\x01$x\ty\t$*v\r\n2.500000e-01\t1.025000e+01\t2.002500e+02\r\n");
 }
 
 TEST_F(AsciiSaveTest, InconsistentTreesAreNotSaved) {

@@ -375,6 +375,46 @@ TEST_F(BaseIOTest, PositionAndFailureReportsWithAFile) {
   s->Release();
 }
 
+TEST_F(BaseIOTest, FileSizeIsThatOfTheFileOfExactlyThatName) {
+  UseFake(2);
+  // Siblings that a wildcard or a case-blind search would take for the file
+  // (and would find first: they sort before it, or alike).
+  const struct {
+    const char* name;
+    const char* sibling;
+  } cases[] = {
+      {"z?.nqa", "z!.nqa"},
+      {"z*.nqa", "z!!.nqa"},
+      {"data.nqa", "DATA.nqa"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string name = PathOf(c.name);
+    WriteBytes(PathOf(c.sibling), "abc");
+    WriteBytes(name, "0123456789");
+    Storage* s = NewStorage();
+    ASSERT_EQ(s->Open(name.c_str(), 2, 0), 2u);
+    EXPECT_EQ(s->GetIO()->GetFileSize(), 10);
+    s->Release();
+  }
+  // A folder has no size, and a name that no file has any longer none.
+  std::filesystem::create_directories(PathOf("folder.nqa"));
+  Storage* folder = NewStorage();
+  if (folder->Open(PathOf("folder.nqa").c_str(), 2, 0) == 2u) {
+    EXPECT_EQ(folder->GetIO()->GetFileSize(), 0);
+  }
+  folder->Release();
+  ClearErrors();
+  Storage* s = NewStorage();
+  ASSERT_TRUE(s->Create(PathOf("gone.nqa").c_str(), 2));
+  ASSERT_TRUE(s->Save(0));
+  BaseIO* io = s->GetIO();
+  EXPECT_GE(io->GetFileSize(), 0);
+  std::filesystem::remove(PathOf("gone.nqa"));
+  EXPECT_EQ(io->GetFileSize(), -1);
+  s->Release();
+}
+
 namespace {
 class WholeFile : public BufferedIO {
  public:

@@ -57,8 +57,10 @@ TEST_F(FileTypesTest, ExtensionsYieldTheirCandidatesInTableOrder) {
       {"asd", {8}},         {"asf", {9}},         {"pdf", {14}},    {"nqa", {2}},
       // Pattern rows: "*dx" and "*ed" match the ending, "#" a number.
       {"dx", {15}}, {"jdx", {15}}, {"JDX", {15}}, {"ed", {16}}, {"sed", {16}}, {"0", {11}}, {"12", {11}},
+      // The "#" row's own text matches as well.
+      {"#", {11}},
       // Nothing else.
-      {"", {}}, {"txt", {}}, {"1a", {}}, {"#", {}}, {"dxx", {}}, {"xlsxx", {}},
+      {"", {}}, {"txt", {}}, {"1a", {}}, {"##", {}}, {"#1", {}}, {"dxx", {}}, {"xlsxx", {}},
   };
   for (const auto& [extension, expected] : cases)
     EXPECT_EQ(Candidates(*types_, extension.c_str()), expected) << "extension \"" << extension << "\"";
