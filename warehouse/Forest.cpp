@@ -31,6 +31,8 @@ struct ForestNode {
   ForestCallbackLink* listeners;  // newest first
   EXTERN_DATA_WAREHOUSE_ID id;
   Forest* owner;
+  bool dead;              // removed; the block waits for the end of the operation
+  ForestNode* graveNext;  // link of the forest's list of dead nodes
 };
 
 // Open-addressing hash table of named nodes, at most half full.
@@ -47,13 +49,19 @@ struct ForestCallbackLink {
 
 class Forest::Lock {
  public:
-  explicit Lock(Forest* forest) : cs_(&forest->m_lock) { EnterCriticalSection(cs_); }
-  ~Lock() { LeaveCriticalSection(cs_); }
+  explicit Lock(Forest* forest) : forest_(forest) {
+    EnterCriticalSection(&forest_->m_lock);
+    ++forest_->m_uDepth;
+  }
+  ~Lock() {
+    if (--forest_->m_uDepth == 0) forest_->Sweep();
+    LeaveCriticalSection(&forest_->m_lock);
+  }
   Lock(const Lock&) = delete;
   Lock& operator=(const Lock&) = delete;
 
  private:
-  CRITICAL_SECTION* cs_;
+  Forest* forest_;
 };
 
 namespace {
@@ -121,6 +129,7 @@ Forest::~Forest() {
     while (m_pRoots) RemoveNode(m_pRoots);
     TableFree(m_pRootNames);
     m_pRootNames = nullptr;
+    Sweep();
     if (m_hHeap) i_destroy_heap(m_hHeap);
     m_hHeap = nullptr;
   }
@@ -351,9 +360,23 @@ bool Forest::DeleteNode(ForestNode* node) {
   PlatHandleFree(node->id, kForestNodeHandleKind);
   node->parent = node->next = node->child = nullptr;
   TableFree(node->names);
+  node->names = nullptr;
   FreeBlock(node->name);
-  FreeBlock(node);
+  node->name = nullptr;
+  // Listeners told during this removal may have removed nodes that an outer
+  // operation (a Clear, a Remove of an ancestor) still holds: the block stays
+  // readable, with no links, until the outermost operation ends.
+  node->dead = true;
+  node->graveNext = m_pGraveyard;
+  m_pGraveyard = node;
   return ok;
+}
+
+void Forest::Sweep() {
+  while (ForestNode* node = m_pGraveyard) {
+    m_pGraveyard = node->graveNext;
+    FreeBlock(node);
+  }
 }
 
 // Takes the node out of its list and frees it with its whole subtree. The
@@ -402,8 +425,10 @@ bool Forest::Clear(EXTERN_DATA_WAREHOUSE_ID id) {
   while (node->child) {
     if (!RemoveNode(node->child)) return false;
     removed = true;
+    if (node->dead) return true;  // a listener removed the node itself
   }
   if (removed) Propagate(node->parent, Notify::Tree);
+  if (node->dead) return true;
   if (node->storage || node->payload) {
     ReleasePayload(node, "Storvik Forest::Clear");
     Propagate(node, Notify::Data);

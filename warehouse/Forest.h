@@ -189,6 +189,8 @@ class Forest {
   ForestNode* FindNamedIn(ForestNode* parent, const char* name);
   ForestNode* FindNamedBelow(ForestNode* node, const char* name);
   void LogLine(ForestNode* node, ULONG depth);
+  // Frees the nodes removed during the operation that is ending.
+  void Sweep();
 
   // Name tables.
   bool TableInsert(ForestNameTable** table, ForestNode* node);
@@ -212,4 +214,10 @@ class Forest {
   ULONG m_uNodeListeners = 0;
   RemovalObserver m_pObserver = nullptr;
   void* m_pObserverContext = nullptr;
+  // Nesting depth of the lock on the owning thread. A node removed while a
+  // listener is being told (depth above 1) may still be in the hands of an
+  // outer operation: it is dead at once (its identifier is refused) but its
+  // block is freed only when the outermost operation leaves the lock.
+  ULONG m_uDepth = 0;
+  ForestNode* m_pGraveyard = nullptr;
 };

@@ -127,6 +127,72 @@ TEST_F(ForestTest, ClearDropsChildrenAndPayloadAndTellsTheParent) {
   forest->UnNotifyOnChange(&onNode, node);
 }
 
+// Listeners may call back into the forest while they are told: one that
+// removes a node the running Clear or Remove still walks (the cleared node,
+// an ancestor of the removed one) leaves a consistent forest behind.
+TEST_F(ForestTest, ListenersMayRemoveNodesTheRunningRemovalStillHolds) {
+  struct Remover : RecordingCallback {
+    HRESULT STDMETHODCALLTYPE TreeChanged(EXTERN_DATA_WAREHOUSE_ID node) override {
+      if (victim && !fired) {
+        fired = 1;
+        forest->Remove(victim);
+      }
+      return RecordingCallback::TreeChanged(node);
+    }
+    Forest* forest = nullptr;
+    EXTERN_DATA_WAREHOUSE_ID victim = 0;
+    int fired = 0;
+  };
+  enum Victim { kTarget, kParent, kGrandparent, kTop };
+  struct Case {
+    bool clear;  // Clear (target) or Remove (target)
+    Victim victim;
+    LONG childrenLeft, descendantsLeft;  // of the top node; -1: the top is gone
+  };
+  const Case cases[] = {
+      {true, kTarget, 2, 3},  {true, kParent, 2, 2},       {true, kTop, -1, -1},
+      {false, kParent, 2, 2}, {false, kGrandparent, 1, 1}, {false, kTop, -1, -1},
+  };
+  for (const Case& c : cases) {
+    // top - keep
+    //     - grandparent - parent - target - 3 children with 2 grandchildren each
+    const EXTERN_DATA_WAREHOUSE_ID top = forest->AddChild(0, 0), keep = forest->AddChild(top, 0);
+    const EXTERN_DATA_WAREHOUSE_ID grandparent = forest->AddChild(top, 0), parent = forest->AddChild(grandparent, 0);
+    const EXTERN_DATA_WAREHOUSE_ID target = forest->AddChild(parent, 0);
+    for (int i = 0; i < 3; ++i) {
+      const EXTERN_DATA_WAREHOUSE_ID child = forest->AddChild(target, 0);
+      forest->AddChild(child, 0);
+      forest->AddChild(child, 0);
+    }
+    Remover listener;
+    listener.forest = forest;
+    const EXTERN_DATA_WAREHOUSE_ID victims[] = {target, parent, grandparent, top};
+    listener.victim = victims[c.victim];
+    ASSERT_TRUE(forest->NotifyOnChange(&listener, top));
+    RecordingCallback forestWide;
+    ASSERT_TRUE(forest->NotifyOnChange(&forestWide, 0));
+    EXPECT_TRUE(c.clear ? forest->Clear(target) : forest->Remove(target)) << c.victim;
+    EXPECT_EQ(listener.fired, 1);
+    EXPECT_FALSE(forest->Contains(target)) << c.victim;
+    EXPECT_FALSE(forest->Contains(listener.victim));
+    if (c.childrenLeft < 0) {
+      EXPECT_FALSE(forest->Contains(top));
+      EXPECT_EQ(forest->Root(0), 0u);
+      EXPECT_EQ(listener.refs, 1u);  // released with the top node
+    } else {
+      EXPECT_TRUE(forest->Contains(keep));
+      EXPECT_EQ(forest->ChildCount(top), c.childrenLeft) << c.victim;
+      EXPECT_EQ(forest->DescendantCount(top), c.descendantsLeft) << c.victim;
+      EXPECT_TRUE(forest->UnNotifyOnChange(&listener, top));
+      EXPECT_TRUE(forest->Remove(top));
+    }
+    EXPECT_FALSE(forestWide.events.empty());
+    EXPECT_TRUE(forest->UnNotifyOnChange(&forestWide, 0));
+    EXPECT_TRUE(PendingErrors().empty()) << c.victim;
+    EXPECT_EQ(forest->Root(0), 0u);
+  }
+}
+
 TEST_F(ForestTest, RemovalObserverHearsEveryNodeOfTheSubtree) {
   std::vector<EXTERN_DATA_WAREHOUSE_ID> removed;
   forest->SetRemovalObserver(
