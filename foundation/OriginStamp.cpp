@@ -4,8 +4,11 @@
 #include <cstring>
 #include <ctime>
 #include <random>
+#include <string>
 
+#include "foundation/ErrorStack.h"
 #include "foundation/LittleEndian.h"
+#include "foundation/MessageCodes.h"
 #include "foundation/StreamProxy.h"
 #include "platwin/platwin.h"
 
@@ -66,6 +69,25 @@ ULONG NextTerm(ULONG term) { return term * term + 139u; }
 ULONG TextLength(const char* s) { return s == nullptr ? 0u : static_cast<ULONG>(std::strlen(s)); }
 
 BYTE ByteAt(const char* s, ULONG length, ULONG i) { return i < length ? static_cast<BYTE>(s[i]) : 0; }
+
+// Byte sum of a text (null counts as empty), in 64 bits so that no text
+// length can wrap it.
+ULONGLONG ByteSum(const char* s) {
+  ULONGLONG sum = 0;
+  for (; s != nullptr && *s != '\0'; ++s) sum += static_cast<BYTE>(*s);
+  return sum;
+}
+
+// The longest prefix of `text` whose byte sum stays within `budget`; the
+// budget left afterwards.
+std::string PrefixWithin(const char* text, ULONGLONG* budget) {
+  std::string prefix;
+  for (; text != nullptr && *text != '\0' && static_cast<BYTE>(*text) <= *budget; ++text) {
+    *budget -= static_cast<BYTE>(*text);
+    prefix += *text;
+  }
+  return prefix;
+}
 
 char* CopyText(const char* text) {
   const ULONG length = TextLength(text);
@@ -128,8 +150,6 @@ OriginStamp::OriginStamp()
     if (second != nullptr) host1 = second;
     if (first != nullptr) host2 = first;
   }
-  m_pHost1 = CopyText(host1);
-  m_pHost2 = CopyText(host2);
 
   char computer[513] = {};
   char user[513] = {};
@@ -140,6 +160,16 @@ OriginStamp::OriginStamp()
   char machine[kOriginStampMachineBlock];
   std::snprintf(machine, sizeof(machine), "%s:%s", computer, user);
   m_pMachine = CopyText(machine);
+
+  // The host texts share their packed block with the machine text (whose
+  // 1023 characters alone stay below the check's limit): texts of the
+  // service too long for the block to be read back are cut to fit.
+  const ULONGLONG machineSum = ByteSum(machine);
+  ULONGLONG budget = machineSum < kSumMask ? kSumMask - machineSum : 0;
+  const std::string fitted1 = PrefixWithin(host1, &budget);
+  const std::string fitted2 = PrefixWithin(host2, &budget);
+  m_pHost1 = CopyText(fitted1.c_str());
+  m_pHost2 = CopyText(fitted2.c_str());
 
   // ctime form without its line end: "Wed Jun 30 21:49:08 1993".
   static const char* const kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
@@ -162,8 +192,12 @@ void OriginStamp::ResetHostIdentityCache() {
   g_hostIdentity = nullptr;
 }
 
-bool OriginStamp::Replace(char** slot, const char* text) {
-  if (text == nullptr) return false;
+bool OriginStamp::StampPackable(const char* s1, const char* s2, const char* s3) {
+  return ByteSum(s1) + ByteSum(s2) + ByteSum(s3) <= kSumMask;
+}
+
+bool OriginStamp::Replace(char** slot, const char* text, const char* other1, const char* other2) {
+  if (text == nullptr || !StampPackable(text, other1, other2)) return false;
   char* copy = CopyText(text);
   if (copy == nullptr) return false;
   TagRefFree(*slot);
@@ -343,6 +377,12 @@ bool OriginStamp::ReadPartEntry(TagRef* self, ULONG part, ULONG availableBytes, 
 }
 
 bool OriginStamp::WritePacked(StreamProxy* proxy, ULONG key, const char* s1, const char* s2, const char* s3) {
+  // A block that would fail its own check is not written: the record could
+  // not be read back from the file.
+  if (!StampPackable(s1, s2, s3)) {
+    err_Declare("OriginStamp::WritePart [byte sum]", ERR_SEV_ERROR, ERR_CODE_PROGRAM_ERROR, 0);
+    return false;
+  }
   const ULONG size = StampPackedSize(s1, s2, s3);
   auto* block = static_cast<BYTE*>(TagRefMalloc(size));
   if (block == nullptr) return false;

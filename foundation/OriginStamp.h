@@ -18,6 +18,10 @@
 // key and becomes term * term + 139 before each word), and a closing word
 // holding the next running term alone. A block whose check fails (or that is
 // malformed) makes the read of its part fail and leaves the texts empty.
+// Since the check word keeps only 18 bits of the byte sum, texts whose block
+// would reach that sum are never taken (setters refuse them, host texts are
+// cut to fit) and never written (the write of the part fails), so that no
+// file holds a stamp that cannot be read back.
 //
 // Host identity service. The first stamp made asks, in order, the ten class
 // identifiers of kOriginHostClassIds for an in-process object and queries it
@@ -55,15 +59,19 @@ class OriginStamp : public TagRef {
  public:
   // Type 37, version 8; host texts from the identity service (or "n/a"),
   // machine text from the computer and user names, time text from now.
-  // When a text cannot be allocated (heap 3 full) it stays empty.
+  // Host texts too heavy to share a readable block with the machine text
+  // are cut to fit (text 1 first). When a text cannot be allocated (heap 3
+  // full) it stays empty.
   OriginStamp();
 
-  // Replace one text by a copy; false for null (or when the copy cannot be
-  // allocated; the old text then stays).
-  bool SetHostString1(const char* text) { return Replace(&m_pHost1, text); }
-  bool SetHostString2(const char* text) { return Replace(&m_pHost2, text); }
-  bool SetMachineString(const char* text) { return Replace(&m_pMachine, text); }
-  bool SetTimeString(const char* text) { return Replace(&m_pTime, text); }
+  // Replace one text by a copy; false for null, for a text with which its
+  // packed block could not be read back (the byte sum of the block's three
+  // texts would reach 2 to the power 18, beyond what the check word keeps),
+  // or when the copy cannot be allocated; the old text then stays.
+  bool SetHostString1(const char* text) { return Replace(&m_pHost1, text, m_pHost2, m_pMachine); }
+  bool SetHostString2(const char* text) { return Replace(&m_pHost2, text, m_pHost1, m_pMachine); }
+  bool SetMachineString(const char* text) { return Replace(&m_pMachine, text, m_pHost1, m_pHost2); }
+  bool SetTimeString(const char* text) { return Replace(&m_pTime, text, kOriginStampNoHost, kOriginStampNoHost); }
 
   // Copy at most `length` bytes of a text into `buffer`, always terminated
   // (a longer text is cut); false for a null buffer or length 0.
@@ -75,6 +83,9 @@ class OriginStamp : public TagRef {
   // Byte size of the packed block of three texts (null counts as empty):
   // 4 times the longest length plus 12.
   static ULONG StampPackedSize(const char* s1, const char* s2, const char* s3);
+  // True when a block of these texts passes its check when unpacked: their
+  // byte sum stays below 2 to the power 18.
+  static bool StampPackable(const char* s1, const char* s2, const char* s3);
   // Fills `block` (StampPackedSize bytes) with the texts packed under the
   // low 14 bits of `key`; false for a null block.
   static bool StampPack(void* block, ULONG key, const char* s1, const char* s2, const char* s3);
@@ -111,7 +122,7 @@ class OriginStamp : public TagRef {
   ULONG m_uPackedSize2;
 
  private:
-  static bool Replace(char** slot, const char* text);
+  static bool Replace(char** slot, const char* text, const char* other1, const char* other2);
   static bool Copy(const char* text, char* buffer, ULONG length);
   // Reads a packed part of `size` bytes into three texts.
   static bool ReadPacked(StreamProxy* proxy, ULONG size, ULONG available, char** t1, char** t2, char** t3);

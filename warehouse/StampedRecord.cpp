@@ -258,6 +258,10 @@ bool StampedRecord::WritePartEntry(TagRef* self, ULONG part, StreamProxy* proxy)
       return false;
     }
   }
+  // The part is always written in the current layout, extra word included,
+  // so the version word says so too (a record read from a version-7 part
+  // and not finalized still carries 7).
+  if (r->m_uVersion < kStampedRecordVersion) r->m_uVersion = kStampedRecordVersion;
   if (!BaseWritePart(self, 0, proxy)) return false;
   WriteVisitor out(proxy, keys[kSlotThird]);
   BYTE flagA = r->m_byFlagA, flagB = r->m_byFlagB;

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/ErrorStack.h"
 #include "foundation/OriginStamp.h"
 #include "foundation/StreamProxy.h"
 #include "platwin/platwin.h"
@@ -291,6 +292,55 @@ TEST_F(OriginStampRecord, StoredSizeZeroLeavesTheTextsEmptyAndSucceeds) {
   copy->DeleteIfUntagged();
 }
 
+// Texts whose packed block would no longer pass its check are never taken
+// and never written. Byte sums by hand: 'z' = 122, '/' = 47, "n/a" = 254,
+// "m:u" = 284; the check keeps sums up to 2^18 - 1 = 262143.
+TEST_F(OriginStampRecord, TextsTooHeavyForTheCheckAreRefused) {
+  auto* stamp = new OriginStamp;
+  ASSERT_NE(stamp, nullptr);
+  ASSERT_TRUE(stamp->SetMachineString("m:u"));
+  const std::string heavy(1100, 'z');                           // 134200
+  ASSERT_TRUE(stamp->SetHostString1(heavy.c_str()));            // 134200 + 254 + 284
+  EXPECT_FALSE(stamp->SetHostString2(heavy.c_str()));           // 268684: refused
+  EXPECT_EQ(Text(&OriginStamp::GetHostString2, stamp), "n/a");  // the old text stays
+  const std::string fits = std::string(1046, 'z') + "/";        // 127659: exactly 262143 in all
+  ASSERT_TRUE(stamp->SetHostString2(fits.c_str()));
+  EXPECT_FALSE(stamp->SetMachineString("m:uv"));                // one byte over
+  EXPECT_FALSE(stamp->SetTimeString(std::string(2200, 'z').c_str()));  // 268400 + 2 x 254
+  bool ok = false;
+  OriginStamp* copy = StoreAndRead(stamp, nullptr, &ok);
+  EXPECT_TRUE(ok);
+  EXPECT_EQ(Text(&OriginStamp::GetHostString2, copy), fits);
+  EXPECT_EQ(Text(&OriginStamp::GetHostString1, copy), heavy);
+  copy->DeleteIfUntagged();
+
+  // A text put in place past the setters makes the write of its part fail
+  // rather than store a block that cannot be read back.
+  const ULONG scope = err_StartErrorHandling();
+  char* raw = static_cast<char*>(TagRef::TagRefMalloc(1101));
+  ASSERT_NE(raw, nullptr);
+  std::memcpy(raw, heavy.c_str(), 1101);
+  TagRef::TagRefFree(stamp->m_pHost2);
+  stamp->m_pHost2 = raw;
+  std::FILE* file = std::tmpfile();
+  ASSERT_NE(file, nullptr);
+  StreamProxy out(file);
+  EXPECT_FALSE(stamp->WritePart(2, &out));
+  EXPECT_EQ(std::ftell(file), 0L);
+  void* error = err_IsError();
+  ASSERT_NE(error, nullptr);
+  char* source = nullptr;
+  ULONG code = 0;
+  ASSERT_TRUE(err_GetSource(error, source));
+  EXPECT_STREQ(source, "OriginStamp::WritePart [byte sum]");
+  ASSERT_TRUE(err_GetCode(error, code));
+  EXPECT_EQ(code, 10175u);
+  err_ClearAll(nullptr);
+  std::fclose(file);
+  err_HaltErrorHandling(scope);
+  stamp->DeleteIfUntagged();
+}
+
 std::string BinFolder() {
   const char* bin = std::getenv("VELMARIN_BIN");
   return bin != nullptr ? bin : ".";
@@ -320,6 +370,45 @@ TEST_F(OriginStampRecord, RegisteredHostServiceFillsTheHostTexts) {
   before->DeleteIfUntagged();
   after->DeleteIfUntagged();
   cached->DeleteIfUntagged();
+}
+
+TEST_F(OriginStampRecord, HostTextsTooHeavyForTheCheckAreCutToFit) {
+  const char* registry = std::getenv("PLATWIN_REGISTRY");
+  ASSERT_TRUE(registry != nullptr && *registry != '\0') << "needs the test's private class registry";
+  // The service answers with 2000 'y' (second method) and 2000 'x' (first
+  // method): byte sums 242000 and 240000, far beyond what one block holds.
+  ASSERT_EQ(setenv("FAKE_HOST_HEAVY_TEXTS", "1", 1), 0);
+  HMODULE module = LoadLibraryA((BinFolder() + "/libFakeHostIdentity.so").c_str());
+  ASSERT_NE(module, nullptr);
+  auto reg = reinterpret_cast<HRESULT (*)()>(GetProcAddress(module, "DllRegisterServer"));
+  auto unreg = reinterpret_cast<HRESULT (*)()>(GetProcAddress(module, "DllUnregisterServer"));
+  ASSERT_NE(reg, nullptr);
+  ASSERT_EQ(reg(), S_OK);
+  auto* stamp = new OriginStamp;
+  ASSERT_EQ(unreg(), S_OK);
+  unsetenv("FAKE_HOST_HEAVY_TEXTS");
+  const std::string host1 = Text(&OriginStamp::GetHostString1, stamp);
+  const std::string host2 = Text(&OriginStamp::GetHostString2, stamp);
+  const std::string machine = Text(&OriginStamp::GetMachineString, stamp);
+  // Host text 1 is a prefix of the service's text, host text 2 takes what
+  // is left ('y' = 121, 'x' = 120), so the block's byte sum ends less than
+  // 120 below the limit.
+  EXPECT_EQ(host1, std::string(host1.size(), 'y'));
+  EXPECT_EQ(host2, std::string(host2.size(), 'x'));
+  EXPECT_GT(host1.size(), 0u);
+  unsigned long sum = 0;
+  for (const std::string* t : {&host1, &host2, &machine}) {
+    for (unsigned char ch : *t) sum += ch;
+  }
+  EXPECT_LE(sum, 262143u);
+  EXPECT_GT(sum + 120, 262143u);
+  bool ok = false;
+  OriginStamp* copy = StoreAndRead(stamp, nullptr, &ok);
+  EXPECT_TRUE(ok);
+  EXPECT_EQ(Text(&OriginStamp::GetHostString1, copy), host1);
+  EXPECT_EQ(Text(&OriginStamp::GetHostString2, copy), host2);
+  copy->DeleteIfUntagged();
+  stamp->DeleteIfUntagged();
 }
 
 }  // namespace

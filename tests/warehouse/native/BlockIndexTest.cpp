@@ -59,6 +59,61 @@ TEST(BlockIndex, ChainsTakeUnusedRecordsAndReserveFirstFit) {
   EXPECT_EQ(index.At(0).offset, 75u);
 }
 
+// Six one-part chains of 10 bytes each: records 1 to 6 at 40, 50, ... 90.
+std::vector<ULONG> SixBlocks(BlockIndex& index) {
+  std::vector<ULONG> chains;
+  for (int i = 0; i < 6; ++i) {
+    chains.push_back(index.AllocChain(1));
+    EXPECT_EQ(index.Reserve(chains.back(), 0, 10), 40u + 10u * i);
+  }
+  return chains;
+}
+
+TEST(BlockIndex, AGrownHoleMergesIntoTheHoleThatFollowsIt) {
+  // Holes 60..70 and 70..90 lie side by side: freeing 50..60 grows the
+  // first back to 50 and then the second takes over all of 50..90, its
+  // neighbour's record going to the unused list.
+  BlockIndex index(40);
+  const std::vector<ULONG> c = SixBlocks(index);  // records 1..6, end hole at 100
+  ASSERT_TRUE(index.FreeChain(c[2]));  // 60..70: nothing behind it, a hole of its own
+  ASSERT_TRUE(index.FreeChain(c[4]));  // 80..90: likewise
+  ASSERT_TRUE(index.FreeChain(c[3]));  // 70..80: the hole at 80 grows back to 70
+  EXPECT_EQ(index.At(5).offset, 70u);
+  EXPECT_EQ(index.At(5).size, 20u);
+  EXPECT_EQ(index.At(3).offset, 60u);  // a hole ending where a block began stays apart
+  ASSERT_TRUE(index.FreeChain(c[1]));  // 50..60
+  EXPECT_EQ(index.HoleHead(), 5u);
+  EXPECT_EQ(index.At(5).offset, 50u);
+  EXPECT_EQ(index.At(5).size, 40u);
+  EXPECT_EQ(index.At(5).link, 0u);
+  EXPECT_EQ(index.UnusedHead(), 3u);  // the merged hole's record, then block 2's
+  EXPECT_EQ(index.At(3).offset, 0u);
+  EXPECT_EQ(index.At(3).size, 0u);
+  EXPECT_EQ(index.At(3).link, 2u);
+  EXPECT_EQ(index.EndOfData(), 100);
+  // The 40-byte hole is an exact fit for 40 bytes.
+  const ULONG d = index.AllocChain(1);
+  EXPECT_EQ(d, 3u);
+  EXPECT_EQ(index.Reserve(d, 0, 40), 50u);
+  EXPECT_EQ(index.HoleHead(), 0u);
+
+  // The same with the end-of-data hole as the hole that follows: it moves
+  // back to 50 and keeps its size.
+  BlockIndex end(40);
+  const std::vector<ULONG> e = SixBlocks(end);
+  ASSERT_TRUE(end.FreeChain(e[2]));  // 60..70, a hole of its own
+  ASSERT_TRUE(end.FreeChain(e[5]));  // 90..100: the end hole grows back to 90
+  ASSERT_TRUE(end.FreeChain(e[4]));  // 80..90: to 80
+  ASSERT_TRUE(end.FreeChain(e[3]));  // 70..80: to 70, beside the hole at 60
+  EXPECT_EQ(end.EndOfData(), 70);
+  ASSERT_TRUE(end.FreeChain(e[1]));  // 50..60: grows 60..70, which merges into the end hole
+  EXPECT_EQ(end.HoleHead(), 0u);
+  EXPECT_EQ(end.At(0).offset, 50u);
+  EXPECT_EQ(end.At(0).size, 0xFFFFFFFFu);
+  EXPECT_EQ(end.At(0).link, 0xFFFFFFFFu);
+  EXPECT_EQ(end.EndOfData(), 50);
+}
+
 TEST(BlockIndex, GrowsByDoublingWhenTheUnusedListRunsOut) {
   BlockIndex index(40);
   const ULONG first = index.AllocChain(40);  // 15 unused, 25 more needed: 16 -> 32 -> 64

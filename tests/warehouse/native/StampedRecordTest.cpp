@@ -175,6 +175,27 @@ TEST(StampedRecord, OlderVersionsAndShortParts) {
   EXPECT_FALSE(r->ReadPart(1, 100, nullptr));
 }
 
+TEST(StampedRecord, ARecordReadFromVersion7IsWrittenAsVersion8) {
+  // Version-7 part of a 1025 (14 base bytes, own block 5 and 6), read
+  // directly; writing it again gives the version-8 layout with its version
+  // word, which reads back field for field.
+  std::string own(8, '\0');
+  own[0] = 5;
+  own[4] = 6;
+  RecordPtr r(new StampedRecord1025);
+  ASSERT_TRUE(ReadPart0(r.get(), Version7(own), 26));
+  ASSERT_EQ(r->GetVersion(), 7u);
+  const std::string bytes = WritePart0(r.get());
+  ASSERT_EQ(bytes.size(), 4u + 18 + 8);
+  EXPECT_EQ(bytes[0], 8);
+  RecordPtr back(new StampedRecord1025);
+  ASSERT_TRUE(ReadPart0(back.get(), bytes, static_cast<ULONG>(bytes.size())));
+  EXPECT_EQ(back->GetValue(), 0.5f);
+  EXPECT_EQ(back->GetExtraWord(), 0u);
+  EXPECT_EQ(static_cast<StampedRecord1025*>(back.get())->m_uField0, 5u);
+  EXPECT_EQ(static_cast<StampedRecord1025*>(back.get())->m_uField1, 6u);
+}
+
 TEST(StampedRecord, ChildSlotsTakeOnlyTheirTypes) {
   RecordPtr r(new StampedRecord1036);
   auto* stamp = new OriginStamp;
