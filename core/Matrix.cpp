@@ -1,6 +1,7 @@
 #include "core/Matrix.h"
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -740,7 +741,7 @@ bool Matrix::ColSums(Vector* v) const {
   if (!v || !v->Resize(m_ulCols)) return false;
   for (ULONG c = 1; c <= m_ulCols; ++c) {
     double s = ColSum(c, 1, 0);
-    if (s > kMissingAsDouble) {
+    if (s > kMissingAsDouble || s < -static_cast<double>(FLT_MAX)) {  // never stored as -infinity
       v->Set(c, kMissing);
       return false;
     }
@@ -1088,6 +1089,12 @@ float NotTooSmall(float s) {
 bool Matrix::ColVarNorm(Vector* sd) {
   std::vector<float> s(m_ulCols);
   bool given = sd && sd->Size() == m_ulCols;
+  // Standard deviations need two rows, as in ColStdDev: one row has none
+  // (1e308), and dividing by it would zero the data and report success.
+  if (!given && m_ulCols > 0 && m_ulRows <= 1) {
+    DeclareCoreError(kSrcColStdDev, kErrSizeMismatch);
+    return false;
+  }
   // Column by column, so that each column is scaled while it is in cache.
   // After a failing column the rest are left unscaled, but their standard
   // deviations are still computed for `sd`.
@@ -1196,7 +1203,8 @@ bool Matrix::RowMul(ULONG row, float value) {
   for (ULONG c = 1; c <= m_ulCols; ++c) {
     float& x = ColPtr(c)[row - 1];
     double p = static_cast<double>(x) * value;
-    x = p >= kMissingAsDouble ? kMissing : static_cast<float>(p);
+    // Capped at the mark, also below the float range (never -infinity).
+    x = (p >= kMissingAsDouble || p < -static_cast<double>(FLT_MAX)) ? kMissing : static_cast<float>(p);
   }
   return true;
 }

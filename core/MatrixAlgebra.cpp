@@ -7,6 +7,7 @@
 #include "core/MatrixAlgebra.h"
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -66,7 +67,9 @@ bool RowProduct(const Matrix* m, Vector* v, Vector* out) {
   }
   if (!out->Resize(rows)) return false;
   float* o = out->Data();
-  for (ULONG r = 0; r < rows; ++r) o[r] = static_cast<float>(acc[r]);
+  // A sum below the float range is stored as the mark, never as -infinity.
+  for (ULONG r = 0; r < rows; ++r)
+    o[r] = acc[r] < -static_cast<double>(FLT_MAX) ? kMissing : static_cast<float>(acc[r]);
   return true;
 }
 
@@ -108,9 +111,18 @@ struct FloatTarget {
 // product.
 using ValueRule = bool (*)(const FloatTarget& t, double v, float& out);
 
-// |value| of 1e38 or more: error `source`, product ended (Mul, mTm, mmT).
+// |value| of 1e38 or more: error `source`, product ended (mTm, mmT).
 bool Checked(const FloatTarget& t, double v, float& out) {
   if (TooLarge(v)) return t.Overflow();
+  out = static_cast<float>(v);
+  return true;
+}
+
+// The rule of Vector::Prod, of which Mul is the column-by-column form: 1e38
+// or more, or a negative value no float holds, ends the product with error
+// `source`; other negative values are kept.
+bool ColumnProduct(const FloatTarget& t, double v, float& out) {
+  if (v >= kMissingAsDouble || v < -static_cast<double>(FLT_MAX)) return t.Overflow();
   out = static_cast<float>(v);
   return true;
 }
@@ -211,7 +223,7 @@ bool Matrix::Mul(Matrix* a, Matrix* b) {
     err_Declare("Matrix::Mul (Matrix *, Matrix *)", ERR_SEV_ERROR, kErrSizeMismatch, 0);
     return false;
   }
-  return Product(this, a, false, b, false, PutBlock<Checked>, "Vector::Prod (Matrix *, Vector *)");
+  return Product(this, a, false, b, false, PutBlock<ColumnProduct>, "Vector::Prod (Matrix *, Vector *)");
 }
 
 bool Matrix::mTm(Matrix* m) {

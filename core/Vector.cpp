@@ -1,6 +1,7 @@
 #include "core/Vector.h"
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -34,6 +35,11 @@ double NotNegative(double variance) { return variance < 0 ? 0.0 : variance; }
 
 bool IsOverflow(double r) { return r >= kMissingAsDouble || r <= -kMissingAsDouble; }
 
+// The overflow rule of products and sums stored as floats: 1e38 or more, or
+// a negative value that no float holds (it would be stored as -infinity).
+// Negative values a float does hold are kept as they are.
+bool BeyondFloat(double r) { return r >= kMissingAsDouble || r < -static_cast<double>(FLT_MAX); }
+
 // d[i] += sign * s[i] in double, stopping at the first result beyond +-1e38
 // (10178 declared; the earlier elements stay changed).
 bool AddElements(const char* source, float* d, const float* s, ULONG n, double sign) {
@@ -48,13 +54,13 @@ bool AddElements(const char* source, float* d, const float* s, ULONG n, double s
   return true;
 }
 
-// Resizes v to the sums and stores them; a sum of 1e38 or more declares
-// 10178 and ends the copy with false.
+// Resizes v to the sums and stores them; a sum of 1e38 or more, or one below
+// the float range, declares 10178 and ends the copy with false.
 bool StoreSums(Vector& v, const std::vector<double>& sums, const char* source) {
   if (!v.Resize(static_cast<ULONG>(sums.size()))) return false;
   float* d = v.Data();
   for (size_t k = 0; k < sums.size(); ++k) {
-    if (sums[k] >= kMissingAsDouble) {
+    if (BeyondFloat(sums[k])) {
       DeclareCoreError(source, kErrOverflow);
       return false;
     }
@@ -63,14 +69,16 @@ bool StoreSums(Vector& v, const std::vector<double>& sums, const char* source) {
   return true;
 }
 
-// d[i] *= factor(i) in double; a product of 1e38 or more is stored as 1e38.
-// The pass always finishes; then 10178 is declared when any was clamped.
+// d[i] *= factor(i) in double; a product of 1e38 or more is stored as 1e38,
+// the missing mark, and so is a negative one below the float range, which
+// would otherwise leave -infinity behind a successful call. The pass always
+// finishes; then 10178 is declared when any was clamped.
 template <class Factor>
 bool MulElements(const char* source, float* d, ULONG n, Factor factor) {
   bool clamped = false;
   for (ULONG i = 0; i < n; ++i) {
     double r = static_cast<double>(d[i]) * factor(i);
-    if (r >= kMissingAsDouble) {
+    if (BeyondFloat(r)) {
       d[i] = kMissing;
       clamped = true;
     } else {
@@ -356,9 +364,10 @@ bool Vector::Sub(Vector* a, Vector* b) {
 bool Vector::Mul(float value) {
   float* d = Data();
   ULONG n = Size();
-  // Without a float product of 1e38 or more no exact product reaches it, and
-  // the float products are the exact ones rounded: multiply in float.
-  if (!fk::AnyProductAtLeast(d, n, value, kMissing)) {
+  // Without a float product of 1e38 or more, or of -FLT_MAX or less (negating
+  // the factor is exact), no exact product passes either limit, and the
+  // float products are the exact ones rounded: multiply in float.
+  if (!fk::AnyProductAtLeast(d, n, value, kMissing) && !fk::AnyProductAtLeast(d, n, -value, FLT_MAX)) {
     fk::Scale(d, n, value);
     return true;
   }
@@ -456,7 +465,7 @@ bool Vector::Norm2(ULONG start, ULONG end) {
 
 bool Vector::Normalize(ULONG start, ULONG end) {
   double s = Sum(start, end);
-  if (s >= kMissingAsDouble) {
+  if (BeyondFloat(s)) {
     DeclareCoreError(kSrcNormalize, kErrOverflow);
     return false;
   }
@@ -466,8 +475,12 @@ bool Vector::Normalize(ULONG start, ULONG end) {
 bool Vector::RangeScale() {
   float lo, hi;
   if (!Range(lo, hi, 1, 0)) return false;
+  // The divisor is tested before anything changes: a constant vector fails
+  // with the division's error and keeps its values.
+  const float range = hi - lo, tolerance = static_cast<float>(kZeroTolerance);
+  if (range >= -tolerance && range <= tolerance) return Div(range, tolerance);
   Sub(lo);
-  return Div(hi - lo, static_cast<float>(kZeroTolerance));
+  return Div(range, tolerance);
 }
 
 void Vector::Trunc() {
@@ -584,7 +597,7 @@ double Vector::Prod(ULONG start, ULONG end) const {
 
 float Vector::Product(ULONG start, ULONG end) const {
   double p = Prod(start, end);
-  if (p >= kMissingAsDouble) {
+  if (BeyondFloat(p)) {
     DeclareCoreError(kSrcProduct, kErrOverflow);
     return kMissing;
   }

@@ -95,6 +95,15 @@ TEST_F(MatrixAlgebra, MulOverflowDeclares10178) {
   MatrixRef c = Own(new Matrix());
   EXPECT_FALSE(c->Mul(a.get(), b.get()));
   EXPECT_EQ(LastErrorCode(), 10178u);
+  ClearErrors();
+  // Negative sums follow the matrix-vector product: kept while a float holds
+  // them (-2e38), an overflow below that (-6e38), never -infinity.
+  MatrixRef minus = Make(1, 2, {-1e38f, -1e38f}), ones = Make(2, 1, {1, 1}), threes = Make(2, 1, {3, 3});
+  ASSERT_TRUE(c->Mul(minus.get(), ones.get()));
+  EXPECT_EQ(c->Get(1, 1), -2e38f);
+  EXPECT_EQ(err_IsError(), nullptr);
+  EXPECT_FALSE(c->Mul(minus.get(), threes.get()));
+  EXPECT_EQ(LastErrorCode(), 10178u);
 }
 
 TEST_F(MatrixAlgebra, CrossProducts) {
@@ -490,6 +499,11 @@ TEST_F(MatrixAlgebra, RowMulCapsTheRunningSum) {
   EXPECT_EQ(out->Get(1), kMissing);
   EXPECT_EQ(out->Get(2), 2e9f + 3.0f);
   ASSERT_TRUE(m->RowMulNoT(v.get(), out.get()));
+  EXPECT_EQ(out->Get(1), kMissing);
+  // A sum below the float range is the mark as well, never -infinity.
+  MatrixRef n = Make(1, 2, {-3e38f, -3e38f});
+  VectorRef ones = MakeVector({1, 1});
+  ASSERT_TRUE(n->RowMul(ones.get(), out.get()));
   EXPECT_EQ(out->Get(1), kMissing);
 }
 

@@ -320,6 +320,62 @@ TEST_F(MatrixTest, WholeMatrixReductions) {
   m->Release();
 }
 
+TEST_F(MatrixTest, ColumnExtremesNormsAndFillValue) {
+  // Columns (3, -4) and (0, 5), rows (3, 0) and (-4, 5).
+  Matrix* m = new Matrix(2, 2, true);
+  m->AddRef();
+  m->Set(1, 1, 3.0f);
+  m->Set(1, 2, -4.0f);
+  m->Set(2, 1, 0.0f);
+  m->Set(2, 2, 5.0f);
+  Vector v;
+  v.AddRef();
+  EXPECT_TRUE(m->ColMaxs(&v));
+  EXPECT_EQ(std::vector<float>(v.Data(), v.Data() + v.Size()), (std::vector<float>{3, 5}));
+  EXPECT_TRUE(m->ColMins(&v));
+  EXPECT_EQ(std::vector<float>(v.Data(), v.Data() + v.Size()), (std::vector<float>{-4, 0}));
+  EXPECT_TRUE(m->ColRanges(&v));
+  EXPECT_EQ(std::vector<float>(v.Data(), v.Data() + v.Size()), (std::vector<float>{7, 5}));
+  EXPECT_EQ(m->RowMag(1), 3.0f);                    // sqrt(9 + 0)
+  EXPECT_FLOAT_EQ(m->RowMag(2), std::sqrt(41.0f));  // sqrt(16 + 25)
+  EXPECT_EQ(m->RowMag(3), 1e38f);
+  EXPECT_TRUE(m->ColNorm2());  // column magnitudes 5 and 5
+  EXPECT_EQ(m->Get(1, 1), 0.6f);
+  EXPECT_EQ(m->Get(1, 2), -0.8f);
+  EXPECT_EQ(m->Get(2, 2), 1.0f);
+  // New elements of a grown store take the fill value.
+  m->DefaultFill(-1.0f);
+  EXPECT_TRUE(m->Resize(3, 3));
+  EXPECT_EQ(m->Get(1, 1), 0.6f);
+  EXPECT_EQ(m->Get(3, 1), -1.0f);
+  EXPECT_EQ(m->Get(1, 3), -1.0f);
+  m->Release();
+}
+
+TEST_F(MatrixTest, VarianceNormalisingOneRowNeedsGivenDeviations) {
+  Matrix* m = new Matrix(2, 1, true);
+  m->AddRef();
+  m->Set(1, 1, 3.0f);
+  m->Set(2, 1, 4.0f);
+  Vector sd;
+  sd.AddRef();
+  EXPECT_FALSE(m->ColVarNorm(&sd));  // no deviations to compute: nothing changes
+  EXPECT_EQ(LastErrorCode(), 10181u);
+  EXPECT_EQ(LastErrorSource(), "Matrix::ColStdDev (Vector *)");
+  EXPECT_EQ(FirstRow(m), (std::vector<float>{3, 4}));
+  EXPECT_EQ(sd.Size(), 0u);
+  ClearErrors();
+  EXPECT_FALSE(m->ColVarNorm(nullptr));
+  ClearErrors();
+  sd.Resize(2);
+  sd.Set(1, 2.0f);
+  sd.Set(2, 0.5f);
+  EXPECT_TRUE(m->ColVarNorm(&sd));  // given deviations of the right size are used
+  EXPECT_EQ(FirstRow(m), (std::vector<float>{1.5f, 8}));
+  EXPECT_EQ(LastErrorCode(), 0u);
+  m->Release();
+}
+
 TEST_F(MatrixTest, AppendAndInsertColumns) {
   Matrix* m = new Matrix(true);
   m->AddRef();
@@ -452,6 +508,9 @@ TEST_F(MatrixTest, ColumnSumsStopAtTheFirstOverflow) {
   EXPECT_FALSE(m->ColSums(&v));
   EXPECT_EQ(v.Get(1), 1e38f);
   EXPECT_EQ(v.Get(2), 0.0f);  // not reached
+  m->FillCol(1, -3e38f);  // as far below: stored as the mark, never as -inf
+  EXPECT_FALSE(m->ColSums(&v));
+  EXPECT_EQ(v.Get(1), 1e38f);
   m->FillCol(1, 1.0f);
   EXPECT_TRUE(m->ColSums(&v));
   EXPECT_EQ(v.Get(2), 4.0f);
@@ -629,6 +688,8 @@ TEST_F(MatrixTest, ElementWiseArithmetic) {
   EXPECT_EQ(a->Get(2, 1), 1e38f);
   EXPECT_EQ(a->Get(1, 1), 1e38f);
   EXPECT_EQ(a->Get(3, 1), 2e37f);
+  EXPECT_TRUE(a->RowMul(1, -10.0f));  // -2e38 fits; -1e39 would be -inf: the mark
+  EXPECT_EQ(FirstRow(a), (std::vector<float>{1e38f, 1e38f, -2e38f}));
   EXPECT_EQ(LastErrorCode(), 0u);
   EXPECT_FALSE(a->RowMul(3, 2.0f));
   EXPECT_TRUE(a->RowDiv(2, 2.0f));

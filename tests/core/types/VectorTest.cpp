@@ -122,6 +122,61 @@ TEST_F(VectorTest, OverflowClampsToMissingAndDeclares10178) {
   EXPECT_EQ(LastErrorSource(), "Vector::Product (unsigned long, unsigned long)");
 }
 
+// A negative result that no float holds is an overflow like one of 1e38 or
+// more: it never comes back as -infinity from a call that succeeded.
+// Negative results a float holds are kept.
+TEST_F(VectorTest, ResultsBelowTheFloatRangeAreOverflows) {
+  struct Case {
+    const char* what;
+    std::vector<float> before;
+    bool (*run)(Vector* v);  // expected to fail with 10178
+    const char* source;
+    std::vector<float> after;
+  };
+  const Case cases[] = {
+      {"Mul (value)", {1e30f, 2}, [](Vector* v) { return v->Mul(-1e10f); }, "Vector::Mul (float)", {1e38f, -2e10f}},
+      {"Mul (vector)", {1e30f, 2},
+       [](Vector* v) {
+         Vec f{-1e10f, 1};
+         return v->Mul(f.v);
+       },
+       "Vector::Mul (Vector *)", {1e38f, 2}},
+      {"Product", {-1e30f, 1e10f}, [](Vector* v) { return v->Product() != 1e38f; },
+       "Vector::Product (unsigned long, unsigned long)", {-1e30f, 1e10f}},
+      {"Normalize", {-3e38f, -3e38f}, [](Vector* v) { return v->Normalize(); },
+       "Vector::Normalize (unsigned long, unsigned long)", {-3e38f, -3e38f}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ClearErrors();
+    Vec v{0, 0};
+    v->Copy(c.before.data(), 1, 0);
+    EXPECT_FALSE(c.run(v.v));
+    EXPECT_EQ(LastErrorCode(), 10178u);
+    EXPECT_EQ(LastErrorSource(), c.source);
+    EXPECT_EQ(v.Values(), c.after);
+  }
+  ClearErrors();
+  // m-transposed v and m v: -6e38 is beyond a float, -3e38 is not.
+  Matrix* m = new Matrix(1, 2, true);
+  m->AddRef();
+  m->Set(1, 1, -3e38f);
+  m->Set(1, 2, -3e38f);
+  Vec ones{1, 1}, one{1}, out{0};
+  EXPECT_FALSE(out->Mul(ones.v, m));
+  EXPECT_EQ(LastErrorSource(), "Vector::Mul (Vector *, Matrix *)");
+  ClearErrors();
+  m->Set(1, 2, -1.0f);
+  EXPECT_TRUE(out->Prod(m, one.v));
+  EXPECT_EQ(out.Values(), (std::vector<float>{-3e38f, -1.0f}));
+  EXPECT_EQ(LastErrorCode(), 0u);
+  m->Resize(2, 2);
+  m->Set(2, 1, -3e38f);
+  EXPECT_FALSE(out->Prod(m, ones.v));
+  EXPECT_EQ(LastErrorSource(), "Vector::Prod (Matrix *, Vector *)");
+  m->Release();
+}
+
 TEST_F(VectorTest, SortTiesTakeTheSecondPartFirst) {
   Vec v{2, 1, 2, 1};
   std::vector<ULONG> idx(5, 99);
@@ -195,6 +250,11 @@ TEST_F(VectorTest, ScalingAndProducts) {
   Vec r{2, 4, 6};
   EXPECT_TRUE(r->RangeScale());
   EXPECT_EQ(r.Values(), (std::vector<float>{0, 0.5f, 1}));
+  Vec flat{7, 7};
+  EXPECT_FALSE(flat->RangeScale());  // no range: fails before anything changes
+  EXPECT_EQ(LastErrorCode(), 10177u);
+  EXPECT_EQ(flat.Values(), (std::vector<float>{7, 7}));
+  ClearErrors();
   Vec n{1, 3};
   EXPECT_TRUE(n->Normalize());
   EXPECT_EQ(n.Values(), (std::vector<float>{0.25f, 0.75f}));

@@ -230,6 +230,14 @@ TEST_F(VmNamesTest, CopiesRangesAndTransfers) {
   EXPECT_EQ(All(dest), (std::vector<std::string>{"w", "b", "c", "d"}));
   EXPECT_FALSE(dest->CopyRange(source, 3, 0, 3));  // past the source's end
   EXPECT_FALSE(dest->CopyRange(nullptr, 1, 0, 1));
+  // A name never set is an empty name of the list (Ref gives ""), so a range
+  // holding one is copied whole, as after an archive round trip.
+  VmNames blanks(3, 1);
+  blanks.AddRef();
+  blanks.Set(3, "z");
+  ASSERT_TRUE(dest->CopyRange(&blanks, 2, 1, 2));
+  EXPECT_EQ(All(dest), (std::vector<std::string>{"w", "", "z", "d"}));
+  ASSERT_TRUE(dest->CopyRange(source, 2, 1, 2));
 
   NStringChar* store = new NStringChar(1, 3);
   ULONG tag = store->Tag();
