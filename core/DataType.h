@@ -159,7 +159,8 @@ class DataType : public RefClass {
   // that enumeration, Zip and the destructor would follow for ever.
   void AddDataType(DataType* child);
   // Typed adders: each makes a named DataValueType holding the value and
-  // adds it. Implemented with DataValueType (core/DataValueType.cpp).
+  // adds it. They are defined beside DataValueType, which comes with the
+  // typed values; until then a call to one does not link.
   void AddDataType(const char* name, int value);
   void AddDataType(const char* name, bool value);
   void AddDataType(const char* name, float value);
