@@ -346,6 +346,19 @@ std::string BinFolder() {
   return bin != nullptr ? bin : ".";
 }
 
+// The fake host identity service's registration entry points.
+struct HostService {
+  HostService() {
+    HMODULE module = LoadLibraryA((BinFolder() + "/libFakeHostIdentity.so").c_str());
+    if (module == nullptr) return;
+    reg = reinterpret_cast<HRESULT (*)()>(GetProcAddress(module, "DllRegisterServer"));
+    unreg = reinterpret_cast<HRESULT (*)()>(GetProcAddress(module, "DllUnregisterServer"));
+  }
+  bool Loaded() const { return reg != nullptr && unreg != nullptr; }
+  HRESULT (*reg)() = nullptr;
+  HRESULT (*unreg)() = nullptr;
+};
+
 TEST_F(OriginStampRecord, RegisteredHostServiceFillsTheHostTexts) {
   const char* registry = std::getenv("PLATWIN_REGISTRY");
   ASSERT_TRUE(registry != nullptr && *registry != '\0') << "needs the test's private class registry";
@@ -354,11 +367,10 @@ TEST_F(OriginStampRecord, RegisteredHostServiceFillsTheHostTexts) {
   EXPECT_EQ(Text(&OriginStamp::GetHostString1, before), "n/a");
   // ... and the next stamp looks again, so a service registered meanwhile
   // is found.
-  HMODULE module = LoadLibraryA((BinFolder() + "/libFakeHostIdentity.so").c_str());
-  ASSERT_NE(module, nullptr);
-  auto reg = reinterpret_cast<HRESULT (*)()>(GetProcAddress(module, "DllRegisterServer"));
-  auto unreg = reinterpret_cast<HRESULT (*)()>(GetProcAddress(module, "DllUnregisterServer"));
-  ASSERT_NE(reg, nullptr);
+  HostService service;
+  ASSERT_TRUE(service.Loaded());
+  auto reg = service.reg;
+  auto unreg = service.unreg;
   ASSERT_EQ(reg(), S_OK);
   auto* after = new OriginStamp;
   EXPECT_EQ(Text(&OriginStamp::GetHostString1, after), "Host Suite 9");  // the second method
@@ -378,11 +390,10 @@ TEST_F(OriginStampRecord, HostTextsTooHeavyForTheCheckAreCutToFit) {
   // The service answers with 2000 'y' (second method) and 2000 'x' (first
   // method): byte sums 242000 and 240000, far beyond what one block holds.
   ASSERT_EQ(setenv("FAKE_HOST_HEAVY_TEXTS", "1", 1), 0);
-  HMODULE module = LoadLibraryA((BinFolder() + "/libFakeHostIdentity.so").c_str());
-  ASSERT_NE(module, nullptr);
-  auto reg = reinterpret_cast<HRESULT (*)()>(GetProcAddress(module, "DllRegisterServer"));
-  auto unreg = reinterpret_cast<HRESULT (*)()>(GetProcAddress(module, "DllUnregisterServer"));
-  ASSERT_NE(reg, nullptr);
+  HostService service;
+  ASSERT_TRUE(service.Loaded());
+  auto reg = service.reg;
+  auto unreg = service.unreg;
   ASSERT_EQ(reg(), S_OK);
   auto* stamp = new OriginStamp;
   ASSERT_EQ(unreg(), S_OK);
