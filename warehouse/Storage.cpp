@@ -63,23 +63,12 @@ char* CopyText(const char* text) {
   return copy;
 }
 
-// The Win32 code of a C run-time failure (0 when errno tells nothing).
+// The Win32 code of a C run-time failure (0 when errno tells nothing); a
+// value without one keeps its errno under bit 29 (its text comes from errno).
 DWORD SystemErrorOf(int error) {
-  switch (error) {
-    case 0: return ERROR_SUCCESS;
-    case ENOENT: return ERROR_FILE_NOT_FOUND;
-    case ENOTDIR: return ERROR_PATH_NOT_FOUND;
-    case EACCES:
-    case EPERM:
-    case EROFS:
-    case EISDIR: return ERROR_ACCESS_DENIED;
-    case EMFILE:
-    case ENFILE: return 4;  // too many open files
-    case ENOMEM: return ERROR_NOT_ENOUGH_MEMORY;
-    case EBUSY:
-    case ETXTBSY: return ERROR_SHARING_VIOLATION;
-    default: return 0x20000000u | static_cast<DWORD>(error);  // keeps a code; the text comes from errno
-  }
+  if (error == 0) return ERROR_SUCCESS;
+  const DWORD code = plat_win32error(error);
+  return code != 0 ? code : 0x20000000u | static_cast<DWORD>(error);
 }
 
 // Clears every error record declared after `before` (the newest pending

@@ -50,17 +50,8 @@ unsigned attributesOf(const struct stat& st) {
 }
 
 DWORD win32ErrorOf(int error) {
-  switch (error) {
-    case ENOENT: return ERROR_FILE_NOT_FOUND;
-    case ENOTDIR: return ERROR_PATH_NOT_FOUND;
-    case EACCES:
-    case EPERM:
-    case EROFS:
-    case EISDIR: return ERROR_ACCESS_DENIED;
-    case EEXIST: return ERROR_ALREADY_EXISTS;
-    case ENOSPC: return ERROR_HANDLE_DISK_FULL;
-    default: return ERROR_INVALID_FUNCTION;
-  }
+  const DWORD code = plat_win32error(error);
+  return code != 0 ? code : ERROR_INVALID_FUNCTION;
 }
 
 void setLastErrorFromErrno(int error) { SetLastError(win32ErrorOf(error)); }
@@ -216,6 +207,25 @@ BOOL CopyFileA(LPCSTR existing, LPCSTR target, BOOL failIfExists) {
   if (!error) return TRUE;
   SetLastError(error);
   return FALSE;
+}
+
+DWORD plat_win32error(int error) {
+  switch (error) {
+    case ENOENT: return ERROR_FILE_NOT_FOUND;
+    case ENOTDIR: return ERROR_PATH_NOT_FOUND;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+    case EISDIR: return ERROR_ACCESS_DENIED;
+    case EEXIST: return ERROR_ALREADY_EXISTS;
+    case ENOSPC: return ERROR_HANDLE_DISK_FULL;
+    case EMFILE:
+    case ENFILE: return ERROR_TOO_MANY_OPEN_FILES;
+    case ENOMEM: return ERROR_NOT_ENOUGH_MEMORY;
+    case EBUSY:
+    case ETXTBSY: return ERROR_SHARING_VIOLATION;
+    default: return 0;
+  }
 }
 
 std::string plat_hostpath(const char* path) { return path ? posixPath(path) : std::string(); }

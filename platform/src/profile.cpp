@@ -49,15 +49,6 @@ std::string profilePath(const char* fileName) {
   return resolveIgnoringCase(name);
 }
 
-// Creates a folder and its parents.
-bool makeFolders(const std::string& folder) {
-  if (folder.empty()) return true;
-  struct stat st {};
-  if (::stat(folder.c_str(), &st) == 0) return S_ISDIR(st.st_mode);
-  if (!makeFolders(folderOf(folder))) return false;
-  return ::mkdir(folder.c_str(), 0777) == 0 || errno == EEXIST;
-}
-
 std::string trim(std::string_view s) {
   const char* blanks = " \t\r\n";
   const auto b = s.find_first_not_of(blanks);
@@ -188,33 +179,14 @@ DWORD copyList(const std::vector<std::string>& names, LPSTR out, DWORD size) {
   return size - 2;
 }
 
-// Replaces the file through a temporary sibling; a file that existed keeps
-// its permissions (a private profile stays private).
+// Replaces the file whole; a file that existed keeps its permissions (a
+// private profile stays private).
 bool writeProfile(const std::string& path, const Profile& p) {
   if (!makeFolders(folderOf(path))) return false;
-  const std::string tmp = path + ".tmp" + std::to_string(::getpid());
-  {
-    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    if (!out) return false;
-    const char* eol = p.crlf ? "\r\n" : "\n";
-    if (p.bom) out << kUtf8Bom;
-    for (const auto& l : p.lines) out << l << eol;
-    out.flush();
-    if (!out) {
-      std::remove(tmp.c_str());
-      return false;
-    }
-  }
-  struct stat old {};
-  if (::stat(path.c_str(), &old) == 0 && ::chmod(tmp.c_str(), old.st_mode & 07777) != 0) {
-    std::remove(tmp.c_str());
-    return false;
-  }
-  if (std::rename(tmp.c_str(), path.c_str()) != 0) {
-    std::remove(tmp.c_str());
-    return false;
-  }
-  return true;
+  const char* eol = p.crlf ? "\r\n" : "\n";
+  std::string text = p.bom ? kUtf8Bom : "";
+  for (const auto& l : p.lines) text += l + eol;
+  return replaceFileContents(path, text, 0666);
 }
 
 }  // namespace

@@ -19,7 +19,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -153,46 +152,13 @@ HRESULT Load(const std::string& path, RegistryContents* contents) {
   return failed ? REGDB_E_READREGDB : S_OK;
 }
 
-bool MakeParentDirectories(const std::string& path) {
-  for (std::size_t slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1)) {
-    const std::string dir = path.substr(0, slash);
-    if (mkdir(dir.c_str(), 0777) != 0 && errno != EEXIST) return false;
-  }
-  return true;
-}
-
-bool WriteAll(int fd, const std::string& text) {
-  const char* p = text.data();
-  std::size_t left = text.size();
-  while (left > 0) {
-    const ssize_t n = ::write(fd, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    p += n;
-    left -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
 HRESULT Store(const std::string& path, const RegistryContents& contents) {
   std::string text = std::string(kHeader) + "\n";
   for (const std::string& line : contents.otherLines) text += line + "\n";
   for (const ClassRecord& r : contents.classes) text += FormatRecord(r) + "\n";
 
-  static std::atomic<unsigned> counter{0};
-  const std::string temp = path + ".tmp." + std::to_string(getpid()) + "." + std::to_string(++counter);
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return REGDB_E_WRITEREGDB;
   // A registry that exists keeps its permissions (private, or shared with a group).
-  struct stat old {};
-  const bool keptMode = ::stat(path.c_str(), &old) != 0 || ::fchmod(fd, old.st_mode & 07777) == 0;
-  const bool written = keptMode && WriteAll(fd, text) && ::fsync(fd) == 0;
-  if (::close(fd) != 0 || !written || ::rename(temp.c_str(), path.c_str()) != 0) {
-    ::unlink(temp.c_str());
-    return REGDB_E_WRITEREGDB;
-  }
+  if (!platwin::detail::replaceFileContents(path, text, 0644)) return REGDB_E_WRITEREGDB;
   return S_OK;
 }
 
@@ -202,7 +168,7 @@ HRESULT Store(const std::string& path, const RegistryContents& contents) {
 template <class Change>
 HRESULT Update(Change change) {
   const std::string path = RegistryFile();
-  if (!MakeParentDirectories(path)) return REGDB_E_WRITEREGDB;
+  if (!platwin::detail::makeFolders(platwin::detail::folderOf(path))) return REGDB_E_WRITEREGDB;
   const std::string lockPath = path + ".lock";
   const int lockFd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
   if (lockFd < 0) return REGDB_E_WRITEREGDB;

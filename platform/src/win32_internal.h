@@ -28,5 +28,14 @@ bool wildcardMatch(std::string_view pattern, std::string_view name);
 // The longest prefix of the first `len` bytes of `s` not longer than `max`
 // bytes that does not end inside a UTF-8 sequence.
 std::size_t utf8PrefixLength(const char* s, std::size_t len, std::size_t max);
+// Creates the folder and any missing folders above it; true when it
+// exists as a folder afterwards ("" is the current folder).
+bool makeFolders(const std::string& folder);
+// Replaces the file's contents with `text` through a temporary sibling that
+// is synced and renamed over it, so readers see the old or the new file,
+// never a part. A file that existed keeps its permissions; a new one is
+// created with `newMode` (less the umask). False when anything failed, with
+// the file as it was.
+bool replaceFileContents(const std::string& path, std::string_view text, unsigned newMode);
 
 }  // namespace platwin::detail

@@ -243,6 +243,10 @@ PLATWIN_API std::FILE* plat_fopen(const char* path, const char* mode);
 // The host file name that plat_fopen and the other file functions open for
 // `path` (a leading "C:" dropped, '\\' separators made '/'); "" for null.
 PLATWIN_API std::string plat_hostpath(const char* path);
+// The Win32 error code that stands for a C run-time errno value; 0 for 0
+// and for a value that has none (the file functions above then report
+// ERROR_INVALID_FUNCTION).
+PLATWIN_API DWORD plat_win32error(int error);
 
 // ---- Files and folders ------------------------------------------------------
 // The whole file tree is drive C: (3); "C:" in front of a path is dropped and
