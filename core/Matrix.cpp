@@ -8,6 +8,7 @@
 
 #include "core/FloatKernels.h"
 #include "core/TaggedStore.h"
+#include "foundation/ErrorStack.h"
 #include "foundation/HeapLib.h"
 #include "foundation/NVector.h"
 
@@ -249,7 +250,7 @@ NVectorFloat* Matrix::GenCopy() const {
 
 Vector* Matrix::GenRow(ULONG row) const {
   if (row == 0 || row > m_ulRows) {
-    DeclareCoreError(kSrcGenRow, kErrIndexRange);
+    err_DeclareCode(kSrcGenRow, kErrIndexRange);
     return nullptr;
   }
   Vector* v = new Vector(m_ulCols);
@@ -564,7 +565,7 @@ bool Matrix::SwapRows(ULONG i, ULONG j) {
 bool Matrix::ShiftColumns(ULONG first, ULONG last, int shift) {
   ULONG sc = StoreCols();
   if (first == 0 || first > sc || first > last) {
-    DeclareCoreError(kSrcShift, kErrIndexRange);
+    err_DeclareCode(kSrcShift, kErrIndexRange);
     return false;
   }
   if (shift == 0) return true;
@@ -572,7 +573,7 @@ bool Matrix::ShiftColumns(ULONG first, ULONG last, int shift) {
   ULONG lo, hi;  // the columns taking part in the rotation
   if (shift > 0) {
     if (static_cast<unsigned long long>(last) + s > 0xFFFFFFFFull) {  // no column has that number
-      DeclareCoreError(kSrcShift, kErrIndexRange);
+      err_DeclareCode(kSrcShift, kErrIndexRange);
       return false;
     }
     lo = first;
@@ -585,7 +586,7 @@ bool Matrix::ShiftColumns(ULONG first, ULONG last, int shift) {
     }
   } else {
     if (s >= first || last > sc) {
-      DeclareCoreError(kSrcShift, kErrIndexRange);
+      err_DeclareCode(kSrcShift, kErrIndexRange);
       return false;
     }
     lo = first - s;
@@ -641,7 +642,7 @@ bool Matrix::PadWithColumns(ULONG before, ULONG after) {
 
 bool Matrix::TrimColumns(ULONG front, ULONG back) {
   if (back > m_ulCols || static_cast<unsigned long long>(front) + 1 > m_ulCols - back) {
-    DeclareCoreError(kSrcTrim, kErrIndexRange);
+    err_DeclareCode(kSrcTrim, kErrIndexRange);
     return false;
   }
   ULONG keep = m_ulCols - front - back;
@@ -688,7 +689,7 @@ double CheckedSum(const float* p, ULONG n, bool squares, const char* source) {
   for (ULONG i = 0; i < n; ++i) {
     double x = squares ? static_cast<double>(p[i] * p[i]) : static_cast<double>(p[i]);
     if (s >= kMissingD - x) {
-      DeclareCoreError(source, kErrOverflow);
+      err_DeclareCode(source, kErrOverflow);
       return kMissingD;
     }
     s += x;
@@ -701,12 +702,12 @@ double CheckedSum(const float* p, ULONG n, bool squares, const char* source) {
 bool ColumnRangeOK(const Matrix& m, ULONG col, ULONG start, ULONG& end, const char* colSource,
                    const char* rowSource) {
   if (col == 0 || col > m.GetCols()) {
-    DeclareCoreError(colSource, kErrIndexRange);
+    err_DeclareCode(colSource, kErrIndexRange);
     return false;
   }
   m.FixRowEndIndex(end);
   if (start == 0 || start > m.GetRows() || end == 0) {
-    DeclareCoreError(rowSource, kErrIndexRange);
+    err_DeclareCode(rowSource, kErrIndexRange);
     return false;
   }
   return true;
@@ -755,7 +756,7 @@ bool Matrix::ColSumSquares(Vector* v) const {
   for (ULONG c = 1; c <= m_ulCols; ++c) {
     double s = ColSumOfSquares(c, 1, 0);
     if (s > kMissingAsDouble) {
-      DeclareCoreError(kSrcColSumSquares, kErrOverflow);
+      err_DeclareCode(kSrcColSumSquares, kErrOverflow);
       return false;
     }
     v->Set(c, static_cast<float>(s));
@@ -796,7 +797,7 @@ bool Matrix::ColVariance(Vector* v) const {
   for (ULONG c = 1; c <= m_ulCols; ++c) {
     double var = Vector(const_cast<Matrix*>(this), c).Variance();
     if (var > kMissingAsDouble) {
-      DeclareCoreError(kSrcColVariance, kErrOverflow);
+      err_DeclareCode(kSrcColVariance, kErrOverflow);
       return false;
     }
     v->Set(c, static_cast<float>(var));
@@ -806,7 +807,7 @@ bool Matrix::ColVariance(Vector* v) const {
 
 bool Matrix::ColStdDev(Vector* v) const {
   if (m_ulRows <= 1) {
-    DeclareCoreError(kSrcColStdDev, kErrSizeMismatch);
+    err_DeclareCode(kSrcColStdDev, kErrSizeMismatch);
     return false;
   }
   if (!v || !v->Resize(m_ulCols)) return false;
@@ -816,7 +817,7 @@ bool Matrix::ColStdDev(Vector* v) const {
 
 bool Matrix::ColStdDevRoot(Vector* v) const {
   if (m_ulRows <= 1) {
-    DeclareCoreError(kSrcColStdDevRoot, kErrSizeMismatch);
+    err_DeclareCode(kSrcColStdDevRoot, kErrSizeMismatch);
     return false;
   }
   if (!v || !v->Resize(m_ulCols)) return false;
@@ -824,7 +825,7 @@ bool Matrix::ColStdDevRoot(Vector* v) const {
     double sd = Vector(const_cast<Matrix*>(this), c).StdDev();
     double root = sd == kMissingD ? kMissingD : std::sqrt(sd);
     if (root >= kMissingAsDouble) {
-      DeclareCoreError(kSrcColStdDevRoot, kErrOverflow);
+      err_DeclareCode(kSrcColStdDevRoot, kErrOverflow);
       return false;
     }
     v->Set(c, static_cast<float>(root));
@@ -861,7 +862,7 @@ bool Matrix::RowSums(Vector* v) const {
     }
   }
   if (overflow) {
-    DeclareCoreError(kSrcRowSums, kErrOverflow);
+    err_DeclareCode(kSrcRowSums, kErrOverflow);
     return false;
   }
   if (!v->Resize(m_ulRows)) return false;
@@ -889,7 +890,7 @@ bool Matrix::RowSumSquares(Vector* v) const {
   if (!v->Resize(m_ulRows)) return false;
   for (ULONG r = 0; r < m_ulRows; ++r) {
     if (acc[r] >= kMissingAsDouble) {
-      DeclareCoreError(kSrcRowSumSquares, kErrOverflow);
+      err_DeclareCode(kSrcRowSumSquares, kErrOverflow);
       return false;
     }
     v->Data()[r] = static_cast<float>(acc[r]);
@@ -953,7 +954,7 @@ double Matrix::SumOfSquaresD() const {
     double s = ColSumOfSquares(c, 1, 0);
     if (s == kMissingD) return kMissingD;
     if (total >= kMissingD - s) {
-      DeclareCoreError(kSrcSsqD, kErrOverflow);
+      err_DeclareCode(kSrcSsqD, kErrOverflow);
       return kMissingD;
     }
     total += s;
@@ -964,7 +965,7 @@ double Matrix::SumOfSquaresD() const {
 float Matrix::SumOfSquares() const {
   double s = SumOfSquaresD();
   if (s >= kMissingAsDouble) {
-    DeclareCoreError(kSrcSsq, kErrOverflow);
+    err_DeclareCode(kSrcSsq, kErrOverflow);
     return kMissing;
   }
   return static_cast<float>(s);
@@ -989,7 +990,7 @@ double Matrix::TotalSumElemMult(Matrix* b) const {
 
 bool Matrix::ColAdd(float value, ULONG col, ULONG start, ULONG end) {
   if (col == 0 || col > m_ulCols || !GoodRows(start, end)) {
-    DeclareCoreError(kSrcColAddValue, kErrIndexRange);
+    err_DeclareCode(kSrcColAddValue, kErrIndexRange);
     return false;
   }
   fk::Add(ColPtr(col) + start - 1, end - start + 1, value);
@@ -999,13 +1000,13 @@ bool Matrix::ColAdd(float value, ULONG col, ULONG start, ULONG end) {
 bool Matrix::ColAdd(Vector* v, ULONG start, ULONG end) {
   if (!v) return false;
   if (!GoodRows(start, end)) {
-    DeclareCoreError(kSrcColAddVector, kErrIndexRange);
+    err_DeclareCode(kSrcColAddVector, kErrIndexRange);
     return false;
   }
   ULONG n = std::max(v->Size(), m_ulCols);
   for (ULONG j = 1; j <= n; ++j) {
     if (j > m_ulCols) {
-      DeclareCoreError(kSrcColAddVector, kErrIndexRange);
+      err_DeclareCode(kSrcColAddVector, kErrIndexRange);
       return false;
     }
     if (j > v->Size()) break;  // a shorter vector leaves the other columns alone
@@ -1046,7 +1047,7 @@ bool Matrix::ColRngScale(Vector* offset, Vector* factor) {
   if (factor && !haveFac && factor->Resize(m_ulCols)) MoveBytes(factor->Data(), fac.data(), 4 * fac.size());
   for (float f : fac) {
     if (f >= -kFloatEps && f <= kFloatEps) {
-      DeclareCoreError(kSrcRngScale, kErrRangeFactor);
+      err_DeclareCode(kSrcRngScale, kErrRangeFactor);
       return false;
     }
   }
@@ -1068,7 +1069,7 @@ bool Matrix::InvColRngScale(Vector* offset, Vector* factor) {
   for (ULONG c = 1; c <= m_ulCols; ++c) {
     float f = factor->Get(c);
     if (f >= -kFloatEps && f <= kFloatEps) {
-      DeclareCoreError(kSrcRngScale, kErrRangeFactor);
+      err_DeclareCode(kSrcRngScale, kErrRangeFactor);
       return false;
     }
   }
@@ -1092,7 +1093,7 @@ bool Matrix::ColVarNorm(Vector* sd) {
   // Standard deviations need two rows, as in ColStdDev: one row has none
   // (1e308), and dividing by it would zero the data and report success.
   if (!given && m_ulCols > 0 && m_ulRows <= 1) {
-    DeclareCoreError(kSrcColStdDev, kErrSizeMismatch);
+    err_DeclareCode(kSrcColStdDev, kErrSizeMismatch);
     return false;
   }
   // Column by column, so that each column is scaled while it is in cache.
@@ -1134,7 +1135,7 @@ bool Matrix::TotalRangeScale() {
 
 bool Matrix::Add(Matrix* b) {
   if (!b || b->m_ulCols != m_ulCols || b->m_ulRows != m_ulRows) {
-    DeclareCoreError(kSrcAdd, kErrSizeMismatch);
+    err_DeclareCode(kSrcAdd, kErrSizeMismatch);
     return false;
   }
   for (ULONG c = 1; c <= m_ulCols; ++c) {
@@ -1143,7 +1144,7 @@ bool Matrix::Add(Matrix* b) {
     for (ULONG r = 0; r < m_ulRows; ++r) {
       double s = static_cast<double>(x[r]) + y[r];
       if (s >= kMissingAsDouble || s <= -kMissingAsDouble) {
-        DeclareCoreError(kSrcAdd, kErrOverflow);
+        err_DeclareCode(kSrcAdd, kErrOverflow);
         return false;
       }
       x[r] = static_cast<float>(s);
@@ -1159,7 +1160,7 @@ bool Matrix::Sub(float value) {
 
 bool Matrix::Sub(Matrix* b) {
   if (!b || b->m_ulCols != m_ulCols || b->m_ulRows != m_ulRows) {
-    DeclareCoreError(kSrcSub, kErrSizeMismatch);
+    err_DeclareCode(kSrcSub, kErrSizeMismatch);
     return false;
   }
   return Sub(this, b);
@@ -1211,7 +1212,7 @@ bool Matrix::RowMul(ULONG row, float value) {
 
 bool Matrix::RowDiv(ULONG row, float value) {
   if (value >= -kFloatEps && value <= kFloatEps) {
-    DeclareCoreError(kSrcRowDiv, kErrDivideByZero);
+    err_DeclareCode(kSrcRowDiv, kErrDivideByZero);
     return false;
   }
   if (row == 0 || row > m_ulRows) return false;

@@ -46,7 +46,7 @@ bool AddElements(const char* source, float* d, const float* s, ULONG n, double s
   for (ULONG i = 0; i < n; ++i) {
     double r = static_cast<double>(d[i]) + sign * s[i];
     if (IsOverflow(r)) {
-      DeclareCoreError(source, kErrOverflow);
+      err_DeclareCode(source, kErrOverflow);
       return false;
     }
     d[i] = static_cast<float>(r);
@@ -61,7 +61,7 @@ bool StoreSums(Vector& v, const std::vector<double>& sums, const char* source) {
   float* d = v.Data();
   for (size_t k = 0; k < sums.size(); ++k) {
     if (BeyondFloat(sums[k])) {
-      DeclareCoreError(source, kErrOverflow);
+      err_DeclareCode(source, kErrOverflow);
       return false;
     }
     d[k] = static_cast<float>(sums[k]);
@@ -86,7 +86,7 @@ bool MulElements(const char* source, float* d, ULONG n, Factor factor) {
     }
   }
   if (clamped) {
-    DeclareCoreError(source, kErrOverflow);
+    err_DeclareCode(source, kErrOverflow);
     return false;
   }
   return true;
@@ -148,8 +148,6 @@ bool SortRange(float* a, ULONG* idx, size_t n, bool desc) {
 }
 
 }  // namespace
-
-void DeclareCoreError(const char* source, ULONG code) { err_Declare(source, ERR_SEV_ERROR, code, 0); }
 
 // ------------------------------------------------------------ construction
 
@@ -394,7 +392,7 @@ bool Vector::Mul(Vector* v, Matrix* m) {
   if (!v || !m) return false;
   ULONG rows = m->GetRows(), cols = m->GetCols();
   if (v->Size() != rows) {
-    DeclareCoreError(kSrcMulMatrix, kErrSizeMismatch);
+    err_DeclareCode(kSrcMulMatrix, kErrSizeMismatch);
     return false;
   }
   std::vector<double> out(cols);
@@ -412,7 +410,7 @@ bool Vector::Prod(Matrix* m, Vector* v) {
   if (!v || !m) return false;
   ULONG rows = m->GetRows(), cols = m->GetCols();
   if (v->Size() != cols) {
-    DeclareCoreError(kSrcProdMatrix, kErrSizeMismatch);
+    err_DeclareCode(kSrcProdMatrix, kErrSizeMismatch);
     return false;
   }
   std::vector<double> out(rows, 0.0);
@@ -427,7 +425,7 @@ bool Vector::Prod(Matrix* m, Vector* v) {
 
 bool Vector::Div(float value, float tolerance) {
   if (value >= -tolerance && value <= tolerance) {
-    DeclareCoreError(kSrcDivValue, kErrDivideByZero);
+    err_DeclareCode(kSrcDivValue, kErrDivideByZero);
     return false;
   }
   float* d = Data();
@@ -443,7 +441,7 @@ bool Vector::Div(Vector* b, float tolerance) {
   ULONG n = Size();
   for (ULONG i = 0; i < n; ++i) {
     if (s[i] >= -tolerance && s[i] <= tolerance) {
-      DeclareCoreError(kSrcDivVector, kErrDivideByZero);
+      err_DeclareCode(kSrcDivVector, kErrDivideByZero);
       return false;
     }
     d[i] /= s[i];
@@ -466,7 +464,7 @@ bool Vector::Norm2(ULONG start, ULONG end) {
 bool Vector::Normalize(ULONG start, ULONG end) {
   double s = Sum(start, end);
   if (BeyondFloat(s)) {
-    DeclareCoreError(kSrcNormalize, kErrOverflow);
+    err_DeclareCode(kSrcNormalize, kErrOverflow);
     return false;
   }
   return Div(static_cast<float>(s), kFloatEps);
@@ -580,7 +578,7 @@ float Vector::Mag(ULONG start, ULONG end) const {
   if (q == kMissingD) return kMissing;
   double r = std::sqrt(q);
   if (r >= kMissingAsDouble) {
-    DeclareCoreError(kSrcMag, kErrOverflow);
+    err_DeclareCode(kSrcMag, kErrOverflow);
     return kMissing;
   }
   return static_cast<float>(r);
@@ -598,7 +596,7 @@ double Vector::Prod(ULONG start, ULONG end) const {
 float Vector::Product(ULONG start, ULONG end) const {
   double p = Prod(start, end);
   if (BeyondFloat(p)) {
-    DeclareCoreError(kSrcProduct, kErrOverflow);
+    err_DeclareCode(kSrcProduct, kErrOverflow);
     return kMissing;
   }
   return static_cast<float>(p);
@@ -616,7 +614,7 @@ double Vector::Dot(Vector* b, ULONG start, ULONG end) const {
 float Vector::Distance(Vector* b, ULONG start, ULONG end) const {
   if (!b) return kMissing;
   if (Size() == 0) {
-    DeclareCoreError(kSrcDistance, kErrIndexRange);
+    err_DeclareCode(kSrcDistance, kErrIndexRange);
     return kMissing;
   }
   if (b->Size() != Size() || !GoodRange(start, end)) return kMissing;
@@ -667,7 +665,7 @@ float Vector::Median(bool sortedHint) const {
 bool Vector::Range(float& min, float& max, ULONG start, ULONG end) const {
   if (end == 0) end = Size();
   if (start == 0 || start > end || end > Size()) {
-    DeclareCoreError(kSrcRange, kErrIndexRange);
+    err_DeclareCode(kSrcRange, kErrIndexRange);
     return false;
   }
   min = kMissing;

@@ -45,9 +45,6 @@ enum : ULONG {
   kErrIndexRange = 10182,
 };
 
-// Declares error `code` with severity 2 and no parameters.
-void DeclareCoreError(const char* source, ULONG code);
-
 enum SortOrder : int { soAscending = 0, soDescending = 1 };
 
 // Replace() tests, x being the element:

@@ -17,10 +17,6 @@
 
 namespace {
 
-void DeclareError(const char* source, ULONG code, ULONG severity = ERR_SEV_ERROR) {
-  err_Declare(source, severity, code, 0);
-}
-
 // Visits the slot of every element of `s` (own table or overlay) in
 // row-major physical order; `visit(slot)` returns false to stop.
 template <class Visit>
@@ -213,11 +209,11 @@ bool NString::SwapAt(const ULONG* a, const ULONG* b, ULONG count) {
   if (!CanReshape()) return false;
   Location wa{}, wb{};
   if (!Locate(a, count, false, "NString::Swap A (unsigned long uIndexA0, ...)", &wa)) {
-    if (count == m_uNumDims) DeclareError("NString::Swap A (unsigned long uIndexA0, ...)", ERR_CODE_INDEX_RANGE);
+    if (count == m_uNumDims) err_DeclareCode("NString::Swap A (unsigned long uIndexA0, ...)", ERR_CODE_INDEX_RANGE);
     return false;
   }
   if (!Locate(b, count, false, "NString::Swap B (unsigned long uIndexA0, ...)", &wb)) {
-    DeclareError("NString::Swap B (unsigned long uIndexA0, ...)", ERR_CODE_INDEX_RANGE);
+    err_DeclareCode("NString::Swap B (unsigned long uIndexA0, ...)", ERR_CODE_INDEX_RANGE);
     return false;
   }
   void** sa = SlotOf(wa);
@@ -355,7 +351,7 @@ bool NString::FinalizeReadEntry(TagRef* self) {
 NStringChar::NStringChar(NStringChar* source, ULONG mode, const ULONG* ranges, ULONG rangeWords) : NStringChar() {
   if (source == nullptr || source->GetType() != TAGREF_TYPE_NSTRING_CHAR) {
     m_uType = TAGREF_TYPE_NONE;
-    DeclareError("NStringChar::NStringChar (NStringChar *)", ERR_CODE_TAG_TYPE_MISMATCH);
+    err_DeclareCode("NStringChar::NStringChar (NStringChar *)", ERR_CODE_TAG_TYPE_MISMATCH);
     return;
   }
   if (mode == 1) {
@@ -363,7 +359,7 @@ NStringChar::NStringChar(NStringChar* source, ULONG mode, const ULONG* ranges, U
   } else if (mode == 2) {
     AttachOverlay(source, ranges, rangeWords);
   } else {
-    DeclareError("NStringChar::NStringChar (NStringChar *, unsigned long, ...)", ERR_CODE_PROGRAM_ERROR);
+    err_DeclareCode("NStringChar::NStringChar (NStringChar *, unsigned long, ...)", ERR_CODE_PROGRAM_ERROR);
   }
 }
 
@@ -420,7 +416,7 @@ char* NStringChar::GenFrom(NArray* array, const ULONG* index, ULONG count) {
   const ULONG type = array->GetType();
   if (type == TAGREF_TYPE_NSTRING_CHAR) return static_cast<char*>(static_cast<NString*>(array)->GenAt(index, count));
   if (!HasTextForm(type)) {
-    DeclareError(kSource, ERR_CODE_TAG_TYPE_MISMATCH);
+    err_DeclareCode(kSource, ERR_CODE_TAG_TYPE_MISMATCH);
     return nullptr;
   }
   char text[64];
@@ -447,7 +443,7 @@ char* NStringChar::RepFrom(NArray* array, char* buffer, ULONG bufferLength, cons
     return buffer;
   }
   if (!HasTextForm(type)) {
-    DeclareError(kSource, ERR_CODE_TAG_TYPE_MISMATCH);
+    err_DeclareCode(kSource, ERR_CODE_TAG_TYPE_MISMATCH);
     return nullptr;
   }
   if (bufferLength < MinimumNumberBuffer(type)) return nullptr;
@@ -475,7 +471,7 @@ char** NStringChar::RefIn(NArray* array, const ULONG* index, ULONG count) {
   if (type != TAGREF_TYPE_NSTRING_CHAR) {
     const std::string note = "About to crash in NStringChar::Ref: GetType ()= " + std::to_string(type);
     err_PostMessage(note.c_str());
-    DeclareError("NStringChar::Ref (unsigned long uIndex0, ...)", ERR_CODE_TAG_TYPE_MISMATCH, ERR_SEV_CRITICAL);
+    err_DeclareCode("NStringChar::Ref (unsigned long uIndex0, ...)", ERR_CODE_TAG_TYPE_MISMATCH, ERR_SEV_CRITICAL);
     return nullptr;
   }
   return reinterpret_cast<char**>(static_cast<NString*>(array)->RefAt(index, count));
@@ -489,12 +485,12 @@ bool NStringChar::SetInto(NArray* array, const char* text, const ULONG* index, U
   const bool integer = type >= TAGREF_TYPE_NVECTOR_CHAR && type <= TAGREF_TYPE_NVECTOR_INT;
   const bool real = type == TAGREF_TYPE_NVECTOR_FLOAT || type == TAGREF_TYPE_NVECTOR_DOUBLE;
   if (!integer && !real) {
-    DeclareError(kSource, ERR_CODE_TAG_TYPE_MISMATCH);
+    err_DeclareCode(kSource, ERR_CODE_TAG_TYPE_MISMATCH);
     return false;
   }
   void* p = static_cast<NVector*>(array)->ElementAtNoGrow(index, count, kSource);
   if (p == nullptr) {
-    if (count == array->GetNumDims()) DeclareError(kSource, ERR_CODE_TAG_TYPE_MISMATCH);
+    if (count == array->GetNumDims()) err_DeclareCode(kSource, ERR_CODE_TAG_TYPE_MISMATCH);
     return false;
   }
   if (integer) {
@@ -561,7 +557,7 @@ void NStringChar::Report1D(const char* title, ULONG maxCount) {
 NStringWChar::NStringWChar(NStringWChar* source) : NStringWChar() {
   if (source == nullptr || source->GetType() != TAGREF_TYPE_NSTRING_WCHAR) {
     m_uType = TAGREF_TYPE_NONE;
-    DeclareError("NStringWChar::NStringWChar (NStringWChar *)", ERR_CODE_TAG_TYPE_MISMATCH);
+    err_DeclareCode("NStringWChar::NStringWChar (NStringWChar *)", ERR_CODE_TAG_TYPE_MISMATCH);
     return;
   }
   Duplicate(source);

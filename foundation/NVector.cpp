@@ -65,8 +65,6 @@ namespace {
 // Class header bytes after the NArray header: fill value, element size.
 constexpr ULONG kVectorExtraBytes = 12;
 
-void DeclareError(const char* source, ULONG code) { err_Declare(source, ERR_SEV_ERROR, code, 0); }
-
 // Visits the address of every element of `a` (own data or overlay) in
 // row-major physical order; `visit(address)` returns false to stop.
 template <class Visit>
@@ -331,7 +329,7 @@ bool NVector::Duplicate(NVector* source) {
   static constexpr const char* kSource = "NVector::Duplicate (NVector * pSrc)";
   if (source == this) return true;
   if (source == nullptr || source->m_uType != m_uType || source->m_uElemSize != m_uElemSize) {
-    DeclareError(kSource, ERR_CODE_TAG_TYPE_MISMATCH);
+    err_DeclareCode(kSource, ERR_CODE_TAG_TYPE_MISMATCH);
     return false;
   }
   if (m_uViewCount > 0) return false;
@@ -406,13 +404,13 @@ bool NVector::OverlayAt(NVector* source, const ULONG* origin, ULONG count) {
 bool NVector::SwapAt(const ULONG* a, const ULONG* b, ULONG count) {
   static constexpr const char* kSource = "NVector::Swap (unsigned long uIndexA0, ...)";
   if (count != m_uNumDims) {
-    DeclareError(kSource, ERR_CODE_DIMENSIONS);
+    err_DeclareCode(kSource, ERR_CODE_DIMENSIONS);
     return false;
   }
   void* pa = ElementAtNoGrow(a, count, kSource);
   void* pb = ElementAtNoGrow(b, count, kSource);
   if (pa == nullptr || pb == nullptr) {
-    DeclareError(kSource, ERR_CODE_INDEX_RANGE);
+    err_DeclareCode(kSource, ERR_CODE_INDEX_RANGE);
     return false;
   }
   BYTE t[8];
@@ -513,7 +511,7 @@ template <class T, ULONG Code>
 T NVectorTyped<T, Code>::GetAt(const ULONG* index, ULONG count) {
   static const std::string source = std::string(NVectorName<Code>::kName) + "::Get (unsigned long uIndex0, ...)";
   if (m_uType != Code) {
-    DeclareError(source.c_str(), ERR_CODE_TAG_TYPE_MISMATCH);
+    err_DeclareCode(source.c_str(), ERR_CODE_TAG_TYPE_MISMATCH);
     return T{};
   }
   const void* p = ElementAt(index, count, source.c_str());
@@ -524,7 +522,7 @@ template <class T, ULONG Code>
 T* NVectorTyped<T, Code>::RefAt(const ULONG* index, ULONG count) {
   static const std::string source = std::string(NVectorName<Code>::kName) + "::Ref (unsigned long uIndex0, ...)";
   if (m_uType != Code) {
-    DeclareError(source.c_str(), ERR_CODE_TAG_TYPE_MISMATCH);
+    err_DeclareCode(source.c_str(), ERR_CODE_TAG_TYPE_MISMATCH);
     return nullptr;
   }
   return static_cast<T*>(ElementAt(index, count, source.c_str()));
@@ -534,7 +532,7 @@ template <class T, ULONG Code>
 bool NVectorTyped<T, Code>::SetAt(T value, const ULONG* index, ULONG count) {
   static const std::string source = std::string(NVectorName<Code>::kName) + "::Set (value, ...)";
   if (m_uType != Code) {
-    DeclareError(source.c_str(), ERR_CODE_TAG_TYPE_MISMATCH);
+    err_DeclareCode(source.c_str(), ERR_CODE_TAG_TYPE_MISMATCH);
     return false;
   }
   void* p = ElementAt(index, count, source.c_str());
@@ -618,7 +616,7 @@ USHORT NVectorUShort::GetFrom(NArray* array, const ULONG* index, ULONG count) {
       return p == nullptr ? 0 : static_cast<USHORT>(static_cast<ULONGLONG>(nconv::TruncToInt64(Load<float>(p))) & 0xFFFFu);
     }
     default:
-      DeclareError(kSource, ERR_CODE_TAG_TYPE_MISMATCH);
+      err_DeclareCode(kSource, ERR_CODE_TAG_TYPE_MISMATCH);
       return 0;
   }
 }
@@ -628,7 +626,7 @@ USHORT NVectorUShort::GetFrom(NArray* array, const ULONG* index, ULONG count) {
 NVectorInt::NVectorInt(NVectorInt* source) : NVectorInt() {
   if (source == nullptr || source->GetType() != TAGREF_TYPE_NVECTOR_INT) {
     m_uType = TAGREF_TYPE_NONE;
-    DeclareError("NVectorInt::NVectorInt (NVectorInt *)", ERR_CODE_TAG_TYPE_MISMATCH);
+    err_DeclareCode("NVectorInt::NVectorInt (NVectorInt *)", ERR_CODE_TAG_TYPE_MISMATCH);
     return;
   }
   Duplicate(source);
@@ -653,7 +651,7 @@ LONG NVectorInt::GetFrom(NArray* array, const ULONG* index, ULONG count) {
                                                     : static_cast<LONG>(v);
     }
     default:
-      DeclareError(kSource, ERR_CODE_TAG_TYPE_MISMATCH);
+      err_DeclareCode(kSource, ERR_CODE_TAG_TYPE_MISMATCH);
       return 0;
   }
 }
@@ -677,7 +675,7 @@ bool NVectorInt::SetInto(NArray* array, LONG value, const ULONG* index, ULONG co
       return nconv::FormatInt(value, text, sizeof(text)) && SetTextAt(array, text, index, count);
     }
     default:
-      DeclareError(kSource, ERR_CODE_TAG_TYPE_MISMATCH);
+      err_DeclareCode(kSource, ERR_CODE_TAG_TYPE_MISMATCH);
       return false;
   }
 }
@@ -686,7 +684,7 @@ LONG* NVectorInt::RefIn(NArray* array, const ULONG* index, ULONG count) {
   static constexpr const char* kSource = "NVectorInt::Ref (unsigned long uIndex0, ...)";
   if (array == nullptr) return nullptr;
   if (array->GetType() != TAGREF_TYPE_NVECTOR_INT) {
-    DeclareError(kSource, ERR_CODE_TAG_TYPE_MISMATCH);
+    err_DeclareCode(kSource, ERR_CODE_TAG_TYPE_MISMATCH);
     return nullptr;
   }
   return static_cast<LONG*>(NumberAt(array, index, count, kSource));
@@ -695,7 +693,7 @@ LONG* NVectorInt::RefIn(NArray* array, const ULONG* index, ULONG count) {
 bool NVectorInt::FlipSignAt(const ULONG* index, ULONG count) {
   static constexpr const char* kSource = "NVectorInt::FlipSign (unsigned long uIndex0, ...)";
   if (GetType() != TAGREF_TYPE_NVECTOR_INT) {
-    DeclareError(kSource, ERR_CODE_TAG_TYPE_MISMATCH);
+    err_DeclareCode(kSource, ERR_CODE_TAG_TYPE_MISMATCH);
     return false;
   }
   void* p = ElementAt(index, count, kSource);
@@ -744,7 +742,7 @@ NVectorFloat::NVectorFloat(NVectorFloat* source, ULONG mode, const ULONG* ranges
   static constexpr const char* kSource = "NVectorFloat::NVectorFloat (NVectorFloat *, unsigned long, ...)";
   if (source == nullptr || source->GetType() != TAGREF_TYPE_NVECTOR_FLOAT) {
     m_uType = TAGREF_TYPE_NONE;
-    DeclareError(kSource, ERR_CODE_TAG_TYPE_MISMATCH);
+    err_DeclareCode(kSource, ERR_CODE_TAG_TYPE_MISMATCH);
     return;
   }
   if (mode == 1) {
@@ -753,7 +751,7 @@ NVectorFloat::NVectorFloat(NVectorFloat* source, ULONG mode, const ULONG* ranges
     std::memcpy(m_Fill, source->m_Fill, sizeof(m_Fill));
     AttachOverlay(source, ranges, rangeWords);
   } else {
-    DeclareError(kSource, ERR_CODE_TAG_INPUT);
+    err_DeclareCode(kSource, ERR_CODE_TAG_INPUT);
   }
 }
 
@@ -764,7 +762,7 @@ float NVectorFloat::GetFrom(NArray* array, const ULONG* index, ULONG count) {
   if (type == TAGREF_TYPE_NSTRING_CHAR) return nconv::NarrowToFloat(nconv::ParseReal(TextAt(array, index, count, kSource)));
   if (type != TAGREF_TYPE_NVECTOR_FLOAT && type != TAGREF_TYPE_NVECTOR_USHORT && type != TAGREF_TYPE_NVECTOR_INT &&
       type != TAGREF_TYPE_NVECTOR_DOUBLE) {
-    DeclareError(kSource, ERR_CODE_TAG_TYPE_MISMATCH);
+    err_DeclareCode(kSource, ERR_CODE_TAG_TYPE_MISMATCH);
     return 0.0f;
   }
   const void* p = NumberAt(array, index, count, kSource);
@@ -790,7 +788,7 @@ bool NVectorFloat::SetInto(NArray* array, float value, const ULONG* index, ULONG
     return nconv::FormatFloat(value, text, sizeof(text)) && SetTextAt(array, text, index, count);
   }
   if (type != TAGREF_TYPE_NVECTOR_FLOAT && type != TAGREF_TYPE_NVECTOR_INT && type != TAGREF_TYPE_NVECTOR_DOUBLE) {
-    DeclareError(kSource, ERR_CODE_TAG_TYPE_MISMATCH);
+    err_DeclareCode(kSource, ERR_CODE_TAG_TYPE_MISMATCH);
     return false;
   }
   void* p = NumberAt(array, index, count, kSource);
@@ -809,7 +807,7 @@ float* NVectorFloat::RefIn(NArray* array, const ULONG* index, ULONG count) {
   static constexpr const char* kSource = "NVectorFloat::Ref (unsigned long uIndex0, ...)";
   if (array == nullptr) return nullptr;
   if (array->GetType() != TAGREF_TYPE_NVECTOR_FLOAT) {
-    DeclareError(kSource, ERR_CODE_TAG_TYPE_MISMATCH);
+    err_DeclareCode(kSource, ERR_CODE_TAG_TYPE_MISMATCH);
     return nullptr;
   }
   return static_cast<float*>(NumberAt(array, index, count, kSource));
@@ -863,7 +861,7 @@ double NVectorDouble::GetFrom(NArray* array, const ULONG* index, ULONG count) {
   const ULONG type = array->GetType();
   if (type == TAGREF_TYPE_NSTRING_CHAR) return nconv::ParseReal(TextAt(array, index, count, kSource));
   if (type != TAGREF_TYPE_NVECTOR_DOUBLE && type != TAGREF_TYPE_NVECTOR_INT && type != TAGREF_TYPE_NVECTOR_FLOAT) {
-    DeclareError(kSource, ERR_CODE_TAG_TYPE_MISMATCH);
+    err_DeclareCode(kSource, ERR_CODE_TAG_TYPE_MISMATCH);
     return 0.0;
   }
   const void* p = NumberAt(array, index, count, kSource);
@@ -882,7 +880,7 @@ bool NVectorDouble::SetInto(NArray* array, double value, const ULONG* index, ULO
     return nconv::FormatDouble(value, text, sizeof(text)) && SetTextAt(array, text, index, count);
   }
   if (type != TAGREF_TYPE_NVECTOR_DOUBLE && type != TAGREF_TYPE_NVECTOR_INT && type != TAGREF_TYPE_NVECTOR_FLOAT) {
-    DeclareError(kSource, ERR_CODE_TAG_TYPE_MISMATCH);
+    err_DeclareCode(kSource, ERR_CODE_TAG_TYPE_MISMATCH);
     return false;
   }
   void* p = NumberAt(array, index, count, kSource);
@@ -901,7 +899,7 @@ double* NVectorDouble::RefIn(NArray* array, const ULONG* index, ULONG count) {
   static constexpr const char* kSource = "NVectorDouble::Ref (unsigned long uIndex0, ...)";
   if (array == nullptr) return nullptr;
   if (array->GetType() != TAGREF_TYPE_NVECTOR_DOUBLE) {
-    DeclareError(kSource, ERR_CODE_TAG_TYPE_MISMATCH);
+    err_DeclareCode(kSource, ERR_CODE_TAG_TYPE_MISMATCH);
     return nullptr;
   }
   return static_cast<double*>(NumberAt(array, index, count, kSource));

@@ -20,8 +20,6 @@ bool Need(const void* pointer, const char* source, const char* param) {
   return false;
 }
 
-void Fail(const char* source, ULONG code) { err_Declare(source, ERR_SEV_ERROR, code, 0); }
-
 template <class T>
 void Store(T* out, T value) {
   if (out) *out = value;
@@ -336,12 +334,12 @@ HRESULT CCoForestShare::NextFilter(EXTERN_FILE_TYPE_TAG type, ULONG previous, UL
 
 Storage* CCoForestShare::FindStorage(EXTERN_DATA_STORAGE_ID id, const char* source) {
   if (!m_pStorages) {
-    Fail(source, DWERR_NO_STORAGE_OPEN);
+    err_DeclareCode(source, DWERR_NO_STORAGE_OPEN);
     return nullptr;
   }
   Storage* storage = Storage::FromId(id);
   if (!storage || !m_pStorages->IsInChain(storage)) {
-    Fail(source, DWERR_INVALID_STORAGE);
+    err_DeclareCode(source, DWERR_INVALID_STORAGE);
     return nullptr;
   }
   return storage;
@@ -367,11 +365,17 @@ void CCoForestShare::SettleStorage(Storage* storage, bool bound, EXTERN_DATA_STO
 HRESULT CCoForestShare::Create(EXTERN_DATA_WAREHOUSE_ID target, const char* fileName, EXTERN_FILE_TYPE_TAG type,
                                EXTERN_DATA_STORAGE_ID* result) {
   return Guarded(SD_SOURCE(Create), [&](const char* src) {
-    if (!m_pForest->Contains(target)) return Fail(src, DWERR_TARGET_NOT_FOUND);
+    if (!m_pForest->Contains(target)) {
+      err_DeclareCode(src, DWERR_TARGET_NOT_FOUND);
+      return;
+    }
     if (!Need(fileName, src, "pFileName") || !Need(result, src, "pdstResult")) return;
     *result = 0;
     Storage* storage = NewStorage(target);
-    if (!storage) return Fail(src, ERR_CODE_HEAP_ALLOCATION);
+    if (!storage) {
+      err_DeclareCode(src, ERR_CODE_HEAP_ALLOCATION);
+      return;
+    }
     SettleStorage(storage, storage->Create(fileName, static_cast<ULONG>(type)), result);
   });
 }
@@ -379,12 +383,18 @@ HRESULT CCoForestShare::Create(EXTERN_DATA_WAREHOUSE_ID target, const char* file
 HRESULT CCoForestShare::Open(EXTERN_DATA_WAREHOUSE_ID target, const char* fileName, ULONG flags,
                              EXTERN_FILE_TYPE_TAG* type, EXTERN_DATA_STORAGE_ID* result) {
   return Guarded(SD_SOURCE(Open), [&](const char* src) {
-    if (!m_pForest->Contains(target)) return Fail(src, DWERR_TARGET_NOT_FOUND);
+    if (!m_pForest->Contains(target)) {
+      err_DeclareCode(src, DWERR_TARGET_NOT_FOUND);
+      return;
+    }
     if (!Need(fileName, src, "pFileName") || !Need(type, src, "pfttFileType") || !Need(result, src, "pdstResult"))
       return;
     *result = 0;
     Storage* storage = NewStorage(target);
-    if (!storage) return Fail(src, ERR_CODE_HEAP_ALLOCATION);
+    if (!storage) {
+      err_DeclareCode(src, ERR_CODE_HEAP_ALLOCATION);
+      return;
+    }
     *type = static_cast<EXTERN_FILE_TYPE_TAG>(storage->Open(fileName, static_cast<ULONG>(*type), flags));
     SettleStorage(storage, *type != efttUNKNOWN, result);
   });
@@ -410,7 +420,10 @@ HRESULT CCoForestShare::Close(EXTERN_DATA_STORAGE_ID id) {
 
 HRESULT CCoForestShare::Save(EXTERN_DATA_STORAGE_ID id, ULONG flags) {
   return Guarded(SD_SOURCE(Save), [&](const char* src) {
-    if (!id) return Fail(src, DWERR_INVALID_STORAGE);
+    if (!id) {
+      err_DeclareCode(src, DWERR_INVALID_STORAGE);
+      return;
+    }
     if (Storage* storage = FindStorage(id, src)) storage->Save(flags);
   });
 }
@@ -418,21 +431,30 @@ HRESULT CCoForestShare::Save(EXTERN_DATA_STORAGE_ID id, ULONG flags) {
 HRESULT CCoForestShare::SaveAs(EXTERN_DATA_STORAGE_ID id, const char* fileName, ULONG flags) {
   return Guarded(SD_SOURCE(SaveAs), [&](const char* src) {
     if (!Need(fileName, src, "pFileName")) return;
-    if (!id) return Fail(src, DWERR_INVALID_STORAGE);
+    if (!id) {
+      err_DeclareCode(src, DWERR_INVALID_STORAGE);
+      return;
+    }
     if (Storage* storage = FindStorage(id, src)) storage->SaveAs(fileName, flags);
   });
 }
 
 HRESULT CCoForestShare::QuorlanePostLoad(EXTERN_DATA_STORAGE_ID id, LONG argument) {
   return Guarded(SD_SOURCE(QuorlanePostLoad), [&](const char* src) {
-    if (!id) return Fail(src, DWERR_TARGET_NOT_FOUND);
+    if (!id) {
+      err_DeclareCode(src, DWERR_TARGET_NOT_FOUND);
+      return;
+    }
     if (Storage* storage = FindStorage(id, src)) storage->QuorlanePostLoad(argument);
   });
 }
 
 HRESULT CCoForestShare::QuorlanePreSave(EXTERN_DATA_STORAGE_ID id, LONG argument) {
   return Guarded(SD_SOURCE(QuorlanePreSave), [&](const char* src) {
-    if (!id) return Fail(src, DWERR_TARGET_NOT_FOUND);
+    if (!id) {
+      err_DeclareCode(src, DWERR_TARGET_NOT_FOUND);
+      return;
+    }
     if (Storage* storage = FindStorage(id, src)) storage->QuorlanePreSave(argument);
   });
 }
@@ -444,7 +466,10 @@ HRESULT CCoForestShare::CollectionAdd(EXTERN_DATA_COLLECTION_ID collection, LONG
                                       const char* name) {
   return Guarded(SD_SOURCE(CollectionAdd), [&](const char* src) {
     // Only live nodes of this forest join a collection.
-    if (node && !m_pForest->Contains(node)) return Fail(src, DWERR_TARGET_NOT_FOUND);
+    if (node && !m_pForest->Contains(node)) {
+      err_DeclareCode(src, DWERR_TARGET_NOT_FOUND);
+      return;
+    }
     m_pMuseum->AddMember(collection, position, relative, node, name);
   });
 }

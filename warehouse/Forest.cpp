@@ -66,8 +66,6 @@ class Forest::Lock {
 
 namespace {
 
-void Declare(const char* source, ULONG severity, ULONG code) { err_Declare(source, severity, code, 0); }
-
 // h = 16h + byte over the name's bytes. Names that differ only in their
 // last characters (sample1, sample2, ...) give hashes that differ only in
 // their low bits; the hash is therefore spread with a multiplicative mix
@@ -102,7 +100,7 @@ EXTERN_DATA_WAREHOUSE_ID IdOf(const ForestNode* node) { return node ? node->id :
 void* Forest::operator new(std::size_t size) noexcept {
   HANDLE heap = i_create_heap(I_HEAP_GENERAL_2, true);
   if (!heap) {
-    Declare("Storvik Forest::operator new", ERR_SEV_CRITICAL, DWERR_HEAP_CREATE);
+    err_DeclareCode("Storvik Forest::operator new", DWERR_HEAP_CREATE, ERR_SEV_CRITICAL);
     return nullptr;
   }
   return i_malloc(static_cast<ULONG>(size), heap);
@@ -115,7 +113,7 @@ void Forest::operator delete(void* block) noexcept {
 Forest::Forest() {
   InitializeCriticalSection(&m_lock);
   m_hHeap = i_create_heap(I_PRIVATE_HEAP, true);
-  if (!m_hHeap) Declare("Storvik Forest::Forest", ERR_SEV_CRITICAL, DWERR_HEAP_CREATE);
+  if (!m_hHeap) err_DeclareCode("Storvik Forest::Forest", DWERR_HEAP_CREATE, ERR_SEV_CRITICAL);
 }
 
 Forest::~Forest() {
@@ -152,7 +150,7 @@ ForestNode* Forest::Resolve(EXTERN_DATA_WAREHOUSE_ID id) const {
 
 ForestNode* Forest::Require(EXTERN_DATA_WAREHOUSE_ID id, const char* source) const {
   ForestNode* node = Resolve(id);
-  if (!node) Declare(source, ERR_SEV_ERROR, DWERR_TARGET_NOT_FOUND);
+  if (!node) err_DeclareCode(source, DWERR_TARGET_NOT_FOUND);
   return node;
 }
 
@@ -196,7 +194,7 @@ bool Forest::TableInsert(ForestNameTable** tableSlot, ForestNode* node) {
   if (!*tableSlot) {
     auto* table = static_cast<ForestNameTable*>(i_malloc0(sizeof(ForestNameTable), m_hHeap));
     if (!table) {
-      Declare("Storvik Forest::Name", ERR_SEV_ERROR, ERR_CODE_HEAP_ALLOCATION);
+      err_DeclareCode("Storvik Forest::Name", ERR_CODE_HEAP_ALLOCATION);
       return false;
     }
     *tableSlot = table;
@@ -209,7 +207,7 @@ bool Forest::TableInsert(ForestNameTable** tableSlot, ForestNode* node) {
                       ? static_cast<ForestNode**>(i_malloc0(static_cast<ULONG>(capacity * sizeof(ForestNode*)), m_hHeap))
                       : nullptr;
     if (!slots) {
-      Declare("Storvik Forest::Name", ERR_SEV_ERROR, ERR_CODE_HEAP_ALLOCATION);
+      err_DeclareCode("Storvik Forest::Name", ERR_CODE_HEAP_ALLOCATION);
       return false;
     }
     ForestNode** old = table->slots;
@@ -288,7 +286,7 @@ ForestNode* Forest::NewNode() {
       node = nullptr;
     }
   }
-  if (!node) Declare("Storvik Forest::NewNode", ERR_SEV_ERROR, ERR_CODE_HEAP_ALLOCATION);
+  if (!node) err_DeclareCode("Storvik Forest::NewNode", ERR_CODE_HEAP_ALLOCATION);
   return node;
 }
 
@@ -337,7 +335,7 @@ bool Forest::ReleasePayload(ForestNode* node, const char* source) {
     storage->Release();
   } else if (TagRef* payload = node->payload) {
     if (!payload->Untag(node->tag)) {
-      Declare(source, ERR_SEV_WARNING, DWERR_TAG_RELEASE);
+      err_DeclareCode(source, DWERR_TAG_RELEASE, ERR_SEV_WARNING);
       ok = false;
     }
   }
@@ -387,7 +385,7 @@ bool Forest::RemoveNode(ForestNode* node) {
   ForestNode* parent = node->parent;
   TableDelete(*NameTableOf(parent), node);
   if (!Unlink(node)) {
-    Declare("Storvik Forest::Remove", ERR_SEV_WARNING, DWERR_OPERATION_FAILED);
+    err_DeclareCode("Storvik Forest::Remove", DWERR_OPERATION_FAILED, ERR_SEV_WARNING);
     return false;
   }
   bool ok = true;
@@ -442,7 +440,7 @@ bool Forest::LabelData(EXTERN_DATA_WAREHOUSE_ID id, LONG label) {
   if (!node) return false;
   if (node->label == label) return true;
   if (node->label != edttUNDEFINED) {
-    Declare("Storvik Forest::LabelData", ERR_SEV_WARNING, DWERR_OPERATION_FAILED);
+    err_DeclareCode("Storvik Forest::LabelData", DWERR_OPERATION_FAILED, ERR_SEV_WARNING);
     return false;
   }
   node->label = label;
@@ -454,7 +452,7 @@ bool Forest::IndexData(EXTERN_DATA_WAREHOUSE_ID id, LONG index) {
   ForestNode* node = Require(id, "Storvik Forest::IndexData");
   if (!node) return false;
   if (index != EXTERN_DATA_NO_INDEX && FindIndexedIn(node->parent, index)) {
-    Declare("Storvik Forest::IndexData", ERR_SEV_ERROR, DWERR_INDEX_NOT_UNIQUE);
+    err_DeclareCode("Storvik Forest::IndexData", DWERR_INDEX_NOT_UNIQUE);
     return false;
   }
   node->index = index;
@@ -468,11 +466,11 @@ bool Forest::Name(EXTERN_DATA_WAREHOUSE_ID id, const char* name) {
   ForestNameTable** table = NameTableOf(node->parent);
   char* old = node->name;
   if (old && !TableDelete(*table, node)) {
-    Declare("Storvik Forest::Name", ERR_SEV_ERROR, DWERR_CORRUPTED);
+    err_DeclareCode("Storvik Forest::Name", DWERR_CORRUPTED);
     return false;
   }
   char* copy = CopyName(name);
-  if (name && *name && !copy) Declare("Storvik Forest::Name", ERR_SEV_ERROR, ERR_CODE_HEAP_ALLOCATION);
+  if (name && *name && !copy) err_DeclareCode("Storvik Forest::Name", ERR_CODE_HEAP_ALLOCATION);
   node->name = copy;
   if ((name && *name && !copy) || !TableInsert(table, node)) {
     // Keep the old name: re-entering it needs no growth, the table had it.
@@ -554,7 +552,7 @@ TagRef* Forest::FetchPayload(ForestNode* node) {
     const bool ok = storage->Fetch(id, node->payloadRef);
     storage->Release();
     if (!ok) {
-      Declare("Storvik Forest::GetData", ERR_SEV_ERROR, DWERR_STORAGE_ERROR);
+      err_DeclareCode("Storvik Forest::GetData", DWERR_STORAGE_ERROR);
       return nullptr;
     }
     node = Resolve(id);  // the fetch ends in SetData; the node may be gone
@@ -596,7 +594,7 @@ char* Forest::GetName(EXTERN_DATA_WAREHOUSE_ID id, LONG size, char* buffer) {
   if (!node) return nullptr;
   const std::size_t length = node->name ? std::strlen(node->name) : 0;
   if (!buffer || size < 1 || static_cast<std::size_t>(size) < length + 1) {
-    Declare("Storvik Forest::GetName", ERR_SEV_ERROR, DWERR_BUFFER_TOO_SMALL);
+    err_DeclareCode("Storvik Forest::GetName", DWERR_BUFFER_TOO_SMALL);
     return nullptr;
   }
   if (length) std::memcpy(buffer, node->name, length);
@@ -829,7 +827,7 @@ bool Forest::ForEachInSubtree(EXTERN_DATA_WAREHOUSE_ID id, void (*fn)(void*, EXT
 bool Forest::NotifyOnChange(ICallback* listener, EXTERN_DATA_WAREHOUSE_ID id) {
   Lock lock(this);
   if (!listener) {
-    Declare("Storvik Forest::NotifyOnChange", ERR_SEV_ERROR, DWERR_OPERATION_FAILED);
+    err_DeclareCode("Storvik Forest::NotifyOnChange", DWERR_OPERATION_FAILED);
     return false;
   }
   bool ok;
@@ -837,7 +835,7 @@ bool Forest::NotifyOnChange(ICallback* listener, EXTERN_DATA_WAREHOUSE_ID id) {
   if (!ok) return false;
   auto* cell = new (std::nothrow) ForestCallbackLink;
   if (!cell) {
-    Declare("Storvik Forest::NotifyOnChange", ERR_SEV_ERROR, ERR_CODE_HEAP_ALLOCATION);
+    err_DeclareCode("Storvik Forest::NotifyOnChange", ERR_CODE_HEAP_ALLOCATION);
     return false;
   }
   listener->AddRef();
@@ -852,7 +850,7 @@ bool Forest::NotifyOnChange(ICallback* listener, EXTERN_DATA_WAREHOUSE_ID id) {
 bool Forest::UnNotifyOnChange(ICallback* listener, EXTERN_DATA_WAREHOUSE_ID id) {
   Lock lock(this);
   if (!listener) {
-    Declare("Storvik Forest::UnNotifyOnChange", ERR_SEV_ERROR, DWERR_OPERATION_FAILED);
+    err_DeclareCode("Storvik Forest::UnNotifyOnChange", DWERR_OPERATION_FAILED);
     return false;
   }
   bool ok;
@@ -861,7 +859,7 @@ bool Forest::UnNotifyOnChange(ICallback* listener, EXTERN_DATA_WAREHOUSE_ID id) 
   ForestCallbackLink** link = node ? &node->listeners : &m_pListeners;
   while (*link && (*link)->listener != listener) link = &(*link)->next;
   if (!*link) {
-    Declare("Storvik Forest::UnNotifyOnChange", ERR_SEV_WARNING, DWERR_CALLBACK_NOT_FOUND);
+    err_DeclareCode("Storvik Forest::UnNotifyOnChange", DWERR_CALLBACK_NOT_FOUND, ERR_SEV_WARNING);
     return false;
   }
   ForestCallbackLink* cell = *link;

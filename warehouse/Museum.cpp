@@ -44,8 +44,6 @@ void Missing(const char* source, const char* param) {
   err_Declare(source, ERR_SEV_ERROR, DWERR_MISSING_PARAMETER, 1, ERR_PARAM_STRING, param);
 }
 
-void Fail(const char* source, ULONG code) { err_Declare(source, ERR_SEV_ERROR, code, 0); }
-
 // The bin count that the member count calls for. The main and the name
 // tables test in different orders; both keep at least kMinBins once made.
 ULONG AdjustMainBins(ULONG bins, ULONG members) {
@@ -113,7 +111,7 @@ MuseumCollection* Museum::Check(EXTERN_DATA_COLLECTION_ID id, const char* param,
     return nullptr;
   }
   MuseumCollection* c = Resolve(id);
-  if (!c) Fail(source, DWERR_FOREIGN_COLLECTION);
+  if (!c) err_DeclareCode(source, DWERR_FOREIGN_COLLECTION);
   return c;
 }
 
@@ -124,7 +122,7 @@ MuseumCollection* Museum::Make(const char* name) {
   if (!id) {
     if (copy) i_free(copy);
     delete c;
-    Fail("Storvik Museum::NewCollection", ERR_CODE_HEAP_ALLOCATION);
+    err_DeclareCode("Storvik Museum::NewCollection", ERR_CODE_HEAP_ALLOCATION);
     return nullptr;
   }
   c->name = copy;
@@ -171,7 +169,7 @@ EXTERN_DATA_COLLECTION_ID Museum::Copy(EXTERN_DATA_COLLECTION_ID sourceId, const
   for (MuseumMember* m = source->first; m; m = m->next) {
     const char* memberName = m->name;
     if (memberName && std::strlen(memberName) > kMaxMemberName) {
-      Fail("Storvik Museum::MemberName", DWERR_BUFFER_TOO_SMALL);
+      err_DeclareCode("Storvik Museum::MemberName", DWERR_BUFFER_TOO_SMALL);
       memberName = nullptr;
     }
     Add(dest, edcpAFTER, 0, m->node, memberName);
@@ -186,7 +184,7 @@ bool Museum::Delete(EXTERN_DATA_COLLECTION_ID id) {
   MuseumCollection** link = &m_pCollections;
   while (*link && *link != c) link = &(*link)->nextCollection;
   if (!*link) {
-    Fail("Storvik Museum::Delete", DWERR_CORRUPTED);
+    err_DeclareCode("Storvik Museum::Delete", DWERR_CORRUPTED);
     return false;
   }
   *link = c->nextCollection;
@@ -201,7 +199,7 @@ bool Museum::ResizeMain(MuseumCollection* c, ULONG wanted) {
   if (bins == c->binCount) return true;
   MuseumMember** table = NewBins(bins);
   if (!table) {
-    Fail("Storvik Museum::MainResize", ERR_CODE_HEAP_ALLOCATION);
+    err_DeclareCode("Storvik Museum::MainResize", ERR_CODE_HEAP_ALLOCATION);
     return false;
   }
   for (MuseumMember* m = c->first; m; m = m->next) {
@@ -220,7 +218,7 @@ bool Museum::ResizeNames(MuseumCollection* c, ULONG wanted) {
   if (bins == c->nameBinCount) return true;
   MuseumMember** table = NewBins(bins);
   if (!table) {
-    Fail("Storvik Museum::NameResize", ERR_CODE_HEAP_ALLOCATION);
+    err_DeclareCode("Storvik Museum::NameResize", ERR_CODE_HEAP_ALLOCATION);
     return false;
   }
   for (MuseumMember* m = c->first; m; m = m->next) {
@@ -322,7 +320,7 @@ bool Museum::Add(MuseumCollection* c, LONG position, EXTERN_DATA_WAREHOUSE_ID re
   }
   MuseumMember* neighbour = nullptr;
   if (relative && !(neighbour = FindInBin(c, HashOf(c, relative), relative))) {
-    Fail("Storvik Museum::AddMember", DWERR_NEIGHBOUR_NOT_FOUND);
+    err_DeclareCode("Storvik Museum::AddMember", DWERR_NEIGHBOUR_NOT_FOUND);
     return false;
   }
   auto* m = new (std::nothrow) MuseumMember{};
@@ -331,7 +329,7 @@ bool Museum::Add(MuseumCollection* c, LONG position, EXTERN_DATA_WAREHOUSE_ID re
     m = nullptr;
   }
   if (!m) {
-    Fail("Storvik Museum::AddMember", ERR_CODE_HEAP_ALLOCATION);
+    err_DeclareCode("Storvik Museum::AddMember", ERR_CODE_HEAP_ALLOCATION);
     return false;
   }
   // Hashing the relative member may have resized the main bins since `bin`
@@ -375,7 +373,7 @@ bool Museum::TakeOutOfNameBin(MuseumCollection* c, MuseumMember* m, const char* 
   MuseumMember** link = bin == kHashError ? nullptr : &c->nameBins[bin];
   while (link && *link && *link != m) link = &(*link)->nameNext;
   if (!link || !*link) {
-    if (bin != kHashError) Fail(source, DWERR_CORRUPTED);
+    if (bin != kHashError) err_DeclareCode(source, DWERR_CORRUPTED);
     return false;
   }
   *link = m->nameNext;
@@ -396,7 +394,7 @@ bool Museum::RemoveRecord(MuseumCollection* c, EXTERN_DATA_WAREHOUSE_ID node) {
   MuseumMember** link = bin == kHashError ? nullptr : &c->bins[bin];
   while (link && *link && *link != m) link = &(*link)->binNext;
   if (!link || !*link) {
-    if (bin != kHashError) Fail("Storvik Museum::RemoveMember (main hash)", DWERR_CORRUPTED);
+    if (bin != kHashError) err_DeclareCode("Storvik Museum::RemoveMember (main hash)", DWERR_CORRUPTED);
     return false;
   }
   *link = m->binNext;
@@ -417,7 +415,7 @@ bool Museum::RemoveFromAll(EXTERN_DATA_WAREHOUSE_ID node) {
   if (!node) return true;
   for (MuseumCollection* c = m_pCollections; c; c = c->nextCollection) {
     if (c->owner != this) {
-      Fail("Storvik Museum::RemoveFromAll", DWERR_FOREIGN_COLLECTION);
+      err_DeclareCode("Storvik Museum::RemoveFromAll", DWERR_FOREIGN_COLLECTION);
       return false;
     }
     // An empty collection holds nothing; hashing it would only make bins.
@@ -491,7 +489,7 @@ char* Museum::MemberName(EXTERN_DATA_COLLECTION_ID id, EXTERN_DATA_WAREHOUSE_ID 
   MuseumCollection* c = Check(id, "dciToSearch", "Storvik Museum::MemberName");
   if (!c) return nullptr;
   if (size <= 0 || !buffer) {
-    Fail("Storvik Museum::MemberName", DWERR_BUFFER_TOO_SMALL);
+    err_DeclareCode("Storvik Museum::MemberName", DWERR_BUFFER_TOO_SMALL);
     return nullptr;
   }
   MuseumMember* m = Lookup(c, node);
@@ -502,7 +500,7 @@ char* Museum::MemberName(EXTERN_DATA_COLLECTION_ID id, EXTERN_DATA_WAREHOUSE_ID 
   }
   const std::size_t length = std::strlen(m->name);
   if (length + 1 > static_cast<std::size_t>(size)) {
-    Fail("Storvik Museum::MemberName", DWERR_BUFFER_TOO_SMALL);
+    err_DeclareCode("Storvik Museum::MemberName", DWERR_BUFFER_TOO_SMALL);
     return nullptr;
   }
   std::memcpy(buffer, m->name, length + 1);
@@ -515,7 +513,7 @@ bool Museum::Rename(MuseumCollection* c, MuseumMember* m, const char* name) {
     MuseumMember* holder = LookupName(c, name);
     if (holder == m) return true;
     if (holder) {
-      Fail("Storvik Museum::NameMember", DWERR_MEMBER_NAME_TAKEN);
+      err_DeclareCode("Storvik Museum::NameMember", DWERR_MEMBER_NAME_TAKEN);
       return false;
     }
     if (m->name && strcasecmp(m->name, name) == 0) return true;
@@ -528,7 +526,7 @@ bool Museum::Rename(MuseumCollection* c, MuseumMember* m, const char* name) {
   if (!name) return true;
   char* copy = CopyText(name, 0xFFFFFFFFu);
   if (!copy) {
-    Fail("Storvik Museum::NameMember", ERR_CODE_HEAP_ALLOCATION);
+    err_DeclareCode("Storvik Museum::NameMember", ERR_CODE_HEAP_ALLOCATION);
     return false;
   }
   const ULONG bin = NameHashOf(c, copy);
@@ -552,7 +550,7 @@ bool Museum::NameMember(EXTERN_DATA_COLLECTION_ID id, EXTERN_DATA_WAREHOUSE_ID n
   }
   MuseumMember* m = Lookup(c, node);
   if (!m) {
-    Fail("Storvik Museum::NameMember", DWERR_MEMBER_NOT_FOUND);
+    err_DeclareCode("Storvik Museum::NameMember", DWERR_MEMBER_NOT_FOUND);
     return false;
   }
   return Rename(c, m, name);
@@ -567,7 +565,7 @@ bool Museum::FlexnameMember(EXTERN_DATA_COLLECTION_ID id, EXTERN_DATA_WAREHOUSE_
   }
   MuseumMember* m = Lookup(c, node);
   if (!m) {
-    Fail("Storvik Museum::FlexnameMember", DWERR_MEMBER_NOT_FOUND);
+    err_DeclareCode("Storvik Museum::FlexnameMember", DWERR_MEMBER_NOT_FOUND);
     return false;
   }
   if (!name) return Rename(c, m, nullptr);

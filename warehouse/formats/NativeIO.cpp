@@ -120,8 +120,6 @@ LONGLONG StreamSize(std::FILE* stream) {
   return static_cast<LONGLONG>(info.st_size);
 }
 
-void DeclareDirect(const char* source, ULONG code) { err_Declare(source, ERR_SEV_ERROR, code, 0); }
-
 // Children youngest first.
 std::vector<EXTERN_DATA_WAREHOUSE_ID> ChildrenOf(Forest* forest, EXTERN_DATA_WAREHOUSE_ID node) {
   std::vector<EXTERN_DATA_WAREHOUSE_ID> children;
@@ -209,22 +207,22 @@ bool NativeIO::LoadHeader(std::FILE* stream, LONGLONG fileSize) {
   static const char kSource[] = "Storvik NativeIO::LoadHeader";
   BYTE header[kHeaderBytes];
   if (fileSize < kMinFileBytes || !SeekTo(stream, 0) || !filewords::ReadBytes(stream, header, kHeaderBytes)) {
-    DeclareDirect("Storvik NativeIO::LoadHeader {file size}", kErrWrongFileType);
+    err_DeclareCode("Storvik NativeIO::LoadHeader {file size}", kErrWrongFileType);
     return false;
   }
   if (filewords::Get32(header) != kFileMarker) {
-    DeclareDirect("Storvik NativeIO::LoadHeader {file marker}", kErrWrongFileType);
+    err_DeclareCode("Storvik NativeIO::LoadHeader {file marker}", kErrWrongFileType);
     return false;
   }
   if (filewords::Get32(header + 4) >= 2) {
-    DeclareDirect(kSource, kErrVersion);
+    err_DeclareCode(kSource, kErrVersion);
     return false;
   }
   m_uEntryCount = filewords::Get32(header + 8);
   m_uNodeCount = filewords::Get32(header + 12);
   const ULONGLONG a = filewords::Get64(header + 16), b = filewords::Get64(header + 24), c = filewords::Get64(header + 32);
   if (m_uNodeCount == 0 || a < kHeaderBytes || a > b || b > c || c > static_cast<ULONGLONG>(fileSize)) {
-    DeclareDirect(kSource, kErrCorrupt);
+    err_DeclareCode(kSource, kErrCorrupt);
     return false;
   }
   m_llBlockTable = static_cast<LONGLONG>(a);
@@ -457,7 +455,7 @@ TagRef* NativeIO::ReCreate(ULONG key, ULONG depth) {
   const ULONG type = entry->type;
   RecordMaker maker = GetRecordMaker(type);
   if (maker == nullptr) {
-    DeclareDirect(IsKnownCode(type) ? "Storvik NativeIO::ReCreateTagRef [vmxtrType switch not coded]"
+    err_DeclareCode(IsKnownCode(type) ? "Storvik NativeIO::ReCreateTagRef [vmxtrType switch not coded]"
                                     : "Storvik NativeIO::ReCreateTagRef [vmxtrType default]",
                   kErrProgram);
     return nullptr;
@@ -627,7 +625,7 @@ bool NativeIO::SaveTagRefs(std::FILE* stream) {
       }
       const LONGLONG position = ::ftello(stream);
       if (position < 0 || static_cast<ULONGLONG>(position) > offset + size) {
-        DeclareDirect("Storvik NativeIO::SaveTagRefs", kErrProgram);
+        err_DeclareCode("Storvik NativeIO::SaveTagRefs", kErrProgram);
         return false;
       }
     }
