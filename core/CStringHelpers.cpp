@@ -1,3 +1,5 @@
+// String helpers of the core: search, trimming, justification, words and
+// columns, wild-card matching and heap copies of narrow strings.
 #include "core/CStringHelpers.h"
 
 #include <cctype>

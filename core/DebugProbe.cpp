@@ -1,3 +1,5 @@
+// Developer probes: numbered trace files and an append file; they never
+// affect results and ignore every failure.
 #include "core/DebugProbe.h"
 
 #include <chrono>

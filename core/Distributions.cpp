@@ -3,6 +3,7 @@
 // chi-square, t and normal distributions with their quantiles.
 #include <cmath>
 #include <cstdint>
+#include <limits>
 
 #include "core/Statistics.h"
 #include "platwin/win32.h"
@@ -270,14 +271,17 @@ double Fdist(float df1, float df2, float F) {
 float FProb(float F, unsigned df1, unsigned df2) {
   if (F < 0.0f || df1 == 0 || df2 == 0) return -1.0f;
   const double n1 = df1, n2 = df2;
+  // The incomplete beta function (Fdist) gives the same tail wherever the
+  // finite series cannot.
+  const auto byBeta = [&] { return static_cast<float>(Fdist(static_cast<float>(n1), static_cast<float>(n2), F)); };
 
   // The chi-square limit of the tail flags the far tails, where the finite
   // series lose precision. The limit itself is no answer there: it holds
   // only for large df2 (for df 1 and 2 at F 40 it is 2.5e-10 against a true
   // 0.024), so in the far tails the probability comes from the incomplete
-  // beta function (Fdist) instead.
+  // beta function instead.
   const float q = 1.0f - Chi(static_cast<float>(n1 * F), static_cast<float>(n1), 1.0f);
-  if (q <= 1e-5f || q >= 0.99999f) return static_cast<float>(Fdist(static_cast<float>(n1), static_cast<float>(n2), F));
+  if (q <= 1e-5f || q >= 0.99999f) return byBeta();
 
   // The series below take about half a degree of freedom of terms (the
   // larger one when both are odd, else df2 for an odd df1 and df1 for an
@@ -286,8 +290,25 @@ float FProb(float F, unsigned df1, unsigned df2) {
   constexpr unsigned kMaxSeriesDegrees = 2000000;
   const bool bothOdd = df1 % 2 == 1 && df2 % 2 == 1;
   const unsigned seriesDegrees = bothOdd ? (df1 > df2 ? df1 : df2) : (df1 % 2 == 1 ? df2 : df1);
-  if (seriesDegrees > kMaxSeriesDegrees)
-    return static_cast<float>(Fdist(static_cast<float>(n1), static_cast<float>(n2), F));
+  if (seriesDegrees > kMaxSeriesDegrees) return byBeta();
+
+  // A series is cut short when a term or the sum passes 1e38, and its
+  // leading power is lost once it falls below 1e-20 (Pow_Check) or, for
+  // cos^df2, below the normal double range. Either happens long before
+  // the tail itself is out of reach: with tens of degrees of freedom and
+  // more, the terms grow like (df/2)^i / i! and the power shrinks like
+  // e^(-df/2) while their product stays of the order of the tail
+  // (F(1.0066, 10000, 100) has a tail of 0.5, F(1.5977, 100, 100) one of
+  // 0.01). The truncated sum or the lost power would give a tail of 0 or 1,
+  // so the tail comes from the incomplete beta function in both cases.
+  bool cut = false;
+  // Adds one increment to a sum; false (and the series cut) once the term
+  // or the sum passes the guard.
+  const auto add = [&](double& sum, double increment, double term) {
+    sum += increment;
+    if (term > kNoValue || sum > kNoValue) cut = true;
+    return !cut;
+  };
 
   if (bothOdd) {
     // Both odd: Q = 1 - A(t | n2) + beta(n1, n2).
@@ -300,8 +321,7 @@ float FProb(float F, unsigned df1, unsigned df2) {
       double term = c, sum = c;
       for (unsigned i = 3; i <= df2 - 2; i += 2) {
         term *= (static_cast<double>(i) - 1.0) / i * c * c;
-        sum += term;
-        if (term > kNoValue || sum > kNoValue) break;
+        if (!add(sum, term, term)) break;
       }
       A = (s * sum + theta) * 0.6366197723675394;
     }
@@ -310,14 +330,16 @@ float FProb(float F, unsigned df1, unsigned df2) {
       double term = 1.0, sum = 1.0;
       for (unsigned j = 2; j + 3 <= df1; j += 2) {
         term *= (n2 + j - 1.0) / (j + 1.0) * s * s;
-        sum += term;
-        if (term > kNoValue || sum > kNoValue) break;
+        if (!add(sum, term, term)) break;
       }
       // Gamma((n2 + 1) / 2) / Gamma(n2 / 2), in logarithms so that large
       // degrees of freedom do not overflow.
       const double ratio = std::exp(Gammln((n2 + 1.0) / 2.0) - Gammln(n2 / 2.0));
-      beta = 2.0 / std::sqrt(kPi) * ratio * s * std::pow(c, n2) * sum;
+      const double power = std::pow(c, n2);
+      if (power < std::numeric_limits<double>::min() && c > 0.0) return byBeta();
+      beta = 2.0 / std::sqrt(kPi) * ratio * s * power * sum;
     }
+    if (cut) return byBeta();
     return static_cast<float>(1.0 - A + beta);
   }
 
@@ -327,18 +349,20 @@ float FProb(float F, unsigned df1, unsigned df2) {
     // n1 odd, n2 even.
     for (unsigned i = 1; df2 >= 4 && i <= (df2 - 2) / 2; ++i) {
       term *= (n1 + 2.0 * i - 2.0) / (2.0 * i);
-      sum += std::pow(x, static_cast<double>(i)) * term;
-      if (term > kNoValue || sum > kNoValue) break;
+      if (!add(sum, std::pow(x, static_cast<double>(i)) * term, term)) break;
     }
-    return static_cast<float>(1.0 - Pow_Check(1.0 - x, n1 / 2.0) * sum);
+    const double power = Pow_Check(1.0 - x, n1 / 2.0);
+    if (cut || (power == 0.0 && x < 1.0)) return byBeta();
+    return static_cast<float>(1.0 - power * sum);
   }
   // n1 even.
   for (unsigned i = 1; df1 >= 4 && i <= (df1 - 2) / 2; ++i) {
     term *= (n2 + 2.0 * i - 2.0) / (2.0 * i);
-    sum += std::pow(1.0 - x, static_cast<double>(i)) * term;
-    if (term > kNoValue || sum > kNoValue) break;
+    if (!add(sum, std::pow(1.0 - x, static_cast<double>(i)) * term, term)) break;
   }
-  return static_cast<float>(Pow_Check(x, n2 / 2.0) * sum);
+  const double power = Pow_Check(x, n2 / 2.0);
+  if (cut || (power == 0.0 && x > 0.0)) return byBeta();
+  return static_cast<float>(power * sum);
 }
 
 float Chi(float x, float df, float mode) {

@@ -1,3 +1,5 @@
+// Matrix: the core's column-first two-dimensional array of floats, its
+// column views, resizing, and column and row arithmetic.
 #include "core/Matrix.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// RefClass: the intrusive reference count of the core's data types, and the
+// List / ListNode doubly linked list.
 #include "core/RefClass.h"
 
 #include <utility>

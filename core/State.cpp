@@ -1,3 +1,5 @@
+// State / StateAuthority: the locked run-state machine of a computation,
+// with its transition tables and progress fraction.
 #include "core/State.h"
 
 #include <cmath>

@@ -44,8 +44,9 @@ double Gammp(float a, float x);           // regularised lower incomplete gamma 
 // ---- Distributions ---------------------------------------------------------
 // Upper tail of F(df1, df2) at F; 1 when df2 is negative.
 double Fdist(float df1, float df2, float F);
-// Upper tail of F(df1, df2) at F by exact finite series; -1 for F < 0 or a
-// zero degree of freedom.
+// Upper tail of F(df1, df2) at F by exact finite series, or by the
+// incomplete beta function in the far tails and wherever a series outgrows
+// its guards; -1 for F < 0 or a zero degree of freedom.
 float FProb(float F, unsigned df1, unsigned df2);
 // mode 1: chi-square distribution function at x; mode 2: chi-square quantile
 // of probability x; other modes -1.

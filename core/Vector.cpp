@@ -1,3 +1,5 @@
+// Vector: the core's one-dimensional float array, a view of one matrix
+// column, with its element-wise arithmetic and statistics.
 #include "core/Vector.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// VmNames / VmName: sample and variable names kept in a shared NStringChar,
+// with lookup, concatenation and archive form.
 #include "core/VmNames.h"
 
 #include <algorithm>

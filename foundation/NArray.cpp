@@ -1,3 +1,5 @@
+// NArray: shape, growth, overlays, traversal and storage header shared by the
+// n-dimensional containers.
 #include "foundation/NArray.h"
 
 #include <bit>

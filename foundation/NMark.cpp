@@ -1,3 +1,4 @@
+// NMark: n-dimensional arrays of bit-packed marks (1, 2, 4 or 8 bits each).
 #include "foundation/NMark.h"
 
 #include <cstring>

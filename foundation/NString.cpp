@@ -1,3 +1,5 @@
+// NString: n-dimensional arrays of owned 8-bit and wide strings, and text
+// views on numeric arrays.
 #include "foundation/NString.h"
 
 #include <cstdio>

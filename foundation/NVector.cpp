@@ -1,3 +1,5 @@
+// NVector: n-dimensional arrays of fixed-size numbers, their element
+// conversions and text parsing.
 #include "foundation/NVector.h"
 
 #include <charconv>

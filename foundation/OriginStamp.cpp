@@ -1,3 +1,5 @@
+// OriginStamp: the record of who created data, where and when, with its
+// scrambled, self-checking storage form.
 #include "foundation/OriginStamp.h"
 
 #include <cstdio>

@@ -1,3 +1,5 @@
+// StreamProxy: the stream wrapper through which tagged records read and
+// write their parts, with little-endian word helpers.
 #include "foundation/StreamProxy.h"
 
 #include <bit>

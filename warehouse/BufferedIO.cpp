@@ -1,3 +1,5 @@
+// BufferedIO: a format base that reads the whole file into one heap block
+// for parsing from memory.
 #include "warehouse/BufferedIO.h"
 
 #include <cstdio>

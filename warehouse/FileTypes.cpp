@@ -1,3 +1,5 @@
+// FileTypes: the warehouse's table of file formats: extensions, the order
+// they are tried in, and the open/save filters offered for each type.
 #include "warehouse/FileTypes.h"
 
 #include <cctype>

@@ -1,3 +1,5 @@
+// Museum: the warehouse's named collections of node identifiers, with their
+// hashed member and name lookups.
 #include "warehouse/Museum.h"
 
 #include <algorithm>

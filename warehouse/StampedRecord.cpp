@@ -1,3 +1,5 @@
+// StampedRecord and the warehouse payload records: origin stamp, string
+// arrays, flags and each record's block of numbers, stored in native files.
 #include "warehouse/StampedRecord.h"
 
 #include <cstring>

@@ -1,3 +1,5 @@
+// Helpers shared by the Win32 parts of the platform layer: path mapping and
+// case-insensitive lookup, wild-card matching and UTF-8 lengths.
 #include "win32_internal.h"
 
 #include <dirent.h>

@@ -1,3 +1,5 @@
+// BlockIndex: the in-memory block table of a native project file: block
+// chains, holes and the unused-record list.
 #include "warehouse/formats/BlockIndex.h"
 
 #include <algorithm>

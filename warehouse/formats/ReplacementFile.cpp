@@ -1,3 +1,5 @@
+// ReplacementFile: writing a save into a new file beside the target and
+// renaming it over the target only once it is complete.
 #include "warehouse/formats/ReplacementFile.h"
 
 #include <fcntl.h>

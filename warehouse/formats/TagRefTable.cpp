@@ -1,3 +1,5 @@
+// TagRefTable: the in-memory tag-reference table of a native project file,
+// keyed by the stored object's key.
 #include "warehouse/formats/TagRefTable.h"
 
 #include <vector>

@@ -1,3 +1,5 @@
+// Tests of the elementary functions and distributions of the statistics
+// module (gamma, beta, chi-square, F, t, normal) against scipy references.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -8,6 +10,7 @@
 
 namespace {
 #include "fixtures/distributions.inc"
+#include "fixtures/fprob_grid.inc"
 
 template <size_t N, size_t M>
 constexpr size_t Rows(const double (&)[N][M]) {
@@ -133,6 +136,17 @@ TEST(Distributions, FProbOfVeryLargeDegrees) {
   for (auto& r : kFLargeDegrees) {
     const float q = FProb(static_cast<float>(r[0]), static_cast<unsigned>(r[1]), static_cast<unsigned>(r[2]));
     EXPECT_NEAR(q, r[3], 2e-5) << r[1] << "," << r[2];
+  }
+}
+
+// Both degrees of freedom over 1 .. 1e6, with tails from 1e-6 to nearly 1
+// (fixtures/make_fprob_grid.py): every tail to 1e-5 of itself, including
+// those whose exact series grows past its overflow guard or whose leading
+// power underflows.
+TEST(Distributions, FProbMatchesTheTailOverTheWholeGrid) {
+  for (auto& r : kFProbGrid) {
+    const float q = FProb(static_cast<float>(r[2]), static_cast<unsigned>(r[0]), static_cast<unsigned>(r[1]));
+    EXPECT_NEAR(q, r[3], 1e-5 * r[3]) << r[0] << "," << r[1] << " F " << r[2];
   }
 }
 

@@ -1,3 +1,5 @@
+// Tests of the matrix algebra: products, cross products, inversion,
+// distances and covariance, checked against plain double sums.
 #include <gtest/gtest.h>
 
 #include <cmath>

@@ -1,3 +1,5 @@
+// Tests of the singular value decomposition against LAPACK references and
+// matrices of known singular values, with its rank and error rules.
 #include <gtest/gtest.h>
 
 #include <cmath>

@@ -1,3 +1,5 @@
+// Tests of column scaling, residuals, reconstructions, variance tables,
+// class information, correlation and the bootstrap factor count.
 #include <gtest/gtest.h>
 
 #include <cmath>

@@ -1,3 +1,5 @@
+// Tests of the run-state machine: granted transitions, malformed tables,
+// progress heuristics and changes from another thread.
 #include <gtest/gtest.h>
 
 #include <stdlib.h>

@@ -1,3 +1,5 @@
+// Tests of the model statistics: Mahalanobis distances, modelling power,
+// regression, prediction errors and factor-count selection.
 #include <gtest/gtest.h>
 
 #include <cmath>

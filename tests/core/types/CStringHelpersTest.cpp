@@ -1,3 +1,5 @@
+// Tests of the core's narrow-string helpers: search, justification,
+// substring surgery, words, columns, patterns and heap copies.
 #include <gtest/gtest.h>
 
 #include <cstdlib>

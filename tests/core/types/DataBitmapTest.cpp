@@ -1,3 +1,5 @@
+// Tests of DataBitmap: index checks, archive layout and round trips, bit
+// operations, merges and slides.
 #include <gtest/gtest.h>
 
 #include <string>

@@ -1,3 +1,5 @@
+// Tests of DataType trees: Zip/Unzip archives against a hand-made layout,
+// damaged archives, search, enumeration and reports.
 #include <gtest/gtest.h>
 
 #include <cstring>

@@ -1,3 +1,4 @@
+// Tests of the developer probes: numbered trace files and the append file.
 #include <gtest/gtest.h>
 
 #include <cstdio>

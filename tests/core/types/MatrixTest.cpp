@@ -1,3 +1,5 @@
+// Tests of Matrix: shape and access, archives, column and row operations,
+// statistics against numpy references and overflow rules.
 #include <gtest/gtest.h>
 
 #include <cmath>

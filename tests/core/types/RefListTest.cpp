@@ -1,3 +1,4 @@
+// Tests of RefClass reference counting and the List / ListNode list.
 #include <gtest/gtest.h>
 
 #include "core/RefClass.h"

@@ -1,3 +1,4 @@
+// Tests of the tagged-store holders: holding, replacing and dropping stores.
 #include <gtest/gtest.h>
 
 #include "CoreTypesTestSupport.h"

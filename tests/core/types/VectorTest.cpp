@@ -1,3 +1,5 @@
+// Tests of Vector: element access, ranges, statistics, arithmetic and
+// overflow rules, archives and column views.
 #include <gtest/gtest.h>
 
 #include <bit>

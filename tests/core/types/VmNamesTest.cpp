@@ -1,3 +1,5 @@
+// Tests of VmNames / VmName: lookup, sort order, editing, archives, shared
+// storage, copies and ranges near the top of the index range.
 #include <gtest/gtest.h>
 
 #include <cstdio>

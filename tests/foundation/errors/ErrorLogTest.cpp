@@ -1,3 +1,5 @@
+// Tests of the error log: record and message layout, log folders, rotation
+// limits, message templates and the texts handed to COM clients.
 #include <sys/stat.h>
 
 #include <cstring>

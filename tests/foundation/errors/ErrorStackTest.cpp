@@ -1,3 +1,5 @@
+// Tests of the error stack: scopes, declared records and parameters,
+// clearing, severity boosts, allocation failures and handed-out texts.
 #include <cstring>
 #include <string>
 

@@ -1,3 +1,5 @@
+// Shared fixture of the error and heap tests: private profile, registry and
+// log folders per test, language-module registration and file helpers.
 #include "tests/foundation/errors/ErrorsTestSupport.h"
 
 #include <sys/stat.h>

@@ -1,3 +1,5 @@
+// Tests of the heap library: size classes, shared and private heaps, the
+// registry, reallocation, allocation limits and heap dumps.
 #include <algorithm>
 #include <cstring>
 #include <future>

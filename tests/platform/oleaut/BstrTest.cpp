@@ -1,3 +1,5 @@
+// Tests of the BSTR functions: layout, lengths, embedded NULs and
+// reallocation.
 #include <gtest/gtest.h>
 
 #include <cstring>

@@ -1,3 +1,5 @@
+// Tests of record descriptions from type libraries: lookups, record arrays,
+// deep copies, fields by name and refused registrations.
 #include <gtest/gtest.h>
 
 #include <cstddef>

@@ -1,3 +1,5 @@
+// Tests of SAFEARRAYs: bounds and layout, element types, locking and the
+// ownership of BSTR, VARIANT and interface elements.
 #include <gtest/gtest.h>
 
 #include <atomic>

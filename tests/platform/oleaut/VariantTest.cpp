@@ -1,3 +1,5 @@
+// Tests of VARIANTs: type changes, by-reference reads, borrowed texts, deep
+// copies and clearing.
 #include <gtest/gtest.h>
 
 #include <cmath>

@@ -1,3 +1,5 @@
+// Tests of reading compound files: detection, opening, streams and nested
+// storages byte for byte, sharing and access modes.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>

@@ -1,3 +1,5 @@
+// Tests of the UTF-8 / UTF-16 code-page conversions: tables, round trips,
+// NUL counting, buffer sizes and bad arguments.
 #include <gtest/gtest.h>
 
 #include <cstring>

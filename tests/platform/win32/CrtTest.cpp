@@ -1,3 +1,5 @@
+// Tests of the C run-time layer: rand, read-only access, file searches,
+// drive C: and Windows paths, folders and file copies.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -1,3 +1,5 @@
+// Tests of the Win32 heap functions: walks, alignment, zero fill,
+// reallocation, handles, locking and concurrent use.
 #include <gtest/gtest.h>
 
 #include <algorithm>

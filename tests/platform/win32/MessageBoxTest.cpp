@@ -1,3 +1,4 @@
+// Tests of MessageBox: hooked answers and the standard-error fallback.
 #include <gtest/gtest.h>
 
 #include <string>

@@ -1,3 +1,5 @@
+// Tests of modules: DLL names mapped to shared objects, symbols, module
+// names and per-module string tables.
 #include <gtest/gtest.h>
 
 #include <cstdlib>

@@ -1,3 +1,5 @@
+// Tests of profile (.ini) files: lookups, enumeration, writes that keep
+// comments, marks and permissions, and the profile folder.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>

@@ -1,3 +1,4 @@
+// Tests of critical sections and interlocked operations.
 #include <gtest/gtest.h>
 
 #include <thread>

@@ -1,3 +1,5 @@
+// Tests of local time, the fixed clock, process id, and computer and user
+// names.
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <sys/wait.h>

@@ -1,3 +1,5 @@
+// Helpers of the warehouse forest tests: the CoForest server, error search by
+// parameter, a recording listener and a payload that counts its destruction.
 #include "WarehouseTestSupport.h"
 
 #include <cstdlib>

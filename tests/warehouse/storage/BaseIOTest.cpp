@@ -1,3 +1,5 @@
+// Tests of BaseIO and BufferedIO: committing and finding payload nodes,
+// post-load naming, units, file positions and failure reports.
 #include <gtest/gtest.h>
 
 #include <cstring>

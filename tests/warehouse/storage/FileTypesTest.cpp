@@ -1,3 +1,5 @@
+// Tests of the file-type table: extension candidates, filter records and
+// texts, edge values and bad arguments.
 #include <gtest/gtest.h>
 
 #include <algorithm>

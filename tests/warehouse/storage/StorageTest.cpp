@@ -1,3 +1,5 @@
+// Tests of Storage: type detection, open, create, save and close, lazy
+// payloads, suspend and resume, the chain and compound files.
 #include <gtest/gtest.h>
 
 #include <filesystem>

@@ -1,3 +1,5 @@
+// Shared fixture of the file-type, storage and IO-base tests, with the
+// configurable fake format class they register for any file type.
 #include "tests/warehouse/storage/StorageTestSupport.h"
 
 #include <cstdio>

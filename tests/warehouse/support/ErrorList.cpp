@@ -1,3 +1,5 @@
+// The calling thread's pending error records as the warehouse tests see
+// them: listed, searched, described and cleared.
 #include "tests/warehouse/support/ErrorList.h"
 
 #include <cstdint>

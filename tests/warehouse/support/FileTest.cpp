@@ -1,3 +1,5 @@
+// Shared fixture of the native and ASCII file tests: error scope, forest,
+// file-type table, storages on fresh roots and a private folder.
 #include "tests/warehouse/support/FileTest.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// Files of the warehouse tests: a fresh folder per test and whole files read
+// and written as bytes.
 #include "tests/warehouse/support/TestFiles.h"
 
 #include <gtest/gtest.h>

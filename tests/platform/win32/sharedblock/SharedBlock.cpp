@@ -1,3 +1,5 @@
+// Test library for module-shared heap blocks: finds or creates the one
+// process-wide block tagged by its magic word in the process heap.
 #include "SharedBlock.h"
 
 #include <cstring>
