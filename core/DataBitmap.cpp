@@ -1,8 +1,11 @@
+// DataBitmap: flag sets over row or column positions, kept in a one-bit
+// NMark, with their archive form.
 #include "core/DataBitmap.h"
 
 #include <algorithm>
 #include <vector>
 
+#include "core/CoreCodes.h"
 #include "core/TaggedStore.h"
 #include "foundation/ErrorStack.h"
 #include "foundation/HeapLib.h"
@@ -11,7 +14,6 @@
 namespace {
 
 constexpr const char* kSrcTestBit = "DataBitmap::TestBit";
-constexpr ULONG kErrBitIndex = 20802;
 
 ULONG BytesFor(ULONG bits) { return bits ? (bits - 1) / 8 + 1 : 0; }
 

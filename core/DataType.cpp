@@ -1,3 +1,5 @@
+// DataType: the base of the core's data objects: names, the tree of named
+// children, the kind table, and packing trees into one archive (Zip/Unzip).
 #include "core/DataType.h"
 
 #include <cstring>
@@ -10,6 +12,7 @@
 #include "core/VmNames.h"
 #include "foundation/ErrorStack.h"
 #include "foundation/HeapLib.h"
+#include "foundation/MessageCodes.h"
 
 namespace {
 
@@ -32,10 +35,9 @@ char* HeapDup(const char* s) {
 }
 
 constexpr const char* kUnzipSource = "DataType::Unzip";
-constexpr ULONG kGeneralFailure = 20000;
 
 bool UnzipFailure(const char* why) {
-  err_Declare(kUnzipSource, ERR_SEV_ERROR, kGeneralFailure, 1, ERR_PARAM_STRING, why);
+  err_Declare(kUnzipSource, ERR_SEV_ERROR, ERR_CODE_GENERAL, 1, ERR_PARAM_STRING, why);
   return false;
 }
 

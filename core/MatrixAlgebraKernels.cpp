@@ -59,7 +59,8 @@ constexpr size_t kNc = 1536;  // columns of a packed B block (a multiple of 4, 6
 // is inlined into the wrappers below, each compiled for its instruction
 // set, where the vector operations become that set's instructions (the
 // multiply and add fuse into one instruction where the set has one, unless
-// kFused is false: the empty asm then keeps the rounded product).
+// kFused is false: the empty asm, or clang's contraction pragma, then keeps
+// the rounded product).
 template <class V, int kRowVectors, int kCols, bool kFused>
 __attribute__((always_inline)) inline void Tile(size_t kb, const double* ap, const double* bp, double* c, size_t ldc,
                                                 bool first) {
@@ -80,9 +81,18 @@ __attribute__((always_inline)) inline void Tile(size_t kb, const double* ap, con
         if constexpr (kFused) {
           acc[i][j] += a[i] * b;
         } else {
+#if defined(__clang__)
+          // clang checks an asm operand where Tile is written, for the
+          // baseline instruction set, before inlining, so a 256- or 512-bit
+          // register operand is refused there; it takes the pragma instead,
+          // which forbids the fused instruction in this block.
+#pragma clang fp contract(off)
+          acc[i][j] += a[i] * b;
+#else
           V p = a[i] * b;
           __asm__("" : "+v"(p));
           acc[i][j] += p;
+#endif
         }
       }
     }

@@ -1,3 +1,5 @@
+// SVD: singular value decomposition of a data matrix (Householder
+// bidiagonalisation and implicitly shifted QR) in double precision.
 #include "core/SVD.h"
 
 #include <algorithm>
@@ -10,6 +12,7 @@
 #include <numeric>
 #include <vector>
 
+#include "core/CoreCodes.h"
 #include "core/Matrix.h"
 #include "core/MatrixAlgebra.h"
 #include "core/Statistics.h"
@@ -168,7 +171,7 @@ void Reflection(double* x, size_t n, size_t stride, double scale, double& g, dou
 }
 
 void DeclareText(ULONG severity, const char* text) {
-  err_Declare("SVD::Run", severity, 20000, 1, ERR_PARAM_STRING, text);
+  err_Declare("SVD::Run", severity, ERR_CODE_GENERAL, 1, ERR_PARAM_STRING, text);
 }
 
 // Householder reflections P_k = I - tau_k v_k v_k' (k < count), P_k acting on
@@ -576,7 +579,7 @@ bool SVD::Run(bool checkCondition) {
       return false;
     }
     if (m_pU->IsInvariant(static_cast<float>(kTiny))) {
-      err_Declare("SVD::Run", ERR_SEV_ERROR, 20901, 1, ERR_PARAM_DOUBLE, static_cast<double>(m_pU->Get(1, 1)));
+      err_Declare("SVD::Run", ERR_SEV_ERROR, kErrConstantMatrix, 1, ERR_PARAM_DOUBLE, static_cast<double>(m_pU->Get(1, 1)));
       return false;
     }
     std::unique_ptr<double[]> a(new (std::nothrow) double[m * n]);

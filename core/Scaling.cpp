@@ -1,3 +1,5 @@
+// Column scaling and unscaling of data matrices, residuals, reconstructions,
+// test scores, variance tables, correlation and the bootstrap factor rule.
 #include "core/Scaling.h"
 
 #include <algorithm>
@@ -6,6 +8,7 @@
 #include <new>
 #include <vector>
 
+#include "core/CoreCodes.h"
 #include "core/Matrix.h"
 #include "core/MatrixAlgebra.h"
 #include "core/SVD.h"
@@ -75,7 +78,7 @@ bool ScaleMatrixByColumns(SCALING scaling, Matrix* X, Vector* offsets, Vector* d
       if (d >= -1e-24f && d <= 1e-24f) ++constant;
     }
     if (constant != 0) {
-      err_Declare("MathLib: ScaleMatrixByColumns", ERR_SEV_ERROR, 10176, 2, ERR_PARAM_UNSIGNED, X->GetRows(),
+      err_Declare("MathLib: ScaleMatrixByColumns", ERR_SEV_ERROR, kErrConstantColumns, 2, ERR_PARAM_UNSIGNED, X->GetRows(),
                   ERR_PARAM_UNSIGNED, constant);
       return false;
     }
@@ -256,7 +259,7 @@ Matrix* GenCorrelationMatrix(Matrix* X) {
   for (ULONG c = 1; c <= cols && allConstant; ++c)
     allConstant = X->GetCol(c)->ElCount(X->Get(c, 1)) == rows;
   if (allConstant) {
-    err_Declare("Mathlib: GenCorrelationMatrix", ERR_SEV_ERROR, 10186, 0);
+    err_Declare("Mathlib: GenCorrelationMatrix", ERR_SEV_ERROR, kErrAllColumnsConstant, 0);
     return nullptr;
   }
   Held<Matrix> cov(new (std::nothrow) Matrix());

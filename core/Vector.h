@@ -23,6 +23,7 @@
 // Resize(n) resizes the owning matrix (for a column view: every column).
 #pragma once
 
+#include "core/CoreCodes.h"  // the error codes of the numeric core (kErr*)
 #include "core/DataType.h"
 #include "platwin/types.h"
 
@@ -34,16 +35,6 @@ inline constexpr double kMissingAsDouble = static_cast<double>(1e38f);  // 9.999
 inline constexpr double kMissingD = 1e308;
 inline constexpr double kZeroTolerance = 1e-24;
 inline constexpr float kFloatEps = 1.1920928955078125e-7f;
-
-// Error codes of the numeric core.
-enum : ULONG {
-  kErrDivideByZero = 10177,
-  kErrOverflow = 10178,
-  kErrRangeFactor = 10179,
-  kErrSingular = 10180,
-  kErrSizeMismatch = 10181,
-  kErrIndexRange = 10182,
-};
 
 enum SortOrder : int { soAscending = 0, soDescending = 1 };
 

@@ -1,8 +1,13 @@
+// COM string helpers: object creation by class identifier, COM error texts
+// and conversions between 8-bit, wide and BSTR strings.
 #include "foundation/COMStringHelpers.h"
 
 #include <cstdio>
 #include <cstring>
 #include <new>
+
+#include "platwin/oleauto.h"
+#include "platwin/win32.h"
 
 namespace {
 

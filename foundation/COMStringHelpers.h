@@ -15,7 +15,10 @@
 // written past its buffer.
 #pragma once
 
-#include "platwin/platwin.h"
+#include "foundation/HeapLib.h"  // FOUNDATION_C_EXPORT
+#include "platwin/com.h"
+#include "platwin/guid.h"
+#include "platwin/types.h"
 
 // Minimum buffer sizes of the Gen* conversions.
 inline constexpr ULONG kGenCLSIDBufferSize = 256;
@@ -28,18 +31,18 @@ extern "C" {
 // QueryInterface(iid); the IUnknown is released. Null on failure; with
 // `showError` a message box (exclamation, OK) shows the system's text for
 // the failure code, titled "GetCOMInterface failed for CLSID:{...}".
-void* GetCOMInterface(REFCLSID clsid, REFIID iid, bool showError);
+FOUNDATION_C_EXPORT void* GetCOMInterface(REFCLSID clsid, REFIID iid, bool showError);
 
 // Braced text form of the identifier (38 characters) in a new 256-byte
 // buffer.
-char* GenStringFromCLSID(REFGUID guid);
+FOUNDATION_C_EXPORT char* GenStringFromCLSID(REFGUID guid);
 
 // New BSTR from an 8-bit text (null for null text or a failed conversion).
-BSTR GenBSTRFromCharPtr(const char* text);
+FOUNDATION_C_EXPORT BSTR GenBSTRFromCharPtr(const char* text);
 
 // New 8-bit copy of a BSTR (at least 4096 bytes, more for longer texts);
 // an empty text for a null BSTR; null when the conversion fails.
-char* GenCharPtrFromBSTR(BSTR text);
+FOUNDATION_C_EXPORT char* GenCharPtrFromBSTR(BSTR text);
 
 // Converts into the module-wide buffer, which replaces (and frees) the
 // previous call's; null for an empty or null BSTR.
@@ -55,14 +58,14 @@ char* GetCharPtrForCopy(BSTR text);
 // failure code of the query otherwise (E_POINTER for a null object). (The
 // reference count left by the last Release is no status and is not
 // returned.)
-HRESULT ProcessCOMErrorBSTR(IUnknown* object, REFIID iid, char** description = nullptr);
+FOUNDATION_C_EXPORT HRESULT ProcessCOMErrorBSTR(IUnknown* object, REFIID iid, char** description = nullptr);
 
 // New wide copy of an 8-bit text (null for null text or a failed
 // conversion).
-WCHAR* GenWCharPtr(const char* text);
+FOUNDATION_C_EXPORT WCHAR* GenWCharPtr(const char* text);
 
 // New 8-bit copy of a wide text (at least 256 bytes, more for longer
 // texts); null for null text or a failed conversion.
-char* GenANSICharPtrFromWCharPtr(const WCHAR* text);
+FOUNDATION_C_EXPORT char* GenANSICharPtrFromWCharPtr(const WCHAR* text);
 
 }  // extern "C"

@@ -1,9 +1,13 @@
+// The error log: configuration, rotation and writing of error records, and
+// the formatting of their message texts for COM clients.
 #include "foundation/ErrorLog.h"
 
 #include <sys/stat.h>
 
+#include <clocale>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -11,6 +15,8 @@
 #include "foundation/ErrorStack.h"
 #include "foundation/HeapLib.h"
 #include "interfaces/ILang.h"
+#include "platwin/oleauto.h"
+#include "platwin/win32.h"
 
 using namespace errstack;
 

@@ -13,7 +13,8 @@
 
 #include "foundation/MessageCodes.h"  // the ERR_CODE_* constants, for the callers of this header
 #include "foundation/HeapLib.h"  // FOUNDATION_C_EXPORT
-#include "platwin/platwin.h"
+#include "platwin/com.h"  // BSTR
+#include "platwin/types.h"
 
 extern "C" {
 
@@ -36,7 +37,7 @@ void err_ResetLogConfig();
 // The texts of the newest one to three records of severity above 0 as a new
 // BSTR: "%s", "1:%s 2:%s" or "1:%s 2:%s 3:%s", else "Undeclared error!".
 // With `showMessageBox` the text is also shown in a box titled "Debug".
-BSTR GenErrorBSTR(bool showMessageBox);
+FOUNDATION_C_EXPORT BSTR GenErrorBSTR(bool showMessageBox);
 
 // An 8-bit (UTF-8) text as a new BSTR; null for a null text or a failed
 // conversion.
@@ -49,7 +50,7 @@ const char* err_ExceptionName(DWORD exceptionCode);
 // Declares error 20997 (severity 2) with the exception's name as parameter
 // and the source cut to 63 characters ("Source unknown" for null); returns
 // the name as a new BSTR.
-BSTR GenExceptionBSTR(DWORD exceptionCode, const char* source);
+FOUNDATION_C_EXPORT BSTR GenExceptionBSTR(DWORD exceptionCode, const char* source);
 
 // Declares error 20000 (severity 2) saying that an already existing error,
 // detected in `module`, is described in the log; returns the record.

@@ -3,7 +3,7 @@
 // foundation library see records only as opaque handles.
 #pragma once
 
-#include "platwin/platwin.h"
+#include "platwin/types.h"
 
 namespace errstack {
 

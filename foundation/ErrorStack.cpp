@@ -1,3 +1,5 @@
+// The process-wide error stack: declaring, reading and clearing error
+// records, kept in heap 4 so that every module shares one stack.
 #include "foundation/ErrorStack.h"
 
 #include <cstdarg>
@@ -8,6 +10,7 @@
 #include "foundation/ErrorLog.h"
 #include "foundation/ErrorRecord.h"
 #include "foundation/HeapLib.h"
+#include "platwin/win32.h"
 
 namespace errstack {
 namespace {

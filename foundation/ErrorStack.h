@@ -25,31 +25,11 @@
 #pragma once
 
 #include "foundation/HeapLib.h"  // FOUNDATION_C_EXPORT
-#include "platwin/platwin.h"
-
-// Severities; values above 3 are stored as 3.
-enum : ULONG {
-  ERR_SEV_MESSAGE = 0,
-  ERR_SEV_WARNING = 1,
-  ERR_SEV_ERROR = 2,
-  ERR_SEV_CRITICAL = 3,
-};
-
-// Parameter types of err_Declare: each parameter is a (type, value) pair.
-// The value is a const char* for strings, a 32-bit word for signed and
-// unsigned integers, a double for floats and doubles (a float is kept as 4
-// bytes), and a pointer for pointers.
-enum : ULONG {
-  ERR_PARAM_STRING = 1,
-  ERR_PARAM_INT = 2,
-  ERR_PARAM_UNSIGNED = 3,
-  ERR_PARAM_FLOAT = 4,
-  ERR_PARAM_DOUBLE = 5,
-  ERR_PARAM_POINTER = 6,
-};
-
-// Longest string parameter kept (longer ones are cut).
-constexpr ULONG ERR_MAX_STRING_PARAM = 1023;
+// The severities (ERR_SEV_*), the parameter types of err_Declare
+// (ERR_PARAM_*) and ERR_MAX_STRING_PARAM are those of the exported C
+// interface, shared with its hosts.
+#include "interfaces/FoundationC.h"
+#include "platwin/types.h"
 
 extern "C" {
 

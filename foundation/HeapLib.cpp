@@ -1,3 +1,5 @@
+// The heap library: the process-wide heap registry and the i_malloc/i_free
+// family whose blocks carry their heap's handle.
 #include "foundation/HeapLib.h"
 
 #include <cstdio>
@@ -5,6 +7,8 @@
 #include <list>
 #include <string>
 #include <vector>
+
+#include "platwin/win32.h"
 
 namespace {
 

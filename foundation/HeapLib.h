@@ -21,15 +21,20 @@
 //    at least 1022 words whose first word is the magic.
 #pragma once
 
-#include "platwin/platwin.h"
+// I_PRIVATE_HEAP, the heaps with fixed roles (I_HEAP_*) and the dumps'
+// result codes (I_DUMP_*) are those of the exported C interface, shared
+// with its hosts.
+#include "interfaces/FoundationC.h"
+#include "platwin/types.h"
 
-// The foundation's C interface: the i_* and err_* functions that a server
-// carrying this library exports to its host (FOUNDATION_C_EXPORT marks
-// them). Like everything else of a module they stay hidden, so that each
-// server keeps its own copy, unless the server compiles the sources that
-// define them (HeapLib.cpp, ErrorStack.cpp, ErrorLog.cpp) into itself with
-// VELMARIN_EXPORT_FOUNDATION_C defined; its version script then lists what
-// leaves the library.
+// The foundation's C interface: the i_*, err_* and COM string functions
+// that a server carrying this library exports to its host
+// (FOUNDATION_C_EXPORT marks them; interfaces/FoundationC.h gives their
+// types to the hosts). Like everything else of a module they stay hidden,
+// so that each server keeps its own copy, unless the server compiles the
+// sources that define them (HeapLib.cpp, ErrorStack.cpp, ErrorLog.cpp,
+// COMStringHelpers.cpp) into itself with VELMARIN_EXPORT_FOUNDATION_C
+// defined; its version script then lists what leaves the library.
 #ifndef FOUNDATION_C_EXPORT
 #ifdef VELMARIN_EXPORT_FOUNDATION_C
 #define FOUNDATION_C_EXPORT PLATWIN_EXPORT
@@ -37,26 +42,6 @@
 #define FOUNDATION_C_EXPORT
 #endif
 #endif
-
-// Index that asks i_create_heap for a new private heap.
-constexpr ULONG I_PRIVATE_HEAP = 0xFFFFFFFFu;
-
-// Heaps with fixed roles.
-enum : ULONG {
-  I_HEAP_PROCESS = 0,
-  I_HEAP_GENERAL_1 = 1,
-  I_HEAP_GENERAL_2 = 2,
-  I_HEAP_TAGREF = 3,
-  I_HEAP_ERRORS = 4,
-  I_HEAP_CLASS_28 = 5,
-  I_HEAP_CLASS_60 = 6,
-  I_HEAP_CLASS_124 = 7,
-  I_HEAP_CLASS_252 = 8,
-};
-
-// Result codes of the dumps.
-constexpr ULONG I_DUMP_LOCK_FAILED = 0xFFFFFFFFu;
-constexpr ULONG I_DUMP_UNLOCK_FAILED = 0xFFFFFFFEu;
 
 // Size in bytes of the header in front of every i_* block.
 constexpr SIZE_T I_BLOCK_HEADER = sizeof(HANDLE);

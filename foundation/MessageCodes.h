@@ -1,20 +1,22 @@
-// Message codes that the foundation library declares itself. A code is the
-// string-resource identifier of its text in the language modules, so the
-// numbers never change; each language module holds a text for every code
-// here, whose printf directives take the parameters noted.
+// Message codes. Every code is listed exactly once, with its name and the
+// typed parameters its error records carry, in the code table of the layer
+// that declares it:
+//   foundation/MessageCodes.def   ERR_CODE_*  (this header)
+//   core/CoreCodes.def            kErr*       (core/CoreCodes.h)
+//   warehouse/WarehouseCodes.def  DWERR_*     (warehouse/WarehouseCodes.h)
+// A later layer keeps its own table beside its sources in the same way
+// (models/ModelCodes.def, algorithms/AlgorithmCodes.def,
+// dialogs/DialogCodes.def) and includes it into named constants as below.
+// A new code is one line in its layer's table and a text in every language
+// module; the language tests join the tables, check that no code appears
+// twice, that every err_Declare of the sources uses a listed code by name
+// with the listed parameters, and that each module holds a matching text.
 #pragma once
 
 #include "platwin/types.h"
 
 enum : ULONG {
-  ERR_CODE_DIMENSIONS = 10140,         // dimensions do not match
-  ERR_CODE_TRANSPOSED = 10141,         // not possible on a transposed object
-  ERR_CODE_HEAP_ALLOCATION = 10151,    // heap allocation failed
-  ERR_CODE_TAG_TYPE_MISMATCH = 10156,  // tagged-object type mismatch
-  ERR_CODE_TAG_WRONG_TYPE = 10157,     // wrong tagged-object type
-  ERR_CODE_INDEX_RANGE = 10158,        // index out of range
-  ERR_CODE_PROGRAM_ERROR = 10175,      // program error
-  ERR_CODE_TAG_INPUT = 10191,          // invalid tagged-object input parameter
-  ERR_CODE_GENERAL = 20000,            // template "%s": one string parameter, the whole message
-  ERR_CODE_EXCEPTION = 20997,          // one string parameter: the exception's name
+#define MESSAGE_CODE(name, code, parameters) name = code,
+#include "foundation/MessageCodes.def"
+#undef MESSAGE_CODE
 };

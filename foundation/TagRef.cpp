@@ -1,13 +1,17 @@
+// TagRef: the base of tagged, storable records: tags, the private record
+// heap, operation-table defaults and child keying for the file driver.
 #include "foundation/TagRef.h"
 
 #include <atomic>
 #include <cstdio>
 #include <cstring>
 
+#include "foundation/Assert.h"
 #include "foundation/ErrorStack.h"
 #include "foundation/HeapLib.h"
 #include "foundation/MessageCodes.h"
 #include "foundation/StreamProxy.h"
+#include "platwin/win32.h"
 
 namespace {
 
@@ -103,12 +107,15 @@ ULONG TagRef::Tag() {
     m_pTagBits = bits;
   }
   m_uRefCount = n + 1;
+  // A number is live only once it has been handed out.
+  VM_ASSERT((m_pTagBits[n / kBitsPerWord] & (1u << (n % kBitsPerWord))) == 0);
   m_pTagBits[n / kBitsPerWord] |= 1u << (n % kBitsPerWord);
   return n + 1;
 }
 
 bool TagRef::Untag(ULONG t) {
   if (t == 0 || t > m_uRefCount) return false;
+  VM_ASSERT(m_pTagBits != nullptr);  // tag numbers were handed out, so the bitmap exists
   const ULONG bit = t - 1;
   ULONG& word = m_pTagBits[bit / kBitsPerWord];
   const ULONG mask = 1u << (bit % kBitsPerWord);

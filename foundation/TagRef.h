@@ -166,6 +166,24 @@ class TagRef {
   static ULONG ChildAsStoredKey(const TagRef* child);
   static bool IsStoredKey(const TagRef* child);
 
+  // Installs the entries that record class C defines (or inherits) under
+  // their usual names: DestroyEntry, PartCountEntry, PartSizeEntry,
+  // FinalizeReadEntry, ReadPartEntry, WritePartEntry, ChildCountEntry,
+  // GetChildEntry, SetChildEntry; the others stay as they are. For a
+  // derived constructor, after the type code is set.
+  template <class C>
+  void InstallEntries() {
+    if constexpr (requires { &C::DestroyEntry; }) m_pDestroy = &C::DestroyEntry;
+    if constexpr (requires { &C::PartCountEntry; }) m_pGetPartCount = &C::PartCountEntry;
+    if constexpr (requires { &C::PartSizeEntry; }) m_pGetPartSize = &C::PartSizeEntry;
+    if constexpr (requires { &C::FinalizeReadEntry; }) m_pFinalizeRead = &C::FinalizeReadEntry;
+    if constexpr (requires { &C::ReadPartEntry; }) m_pReadPart = &C::ReadPartEntry;
+    if constexpr (requires { &C::WritePartEntry; }) m_pWritePart = &C::WritePartEntry;
+    if constexpr (requires { &C::ChildCountEntry; }) m_pGetChildCount = &C::ChildCountEntry;
+    if constexpr (requires { &C::GetChildEntry; }) m_pGetChild = &C::GetChildEntry;
+    if constexpr (requires { &C::SetChildEntry; }) m_pSetChild = &C::SetChildEntry;
+  }
+
   // The base entries, for derived entries to call on their way out.
   static bool BaseDestroy(TagRef* self);
   static ULONG BaseGetPartCount(TagRef* self);

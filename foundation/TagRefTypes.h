@@ -1,7 +1,8 @@
 // Type codes of the tagged records (the first word of every TagRef), shared by
 // writer and reader across modules. A code is a file format constant: never
 // renumber one. Record classes add their named codes here as they land;
-// ranges that belong to a family are given as first/last pairs.
+// ranges that belong to a family are given as first/last pairs. The maker of
+// each class is registered by its own layer (foundation/RecordMakers.h).
 #pragma once
 
 #include "platwin/types.h"
@@ -33,6 +34,16 @@ enum TagRefType : ULONG {
   TAGREF_TYPE_MODEL_FIRST = 16,
   TAGREF_TYPE_MODEL_LAST = 24,
   TAGREF_TYPE_MODEL_EXTRA = 53,
+  TAGREF_TYPE_MODEL_ALS = 16,
+  TAGREF_TYPE_MODEL_SMCR = 17,
+  TAGREF_TYPE_MODEL_CLS = 18,
+  TAGREF_TYPE_MODEL_KNN = 19,
+  TAGREF_TYPE_MODEL_PCA = 20,
+  TAGREF_TYPE_MODEL_SIMCA = 21,
+  TAGREF_TYPE_SIMCA_CLASS_MODEL = 22,  // one class of a SIMCA model
+  TAGREF_TYPE_MODEL_FBREG = 23,        // PLS, PCR and PLS-DA models
+  TAGREF_TYPE_FBREG_COMPONENT = 24,    // one Y of a factor-based regression model
+  TAGREF_TYPE_MODEL_LWR = 53,
 
   TAGREF_TYPE_DW_DATA_HOLDER = 25,  // warehouse data holder
 
@@ -61,3 +72,11 @@ enum TagRefType : ULONG {
   TAGREF_TYPE_DW_PAYLOAD_FIRST = 1022,
   TAGREF_TYPE_DW_PAYLOAD_LAST = 1038,
 };
+
+// Whether a code names a record class of the system, whether or not the
+// running program carries a maker for it (the native reader tells "a class
+// not carried here" from "no class at all" by it).
+constexpr bool IsKnownTagRefType(ULONG type) {
+  return (type >= 15 && type <= 41) || type == 43 || (type >= 44 && type <= 54) || (type >= 1001 && type <= 1005) ||
+         (type >= 1008 && type <= 1018) || (type >= 1022 && type <= 1038);
+}

@@ -7,7 +7,10 @@
 #pragma once
 
 #include "interfaces/IShareData.h"
-#include "platwin/platwin.h"
+#include "platwin/com.h"
+#include "platwin/guid.h"
+#include "platwin/oleauto.h"
+#include "platwin/types.h"
 
 // {E7355A21-F4F2-4D05-A63D-04A0C49449D1}
 inline constexpr IID IID_IExternal = {0xE7355A21, 0xF4F2, 0x4D05, {0xA6, 0x3D, 0x04, 0xA0, 0xC4, 0x94, 0x49, 0xD1}};

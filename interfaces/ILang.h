@@ -2,7 +2,9 @@
 // the same class; the one registered last answers for the whole system.
 #pragma once
 
-#include "platwin/platwin.h"
+#include "platwin/com.h"
+#include "platwin/guid.h"
+#include "platwin/types.h"
 
 // {69C1CD0F-AA00-4582-AFEA-4BCDEB499529}
 inline constexpr CLSID CLSID_CoLang = {0x69C1CD0F, 0xAA00, 0x4582, {0xAF, 0xEA, 0x4B, 0xCD, 0xEB, 0x49, 0x95, 0x29}};

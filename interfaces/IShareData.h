@@ -12,9 +12,10 @@
 // Each returns S_OK when no error is pending on the process-wide error stack,
 // E_FAIL when any pending error has a severity above 1 and S_FALSE when only
 // warnings (severity 1) are pending. Callers clear the stack first
-// (err_ClearAll) when they want the result of one call alone. A null
-// out-pointer is reported as error 10166 naming the parameter and nothing
-// else is done.
+// (err_ClearAll of the foundation's C interface, which the server exports:
+// interfaces/FoundationC.h) when they want the result of one call alone. A
+// null out-pointer is reported as error 10166 naming the parameter and
+// nothing else is done.
 //
 // Strings are NUL-terminated 8-bit texts (UTF-8).
 //
@@ -23,7 +24,9 @@
 // tag (TagRef::Tag).
 #pragma once
 
-#include "platwin/platwin.h"
+#include "platwin/com.h"
+#include "platwin/guid.h"
+#include "platwin/types.h"
 
 class TagRef;
 
@@ -226,8 +229,12 @@ struct IShareData : IUnknown {
   // Listener on a node (target 0: the whole forest); the warehouse holds a reference.
   virtual HRESULT STDMETHODCALLTYPE Advise(ICallback* pICallback, EXTERN_DATA_WAREHOUSE_ID edwhTarget) = 0;
   virtual HRESULT STDMETHODCALLTYPE Unadvise(ICallback* pICallback, EXTERN_DATA_WAREHOUSE_ID edwhTarget) = 0;
-  // Storages: files bound to a node.
+  // Storages: files bound to a node. Close first reads the payloads that
+  // still lie in the file (a detected open loads native projects lazily),
+  // so the nodes keep them; when one cannot be read the file stays open
+  // and Close fails (10234).
   virtual HRESULT STDMETHODCALLTYPE Close(EXTERN_DATA_STORAGE_ID edstTarget) = 0;
+  // A type that nothing writes (10236) is refused before any file is touched.
   virtual HRESULT STDMETHODCALLTYPE Create(EXTERN_DATA_WAREHOUSE_ID edwhTarget, const char* pFileName,
                                            EXTERN_FILE_TYPE_TAG efttFileType, EXTERN_DATA_STORAGE_ID* pdstResult) = 0;
   // *pfttFileType in: the type (efttUNKNOWN: detect); out: the type used (0 = failure).
@@ -315,13 +322,17 @@ struct IShareData2 : IUnknown {
   virtual HRESULT STDMETHODCALLTYPE QuorlanePreSave(EXTERN_DATA_STORAGE_ID edstTarget, LONG lArgument) = 0;
   virtual HRESULT STDMETHODCALLTYPE Save(EXTERN_DATA_STORAGE_ID edstTarget, ULONG uFlags) = 0;
   virtual HRESULT STDMETHODCALLTYPE SaveAs(EXTERN_DATA_STORAGE_ID edstTarget, const char* pFileName, ULONG uFlags) = 0;
-  // Gives the node NextIndex when it has no index; pIdx may be null.
+  // Gives the node NextIndex when it has no index; pIdx may be null. No
+  // index is free when a sibling holds 2147483647: 10168, the node stays
+  // without one (EXTERN_DATA_NO_INDEX).
   virtual HRESULT STDMETHODCALLTYPE AssignIndex(EXTERN_DATA_WAREHOUSE_ID edwhTarget, LONG* pIdx) = 0;
   // Largest / smallest index among the target's children (target 0: the
   // roots); EXTERN_DATA_NO_INDEX when none has one.
   virtual HRESULT STDMETHODCALLTYPE HighIndex(EXTERN_DATA_WAREHOUSE_ID edwhTarget, LONG* pIdx) = 0;
   virtual HRESULT STDMETHODCALLTYPE LowIndex(EXTERN_DATA_WAREHOUSE_ID edwhTarget, LONG* pIdx) = 0;
-  // One more than the largest index among the target's siblings, 0 when none.
+  // One more than the largest index among the target's siblings (stepping
+  // over EXTERN_DATA_NO_INDEX), 0 when none; never wraps round: when a
+  // sibling holds 2147483647, EXTERN_DATA_NO_INDEX with 10168.
   virtual HRESULT STDMETHODCALLTYPE NextIndex(EXTERN_DATA_WAREHOUSE_ID edwhTarget, LONG* pIdx) = 0;
   // Named collections. Out-pointers may be null (the result is dropped),
   // except CollectionSize's.

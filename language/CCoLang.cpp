@@ -1,14 +1,11 @@
+// CCoLang: the string server of one user-interface language module, which
+// answers message texts from the module's string table.
 #include "language/CCoLang.h"
 
-namespace {
-
-// Any object of this library names the library itself to the module lookup.
-const char kModuleAnchor = 0;
-
-}  // namespace
+#include "foundation/ServerModule.h"
 
 CCoLang::CCoLang()
-    : m_ring{}, m_counter(kRingSize - 1), m_resourceModule(PlatModuleFromAddress(&kModuleAnchor)) {
+    : m_ring{}, m_counter(kRingSize - 1), m_resourceModule(boundary::ThisModule()) {
   InitializeCriticalSection(&m_lock);
 }
 

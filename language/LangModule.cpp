@@ -1,6 +1,7 @@
 // One language module: its string table and the object map of CoLang. The
 // build compiles this file once per language, with LANG_STRINGS naming the
 // language's table (strings_<lang>.inc).
+#include "foundation/ServerModule.h"
 #include "interfaces/ILang.h"
 #include "language/CCoLang.h"
 #include "platwin/server.h"
@@ -17,10 +18,7 @@ const PlatStringEntry kStrings[] = {
 };
 
 // The table is registered for this library as soon as it is loaded.
-[[maybe_unused]] const bool kStringsRegistered = [] {
-  PlatRegisterStringTable(PlatModuleFromAddress(kStrings), kStrings, sizeof(kStrings) / sizeof(kStrings[0]));
-  return true;
-}();
+const boundary::ModuleStringTable kStringTable(kStrings);
 
 const platwin::ObjectMapEntry kObjects[] = {
     PLAT_OBJECT_ENTRY(CLSID_CoLang, CCoLang, "QelvLanguage.CoLang.1", "QelvLanguage.CoLang", "CoLang Class"),

@@ -3,10 +3,14 @@
 # when they are all present. Runs as root (or through sudo when available).
 set -euo pipefail
 
-# Needed to build and to run every test.
+# Needed to build and to run every test; clang with its runtimes (the
+# sanitizers' shared runtime and libFuzzer, in libclang-rt-dev) for the clang
+# builds, the sanitizer pass of CI and the fuzz targets (scripts/fuzz.sh).
 packages=(
   build-essential cmake pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
+  clang libclang-rt-dev
+  libfreexl-dev libzip-dev libexpat1-dev libxlsxwriter-dev
 )
 
 # Tools that made the test fixtures (the scripts beside them) and extra

@@ -1,3 +1,5 @@
+// BaseIO: the default behaviour of the warehouse's file-format classes and
+// the helpers they share for building data-set nodes.
 #include "warehouse/BaseIO.h"
 
 #include <limits>
@@ -117,9 +119,13 @@ bool BaseIO::QuorlanePostLoad(ULONG) {
 namespace {
 struct PendingWalk {
   Forest* forest;
+  Storage* storage;
 };
+// Reads the node's payload when it still lies in the walk's storage (other
+// storages opened further down keep theirs until they are read or closed).
 void ReadPayload(void* context, EXTERN_DATA_WAREHOUSE_ID node) {
-  static_cast<PendingWalk*>(context)->forest->GetData(node);
+  auto* walk = static_cast<PendingWalk*>(context);
+  if (walk->forest->PendingStorage(node) == walk->storage) walk->forest->GetData(node);
 }
 }  // namespace
 
@@ -129,7 +135,7 @@ bool BaseIO::ResolvePendingPayloads() {
   // Reading a payload that still lies in the file fetches it; a failed fetch
   // declares an error, which is how a failure shows here.
   void* before = err_IsError();
-  PendingWalk walk{forest};
+  PendingWalk walk{forest, m_pStorage};
   if (!forest->ForEachInSubtree(GetRoot(), &ReadPayload, &walk)) return false;
   return err_IsError() == before;
 }

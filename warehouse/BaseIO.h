@@ -71,10 +71,11 @@ class BaseIO {
   virtual bool QuorlanePreSave(ULONG flags);
   // Base: error 10203, false.
   virtual bool Save(ULONG flags);
-  // Called by Storage::SaveAs before the old file is closed: brings every
-  // payload that still lies in the file into memory. Base: walks the tree
-  // below the root and reads each node's payload (which fetches it); false
-  // when a fetch failed.
+  // Called by Storage::Close before the format object goes (and so by
+  // SaveAs before the old file is closed) and by a native save: brings
+  // every payload that still lies in this storage's file into memory. Base:
+  // walks the tree below the root and reads the payload of each node held
+  // by this storage (which fetches it); false when a fetch failed.
   virtual bool ResolvePendingPayloads();
 
   // ---- Building nodes ---------------------------------------------------------------

@@ -58,6 +58,23 @@ bool BufferedIO::FetchFile() {
   return true;
 }
 
+bool BufferedIO::StartDataSetLoad(const char* noFile, const char* wrongLabel) {
+  if (GetForest() == nullptr || GetRoot() == 0) {
+    ReportLoadFailure(noFile);
+    return false;
+  }
+  ClearRoot();
+  if (GetStream() == nullptr) {
+    ReportLoadFailure(noFile);
+    return false;
+  }
+  if (EnsureRootLabel(edttDATASET) != edttDATASET) {
+    ReportLoadFailure(wrongLabel);
+    return false;
+  }
+  return FetchFile();
+}
+
 bool BufferedIO::InBuffer(const void* p) const {
   const BYTE* b = static_cast<const BYTE*>(p);
   return m_pBuffer != nullptr && b >= m_pBuffer && b <= m_pEnd;

@@ -17,6 +17,12 @@ class BufferedIO : public BaseIO {
   // the file name when the size is not positive, 10240 with the file name
   // when nothing could be read, 10151 when the buffer cannot be had.
   bool FetchFile();
+  // The start of a load into a data set: empties the root, which must then
+  // be (or become) labelled edttDATASET, and reads the whole file. Without
+  // a forest, a root or an open file the load failure is reported with
+  // `noFile`, for a root of another label with `wrongLabel`; FetchFile
+  // reports its own failures.
+  bool StartDataSetLoad(const char* noFile, const char* wrongLabel);
   // Buffer start <= p <= end.
   bool InBuffer(const void* p) const;
   // Frees the buffer.

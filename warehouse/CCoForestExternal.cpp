@@ -1,87 +1,33 @@
+// CCoForestExternal: the IExternal (automation) methods of CoForest, each
+// forwarded to the IShareData method of the same name with its result mapped.
 #include "warehouse/CCoForestExternal.h"
 
 #include <string>
 #include <vector>
 
-#include "foundation/COMStringHelpers.h"
-#include "foundation/ErrorLog.h"
-#include "foundation/ErrorStack.h"
+#include "foundation/ComBoundary.h"
+#include "foundation/ComDispatch.h"
 #include "warehouse/Forest.h"
 #include "warehouse/WarehouseCodes.h"
 
 // Labels and file types travel as 4-byte integers through IDispatch.
-namespace platwin {
-template <class E>
-struct ExternalEnumTraits {
-  static constexpr bool supported = true;
-  static constexpr VARTYPE vt = VT_I4;
-  static E In(const VARIANT& v) { return static_cast<E>(v.lVal); }
-  static void Out(VARIANT* v, E x) {
-    v->vt = VT_I4;
-    v->lVal = x;
-  }
-};
-template <>
-struct VarTraits<EXTERN_DATA_TYPE_TAG> : ExternalEnumTraits<EXTERN_DATA_TYPE_TAG> {};
-template <>
-struct VarTraits<EXTERN_FILE_TYPE_TAG> : ExternalEnumTraits<EXTERN_FILE_TYPE_TAG> {};
-}  // namespace platwin
+BOUNDARY_DISPATCH_ENUM_AS_I4(EXTERN_DATA_TYPE_TAG)
+BOUNDARY_DISPATCH_ENUM_AS_I4(EXTERN_FILE_TYPE_TAG)
 
 namespace {
 
-void ClearPending() {
-  if (void* record = err_IsError()) err_ClearAll(record);
-}
+// IExternal reports its failures for CoForest; a missing argument of its
+// own is error 10166 as on the IShareData side.
+constexpr boundary::AutomationEdge kExternal(CLSID_CoForest, IID_IExternal);
+constexpr boundary::MethodEdge kEdge(DWERR_MISSING_PARAMETER, DWERR_WINDOWS_EXCEPTION);
 
-// Installs the COM error object of a failed call: source class CoForest,
-// description the newest error texts of the stack.
-void ReportFailure() {
-  BSTR text = GenErrorBSTR(false);
-  char* utf8 = GenCharPtrFromBSTR(text);
-  PlatReportError(CLSID_CoForest, IID_IExternal, utf8 ? utf8 : "");
-  delete[] utf8;
-  SysFreeString(text);
-}
-
-HRESULT MapResult(HRESULT hr) {
-  if (hr == E_FAIL) {
-    ReportFailure();
-    return E_FAIL;
-  }
-  if (hr == S_FALSE) {
-    // The leading warnings are answered by S_FALSE itself.
-    void* record = err_IsError();
-    ULONG severity = 0;
-    while (record && err_GetSeverity(record, severity) && severity == ERR_SEV_WARNING) {
-      void* older = err_NextError(record);
-      err_Clear(record);
-      record = older;
-    }
-  }
-  return hr;
-}
-
-// An 8-bit copy of a BSTR argument (null BSTR: empty text); null only when
-// the conversion failed, which the called method reports as a missing name.
-class AnsiArg {
- public:
-  explicit AnsiArg(BSTR text) : text_(GenCharPtrFromBSTR(text)) {}
-  ~AnsiArg() { delete[] text_; }
-  AnsiArg(const AnsiArg&) = delete;
-  AnsiArg& operator=(const AnsiArg&) = delete;
-  const char* get() const { return text_; }
-
- private:
-  char* text_;
-};
+using boundary::AnsiArg;
 
 }  // namespace
 
-#define EXT_CALL(call)                         \
-  do {                                         \
-    ClearPending();                            \
-    return MapResult(ExternalShareData()->call); \
-  } while (0)
+// Each method is the IShareData method of the same name at the automation
+// edge.
+#define EXT_CALL(call) return kExternal.Call([&] { return ExternalShareData()->call; })
 
 HRESULT CCoForestExternal::AddChild(EXTERN_DATA_WAREHOUSE_ID target, LONG flags, EXTERN_DATA_WAREHOUSE_ID* out) {
   EXT_CALL(AddChild(target, flags, out));
@@ -174,17 +120,10 @@ HRESULT CCoForestExternal::SaveAs(EXTERN_DATA_STORAGE_ID storage, BSTR fileName,
 #undef EXT_CALL
 
 HRESULT CCoForestExternal::GetName(EXTERN_DATA_WAREHOUSE_ID target, BSTR* out) {
-  ClearPending();
-  if (!out) {
-    err_Declare("Storvik CoForest::GetName", ERR_SEV_ERROR, DWERR_MISSING_PARAMETER, 1, ERR_PARAM_STRING, "bstrName");
-    ReportFailure();
-    return E_FAIL;
-  }
+  kExternal.Enter();
+  if (!kEdge.Need(out, "Storvik CoForest::GetName", "bstrName")) return kExternal.Fail();
   ULONG length = 0;
-  if (!ExternalForest()->GetNameLen(target, length)) {
-    ReportFailure();
-    return E_FAIL;
-  }
+  if (!ExternalForest()->GetNameLen(target, length)) return kExternal.Fail();
   std::vector<char> name(length + 1, '\0');
   const HRESULT hr = ExternalShareData()->GetName(target, static_cast<LONG>(name.size()), name.data());
   const int bytes = static_cast<int>(std::char_traits<char>::length(name.data()));
@@ -192,7 +131,7 @@ HRESULT CCoForestExternal::GetName(EXTERN_DATA_WAREHOUSE_ID target, BSTR* out) {
   const int chars = bytes ? MultiByteToWideChar(CP_THREAD_ACP, 0, name.data(), bytes, wide.data(), bytes) : 0;
   if (*out) SysFreeString(*out);
   *out = SysAllocStringLen(wide.data(), static_cast<UINT>(chars > 0 ? chars : 0));
-  return MapResult(hr);
+  return kExternal.Leave(hr);
 }
 
 // ---- IDispatch ----------------------------------------------------------------------------
@@ -201,7 +140,7 @@ std::span<const platwin::DispMember> CCoForestExternal::PlatDispatchTable() {
   using PlatDispSelf = CCoForestExternal;
   // GetName and Open write back by-reference arguments; Invoke serves them
   // itself, the entries only give their names to GetIDsOfNames.
-  static constexpr auto byHand = [](void*, VARIANT*, VARIANT*) -> HRESULT { return DISP_E_MEMBERNOTFOUND; };
+  constexpr auto byHand = &boundary::DispatchedByHand;
   static const platwin::DispMember table[] = {
       PLAT_DISP_FUNC(DISPID_IEXTERNAL_ADDCHILD, "AddChild", &CCoForestExternal::AddChild)
       PLAT_DISP_FUNC(DISPID_IEXTERNAL_ADDSIBLING, "AddSibling", &CCoForestExternal::AddSibling)
@@ -236,68 +175,26 @@ std::span<const platwin::DispMember> CCoForestExternal::PlatDispatchTable() {
   return table;
 }
 
-namespace {
-
-// One argument converted to `vt`, released on scope exit.
-class DispArg {
- public:
-  HRESULT Prepare(const VARIANT& in, VARTYPE vt) { return platwin::DispPrepareArg(in, vt, &value_, &owned_); }
-  ~DispArg() {
-    if (owned_) VariantClear(&value_);
-  }
-  const VARIANT& get() const { return value_; }
-
- private:
-  VARIANT value_{};
-  bool owned_ = false;
-};
-
-HRESULT CheckArgs(const DISPPARAMS* params, UINT count) {
-  if (!params || params->cNamedArgs != 0) return params ? DISP_E_NONAMEDARGS : DISP_E_BADPARAMCOUNT;
-  if (params->cArgs != count) return DISP_E_BADPARAMCOUNT;
-  return params->rgvarg ? S_OK : E_INVALIDARG;
-}
-
-// Arguments arrive last first: argument i of `count` is rgvarg[count - 1 - i].
-HRESULT PrepareAt(DispArg& arg, const DISPPARAMS* params, UINT i, VARTYPE vt, UINT* argErr) {
-  const UINT position = params->cArgs - 1 - i;
-  HRESULT hr = arg.Prepare(params->rgvarg[position], vt);
-  if (FAILED(hr) && argErr) *argErr = position;
-  return hr;
-}
-
-HRESULT Finish(HRESULT hr, EXCEPINFO* excep) {
-  if (FAILED(hr)) {
-    platwin::DispFillExcepInfo(excep, hr);
-    return DISP_E_EXCEPTION;
-  }
-  return S_OK;
-}
-
-}  // namespace
+using boundary::CheckDispArgs;
+using boundary::DispArg;
 
 HRESULT CCoForestExternal::Invoke(DISPID id, REFIID riid, LCID lcid, WORD flags, DISPPARAMS* params, VARIANT* result,
                                   EXCEPINFO* excep, UINT* argErr) {
   const bool byHand = (id == DISPID_IEXTERNAL_GETNAME || id == DISPID_IEXTERNAL_OPEN) && (flags & DISPATCH_METHOD);
   if (!byHand || !IsEqualGUID(riid, IID_NULL))
     return DispatchImpl::Invoke(id, riid, lcid, flags, params, result, excep, argErr);
-  if (result) VariantInit(result);
-  SetErrorInfo(0, nullptr);
-  const HRESULT hr = id == DISPID_IEXTERNAL_GETNAME ? InvokeGetName(params, result, argErr)
-                                                    : InvokeOpen(params, result, argErr);
-  if (hr == DISP_E_BADPARAMCOUNT || hr == DISP_E_NONAMEDARGS || hr == DISP_E_TYPEMISMATCH || hr == DISP_E_OVERFLOW ||
-      hr == E_INVALIDARG)
-    return hr;
-  return Finish(hr, excep);
+  return boundary::InvokeByHand(result, excep, [&] {
+    return id == DISPID_IEXTERNAL_GETNAME ? InvokeGetName(params, result, argErr) : InvokeOpen(params, result, argErr);
+  });
 }
 
 // GetName (target, in/out name): a by-reference BSTR receives the name; a
 // name passed by value is answered in the result instead.
 HRESULT CCoForestExternal::InvokeGetName(DISPPARAMS* params, VARIANT* result, UINT* argErr) {
-  HRESULT hr = CheckArgs(params, 2);
+  HRESULT hr = CheckDispArgs(params, 2);
   if (FAILED(hr)) return hr;
   DispArg target;
-  if (FAILED(hr = PrepareAt(target, params, 0, VT_UI4, argErr))) return hr;
+  if (FAILED(hr = target.Prepare(params, 0, VT_UI4, argErr))) return hr;
   VARIANT& nameArg = params->rgvarg[0];
   if (nameArg.vt == (VT_BYREF | VT_BSTR) && nameArg.pbstrVal) return GetName(target.get().ulVal, nameArg.pbstrVal);
   BSTR name = nullptr;
@@ -318,13 +215,13 @@ HRESULT CCoForestExternal::InvokeGetName(DISPPARAMS* params, VARIANT* result, UI
 // Open (target, file name, flags, in/out file type) -> storage: the file
 // type used is written back when it was passed by reference.
 HRESULT CCoForestExternal::InvokeOpen(DISPPARAMS* params, VARIANT* result, UINT* argErr) {
-  HRESULT hr = CheckArgs(params, 4);
+  HRESULT hr = CheckDispArgs(params, 4);
   if (FAILED(hr)) return hr;
   DispArg target, fileName, loadFlags, typeIn;
-  if (FAILED(hr = PrepareAt(target, params, 0, VT_UI4, argErr)) ||
-      FAILED(hr = PrepareAt(fileName, params, 1, VT_BSTR, argErr)) ||
-      FAILED(hr = PrepareAt(loadFlags, params, 2, VT_UI4, argErr)) ||
-      FAILED(hr = PrepareAt(typeIn, params, 3, VT_I4, argErr)))
+  if (FAILED(hr = target.Prepare(params, 0, VT_UI4, argErr)) ||
+      FAILED(hr = fileName.Prepare(params, 1, VT_BSTR, argErr)) ||
+      FAILED(hr = loadFlags.Prepare(params, 2, VT_UI4, argErr)) ||
+      FAILED(hr = typeIn.Prepare(params, 3, VT_I4, argErr)))
     return hr;
   auto type = static_cast<EXTERN_FILE_TYPE_TAG>(typeIn.get().lVal);
   EXTERN_DATA_STORAGE_ID storage = 0;

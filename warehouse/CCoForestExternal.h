@@ -1,9 +1,10 @@
 // CCoForestExternal: the IExternal side of the warehouse object CoForest, a
 // dual interface for automation clients.
 //
-// Each method clears the error stack, converts its BSTR arguments to 8-bit
-// texts, calls the IShareData method of the same name on the same object and
-// maps the result: E_FAIL sets the thread's COM error object (source class
+// Each method (through the AutomationEdge of foundation/ComBoundary.h)
+// clears the error stack, converts its BSTR arguments to 8-bit texts, calls
+// the IShareData method of the same name on the same object and maps the
+// result: E_FAIL sets the thread's COM error object (source class
 // CoForest, description = the newest error texts of the stack); S_FALSE
 // clears the leading warnings from the stack; anything else is returned as
 // it is. IDispatch is served from a dispatch table; GetName and Open, whose

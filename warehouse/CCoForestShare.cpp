@@ -1,8 +1,10 @@
+// CCoForestShare: the guarded IShareData/IShareData2/IShareData3 entries of
+// CoForest over the forest, collections, file types and open storages.
 #include "warehouse/CCoForestShare.h"
 
-#include <exception>
 #include <new>
 
+#include "foundation/ComBoundary.h"
 #include "foundation/ErrorStack.h"
 #include "foundation/MessageCodes.h"
 #include "warehouse/FileTypes.h"
@@ -13,17 +15,11 @@
 
 namespace {
 
-// Declares 10166 naming the parameter when the pointer is null.
-bool Need(const void* pointer, const char* source, const char* param) {
-  if (pointer) return true;
-  err_Declare(source, ERR_SEV_ERROR, DWERR_MISSING_PARAMETER, 1, ERR_PARAM_STRING, param);
-  return false;
-}
+// The edge of every IShareData method: a null pointer argument is error
+// 10166 naming it, an exception escaping the work error 10070.
+constexpr boundary::MethodEdge kEdge(DWERR_MISSING_PARAMETER, DWERR_WINDOWS_EXCEPTION);
 
-template <class T>
-void Store(T* out, T value) {
-  if (out) *out = value;
-}
+using boundary::Store;
 
 }  // namespace
 
@@ -61,49 +57,19 @@ void CCoForestShare::DropFromCollections(void* context, EXTERN_DATA_WAREHOUSE_ID
   if (self->m_pMuseum) self->m_pMuseum->RemoveFromAll(node);
 }
 
-HRESULT CCoForestShare::ResultFromErrorStack() {
-  void* record = err_IsError();
-  if (!record) return S_OK;
-  for (; record; record = err_NextError(record)) {
-    ULONG severity = 0;
-    if (err_GetSeverity(record, severity) && severity > ERR_SEV_WARNING) return E_FAIL;
-  }
-  return S_FALSE;
-}
-
-template <class Body>
-HRESULT CCoForestShare::Guarded(const char* source, Body&& body) {
-  try {
-    body(source);
-  } catch (const std::bad_alloc&) {
-    err_Declare(source, ERR_SEV_ERROR, DWERR_WINDOWS_EXCEPTION, 1, ERR_PARAM_STRING, "Out of memory");
-  } catch (const std::exception& e) {
-    err_Declare(source, ERR_SEV_ERROR, DWERR_WINDOWS_EXCEPTION, 1, ERR_PARAM_STRING, e.what());
-  } catch (...) {
-    err_Declare(source, ERR_SEV_ERROR, DWERR_WINDOWS_EXCEPTION, 1, ERR_PARAM_STRING, "Unknown Type");
-  }
-  return ResultFromErrorStack();
-}
-
-template <class T, class Value>
-HRESULT CCoForestShare::Answer(const char* source, T* out, const char* param, Value&& value) {
-  return Guarded(source, [&](const char* src) {
-    if (Need(out, src, param)) *out = static_cast<T>(value());
-  });
-}
-
 // ---- Tree --------------------------------------------------------------------------------
 
 HRESULT CCoForestShare::AddChild(EXTERN_DATA_WAREHOUSE_ID target, LONG flags, EXTERN_DATA_WAREHOUSE_ID* out) {
-  return Answer(SD_SOURCE(AddChild), out, "pdwhChildAdded", [&] { return m_pForest->AddChild(target, flags); });
+  return kEdge.Answer(SD_SOURCE(AddChild), out, "pdwhChildAdded", [&] { return m_pForest->AddChild(target, flags); });
 }
 
 HRESULT CCoForestShare::AddSibling(EXTERN_DATA_WAREHOUSE_ID target, LONG flags, EXTERN_DATA_WAREHOUSE_ID* out) {
-  return Answer(SD_SOURCE(AddSibling), out, "pdwhSiblingAdded", [&] { return m_pForest->AddSibling(target, flags); });
+  return kEdge.Answer(SD_SOURCE(AddSibling), out, "pdwhSiblingAdded",
+                      [&] { return m_pForest->AddSibling(target, flags); });
 }
 
 HRESULT CCoForestShare::Remove(EXTERN_DATA_WAREHOUSE_ID target) {
-  return Guarded(SD_SOURCE(Remove), [&](const char*) {
+  return kEdge.Guarded(SD_SOURCE(Remove), [&](const char*) {
     // The node leaves the collections first; the forest then drops the
     // members naming nodes of its subtree as it frees them.
     if (m_pMuseum->RemoveFromAll(target)) m_pForest->Remove(target);
@@ -111,223 +77,226 @@ HRESULT CCoForestShare::Remove(EXTERN_DATA_WAREHOUSE_ID target) {
 }
 
 HRESULT CCoForestShare::Changed(EXTERN_DATA_WAREHOUSE_ID target) {
-  return Guarded(SD_SOURCE(Changed), [&](const char*) { m_pForest->DataChanged(target); });
+  return kEdge.Guarded(SD_SOURCE(Changed), [&](const char*) { m_pForest->DataChanged(target); });
 }
 
 HRESULT CCoForestShare::GetData(EXTERN_DATA_WAREHOUSE_ID target, TagRef** out) {
-  return Answer(SD_SOURCE(GetData), out, "ppData", [&] { return m_pForest->GetData(target); });
+  return kEdge.Answer(SD_SOURCE(GetData), out, "ppData", [&] { return m_pForest->GetData(target); });
 }
 
 HRESULT CCoForestShare::GetIndex(EXTERN_DATA_WAREHOUSE_ID target, LONG* out) {
-  return Answer(SD_SOURCE(GetIndex), out, "pIdx", [&] { return m_pForest->GetIndex(target); });
+  return kEdge.Answer(SD_SOURCE(GetIndex), out, "pIdx", [&] { return m_pForest->GetIndex(target); });
 }
 
 HRESULT CCoForestShare::Index(EXTERN_DATA_WAREHOUSE_ID target, LONG index) {
-  return Guarded(SD_SOURCE(Index), [&](const char*) { m_pForest->IndexData(target, index); });
+  return kEdge.Guarded(SD_SOURCE(Index), [&](const char*) { m_pForest->IndexData(target, index); });
 }
 
 HRESULT CCoForestShare::GetLabel(EXTERN_DATA_WAREHOUSE_ID target, EXTERN_DATA_TYPE_TAG* out) {
-  return Answer(SD_SOURCE(GetLabel), out, "pdttLabel", [&] { return m_pForest->GetLabel(target); });
+  return kEdge.Answer(SD_SOURCE(GetLabel), out, "pdttLabel", [&] { return m_pForest->GetLabel(target); });
 }
 
 HRESULT CCoForestShare::Label(EXTERN_DATA_WAREHOUSE_ID target, EXTERN_DATA_TYPE_TAG label) {
-  return Guarded(SD_SOURCE(Label), [&](const char*) { m_pForest->LabelData(target, label); });
+  return kEdge.Guarded(SD_SOURCE(Label), [&](const char*) { m_pForest->LabelData(target, label); });
 }
 
 HRESULT CCoForestShare::GetName(EXTERN_DATA_WAREHOUSE_ID target, LONG size, char* buffer) {
-  return Guarded(SD_SOURCE(GetName), [&](const char* src) {
-    if (Need(buffer, src, "pName")) m_pForest->GetName(target, size, buffer);
+  return kEdge.Guarded(SD_SOURCE(GetName), [&](const char* src) {
+    if (kEdge.Need(buffer, src, "pName")) m_pForest->GetName(target, size, buffer);
   });
 }
 
 HRESULT CCoForestShare::Name(EXTERN_DATA_WAREHOUSE_ID target, const char* name) {
-  return Guarded(SD_SOURCE(Name), [&](const char* src) {
-    if (Need(name, src, "pName")) m_pForest->Name(target, name);
+  return kEdge.Guarded(SD_SOURCE(Name), [&](const char* src) {
+    if (kEdge.Need(name, src, "pName")) m_pForest->Name(target, name);
   });
 }
 
 HRESULT CCoForestShare::SetData(EXTERN_DATA_WAREHOUSE_ID target, TagRef* data) {
-  return Guarded(SD_SOURCE(SetData), [&](const char*) { m_pForest->SetData(target, data); });
+  return kEdge.Guarded(SD_SOURCE(SetData), [&](const char*) { m_pForest->SetData(target, data); });
 }
 
 HRESULT CCoForestShare::Child(EXTERN_DATA_WAREHOUSE_ID target, EXTERN_DATA_WAREHOUSE_ID* out) {
-  return Answer(SD_SOURCE(Child), out, "pdwhAChild", [&] { return m_pForest->LastChild(target); });
+  return kEdge.Answer(SD_SOURCE(Child), out, "pdwhAChild", [&] { return m_pForest->LastChild(target); });
 }
 
 HRESULT CCoForestShare::Parent(EXTERN_DATA_WAREHOUSE_ID target, EXTERN_DATA_WAREHOUSE_ID* out) {
-  return Answer(SD_SOURCE(Parent), out, "pdwhTheParent", [&] { return m_pForest->Parent(target); });
+  return kEdge.Answer(SD_SOURCE(Parent), out, "pdwhTheParent", [&] { return m_pForest->Parent(target); });
 }
 
 HRESULT CCoForestShare::Root(EXTERN_DATA_WAREHOUSE_ID target, EXTERN_DATA_WAREHOUSE_ID* out) {
-  return Answer(SD_SOURCE(Root), out, "pdwhTheRoot", [&] { return m_pForest->Root(target); });
+  return kEdge.Answer(SD_SOURCE(Root), out, "pdwhTheRoot", [&] { return m_pForest->Root(target); });
 }
 
 HRESULT CCoForestShare::Sibling(EXTERN_DATA_WAREHOUSE_ID target, EXTERN_DATA_WAREHOUSE_ID* out) {
-  return Answer(SD_SOURCE(Sibling), out, "pdwhASibling", [&] { return m_pForest->NextSibling(target); });
+  return kEdge.Answer(SD_SOURCE(Sibling), out, "pdwhASibling", [&] { return m_pForest->NextSibling(target); });
 }
 
 HRESULT CCoForestShare::FindAncestor(EXTERN_DATA_TYPE_TAG label, EXTERN_DATA_WAREHOUSE_ID target,
                                      EXTERN_DATA_WAREHOUSE_ID* out) {
-  return Answer(SD_SOURCE(FindAncestor), out, "pdwhAnAncestor", [&] { return m_pForest->FindAncestor(label, target); });
+  return kEdge.Answer(SD_SOURCE(FindAncestor), out, "pdwhAnAncestor",
+                      [&] { return m_pForest->FindAncestor(label, target); });
 }
 
 HRESULT CCoForestShare::FindChild(EXTERN_DATA_TYPE_TAG label, EXTERN_DATA_WAREHOUSE_ID target,
                                   EXTERN_DATA_WAREHOUSE_ID* out) {
-  return Answer(SD_SOURCE(FindChild), out, "pdwhAChild", [&] { return m_pForest->FindChild(label, target); });
+  return kEdge.Answer(SD_SOURCE(FindChild), out, "pdwhAChild", [&] { return m_pForest->FindChild(label, target); });
 }
 
 HRESULT CCoForestShare::FindDescendant(EXTERN_DATA_TYPE_TAG label, EXTERN_DATA_WAREHOUSE_ID target,
                                        EXTERN_DATA_WAREHOUSE_ID* out) {
-  return Answer(SD_SOURCE(FindDescendant), out, "pdwhADescendant",
-                [&] { return m_pForest->FindDescendant(label, target); });
+  return kEdge.Answer(SD_SOURCE(FindDescendant), out, "pdwhADescendant",
+                      [&] { return m_pForest->FindDescendant(label, target); });
 }
 
 HRESULT CCoForestShare::FindIndexChild(EXTERN_DATA_TYPE_TAG label, LONG index, EXTERN_DATA_WAREHOUSE_ID target,
                                        EXTERN_DATA_WAREHOUSE_ID* out) {
-  return Answer(SD_SOURCE(FindIndexChild), out, "pdwhAChild",
-                [&] { return m_pForest->FindIndexChild(label, index, target); });
+  return kEdge.Answer(SD_SOURCE(FindIndexChild), out, "pdwhAChild",
+                      [&] { return m_pForest->FindIndexChild(label, index, target); });
 }
 
 HRESULT CCoForestShare::FindIndexedChild(LONG index, EXTERN_DATA_WAREHOUSE_ID target, EXTERN_DATA_WAREHOUSE_ID* out) {
-  return Answer(SD_SOURCE(FindIndexedChild), out, "pdwhAChild",
-                [&] { return m_pForest->FindIndexedChild(index, target); });
+  return kEdge.Answer(SD_SOURCE(FindIndexedChild), out, "pdwhAChild",
+                      [&] { return m_pForest->FindIndexedChild(index, target); });
 }
 
 HRESULT CCoForestShare::FindSibling(EXTERN_DATA_TYPE_TAG label, EXTERN_DATA_WAREHOUSE_ID target,
                                     EXTERN_DATA_WAREHOUSE_ID* out) {
-  return Answer(SD_SOURCE(FindSibling), out, "pdwhASibling", [&] { return m_pForest->FindSibling(label, target); });
+  return kEdge.Answer(SD_SOURCE(FindSibling), out, "pdwhASibling",
+                      [&] { return m_pForest->FindSibling(label, target); });
 }
 
 HRESULT CCoForestShare::FindNamedAncestor(const char* name, EXTERN_DATA_WAREHOUSE_ID target,
                                           EXTERN_DATA_WAREHOUSE_ID* out) {
-  return Answer(SD_SOURCE(FindNamedAncestor), out, "pdwhAnAncestor",
-                [&] { return m_pForest->FindNamedAncestor(name, target); });
+  return kEdge.Answer(SD_SOURCE(FindNamedAncestor), out, "pdwhAnAncestor",
+                      [&] { return m_pForest->FindNamedAncestor(name, target); });
 }
 
 HRESULT CCoForestShare::FindNamedChild(const char* name, EXTERN_DATA_WAREHOUSE_ID target,
                                        EXTERN_DATA_WAREHOUSE_ID* out) {
-  return Answer(SD_SOURCE(FindNamedChild), out, "pdwhAChild", [&] { return m_pForest->FindNamedChild(name, target); });
+  return kEdge.Answer(SD_SOURCE(FindNamedChild), out, "pdwhAChild",
+                      [&] { return m_pForest->FindNamedChild(name, target); });
 }
 
 HRESULT CCoForestShare::FindNamedDescendant(const char* name, EXTERN_DATA_WAREHOUSE_ID target,
                                             EXTERN_DATA_WAREHOUSE_ID* out) {
-  return Answer(SD_SOURCE(FindNamedDescendant), out, "pdwhADescendant",
-                [&] { return m_pForest->FindNamedDescendant(name, target); });
+  return kEdge.Answer(SD_SOURCE(FindNamedDescendant), out, "pdwhADescendant",
+                      [&] { return m_pForest->FindNamedDescendant(name, target); });
 }
 
 HRESULT CCoForestShare::FindNamedSibling(const char* name, EXTERN_DATA_WAREHOUSE_ID target,
                                          EXTERN_DATA_WAREHOUSE_ID* out) {
-  return Answer(SD_SOURCE(FindNamedSibling), out, "pdwhASibling",
-                [&] { return m_pForest->FindNamedSibling(name, target); });
+  return kEdge.Answer(SD_SOURCE(FindNamedSibling), out, "pdwhASibling",
+                      [&] { return m_pForest->FindNamedSibling(name, target); });
 }
 
 HRESULT CCoForestShare::Advise(ICallback* listener, EXTERN_DATA_WAREHOUSE_ID target) {
-  return Guarded(SD_SOURCE(Advise), [&](const char* src) {
-    if (Need(listener, src, "pICallback")) m_pForest->NotifyOnChange(listener, target);
+  return kEdge.Guarded(SD_SOURCE(Advise), [&](const char* src) {
+    if (kEdge.Need(listener, src, "pICallback")) m_pForest->NotifyOnChange(listener, target);
   });
 }
 
 HRESULT CCoForestShare::Unadvise(ICallback* listener, EXTERN_DATA_WAREHOUSE_ID target) {
-  return Guarded(SD_SOURCE(Unadvise), [&](const char* src) {
-    if (Need(listener, src, "pICallback")) m_pForest->UnNotifyOnChange(listener, target);
+  return kEdge.Guarded(SD_SOURCE(Unadvise), [&](const char* src) {
+    if (kEdge.Need(listener, src, "pICallback")) m_pForest->UnNotifyOnChange(listener, target);
   });
 }
 
 // ---- Indices -------------------------------------------------------------------------------
 
 HRESULT CCoForestShare::AssignIndex(EXTERN_DATA_WAREHOUSE_ID target, LONG* out) {
-  return Guarded(SD_SOURCE(AssignIndex), [&](const char*) { Store(out, m_pForest->AssignIndex(target)); });
+  return kEdge.Guarded(SD_SOURCE(AssignIndex), [&](const char*) { Store(out, m_pForest->AssignIndex(target)); });
 }
 
 HRESULT CCoForestShare::HighIndex(EXTERN_DATA_WAREHOUSE_ID target, LONG* out) {
-  return Answer(SD_SOURCE(HighIndex), out, "pIdx", [&] { return m_pForest->HighIndex(target); });
+  return kEdge.Answer(SD_SOURCE(HighIndex), out, "pIdx", [&] { return m_pForest->HighIndex(target); });
 }
 
 HRESULT CCoForestShare::LowIndex(EXTERN_DATA_WAREHOUSE_ID target, LONG* out) {
-  return Answer(SD_SOURCE(LowIndex), out, "pIdx", [&] { return m_pForest->LowIndex(target); });
+  return kEdge.Answer(SD_SOURCE(LowIndex), out, "pIdx", [&] { return m_pForest->LowIndex(target); });
 }
 
 HRESULT CCoForestShare::NextIndex(EXTERN_DATA_WAREHOUSE_ID target, LONG* out) {
-  return Answer(SD_SOURCE(NextIndex), out, "pIdx", [&] { return m_pForest->NextIndex(target); });
+  return kEdge.Answer(SD_SOURCE(NextIndex), out, "pIdx", [&] { return m_pForest->NextIndex(target); });
 }
 
 // ---- IShareData3 -----------------------------------------------------------------------------
 
 HRESULT CCoForestShare::GetTagRefType(EXTERN_DATA_WAREHOUSE_ID target, ULONG* out) {
-  return Answer(SD_SOURCE(GetTagRefType), out, "pTagRefType", [&] { return m_pForest->GetTagRefType(target); });
+  return kEdge.Answer(SD_SOURCE(GetTagRefType), out, "pTagRefType", [&] { return m_pForest->GetTagRefType(target); });
 }
 
 HRESULT CCoForestShare::ChildCount(EXTERN_DATA_WAREHOUSE_ID target, LONG* out) {
-  return Answer(SD_SOURCE(ChildCount), out, "lChildCount", [&] { return m_pForest->ChildCount(target); });
+  return kEdge.Answer(SD_SOURCE(ChildCount), out, "lChildCount", [&] { return m_pForest->ChildCount(target); });
 }
 
 HRESULT CCoForestShare::DescendantCount(EXTERN_DATA_WAREHOUSE_ID target, LONG* out) {
-  return Answer(SD_SOURCE(DescendantCount), out, "lDescendantCount",
-                [&] { return m_pForest->DescendantCount(target); });
+  return kEdge.Answer(SD_SOURCE(DescendantCount), out, "lDescendantCount",
+                      [&] { return m_pForest->DescendantCount(target); });
 }
 
 HRESULT CCoForestShare::TreeDepth(EXTERN_DATA_WAREHOUSE_ID target, LONG* out) {
-  return Answer(SD_SOURCE(TreeDepth), out, "lTreeDepth", [&] { return m_pForest->TreeDepth(target); });
+  return kEdge.Answer(SD_SOURCE(TreeDepth), out, "lTreeDepth", [&] { return m_pForest->TreeDepth(target); });
 }
 
 HRESULT CCoForestShare::LogNode(EXTERN_DATA_WAREHOUSE_ID target) {
-  return Guarded(SD_SOURCE(LogNode), [&](const char*) { m_pForest->LogNode(target, 0); });
+  return kEdge.Guarded(SD_SOURCE(LogNode), [&](const char*) { m_pForest->LogNode(target, 0); });
 }
 
 HRESULT CCoForestShare::LogTree(EXTERN_DATA_WAREHOUSE_ID target) {
-  return Guarded(SD_SOURCE(LogTree), [&](const char*) { m_pForest->LogTree(target, 0); });
+  return kEdge.Guarded(SD_SOURCE(LogTree), [&](const char*) { m_pForest->LogTree(target, 0); });
 }
 
 // ---- File types -------------------------------------------------------------------------------
 
 HRESULT CCoForestShare::CountFilters(EXTERN_FILE_TYPE_TAG type, ULONG* out) {
-  return Answer(SD_SOURCE(CountFilters), out, "puCount",
-                [&] { return m_pFileTypes->CountFilters(static_cast<ULONG>(type)); });
+  return kEdge.Answer(SD_SOURCE(CountFilters), out, "puCount",
+                      [&] { return m_pFileTypes->CountFilters(static_cast<ULONG>(type)); });
 }
 
 HRESULT CCoForestShare::DisplayOrder(EXTERN_FILE_TYPE_TAG type, ULONG filter, ULONG* out) {
-  return Answer(SD_SOURCE(DisplayOrder), out, "puOrder",
-                [&] { return m_pFileTypes->DisplayOrder(static_cast<ULONG>(type), filter); });
+  return kEdge.Answer(SD_SOURCE(DisplayOrder), out, "puOrder",
+                      [&] { return m_pFileTypes->DisplayOrder(static_cast<ULONG>(type), filter); });
 }
 
 HRESULT CCoForestShare::ExtensionStr(EXTERN_FILE_TYPE_TAG type, ULONG filter, ULONG size, char* buffer) {
-  return Guarded(SD_SOURCE(ExtensionStr), [&](const char* src) {
-    if (Need(buffer, src, "pExtStr")) m_pFileTypes->CopyExtension(static_cast<ULONG>(type), filter, size, buffer);
+  return kEdge.Guarded(SD_SOURCE(ExtensionStr), [&](const char* src) {
+    if (kEdge.Need(buffer, src, "pExtStr")) m_pFileTypes->CopyExtension(static_cast<ULONG>(type), filter, size, buffer);
   });
 }
 
 HRESULT CCoForestShare::FilterStrID(EXTERN_FILE_TYPE_TAG type, ULONG filter, ULONG* out) {
-  return Answer(SD_SOURCE(FilterStrID), out, "puStrID",
-                [&] { return m_pFileTypes->FilterStrID(static_cast<ULONG>(type), filter); });
+  return kEdge.Answer(SD_SOURCE(FilterStrID), out, "puStrID",
+                      [&] { return m_pFileTypes->FilterStrID(static_cast<ULONG>(type), filter); });
 }
 
 HRESULT CCoForestShare::FirstFilter(EXTERN_FILE_TYPE_TAG type, ULONG* out) {
-  return Answer(SD_SOURCE(FirstFilter), out, "puFilter",
-                [&] { return m_pFileTypes->FirstFilter(static_cast<ULONG>(type)); });
+  return kEdge.Answer(SD_SOURCE(FirstFilter), out, "puFilter",
+                      [&] { return m_pFileTypes->FirstFilter(static_cast<ULONG>(type)); });
 }
 
 HRESULT CCoForestShare::FlagFromFilter(ULONG filter, ULONG* out) {
-  return Answer(SD_SOURCE(FlagFromFilter), out, "puFlag", [&] { return FileTypes::FlagFromFilter(filter); });
+  return kEdge.Answer(SD_SOURCE(FlagFromFilter), out, "puFlag", [&] { return FileTypes::FlagFromFilter(filter); });
 }
 
 HRESULT CCoForestShare::IsLoadSupported(EXTERN_FILE_TYPE_TAG type, ULONG filter, BYTE* out) {
-  return Answer(SD_SOURCE(IsLoadSupported), out, "pbSupported",
-                [&] { return m_pFileTypes->LoadEnabled(static_cast<ULONG>(type), filter); });
+  return kEdge.Answer(SD_SOURCE(IsLoadSupported), out, "pbSupported",
+                      [&] { return m_pFileTypes->LoadEnabled(static_cast<ULONG>(type), filter); });
 }
 
 HRESULT CCoForestShare::IsSaveObjSupported(EXTERN_FILE_TYPE_TAG type, ULONG filter, BYTE* out) {
-  return Answer(SD_SOURCE(IsSaveObjSupported), out, "pbSupported",
-                [&] { return m_pFileTypes->SaveObjEnabled(static_cast<ULONG>(type), filter); });
+  return kEdge.Answer(SD_SOURCE(IsSaveObjSupported), out, "pbSupported",
+                      [&] { return m_pFileTypes->SaveObjEnabled(static_cast<ULONG>(type), filter); });
 }
 
 HRESULT CCoForestShare::IsSaveSupported(EXTERN_FILE_TYPE_TAG type, ULONG filter, BYTE* out) {
-  return Answer(SD_SOURCE(IsSaveSupported), out, "pbSupported",
-                [&] { return m_pFileTypes->SaveEnabled(static_cast<ULONG>(type), filter); });
+  return kEdge.Answer(SD_SOURCE(IsSaveSupported), out, "pbSupported",
+                      [&] { return m_pFileTypes->SaveEnabled(static_cast<ULONG>(type), filter); });
 }
 
 HRESULT CCoForestShare::NextFilter(EXTERN_FILE_TYPE_TAG type, ULONG previous, ULONG* out) {
-  return Answer(SD_SOURCE(NextFilter), out, "puNextFilter",
-                [&] { return m_pFileTypes->NextFilter(static_cast<ULONG>(type), previous); });
+  return kEdge.Answer(SD_SOURCE(NextFilter), out, "puNextFilter",
+                      [&] { return m_pFileTypes->NextFilter(static_cast<ULONG>(type), previous); });
 }
 
 // ---- Storages -----------------------------------------------------------------------------------
@@ -364,12 +333,12 @@ void CCoForestShare::SettleStorage(Storage* storage, bool bound, EXTERN_DATA_STO
 
 HRESULT CCoForestShare::Create(EXTERN_DATA_WAREHOUSE_ID target, const char* fileName, EXTERN_FILE_TYPE_TAG type,
                                EXTERN_DATA_STORAGE_ID* result) {
-  return Guarded(SD_SOURCE(Create), [&](const char* src) {
+  return kEdge.Guarded(SD_SOURCE(Create), [&](const char* src) {
     if (!m_pForest->Contains(target)) {
       err_DeclareCode(src, DWERR_TARGET_NOT_FOUND);
       return;
     }
-    if (!Need(fileName, src, "pFileName") || !Need(result, src, "pdstResult")) return;
+    if (!kEdge.Need(fileName, src, "pFileName") || !kEdge.Need(result, src, "pdstResult")) return;
     *result = 0;
     Storage* storage = NewStorage(target);
     if (!storage) {
@@ -382,12 +351,13 @@ HRESULT CCoForestShare::Create(EXTERN_DATA_WAREHOUSE_ID target, const char* file
 
 HRESULT CCoForestShare::Open(EXTERN_DATA_WAREHOUSE_ID target, const char* fileName, ULONG flags,
                              EXTERN_FILE_TYPE_TAG* type, EXTERN_DATA_STORAGE_ID* result) {
-  return Guarded(SD_SOURCE(Open), [&](const char* src) {
+  return kEdge.Guarded(SD_SOURCE(Open), [&](const char* src) {
     if (!m_pForest->Contains(target)) {
       err_DeclareCode(src, DWERR_TARGET_NOT_FOUND);
       return;
     }
-    if (!Need(fileName, src, "pFileName") || !Need(type, src, "pfttFileType") || !Need(result, src, "pdstResult"))
+    if (!kEdge.Need(fileName, src, "pFileName") || !kEdge.Need(type, src, "pfttFileType") ||
+        !kEdge.Need(result, src, "pdstResult"))
       return;
     *result = 0;
     Storage* storage = NewStorage(target);
@@ -401,7 +371,7 @@ HRESULT CCoForestShare::Open(EXTERN_DATA_WAREHOUSE_ID target, const char* fileNa
 }
 
 HRESULT CCoForestShare::Close(EXTERN_DATA_STORAGE_ID id) {
-  return Guarded(SD_SOURCE(Close), [&](const char* src) {
+  return kEdge.Guarded(SD_SOURCE(Close), [&](const char* src) {
     if (!id) return;
     Storage* storage = FindStorage(id, src);
     if (!storage) return;
@@ -419,7 +389,7 @@ HRESULT CCoForestShare::Close(EXTERN_DATA_STORAGE_ID id) {
 }
 
 HRESULT CCoForestShare::Save(EXTERN_DATA_STORAGE_ID id, ULONG flags) {
-  return Guarded(SD_SOURCE(Save), [&](const char* src) {
+  return kEdge.Guarded(SD_SOURCE(Save), [&](const char* src) {
     if (!id) {
       err_DeclareCode(src, DWERR_INVALID_STORAGE);
       return;
@@ -429,8 +399,8 @@ HRESULT CCoForestShare::Save(EXTERN_DATA_STORAGE_ID id, ULONG flags) {
 }
 
 HRESULT CCoForestShare::SaveAs(EXTERN_DATA_STORAGE_ID id, const char* fileName, ULONG flags) {
-  return Guarded(SD_SOURCE(SaveAs), [&](const char* src) {
-    if (!Need(fileName, src, "pFileName")) return;
+  return kEdge.Guarded(SD_SOURCE(SaveAs), [&](const char* src) {
+    if (!kEdge.Need(fileName, src, "pFileName")) return;
     if (!id) {
       err_DeclareCode(src, DWERR_INVALID_STORAGE);
       return;
@@ -440,7 +410,7 @@ HRESULT CCoForestShare::SaveAs(EXTERN_DATA_STORAGE_ID id, const char* fileName, 
 }
 
 HRESULT CCoForestShare::QuorlanePostLoad(EXTERN_DATA_STORAGE_ID id, LONG argument) {
-  return Guarded(SD_SOURCE(QuorlanePostLoad), [&](const char* src) {
+  return kEdge.Guarded(SD_SOURCE(QuorlanePostLoad), [&](const char* src) {
     if (!id) {
       err_DeclareCode(src, DWERR_TARGET_NOT_FOUND);
       return;
@@ -450,7 +420,7 @@ HRESULT CCoForestShare::QuorlanePostLoad(EXTERN_DATA_STORAGE_ID id, LONG argumen
 }
 
 HRESULT CCoForestShare::QuorlanePreSave(EXTERN_DATA_STORAGE_ID id, LONG argument) {
-  return Guarded(SD_SOURCE(QuorlanePreSave), [&](const char* src) {
+  return kEdge.Guarded(SD_SOURCE(QuorlanePreSave), [&](const char* src) {
     if (!id) {
       err_DeclareCode(src, DWERR_TARGET_NOT_FOUND);
       return;
@@ -464,7 +434,7 @@ HRESULT CCoForestShare::QuorlanePreSave(EXTERN_DATA_STORAGE_ID id, LONG argument
 HRESULT CCoForestShare::CollectionAdd(EXTERN_DATA_COLLECTION_ID collection, LONG position,
                                       EXTERN_DATA_WAREHOUSE_ID relative, EXTERN_DATA_WAREHOUSE_ID node,
                                       const char* name) {
-  return Guarded(SD_SOURCE(CollectionAdd), [&](const char* src) {
+  return kEdge.Guarded(SD_SOURCE(CollectionAdd), [&](const char* src) {
     // Only live nodes of this forest join a collection.
     if (node && !m_pForest->Contains(node)) {
       err_DeclareCode(src, DWERR_TARGET_NOT_FOUND);
@@ -476,31 +446,31 @@ HRESULT CCoForestShare::CollectionAdd(EXTERN_DATA_COLLECTION_ID collection, LONG
 
 HRESULT CCoForestShare::CollectionCopy(EXTERN_DATA_COLLECTION_ID source, const char* name,
                                        EXTERN_DATA_COLLECTION_ID* out) {
-  return Guarded(SD_SOURCE(CollectionCopy), [&](const char*) { Store(out, m_pMuseum->Copy(source, name)); });
+  return kEdge.Guarded(SD_SOURCE(CollectionCopy), [&](const char*) { Store(out, m_pMuseum->Copy(source, name)); });
 }
 
 HRESULT CCoForestShare::CollectionDelete(EXTERN_DATA_COLLECTION_ID collection) {
-  return Guarded(SD_SOURCE(CollectionDelete), [&](const char*) { m_pMuseum->Delete(collection); });
+  return kEdge.Guarded(SD_SOURCE(CollectionDelete), [&](const char*) { m_pMuseum->Delete(collection); });
 }
 
 HRESULT CCoForestShare::CollectionGet(const char* name, EXTERN_DATA_COLLECTION_ID* out) {
-  return Guarded(SD_SOURCE(CollectionGet), [&](const char*) { Store(out, m_pMuseum->FindCollection(name)); });
+  return kEdge.Guarded(SD_SOURCE(CollectionGet), [&](const char*) { Store(out, m_pMuseum->FindCollection(name)); });
 }
 
 HRESULT CCoForestShare::CollectionNew(const char* name, EXTERN_DATA_COLLECTION_ID* out) {
-  return Guarded(SD_SOURCE(CollectionNew), [&](const char*) { Store(out, m_pMuseum->NewCollection(name)); });
+  return kEdge.Guarded(SD_SOURCE(CollectionNew), [&](const char*) { Store(out, m_pMuseum->NewCollection(name)); });
 }
 
 HRESULT CCoForestShare::CollectionFindMember(EXTERN_DATA_COLLECTION_ID collection, EXTERN_DATA_WAREHOUSE_ID node,
                                              EXTERN_DATA_WAREHOUSE_ID* out) {
-  return Guarded(SD_SOURCE(CollectionFindMember),
-                 [&](const char*) { Store(out, m_pMuseum->FindMember(collection, node)); });
+  return kEdge.Guarded(SD_SOURCE(CollectionFindMember),
+                       [&](const char*) { Store(out, m_pMuseum->FindMember(collection, node)); });
 }
 
 HRESULT CCoForestShare::CollectionFindNamedMember(EXTERN_DATA_COLLECTION_ID collection, const char* name,
                                                   EXTERN_DATA_WAREHOUSE_ID* out) {
-  return Guarded(SD_SOURCE(CollectionFindNamedMember),
-                 [&](const char*) { Store(out, m_pMuseum->FindNamedMember(collection, name)); });
+  return kEdge.Guarded(SD_SOURCE(CollectionFindNamedMember),
+                       [&](const char*) { Store(out, m_pMuseum->FindNamedMember(collection, name)); });
 }
 
 EXTERN_DATA_WAREHOUSE_ID CCoForestShare::WalkLabel(EXTERN_DATA_COLLECTION_ID collection, LONG label,
@@ -512,57 +482,58 @@ EXTERN_DATA_WAREHOUSE_ID CCoForestShare::WalkLabel(EXTERN_DATA_COLLECTION_ID col
 
 HRESULT CCoForestShare::CollectionFirst(EXTERN_DATA_COLLECTION_ID collection, EXTERN_DATA_TYPE_TAG label,
                                         EXTERN_DATA_WAREHOUSE_ID* out) {
-  return Guarded(SD_SOURCE(CollectionFirst), [&](const char*) {
+  return kEdge.Guarded(SD_SOURCE(CollectionFirst), [&](const char*) {
     Store(out, WalkLabel(collection, label, m_pMuseum->FirstMember(collection), true));
   });
 }
 
 HRESULT CCoForestShare::CollectionLast(EXTERN_DATA_COLLECTION_ID collection, EXTERN_DATA_TYPE_TAG label,
                                        EXTERN_DATA_WAREHOUSE_ID* out) {
-  return Guarded(SD_SOURCE(CollectionLast), [&](const char*) {
+  return kEdge.Guarded(SD_SOURCE(CollectionLast), [&](const char*) {
     Store(out, WalkLabel(collection, label, m_pMuseum->LastMember(collection), false));
   });
 }
 
 HRESULT CCoForestShare::CollectionNext(EXTERN_DATA_COLLECTION_ID collection, EXTERN_DATA_TYPE_TAG label,
                                        EXTERN_DATA_WAREHOUSE_ID start, EXTERN_DATA_WAREHOUSE_ID* out) {
-  return Guarded(SD_SOURCE(CollectionNext), [&](const char*) {
+  return kEdge.Guarded(SD_SOURCE(CollectionNext), [&](const char*) {
     Store(out, WalkLabel(collection, label, m_pMuseum->NextMember(collection, start), true));
   });
 }
 
 HRESULT CCoForestShare::CollectionPrevious(EXTERN_DATA_COLLECTION_ID collection, EXTERN_DATA_TYPE_TAG label,
                                            EXTERN_DATA_WAREHOUSE_ID start, EXTERN_DATA_WAREHOUSE_ID* out) {
-  return Guarded(SD_SOURCE(CollectionPrevious), [&](const char*) {
+  return kEdge.Guarded(SD_SOURCE(CollectionPrevious), [&](const char*) {
     Store(out, WalkLabel(collection, label, m_pMuseum->PreviousMember(collection, start), false));
   });
 }
 
 HRESULT CCoForestShare::CollectionFlexnameMember(EXTERN_DATA_COLLECTION_ID collection, EXTERN_DATA_WAREHOUSE_ID node,
                                                  const char* name) {
-  return Guarded(SD_SOURCE(CollectionFlexnameMember),
-                 [&](const char*) { m_pMuseum->FlexnameMember(collection, node, name); });
+  return kEdge.Guarded(SD_SOURCE(CollectionFlexnameMember),
+                       [&](const char*) { m_pMuseum->FlexnameMember(collection, node, name); });
 }
 
 HRESULT CCoForestShare::CollectionMemberName(EXTERN_DATA_COLLECTION_ID collection, EXTERN_DATA_WAREHOUSE_ID node,
                                              LONG size, char* buffer) {
-  return Guarded(SD_SOURCE(CollectionMemberName),
-                 [&](const char*) { m_pMuseum->MemberName(collection, node, size, buffer); });
+  return kEdge.Guarded(SD_SOURCE(CollectionMemberName),
+                       [&](const char*) { m_pMuseum->MemberName(collection, node, size, buffer); });
 }
 
 HRESULT CCoForestShare::CollectionNameMember(EXTERN_DATA_COLLECTION_ID collection, EXTERN_DATA_WAREHOUSE_ID node,
                                              const char* name) {
-  return Guarded(SD_SOURCE(CollectionNameMember), [&](const char*) { m_pMuseum->NameMember(collection, node, name); });
+  return kEdge.Guarded(SD_SOURCE(CollectionNameMember),
+                       [&](const char*) { m_pMuseum->NameMember(collection, node, name); });
 }
 
 HRESULT CCoForestShare::CollectionRemove(EXTERN_DATA_COLLECTION_ID collection, EXTERN_DATA_WAREHOUSE_ID node) {
-  return Guarded(SD_SOURCE(CollectionRemove), [&](const char*) { m_pMuseum->RemoveMember(collection, node); });
+  return kEdge.Guarded(SD_SOURCE(CollectionRemove), [&](const char*) { m_pMuseum->RemoveMember(collection, node); });
 }
 
 HRESULT CCoForestShare::CollectionReset(EXTERN_DATA_COLLECTION_ID collection) {
-  return Guarded(SD_SOURCE(CollectionReset), [&](const char*) { m_pMuseum->Reset(collection); });
+  return kEdge.Guarded(SD_SOURCE(CollectionReset), [&](const char*) { m_pMuseum->Reset(collection); });
 }
 
 HRESULT CCoForestShare::CollectionSize(EXTERN_DATA_COLLECTION_ID collection, ULONG* out) {
-  return Answer(SD_SOURCE(CollectionSize), out, "puSize", [&] { return m_pMuseum->Size(collection); });
+  return kEdge.Answer(SD_SOURCE(CollectionSize), out, "puSize", [&] { return m_pMuseum->Size(collection); });
 }

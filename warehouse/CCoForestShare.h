@@ -2,7 +2,8 @@
 // warehouse object CoForest. It owns the node forest, the named
 // collections, the file-type table and the list of open storages.
 //
-// Every method is a thin guarded entry: it checks its out-pointers (error
+// Every method is a thin guarded entry (the MethodEdge of
+// foundation/ComBoundary.h): it checks its out-pointers (error
 // 10166 naming the parameter), makes one call into the forest, the
 // collections, the storages or the file types, and derives its HRESULT from
 // the error stack (S_OK: nothing pending; E_FAIL: an error of severity 2 or
@@ -33,9 +34,6 @@ class CCoForestShare : public IShareData, public IShareData3 {
   Museum* GetMuseum() const { return m_pMuseum; }
   const FileTypes* GetFileTypes() const { return m_pFileTypes; }
   Storage* GetStorages() const { return m_pStorages; }
-
-  // The HRESULT that the error stack calls for.
-  static HRESULT ResultFromErrorStack();
 
   // ---- Shared by IShareData and IShareData2/3 ---------------------------------------
   HRESULT STDMETHODCALLTYPE AddChild(EXTERN_DATA_WAREHOUSE_ID edwhTarget, LONG lDataFlags,
@@ -154,13 +152,6 @@ class CCoForestShare : public IShareData, public IShareData3 {
   HRESULT STDMETHODCALLTYPE LogTree(EXTERN_DATA_WAREHOUSE_ID edwhTarget) override;
 
  private:
-  // Runs `body` inside the exception guard and returns the error stack's result.
-  template <class Body>
-  HRESULT Guarded(const char* source, Body&& body);
-  // Guarded: stores what `value` gives through `out`, or, for a null `out`,
-  // declares 10166 naming `param` and calls nothing.
-  template <class T, class Value>
-  HRESULT Answer(const char* source, T* out, const char* param, Value&& value);
   // A storage of the open-storage list, or null after declaring 10233 (no
   // storage open) or 10242 (not in the list).
   Storage* FindStorage(EXTERN_DATA_STORAGE_ID id, const char* source);

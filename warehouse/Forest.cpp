@@ -1,10 +1,14 @@
+// Forest: the warehouse's in-memory node store (trees of labelled nodes with
+// payloads, name tables, listeners), kept in a private heap under one lock.
 #include "warehouse/Forest.h"
 
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <new>
 #include <vector>
 
+#include "foundation/Assert.h"
 #include "foundation/ErrorStack.h"
 #include "foundation/HeapLib.h"
 #include "foundation/MessageCodes.h"
@@ -291,6 +295,8 @@ ForestNode* Forest::NewNode() {
 }
 
 EXTERN_DATA_WAREHOUSE_ID Forest::Link(ForestNode* parent, ForestNode* node, LONG flags) {
+  VM_ASSERT(node->owner == this && !node->dead && !node->parent && !node->next);
+  VM_ASSERT(!parent || (parent->owner == this && !parent->dead));
   ForestNode** head = ChildListHead(parent);
   node->flags = flags;
   node->parent = parent;
@@ -319,6 +325,7 @@ EXTERN_DATA_WAREHOUSE_ID Forest::AddSibling(EXTERN_DATA_WAREHOUSE_ID targetId, L
 }
 
 bool Forest::Unlink(ForestNode* node) {
+  VM_ASSERT(node->owner == this && !node->dead && (!node->parent || !node->parent->dead));
   ForestNode** link = ChildListHead(node->parent);
   while (*link && *link != node) link = &(*link)->next;
   if (!*link) return false;
@@ -345,6 +352,9 @@ bool Forest::ReleasePayload(ForestNode* node, const char* source) {
 }
 
 bool Forest::DeleteNode(ForestNode* node) {
+  // Once only, and never with children left: they would keep live
+  // identifiers with no way to reach them.
+  VM_ASSERT(node->owner == this && !node->dead && !node->child);
   // A tag that cannot be released is reported but not kept: the node goes in
   // any case, so that no unreachable node keeps a live identifier.
   const bool ok = ReleasePayload(node, "Storvik Forest::DeleteNode");
@@ -371,7 +381,9 @@ bool Forest::DeleteNode(ForestNode* node) {
 }
 
 void Forest::Sweep() {
+  VM_ASSERT(m_uDepth <= 1);  // only the outermost operation: an outer one may still hold a dead node
   while (ForestNode* node = m_pGraveyard) {
+    VM_ASSERT(node->dead && node->owner == this && !node->parent && !node->child && !node->next);
     m_pGraveyard = node->graveNext;
     FreeBlock(node);
   }
@@ -508,6 +520,12 @@ bool Forest::AttachStorage(EXTERN_DATA_WAREHOUSE_ID id, Storage* storage, ULONG 
   return true;
 }
 
+Storage* Forest::PendingStorage(EXTERN_DATA_WAREHOUSE_ID id) {
+  Lock lock(this);
+  ForestNode* node = Resolve(id);
+  return node ? node->storage : nullptr;
+}
+
 bool Forest::SetEnum(EXTERN_DATA_WAREHOUSE_ID id, ULONG number) {
   Lock lock(this);
   ForestNode* node = Require(id, "Storvik Forest::SetEnum");
@@ -539,7 +557,13 @@ LONG Forest::AssignIndex(EXTERN_DATA_WAREHOUSE_ID id) {
   Lock lock(this);
   ForestNode* node = Require(id, "Storvik Forest::AssignIndex");
   if (!node) return EXTERN_DATA_NO_INDEX;
-  if (node->index == EXTERN_DATA_NO_INDEX) node->index = NextIndex(id);
+  // NextIndex is never an index a sibling holds; when none is free it is
+  // EXTERN_DATA_NO_INDEX (declared there) and the node stays unindexed.
+  if (node->index == EXTERN_DATA_NO_INDEX) {
+    const LONG next = NextIndex(id);
+    VM_ASSERT(next == EXTERN_DATA_NO_INDEX || !FindIndexedIn(node->parent, next));
+    node->index = next;
+  }
   return node->index;
 }
 
@@ -690,7 +714,15 @@ LONG Forest::NextIndex(EXTERN_DATA_WAREHOUSE_ID id) {
   ForestNode* node = Require(id, "Storvik Forest::NextIndex");
   if (!node) return EXTERN_DATA_NO_INDEX;
   const LONG high = IndexBound(node->parent, true);
-  return high == EXTERN_DATA_NO_INDEX ? 0 : static_cast<LONG>(static_cast<ULONG>(high) + 1u);
+  if (high == EXTERN_DATA_NO_INDEX) return 0;
+  // Nothing lies above the largest index: wrapping round to the smallest
+  // would hand out indices that siblings may hold.
+  if (high == std::numeric_limits<LONG>::max()) {
+    err_DeclareCode("Storvik Forest::NextIndex", DWERR_INDEX_NOT_UNIQUE);
+    return EXTERN_DATA_NO_INDEX;
+  }
+  const LONG next = high + 1;
+  return next == EXTERN_DATA_NO_INDEX ? next + 1 : next;
 }
 
 // ---- Searches ------------------------------------------------------------------------------------------

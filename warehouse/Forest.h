@@ -83,11 +83,16 @@ class Forest {
   // (GetData fetches it). The node holds a reference on the storage. Node 0:
   // false without error.
   bool AttachStorage(EXTERN_DATA_WAREHOUSE_ID node, Storage* storage, ULONG payloadRef);
+  // The storage that still holds the node's payload; null when the payload
+  // is in memory, when there is none, and for an unknown node (no error).
+  Storage* PendingStorage(EXTERN_DATA_WAREHOUSE_ID node);
   bool SetEnum(EXTERN_DATA_WAREHOUSE_ID node, ULONG number);
   bool GetEnum(EXTERN_DATA_WAREHOUSE_ID node, ULONG& number);
   bool SetFlags(EXTERN_DATA_WAREHOUSE_ID node, LONG flags);
   LONG GetFlags(EXTERN_DATA_WAREHOUSE_ID node);
-  // The node's index, after giving it NextIndex when it had none.
+  // The node's index, after giving it NextIndex when it had none. When no
+  // index is free (NextIndex failed) the node stays without one and the
+  // result is EXTERN_DATA_NO_INDEX.
   LONG AssignIndex(EXTERN_DATA_WAREHOUSE_ID node);
 
   // ---- Reading and navigating ------------------------------------------------------
@@ -116,7 +121,12 @@ class Forest {
   // EXTERN_DATA_NO_INDEX when none has one.
   LONG HighIndex(EXTERN_DATA_WAREHOUSE_ID node);
   LONG LowIndex(EXTERN_DATA_WAREHOUSE_ID node);
-  // HighIndex of the node's siblings + 1, or 0 when none has an index.
+  // The index an unindexed sibling would get: HighIndex of the node's
+  // siblings + 1 (above -2147483648 the next index is -2147483646, as
+  // EXTERN_DATA_NO_INDEX lies between them), or 0 when none has an index.
+  // Indices never wrap around: when a sibling holds the largest index
+  // (2147483647) no index is free above it, and the result is
+  // EXTERN_DATA_NO_INDEX with error 10168.
   LONG NextIndex(EXTERN_DATA_WAREHOUSE_ID node);
 
   // ---- Searches (the children of node 0 are the roots) --------------------------

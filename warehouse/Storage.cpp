@@ -1,8 +1,9 @@
+// Storage: one open warehouse file: its stream, format object, root node
+// and modified state; also the table of format classes by file type.
 #include "warehouse/Storage.h"
 
 #include <cerrno>
 #include <cstring>
-#include <new>
 
 #include <strings.h>
 
@@ -15,35 +16,17 @@
 #include "warehouse/FileTypes.h"
 #include "warehouse/Forest.h"
 #include "warehouse/WarehouseCodes.h"
-#include "warehouse/formats/AsciiIO.h"
-#include "warehouse/formats/NativeIO.h"
+#include "warehouse/formats/FileFormats.h"
 
 namespace {
 
-// Format classes join here, one line each: {type, &Class::Make} (or
-// &MakeFormat<Class>). Naming the maker here is what brings the class into
-// every program that carries the warehouse: the library is static, and an
-// object file that nothing refers to is left out by the linker, together
-// with any registration of its own.
-template <class T>
-[[maybe_unused]] BaseIO* MakeFormat(Storage* storage) {
-  return new (std::nothrow) T(storage);
-}
-struct BuiltInFormat {
-  ULONG type;
-  Storage::FormatMaker maker;
-};
-constexpr BuiltInFormat kBuiltInFormats[] = {
-    {efttNATIVE, &NativeIO::Make},
-    {efttASCII, &AsciiIO::Make},
-    {0, nullptr},  // end of the list
-};
-
+// The makers by file type: those of the format table (formats/FileFormats.cpp)
+// until a test replaces one.
 struct FormatTable {
   Storage::FormatMaker makers[FileTypes::kTypeCount] = {};
   FormatTable() {
-    for (const BuiltInFormat& f : kBuiltInFormats) {
-      if (f.type > 0 && f.type < FileTypes::kTypeCount) makers[f.type] = f.maker;
+    for (const FileFormat& f : FileFormatTable()) {
+      if (f.type > 0 && f.type < FileTypes::kTypeCount) makers[f.type] = f.make;
     }
   }
 };
@@ -114,6 +97,15 @@ bool NewFileAllowed(const char* name, const char* source) {
     return false;
   }
   return true;
+}
+
+// Whether a file of the type can be written: it needs a format class, and
+// not one that the format table lists as a reader only (a class that a test
+// put in place of a missing one counts as a writer).
+bool HasWriter(ULONG type) {
+  if (Storage::GetFormatMaker(type) == nullptr) return false;
+  const FileFormat* format = FindFileFormat(type);
+  return format == nullptr || format->writes;
 }
 
 // UTF-16 copy of a UTF-8 file name for the compound-file functions.
@@ -193,7 +185,9 @@ ULONG STDMETHODCALLTYPE Storage::Release() {
   if (m_uRefCount == 0) return 0;
   const ULONG count = --m_uRefCount;
   if (count == 0) {
-    if (IsOpen()) Close();
+    // No node holds a payload of the file any more (each would hold a
+    // reference): nothing to read before closing.
+    if (IsOpen()) CloseFile();
     Unlink();
     delete this;
   }
@@ -234,7 +228,8 @@ void Storage::CloseChain(Storage* head) {
   Storage* s = head;
   while (s != nullptr) {
     Storage* next = s->m_pNext;
-    if (s->IsOpen()) s->Close();
+    // The forest goes next: payloads still in the file go with their nodes.
+    if (s->IsOpen()) s->CloseFile();
     s->Unlink();
     s->Release();
     s = next;
@@ -309,7 +304,7 @@ bool Storage::OpenStream(const char* name, const char* source) {
 }
 
 void Storage::DiscardAttempt() {
-  if (IsOpen()) Close();
+  if (IsOpen()) CloseFile();
   if (m_pForest != nullptr) m_pForest->Clear(m_dwRoot);
 }
 
@@ -382,7 +377,7 @@ ULONG Storage::Open(const char* name, ULONG type, ULONG flags) {
   char* copy = CopyText(name);
   if (copy == nullptr) {
     err_Declare(kSource, ERR_SEV_ERROR, ERR_CODE_HEAP_ALLOCATION, 0);
-    Close();
+    CloseFile();
     return 0;
   }
   i_free(m_pszFileName);
@@ -390,7 +385,7 @@ ULONG Storage::Open(const char* name, ULONG type, ULONG flags) {
   if (!StartIO(type)) {
     // Without a format object nothing can use the open file.
     m_uFileType = 0;
-    Close();
+    CloseFile();
     return 0;
   }
   m_uFileType = type;
@@ -412,7 +407,9 @@ bool Storage::Create(const char* name, ULONG type) {
     DeclareWithName(kSource, DWERR_ALREADY_OPEN, m_pszFileName);
     return false;
   }
-  if (type == 0 || type >= FileTypes::kTypeCount) {
+  // A type that nothing writes could never be saved: refused before a file
+  // is made, so that no file is emptied or left behind empty.
+  if (type == 0 || type >= FileTypes::kTypeCount || !HasWriter(type)) {
     err_Declare(kSource, ERR_SEV_ERROR, DWERR_UNKNOWN_FILE_TYPE, 0);
     return false;
   }
@@ -448,6 +445,23 @@ void Storage::ReleaseCompound() {
 }
 
 bool Storage::Close() {
+  static const char kSource[] = "Storvik Storage::Close";
+  if (!IsOpen()) {
+    err_Declare(kSource, ERR_SEV_WARNING, DWERR_NO_STORAGE_OPEN, 0);
+    return false;
+  }
+  // Payloads still in the file are reachable only through the format
+  // object, which closing deletes: they come into memory first. One that
+  // cannot be read keeps the file open, so that nothing is lost.
+  if (m_pIO != nullptr && m_pForest != nullptr && m_pForest->Contains(m_dwRoot) &&
+      !m_pIO->ResolvePendingPayloads()) {
+    DeclareWithName(kSource, DWERR_CANNOT_CLOSE, m_pszFileName);
+    return false;
+  }
+  return CloseFile();
+}
+
+bool Storage::CloseFile() {
   static const char kSource[] = "Storvik Storage::Close";
   if (!IsOpen()) {
     err_Declare(kSource, ERR_SEV_WARNING, DWERR_NO_STORAGE_OPEN, 0);
@@ -511,8 +525,8 @@ bool Storage::SaveAs(const char* name, ULONG flags) {
   // A target that Create would refuse is refused before the current file is
   // given up, so that the storage stays bound to it.
   if (!NewFileAllowed(name, "Storvik Storage::SaveAs")) return false;
-  // Payloads that still lie in the old file would be lost with it.
-  if (m_pIO != nullptr && !m_pIO->ResolvePendingPayloads()) return false;
+  // Close reads the payloads that still lie in the old file first (and
+  // keeps the old file when one cannot be read).
   const ULONG type = m_uFileType;
   return Close() && Create(name, type) && Save(flags);
 }

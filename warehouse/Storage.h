@@ -35,14 +35,11 @@
 // lies in this storage (AttachStorage), and AddRef/Release for the reference
 // such a node holds.
 //
-// Format classes. StartIO(type) makes the format object through a table of
-// makers, one per file type. A format class joins it with one line in
-// Storage.cpp's built-in table (kBuiltInFormats). A registration from a
-// static initialiser in the format's own file is not enough on its own: the
-// warehouse is a static library, and the linker leaves out an object file
-// that nothing refers to, initialiser and all. Tests and special builds may
-// replace a maker at run time with SetFormatMaker. A type without a maker
-// reports error 10236 "Storvik Storage::StartIO #2".
+// Format classes. StartIO(type) makes the format object with the maker of
+// the type in the format table (warehouse/formats/FileFormats.h), where a
+// format class joins with one line. Tests and special builds may replace a
+// maker at run time with SetFormatMaker. A type without a maker reports
+// error 10236 "Storvik Storage::StartIO #2".
 //
 // Errors are declared on the error stack with the source
 // "Storvik Storage::<operation>", severity 2 unless stated otherwise.
@@ -107,15 +104,21 @@ class Storage final : public ICallback {
   // ---- Files -----------------------------------------------------------------------
   // The file type used (detected when `type` is 0), or 0 on failure.
   ULONG Open(const char* name, ULONG type, ULONG flags);
-  // Binds a new file (created empty, "w+b"); no format object yet.
+  // Binds a new file (created empty, "w+b"); no format object yet. A type
+  // that nothing writes (no format class, or a reader only: 10236) is
+  // refused before any file is touched, like a missing name (10238) or an
+  // existing file (10237).
   bool Create(const char* name, ULONG type);
+  // Closes the file. Payloads that still lie in it (lazy load) are read
+  // first, so their nodes keep them; when one cannot be read the file stays
+  // open and bound (10234 with the file name, after the reader's own
+  // errors) and the result is false.
   bool Close();
   bool Save(ULONG flags);
   // Writes the content to a new file of the same type and goes on with that
   // file. A missing name (10238) or an existing file (10237) is refused
-  // before the old file is closed, so the storage stays bound to it.
-  // Payloads still held lazily by the old file are fetched first, so
-  // nothing is lost when the old file is closed.
+  // before the old file is closed, so the storage stays bound to it; so is
+  // a payload of the old file that cannot be read (Close).
   bool SaveAs(const char* name, ULONG flags);
   // Close and reopen the file while keeping the storage, so that an outside
   // library can open it by name.
@@ -178,6 +181,9 @@ class Storage final : public ICallback {
   bool OpenStream(const char* name, const char* source);
   void ReleaseCompound();
   void DeleteIO();
+  // Close without reading pending payloads first: for a failed attempt, a
+  // storage nobody holds any more, and the warehouse's end.
+  bool CloseFile();
   bool ReopenCompound();
 
   ULONG m_uRefCount = 0;

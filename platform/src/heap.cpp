@@ -23,6 +23,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "platwin/assert.h"
 #include "platwin/win32.h"
 
 namespace {
@@ -89,9 +90,13 @@ class BlockTable {
 
   // False when the table cannot grow.
   bool insert(uintptr_t key, SIZE_T size) {
+    PLAT_ASSERT(key != 0);
     if (!reserveOneMore()) return false;
     size_t i = home(key);
-    while (slots_[i].key != 0) i = next(i);
+    while (slots_[i].key != 0) {
+      PLAT_ASSERT(slots_[i].key != key);  // the allocator never hands out a live block twice
+      i = next(i);
+    }
     slots_[i] = {key, size};
     ++count_;
     return true;
@@ -115,6 +120,7 @@ class BlockTable {
       }
     }
     slots_[i] = {};
+    PLAT_ASSERT(count_ > 0);
     --count_;
     return true;
   }
@@ -155,6 +161,7 @@ class BlockTable {
     count_ = 0;
     for (const auto& s : old)
       if (s.key) insert(s.key, s.size);
+    PLAT_ASSERT(count_ * 2 <= slots_.size());  // at most half full, so every probe run ends
     return true;
   }
 
@@ -228,8 +235,9 @@ class Heap {
       if (newKey == oldKey) {
         *blocks_.find(newKey) = bytes;
       } else {
-        blocks_.erase(oldKey);
-        blocks_.insert(newKey, bytes);
+        const bool erased = blocks_.erase(oldKey);
+        const bool inserted = blocks_.insert(newKey, bytes);  // cannot fail: room was reserved
+        PLAT_ASSERT(erased && inserted);
         walkOrderStale_ = true;
       }
     }

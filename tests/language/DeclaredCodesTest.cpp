@@ -1,15 +1,17 @@
-// Every message code that the sources declare is listed in message_params.inc
-// with the parameters that its declarations pass, so that MessageTextTest
-// holds each language module to a text for it whose directives take exactly
-// those parameters.
+// The code tables of the layers (MessageCodeTables.h) are the one list of
+// message codes: each code is listed once, every table is joined, and every
+// message code the sources declare is named from a table and passes the
+// parameters listed there, so that MessageTextTest holds each language
+// module to a text for it whose directives take exactly those parameters.
 //
 // The sources of the layers are read as text: each err_Declare and
-// err_DeclareCode call whose code is a number or a named constant with a
-// number (an enum or constexpr definition anywhere in those layers) is
-// checked. A declaration whose code comes from a variable (a helper that
-// takes the code as argument) cannot be resolved here; the named code
-// constants (ERR_CODE_*, DWERR_*, kErr*) are therefore required to be listed
-// as well, whoever declares them.
+// err_DeclareCode call whose code is a table name, a number or a named
+// constant with a number (an enum or constexpr definition anywhere in those
+// layers) is checked; a number or a local constant is refused, since the
+// table is where a code gets its name and parameters. A declaration whose
+// code comes from a variable (a helper that takes the code as argument)
+// cannot be resolved here; that is why no constant that looks like a code
+// name (ERR_CODE_*, DWERR_*, kErr*) may be defined outside the tables.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -21,6 +23,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/language/MessageCodeTables.h"
+
 #ifndef VELMARIN_SOURCE_DIR
 #error "VELMARIN_SOURCE_DIR must name the source tree"
 #endif
@@ -28,14 +32,8 @@
 namespace {
 
 namespace fs = std::filesystem;
-
-struct MessageParams {
-  unsigned code;
-  const char* types;  // s string, i signed, u unsigned, f float, d double, p pointer
-};
-const MessageParams kMessageParams[] = {
-#include "tests/language/message_params.inc"
-};
+using langtest::kMessageCodes;
+using langtest::MessageCodeEntry;
 
 // The layers whose declarations reach the language modules.
 const char* const kLayers[] = {"foundation", "core", "models", "warehouse", "algorithms", "dialogs"};
@@ -141,14 +139,15 @@ struct Source {
   std::string text;  // without comments
 };
 
-std::vector<Source> ReadLayers() {
+// The files of the layers with one of the extensions, comments blanked out.
+std::vector<Source> ReadLayers(const std::vector<std::string>& extensions) {
   std::vector<Source> sources;
   const fs::path root = VELMARIN_SOURCE_DIR;
   for (const char* layer : kLayers) {
     if (!fs::is_directory(root / layer)) continue;
     for (const auto& entry : fs::recursive_directory_iterator(root / layer)) {
       const std::string ext = entry.path().extension().string();
-      if (!entry.is_regular_file() || (ext != ".h" && ext != ".cpp" && ext != ".inc")) continue;
+      if (!entry.is_regular_file() || std::find(extensions.begin(), extensions.end(), ext) == extensions.end()) continue;
       std::ifstream in(entry.path(), std::ios::binary);
       std::ostringstream text;
       text << in.rdbuf();
@@ -183,14 +182,27 @@ std::map<std::string, unsigned> NamedNumbers(const std::vector<Source>& sources)
   return names;
 }
 
+// The codes of the tables by name.
+std::map<std::string, unsigned> TableNames() {
+  std::map<std::string, unsigned> names;
+  for (const MessageCodeEntry& m : kMessageCodes) names[m.name] = m.code;
+  return names;
+}
+
+// How a declaration names its code.
+enum class Named { kByTable, kByNumber, kByLocalConstant };
+
 struct Declaration {
   std::string where;
   std::string types;
+  Named named;
 };
 
-// Resolved declarations by code.
+// Resolved declarations by code: `table` holds the names of the code tables,
+// `local` the other named numbers of the sources.
 std::map<unsigned, std::vector<Declaration>> Declarations(const std::vector<Source>& sources,
-                                                          const std::map<std::string, unsigned>& names) {
+                                                          const std::map<std::string, unsigned>& table,
+                                                          const std::map<std::string, unsigned>& local) {
   static const std::string kName = "err_Declare";
   std::map<unsigned, std::vector<Declaration>> found;
   for (const Source& s : sources) {
@@ -206,10 +218,15 @@ std::map<unsigned, std::vector<Declaration>> Declarations(const std::vector<Sour
       if (!args) continue;
       const size_t codeArg = codeOnly ? 1 : 2;
       if (args->size() <= codeArg) continue;
-      std::optional<unsigned> code = Number((*args)[codeArg]);
-      if (!code) {
-        auto named = names.find((*args)[codeArg]);
-        if (named != names.end()) code = named->second;
+      const std::string& codeText = (*args)[codeArg];
+      std::optional<unsigned> code = Number(codeText);
+      Named named = Named::kByNumber;
+      if (auto listed = table.find(codeText); !code && listed != table.end()) {
+        code = listed->second;
+        named = Named::kByTable;
+      } else if (auto own = local.find(codeText); !code && own != local.end()) {
+        code = own->second;
+        named = Named::kByLocalConstant;
       }
       if (!code || *code == 0) continue;  // a code passed in by a caller, or a plain message
       std::string types;
@@ -222,26 +239,26 @@ std::map<unsigned, std::vector<Declaration>> Declarations(const std::vector<Sour
         }
       }
       const size_t line = static_cast<size_t>(std::count(t.begin(), t.begin() + static_cast<long>(at), '\n')) + 1;
-      found[*code].push_back({s.path + ":" + std::to_string(line), types});
+      found[*code].push_back({s.path + ":" + std::to_string(line), types, named});
     }
   }
   return found;
 }
 
+bool IsCodeName(const std::string& name) {
+  return name.rfind("ERR_CODE_", 0) == 0 || name.rfind("DWERR_", 0) == 0 ||
+         (name.rfind("kErr", 0) == 0 && name.size() > 4 && name[4] >= 'A' && name[4] <= 'Z');
+}
+
 class DeclaredCodesTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    sources_ = new std::vector<Source>(ReadLayers());
+    sources_ = new std::vector<Source>(ReadLayers({".h", ".cpp", ".inc"}));
     names_ = new std::map<std::string, unsigned>(NamedNumbers(*sources_));
   }
   static void TearDownTestSuite() {
     delete sources_;
     delete names_;
-  }
-  static std::map<unsigned, std::string> Listed() {
-    std::map<unsigned, std::string> listed;
-    for (const MessageParams& m : kMessageParams) listed[m.code] = m.types;
-    return listed;
   }
   static inline std::vector<Source>* sources_ = nullptr;
   static inline std::map<std::string, unsigned>* names_ = nullptr;
@@ -255,44 +272,80 @@ void f() {
   err_Declare("A::B", ERR_SEV_ERROR, MY_CODE, 2, ERR_PARAM_STRING, Name(a, b), 3, n);
   err_Declare(source, 2, code, 0);
   err_DeclareCode("A::C", 20999);
+  err_Declare("A::D", ERR_SEV_ERROR, ERR_CODE_GENERAL, 1, ERR_PARAM_STRING, text);
   const char* s = "err_Declare(\"in a string\", 2, 10997, 0)";
 }
 )src")}};
-  const auto found = Declarations(sample, NamedNumbers(sample));
-  ASSERT_EQ(found.size(), 2u);
+  const auto found = Declarations(sample, TableNames(), NamedNumbers(sample));
+  ASSERT_EQ(found.size(), 3u);
   ASSERT_EQ(found.count(10999), 1u);
   EXPECT_EQ(found.at(10999).front().types, "su");
   EXPECT_EQ(found.at(10999).front().where, "sample.cpp:5");
+  EXPECT_EQ(found.at(10999).front().named, Named::kByLocalConstant);
   ASSERT_EQ(found.count(20999), 1u);
   EXPECT_EQ(found.at(20999).front().types, "");
+  EXPECT_EQ(found.at(20999).front().named, Named::kByNumber);
+  ASSERT_EQ(found.count(20000), 1u);
+  EXPECT_EQ(found.at(20000).front().types, "s");
+  EXPECT_EQ(found.at(20000).front().named, Named::kByTable);
 }
 
-TEST_F(DeclaredCodesTest, EveryDeclarationIsListedWithItsParameters) {
+TEST_F(DeclaredCodesTest, EveryCodeIsListedOnceWithValidParameters) {
+  std::map<unsigned, std::string> byCode;
+  std::map<std::string, unsigned> byName;
+  for (const MessageCodeEntry& m : kMessageCodes) {
+    EXPECT_TRUE(IsMessageCode(m.code)) << m.name << " = " << m.code << " (" << m.table << ") lies outside 10000-10999 and 20000-20999";
+    EXPECT_EQ(std::string(m.types).find_first_not_of("siufdp"), std::string::npos) << m.name << ": \"" << m.types << "\"";
+    EXPECT_TRUE(byCode.emplace(m.code, m.name).second) << m.code << " is listed as " << byCode[m.code] << " and as " << m.name;
+    EXPECT_TRUE(byName.emplace(m.name, m.code).second) << m.name << " is listed twice";
+  }
+}
+
+TEST_F(DeclaredCodesTest, EveryCodeTableOfTheLayersIsJoined) {
+  std::vector<std::string> joined;
+  for (const MessageCodeEntry& m : kMessageCodes) joined.push_back(fs::path(m.table).lexically_normal().string());
+  const std::vector<Source> tables = ReadLayers({".def"});
+  int found = 0;
+  for (const Source& t : tables) {
+    if (t.text.find("MESSAGE_CODE(") == std::string::npos) continue;
+    ++found;
+    const std::string suffix = "/" + t.path;
+    const bool isJoined = std::any_of(joined.begin(), joined.end(), [&](const std::string& j) {
+      return j == t.path || (j.size() > suffix.size() && j.compare(j.size() - suffix.size(), suffix.size(), suffix) == 0);
+    });
+    EXPECT_TRUE(isJoined) << t.path << " is a code table that tests/language/MessageCodeTables.h does not include";
+  }
+  EXPECT_GE(found, 3);  // foundation, core and warehouse at least
+}
+
+TEST_F(DeclaredCodesTest, EveryDeclarationNamesATableCodeWithItsParameters) {
   ASSERT_FALSE(sources_->empty()) << "no sources under " << VELMARIN_SOURCE_DIR;
-  const auto listed = Listed();
-  const auto found = Declarations(*sources_, *names_);
+  std::map<unsigned, const MessageCodeEntry*> listed;
+  for (const MessageCodeEntry& m : kMessageCodes) listed[m.code] = &m;
+  const auto found = Declarations(*sources_, TableNames(), *names_);
   EXPECT_FALSE(found.empty());
   for (const auto& [code, declarations] : found) {
     if (!IsMessageCode(code)) continue;  // codes outside the modules' message ranges are not texts
     auto it = listed.find(code);
     for (const Declaration& d : declarations) {
       if (it == listed.end()) {
-        ADD_FAILURE() << d.where << ": code " << code << " is not in message_params.inc";
+        ADD_FAILURE() << d.where << ": code " << code << " is in no code table";
         continue;
       }
-      EXPECT_EQ(d.types, it->second) << d.where << ": code " << code << " is declared with parameters \""
-                                     << d.types << "\", message_params.inc lists \"" << it->second << "\"";
+      EXPECT_EQ(d.named, Named::kByTable) << d.where << ": code " << code << " is given as a "
+                                          << (d.named == Named::kByNumber ? "number" : "local constant")
+                                          << "; use its name " << it->second->name << " from " << it->second->table;
+      EXPECT_EQ(d.types, it->second->types) << d.where << ": code " << code << " is declared with parameters \""
+                                            << d.types << "\", " << it->second->table << " lists \""
+                                            << it->second->types << "\"";
     }
   }
 }
 
-TEST_F(DeclaredCodesTest, EveryNamedCodeIsListed) {
-  const auto listed = Listed();
+TEST_F(DeclaredCodesTest, NoCodeIsNamedOutsideTheTables) {
   for (const auto& [name, value] : *names_) {
-    const bool codeName = name.rfind("ERR_CODE_", 0) == 0 || name.rfind("DWERR_", 0) == 0 ||
-                          (name.rfind("kErr", 0) == 0 && name.size() > 4 && name[4] >= 'A' && name[4] <= 'Z');
-    if (!codeName || !IsMessageCode(value)) continue;
-    EXPECT_TRUE(listed.count(value)) << name << " = " << value << " is not in message_params.inc";
+    if (!IsCodeName(name) || !IsMessageCode(value)) continue;
+    ADD_FAILURE() << name << " = " << value << " is defined in the sources; list it in its layer's code table instead";
   }
 }
 

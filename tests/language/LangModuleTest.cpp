@@ -23,7 +23,7 @@ class LangModuleTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!HasPrivateRegistry()) GTEST_SKIP() << "PLATWIN_REGISTRY is not set";
-    ASSERT_EQ(RegisterModule(kChinese), S_OK);
+    ASSERT_EQ(RegisterServer(kChinese), S_OK);
     lang_ = CreateLang();
     ASSERT_NE(lang_, nullptr);
   }
@@ -93,7 +93,7 @@ TEST_F(LangModuleTest, ConcurrentCallersGetDifferentBuffers) {
 }
 
 TEST_F(LangModuleTest, TheLastRegisteredModuleAnswers) {
-  ASSERT_EQ(RegisterModule(kEnglish), S_OK);
+  ASSERT_EQ(RegisterServer(kEnglish), S_OK);
   ILang* english = CreateLang();
   ASSERT_NE(english, nullptr);
   EXPECT_STREQ(english->GetStr(kHeapAllocFailed), kEnglishHeapText);
@@ -102,7 +102,7 @@ TEST_F(LangModuleTest, TheLastRegisteredModuleAnswers) {
   // An object created before the switch keeps its own module's texts.
   EXPECT_STREQ(lang_->GetStr(kHeapAllocFailed), kChineseHeapText);
 
-  ASSERT_EQ(RegisterModule(kChinese), S_OK);
+  ASSERT_EQ(RegisterServer(kChinese), S_OK);
   ILang* chinese = CreateLang();
   ASSERT_NE(chinese, nullptr);
   EXPECT_STREQ(chinese->GetStr(kHeapAllocFailed), kChineseHeapText);
@@ -111,7 +111,7 @@ TEST_F(LangModuleTest, TheLastRegisteredModuleAnswers) {
 
 TEST(LangModuleUnregisteredTest, UnregisteringRemovesTheClass) {
   if (!HasPrivateRegistry()) GTEST_SKIP() << "PLATWIN_REGISTRY is not set";
-  ASSERT_EQ(RegisterModule(kEnglish), S_OK);
+  ASSERT_EQ(RegisterServer(kEnglish), S_OK);
   HMODULE module = LoadModule(kEnglish);
   auto unreg = reinterpret_cast<HRESULT (*)()>(GetProcAddress(module, "DllUnregisterServer"));
   ASSERT_NE(unreg, nullptr);

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "tests/language/LangModuleSupport.h"
+#include "tests/language/MessageCodeTables.h"
 
 namespace {
 
@@ -24,14 +25,6 @@ const Entry kEnglishTable[] = {
 };
 const Entry kChineseTable[] = {
 #include "language/strings_zh.inc"
-};
-
-struct MessageParams {
-  UINT code;
-  const char* types;  // s string, i signed, u unsigned, f float, d double, p pointer
-};
-const MessageParams kMessageParams[] = {
-#include "tests/language/message_params.inc"
 };
 
 // The parameter kinds that a directive takes, in the way the message
@@ -120,7 +113,7 @@ TEST(MessageTextTest, EveryDeclaredCodeHasMatchingTextsInEveryModule) {
   for (const char* name : {kChinese, kEnglish}) {
     HMODULE module = LoadModule(name);
     ASSERT_NE(module, nullptr) << name;
-    for (const MessageParams& m : kMessageParams) {
+    for (const MessageCodeEntry& m : kMessageCodes) {
       char text[255] = {};
       ASSERT_GT(LoadStringA(module, m.code, text, sizeof text), 0) << name << ": no text for " << m.code;
       auto kinds = Directives(text);

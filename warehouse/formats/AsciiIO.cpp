@@ -1,3 +1,5 @@
+// AsciiIO: loading and saving plain-text data tables (directives, names,
+// X, Y and class blocks) as data-set nodes.
 #include "warehouse/formats/AsciiIO.h"
 
 #include <algorithm>
@@ -8,7 +10,6 @@
 #include "foundation/NString.h"
 #include "foundation/NVector.h"
 #include "warehouse/Forest.h"
-#include "warehouse/Storage.h"
 #include "warehouse/formats/ReplacementFile.h"
 
 namespace {
@@ -101,17 +102,11 @@ bool EnsureInside(NArray* a, ULONG i, ULONG j) {
   return a->SetHighMarks(static_cast<ULONG>(h0), static_cast<ULONG>(h1));
 }
 
-// The storage's table of format classes knows this class from the moment the
-// library that carries it is loaded.
-[[maybe_unused]] const bool kFormatRegistered = (Storage::SetFormatMaker(2, &AsciiIO::Make), true);
-
 }  // namespace
 
 AsciiIO::AsciiIO(Storage* storage) : BufferedIO(storage) {}
 
 AsciiIO::~AsciiIO() = default;
-
-BaseIO* AsciiIO::Make(Storage* storage) { return new (std::nothrow) AsciiIO(storage); }
 
 void AsciiIO::ResetState() {
   m_uFlags = 0;

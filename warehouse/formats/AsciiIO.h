@@ -59,7 +59,6 @@ class AsciiIO : public BufferedIO {
 
   explicit AsciiIO(Storage* storage);
   ~AsciiIO() override;
-  static BaseIO* Make(Storage* storage);
 
   bool Load(ULONG flags) override;
   bool Save(ULONG flags) override;

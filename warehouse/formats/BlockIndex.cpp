@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "foundation/Assert.h"
 #include "warehouse/formats/FileWords.h"
 
 using filewords::Get32;
@@ -31,6 +32,7 @@ ULONG BlockIndex::Follow(ULONG first, ULONG part) const {
 }
 
 void BlockIndex::PushUnused(ULONG r) {
+  VM_ASSERT(r != 0 && r < Count());  // record 0 is the end-of-data hole for good
   m_records[r] = Record{0, 0, m_uUnusedHead};
   m_uUnusedHead = r;
 }
@@ -90,6 +92,8 @@ ULONG BlockIndex::AllocChain(ULONG n) {
     ULONG taken = 0;
     ULONG last = kNoRecord;
     while (taken < n && r < Count()) {
+      // Unused records are empty (a table read from a file was validated).
+      VM_ASSERT(m_records[r].offset == 0 && m_records[r].size == 0);
       last = r;
       ++taken;
       if (taken < n) r = m_records[r].link;
@@ -126,6 +130,7 @@ ULONGLONG BlockIndex::Reserve(ULONG first, ULONG part, ULONG size) {
       UnlinkHole(h, prev);
       PushUnused(h);
     }
+    VM_ASSERT(m_records[0].size == kEndHoleSize && offset + size <= m_records[0].offset);
     m_records[r].offset = offset;
     m_records[r].size = size;
     return offset;
@@ -142,6 +147,7 @@ bool BlockIndex::Locate(ULONG first, ULONG part, ULONGLONG* offset, ULONG* size)
 }
 
 void BlockIndex::FreeRecord(ULONG r) {
+  VM_ASSERT(r != 0 && r < Count());
   Record block = m_records[r];
   if (block.offset == 0) {
     PushUnused(r);
@@ -156,6 +162,7 @@ void BlockIndex::FreeRecord(ULONG r) {
     return;
   }
   // The hole behind grows back over the block.
+  VM_ASSERT(h != r && m_records[h].offset >= block.size);
   m_records[h].offset -= block.size;
   if (h != 0) m_records[h].size += block.size;
   PushUnused(r);

@@ -1,20 +1,20 @@
+// NativeIO: reading and writing the warehouse's own project file (header,
+// data blocks, block table, tag-reference table, table of contents).
 #include "warehouse/formats/NativeIO.h"
 
 #include <sys/stat.h>
 
-#include <map>
 #include <memory>
 
 #include "foundation/ErrorStack.h"
-#include "foundation/NMark.h"
-#include "foundation/NString.h"
-#include "foundation/NVector.h"
-#include "foundation/OriginStamp.h"
+#include "foundation/RecordMakers.h"
 #include "foundation/StreamProxy.h"
 #include "foundation/TagRef.h"
+#include "foundation/TagRefTypes.h"
 #include "warehouse/Forest.h"
-#include "warehouse/StampedRecord.h"
 #include "warehouse/Storage.h"
+#include "warehouse/WarehouseCodes.h"
+#include "warehouse/WarehouseRecords.h"
 #include "warehouse/formats/BlockIndex.h"
 #include "warehouse/formats/FileWords.h"
 #include "warehouse/formats/ReplacementFile.h"
@@ -22,70 +22,11 @@
 
 namespace {
 
-constexpr ULONG kErrProgram = 10175;
-constexpr ULONG kErrWrongFileType = 10244;
-constexpr ULONG kErrVersion = 10245;
-constexpr ULONG kErrCorrupt = 10246;
-
 // Nesting limits that keep a damaged file from exhausting the stack.
 constexpr ULONG kMaxObjectDepth = 64;
 constexpr ULONG kMaxTreeDepth = 4096;
 
 constexpr LONG kTransientFlag = 1;
-
-// ---- record makers ----
-
-template <class T>
-TagRef* MakePlain(ULONG) {
-  return new T;
-}
-TagRef* MakeMark(ULONG) { return new NMark(1u, 1u, nullptr); }
-TagRef* MakeStamped(ULONG type) { return NewStampedRecord(type); }
-
-struct BuiltInRecord {
-  ULONG first;
-  ULONG last;
-  NativeIO::RecordMaker maker;
-};
-// One line per record class the reader can recreate.
-constexpr BuiltInRecord kBuiltInRecords[] = {
-    {TAGREF_TYPE_NVECTOR_CHAR, TAGREF_TYPE_NVECTOR_CHAR, &MakePlain<NVectorChar>},
-    {TAGREF_TYPE_NVECTOR_UCHAR, TAGREF_TYPE_NVECTOR_UCHAR, &MakePlain<NVectorUChar>},
-    {TAGREF_TYPE_NVECTOR_SHORT, TAGREF_TYPE_NVECTOR_SHORT, &MakePlain<NVectorShort>},
-    {TAGREF_TYPE_NVECTOR_USHORT, TAGREF_TYPE_NVECTOR_USHORT, &MakePlain<NVectorUShort>},
-    {TAGREF_TYPE_NVECTOR_INT, TAGREF_TYPE_NVECTOR_INT, &MakePlain<NVectorInt>},
-    {TAGREF_TYPE_NVECTOR_UINT, TAGREF_TYPE_NVECTOR_UINT, &MakePlain<NVectorUInt>},
-    {TAGREF_TYPE_NVECTOR_INT64, TAGREF_TYPE_NVECTOR_INT64, &MakePlain<NVectorInt64>},
-    {TAGREF_TYPE_NVECTOR_UINT64, TAGREF_TYPE_NVECTOR_UINT64, &MakePlain<NVectorUInt64>},
-    {TAGREF_TYPE_NVECTOR_FLOAT, TAGREF_TYPE_NVECTOR_FLOAT, &MakePlain<NVectorFloat>},
-    {TAGREF_TYPE_NVECTOR_DOUBLE, TAGREF_TYPE_NVECTOR_DOUBLE, &MakePlain<NVectorDouble>},
-    {TAGREF_TYPE_NVECTOR_DOUBLE2, TAGREF_TYPE_NVECTOR_DOUBLE2, &MakePlain<NVectorDouble2>},
-    {TAGREF_TYPE_NSTRING_CHAR, TAGREF_TYPE_NSTRING_CHAR, &MakePlain<NStringChar>},
-    {TAGREF_TYPE_NSTRING_WCHAR, TAGREF_TYPE_NSTRING_WCHAR, &MakePlain<NStringWChar>},
-    {TAGREF_TYPE_NMARK, TAGREF_TYPE_NMARK, &MakeMark},
-    {TAGREF_TYPE_ORIGIN_STAMP, TAGREF_TYPE_ORIGIN_STAMP, &MakePlain<OriginStamp>},
-    {TAGREF_TYPE_STAMPED_1023, TAGREF_TYPE_STAMPED_1027, &MakeStamped},
-    {TAGREF_TYPE_STAMPED_1029, TAGREF_TYPE_STAMPED_1038, &MakeStamped},
-};
-
-// Codes of classes the format knows (specified records, option sets,
-// holders, dialog requests) that have no maker: "switch not coded".
-// Every other code without a maker is unknown: "default".
-bool IsKnownCode(ULONG type) {
-  return (type >= 15 && type <= 41) || type == 43 || (type >= 44 && type <= 54) || (type >= 1001 && type <= 1005) ||
-         (type >= 1008 && type <= 1018) || (type >= 1022 && type <= 1038);
-}
-
-std::map<ULONG, NativeIO::RecordMaker>& Makers() {
-  static std::map<ULONG, NativeIO::RecordMaker> makers = [] {
-    std::map<ULONG, NativeIO::RecordMaker> m;
-    for (const BuiltInRecord& r : kBuiltInRecords) {
-      for (ULONG t = r.first; t <= r.last; ++t) m[t] = r.maker;
-    }
-    return m;
-  }();
-  return makers;
-}
 
 // The table of the save that is writing parts: children are written under
 // the keys of that table.
@@ -141,10 +82,6 @@ void PreOrder(Forest* forest, EXTERN_DATA_WAREHOUSE_ID root, Visit visit) {
   }
 }
 
-// The storage's table of format classes knows this class from the moment the
-// library that carries it is loaded.
-[[maybe_unused]] const bool kFormatRegistered = (Storage::SetFormatMaker(1, &NativeIO::Make), true);
-
 }  // namespace
 
 // Objects recreated during one Fetch, held by a temporary tag until the
@@ -167,28 +104,14 @@ struct NativeIO::FetchTransaction {
   }
 };
 
-NativeIO::NativeIO(Storage* storage) : BaseIO(storage) {}
+NativeIO::NativeIO(Storage* storage) : BaseIO(storage) {
+  // Every record class the warehouse carries can be recreated from here on.
+  RegisterWarehouseRecords();
+}
 
 NativeIO::~NativeIO() {
   delete m_pIndex;
   delete m_pTable;
-}
-
-BaseIO* NativeIO::Make(Storage* storage) { return new (std::nothrow) NativeIO(storage); }
-
-NativeIO::RecordMaker NativeIO::GetRecordMaker(ULONG type) {
-  auto it = Makers().find(type);
-  return it == Makers().end() ? nullptr : it->second;
-}
-
-NativeIO::RecordMaker NativeIO::SetRecordMaker(ULONG type, RecordMaker maker) {
-  RecordMaker old = GetRecordMaker(type);
-  if (maker == nullptr) {
-    Makers().erase(type);
-  } else {
-    Makers()[type] = maker;
-  }
-  return old;
 }
 
 void NativeIO::ResetTables() {
@@ -207,22 +130,22 @@ bool NativeIO::LoadHeader(std::FILE* stream, LONGLONG fileSize) {
   static const char kSource[] = "Storvik NativeIO::LoadHeader";
   BYTE header[kHeaderBytes];
   if (fileSize < kMinFileBytes || !SeekTo(stream, 0) || !filewords::ReadBytes(stream, header, kHeaderBytes)) {
-    err_DeclareCode("Storvik NativeIO::LoadHeader {file size}", kErrWrongFileType);
+    err_DeclareCode("Storvik NativeIO::LoadHeader {file size}", DWERR_WRONG_FILE_TYPE);
     return false;
   }
   if (filewords::Get32(header) != kFileMarker) {
-    err_DeclareCode("Storvik NativeIO::LoadHeader {file marker}", kErrWrongFileType);
+    err_DeclareCode("Storvik NativeIO::LoadHeader {file marker}", DWERR_WRONG_FILE_TYPE);
     return false;
   }
   if (filewords::Get32(header + 4) >= 2) {
-    err_DeclareCode(kSource, kErrVersion);
+    err_DeclareCode(kSource, DWERR_FILE_VERSION);
     return false;
   }
   m_uEntryCount = filewords::Get32(header + 8);
   m_uNodeCount = filewords::Get32(header + 12);
   const ULONGLONG a = filewords::Get64(header + 16), b = filewords::Get64(header + 24), c = filewords::Get64(header + 32);
   if (m_uNodeCount == 0 || a < kHeaderBytes || a > b || b > c || c > static_cast<ULONGLONG>(fileSize)) {
-    err_DeclareCode(kSource, kErrCorrupt);
+    err_DeclareCode(kSource, DWERR_FILE_CORRUPT);
     return false;
   }
   m_llBlockTable = static_cast<LONGLONG>(a);
@@ -455,9 +378,9 @@ TagRef* NativeIO::ReCreate(ULONG key, ULONG depth) {
   const ULONG type = entry->type;
   RecordMaker maker = GetRecordMaker(type);
   if (maker == nullptr) {
-    err_DeclareCode(IsKnownCode(type) ? "Storvik NativeIO::ReCreateTagRef [vmxtrType switch not coded]"
-                                    : "Storvik NativeIO::ReCreateTagRef [vmxtrType default]",
-                  kErrProgram);
+    err_DeclareCode(IsKnownTagRefType(type) ? "Storvik NativeIO::ReCreateTagRef [vmxtrType switch not coded]"
+                                            : "Storvik NativeIO::ReCreateTagRef [vmxtrType default]",
+                    ERR_CODE_PROGRAM_ERROR);
     return nullptr;
   }
   TagRef* object = maker(type);
@@ -625,7 +548,7 @@ bool NativeIO::SaveTagRefs(std::FILE* stream) {
       }
       const LONGLONG position = ::ftello(stream);
       if (position < 0 || static_cast<ULONGLONG>(position) > offset + size) {
-        err_DeclareCode("Storvik NativeIO::SaveTagRefs", kErrProgram);
+        err_DeclareCode("Storvik NativeIO::SaveTagRefs", ERR_CODE_PROGRAM_ERROR);
         return false;
       }
     }

@@ -60,12 +60,14 @@
 //    would refuse to give it the index it holds, so a file could not be
 //    loaded again into its own indexed root).
 //
-// Record classes. Objects are recreated by type code through the table of
-// record makers: the classes of the lower layers that exist are built in;
-// a record class that lands later joins with one line in NativeIO.cpp's
-// kBuiltInRecords (or at run time with SetRecordMaker). Codes that name a
-// known class without a maker fail with "... [vmxtrType switch not coded]",
-// unknown codes with "... [vmxtrType default]" (error 10175).
+// Record classes. Objects are recreated by type code through the makers of
+// foundation/RecordMakers.h: each layer lists its record classes in a table
+// of its own (RegisterWarehouseRecords, which the constructor calls,
+// registers those of every layer the warehouse carries), so a new record
+// class joins with one line in its own layer's table. Codes that name a
+// known class without a maker (IsKnownTagRefType) fail with
+// "... [vmxtrType switch not coded]", unknown codes with
+// "... [vmxtrType default]" (error 10175).
 #pragma once
 
 #include <cstdio>
@@ -87,22 +89,12 @@ class NativeIO : public BaseIO {
   static constexpr ULONG kLazyLoadFlag = 4;
   static constexpr ULONG kTocRecordBytes = 24;
 
-  // Maker of an empty record of a type code (null when it cannot be made).
-  using RecordMaker = TagRef* (*)(ULONG type);
-
   explicit NativeIO(Storage* storage);
   ~NativeIO() override;
-  // Maker for the storage's table of format classes.
-  static BaseIO* Make(Storage* storage);
 
   bool Fetch(EXTERN_DATA_WAREHOUSE_ID node, ULONG key) override;
   bool Load(ULONG flags) override;
   bool Save(ULONG flags) override;
-
-  // The maker of a type code (null when none); SetRecordMaker replaces it and
-  // returns the previous one.
-  static RecordMaker GetRecordMaker(ULONG type);
-  static RecordMaker SetRecordMaker(ULONG type, RecordMaker maker);
 
   // State after the last load or save (tests and tools).
   const BlockIndex* GetBlockIndex() const { return m_pIndex; }

@@ -1,27 +1,15 @@
 // The Storvik server: the data warehouse as an in-process COM server. It
 // registers CoForest and keeps an error-handling scope open for as long as
 // the library is loaded.
-#include "foundation/ErrorStack.h"
+#include "foundation/ErrorScope.h"
 #include "interfaces/IShareData.h"
 #include "platwin/platwin.h"
 #include "warehouse/CCoForest.h"
 
 namespace {
 
-class ErrorScope {
- public:
-  ErrorScope() : handle_(err_StartErrorHandling()) {}
-  ~ErrorScope() {
-    if (handle_) err_HaltErrorHandling(handle_);
-  }
-  ErrorScope(const ErrorScope&) = delete;
-  ErrorScope& operator=(const ErrorScope&) = delete;
-
- private:
-  ULONG handle_;
-};
-
-ErrorScope g_errorScope;
+// Open from the library's load to its unload.
+const ErrorScope kErrorScope;
 
 const platwin::ObjectMapEntry kObjects[] = {
     PLAT_OBJECT_ENTRY(CLSID_CoForest, CCoForest, "Storvik.CoForest.1", "Storvik.CoForest", "CoForest Class"),

@@ -242,7 +242,8 @@ PLATWIN_API BOOL SetFileAttributesA(LPCSTR path, DWORD attributes);
 PLATWIN_API std::FILE* plat_fopen(const char* path, const char* mode);
 // The host file name that plat_fopen and the other file functions open for
 // `path` (a leading "C:" dropped, '\\' separators made '/'); "" for null.
-PLATWIN_API std::string plat_hostpath(const char* path);
+// A C++ function (it returns a std::string), exported like the others.
+PLATWIN_EXPORT std::string plat_hostpath(const char* path);
 // The Win32 error code that stands for a C run-time errno value; 0 for 0
 // and for a value that has none (the file functions above then report
 // ERROR_INVALID_FUNCTION).

@@ -14,7 +14,7 @@
 namespace {
 using namespace numtest;
 
-class MatrixAlgebra : public ErrorScope {};
+class MatrixAlgebra : public ErrorScopeTest {};
 
 // Element (row r, col c) of a product computed the plain way, summed in
 // double in ascending order.
@@ -22,14 +22,6 @@ double NaiveProduct(Matrix* a, Matrix* b, ULONG r, ULONG c) {
   double s = 0.0;
   for (ULONG k = 1; k <= a->GetCols(); ++k) s += static_cast<double>(a->Get(k, r)) * b->Get(c, k);
   return s;
-}
-
-// Source text of the newest error ("" when none).
-std::string LastErrorSource() {
-  void* rec = err_IsError();
-  char* text = nullptr;
-  if (rec) err_GetSource(rec, text);
-  return text ? text : "";
 }
 
 void ExpectShape(Matrix* m, ULONG rows, ULONG cols) {

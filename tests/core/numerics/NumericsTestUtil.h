@@ -1,5 +1,5 @@
-// Helpers shared by the numerics tests: matrices from row-major literals,
-// an error-stack scope and access to the newest error's code.
+// Helpers shared by the numerics tests: matrices from row-major literals
+// and pseudo-random ones, over the shared test support.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -11,15 +11,16 @@
 #include "core/Matrix.h"
 #include "core/Vector.h"
 #include "foundation/ErrorStack.h"
+#include "tests/support/FoundationTestSupport.h"
 
 namespace numtest {
 
+// The numerics tests use the shared test support unqualified.
+using namespace testsupport;
+
 // Owns one reference on a data object.
-struct Releaser {
-  void operator()(RefClass* p) const { p->Release(); }
-};
-using MatrixRef = std::unique_ptr<Matrix, Releaser>;
-using VectorRef = std::unique_ptr<Vector, Releaser>;
+using MatrixRef = Released<Matrix>;
+using VectorRef = Released<Vector>;
 
 // Takes a reference on a fresh object (count 0).
 inline MatrixRef Own(Matrix* m) {
@@ -65,26 +66,5 @@ inline MatrixRef Random(ULONG rows, ULONG cols, unsigned seed) {
     }
   return Own(m);
 }
-
-// Newest error's code, 0 when the stack holds none.
-inline ULONG LastErrorCode() {
-  void* rec = err_IsError();
-  ULONG code = 0;
-  if (rec) err_GetCode(rec, code);
-  return code;
-}
-
-class ErrorScope : public ::testing::Test {
- protected:
-  void SetUp() override { scope_ = err_StartErrorHandling(); }
-  void TearDown() override {
-    if (void* rec = err_IsError()) err_ClearAll(rec);
-    err_HaltErrorHandling(scope_);
-  }
-  void ClearErrors() {
-    if (void* rec = err_IsError()) err_ClearAll(rec);
-  }
-  ULONG scope_ = 0;
-};
 
 }  // namespace numtest

@@ -15,7 +15,7 @@ namespace {
 using namespace numtest;
 #include "fixtures/svd.inc"
 
-class SvdTest : public ErrorScope {};
+class SvdTest : public ErrorScopeTest {};
 
 // |cosine| between column c of m and a reference column.
 double AbsCosine(Matrix* m, ULONG c, const double* ref, ULONG n) {
@@ -215,20 +215,7 @@ TEST_F(SvdTest, ReconstructionAndProjections) {
     }
 }
 
-// Source, severity and code of the newest error, and its first parameter.
-void ExpectError(const char* source, ULONG severity, ULONG code) {
-  void* rec = err_IsError();
-  ASSERT_NE(rec, nullptr);
-  char* text = nullptr;
-  ULONG value = 0;
-  ASSERT_TRUE(err_GetSource(rec, text));
-  EXPECT_STREQ(text, source);
-  ASSERT_TRUE(err_GetSeverity(rec, value));
-  EXPECT_EQ(value, severity);
-  ASSERT_TRUE(err_GetCode(rec, value));
-  EXPECT_EQ(value, code);
-}
-
+// The first parameter of the newest error.
 std::string FirstStringParam() {
   void* value = nullptr;
   if (!err_GetParam(err_IsError(), value, 0)) return "<none>";
@@ -239,7 +226,7 @@ TEST_F(SvdTest, ConstantMatricesFailWith20901) {
   MatrixRef one = Make(1, 1, {4.5f});
   SVD a(one.get(), 1);
   EXPECT_FALSE(a.Run(false));
-  ExpectError("SVD::Run", 2, 20901);
+  ExpectNewestError(20901, 2, "SVD::Run");
   void* value = nullptr;
   ULONG type = 0;
   ASSERT_TRUE(err_GetParamType(err_IsError(), type, 0));
@@ -382,7 +369,7 @@ TEST_F(SvdTest, OverflowInTheReductionFailsWith10178) {
   MatrixRef x = Make(3, 2, {1, 2e38f, 0, 0, 0, 0});
   SVD svd(x.get(), 2);
   EXPECT_FALSE(svd.Run(false));
-  ExpectError("SVD::BidiagonalForm", 2, 10178);
+  ExpectNewestError(10178, 2, "SVD::BidiagonalForm");
   EXPECT_FALSE(svd.IsComputed());
   EXPECT_EQ(svd.GetRank(0.0f), 0u);
   // The same shape with ordinary values decomposes.
@@ -398,7 +385,7 @@ TEST_F(SvdTest, ValuesThatAreNotFiniteFail) {
     x->Set(2, 4, bad);
     SVD svd(x.get(), 3);
     EXPECT_FALSE(svd.Run(false));
-    ExpectError("SVD::Run", 2, 20000);
+    ExpectNewestError(20000, 2, "SVD::Run");
     EXPECT_EQ(FirstStringParam(), "SVD of a matrix holding values that are not finite numbers");
     EXPECT_FALSE(svd.IsComputed());
     ClearErrors();
@@ -417,7 +404,7 @@ TEST_F(SvdTest, SingularValuesBeyondTheSweepLimitAreReported) {
   limited.SetSweepLimit(1);
   ASSERT_TRUE(limited.Run(false));
   EXPECT_TRUE(limited.IsComputed());
-  ExpectError("SVD::Run", 1, 20000);
+  ExpectNewestError(20000, 1, "SVD::Run");
   const std::string text = FirstStringParam();
   unsigned count = 0;
   char rest[64] = {};

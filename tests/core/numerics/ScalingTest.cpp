@@ -12,7 +12,7 @@ namespace {
 using namespace numtest;
 #include "fixtures/bootstrap.inc"
 
-class ScalingTest : public ErrorScope {};
+class ScalingTest : public ErrorScopeTest {};
 
 // Column mean and sample standard deviation computed independently.
 void MeanSd(Matrix* x, ULONG c, double& mean, double& sd) {

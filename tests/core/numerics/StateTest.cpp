@@ -18,15 +18,11 @@
 #include "foundation/ErrorLog.h"
 #include "foundation/ErrorStack.h"
 #include "platwin/win32.h"
+#include "tests/support/FoundationTestSupport.h"
 
 namespace {
 
-class StateTest : public ::testing::Test {
- protected:
-  void SetUp() override { scope_ = err_StartErrorHandling(); }
-  void TearDown() override { err_HaltErrorHandling(scope_); }
-  ULONG scope_ = 0;
-};
+using StateTest = testsupport::ErrorScopeTest;
 
 TEST_F(StateTest, OnlyGrantedAuthorityMoves) {
   const int32_t table[] = {-1, 0, 0, STATE_TABLE_END, 0, 0};

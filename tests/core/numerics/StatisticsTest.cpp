@@ -20,7 +20,7 @@ VectorRef VectorOf(const double* values, int count) {
   return Own(v);
 }
 
-class StatisticsTest : public ErrorScope {};
+class StatisticsTest : public ErrorScopeTest {};
 
 // Squared Mahalanobis distance of (x, y) from (mx, my) under the 2 x 2
 // covariance [[a, b], [b, c]], computed with the closed-form inverse.

@@ -1,3 +1,5 @@
+// Shared helpers of the container tests: error scope with its own log and
+// a stand-in native file driver that stores records part by part.
 #include "ContainersTestSupport.h"
 
 #include <cstdio>
@@ -7,65 +9,16 @@
 
 #include "foundation/ErrorLog.h"
 #include "foundation/StreamProxy.h"
+#include "platwin/win32.h"
 
 void ContainersTest::SetUp() {
   // A log folder of its own, so that posted messages can be read back.
-  const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-  m_logFolder = std::filesystem::current_path().string() + "/log_" + info->test_suite_name() + "_" + info->name() + "/";
-  std::filesystem::remove_all(m_logFolder);
-  std::filesystem::create_directories(m_logFolder);
-  WritePrivateProfileStringA("Velmarin Locations", "LogFile", m_logFolder.c_str(), "Velmarin.ini");
-  err_ResetLogConfig();
-  m_scope = err_StartErrorHandling();
-  ASSERT_NE(m_scope, 0u);
+  m_logFolder = testsupport::FreshTestFolder("logs") + "/";
+  testsupport::LogInto(m_logFolder);
+  OpenErrorScope();
 }
 
-void ContainersTest::TearDown() { err_HaltErrorHandling(m_scope); }
-
-ULONG ContainersTest::NewestErrorCode() {
-  void* record = err_IsError();
-  ULONG code = 0;
-  if (record != nullptr) err_GetCode(record, code);
-  return record == nullptr ? 0 : code;
-}
-
-std::string ContainersTest::NewestErrorSource() {
-  void* record = err_IsError();
-  char* text = nullptr;
-  if (record == nullptr || !err_GetSource(record, text) || text == nullptr) return {};
-  return text;
-}
-
-ULONG ContainersTest::NewestErrorSeverity() {
-  void* record = err_IsError();
-  ULONG severity = 0;
-  if (record != nullptr) err_GetSeverity(record, severity);
-  return severity;
-}
-
-void ContainersTest::ClearErrors() {
-  void* record = err_IsError();
-  if (record != nullptr) err_ClearAll(record);
-}
-
-std::vector<std::string> ContainersTest::PostedMessages() const {
-  std::vector<std::string> found;
-  std::FILE* f = std::fopen((m_logFolder + "Log.txt").c_str(), "rb");
-  if (f == nullptr) return found;
-  std::string text;
-  char buffer[4096];
-  for (size_t n; (n = std::fread(buffer, 1, sizeof(buffer), f)) > 0;) text.append(buffer, n);
-  std::fclose(f);
-  // "  MESSAGE <address>: <text>\r\n"
-  const std::string tag = "  MESSAGE ";
-  for (size_t at = text.find(tag); at != std::string::npos; at = text.find(tag, at + 1)) {
-    const size_t colon = text.find(": ", at);
-    const size_t end = text.find("\r\n", colon);
-    if (colon == std::string::npos || end == std::string::npos) break;
-    found.push_back(text.substr(colon + 2, end - colon - 2));
-  }
-  return found;
-}
+std::vector<std::string> ContainersTest::PostedMessages() const { return testsupport::PostedMessages(m_logFolder); }
 
 namespace {
 

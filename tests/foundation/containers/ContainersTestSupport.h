@@ -1,6 +1,6 @@
-// Shared helpers of the container tests: an error-handling scope per test,
-// access to the newest declared error, and a stand-in for the native file
-// driver that stores a tagged record part by part and reads it back.
+// Shared helpers of the container tests: an error-handling scope per test
+// with a log of its own, and a stand-in for the native file driver that
+// stores a tagged record part by part and reads it back.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -11,24 +11,18 @@
 
 #include "foundation/ErrorStack.h"
 #include "foundation/TagRef.h"
+#include "tests/support/FoundationTestSupport.h"
 
-// Opens an error-handling scope for the test and closes it afterwards.
-class ContainersTest : public ::testing::Test {
+// Opens an error-handling scope for the test, logging into a folder of its
+// own, and closes it afterwards.
+class ContainersTest : public testsupport::ErrorScopeTest {
  protected:
   void SetUp() override;
-  void TearDown() override;
-  // Code of the newest record of severity above 0 (0 when none), and its
-  // source text.
-  static ULONG NewestErrorCode();
-  static std::string NewestErrorSource();
-  static ULONG NewestErrorSeverity();
-  static void ClearErrors();
   // Texts of the severity-0 messages posted since the test began, oldest
   // first (read from the test's own log).
   std::vector<std::string> PostedMessages() const;
 
  private:
-  ULONG m_scope = 0;
   std::string m_logFolder;
 };
 

@@ -12,6 +12,8 @@
 
 namespace {
 
+using namespace testsupport;
+
 using NArrayShape = ContainersTest;
 using NMarkTest = ContainersTest;
 using Traversal = ContainersTest;
@@ -187,7 +189,7 @@ TEST_F(NArrayShape, GrowthOfAPermutedArrayFollowsLogicalDimensions) {
 TEST_F(NArrayShape, WrongNumberOfIndicesIsRefusedWithAnError) {
   NVectorFloat* a = new NVectorFloat(2, 2, 2);
   EXPECT_EQ(a->Ref(1), nullptr);
-  EXPECT_EQ(NewestErrorCode(), 10140u);
+  EXPECT_EQ(LastErrorCode(), 10140u);
   EXPECT_EQ(a->GetHighMark(0), 2u);
   a->DeleteIfUntagged();
 }
@@ -474,16 +476,16 @@ TEST_F(NArrayShape, CopyConstructorModesAndTypeChecks) {
   EXPECT_FALSE(copy->IsOverlay());
   EXPECT_EQ(copy->Get(2), 4.0f);
   NVectorFloat* bad = new NVectorFloat(source, 3);
-  EXPECT_EQ(NewestErrorCode(), 10191u);
-  EXPECT_EQ(NewestErrorSource(), "NVectorFloat::NVectorFloat (NVectorFloat *, unsigned long, ...)");
+  EXPECT_EQ(LastErrorCode(), 10191u);
+  EXPECT_EQ(LastErrorSource(), "NVectorFloat::NVectorFloat (NVectorFloat *, unsigned long, ...)");
   NVectorDouble* d = new NVectorDouble(1, 1);
   NVectorFloat* wrong = new NVectorFloat(reinterpret_cast<NVectorFloat*>(d), 1);
   EXPECT_EQ(wrong->GetType(), 0u);
-  EXPECT_EQ(NewestErrorCode(), 10156u);
+  EXPECT_EQ(LastErrorCode(), 10156u);
   NVectorInt* i = new NVectorInt(1, 1);
   NVectorInt* wrongInt = new NVectorInt(reinterpret_cast<NVectorInt*>(d));
   EXPECT_EQ(wrongInt->GetType(), 0u);
-  EXPECT_EQ(NewestErrorSource(), "NVectorInt::NVectorInt (NVectorInt *)");
+  EXPECT_EQ(LastErrorSource(), "NVectorInt::NVectorInt (NVectorInt *)");
   for (TagRef* t : std::vector<TagRef*>{source, copy, bad, d, wrong, i, wrongInt}) t->DeleteIfUntagged();
 }
 

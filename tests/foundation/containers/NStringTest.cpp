@@ -13,6 +13,8 @@
 
 namespace {
 
+using namespace testsupport;
+
 using NStringTest = ContainersTest;
 using NStringText = ContainersTest;
 
@@ -104,14 +106,14 @@ TEST_F(NStringTest, OverlayFillsOnlyEmptyElements) {
 
   NStringWChar* wide = new NStringWChar(2, 1, 1);
   EXPECT_FALSE(target->Overlay(wide, 0, 0));
-  EXPECT_EQ(NewestErrorCode(), 10157u);
-  EXPECT_EQ(NewestErrorSource(), "NString::Overlay (NString * pToCopy, ...)");
+  EXPECT_EQ(LastErrorCode(), 10157u);
+  EXPECT_EQ(LastErrorSource(), "NString::Overlay (NString * pToCopy, ...)");
   NStringChar* flat = new NStringChar(1, 1);
   EXPECT_FALSE(target->Overlay(flat, 0, 0));
-  EXPECT_EQ(NewestErrorCode(), 10140u);
+  EXPECT_EQ(LastErrorCode(), 10140u);
   source->SwapDims(0, 1);
   EXPECT_FALSE(target->Overlay(source, 0, 0));
-  EXPECT_EQ(NewestErrorCode(), 10141u);
+  EXPECT_EQ(LastErrorCode(), 10141u);
   for (NArray* a : std::vector<NArray*>{target, source, wide, flat}) a->DeleteIfUntagged();
 }
 
@@ -171,10 +173,10 @@ TEST_F(NStringTest, SwapChecksBothIndexLists) {
   EXPECT_EQ(*s->Ref(0), nullptr);
   EXPECT_STREQ(*s->Ref(1), "a");
   EXPECT_FALSE(s->Swap(2, 0));
-  EXPECT_EQ(NewestErrorCode(), 10158u);
-  EXPECT_EQ(NewestErrorSource(), "NString::Swap A (unsigned long uIndexA0, ...)");
+  EXPECT_EQ(LastErrorCode(), 10158u);
+  EXPECT_EQ(LastErrorSource(), "NString::Swap A (unsigned long uIndexA0, ...)");
   EXPECT_FALSE(s->Swap(0, 3));
-  EXPECT_EQ(NewestErrorSource(), "NString::Swap B (unsigned long uIndexA0, ...)");
+  EXPECT_EQ(LastErrorSource(), "NString::Swap B (unsigned long uIndexA0, ...)");
   s->DeleteIfUntagged();
 }
 
@@ -195,8 +197,8 @@ TEST_F(NStringTest, CopiesOverlaysAndWideStrings) {
   EXPECT_FALSE(view->Set("no", 2));  // a view cannot grow
   EXPECT_FALSE(s->Set("no", 5));     // nor can a viewed array
   NStringChar* badMode = new NStringChar(s, 7);
-  EXPECT_EQ(NewestErrorCode(), 10175u);
-  EXPECT_EQ(NewestErrorSource(), "NStringChar::NStringChar (NStringChar *, unsigned long, ...)");
+  EXPECT_EQ(LastErrorCode(), 10175u);
+  EXPECT_EQ(LastErrorSource(), "NStringChar::NStringChar (NStringChar *, unsigned long, ...)");
   NStringWChar* w = new NStringWChar(1, 2);
   ASSERT_TRUE(w->Set(u"\u00e9t\u00e9", 1));
   NStringWChar* wcopy = new NStringWChar(w);
@@ -207,7 +209,7 @@ TEST_F(NStringTest, CopiesOverlaysAndWideStrings) {
   i_free(gen);
   NStringWChar* wrong = new NStringWChar(reinterpret_cast<NStringWChar*>(s));
   EXPECT_EQ(wrong->GetType(), 0u);
-  EXPECT_EQ(NewestErrorSource(), "NStringWChar::NStringWChar (NStringWChar *)");
+  EXPECT_EQ(LastErrorSource(), "NStringWChar::NStringWChar (NStringWChar *)");
   for (NArray* a : std::vector<NArray*>{dup, view, badMode, w, wcopy, wrong}) a->DeleteIfUntagged();
   s->Untag(tag);
 }
@@ -289,10 +291,10 @@ TEST_F(NStringText, RepNeedsRoomAndNeverWritesPastTheBuffer) {
   // Types without a text form.
   NVectorUChar* u = new NVectorUChar(1, 1);
   EXPECT_EQ(NStringChar::RepFrom(u, buffer, 40, at, 1), nullptr);
-  EXPECT_EQ(NewestErrorCode(), 10156u);
-  EXPECT_EQ(NewestErrorSource(), "NStringChar::Rep (char * pVal, unsigned long uValLength, uIndex0 ...)");
+  EXPECT_EQ(LastErrorCode(), 10156u);
+  EXPECT_EQ(LastErrorSource(), "NStringChar::Rep (char * pVal, unsigned long uValLength, uIndex0 ...)");
   EXPECT_EQ(NStringChar::GenFrom(u, at, 1), nullptr);
-  EXPECT_EQ(NewestErrorSource(), "NStringChar::Gen (unsigned long uIndex0, ...)");
+  EXPECT_EQ(LastErrorSource(), "NStringChar::Gen (unsigned long uIndex0, ...)");
   for (NArray* a : std::vector<NArray*>{d, f, s, u}) a->DeleteIfUntagged();
 }
 
@@ -306,7 +308,7 @@ TEST_F(NStringText, SetConvertsTextIntoTheElementsOwnWidth) {
   EXPECT_EQ(u->Get(2), 9);
   // Numeric elements are never grown by text.
   EXPECT_FALSE(reinterpret_cast<NStringChar*>(u)->Set("1", 3));
-  EXPECT_EQ(NewestErrorCode(), 10156u);
+  EXPECT_EQ(LastErrorCode(), 10156u);
   EXPECT_EQ(u->GetHighMark(0), 3u);
   u->DeleteIfUntagged();
 }
@@ -314,9 +316,9 @@ TEST_F(NStringText, SetConvertsTextIntoTheElementsOwnWidth) {
 TEST_F(NStringText, RefOnAnotherTypeIsACriticalError) {
   NVectorFloat* f = new NVectorFloat(1, 1);
   EXPECT_EQ(reinterpret_cast<NStringChar*>(f)->Ref(0), nullptr);
-  EXPECT_EQ(NewestErrorCode(), 10156u);
-  EXPECT_EQ(NewestErrorSeverity(), 3u);
-  EXPECT_EQ(NewestErrorSource(), "NStringChar::Ref (unsigned long uIndex0, ...)");
+  EXPECT_EQ(LastErrorCode(), 10156u);
+  EXPECT_EQ(LastErrorSeverity(), 3u);
+  EXPECT_EQ(LastErrorSource(), "NStringChar::Ref (unsigned long uIndex0, ...)");
   // A transform option record passed as names leaves a tag report.
   TagRef* record = new TagRef();
   record->m_uType = 15;

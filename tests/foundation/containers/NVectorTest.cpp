@@ -18,6 +18,8 @@
 
 namespace {
 
+using namespace testsupport;
+
 using NVectorConversion = ContainersTest;
 using NVectorOps = ContainersTest;
 
@@ -78,11 +80,11 @@ TEST_F(NVectorConversion, EveryGetterAgainstEveryElementType) {
       const double want = row.expected[type - 1];
       if (std::isnan(want)) {
         EXPECT_EQ(got, 0.0) << row.name << " on type " << type;
-        EXPECT_EQ(NewestErrorCode(), 10156u) << row.name << " on type " << type;
-        EXPECT_EQ(NewestErrorSource(), std::string(row.name) + " (unsigned long uIndex0, ...)");
+        EXPECT_EQ(LastErrorCode(), 10156u) << row.name << " on type " << type;
+        EXPECT_EQ(LastErrorSource(), std::string(row.name) + " (unsigned long uIndex0, ...)");
       } else {
         EXPECT_EQ(got, want) << row.name << " on type " << type;
-        EXPECT_EQ(NewestErrorCode(), 0u) << row.name << " on type " << type;
+        EXPECT_EQ(LastErrorCode(), 0u) << row.name << " on type " << type;
       }
       a->DeleteIfUntagged();
     }
@@ -142,8 +144,8 @@ TEST_F(NVectorConversion, EverySetterAgainstEveryElementType) {
       const std::string want = row.expected[type - 1];
       if (want.empty()) {
         EXPECT_FALSE(ok) << row.name << " on type " << type;
-        EXPECT_EQ(NewestErrorCode(), 10156u) << row.name << " on type " << type;
-        EXPECT_EQ(NewestErrorSource(), row.source);
+        EXPECT_EQ(LastErrorCode(), 10156u) << row.name << " on type " << type;
+        EXPECT_EQ(LastErrorSource(), row.source);
         EXPECT_EQ(ElementText(a), before) << row.name << " on type " << type;
       } else {
         EXPECT_TRUE(ok) << row.name << " on type " << type;
@@ -158,17 +160,17 @@ TEST_F(NVectorConversion, OwnTypeAccessorsRefuseOtherTypes) {
   NVectorDouble2* d2 = new NVectorDouble2(1, 1);
   // The classic call through a pointer of the "wrong" class.
   EXPECT_EQ(reinterpret_cast<NVectorFloat*>(d2)->Get(0), 0.0f);
-  EXPECT_EQ(NewestErrorCode(), 10156u);
+  EXPECT_EQ(LastErrorCode(), 10156u);
   ClearErrors();
   EXPECT_EQ(reinterpret_cast<NVectorChar*>(d2)->Get(0), 0);
-  EXPECT_EQ(NewestErrorSource(), "NVectorChar::Get (unsigned long uIndex0, ...)");
+  EXPECT_EQ(LastErrorSource(), "NVectorChar::Get (unsigned long uIndex0, ...)");
   ClearErrors();
   NVectorInt* i = new NVectorInt(1, 1);
   EXPECT_EQ(reinterpret_cast<NVectorFloat*>(i)->Ref(0), nullptr);
-  EXPECT_EQ(NewestErrorSource(), "NVectorFloat::Ref (unsigned long uIndex0, ...)");
+  EXPECT_EQ(LastErrorSource(), "NVectorFloat::Ref (unsigned long uIndex0, ...)");
   ClearErrors();
   EXPECT_EQ(NVectorInt::RefIn(d2, kAt0, 1), nullptr);
-  EXPECT_EQ(NewestErrorCode(), 10156u);
+  EXPECT_EQ(LastErrorCode(), 10156u);
   EXPECT_EQ(NVectorDouble::RefIn(d2, kAt0, 1), nullptr);
   d2->DeleteIfUntagged();
   i->DeleteIfUntagged();
@@ -325,7 +327,7 @@ TEST_F(NVectorOps, GrowthFillsNewElementsWithTheFillValue) {
   EXPECT_EQ(a->Get(3, 1), -9);
   EXPECT_FALSE(a->SetValue(nullptr, 0, 0));
   EXPECT_FALSE(a->SetValue(&raw, 0));  // one index for two dimensions
-  EXPECT_EQ(NewestErrorCode(), 10140u);
+  EXPECT_EQ(LastErrorCode(), 10140u);
   a->DeleteIfUntagged();
 }
 
@@ -395,7 +397,7 @@ TEST_F(NVectorOps, ReplaceNaNCountPositiveFlipSign) {
   EXPECT_EQ(square->CountPositive(), 0xFFFFFFFFu);
   // On a float array nothing changes and the type error is declared.
   EXPECT_FALSE(reinterpret_cast<NVectorInt*>(f)->FlipSign(0));
-  EXPECT_EQ(NewestErrorCode(), 10156u);
+  EXPECT_EQ(LastErrorCode(), 10156u);
   EXPECT_EQ(f->Get(0), 1.0f);
   for (NArray* a : std::vector<NArray*>{f, i, square}) a->DeleteIfUntagged();
 }
@@ -437,14 +439,14 @@ TEST_F(NVectorOps, OverlayCopiesGrowsAndChecks) {
 
   NVectorFloat* wrongType = new NVectorFloat(2, 1, 1);
   EXPECT_FALSE(target->Overlay(wrongType, 0, 0));
-  EXPECT_EQ(NewestErrorCode(), 10157u);
-  EXPECT_EQ(NewestErrorSource(), "NVector::Overlay (NVector * pToCopy, ...)");
+  EXPECT_EQ(LastErrorCode(), 10157u);
+  EXPECT_EQ(LastErrorSource(), "NVector::Overlay (NVector * pToCopy, ...)");
   NVectorInt* oneDim = new NVectorInt(1, 2);
   EXPECT_FALSE(target->Overlay(oneDim, 0, 0));
-  EXPECT_EQ(NewestErrorCode(), 10140u);
+  EXPECT_EQ(LastErrorCode(), 10140u);
   source->SwapDims(0, 1);
   EXPECT_FALSE(target->Overlay(source, 0, 0));
-  EXPECT_EQ(NewestErrorCode(), 10141u);
+  EXPECT_EQ(LastErrorCode(), 10141u);
   for (NArray* a : std::vector<NArray*>{target, source, wrongType, oneDim}) a->DeleteIfUntagged();
 }
 
@@ -486,8 +488,8 @@ TEST_F(NVectorOps, SwapAndDuplicate) {
   EXPECT_EQ(a->Get(0, 0), 2);
   EXPECT_EQ(a->Get(1, 1), 1);
   EXPECT_FALSE(a->Swap(0, 0, 2, 0));
-  EXPECT_EQ(NewestErrorCode(), 10158u);
-  EXPECT_EQ(NewestErrorSource(), "NVector::Swap (unsigned long uIndexA0, ...)");
+  EXPECT_EQ(LastErrorCode(), 10158u);
+  EXPECT_EQ(LastErrorSource(), "NVector::Swap (unsigned long uIndexA0, ...)");
   EXPECT_EQ(a->GetHighMark(0), 2u);
 
   // Duplicating a view gives an array with its own data.
@@ -503,7 +505,7 @@ TEST_F(NVectorOps, SwapAndDuplicate) {
   EXPECT_EQ(copy->Get(0, 0), 3.0);
   EXPECT_EQ(copy->Get(1, 1), 7.0);
   EXPECT_FALSE(copy->Duplicate(reinterpret_cast<NVector*>(a)));
-  EXPECT_EQ(NewestErrorCode(), 10156u);
+  EXPECT_EQ(LastErrorCode(), 10156u);
   for (NArray* x : std::vector<NArray*>{a, copy, view}) x->DeleteIfUntagged();
   parent->Untag(tag);
 }

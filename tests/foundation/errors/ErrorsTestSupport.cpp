@@ -1,59 +1,17 @@
 // Shared fixture of the error and heap tests: private profile, registry and
-// log folders per test, language-module registration and file helpers.
+// log folders per test, and language-module registration.
 #include "tests/foundation/errors/ErrorsTestSupport.h"
 
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 
 #include "foundation/ErrorLog.h"
 #include "foundation/ErrorStack.h"
 #include "foundation/HeapLib.h"
 
 namespace errtest {
-
-std::string BinPath(const std::string& library) {
-  std::string folder;
-  if (const char* bin = std::getenv("VELMARIN_BIN"); bin && *bin) {
-    folder = bin;
-  } else {  // the libraries are built beside the test program
-    char program[4096] = {};
-    GetModuleFileNameA(nullptr, program, sizeof program);
-    folder = program;
-    folder.erase(folder.rfind('/') == std::string::npos ? 0 : folder.rfind('/'));
-  }
-  return folder + "/lib" + library + ".so";
-}
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void WriteFile(const std::string& path, const std::string& contents) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << contents;
-}
-
-bool FileExists(const std::string& path) {
-  struct stat st {};
-  return stat(path.c_str(), &st) == 0;
-}
-
-std::string TakeBstr(BSTR bstr) {
-  std::string text;
-  if (bstr) {
-    int bytes = WideCharToMultiByte(CP_UTF8, 0, bstr, static_cast<int>(SysStringLen(bstr)), nullptr, 0, nullptr, nullptr);
-    text.resize(static_cast<size_t>(bytes));
-    WideCharToMultiByte(CP_UTF8, 0, bstr, static_cast<int>(SysStringLen(bstr)), text.data(), bytes, nullptr, nullptr);
-    SysFreeString(bstr);
-  }
-  return text;
-}
 
 std::string Address(const void* p) {
   char buffer[32];
@@ -62,12 +20,7 @@ std::string Address(const void* p) {
 }
 
 void RegisterLanguage(const std::string& set) {
-  std::string path = BinPath("errors_testlang_" + set);
-  HMODULE module = LoadLibraryA(path.c_str());
-  ASSERT_NE(module, nullptr) << path;
-  auto reg = reinterpret_cast<HRESULT (*)()>(GetProcAddress(module, "DllRegisterServer"));
-  ASSERT_NE(reg, nullptr);
-  ASSERT_EQ(reg(), S_OK);
+  ASSERT_EQ(RegisterServer("errors_testlang_" + set), S_OK) << LibraryPath("errors_testlang_" + set);
 }
 
 unsigned CountBlocks(HANDLE heap) {
@@ -90,14 +43,11 @@ void ErrorsTest::SetUp() {
   setenv("PLATWIN_WINDIR", (dir_ + "/windir").c_str(), 1);
   setenv("PLATWIN_REGISTRY", (dir_ + "/registry.txt").c_str(), 1);
   err_ResetLogConfig();
-  if (openScope_) {
-    scope_ = err_StartErrorHandling();
-    ASSERT_NE(scope_, 0u);
-  }
+  if (openScope_) OpenErrorScope();
 }
 
 void ErrorsTest::TearDown() {
-  if (scope_) err_HaltErrorHandling(scope_);
+  CloseErrorScope();
   PlatSetFixedLocalTime(nullptr);
   PlatSetFixedProcessId(0);
   err_SetFixedTime(0);

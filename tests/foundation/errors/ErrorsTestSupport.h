@@ -1,6 +1,6 @@
 // Shared fixture of the error and heap tests: a private profile folder,
-// class registry and log folder per test, language-module registration and
-// file helpers.
+// class registry and log folder per test, and language-module
+// registration.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -8,16 +8,13 @@
 #include <string>
 
 #include "platwin/platwin.h"
+#include "tests/support/FoundationTestSupport.h"
 
 namespace errtest {
 
-// Path of a built library in the build's bin folder.
-std::string BinPath(const std::string& library);
-std::string ReadFile(const std::string& path);
-void WriteFile(const std::string& path, const std::string& contents);
-bool FileExists(const std::string& path);
-// The text of a BSTR as UTF-8; frees the BSTR.
-std::string TakeBstr(BSTR bstr);
+// The error tests use the shared test support unqualified.
+using namespace testsupport;
+
 // "%p" of an address, as the log writes it.
 std::string Address(const void* p);
 // Registers a test language module ("one" or "two") through its
@@ -26,7 +23,7 @@ void RegisterLanguage(const std::string& set);
 // Number of busy blocks of a heap.
 unsigned CountBlocks(HANDLE heap);
 
-class ErrorsTest : public ::testing::Test {
+class ErrorsTest : public ErrorScopeTest {
  protected:
   void SetUp() override;
   void TearDown() override;
@@ -40,8 +37,7 @@ class ErrorsTest : public ::testing::Test {
 
   std::string dir_;     // this test's private folder
   std::string logDir_;  // dir_/logs
-  ULONG scope_ = 0;     // opened by tests that need one
-  bool openScope_ = true;
+  bool openScope_ = true;  // an error-handling scope for the test
 };
 
 }  // namespace errtest

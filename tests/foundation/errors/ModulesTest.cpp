@@ -10,7 +10,7 @@ using namespace errtest;
 namespace {
 
 const FoundationApi* LoadServer(const std::string& set) {
-  HMODULE module = LoadLibraryA(BinPath("errors_teststack_" + set).c_str());
+  HMODULE module = LoadLibraryA(LibraryPath("errors_teststack_" + set).c_str());
   if (!module) return nullptr;
   auto get = reinterpret_cast<GetFoundationApiFn>(GetProcAddress(module, "GetFoundationApi"));
   return get ? get() : nullptr;

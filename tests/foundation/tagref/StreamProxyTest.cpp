@@ -6,24 +6,16 @@
 
 #include "foundation/ErrorStack.h"
 #include "foundation/StreamProxy.h"
-#include "tests/foundation/tagref/ErrorRecordCheck.h"
+#include "tests/support/FoundationTestSupport.h"
 
 namespace {
 
-class StreamProxyTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    scope_ = err_StartErrorHandling();
-    ASSERT_NE(scope_, 0u);
-  }
-  void TearDown() override { err_HaltErrorHandling(scope_); }
-  ULONG scope_ = 0;
-};
+using StreamProxyTest = testsupport::ErrorScopeTest;
 
 TEST_F(StreamProxyTest, NullStreamDeclaresProgramErrorAndTransfersNothing) {
   StreamProxy proxy(nullptr);
   void* record = nullptr;
-  ASSERT_NO_FATAL_FAILURE(tagreftest::ExpectNewestError(10175u, 3u, "Stream Proxy constructor", &record));
+  ASSERT_NO_FATAL_FAILURE(testsupport::ExpectNewestError(10175u, 3u, "Stream Proxy constructor", &record));
   EXPECT_EQ(proxy.GetStream(), nullptr);
 
   char buffer[8] = {};

@@ -2,10 +2,9 @@
 // from addresses without one, and stored keys handed out while reading.
 #include <gtest/gtest.h>
 
-#include <memory>
-
 #include "foundation/NArray.h"
 #include "foundation/TagRef.h"
+#include "tests/support/FoundationTestSupport.h"
 
 namespace {
 
@@ -13,9 +12,7 @@ const TagRef* g_known = nullptr;
 ULONG KnownOnly(const TagRef* child) { return child == g_known ? 0x51u : 0u; }
 ULONG Seven(const TagRef*) { return 7; }
 
-struct Deleter {
-  void operator()(TagRef* r) const { r->DeleteIfUntagged(); }
-};
+using testsupport::TagRefPtr;
 
 class TagRefChildKeyTest : public ::testing::Test {
  protected:
@@ -36,7 +33,7 @@ TEST_F(TagRefChildKeyTest, SetChildKeyFunctionReturnsTheOneItReplaces) {
 }
 
 TEST_F(TagRefChildKeyTest, KeysWithAndWithoutAFunction) {
-  std::unique_ptr<TagRef, Deleter> a(new TagRef), b(new TagRef);
+  TagRefPtr<> a(new TagRef), b(new TagRef);
   // Without a function: non-zero, stable, distinct for distinct objects.
   EXPECT_EQ(TagRef::ChildKey(nullptr), 0u);
   EXPECT_NE(TagRef::ChildKey(a.get()), 0u);
@@ -69,7 +66,7 @@ TEST_F(TagRefChildKeyTest, StoredKeysRoundTripAndAreNeverObjects) {
   EXPECT_EQ(TagRef::StoredKeyAsChild(0), nullptr);
   EXPECT_EQ(TagRef::ChildAsStoredKey(nullptr), 0u);
   EXPECT_FALSE(TagRef::IsStoredKey(nullptr));
-  std::unique_ptr<TagRef, Deleter> object(new TagRef);
+  TagRefPtr<> object(new TagRef);
   EXPECT_FALSE(TagRef::IsStoredKey(object.get()));
   EXPECT_EQ(TagRef::ChildKey(object.get()), 7u);
 }

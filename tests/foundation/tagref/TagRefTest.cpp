@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -12,7 +13,7 @@
 #include "foundation/HeapLib.h"
 #include "foundation/StreamProxy.h"
 #include "foundation/TagRef.h"
-#include "tests/foundation/tagref/ErrorRecordCheck.h"
+#include "tests/support/FoundationTestSupport.h"
 
 namespace {
 
@@ -283,23 +284,21 @@ TEST_F(TagRefTest, ObjectsAndTheirBuffersLiveInTheTaggedObjectHeap) {
 }
 
 // While the tagged-object heap is full, the error heap still takes records.
-class TagRefHeapFullTest : public TagRefTest {
+class TagRefHeapFullTest : public testsupport::ErrorScopeTest {
  protected:
   void SetUp() override {
-    TagRefTest::SetUp();
-    scope_ = err_StartErrorHandling();
-    ASSERT_NE(scope_, 0u);
+    g_destroyed = 0;
+    ErrorScopeTest::SetUp();
   }
   void TearDown() override {
     i_fail_after(I_NO_ALLOCATION_LIMIT);
-    err_HaltErrorHandling(scope_);
+    ErrorScopeTest::TearDown();
   }
   void ExpectHeapAllocationFailed() {
     void* record = nullptr;
-    ASSERT_NO_FATAL_FAILURE(tagreftest::ExpectNewestError(10151u, 2u, "TagRef::TagRefMalloc", &record));
+    ASSERT_NO_FATAL_FAILURE(testsupport::ExpectNewestError(10151u, 2u, "TagRef::TagRefMalloc", &record));
     EXPECT_TRUE(err_ClearAll(record));
   }
-  ULONG scope_ = 0;
 };
 
 TEST_F(TagRefHeapFullTest, TagRefMallocDeclaresHeapAllocationFailed) {

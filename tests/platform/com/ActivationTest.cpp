@@ -8,7 +8,7 @@
 #include "TestServer.h"
 
 using comtest::PrivateRegistry;
-using comtest::U16;
+using testsupport::Wide;
 
 namespace {
 
@@ -48,7 +48,7 @@ TEST_F(Activation, CreatesByClsidAndByProgIdUntilUnregistered) {
     CLSID clsid{};
     ASSERT_EQ(CLSIDFromProgIDA(name, &clsid), S_OK) << name;
     EXPECT_EQ(clsid, CLSID_PlatTestObject);
-    std::u16string wide = U16(name);
+    std::u16string wide = Wide(name);
     CLSID clsid2{};
     ASSERT_EQ(CLSIDFromProgID(wide.c_str(), &clsid2), S_OK);
     EXPECT_EQ(clsid2, CLSID_PlatTestObject);
@@ -60,7 +60,7 @@ TEST_F(Activation, CreatesByClsidAndByProgIdUntilUnregistered) {
   }
   LPOLESTR progId = nullptr;
   ASSERT_EQ(ProgIDFromCLSID(CLSID_PlatTestObject, &progId), S_OK);
-  EXPECT_EQ(comtest::Ascii(progId), kTestObjectProgId);
+  EXPECT_EQ(comtest::Utf8(progId), kTestObjectProgId);
   CoTaskMemFree(progId);
 
   // The registration names the library, the threading model and the type library.
@@ -109,13 +109,13 @@ TEST_F(Activation, MissingLibraryGivesDllNotFound) {
   ASSERT_EQ(GetErrorInfo(0, &info), S_OK);
   BSTR d = nullptr;
   info->GetDescription(&d);
-  EXPECT_NE(comtest::Ascii(d).find("libgone.so"), std::string::npos);
+  EXPECT_NE(comtest::Utf8(d).find("libgone.so"), std::string::npos);
   SysFreeString(d);
   info->Release();
 }
 
 TEST_F(Activation, LibraryWithoutEntryPointGivesErrorInDll) {
-  const std::string lib = comtest::BinDir() + "/libplatwin.so";
+  const std::string lib = comtest::BinFolder() + "/libplatwin.so";
   PlatClassRegistration reg{CLSID_PlatTestObject, nullptr, lib.c_str(), "Apartment", nullptr, nullptr, nullptr};
   ASSERT_EQ(PlatRegisterClass(&reg), S_OK);
   HRESULT hr = S_OK;
@@ -158,10 +158,10 @@ TEST_F(Activation, ArgumentChecks) {
   CLSID c{};
   EXPECT_EQ(CLSIDFromProgIDA("No.Such.Class", &c), CO_E_CLASSSTRING);
   EXPECT_EQ(CLSIDFromProgIDA(nullptr, &c), E_INVALIDARG);
-  std::u16string braced = U16("{5B1E2A10-3C4D-4E5F-8A9B-0C1D2E3F4A51}");
+  std::u16string braced = Wide("{5B1E2A10-3C4D-4E5F-8A9B-0C1D2E3F4A51}");
   ASSERT_EQ(CLSIDFromString(braced.c_str(), &c), S_OK);
   EXPECT_EQ(c, CLSID_PlatTestObject);
-  std::u16string broken = U16("{5B1E2A10-3C4D}");
+  std::u16string broken = Wide("{5B1E2A10-3C4D}");
   EXPECT_EQ(CLSIDFromString(broken.c_str(), &c), CO_E_CLASSSTRING);
 }
 
@@ -236,8 +236,8 @@ TEST_F(Activation, ServerErrorsNameTheClassAndInterface) {
   info->GetDescription(&description);
   GUID g{};
   info->GetGUID(&g);
-  EXPECT_EQ(comtest::Ascii(source), kTestObjectProgId);
-  EXPECT_EQ(comtest::Ascii(description), "failure 7");
+  EXPECT_EQ(comtest::Utf8(source), kTestObjectProgId);
+  EXPECT_EQ(comtest::Utf8(description), "failure 7");
   EXPECT_EQ(g, IID_ITestDual);
   SysFreeString(source);
   SysFreeString(description);

@@ -1,5 +1,5 @@
 // Helpers of the COM tests: a private class registry per test, the paths of
-// the built servers and tools, and running the registration tool.
+// the test servers and the registration tool, and running that tool.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -9,31 +9,22 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "platwin/platwin.h"
+#include "tests/support/PlatformTestSupport.h"
 
 extern char** environ;
 
 namespace comtest {
 
-inline std::string BinDir() {
-  const char* bin = std::getenv("VELMARIN_BIN");
-  return bin ? bin : ".";
-}
-inline std::string ServerA() { return BinDir() + "/libtestsrv_a.so"; }
-inline std::string ServerB() { return BinDir() + "/libtestsrv_b.so"; }
-inline std::string RegTool() { return BinDir() + "/platregsvr"; }
+// The COM tests use the shared test support unqualified.
+using namespace testsupport;
 
-inline std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+inline std::string ServerA() { return LibraryPath("testsrv_a"); }
+inline std::string ServerB() { return LibraryPath("testsrv_b"); }
+inline std::string RegTool() { return BinFolder() + "/platregsvr"; }
 
 // Runs a program with the given arguments; returns its exit code (-1 when
 // it did not exit normally) and its standard output and error in *output.
@@ -92,17 +83,5 @@ class PrivateRegistry : public ::testing::Test {
   std::string saved_;
   bool hadSaved_ = false;
 };
-
-inline std::u16string U16(const char* ascii) {
-  std::u16string s;
-  for (; *ascii; ++ascii) s += static_cast<char16_t>(static_cast<unsigned char>(*ascii));
-  return s;
-}
-
-inline std::string Ascii(const OLECHAR* text) {
-  std::string s;
-  for (; text && *text; ++text) s += static_cast<char>(*text);
-  return s;
-}
 
 }  // namespace comtest

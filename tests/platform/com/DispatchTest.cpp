@@ -4,32 +4,12 @@
 #include "TestServer.h"
 
 using comtest::PrivateRegistry;
-using comtest::U16;
+using testsupport::VarBstr;
+using testsupport::VarI4;
+using testsupport::VarR8;
+using testsupport::Wide;
 
 namespace {
-
-VARIANT I4(LONG v) {
-  VARIANT x;
-  VariantInit(&x);
-  x.vt = VT_I4;
-  x.lVal = v;
-  return x;
-}
-VARIANT R8(double v) {
-  VARIANT x;
-  VariantInit(&x);
-  x.vt = VT_R8;
-  x.dblVal = v;
-  return x;
-}
-VARIANT Str(const char* text) {
-  VARIANT x;
-  VariantInit(&x);
-  x.vt = VT_BSTR;
-  std::u16string w = U16(text);
-  x.bstrVal = SysAllocStringLen(w.data(), static_cast<UINT>(w.size()));
-  return x;
-}
 
 class Dispatch : public PrivateRegistry {
  protected:
@@ -50,16 +30,7 @@ class Dispatch : public PrivateRegistry {
   // reversed, as IDispatch expects). The arguments are cleared afterwards.
   HRESULT Call(DISPID id, WORD flags, std::vector<VARIANT> args, VARIANT* result, EXCEPINFO* excep = nullptr,
                UINT* argErr = nullptr) {
-    std::vector<VARIANT> reversed(args.rbegin(), args.rend());
-    DISPPARAMS params{reversed.data(), nullptr, static_cast<UINT>(reversed.size()), 0};
-    DISPID putId = DISPID_PROPERTYPUT;
-    if (flags & DISPATCH_PROPERTYPUT) {
-      params.rgdispidNamedArgs = &putId;
-      params.cNamedArgs = 1;
-    }
-    const HRESULT hr = disp_->Invoke(id, IID_NULL, 0, flags, &params, result, excep, argErr);
-    for (VARIANT& v : reversed) VariantClear(&v);
-    return hr;
+    return testsupport::InvokeMember(disp_, id, flags, std::move(args), result, excep, argErr);
   }
 
   IDispatch* disp_ = nullptr;
@@ -72,13 +43,13 @@ TEST_F(Dispatch, FindsNamesWithoutRegardToCase) {
   } cases[] = {{"Add", DISPID_TEST_ADD},     {"add", DISPID_TEST_ADD},       {"ADD", DISPID_TEST_ADD},
                {"concat", DISPID_TEST_CONCAT}, {"Scale", DISPID_TEST_SCALE}, {"lIbRaRy", DISPID_TEST_LIBRARY}};
   for (const auto& c : cases) {
-    std::u16string name = U16(c.name);
+    std::u16string name = Wide(c.name);
     LPOLESTR names[] = {name.data()};
     DISPID id = 0;
     ASSERT_EQ(disp_->GetIDsOfNames(IID_NULL, names, 1, 0, &id), S_OK) << c.name;
     EXPECT_EQ(id, c.id) << c.name;
   }
-  std::u16string unknown = U16("Subtract"), adder = U16("Adder"), ad = U16("Ad");
+  std::u16string unknown = Wide("Subtract"), adder = Wide("Adder"), ad = Wide("Ad");
   for (std::u16string* n : {&unknown, &adder, &ad}) {
     LPOLESTR names[] = {n->data()};
     DISPID id = 0;
@@ -86,7 +57,7 @@ TEST_F(Dispatch, FindsNamesWithoutRegardToCase) {
     EXPECT_EQ(id, DISPID_UNKNOWN);
   }
   // Parameter names are not known.
-  std::u16string method = U16("Add"), param = U16("a");
+  std::u16string method = Wide("Add"), param = Wide("a");
   LPOLESTR names[] = {method.data(), param.data()};
   DISPID ids[2] = {0, 0};
   EXPECT_EQ(disp_->GetIDsOfNames(IID_NULL, names, 2, 0, ids), DISP_E_UNKNOWNNAME);
@@ -100,33 +71,33 @@ TEST_F(Dispatch, FindsNamesWithoutRegardToCase) {
 TEST_F(Dispatch, InvokesByDispidWithConversions) {
   VARIANT r;
   VariantInit(&r);
-  ASSERT_EQ(Call(DISPID_TEST_ADD, DISPATCH_METHOD, {I4(40), I4(2)}, &r), S_OK);
+  ASSERT_EQ(Call(DISPID_TEST_ADD, DISPATCH_METHOD, {VarI4(40), VarI4(2)}, &r), S_OK);
   EXPECT_EQ(r.vt, VT_I4);
   EXPECT_EQ(r.lVal, 42);
 
   // Texts and doubles convert to the declared LONG parameters.
-  ASSERT_EQ(Call(DISPID_TEST_ADD, DISPATCH_METHOD | DISPATCH_PROPERTYGET, {Str("-17"), R8(20.0)}, &r), S_OK);
+  ASSERT_EQ(Call(DISPID_TEST_ADD, DISPATCH_METHOD | DISPATCH_PROPERTYGET, {VarBstr("-17"), VarR8(20.0)}, &r), S_OK);
   EXPECT_EQ(r.lVal, 3);
 
   // Numbers convert to BSTR parameters; the result is a BSTR.
-  ASSERT_EQ(Call(DISPID_TEST_CONCAT, DISPATCH_METHOD, {Str("ab"), I4(12)}, &r), S_OK);
+  ASSERT_EQ(Call(DISPID_TEST_CONCAT, DISPATCH_METHOD, {VarBstr("ab"), VarI4(12)}, &r), S_OK);
   ASSERT_EQ(r.vt, VT_BSTR);
-  EXPECT_EQ(comtest::Ascii(r.bstrVal), "ab12");
+  EXPECT_EQ(comtest::Utf8(r.bstrVal), "ab12");
   VariantClear(&r);
 
   // float parameters and result.
-  ASSERT_EQ(Call(DISPID_TEST_MEAN, DISPATCH_METHOD, {I4(1), R8(2.5), Str("4.25")}, &r), S_OK);
+  ASSERT_EQ(Call(DISPID_TEST_MEAN, DISPATCH_METHOD, {VarI4(1), VarR8(2.5), VarBstr("4.25")}, &r), S_OK);
   EXPECT_EQ(r.vt, VT_R4);
   EXPECT_FLOAT_EQ(r.fltVal, 7.75f / 3.0f);
 
   // A VARIANT parameter receives the argument as given.
-  ASSERT_EQ(Call(DISPID_TEST_KIND, DISPATCH_METHOD, {Str("x")}, &r), S_OK);
+  ASSERT_EQ(Call(DISPID_TEST_KIND, DISPATCH_METHOD, {VarBstr("x")}, &r), S_OK);
   EXPECT_EQ(r.lVal, VT_BSTR);
-  ASSERT_EQ(Call(DISPID_TEST_KIND, DISPATCH_METHOD, {R8(1)}, &r), S_OK);
+  ASSERT_EQ(Call(DISPID_TEST_KIND, DISPATCH_METHOD, {VarR8(1)}, &r), S_OK);
   EXPECT_EQ(r.lVal, VT_R8);
 
   // Without a result variant the result is released (no leak).
-  ASSERT_EQ(Call(DISPID_TEST_CONCAT, DISPATCH_METHOD, {Str("a"), Str("b")}, nullptr), S_OK);
+  ASSERT_EQ(Call(DISPID_TEST_CONCAT, DISPATCH_METHOD, {VarBstr("a"), VarBstr("b")}, nullptr), S_OK);
 }
 
 TEST_F(Dispatch, DereferencesByReferenceArguments) {
@@ -145,12 +116,12 @@ TEST_F(Dispatch, DereferencesByReferenceArguments) {
   ASSERT_EQ(Call(DISPID_TEST_ADD, DISPATCH_METHOD, {va, vb}, &r), S_OK);
   EXPECT_EQ(r.lVal, 42);
   // A VARIANT by reference.
-  VARIANT inner = I4(5);
+  VARIANT inner = VarI4(5);
   VARIANT outer;
   VariantInit(&outer);
   outer.vt = VT_BYREF | VT_VARIANT;
   outer.pvarVal = &inner;
-  ASSERT_EQ(Call(DISPID_TEST_ADD, DISPATCH_METHOD, {outer, I4(1)}, &r), S_OK);
+  ASSERT_EQ(Call(DISPID_TEST_ADD, DISPATCH_METHOD, {outer, VarI4(1)}, &r), S_OK);
   EXPECT_EQ(r.lVal, 6);
 }
 
@@ -160,11 +131,11 @@ TEST_F(Dispatch, PropertiesGetAndPut) {
   ASSERT_EQ(Call(DISPID_TEST_SCALE, DISPATCH_PROPERTYGET, {}, &r), S_OK);
   EXPECT_EQ(r.vt, VT_R8);
   EXPECT_EQ(r.dblVal, 1.0);
-  ASSERT_EQ(Call(DISPID_TEST_SCALE, DISPATCH_PROPERTYPUT, {Str("2.5")}, nullptr), S_OK);
+  ASSERT_EQ(Call(DISPID_TEST_SCALE, DISPATCH_PROPERTYPUT, {VarBstr("2.5")}, nullptr), S_OK);
   ASSERT_EQ(Call(DISPID_TEST_SCALE, DISPATCH_PROPERTYGET, {}, &r), S_OK);
   EXPECT_EQ(r.dblVal, 2.5);
   // A read-only property cannot be put.
-  EXPECT_EQ(Call(DISPID_TEST_LIBRARY, DISPATCH_PROPERTYPUT, {I4(3)}, nullptr), DISP_E_MEMBERNOTFOUND);
+  EXPECT_EQ(Call(DISPID_TEST_LIBRARY, DISPATCH_PROPERTYPUT, {VarI4(3)}, nullptr), DISP_E_MEMBERNOTFOUND);
 }
 
 TEST_F(Dispatch, ErrorCases) {
@@ -172,16 +143,18 @@ TEST_F(Dispatch, ErrorCases) {
   VariantInit(&r);
   UINT argErr = 99;
   EXPECT_EQ(Call(12345, DISPATCH_METHOD, {}, &r), DISP_E_MEMBERNOTFOUND);
-  EXPECT_EQ(Call(DISPID_TEST_ADD, DISPATCH_METHOD, {I4(1)}, &r), DISP_E_BADPARAMCOUNT);
-  EXPECT_EQ(Call(DISPID_TEST_ADD, DISPATCH_METHOD, {I4(1), I4(2), I4(3)}, &r), DISP_E_BADPARAMCOUNT);
-  EXPECT_EQ(Call(DISPID_TEST_ADD, DISPATCH_METHOD, {I4(1), Str("abc")}, &r, nullptr, &argErr), DISP_E_TYPEMISMATCH);
+  EXPECT_EQ(Call(DISPID_TEST_ADD, DISPATCH_METHOD, {VarI4(1)}, &r), DISP_E_BADPARAMCOUNT);
+  EXPECT_EQ(Call(DISPID_TEST_ADD, DISPATCH_METHOD, {VarI4(1), VarI4(2), VarI4(3)}, &r), DISP_E_BADPARAMCOUNT);
+  EXPECT_EQ(Call(DISPID_TEST_ADD, DISPATCH_METHOD, {VarI4(1), VarBstr("abc")}, &r, nullptr, &argErr),
+            DISP_E_TYPEMISMATCH);
   EXPECT_EQ(argErr, 0u);  // index in the reversed array: the last argument
-  EXPECT_EQ(Call(DISPID_TEST_ADD, DISPATCH_METHOD, {Str("x"), I4(2)}, &r, nullptr, &argErr), DISP_E_TYPEMISMATCH);
+  EXPECT_EQ(Call(DISPID_TEST_ADD, DISPATCH_METHOD, {VarBstr("x"), VarI4(2)}, &r, nullptr, &argErr),
+            DISP_E_TYPEMISMATCH);
   EXPECT_EQ(argErr, 1u);
   EXPECT_EQ(r.vt, VT_EMPTY);
 
   // Named arguments other than the property-put value.
-  VARIANT args[2] = {I4(1), I4(2)};
+  VARIANT args[2] = {VarI4(1), VarI4(2)};
   DISPID named[1] = {1};
   DISPPARAMS params{args, named, 2, 1};
   EXPECT_EQ(disp_->Invoke(DISPID_TEST_ADD, IID_NULL, 0, DISPATCH_METHOD, &params, &r, nullptr, nullptr),
@@ -201,10 +174,10 @@ TEST_F(Dispatch, FailingMethodFillsExcepInfo) {
   std::memset(&excep, 0xAB, sizeof excep);
   VARIANT r;
   VariantInit(&r);
-  ASSERT_EQ(Call(DISPID_TEST_FAIL, DISPATCH_METHOD, {I4(9)}, &r, &excep), DISP_E_EXCEPTION);
+  ASSERT_EQ(Call(DISPID_TEST_FAIL, DISPATCH_METHOD, {VarI4(9)}, &r, &excep), DISP_E_EXCEPTION);
   EXPECT_EQ(excep.scode, E_FAIL);
-  EXPECT_EQ(comtest::Ascii(excep.bstrSource), kTestObjectProgId);
-  EXPECT_EQ(comtest::Ascii(excep.bstrDescription), "failure 9");
+  EXPECT_EQ(comtest::Utf8(excep.bstrSource), kTestObjectProgId);
+  EXPECT_EQ(comtest::Utf8(excep.bstrDescription), "failure 9");
   EXPECT_EQ(excep.bstrHelpFile, nullptr);
   EXPECT_EQ(excep.pfnDeferredFillIn, nullptr);
   SysFreeString(excep.bstrSource);
@@ -214,7 +187,7 @@ TEST_F(Dispatch, FailingMethodFillsExcepInfo) {
   EXPECT_EQ(GetErrorInfo(0, &info), S_FALSE);
 
   // Without EXCEPINFO the error information stays with the thread.
-  ASSERT_EQ(Call(DISPID_TEST_FAIL, DISPATCH_METHOD, {I4(3)}, &r, nullptr), DISP_E_EXCEPTION);
+  ASSERT_EQ(Call(DISPID_TEST_FAIL, DISPATCH_METHOD, {VarI4(3)}, &r, nullptr), DISP_E_EXCEPTION);
   ASSERT_EQ(GetErrorInfo(0, &info), S_OK);
   info->Release();
 }
@@ -224,7 +197,7 @@ TEST_F(Dispatch, StaleErrorInformationIsNotReportedForALaterFailure) {
   EXCEPINFO excep{};
   VARIANT r;
   VariantInit(&r);
-  ASSERT_EQ(Call(DISPID_TEST_ADD, DISPATCH_METHOD, {I4(1), I4(1)}, &r, &excep), S_OK);
+  ASSERT_EQ(Call(DISPID_TEST_ADD, DISPATCH_METHOD, {VarI4(1), VarI4(1)}, &r, &excep), S_OK);
   IErrorInfo* info = nullptr;
   EXPECT_EQ(GetErrorInfo(0, &info), S_FALSE);
 }

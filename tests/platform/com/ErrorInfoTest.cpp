@@ -3,15 +3,14 @@
 
 #include "ComTestSupport.h"
 
-using comtest::Ascii;
-using comtest::U16;
+using testsupport::Wide;
 
 namespace {
 
 IErrorInfo* MakeErrorInfo(const char* source, const char* description, REFGUID guid) {
   ICreateErrorInfo* create = nullptr;
   EXPECT_EQ(CreateErrorInfo(&create), S_OK);
-  std::u16string s = U16(source), d = U16(description);
+  std::u16string s = Wide(source), d = Wide(description);
   create->SetGUID(guid);
   create->SetSource(s.data());
   create->SetDescription(d.data());
@@ -23,19 +22,15 @@ IErrorInfo* MakeErrorInfo(const char* source, const char* description, REFGUID g
 }
 
 std::string Source(IErrorInfo* info) {
-  BSTR b = nullptr;
-  info->GetSource(&b);
-  std::string s = Ascii(b);
-  SysFreeString(b);
-  return s;
+  testsupport::Bstr text;
+  info->GetSource(text.out());
+  return text.Utf8();
 }
 
 std::string Description(IErrorInfo* info) {
-  BSTR b = nullptr;
-  info->GetDescription(&b);
-  std::string s = Ascii(b);
-  SysFreeString(b);
-  return s;
+  testsupport::Bstr text;
+  info->GetDescription(text.out());
+  return text.Utf8();
 }
 
 TEST(ErrorInfo, GetErrorInfoHandsOverAndClearsTheSlot) {

@@ -4,8 +4,8 @@
 
 #include "ComTestSupport.h"
 
-using comtest::Ascii;
-using comtest::U16;
+using testsupport::Utf8;
+using testsupport::Wide;
 
 namespace {
 
@@ -31,7 +31,7 @@ TEST(Guid, FormatsAndParsesKnownTexts) {
   for (const KnownGuid& k : kKnown) {
     OLECHAR wide[39];
     ASSERT_EQ(StringFromGUID2(k.guid, wide, 39), 39);
-    EXPECT_EQ(Ascii(wide), k.text);
+    EXPECT_EQ(Utf8(wide), k.text);
     char narrow[39];
     ASSERT_EQ(StringFromGUIDA(k.guid, narrow, 39), 39);
     EXPECT_STREQ(narrow, k.text);
@@ -87,11 +87,11 @@ TEST(Guid, RefusesMalformedTexts) {
     GUID g = IID_IDispatch;
     EXPECT_EQ(CLSIDFromStringA(text, &g), CO_E_CLASSSTRING) << text;
     EXPECT_EQ(g, IID_IDispatch) << "output changed for " << text;
-    std::u16string wide = U16(text);
+    std::u16string wide = Wide(text);
     EXPECT_EQ(IIDFromString(wide.c_str(), &g), CO_E_CLASSSTRING) << text;
   }
   // A character outside 8 bits must not pass as its low byte.
-  std::u16string wide = U16("{69C1CD0F-AA00-4582-AFEA-4BCDEB499529}");
+  std::u16string wide = Wide("{69C1CD0F-AA00-4582-AFEA-4BCDEB499529}");
   wide[1] = static_cast<char16_t>(0x0136);  // low byte '6'
   GUID g{};
   EXPECT_EQ(IIDFromString(wide.c_str(), &g), CO_E_CLASSSTRING);

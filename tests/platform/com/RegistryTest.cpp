@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "ComTestSupport.h"
@@ -107,7 +108,7 @@ TEST_F(Registry, TextsWithSeparatorsRoundTrip) {
   EXPECT_EQ(LibraryOf(c), library);
   LPOLESTR progId = nullptr;
   ASSERT_EQ(ProgIDFromCLSID(c, &progId), S_OK);
-  EXPECT_EQ(comtest::Ascii(progId), "Odd.Name.1");
+  EXPECT_EQ(comtest::Utf8(progId), "Odd.Name.1");
   CoTaskMemFree(progId);
   // Every record stays on one line: header plus one record.
   const std::string text = comtest::ReadFile(registry_);
@@ -243,7 +244,7 @@ TEST_F(RegistrationTool, AcceptsDashOptionsAndKeepsSilent) {
 // What a Windows program hands the tool: a path with '\' separators, a drive
 // and the ".dll" name of the library, as in "C:\bin\testsrv_b.dll".
 TEST_F(RegistrationTool, UnderstandsWindowsPathsAndDllNames) {
-  std::string windowsPath = "C:" + comtest::BinDir() + "/testsrv_b.dll";
+  std::string windowsPath = "C:" + comtest::BinFolder() + "/testsrv_b.dll";
   for (char& c : windowsPath)
     if (c == '/') c = '\\';
   std::string out;
@@ -274,7 +275,7 @@ TEST_F(RegistrationTool, InstallCommandsReachDllInstall) {
   EXPECT_EQ(LibraryOf(CLSID_PlatTestObject), "");
   // /n needs /i; a server without DllInstall.
   EXPECT_EQ(comtest::RegTool({"/n"}, comtest::ServerA(), &out), 1);
-  EXPECT_EQ(comtest::RegTool({"/n", "/i"}, comtest::BinDir() + "/libplatwin.so", &out), 4);
+  EXPECT_EQ(comtest::RegTool({"/n", "/i"}, comtest::BinFolder() + "/libplatwin.so", &out), 4);
   EXPECT_NE(out.find("DllInstall"), std::string::npos) << out;
 }
 
@@ -285,12 +286,12 @@ TEST_F(RegistrationTool, ExitCodesTellWhatFailed) {
   EXPECT_EQ(comtest::RegTool({"/x"}, comtest::ServerA(), &out), 1);
   EXPECT_EQ(comtest::Run({comtest::RegTool(), comtest::ServerA(), comtest::ServerB()}, &out), 1);
   // A library that does not exist or is no library.
-  EXPECT_EQ(comtest::RegTool({}, comtest::BinDir() + "/libnothing_here.so", &out), 3);
+  EXPECT_EQ(comtest::RegTool({}, comtest::BinFolder() + "/libnothing_here.so", &out), 3);
   EXPECT_NE(out.find("cannot load"), std::string::npos) << out;
-  EXPECT_EQ(comtest::RegTool({"/s"}, comtest::BinDir() + "/libnothing_here.so", &out), 3);
+  EXPECT_EQ(comtest::RegTool({"/s"}, comtest::BinFolder() + "/libnothing_here.so", &out), 3);
   EXPECT_EQ(out, "");
   // A library without the entry point.
-  EXPECT_EQ(comtest::RegTool({}, comtest::BinDir() + "/libplatwin.so", &out), 4);
+  EXPECT_EQ(comtest::RegTool({}, comtest::BinFolder() + "/libplatwin.so", &out), 4);
   EXPECT_NE(out.find("DllRegisterServer"), std::string::npos) << out;
   // The entry point fails: the registry cannot be written.
   const std::string blocker = registry_ + ".blocker";

@@ -77,7 +77,7 @@ class ServerLinkage : public ::testing::TestWithParam<ServerCase> {};
 
 TEST_P(ServerLinkage, ExportsOnlyItsEntryPointsAndBindsToItself) {
   const ServerCase& c = GetParam();
-  const DynamicInfo info = ReadDynamicInfo(comtest::BinDir() + "/" + c.file);
+  const DynamicInfo info = ReadDynamicInfo(comtest::BinFolder() + "/" + c.file);
   ASSERT_TRUE(info.readable) << c.file;
   EXPECT_EQ(info.exported, c.exports);
   EXPECT_TRUE(info.unique.empty()) << "shared across modules: " << ::testing::PrintToString(info.unique);
@@ -98,7 +98,7 @@ INSTANTIATE_TEST_SUITE_P(TestServers, ServerLinkage,
 // The platform layer itself is the one shared library that holds the
 // process-wide state; it exports its interface and binds normally.
 TEST(PlatformLinkage, HoldsTheProcessWideEntryPoints) {
-  const DynamicInfo info = ReadDynamicInfo(comtest::BinDir() + "/libplatwin.so");
+  const DynamicInfo info = ReadDynamicInfo(comtest::BinFolder() + "/libplatwin.so");
   ASSERT_TRUE(info.readable);
   for (const char* name : {"GetProcessHeap", "HeapWalk", "CoCreateInstance", "SetErrorInfo", "GetErrorInfo",
                            "SysAllocStringLen", "SafeArrayCreate", "PlatHandleAlloc", "StgOpenStorage"})

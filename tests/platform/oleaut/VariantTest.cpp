@@ -8,24 +8,17 @@
 #include <vector>
 
 #include "platwin/oleauto.h"
+#include "tests/support/PlatformTestSupport.h"
 
 namespace {
 
 // Owns a VARIANT for the length of a test.
-struct Var {
-  VARIANT v;
-  Var() { VariantInit(&v); }
-  Var(const Var& o) {
-    VariantInit(&v);
-    VariantCopy(&v, &o.v);
-  }
-  ~Var() { VariantClear(&v); }
-};
+using Var = testsupport::Variant;
 
 Var make(VARTYPE vt, auto set) {
   Var r;
-  r.v.vt = vt;
-  set(r.v);
+  r.vt = vt;
+  set(r);
   return r;
 }
 Var I1(CHAR x) { return make(VT_I1, [=](VARIANT& v) { v.cVal = x; }); }
@@ -176,53 +169,53 @@ TEST(Variant, ChangeTypeTable) {
   };
   for (const Case& c : cases) {
     Var out;
-    HRESULT hr = VariantChangeType(&out.v, &c.from.v, c.flags, c.to);
-    std::string what = describe(c.from.v) + " -> vt " + std::to_string(c.to);
+    HRESULT hr = VariantChangeType(&out, &c.from, c.flags, c.to);
+    std::string what = describe(c.from) + " -> vt " + std::to_string(c.to);
     EXPECT_EQ(hr, c.hr) << what;
     if (c.hr == S_OK)
-      EXPECT_EQ(describe(out.v), describe(c.expected.v)) << what;
+      EXPECT_EQ(describe(out), describe(c.expected)) << what;
     else
-      EXPECT_EQ(out.v.vt, VT_EMPTY) << what;  // the destination is untouched on failure
+      EXPECT_EQ(out.vt, VT_EMPTY) << what;  // the destination is untouched on failure
   }
 }
 
 TEST(Variant, ChangeTypeInPlaceReleasesTheOldValue) {
   Var v = S(u"12");
-  ASSERT_EQ(VariantChangeType(&v.v, &v.v, 0, VT_I4), S_OK);
-  EXPECT_EQ(v.v.vt, VT_I4);
-  EXPECT_EQ(v.v.lVal, 12);
+  ASSERT_EQ(VariantChangeType(&v, &v, 0, VT_I4), S_OK);
+  EXPECT_EQ(v.vt, VT_I4);
+  EXPECT_EQ(v.lVal, 12);
   // A failing conversion leaves the value as it was.
   Var t = S(u"x");
-  EXPECT_EQ(VariantChangeType(&t.v, &t.v, 0, VT_I4), DISP_E_TYPEMISMATCH);
-  EXPECT_EQ(t.v.vt, VT_BSTR);
+  EXPECT_EQ(VariantChangeType(&t, &t, 0, VT_I4), DISP_E_TYPEMISMATCH);
+  EXPECT_EQ(t.vt, VT_BSTR);
 }
 
 TEST(Variant, ChangeTypeReadsThroughByRef) {
   double d = 7.5;
   Var ref;
-  ref.v.vt = VT_BYREF | VT_R8;
-  ref.v.pdblVal = &d;
+  ref.vt = VT_BYREF | VT_R8;
+  ref.pdblVal = &d;
   Var out;
-  ASSERT_EQ(VariantChangeType(&out.v, &ref.v, 0, VT_I4), S_OK);
-  EXPECT_EQ(out.v.lVal, 8);
-  ref.v.vt = VT_EMPTY;
+  ASSERT_EQ(VariantChangeType(&out, &ref, 0, VT_I4), S_OK);
+  EXPECT_EQ(out.lVal, 8);
+  ref.vt = VT_EMPTY;
 }
 
 TEST(Variant, BadTypesAreRefused) {
   Var out;
   Var bad;
-  bad.v.vt = 0x0FFF;
-  EXPECT_EQ(VariantChangeType(&out.v, &bad.v, 0, VT_I4), DISP_E_BADVARTYPE);
-  EXPECT_EQ(VariantClear(&bad.v), DISP_E_BADVARTYPE);
-  bad.v.vt = VT_EMPTY;
+  bad.vt = 0x0FFF;
+  EXPECT_EQ(VariantChangeType(&out, &bad, 0, VT_I4), DISP_E_BADVARTYPE);
+  EXPECT_EQ(VariantClear(&bad), DISP_E_BADVARTYPE);
+  bad.vt = VT_EMPTY;
   Var one = I4(1);
-  EXPECT_EQ(VariantChangeType(&out.v, &one.v, 0, VT_RECORD), DISP_E_BADVARTYPE);
-  EXPECT_EQ(VariantChangeType(&out.v, &one.v, 0, VT_BYREF | VT_I4), DISP_E_BADVARTYPE);
+  EXPECT_EQ(VariantChangeType(&out, &one, 0, VT_RECORD), DISP_E_BADVARTYPE);
+  EXPECT_EQ(VariantChangeType(&out, &one, 0, VT_BYREF | VT_I4), DISP_E_BADVARTYPE);
   // A record needs two pointers and does not fit into a 16-byte VARIANT.
   Var rec;
-  rec.v.vt = VT_RECORD;
-  EXPECT_EQ(VariantCopy(&out.v, &rec.v), DISP_E_BADVARTYPE);
-  rec.v.vt = VT_EMPTY;
+  rec.vt = VT_RECORD;
+  EXPECT_EQ(VariantCopy(&out, &rec), DISP_E_BADVARTYPE);
+  rec.vt = VT_EMPTY;
 }
 
 // A VT_LPSTR variant borrows a text it does not own (records hand out a
@@ -231,67 +224,67 @@ TEST(Variant, BadTypesAreRefused) {
 TEST(Variant, BorrowedTextIsNeverFreedOrCopied) {
   char stored[] = "stored name";
   Var borrowed;
-  borrowed.v.vt = VT_LPSTR;
-  borrowed.v.pcVal = stored;
+  borrowed.vt = VT_LPSTR;
+  borrowed.pcVal = stored;
   Var out = I4(7);
-  EXPECT_EQ(VariantClear(&borrowed.v), DISP_E_BADVARTYPE);
-  EXPECT_EQ(VariantCopy(&out.v, &borrowed.v), DISP_E_BADVARTYPE);
-  EXPECT_EQ(VariantChangeType(&out.v, &borrowed.v, 0, VT_BSTR), DISP_E_BADVARTYPE);
-  EXPECT_EQ(borrowed.v.vt, VT_LPSTR);
-  EXPECT_EQ(borrowed.v.pcVal, stored);
+  EXPECT_EQ(VariantClear(&borrowed), DISP_E_BADVARTYPE);
+  EXPECT_EQ(VariantCopy(&out, &borrowed), DISP_E_BADVARTYPE);
+  EXPECT_EQ(VariantChangeType(&out, &borrowed, 0, VT_BSTR), DISP_E_BADVARTYPE);
+  EXPECT_EQ(borrowed.vt, VT_LPSTR);
+  EXPECT_EQ(borrowed.pcVal, stored);
   EXPECT_STREQ(stored, "stored name");
-  EXPECT_EQ(out.v.vt, VT_I4);  // the destination is untouched
-  EXPECT_EQ(out.v.lVal, 7);
-  borrowed.v.vt = VT_EMPTY;
+  EXPECT_EQ(out.vt, VT_I4);  // the destination is untouched
+  EXPECT_EQ(out.lVal, 7);
+  borrowed.vt = VT_EMPTY;
 }
 
 TEST(Variant, CopyIsDeepAndClearReleases) {
   const OLECHAR text[] = {u'a', 0, u'b'};
   Var s;
-  s.v.vt = VT_BSTR;
-  s.v.bstrVal = SysAllocStringLen(text, 3);
+  s.vt = VT_BSTR;
+  s.bstrVal = SysAllocStringLen(text, 3);
   Var c;
-  c.v = I4(9).v;  // a plain value to be replaced
-  ASSERT_EQ(VariantCopy(&c.v, &s.v), S_OK);
-  EXPECT_EQ(c.v.vt, VT_BSTR);
-  EXPECT_NE(c.v.bstrVal, s.v.bstrVal);
-  EXPECT_EQ(SysStringLen(c.v.bstrVal), 3u);
-  EXPECT_EQ(std::u16string(c.v.bstrVal, 3), std::u16string(text, 3));
-  EXPECT_EQ(VariantCopy(&s.v, &s.v), S_OK);  // copying onto itself changes nothing
-  EXPECT_EQ(SysStringLen(s.v.bstrVal), 3u);
-  ASSERT_EQ(VariantClear(&c.v), S_OK);
-  EXPECT_EQ(c.v.vt, VT_EMPTY);
+  static_cast<VARIANT&>(c) = I4(9);  // a plain value to be replaced
+  ASSERT_EQ(VariantCopy(&c, &s), S_OK);
+  EXPECT_EQ(c.vt, VT_BSTR);
+  EXPECT_NE(c.bstrVal, s.bstrVal);
+  EXPECT_EQ(SysStringLen(c.bstrVal), 3u);
+  EXPECT_EQ(std::u16string(c.bstrVal, 3), std::u16string(text, 3));
+  EXPECT_EQ(VariantCopy(&s, &s), S_OK);  // copying onto itself changes nothing
+  EXPECT_EQ(SysStringLen(s.bstrVal), 3u);
+  ASSERT_EQ(VariantClear(&c), S_OK);
+  EXPECT_EQ(c.vt, VT_EMPTY);
 
   // By-reference values are not owned.
   BSTR outside = SysAllocString(u"outside");
   Var r;
-  r.v.vt = VT_BYREF | VT_BSTR;
-  r.v.pbstrVal = &outside;
+  r.vt = VT_BYREF | VT_BSTR;
+  r.pbstrVal = &outside;
   Var rc;
-  ASSERT_EQ(VariantCopy(&rc.v, &r.v), S_OK);
-  EXPECT_EQ(rc.v.pbstrVal, &outside);
-  ASSERT_EQ(VariantClear(&r.v), S_OK);
-  ASSERT_EQ(VariantClear(&rc.v), S_OK);
+  ASSERT_EQ(VariantCopy(&rc, &r), S_OK);
+  EXPECT_EQ(rc.pbstrVal, &outside);
+  ASSERT_EQ(VariantClear(&r), S_OK);
+  ASSERT_EQ(VariantClear(&rc), S_OK);
   EXPECT_EQ(std::u16string(outside), u"outside");
   SysFreeString(outside);
 }
 
 TEST(Variant, ArraysAreCopiedAndDestroyed) {
   Var a;
-  a.v.vt = VT_ARRAY | VT_R4;
-  a.v.parray = SafeArrayCreateVector(VT_R4, 0, 3);
+  a.vt = VT_ARRAY | VT_R4;
+  a.parray = SafeArrayCreateVector(VT_R4, 0, 3);
   LONG i = 2;
   float f = 1.25f;
-  SafeArrayPutElement(a.v.parray, &i, &f);
+  SafeArrayPutElement(a.parray, &i, &f);
   Var b;
-  ASSERT_EQ(VariantCopy(&b.v, &a.v), S_OK);
-  EXPECT_NE(b.v.parray, a.v.parray);
+  ASSERT_EQ(VariantCopy(&b, &a), S_OK);
+  EXPECT_NE(b.parray, a.parray);
   float g = 0;
-  SafeArrayGetElement(b.v.parray, &i, &g);
+  SafeArrayGetElement(b.parray, &i, &g);
   EXPECT_EQ(g, 1.25f);
   Var out;
-  EXPECT_EQ(VariantChangeType(&out.v, &a.v, 0, VT_R4), DISP_E_TYPEMISMATCH);
-  EXPECT_EQ(VariantChangeType(&out.v, &a.v, 0, VT_ARRAY | VT_R4), S_OK);
+  EXPECT_EQ(VariantChangeType(&out, &a, 0, VT_R4), DISP_E_TYPEMISMATCH);
+  EXPECT_EQ(VariantChangeType(&out, &a, 0, VT_ARRAY | VT_R4), S_OK);
 }
 
 TEST(Variant, IsSixteenBytes) { EXPECT_EQ(sizeof(VARIANT), 16u); }

@@ -21,9 +21,9 @@ TEST(Sha256Helper, KnownDigests) {
 }
 
 TEST(StgIsStorageFile, TellsCompoundFilesApart) {
-  EXPECT_EQ(StgIsStorageFile(ole(fixturePath("workbook.xls")).c_str()), S_OK);
-  EXPECT_EQ(StgIsStorageFile(ole(fixturePath("nested.cfb")).c_str()), S_OK);
-  EXPECT_EQ(StgIsStorageFile(ole(fixturePath("workbook.streams.txt")).c_str()), S_FALSE);
+  EXPECT_EQ(StgIsStorageFile(Wide(fixturePath("workbook.xls")).c_str()), S_OK);
+  EXPECT_EQ(StgIsStorageFile(Wide(fixturePath("nested.cfb")).c_str()), S_OK);
+  EXPECT_EQ(StgIsStorageFile(Wide(fixturePath("workbook.streams.txt")).c_str()), S_FALSE);
   writeAll("empty-is.bin", {});
   EXPECT_EQ(StgIsStorageFile(u"empty-is.bin"), S_FALSE);
   // The signature alone, without a full header, is not a compound file.
@@ -38,12 +38,12 @@ TEST(StgOpenStorage, RefusesMissingAndForeignFiles) {
   IStorage* stg = reinterpret_cast<IStorage*>(1);
   EXPECT_EQ(StgOpenStorage(u"no-such-file.xls", nullptr, kRead, nullptr, 0, &stg), STG_E_FILENOTFOUND);
   EXPECT_EQ(stg, nullptr);
-  EXPECT_EQ(StgOpenStorage(ole(fixturePath("workbook.streams.txt")).c_str(), nullptr, kRead, nullptr, 0, &stg),
+  EXPECT_EQ(StgOpenStorage(Wide(fixturePath("workbook.streams.txt")).c_str(), nullptr, kRead, nullptr, 0, &stg),
             STG_E_INVALIDHEADER);
   writeAll("empty-open.bin", {});
   EXPECT_EQ(StgOpenStorage(u"empty-open.bin", nullptr, kRead, nullptr, 0, &stg), STG_E_INVALIDHEADER);
   EXPECT_EQ(stg, nullptr);
-  EXPECT_EQ(StgOpenStorage(ole(fixturePath("workbook.xls")).c_str(), nullptr, STGM_READ | 3, nullptr, 0, &stg),
+  EXPECT_EQ(StgOpenStorage(Wide(fixturePath("workbook.xls")).c_str(), nullptr, STGM_READ | 3, nullptr, 0, &stg),
             STG_E_INVALIDFLAG);
 }
 
@@ -52,7 +52,7 @@ TEST(StgOpenStorage, WorkbookStreamOfSpreadsheetReadsByteExact) {
   ASSERT_EQ(listing.size(), 1u);
   ASSERT_EQ(listing[0].path[0], "Workbook");
   IStorage* stg = nullptr;
-  ASSERT_EQ(StgOpenStorage(ole(fixturePath("workbook.xls")).c_str(), nullptr, kRead, nullptr, 0, &stg), S_OK);
+  ASSERT_EQ(StgOpenStorage(Wide(fixturePath("workbook.xls")).c_str(), nullptr, kRead, nullptr, 0, &stg), S_OK);
   IStream* stream = nullptr;
   EXPECT_EQ(stg->OpenStream(u"Book", nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE, 0, &stream), STG_E_FILENOTFOUND);
   EXPECT_EQ(stream, nullptr);
@@ -108,7 +108,7 @@ TEST(StgOpenStorage, NestedStoragesAndMiniStreamReadByteExact) {
   const std::vector<Listed> listing = readListing("nested.streams.txt");
   ASSERT_EQ(listing.size(), 7u);
   IStorage* stg = nullptr;
-  ASSERT_EQ(StgOpenStorage(ole(fixturePath("nested.cfb")).c_str(), nullptr, kRead, nullptr, 0, &stg), S_OK);
+  ASSERT_EQ(StgOpenStorage(Wide(fixturePath("nested.cfb")).c_str(), nullptr, kRead, nullptr, 0, &stg), S_OK);
   for (const Listed& l : listing) {
     IStream* stream = nullptr;
     ASSERT_EQ(openPath(stg, l.path, STGM_READ | STGM_SHARE_EXCLUSIVE, &stream), S_OK) << l.path.back();

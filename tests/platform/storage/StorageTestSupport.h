@@ -11,18 +11,15 @@
 #include <vector>
 
 #include "platwin/platwin.h"
+#include "tests/support/PlatformTestSupport.h"
 
 inline std::string fixturePath(const std::string& name) {
   const char* root = std::getenv("VELMARIN_TESTDATA");
   return std::string(root ? root : "tests/data") + "/platform/storage/" + name;
 }
 
-inline std::u16string ole(const std::string& utf8) {
-  int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), int(utf8.size()), nullptr, 0);
-  std::u16string out(std::size_t(n > 0 ? n : 0), u'\0');
-  if (n > 0) MultiByteToWideChar(CP_UTF8, 0, utf8.data(), int(utf8.size()), out.data(), n);
-  return out;
-}
+// OLE path strings from UTF-8.
+using testsupport::Wide;
 
 inline std::vector<std::uint8_t> readAll(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -78,12 +75,12 @@ inline HRESULT openPath(IStorage* root, const std::vector<std::string>& path, DW
   at->AddRef();
   for (std::size_t k = 0; k + 1 < path.size(); ++k) {
     IStorage* next = nullptr;
-    HRESULT hr = at->OpenStorage(ole(path[k]).c_str(), nullptr, mode, nullptr, 0, &next);
+    HRESULT hr = at->OpenStorage(Wide(path[k]).c_str(), nullptr, mode, nullptr, 0, &next);
     at->Release();
     if (FAILED(hr)) return hr;
     at = next;
   }
-  HRESULT hr = at->OpenStream(ole(path.back()).c_str(), nullptr, mode, 0, stream);
+  HRESULT hr = at->OpenStream(Wide(path.back()).c_str(), nullptr, mode, 0, stream);
   at->Release();
   return hr;
 }

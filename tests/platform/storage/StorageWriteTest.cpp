@@ -56,7 +56,7 @@ void writeSpec(IStorage* root, const Spec& s) {
   at->AddRef();
   for (std::size_t k = 0; k + 1 < parts.size(); ++k) {
     IStorage* next = nullptr;
-    std::u16string name = ole(parts[k]);
+    std::u16string name = Wide(parts[k]);
     if (FAILED(at->OpenStorage(name.c_str(), nullptr, kWrite, nullptr, 0, &next))) {
       ASSERT_EQ(at->CreateStorage(name.c_str(), kWrite, 0, 0, &next), S_OK);
     }
@@ -64,7 +64,7 @@ void writeSpec(IStorage* root, const Spec& s) {
     at = next;
   }
   IStream* stream = nullptr;
-  ASSERT_EQ(at->CreateStream(ole(parts.back()).c_str(), kWrite, 0, 0, &stream), S_OK);
+  ASSERT_EQ(at->CreateStream(Wide(parts.back()).c_str(), kWrite, 0, 0, &stream), S_OK);
   at->Release();
   std::vector<std::uint8_t> data = pattern(s.seed, s.length);
   std::size_t done = 0;
@@ -80,7 +80,7 @@ void writeSpec(IStorage* root, const Spec& s) {
 
 void expectContents(const std::string& file, const std::vector<Spec>& specs) {
   IStorage* stg = nullptr;
-  ASSERT_EQ(StgOpenStorage(ole(file).c_str(), nullptr, kRead, nullptr, 0, &stg), S_OK);
+  ASSERT_EQ(StgOpenStorage(Wide(file).c_str(), nullptr, kRead, nullptr, 0, &stg), S_OK);
   for (const Spec& s : specs) {
     IStream* stream = nullptr;
     ASSERT_EQ(openPath(stg, split(s.path), STGM_READ | STGM_SHARE_EXCLUSIVE, &stream), S_OK) << s.path;

@@ -9,12 +9,12 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <thread>
 #include <string>
 #include <vector>
 
 #include "platwin/win32.h"
+#include "tests/support/PlatformTestSupport.h"
 
 namespace {
 
@@ -270,10 +270,7 @@ TEST(Folders, MakeChangeAndChmodTakeWindowsPaths) {
   EXPECT_EQ(errno, ENOENT);
 }
 
-std::string contentsOf(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using testsupport::ReadFile;
 
 TEST(CopyFile, CopiesContentsPermissionsAndTime) {
   const std::string dir = scratch("copy");
@@ -287,7 +284,7 @@ TEST(CopyFile, CopiesContentsPermissionsAndTime) {
   ASSERT_EQ(::utimensat(AT_FDCWD, source.c_str(), old, 0), 0);
 
   ASSERT_TRUE(CopyFileA(windowsStyle(source).c_str(), windowsStyle(target).c_str(), TRUE));
-  EXPECT_EQ(contentsOf(target), data);
+  EXPECT_EQ(ReadFile(target), data);
   struct stat st {};
   ASSERT_EQ(::stat(target.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0640u);
@@ -297,9 +294,9 @@ TEST(CopyFile, CopiesContentsPermissionsAndTime) {
   std::ofstream(source, std::ios::binary | std::ios::trunc) << "short";
   EXPECT_FALSE(CopyFileA(source.c_str(), target.c_str(), TRUE));
   EXPECT_EQ(GetLastError(), ERROR_FILE_EXISTS);
-  EXPECT_EQ(contentsOf(target), data);
+  EXPECT_EQ(ReadFile(target), data);
   ASSERT_TRUE(CopyFileA(source.c_str(), target.c_str(), FALSE));
-  EXPECT_EQ(contentsOf(target), "short");
+  EXPECT_EQ(ReadFile(target), "short");
 }
 
 TEST(CopyFile, RefusesWhatTheSystemRefuses) {
@@ -327,8 +324,8 @@ TEST(CopyFile, RefusesWhatTheSystemRefuses) {
     EXPECT_FALSE(CopyFileA(c.from.c_str(), c.to.c_str(), c.failIfExists)) << c.from << " -> " << c.to;
     EXPECT_EQ(GetLastError(), c.error) << c.from << " -> " << c.to;
   }
-  EXPECT_EQ(contentsOf(target), "old");
-  EXPECT_EQ(contentsOf(source), "new");
+  EXPECT_EQ(ReadFile(target), "old");
+  EXPECT_EQ(ReadFile(source), "new");
   EXPECT_EQ(GetFileAttributesA((dir + "/x").c_str()), INVALID_FILE_ATTRIBUTES);
   EXPECT_FALSE(CopyFileA(nullptr, target.c_str(), FALSE));
   EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);

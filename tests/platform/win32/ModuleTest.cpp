@@ -7,13 +7,9 @@
 #include <string>
 
 #include "platwin/win32.h"
+#include "tests/support/PlatformTestSupport.h"
 
 namespace {
-
-std::string binFolder() {
-  const char* bin = std::getenv("VELMARIN_BIN");
-  return bin ? bin : "";
-}
 
 TEST(Module, DllNamesMapToSharedObjectsBesideTheProgram) {
   HMODULE byName = LoadLibraryA("SharedBlockA.dll");
@@ -22,7 +18,7 @@ TEST(Module, DllNamesMapToSharedObjectsBesideTheProgram) {
   EXPECT_EQ(LoadLibraryA("sharedblocka.DLL"), byName);
   EXPECT_EQ(LoadLibraryA("SharedBlockA"), byName);
   // A Windows path: '\' becomes '/'.
-  std::string windowsPath = binFolder() + "\\SharedBlockA.dll";
+  std::string windowsPath = testsupport::BinFolder() + "\\SharedBlockA.dll";
   for (char& c : windowsPath)
     if (c == '/') c = '\\';
   EXPECT_EQ(LoadLibraryA(windowsPath.c_str()), byName);

@@ -8,10 +8,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <sstream>
 #include <string>
 
 #include "platwin/win32.h"
+#include "tests/support/PlatformTestSupport.h"
 
 namespace {
 
@@ -25,15 +25,10 @@ std::string windowsFolder() {
 
 void writeFile(const std::string& path, const std::string& text) {
   ::mkdir(windowsFolder().c_str(), 0777);
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+  testsupport::WriteFile(path, text);
 }
 
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using testsupport::ReadFile;
 
 std::string getString(const char* section, const char* key, const char* def, const char* file, DWORD size = 256) {
   std::string out(size, '\x7F');
@@ -141,13 +136,13 @@ TEST(ProfileWrite, CreatesUpdatesAndRemoves) {
   ASSERT_TRUE(WritePrivateProfileStringA("Parameters", "Kilobytes", "64", "Written.ini"));
   ASSERT_TRUE(WritePrivateProfileStringA("Velmarin Locations", "TerseLogFile", "/tmp/terse.txt", "Written.ini"));
   ASSERT_TRUE(WritePrivateProfileStringA("velmarin locations", "LOGFILE", "/other/", "Written.ini"));
-  EXPECT_EQ(readFile(path),
+  EXPECT_EQ(ReadFile(path),
             "[Velmarin Locations]\nLOGFILE=/other/\nTerseLogFile=/tmp/terse.txt\n\n[Parameters]\nKilobytes=64\n");
   EXPECT_EQ(getString("Velmarin Locations", "logfile", "", "Written.ini"), "/other/");
 
   ASSERT_TRUE(WritePrivateProfileStringA("Velmarin Locations", "TerseLogFile", nullptr, "Written.ini"));
   ASSERT_TRUE(WritePrivateProfileStringA("PARAMETERS", nullptr, nullptr, "Written.ini"));
-  EXPECT_EQ(readFile(path), "[Velmarin Locations]\nLOGFILE=/other/\n\n");
+  EXPECT_EQ(ReadFile(path), "[Velmarin Locations]\nLOGFILE=/other/\n\n");
   EXPECT_FALSE(WritePrivateProfileStringA(nullptr, "k", "v", "Written.ini"));
 }
 
@@ -155,7 +150,7 @@ TEST(ProfileWrite, KeepsCommentsAndLineEnds) {
   const std::string path = windowsFolder() + "/Crlf.ini";
   writeFile(path, "; keep me\r\n[S]\r\nk=1\r\n\r\n[T]\r\nz=0\r\n");
   ASSERT_TRUE(WritePrivateProfileStringA("S", "new", "2", "Crlf.ini"));
-  EXPECT_EQ(readFile(path), "; keep me\r\n[S]\r\nk=1\r\nnew=2\r\n\r\n[T]\r\nz=0\r\n");
+  EXPECT_EQ(ReadFile(path), "; keep me\r\n[S]\r\nk=1\r\nnew=2\r\n\r\n[T]\r\nz=0\r\n");
 }
 
 // A profile saved by an editor that writes UTF-8 with a byte-order mark
@@ -169,7 +164,7 @@ TEST(ProfileWrite, ByteOrderMarkIsSkippedAndKept) {
   const DWORD n = GetPrivateProfileStringA(nullptr, nullptr, "", names, sizeof names, "Bom.ini");
   EXPECT_EQ(std::string(names, n), std::string("Velmarin Locations\0Second\0", 26));
   ASSERT_TRUE(WritePrivateProfileStringA("Velmarin Locations", "TerseLogFile", "/t.txt", "Bom.ini"));
-  EXPECT_EQ(readFile(path),
+  EXPECT_EQ(ReadFile(path),
             "\xEF\xBB\xBF[Velmarin Locations]\r\nLogFile=/var/log/v/\r\nTerseLogFile=/t.txt\r\n[Second]\r\nk=1\r\n");
 }
 
@@ -184,7 +179,7 @@ TEST(ProfileWrite, RewriteKeepsPermissions) {
     struct stat st {};
     ASSERT_EQ(::stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, mode) << std::oct << mode;
-    EXPECT_EQ(readFile(path), "[S]\nk=2\n");
+    EXPECT_EQ(ReadFile(path), "[S]\nk=2\n");
   }
 }
 
@@ -196,7 +191,7 @@ TEST(ProfileWrite, FileWithFolderAndReadOnlyFile) {
     if (c == '/') c = '\\';
   std::remove((std::string(cwd) + "/Local.ini").c_str());
   ASSERT_TRUE(WritePrivateProfileStringA("A", "b", "c", windowsStyle.c_str()));
-  EXPECT_EQ(readFile(std::string(cwd) + "/Local.ini"), "[A]\nb=c\n");
+  EXPECT_EQ(ReadFile(std::string(cwd) + "/Local.ini"), "[A]\nb=c\n");
   EXPECT_EQ(getString("a", "B", "", windowsStyle.c_str()), "c");
 
   ASSERT_TRUE(SetFileAttributesA(windowsStyle.c_str(), FILE_ATTRIBUTE_READONLY));

@@ -34,7 +34,7 @@ class AsciiIOTest : public whtest::FileTest {
  protected:
   // Loads `text` as an ASCII file on a new root; the type Open returned.
   ULONG Load(const std::string& text, ULONG flags = 0, const std::string& file = "data.txt") {
-    WriteBytes(PathOf(file), text);
+    WriteFile(PathOf(file), text);
     storage_ = NewStorage(&root_);
     return storage_->Open(PathOf(file).c_str(), kAscii, flags);
   }
@@ -60,7 +60,7 @@ class AsciiIOTest : public whtest::FileTest {
     EXPECT_TRUE(s->Create(PathOf(file).c_str(), kAscii));
     EXPECT_TRUE(s->Save(flags)) << DescribeErrors();
     Drop(s);
-    return ReadBytes(PathOf(file));
+    return ReadFile(PathOf(file));
   }
 
   // Checks the loaded table: the X, C and Y blocks (a count of 0: no block)
@@ -281,7 +281,7 @@ TEST_F(AsciiIOTest, SampleLinesBeyondTheRowCountAreSkipped) {
 
 TEST_F(AsciiIOTest, OnlyADataSetNodeTakesATable) {
   // A root labelled as something else neither loads nor saves a table.
-  WriteBytes(PathOf("t.txt"), "1 2\n3 4\n");
+  WriteFile(PathOf("t.txt"), "1 2\n3 4\n");
   const EXTERN_DATA_WAREHOUSE_ID root = forest_->AddChild(0, 0);
   ASSERT_TRUE(forest_->LabelData(root, edttXVAR_DATA));
   Storage* s = StorageOn(root);
@@ -305,7 +305,7 @@ TEST_F(AsciiIOTest, SavingADataOnlyFileWritesNoHeaderAndNeverLeavesOldBytes) {
   ASSERT_EQ(Load("#D 2x1\n#C a b\n#R s\n1 2\n"), kAscii) << DescribeErrors();
   // Saved into the file it came from: the shorter text replaces it whole.
   ASSERT_TRUE(storage_->Save(AsciiIO::kDataOnlyFlag)) << DescribeErrors();
-  EXPECT_EQ(ReadBytes(PathOf("data.txt")), "1.000000e+00\t2.000000e+00\r\n");
+  EXPECT_EQ(ReadFile(PathOf("data.txt")), "1.000000e+00\t2.000000e+00\r\n");
   EXPECT_EQ(whtest::FilesIn(dir_), std::vector<std::string>{"data.txt"});
 }
 
@@ -499,7 +499,7 @@ TEST_F(AsciiSaveTest, InconsistentTreesAreNotSaved) {
 
 TEST_F(AsciiSaveTest, AWriteThatFailsLeavesTheOldFile) {
   const std::string old = "#D 2x1\r\n1 2\r\n";
-  WriteBytes(PathOf("data.txt"), old);
+  WriteFile(PathOf("data.txt"), old);
   const EXTERN_DATA_WAREHOUSE_ID root = forest_->AddChild(0, 0);
   Storage* s = StorageOn(root);
   ASSERT_EQ(s->Open(PathOf("data.txt").c_str(), kAscii, 0), kAscii) << DescribeErrors();
@@ -526,14 +526,14 @@ TEST_F(AsciiSaveTest, AWriteThatFailsLeavesTheOldFile) {
   EXPECT_TRUE(HasError(10241, "Storvik AsciiIO::WriteColNames {X Var}") ||
               HasError(10241, "Storvik AsciiIO::WriteColNames {X Var tab}"))
       << DescribeErrors();
-  EXPECT_EQ(ReadBytes(PathOf("data.txt")), old);
+  EXPECT_EQ(ReadFile(PathOf("data.txt")), old);
   EXPECT_EQ(whtest::FilesIn(dir_), std::vector<std::string>{"data.txt"});
   ClearErrors();
 }
 
 TEST_F(AsciiSaveTest, AReadOnlyFileIsNeverReplaced) {
   const std::string old = "#D 2x1\r\n1 2\r\n";
-  WriteBytes(PathOf("ro.txt"), old);
+  WriteFile(PathOf("ro.txt"), old);
   ASSERT_TRUE(SetFileAttributesA(PathOf("ro.txt").c_str(), FILE_ATTRIBUTE_READONLY));
   for (ULONG flags : {0u, 1u}) {
     SCOPED_TRACE(flags);
@@ -544,7 +544,7 @@ TEST_F(AsciiSaveTest, AReadOnlyFileIsNeverReplaced) {
     EXPECT_TRUE(HasError(10249, "Storvik Storage::Save")) << DescribeErrors();
     EXPECT_TRUE(HasError(10241, "Storvik AsciiIO::Save")) << DescribeErrors();
     ClearErrors();
-    EXPECT_EQ(ReadBytes(PathOf("ro.txt")), old);
+    EXPECT_EQ(ReadFile(PathOf("ro.txt")), old);
     EXPECT_EQ(whtest::FilesIn(dir_), std::vector<std::string>{"ro.txt"});
     Drop(s);
   }
@@ -553,7 +553,7 @@ TEST_F(AsciiSaveTest, AReadOnlyFileIsNeverReplaced) {
 
 TEST_F(AsciiSaveTest, FilesNamedTheWindowsWaySaveInPlace) {
   // "C:\folder\data.txt" names the same file as /folder/data.txt.
-  WriteBytes(PathOf("win.txt"), "#D 2x1\r\n1 2\r\n");
+  WriteFile(PathOf("win.txt"), "#D 2x1\r\n1 2\r\n");
   std::string windows = "C:" + PathOf("win.txt");
   std::replace(windows.begin(), windows.end(), '/', '\\');
   const EXTERN_DATA_WAREHOUSE_ID root = forest_->AddChild(0, 0);
@@ -561,7 +561,7 @@ TEST_F(AsciiSaveTest, FilesNamedTheWindowsWaySaveInPlace) {
   ASSERT_EQ(s->Open(windows.c_str(), kAscii, 0), kAscii) << DescribeErrors();
   ASSERT_TRUE(s->Save(1)) << DescribeErrors();
   Drop(s);
-  EXPECT_EQ(ReadBytes(PathOf("win.txt")), "1.000000e+00\t2.000000e+00\r\n");
+  EXPECT_EQ(ReadFile(PathOf("win.txt")), "1.000000e+00\t2.000000e+00\r\n");
   EXPECT_EQ(whtest::FilesIn(dir_), std::vector<std::string>{"win.txt"});
 }
 
@@ -586,7 +586,7 @@ std::string TestData(const std::string& name) {
 TEST_F(AsciiIOTest, RealWorldTablesLoadWithTheValuesTheirWriterPut) {
   for (const AsciiExpected& e : kAsciiFixtures) {
     SCOPED_TRACE(e.file);
-    const std::string text = ReadBytes(TestData(e.file));
+    const std::string text = ReadFile(TestData(e.file));
     ASSERT_FALSE(text.empty());
     ASSERT_EQ(Load(text, 0, e.file), kAscii) << DescribeErrors();
     std::vector<std::string> names[3];
@@ -602,7 +602,7 @@ TEST_F(AsciiIOTest, RealWorldTablesLoadWithTheValuesTheirWriterPut) {
 }
 
 TEST_F(AsciiIOTest, ATableInTheWarehousesOwnLayoutSavesBackToTheSameText) {
-  const std::string text = ReadBytes(TestData("spectra_samples.txt"));
+  const std::string text = ReadFile(TestData("spectra_samples.txt"));
   ASSERT_EQ(Load(text, 0, "spectra.txt"), kAscii) << DescribeErrors();
   EXPECT_EQ(SaveText(root_, "again.txt"), text);
 }

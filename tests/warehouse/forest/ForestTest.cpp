@@ -1,7 +1,9 @@
 // The forest on the library directly: name-table growth, the log line,
 // clearing and the removal observer.
+#include <algorithm>
 #include <atomic>
 #include <fstream>
+#include <limits>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -269,6 +271,78 @@ TEST_F(ForestTest, EnumerationNumbersAndFlags) {
   ASSERT_TRUE(forest->SetEnum(a, 12));
   EXPECT_EQ(forest->FindEnum(root, 12), a);
   EXPECT_EQ(forest->FindEnum(root, 13), 0u);
+}
+
+// The indices of a node's children (the roots for node 0), EXTERN_DATA_NO_INDEX left out.
+std::vector<LONG> SiblingIndices(Forest* forest, EXTERN_DATA_WAREHOUSE_ID parent) {
+  std::vector<LONG> out;
+  for (EXTERN_DATA_WAREHOUSE_ID c = parent ? forest->LastChild(parent) : forest->Root(0); c; c = forest->NextSibling(c))
+    if (forest->GetIndex(c) != EXTERN_DATA_NO_INDEX) out.push_back(forest->GetIndex(c));
+  return out;
+}
+
+bool AllDistinct(std::vector<LONG> values) {
+  std::sort(values.begin(), values.end());
+  return std::adjacent_find(values.begin(), values.end()) == values.end();
+}
+
+// An automatic index is one above the largest a sibling holds; it never
+// wraps round to an index a sibling may hold, and the one value that means
+// "no index" is stepped over. With a sibling at the top of the range no
+// index is free above it: refused with 10168, the node stays unindexed.
+TEST_F(ForestTest, AutomaticIndicesNeverRepeatAtTheIntegerLimits) {
+  constexpr LONG kMin = std::numeric_limits<LONG>::min(), kMax = std::numeric_limits<LONG>::max();
+  constexpr LONG kRefused = EXTERN_DATA_NO_INDEX;
+  struct Case {
+    std::vector<LONG> given;  // indices of the siblings already there
+    LONG first, second;       // what the next two unindexed siblings get
+  };
+  const Case cases[] = {
+      {{}, 0, 1},
+      {{0, 4}, 5, 6},
+      {{-1}, 0, 1},
+      {{-5, kMin}, -4, -3},
+      {{kMin}, kMin + 2, kMin + 3},          // kMin + 1 is "no index"
+      {{kMin + 2}, kMin + 3, kMin + 4},
+      {{kMax - 2}, kMax - 1, kMax},
+      {{kMax - 1, kMin}, kMax, kRefused},
+      {{kMax}, kRefused, kRefused},
+      {{kMin, kMax}, kRefused, kRefused},  // the next index would wrap to kMin
+      {{kMax, 0}, kRefused, kRefused},
+  };
+  for (bool roots : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(::testing::Message() << (roots ? "roots, " : "children, ") << "first " << c.first);
+      // A fresh forest per case, so that the roots are only this case's.
+      delete forest;
+      forest = new Forest;
+      ASSERT_TRUE(forest->IsValid());
+      const EXTERN_DATA_WAREHOUSE_ID parent = roots ? 0 : forest->AddChild(0, 0);
+      for (LONG index : c.given) ASSERT_TRUE(forest->IndexData(forest->AddChild(parent, 0), index));
+      for (LONG expected : {c.first, c.second}) {
+        const EXTERN_DATA_WAREHOUSE_ID node = forest->AddChild(parent, 0);
+        ClearErrors();
+        EXPECT_EQ(forest->NextIndex(node), expected);
+        EXPECT_EQ(forest->AssignIndex(node), expected);
+        EXPECT_EQ(forest->GetIndex(node), expected);
+        if (expected == kRefused) {
+          const ErrorSeen e = FindError(10168);
+          EXPECT_EQ(e.source, "Storvik Forest::NextIndex");
+          EXPECT_EQ(e.severity, 2u);
+        } else {
+          EXPECT_FALSE(HasAnyError()) << DescribeErrors();
+        }
+        const std::vector<LONG> indices = SiblingIndices(forest, parent);
+        EXPECT_TRUE(AllDistinct(indices)) << ::testing::PrintToString(indices);
+      }
+      // An index given by hand is still refused when a sibling holds it.
+      ClearErrors();
+      const EXTERN_DATA_WAREHOUSE_ID extra = forest->AddChild(parent, 0);
+      for (LONG held : SiblingIndices(forest, parent)) EXPECT_FALSE(forest->IndexData(extra, held));
+      EXPECT_EQ(forest->GetIndex(extra), EXTERN_DATA_NO_INDEX);
+    }
+  }
+  ClearErrors();
 }
 
 }  // namespace

@@ -2,9 +2,6 @@
 // parameter, a recording listener and a payload that counts its destruction.
 #include "WarehouseTestSupport.h"
 
-#include <cstdlib>
-#include <mutex>
-
 #include "foundation/ErrorStack.h"
 
 namespace whtest {
@@ -16,27 +13,9 @@ bool HasError(ULONG code, const char* param) {
 }
 
 HRESULT CreateForestRaw(REFIID iid, void** out) {
-  static HRESULT registered = [] {
-    const char* bin = std::getenv("VELMARIN_BIN");
-    std::string path = std::string(bin ? bin : ".") + "/libStorvik.so";
-    HMODULE module = LoadLibraryA(path.c_str());
-    if (!module) return E_FAIL;
-    auto reg = reinterpret_cast<HRESULT (*)()>(GetProcAddress(module, "DllRegisterServer"));
-    return reg ? reg() : E_FAIL;
-  }();
+  static const HRESULT registered = RegisterServer("Storvik");
   if (FAILED(registered)) return registered;
   return CoCreateInstance(CLSID_CoForest, nullptr, CLSCTX_INPROC_SERVER, iid, out);
-}
-
-void WarehouseTest::SetUp() {
-  scope_ = err_StartErrorHandling();
-  ASSERT_NE(scope_, 0u);
-  ClearErrors();
-}
-
-void WarehouseTest::TearDown() {
-  ClearErrors();
-  err_HaltErrorHandling(scope_);
 }
 
 HRESULT RecordingCallback::QueryInterface(REFIID riid, void** ppv) {

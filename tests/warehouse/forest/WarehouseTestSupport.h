@@ -12,9 +12,12 @@
 #include "interfaces/IExternal.h"
 #include "interfaces/IShareData.h"
 #include "platwin/platwin.h"
-#include "tests/warehouse/support/ErrorList.h"
+#include "tests/support/FoundationTestSupport.h"
 
 namespace whtest {
+
+// The warehouse tests use the shared test support unqualified.
+using namespace testsupport;
 
 // True when a pending record has this code and, when given, this first
 // parameter (ErrorSeen::param; HasError(code, source) looks at the source).
@@ -27,14 +30,7 @@ T* CreateForest(REFIID iid);
 HRESULT CreateForestRaw(REFIID iid, void** out);
 
 // Fixture with an open error-handling scope and a clean stack.
-class WarehouseTest : public ::testing::Test {
- protected:
-  void SetUp() override;
-  void TearDown() override;
-
- private:
-  ULONG scope_ = 0;
-};
+using WarehouseTest = ErrorScopeTest;
 
 // Listener that records every notification as "D<id>" or "T<id>".
 class RecordingCallback : public ICallback {

@@ -1,20 +1,17 @@
 // Feeds arbitrary bytes to the native and ASCII readers (and saves what they
 // accepted) through a storage, as a client would. Every input must end in
 // success or a declared error: never a crash, a hang or a leak.
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
-#include <filesystem>
 #include <fstream>
-#include <random>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "foundation/ErrorStack.h"
 #include "foundation/NString.h"
 #include "foundation/NVector.h"
+#include "tests/warehouse/fuzz/FuzzDriver.h"
 #include "warehouse/FileTypes.h"
 #include "warehouse/Forest.h"
 #include "warehouse/StampedRecord.h"
@@ -52,16 +49,8 @@ void SaveInPlace(FileTypes* types, Storage* storage, const std::string& input) {
   auto* again = new Storage(&fresh, root, types);
   again->AddRef();
   if (again->Open(input.c_str(), 1, 0) != 1) {
-    WriteFile("fuzz-failing-input.bin", reinterpret_cast<const uint8_t*>(before.data()), before.size());
-    std::fprintf(stderr, "a saved native file does not load again (input kept as fuzz-failing-input.bin):\n");
-    for (void* e = err_IsError(); e != nullptr; e = err_NextError(e)) {
-      char* source = nullptr;
-      ULONG code = 0;
-      err_GetCode(e, code);
-      err_GetSource(e, source);
-      std::fprintf(stderr, "  %u %s\n", static_cast<unsigned>(code), source != nullptr ? source : "");
-    }
-    std::abort();
+    fuzzdriver::KeepAndAbort("a saved native file does not load again",
+                             reinterpret_cast<const uint8_t*>(before.data()), before.size());
   }
   again->Close();
   again->Release();
@@ -154,30 +143,12 @@ std::string RecordSeed() {
   return bytes;
 }
 
-}  // namespace
-
-// Without libFuzzer: mutate the seed files (byte flips, cuts, insertions,
-// splices) for a bounded number of rounds.
-constexpr unsigned kSecondsPerInput = 60;
-
-int main(int argc, char** argv) {
-  // One file given: run it once (to reproduce a failing input).
-  if (argc == 2 && std::filesystem::is_regular_file(argv[1])) {
-    const std::string input = ReadFile(argv[1]);
-    RunOne(reinterpret_cast<const uint8_t*>(input.data()), input.size());
-    std::printf("%s: no failure\n", argv[1]);
-    return 0;
-  }
-  const unsigned long rounds = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 2000;
-  std::mt19937 random(argc > 2 ? static_cast<unsigned>(std::strtoul(argv[2], nullptr, 10)) : 1u);
-  std::vector<std::string> seeds;
-  for (const auto& e : std::filesystem::directory_iterator(VELMARIN_FUZZ_SEEDS)) {
-    std::ifstream in(e.path(), std::ios::binary);
-    seeds.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  }
+// Without libFuzzer: the seed files, a native project with records, and
+// each table loaded and saved as a native project file.
+std::vector<std::string> MakeSeeds() {
+  std::vector<std::string> seeds = fuzzdriver::ReadSeeds(VELMARIN_FUZZ_SEEDS);
   if (seeds.empty()) seeds.emplace_back("#D 2x2\n1 2\n3 4\n");
   if (std::string records = RecordSeed(); !records.empty()) seeds.push_back(records);
-  // Native seeds: each table loaded and saved as a native project file.
   {
     const ULONG scope = err_StartErrorHandling();
     FileTypes types;
@@ -208,30 +179,11 @@ int main(int argc, char** argv) {
     if (void* e = err_IsError()) err_ClearAll(e);
     err_HaltErrorHandling(scope);
   }
-  for (unsigned long r = 0; r < rounds; ++r) {
-    std::string s = seeds[random() % seeds.size()];
-    const int edits = 1 + static_cast<int>(random() % 8);
-    for (int k = 0; k < edits && !s.empty(); ++k) {
-      const size_t at = random() % s.size();
-      switch (random() % 5) {
-        case 0: s[at] = static_cast<char>(random()); break;
-        case 1: s[at] ^= static_cast<char>(1u << (random() % 8)); break;
-        case 2: s.resize(at); break;
-        case 3: s.insert(at, 1 + random() % 8, static_cast<char>(random())); break;
-        case 4: {
-          const std::string& other = seeds[random() % seeds.size()];
-          if (!other.empty()) s.replace(at, std::min<size_t>(s.size() - at, 16), other.substr(random() % other.size(), 16));
-          break;
-        }
-      }
-    }
-    // An input that takes longer than this hangs the reader: the alarm ends
-    // the program, and the input is left as fuzz-in.bin.
-    ::alarm(kSecondsPerInput);
-    RunOne(reinterpret_cast<const uint8_t*>(s.data()), s.size());
-    ::alarm(0);
-  }
-  std::printf("%lu inputs, no failure\n", rounds);
-  return 0;
+  return seeds;
 }
+
+}  // namespace
+
+// Mutates the seeds for a bounded number of rounds, or replays one input.
+int main(int argc, char** argv) { return fuzzdriver::Run(argc, argv, &MakeSeeds, &RunOne); }
 #endif

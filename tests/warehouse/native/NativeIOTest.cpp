@@ -13,6 +13,7 @@
 
 #include "foundation/NString.h"
 #include "foundation/NVector.h"
+#include "foundation/RecordMakers.h"
 #include "foundation/StreamProxy.h"
 #include "foundation/TagRef.h"
 #include "tests/warehouse/support/FileTest.h"
@@ -73,7 +74,7 @@ NVectorFloat* Floats(std::initializer_list<float> values) {
 class NativeIOTest : public whtest::FileTest {
  protected:
   void TearDown() override {
-    NativeIO::SetRecordMaker(kProbeType, nullptr);
+    SetRecordMaker(kProbeType, nullptr);
     g_probeOverrun = g_probeFailWrite = g_probeWriteBeyond = g_probeNoParts = g_probeFailFinalize = false;
     g_probeCrashAt = g_probeWrites = 0;
     FileTest::TearDown();
@@ -127,7 +128,7 @@ class NativeIOTest : public whtest::FileTest {
   // fail with `code` from `source` (any error when `source` is null); the
   // root and its storage go afterwards.
   void ExpectRefused(const std::string& bytes, ULONG code, const char* source) {
-    WriteBytes(PathOf("refused.qrl2"), bytes);
+    WriteFile(PathOf("refused.qrl2"), bytes);
     EXTERN_DATA_WAREHOUSE_ID root = 0;
     ULONG type = 99;
     Storage* s = OpenNew("refused.qrl2", 0, &root, &type);
@@ -195,9 +196,9 @@ TEST_F(NativeIOTest, RefusesBadHeaders) {
 
 TEST_F(NativeIOTest, VersionZeroIsAccepted) {
   Drop(SaveNew("v.qrl2", [&](EXTERN_DATA_WAREHOUSE_ID root) { Add(root, edttDATASET, "d"); }));
-  std::string bytes = ReadBytes(PathOf("v.qrl2"));
+  std::string bytes = ReadFile(PathOf("v.qrl2"));
   bytes[4] = 0;
-  WriteBytes(PathOf("v.qrl2"), bytes);
+  WriteFile(PathOf("v.qrl2"), bytes);
   const EXTERN_DATA_WAREHOUSE_ID root = ExpectLoads("v.qrl2");
   EXPECT_EQ(forest_->ChildCount(root), 1);
 }
@@ -206,7 +207,7 @@ TEST_F(NativeIOTest, VersionZeroIsAccepted) {
 
 TEST_F(NativeIOTest, EmptyRootWritesOneTocRecordAndAnEmptyTable) {
   Storage* s = SaveNew("empty.qrl2", [](EXTERN_DATA_WAREHOUSE_ID) {});
-  const nativefile::Parsed p = nativefile::Parse(ReadBytes(PathOf("empty.qrl2")));
+  const nativefile::Parsed p = nativefile::Parse(ReadFile(PathOf("empty.qrl2")));
   ASSERT_TRUE(p.ok);
   EXPECT_EQ(p.marker, NativeIO::kFileMarker);
   EXPECT_EQ(p.version, 1u);
@@ -250,7 +251,7 @@ TEST_F(NativeIOTest, TransientRootIsStillWrittenAndLoads) {
     forest_->SetFlags(root, 1);
     Add(root, edttDATASET, "kept");
   }));
-  const nativefile::Parsed p = nativefile::Parse(ReadBytes(PathOf("t.qrl2")));
+  const nativefile::Parsed p = nativefile::Parse(ReadFile(PathOf("t.qrl2")));
   ASSERT_TRUE(p.ok);
   EXPECT_EQ(p.nodeCount, 2u);
   EXPECT_EQ(p.toc[0].flags, 1u);
@@ -266,7 +267,7 @@ TEST_F(NativeIOTest, TransientNodesAreLeftOutWithTheirSubtrees) {
     Add(gone, edttRESULT, "below", Floats({2}));
     Add(root, edttDATASET, "b");
   }));
-  const nativefile::Parsed p = nativefile::Parse(ReadBytes(PathOf("tr.qrl2")));
+  const nativefile::Parsed p = nativefile::Parse(ReadFile(PathOf("tr.qrl2")));
   ASSERT_TRUE(p.ok);
   EXPECT_EQ(p.nodeCount, 3u);
   EXPECT_EQ(p.entryCount, 0u);
@@ -280,7 +281,7 @@ TEST_F(NativeIOTest, TocRecordsInPreOrderYoungestFirstWithNamesAndIndices) {
     forest_->IndexData(Add(a, edttYVAR_DATA), 7);
     Add(root, edttMODEL, "b");
   }));
-  const nativefile::Parsed p = nativefile::Parse(ReadBytes(PathOf("toc.qrl2")));
+  const nativefile::Parsed p = nativefile::Parse(ReadFile(PathOf("toc.qrl2")));
   ASSERT_TRUE(p.ok);
   ASSERT_EQ(p.toc.size(), 5u);
   // root, b, a, (unnamed y), a1
@@ -315,7 +316,7 @@ TEST_F(NativeIOTest, SharedObjectIsWrittenOnceAndComesBackShared) {
     Add(root, edttRESULT, "one", record);
     Add(root, edttRESULT, "two", record);
   }));
-  const nativefile::Parsed p = nativefile::Parse(ReadBytes(PathOf("shared.qrl2")));
+  const nativefile::Parsed p = nativefile::Parse(ReadFile(PathOf("shared.qrl2")));
   ASSERT_TRUE(p.ok);
   ASSERT_EQ(p.entryCount, 2u);  // the record and its stamp
   const nativefile::Entry* rec = p.EntryOfKey(p.toc[1].key);
@@ -350,7 +351,7 @@ TEST_F(NativeIOTest, SharedObjectIsWrittenOnceAndComesBackShared) {
 
 // Rewrites the type code stored for the payload of TOC record `tocIndex`.
 void PatchType(const std::string& path, size_t tocIndex, uint32_t type) {
-  std::string bytes = ReadBytes(path);
+  std::string bytes = ReadFile(path);
   const nativefile::Parsed p = nativefile::Parse(bytes);
   ASSERT_TRUE(p.ok);
   const uint32_t key = p.toc[tocIndex].key;
@@ -358,7 +359,7 @@ void PatchType(const std::string& path, size_t tocIndex, uint32_t type) {
     const uint64_t at = p.b + 8 + 24ull * i;
     if (nativefile::U32(bytes, at + 16) == key) std::memcpy(&bytes[at + 20], &type, 4);
   }
-  WriteBytes(path, bytes);
+  WriteFile(path, bytes);
 }
 
 struct CodeCase {
@@ -398,11 +399,11 @@ TEST_F(NativeIOTest, UnknownAndUncodedTypeCodesFailTheirPayloadOnly) {
 }
 
 TEST_F(NativeIOTest, AFailedPayloadIsTriedAgainOnTheNextRead) {
-  NativeIO::SetRecordMaker(kProbeType, &MakeProbe);
+  SetRecordMaker(kProbeType, &MakeProbe);
   auto* probe = new ProbeRecord;
   probe->m_uWord = 4711;
   Drop(SaveNew("retry.qrl2", [&](EXTERN_DATA_WAREHOUSE_ID root) { Add(root, edttRESULT, "p", probe); }));
-  NativeIO::SetRecordMaker(kProbeType, nullptr);
+  SetRecordMaker(kProbeType, nullptr);
   EXTERN_DATA_WAREHOUSE_ID root = 0;
   ULONG type = 0;
   OpenNew("retry.qrl2", 0, &root, &type);
@@ -410,14 +411,32 @@ TEST_F(NativeIOTest, AFailedPayloadIsTriedAgainOnTheNextRead) {
   const EXTERN_DATA_WAREHOUSE_ID node = forest_->LastChild(root);
   EXPECT_EQ(forest_->GetData(node), nullptr);
   ClearErrors();
-  NativeIO::SetRecordMaker(kProbeType, &MakeProbe);
+  SetRecordMaker(kProbeType, &MakeProbe);
   auto* again = static_cast<ProbeRecord*>(forest_->GetData(node));
   ASSERT_NE(again, nullptr) << DescribeErrors();
   EXPECT_EQ(again->m_uWord, 4711u);
 }
 
+// A record class of a layer above the warehouse (as models/ and the later
+// layers have) joins the loader through a table of its own; nothing in the
+// warehouse names it.
+TEST_F(NativeIOTest, ARecordKindRegisteredOutsideTheWarehouseIsMadeByTheLoader) {
+  const RecordKind kOutsideRecords[] = {{kProbeType, kProbeType, &MakeRecordOf<ProbeRecord>}};
+  ASSERT_TRUE(RegisterRecordKinds(kOutsideRecords));
+  EXPECT_FALSE(RegisterRecordKinds(kOutsideRecords));  // a code belongs to one table
+  auto* probe = new ProbeRecord;
+  probe->m_uWord = 0x5EED;
+  Drop(SaveNew("outside.qrl2", [&](EXTERN_DATA_WAREHOUSE_ID root) { Add(root, edttRESULT, "p", probe); }));
+  const EXTERN_DATA_WAREHOUSE_ID root = ExpectLoads("outside.qrl2");
+  auto* again = static_cast<ProbeRecord*>(forest_->GetData(forest_->LastChild(root)));
+  ASSERT_NE(again, nullptr) << DescribeErrors();
+  EXPECT_NE(again, probe);
+  EXPECT_EQ(again->GetType(), kProbeType);
+  EXPECT_EQ(again->m_uWord, 0x5EEDu);
+}
+
 TEST_F(NativeIOTest, APartReadingBeyondItsBlockIsAnOverrun) {
-  NativeIO::SetRecordMaker(kProbeType, &MakeProbe);
+  SetRecordMaker(kProbeType, &MakeProbe);
   Drop(SaveNew("over.qrl2", [&](EXTERN_DATA_WAREHOUSE_ID root) {
     Add(root, edttRESULT, "p", new ProbeRecord);
     Add(root, edttRESULT, "q", Floats({5}));  // bytes follow the probe's block
@@ -477,7 +496,7 @@ TEST_F(NativeIOTest, LazyLoadThenSaveRewritesEveryPayloadInTheFreedSpace) {
     Add(root, edttYVAR_DATA, "y", Floats({9}));
   });
   Drop(first);
-  const nativefile::Parsed before = nativefile::Parse(ReadBytes(PathOf("lazy.qrl2")));
+  const nativefile::Parsed before = nativefile::Parse(ReadFile(PathOf("lazy.qrl2")));
   EXTERN_DATA_WAREHOUSE_ID root = 0;
   ULONG type = 0;
   Storage* s = OpenNew("lazy.qrl2", 4, &root, &type);
@@ -486,7 +505,7 @@ TEST_F(NativeIOTest, LazyLoadThenSaveRewritesEveryPayloadInTheFreedSpace) {
   auto* x = static_cast<NVectorFloat*>(forest_->GetData(kids[0]));  // read one payload
   ASSERT_NE(x, nullptr);
   ASSERT_TRUE(s->Save(0)) << DescribeErrors();
-  const nativefile::Parsed after = nativefile::Parse(ReadBytes(PathOf("lazy.qrl2")));
+  const nativefile::Parsed after = nativefile::Parse(ReadFile(PathOf("lazy.qrl2")));
   ASSERT_TRUE(after.ok);
   EXPECT_EQ(after.entryCount, before.entryCount);
   // First fit: the entry written first (the highest id) starts where the
@@ -516,7 +535,7 @@ TEST_F(NativeIOTest, GrowingSavesKeepTheTablesOrdered) {
     SCOPED_TRACE(round);
     for (int k = 0; k <= round; ++k) Add(root, edttRESULT, ("r" + std::to_string(round) + std::to_string(k)).c_str(), Floats({1.0f * k, 2, 3}));
     ASSERT_TRUE(s->Save(0)) << DescribeErrors();
-    const std::string bytes = ReadBytes(PathOf("grow.qrl2"));
+    const std::string bytes = ReadFile(PathOf("grow.qrl2"));
     const nativefile::Parsed p = nativefile::Parse(bytes);
     ASSERT_TRUE(p.ok);
     EXPECT_GE(p.a, 40u);
@@ -543,7 +562,7 @@ TEST_F(NativeIOTest, EntriesOfRemovedNodesAreDroppedAndTheirSpaceReused) {
     Add(root, edttRESULT, "keep", Floats({1, 2}));
     Add(root, edttRESULT, "drop", Floats({3, 4, 5, 6}));
   }));
-  const nativefile::Parsed before = nativefile::Parse(ReadBytes(PathOf("drop.qrl2")));
+  const nativefile::Parsed before = nativefile::Parse(ReadFile(PathOf("drop.qrl2")));
   EXTERN_DATA_WAREHOUSE_ID root = 0;
   ULONG type = 0;
   Storage* s = OpenNew("drop.qrl2", 4, &root, &type);
@@ -553,7 +572,7 @@ TEST_F(NativeIOTest, EntriesOfRemovedNodesAreDroppedAndTheirSpaceReused) {
   }
   ASSERT_TRUE(s->Save(0)) << DescribeErrors();
   ASSERT_TRUE(s->Save(0)) << DescribeErrors();  // and a second save on top
-  const nativefile::Parsed after = nativefile::Parse(ReadBytes(PathOf("drop.qrl2")));
+  const nativefile::Parsed after = nativefile::Parse(ReadFile(PathOf("drop.qrl2")));
   ASSERT_TRUE(after.ok);
   EXPECT_EQ(after.entryCount, 1u);
   EXPECT_EQ(after.handedOut, 1u);
@@ -563,15 +582,15 @@ TEST_F(NativeIOTest, EntriesOfRemovedNodesAreDroppedAndTheirSpaceReused) {
 }
 
 TEST_F(NativeIOTest, AFailedSaveLeavesTheOldFileUntouched) {
-  NativeIO::SetRecordMaker(kProbeType, &MakeProbe);
+  SetRecordMaker(kProbeType, &MakeProbe);
   EXTERN_DATA_WAREHOUSE_ID root = 0;
   Storage* s = SaveNew("safe.qrl2", [&](EXTERN_DATA_WAREHOUSE_ID r) { Add(r, edttRESULT, "v", Floats({1})); }, &root);
-  const std::string old = ReadBytes(PathOf("safe.qrl2"));
+  const std::string old = ReadFile(PathOf("safe.qrl2"));
   Add(root, edttRESULT, "p", new ProbeRecord);
   g_probeFailWrite = true;
   EXPECT_FALSE(s->Save(0));
   EXPECT_TRUE(HasError(kErrSave, "Storvik NativeIO::SaveTagRefs [Write]")) << DescribeErrors();
-  EXPECT_EQ(ReadBytes(PathOf("safe.qrl2")), old);
+  EXPECT_EQ(ReadFile(PathOf("safe.qrl2")), old);
   EXPECT_EQ(whtest::FilesIn(dir_), std::vector<std::string>{"safe.qrl2"});
   ClearErrors();
   // The next save works from the same state.
@@ -586,10 +605,10 @@ TEST_F(NativeIOTest, ASaveCutOffAtAnyPointLeavesTheOldFileLoadable) {
   // The process ends abruptly while the save writes its first, a middle and
   // its last record (the records are written before the tables and the
   // header): every time the old file is there as it was and loads.
-  NativeIO::SetRecordMaker(kProbeType, &MakeProbe);
+  SetRecordMaker(kProbeType, &MakeProbe);
   EXTERN_DATA_WAREHOUSE_ID root = 0;
   Storage* s = SaveNew("cut.qrl2", [&](EXTERN_DATA_WAREHOUSE_ID r) { Add(r, edttRESULT, "old", Floats({1, 2})); }, &root);
-  const std::string old = ReadBytes(PathOf("cut.qrl2"));
+  const std::string old = ReadFile(PathOf("cut.qrl2"));
   for (int k = 0; k < 3; ++k) {
     auto* probe = new ProbeRecord;
     probe->m_uWord = 100u + static_cast<ULONG>(k);
@@ -601,7 +620,7 @@ TEST_F(NativeIOTest, ASaveCutOffAtAnyPointLeavesTheOldFileLoadable) {
     g_probeWrites = 0;
     EXPECT_EXIT(s->Save(0), ::testing::ExitedWithCode(3), "");
     g_probeCrashAt = 0;
-    EXPECT_EQ(ReadBytes(PathOf("cut.qrl2")), old);
+    EXPECT_EQ(ReadFile(PathOf("cut.qrl2")), old);
     EXTERN_DATA_WAREHOUSE_ID loaded = 0;
     ULONG type = 0;
     Storage* check = OpenNew("cut.qrl2", 0, &loaded, &type);
@@ -621,7 +640,7 @@ TEST_F(NativeIOTest, ASaveCutOffAtAnyPointLeavesTheOldFileLoadable) {
 
 TEST_F(NativeIOTest, AReadOnlyFileIsNeverReplaced) {
   Drop(SaveNew("ro.qrl2", [&](EXTERN_DATA_WAREHOUSE_ID r) { Add(r, edttRESULT, "v", Floats({1})); }));
-  const std::string old = ReadBytes(PathOf("ro.qrl2"));
+  const std::string old = ReadFile(PathOf("ro.qrl2"));
   ASSERT_TRUE(SetFileAttributesA(PathOf("ro.qrl2").c_str(), FILE_ATTRIBUTE_READONLY));
   for (ULONG flags : {0u, 4u}) {
     SCOPED_TRACE(flags);
@@ -634,7 +653,7 @@ TEST_F(NativeIOTest, AReadOnlyFileIsNeverReplaced) {
     EXPECT_TRUE(HasError(10249, "Storvik Storage::Save")) << DescribeErrors();
     EXPECT_TRUE(HasError(kErrSave, "Storvik NativeIO::SaveHeader")) << DescribeErrors();
     ClearErrors();
-    EXPECT_EQ(ReadBytes(PathOf("ro.qrl2")), old);
+    EXPECT_EQ(ReadFile(PathOf("ro.qrl2")), old);
     EXPECT_EQ(whtest::FilesIn(dir_), std::vector<std::string>{"ro.qrl2"});
     EXPECT_NE(GetFileAttributesA(PathOf("ro.qrl2").c_str()) & FILE_ATTRIBUTE_READONLY, 0u);
     Drop(s);
@@ -684,7 +703,7 @@ TEST_F(NativeIOTest, TruncatedFilesFailWithoutCrashing) {
     Add(d, edttXVAR_DATA, "x", Floats({1, 2, 3}));
     Add(d, edttRESULT, "r", new StampedRecord1023);
   }));
-  const std::string bytes = ReadBytes(PathOf("full.qrl2"));
+  const std::string bytes = ReadFile(PathOf("full.qrl2"));
   for (size_t length = 0; length < bytes.size(); ++length) {
     SCOPED_TRACE(length);
     ExpectRefused(bytes.substr(0, length), 0, nullptr);
@@ -702,7 +721,7 @@ TEST_F(NativeIOTest, ChildrenAreStoredUnderTheKeysOfTheirTableEntries) {
   ASSERT_TRUE(rec->SetStrings(names));
   ASSERT_TRUE(rec->SetThirdChild(third));
   Drop(SaveNew("keys.qrl2", [&](EXTERN_DATA_WAREHOUSE_ID root) { Add(root, edttRESULT, "r", rec); }));
-  const std::string bytes = ReadBytes(PathOf("keys.qrl2"));
+  const std::string bytes = ReadFile(PathOf("keys.qrl2"));
   const nativefile::Parsed p = nativefile::Parse(bytes);
   ASSERT_TRUE(p.ok);
   ASSERT_EQ(p.entryCount, 4u);  // the record, its stamp and two string arrays
@@ -730,7 +749,7 @@ ULONG ForeignKeys(const TagRef*) { return 0; }
 
 TEST_F(NativeIOTest, SavesPutBackTheChildKeyingTheyFound) {
   const TagRef::ChildKeyFunction before = TagRef::SetChildKeyFunction(&ForeignKeys);
-  NativeIO::SetRecordMaker(kProbeType, &MakeProbe);
+  SetRecordMaker(kProbeType, &MakeProbe);
   EXTERN_DATA_WAREHOUSE_ID root = 0;
   Storage* s = SaveNew("keying.qrl2", [&](EXTERN_DATA_WAREHOUSE_ID r) { Add(r, edttRESULT, "v", new StampedRecord1025); },
                        &root);
@@ -759,11 +778,11 @@ TEST_F(NativeIOTest, ARecordStillHoldingAStoredKeyIsNotSaved) {
   std::fclose(f);
   EXTERN_DATA_WAREHOUSE_ID root = 0;
   Storage* s = SaveNew("held.qrl2", [&](EXTERN_DATA_WAREHOUSE_ID r) { Add(r, edttRESULT, "v", Floats({1})); }, &root);
-  const std::string old = ReadBytes(PathOf("held.qrl2"));
+  const std::string old = ReadFile(PathOf("held.qrl2"));
   Add(root, edttRESULT, "held", rec);
   EXPECT_FALSE(s->Save(0));
   EXPECT_TRUE(HasError(kErrSave, "Storvik NativeIO::Save [register]")) << DescribeErrors();
-  EXPECT_EQ(ReadBytes(PathOf("held.qrl2")), old);
+  EXPECT_EQ(ReadFile(PathOf("held.qrl2")), old);
   ClearErrors();
 }
 
@@ -777,7 +796,7 @@ TEST_F(NativeIOTest, APayloadThatCannotBeReadStopsTheSaveAndKeepsTheFile) {
       Add(root, edttRESULT, "good", Floats({2}));
     }));
     PatchType(PathOf("stuck.qrl2"), 2, 30);  // "bad", the older child
-    const std::string old = ReadBytes(PathOf("stuck.qrl2"));
+    const std::string old = ReadFile(PathOf("stuck.qrl2"));
     EXTERN_DATA_WAREHOUSE_ID root = 0;
     ULONG type = 0;
     Storage* s = OpenNew("stuck.qrl2", flags, &root, &type);
@@ -785,7 +804,7 @@ TEST_F(NativeIOTest, APayloadThatCannotBeReadStopsTheSaveAndKeepsTheFile) {
     ClearErrors();
     EXPECT_FALSE(s->Save(0));
     EXPECT_TRUE(HasError(kErrSave, "Storvik NativeIO::Save [read pending payloads]")) << DescribeErrors();
-    EXPECT_EQ(ReadBytes(PathOf("stuck.qrl2")), old);
+    EXPECT_EQ(ReadFile(PathOf("stuck.qrl2")), old);
     ClearErrors();
     // Without the unreadable node the save goes through.
     const auto kids = Children(root);
@@ -804,9 +823,80 @@ TEST_F(NativeIOTest, APayloadThatCannotBeReadStopsTheSaveAndKeepsTheFile) {
   }
 }
 
+// A project opened the usual way (type detected from the extension, which
+// loads lazily) and then closed: every node still has its payload, equal to
+// what was saved, although the file is gone from the storage.
+TEST_F(NativeIOTest, ClosingALazilyLoadedProjectKeepsEveryPayload) {
+  Drop(SaveNew("kept.qrl2", [&](EXTERN_DATA_WAREHOUSE_ID root) {
+    const EXTERN_DATA_WAREHOUSE_ID set = Add(root, edttDATASET, "set");
+    Add(set, edttXVAR_DATA, "x", Floats({1.5f, -2, 3e7f, 0.25f}));
+    Add(set, edttYVAR_DATA, "y", Floats({9}));
+    Add(root, edttRESULT, "r", Floats({-1, 7}));
+    Add(root, edttRESULT, "empty");
+  }));
+  EXTERN_DATA_WAREHOUSE_ID root = 0;
+  Storage* s = NewStorage(&root);
+  ASSERT_EQ(s->Open(PathOf("kept.qrl2").c_str(), 0, 0), kNative) << DescribeErrors();
+  const ULONG heldByNodes = s->GetRefCount() - 1;
+  EXPECT_EQ(heldByNodes, 6u);  // every node, the root included, waits for its payload (or its none)
+  ASSERT_TRUE(s->Close()) << DescribeErrors();
+  EXPECT_EQ(s->GetRefCount(), 1u);
+  struct Expected {
+    const char* path[2];
+    std::vector<float> values;  // empty: no payload
+  };
+  const Expected expected[] = {
+      {{"set", "x"}, {1.5f, -2, 3e7f, 0.25f}}, {{"set", "y"}, {9}}, {{"r", nullptr}, {-1, 7}}, {{"empty", nullptr}, {}}};
+  for (const Expected& e : expected) {
+    SCOPED_TRACE(e.path[1] != nullptr ? e.path[1] : e.path[0]);
+    EXTERN_DATA_WAREHOUSE_ID node = forest_->FindNamedChild(e.path[0], root);
+    if (e.path[1] != nullptr) node = forest_->FindNamedChild(e.path[1], node);
+    ASSERT_NE(node, 0u);
+    auto* v = static_cast<NVectorFloat*>(forest_->GetData(node));
+    if (e.values.empty()) {
+      EXPECT_EQ(v, nullptr);
+      continue;
+    }
+    ASSERT_NE(v, nullptr) << DescribeErrors();
+    ASSERT_EQ(v->GetHighMark(0), e.values.size());
+    for (ULONG i = 0; i < e.values.size(); ++i) EXPECT_EQ(v->Get(i), e.values[i]) << i;
+  }
+  EXPECT_FALSE(HasAnyError()) << DescribeErrors();
+}
+
+// A payload that cannot be read when the file is closed is reported, and
+// the file stays open so that the node does not lose it; once the node is
+// gone the close goes through and the other payloads stay.
+TEST_F(NativeIOTest, APayloadThatCannotBeReadOnCloseIsReported) {
+  Drop(SaveNew("closing.qrl2", [&](EXTERN_DATA_WAREHOUSE_ID root) {
+    Add(root, edttRESULT, "bad", Floats({1}));
+    Add(root, edttRESULT, "good", Floats({2}));
+  }));
+  PatchType(PathOf("closing.qrl2"), 2, 30);  // "bad", the older child
+  EXTERN_DATA_WAREHOUSE_ID root = 0;
+  Storage* s = NewStorage(&root);
+  ASSERT_EQ(s->Open(PathOf("closing.qrl2").c_str(), 0, 0), kNative) << DescribeErrors();
+  ClearErrors();
+  EXPECT_FALSE(s->Close());
+  const ErrorSeen close = FindError(10234);
+  EXPECT_EQ(close.source, "Storvik Storage::Close");
+  EXPECT_EQ(close.strings, std::vector<std::string>{PathOf("closing.qrl2")});
+  EXPECT_TRUE(HasError(kErrProgram, "Storvik NativeIO::ReCreateTagRef [vmxtrType switch not coded]"))
+      << DescribeErrors();
+  EXPECT_TRUE(s->IsOpen());
+  ClearErrors();
+  const auto kids = Children(root);
+  ASSERT_EQ(NameOf(kids[0]), "bad");
+  ASSERT_TRUE(forest_->Remove(kids[0]));
+  ASSERT_TRUE(s->Close()) << DescribeErrors();
+  auto* good = static_cast<NVectorFloat*>(forest_->GetData(forest_->LastChild(root)));
+  ASSERT_NE(good, nullptr) << DescribeErrors();
+  EXPECT_EQ(good->Get(0), 2.0f);
+}
+
 TEST_F(NativeIOTest, FetchRefusesBadRequests) {
   Drop(SaveNew("fetch.qrl2", [&](EXTERN_DATA_WAREHOUSE_ID root) { Add(root, edttRESULT, "v", Floats({1})); }));
-  const ULONG key = nativefile::Parse(ReadBytes(PathOf("fetch.qrl2"))).toc.at(1).key;
+  const ULONG key = nativefile::Parse(ReadFile(PathOf("fetch.qrl2"))).toc.at(1).key;
   EXTERN_DATA_WAREHOUSE_ID root = 0;
   ULONG type = 0;
   Storage* s = OpenNew("fetch.qrl2", 4, &root, &type);
@@ -850,7 +940,7 @@ TEST_F(NativeIOTest, DamagedTablesAreRefusedWithTheirStep) {
     const EXTERN_DATA_WAREHOUSE_ID a = Add(root, edttDATASET, "a");
     Add(a, edttXVAR_DATA, "x", Floats({1, 2}));
   }));
-  const std::string good = ReadBytes(PathOf("base.qrl2"));
+  const std::string good = ReadFile(PathOf("base.qrl2"));
   const nativefile::Parsed p = nativefile::Parse(good);
   ASSERT_TRUE(p.ok);
   ASSERT_EQ(p.toc.size(), 3u);
@@ -904,7 +994,7 @@ TEST_F(NativeIOTest, ASubtreeIsSavedWithItsTopAsTheRoot) {
   ULONG number = 0;
   ASSERT_TRUE(forest_->GetEnum(top, number));
   EXPECT_EQ(number, 0xFFFFFFFFu);
-  const nativefile::Parsed p = nativefile::Parse(ReadBytes(PathOf("sub.qrl2")));
+  const nativefile::Parsed p = nativefile::Parse(ReadFile(PathOf("sub.qrl2")));
   ASSERT_TRUE(p.ok);
   ASSERT_EQ(p.toc.size(), 2u);
   EXPECT_EQ(p.toc[0].parent, 0xFFFFFFFFu);
@@ -934,7 +1024,7 @@ TEST_F(NativeIOTest, AFileReloadsIntoItsOwnIndexedRoot) {
 }
 
 TEST_F(NativeIOTest, RecordsThatCannotBeRecreatedFailWithTheirStep) {
-  NativeIO::SetRecordMaker(kProbeType, &MakeProbe);
+  SetRecordMaker(kProbeType, &MakeProbe);
   auto* rec = new StampedRecord1034;
   ASSERT_TRUE(rec->SetStrings(new NStringChar(1, 1)));
   ASSERT_TRUE(rec->SetThirdChild(new NStringChar(1, 1)));
@@ -942,7 +1032,7 @@ TEST_F(NativeIOTest, RecordsThatCannotBeRecreatedFailWithTheirStep) {
     Add(root, edttRESULT, "probe", new ProbeRecord);
     Add(root, edttRESULT, "record", rec);
   }));
-  const std::string good = ReadBytes(PathOf("kids.qrl2"));
+  const std::string good = ReadFile(PathOf("kids.qrl2"));
   const nativefile::Parsed p = nativefile::Parse(good);
   ASSERT_TRUE(p.ok);
   ASSERT_EQ(p.toc[1].name, "record");
@@ -983,7 +1073,7 @@ TEST_F(NativeIOTest, RecordsThatCannotBeRecreatedFailWithTheirStep) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    WriteBytes(PathOf("kids.qrl2"), c.bytes);
+    WriteFile(PathOf("kids.qrl2"), c.bytes);
     g_probeFailFinalize = c.finalizeFails;
     EXTERN_DATA_WAREHOUSE_ID root = 0;
     ULONG type = 0;
@@ -997,14 +1087,14 @@ TEST_F(NativeIOTest, RecordsThatCannotBeRecreatedFailWithTheirStep) {
     EXPECT_EQ(forest_->GetData(node), nullptr);
     for (const char* source : c.sources) EXPECT_TRUE(HasError(kErrLoad, source)) << source << "\n" << DescribeErrors();
     ClearErrors();
-    EXPECT_EQ(ReadBytes(PathOf("kids.qrl2")), c.bytes);  // reading never writes
+    EXPECT_EQ(ReadFile(PathOf("kids.qrl2")), c.bytes);  // reading never writes
     Drop(s);
     forest_->Remove(root);
   }
 }
 
 TEST_F(NativeIOTest, PartsThatDoNotFitTheirBlocksFailTheSave) {
-  NativeIO::SetRecordMaker(kProbeType, &MakeProbe);
+  SetRecordMaker(kProbeType, &MakeProbe);
   struct Case {
     const char* what;
     bool* flag;
@@ -1019,13 +1109,13 @@ TEST_F(NativeIOTest, PartsThatDoNotFitTheirBlocksFailTheSave) {
     SCOPED_TRACE(c.what);
     EXTERN_DATA_WAREHOUSE_ID root = 0;
     Storage* s = SaveNew("fit.qrl2", [&](EXTERN_DATA_WAREHOUSE_ID r) { Add(r, edttRESULT, "v", Floats({1})); }, &root);
-    const std::string old = ReadBytes(PathOf("fit.qrl2"));
+    const std::string old = ReadFile(PathOf("fit.qrl2"));
     Add(root, edttRESULT, "p", new ProbeRecord);
     *c.flag = true;
     EXPECT_FALSE(s->Save(0));
     *c.flag = false;
     EXPECT_TRUE(HasError(c.code, c.source)) << DescribeErrors();
-    EXPECT_EQ(ReadBytes(PathOf("fit.qrl2")), old);
+    EXPECT_EQ(ReadFile(PathOf("fit.qrl2")), old);
     ClearErrors();
     Drop(s);
     forest_->Remove(root);

@@ -29,10 +29,7 @@ const SizeCase kSizes[] = {
     {1038, 28, 3},
 };
 
-struct Deleter {
-  void operator()(TagRef* r) const { r->DeleteIfUntagged(); }
-};
-using RecordPtr = std::unique_ptr<StampedRecord, Deleter>;
+using RecordPtr = testsupport::TagRefPtr<StampedRecord>;
 
 std::string WritePart0(StampedRecord* r) {
   std::FILE* f = std::tmpfile();
@@ -258,19 +255,17 @@ ULONG TestKeys(const TagRef* child) {
   return 0;
 }
 
-class StampedKeyTest : public ::testing::Test {
+class StampedKeyTest : public testsupport::ErrorScopeTest {
  protected:
   void SetUp() override {
-    scope_ = err_StartErrorHandling();
+    ErrorScopeTest::SetUp();
     previous_ = TagRef::SetChildKeyFunction(&TestKeys);
   }
   void TearDown() override {
     TagRef::SetChildKeyFunction(previous_);
     g_keyed[0] = g_keyed[1] = g_keyed[2] = nullptr;
-    whtest::ClearErrors();
-    err_HaltErrorHandling(scope_);
+    ErrorScopeTest::TearDown();
   }
-  ULONG scope_ = 0;
   TagRef::ChildKeyFunction previous_ = nullptr;
 };
 

@@ -352,7 +352,7 @@ TEST_F(BaseIOTest, PositionAndFailureReportsWithoutAFile) {
 TEST_F(BaseIOTest, PositionAndFailureReportsWithAFile) {
   UseFake(2);
   const std::string name = PathOf("pos.nqa");
-  WriteBytes(name, "0123456789");
+  WriteFile(name, "0123456789");
   Storage* s = NewStorage();
   ASSERT_EQ(s->Open(name.c_str(), 2, 0), 2u);
   BaseIO* io = s->GetIO();
@@ -364,7 +364,7 @@ TEST_F(BaseIOTest, PositionAndFailureReportsWithAFile) {
   ASSERT_TRUE(io->Rewind(0));
   std::fputs("abc", io->GetStream());
   ASSERT_TRUE(io->EndFileHere());
-  EXPECT_EQ(ReadBytes(name), "abc");
+  EXPECT_EQ(ReadFile(name), "abc");
   EXPECT_EQ(io->GetFileSize(), 3);
   io->ReportLoadFailure("X::Load");
   ErrorSeen e = FindError(10240);
@@ -392,8 +392,8 @@ TEST_F(BaseIOTest, FileSizeIsThatOfTheFileOfExactlyThatName) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string name = PathOf(c.name);
-    WriteBytes(PathOf(c.sibling), "abc");
-    WriteBytes(name, "0123456789");
+    WriteFile(PathOf(c.sibling), "abc");
+    WriteFile(name, "0123456789");
     Storage* s = NewStorage();
     ASSERT_EQ(s->Open(name.c_str(), 2, 0), 2u);
     EXPECT_EQ(s->GetIO()->GetFileSize(), 10);
@@ -431,7 +431,7 @@ TEST_F(BaseIOTest, BufferedFetchFile) {
   Storage::SetFormatMaker(2, &MakeWholeFile);
   const std::string name = PathOf("whole.nqa");
   const std::string contents("a\0b\nc", 5);
-  WriteBytes(name, contents);
+  WriteFile(name, contents);
   Storage* s = NewStorage();
   ASSERT_EQ(s->Open(name.c_str(), 2, 0), 2u);
   auto* io = static_cast<WholeFile*>(s->GetIO());
@@ -449,7 +449,7 @@ TEST_F(BaseIOTest, BufferedFetchFile) {
   s->Release();
 
   const std::string empty = PathOf("empty.nqa");
-  WriteBytes(empty, "");
+  WriteFile(empty, "");
   Storage* t = NewStorage();
   EXPECT_EQ(t->Open(empty.c_str(), 2, 0), 0u);
   const ErrorSeen e = FindError(10250);
@@ -463,7 +463,7 @@ TEST_F(BaseIOTest, BufferedFetchFile) {
   const std::string replaced = PathOf("replaced.nqa");
   Storage* r = NewStorage();
   ASSERT_TRUE(r->Create(replaced.c_str(), 2));
-  WriteBytes(PathOf("other.nqa"), "new bytes");
+  WriteFile(PathOf("other.nqa"), "new bytes");
   std::filesystem::rename(PathOf("other.nqa"), replaced);
   {
     BufferedIO io(r);

@@ -5,7 +5,6 @@
 // it reaches is the server's own.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -15,51 +14,25 @@
 #include "foundation/NVector.h"
 #include "interfaces/IShareData.h"
 #include "platwin/platwin.h"
+#include "tests/support/FoundationTestSupport.h"
 
 namespace {
 
-std::string DescribeErrors() {
-  std::string out;
-  for (void* e = err_IsError(); e != nullptr; e = err_NextError(e)) {
-    ULONG code = 0;
-    char* source = nullptr;
-    err_GetCode(e, code);
-    err_GetSource(e, source);
-    out += std::to_string(code) + " " + (source != nullptr ? source : "") + "\n";
-  }
-  return out;
-}
+using namespace testsupport;
 
-void ClearErrors() {
-  if (void* e = err_IsError()) err_ClearAll(e);
-}
-
-class ServerFormatsTest : public ::testing::Test {
+class ServerFormatsTest : public ErrorScopeTest {
  protected:
   void SetUp() override {
-    scope_ = err_StartErrorHandling();
-    ASSERT_NE(scope_, 0u);
-    ClearErrors();
-    const char* bin = std::getenv("VELMARIN_BIN");
-    const std::string server = std::string(bin != nullptr ? bin : ".") + "/libStorvik.so";
-    HMODULE module = LoadLibraryA(server.c_str());
-    ASSERT_NE(module, nullptr) << server;
-    auto reg = reinterpret_cast<HRESULT (*)()>(GetProcAddress(module, "DllRegisterServer"));
-    ASSERT_NE(reg, nullptr);
-    ASSERT_EQ(reg(), S_OK);
+    ErrorScopeTest::SetUp();
+    ASSERT_EQ(RegisterServer("Storvik"), S_OK) << LibraryPath("Storvik");
     ASSERT_EQ(CoCreateInstance(CLSID_CoForest, nullptr, CLSCTX_INPROC_SERVER, IID_IShareData,
                                reinterpret_cast<void**>(&sd_)),
               S_OK);
-    dir_ = (std::filesystem::current_path() /
-            ::testing::UnitTest::GetInstance()->current_test_info()->name())
-               .string();
-    std::filesystem::remove_all(dir_);
-    std::filesystem::create_directories(dir_);
+    dir_ = FreshTestFolder("");
   }
   void TearDown() override {
     if (sd_ != nullptr) sd_->Release();
-    ClearErrors();
-    err_HaltErrorHandling(scope_);
+    ErrorScopeTest::TearDown();
   }
 
   std::string PathOf(const std::string& name) const { return dir_ + "/" + name; }
@@ -95,7 +68,6 @@ class ServerFormatsTest : public ::testing::Test {
     return type;
   }
 
-  ULONG scope_ = 0;
   IShareData* sd_ = nullptr;
   std::string dir_;
 };

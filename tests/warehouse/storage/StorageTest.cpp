@@ -29,6 +29,35 @@ class StorageTest : public WarehouseTest {
     }
     return out;
   }
+  // The number of payload fetches.
+  static ULONG Fetches() {
+    ULONG n = 0;
+    for (const FakeCall& c : FakeIO::calls) n += c.what == "fetch" ? 1 : 0;
+    return n;
+  }
+  // A native file of the fake format opened by detection (flags 0): `nodes`
+  // edttNAMED_VECTOR children of the data set whose payloads stay in the
+  // file (reference 100 + i, read as an NVectorInt holding it).
+  Storage* OpenLazily(const std::string& file, ULONG nodes) {
+    UseFake(1);
+    FakeIO::behaviour[1].lazyNodes = nodes;
+    WriteFile(PathOf(file), "native");
+    Storage* s = NewStorage();
+    EXPECT_EQ(s->Open(PathOf(file).c_str(), 0, 0), 1u);
+    return s;
+  }
+  // The values those nodes hold, youngest first (-1 for a node whose
+  // payload cannot be read).
+  std::vector<LONG> LazyValues() {
+    std::vector<LONG> values;
+    const EXTERN_DATA_WAREHOUSE_ID dataSet = forest_->FindChild(edttDATASET, root_);
+    for (EXTERN_DATA_WAREHOUSE_ID n = forest_->LastChild(dataSet); n != 0; n = forest_->NextSibling(n)) {
+      if (forest_->GetLabel(n) != edttNAMED_VECTOR) continue;
+      auto* v = static_cast<NVectorInt*>(forest_->GetData(n));
+      values.push_back(v != nullptr ? v->Get(0) : -1);
+    }
+    return values;
+  }
 };
 
 // A format maker that cannot make its object.
@@ -41,7 +70,7 @@ TEST_F(StorageTest, DetectionTriesTheCandidatesOfTheExtensionInTableOrder) {
   FakeIO::behaviour[18].loadOk = false;
   FakeIO::behaviour[17].loadOk = false;
   const std::string name = PathOf("x.dat");
-  WriteBytes(name, "1 2 3\n");
+  WriteFile(name, "1 2 3\n");
   Storage* s = NewStorage();
 
   EXPECT_EQ(s->Open(name.c_str(), 0, 0x10), 2u);
@@ -61,7 +90,7 @@ TEST_F(StorageTest, DetectionTriesTheCandidatesOfTheExtensionInTableOrder) {
 TEST_F(StorageTest, DetectionStopsAtTheFirstReaderThatLoads) {
   for (ULONG t : {18u, 17u, 2u}) UseFake(t);
   const std::string name = PathOf("x.DAT");
-  WriteBytes(name, "data");
+  WriteFile(name, "data");
   Storage* s = NewStorage();
   EXPECT_EQ(s->Open(name.c_str(), 0, 0), 18u);
   EXPECT_EQ(Loads().size(), 1u);
@@ -75,7 +104,7 @@ TEST_F(StorageTest, SpreadsheetsAreTriedWithTheirVariantFlags) {
     SCOPED_TRACE(file);
     FakeIO::calls.clear();
     const std::string name = PathOf(file);
-    WriteBytes(name, "sheet");
+    WriteFile(name, "sheet");
     Storage* s = NewStorage();
     EXPECT_EQ(s->Open(name.c_str(), 0, 0), 0u);
     const bool xlsx = std::string(file).ends_with("XLSX");
@@ -96,7 +125,7 @@ TEST_F(StorageTest, ThrowingReaderIsSkippedAndTheNextCandidateLoads) {
   UseFake(2);
   FakeIO::behaviour[16].throwOnLoad = true;
   const std::string name = PathOf("scan.asc");
-  WriteBytes(name, "1 2");
+  WriteFile(name, "1 2");
   Storage* s = NewStorage();
   EXPECT_EQ(s->Open(name.c_str(), 0, 0), 2u);
   EXPECT_EQ(Loads().size(), 2u);
@@ -111,7 +140,7 @@ TEST_F(StorageTest, PatternExtensionsReachTheirReaders) {
   for (const char* file : {"spectrum.jdx", "spectrum.DX", "sample.12"}) {
     SCOPED_TRACE(file);
     const std::string name = PathOf(file);
-    WriteBytes(name, "##TITLE=x");
+    WriteFile(name, "##TITLE=x");
     Storage* s = NewStorage();
     EXPECT_EQ(s->Open(name.c_str(), 0, 0), std::string(file).ends_with("12") ? 11u : 15u);
     s->Release();
@@ -132,8 +161,8 @@ TEST_F(StorageTest, NamesWithoutExtensionAreRefused) {
 TEST_F(StorageTest, OpenOnAnOpenStorageKeepsTheOpenFile) {
   UseFake(2);
   const std::string first = PathOf("a.nqa"), second = PathOf("b.nqa");
-  WriteBytes(first, "a");
-  WriteBytes(second, "b");
+  WriteFile(first, "a");
+  WriteFile(second, "b");
   Storage* s = NewStorage();
   ASSERT_EQ(s->Open(first.c_str(), 2, 0), 2u);
   std::FILE* stream = s->GetStream();
@@ -189,7 +218,7 @@ TEST_F(StorageTest, StartIOReportsEachKindOfUnknownType) {
 TEST_F(StorageTest, FormatObjectThatCannotBeMadeFailsTheOpen) {
   Storage::SetFormatMaker(2, &MakeNothing);
   const std::string name = PathOf("t.nqa");
-  WriteBytes(name, "x");
+  WriteFile(name, "x");
   Storage* s = NewStorage();
   EXPECT_EQ(s->Open(name.c_str(), 2, 0), 0u);
   EXPECT_TRUE(HasError(10151, "Storvik Storage::StartIO"));
@@ -200,7 +229,7 @@ TEST_F(StorageTest, FormatObjectThatCannotBeMadeFailsTheOpen) {
 TEST_F(StorageTest, TypeWithoutReaderIsReportedAndNothingStaysOpen) {
   Storage::SetFormatMaker(14, nullptr);
   const std::string name = PathOf("x.pdf");
-  WriteBytes(name, "%PDF");
+  WriteFile(name, "%PDF");
   Storage* s = NewStorage();
   EXPECT_EQ(s->Open(name.c_str(), 14, 0), 0u);
   EXPECT_TRUE(HasError(10236, "Storvik Storage::StartIO #2"));
@@ -217,7 +246,7 @@ TEST_F(StorageTest, AReaderThatGivesUpLeavesNothingBelowTheRoot) {
   UseFake(2);
   FakeIO::behaviour[2].loadOk = false;
   const std::string name = PathOf("half.nqa");
-  WriteBytes(name, "x");
+  WriteFile(name, "x");
   for (ULONG type : {2u, 0u}) {
     SCOPED_TRACE(type);
     Storage* s = NewStorage();
@@ -241,7 +270,7 @@ TEST_F(StorageTest, CreateAndSave) {
   const std::string name = PathOf("new.dat");
   Storage* s = NewStorage();
   ASSERT_TRUE(s->Create(name.c_str(), 2));
-  EXPECT_TRUE(Exists(name));
+  EXPECT_TRUE(FileExists(name));
   EXPECT_TRUE(s->IsModified());
   EXPECT_EQ(s->GetIO(), nullptr);
   EXPECT_EQ(s->GetFileType(), 2u);
@@ -262,18 +291,18 @@ TEST_F(StorageTest, CreateAndSave) {
   ASSERT_EQ(e.strings.size(), 1u);
   EXPECT_EQ(e.strings[0], name);
   EXPECT_FALSE(t->IsOpen());
-  EXPECT_EQ(ReadBytes(name), "savedbytes");
+  EXPECT_EQ(ReadFile(name), "savedbytes");
   ClearErrors();
   EXPECT_FALSE(t->Create(PathOf("other.dat").c_str(), 0));
   EXPECT_TRUE(HasError(10236, "Storvik Storage::Create"));
-  EXPECT_FALSE(Exists(PathOf("other.dat")));
+  EXPECT_FALSE(FileExists(PathOf("other.dat")));
   t->Release();
 }
 
 TEST_F(StorageTest, SaveOfAReadOnlyFileWarnsAndStillTries) {
   UseFake(2);
   const std::string name = PathOf("ro.nqa");
-  WriteBytes(name, "x");
+  WriteFile(name, "x");
   ASSERT_TRUE(SetFileAttributesA(name.c_str(), FILE_ATTRIBUTE_READONLY));
   Storage* s = NewStorage();
   ASSERT_EQ(s->Open(name.c_str(), 2, 0), 2u);
@@ -309,7 +338,7 @@ TEST_F(StorageTest, CloseAndFetchOnWrongStates) {
   ClearErrors();
 
   const std::string name = PathOf("t.nqa");
-  WriteBytes(name, "x");
+  WriteFile(name, "x");
   ASSERT_EQ(s->Open(name.c_str(), 2, 0), 2u);
   EXPECT_FALSE(s->Fetch(root_, 1));
   e = FindError(10244);
@@ -340,7 +369,7 @@ TEST_F(StorageTest, PreSaveMakesTheFormatObject) {
 TEST_F(StorageTest, SuspendAndResume) {
   UseFake(2);
   const std::string name = PathOf("s.nqa");
-  WriteBytes(name, "abc");
+  WriteFile(name, "abc");
   Storage* s = NewStorage();
   EXPECT_FALSE(s->Suspend());
   EXPECT_EQ(FindError(10233).severity, 1u);
@@ -390,12 +419,8 @@ TEST_F(StorageTest, SuspendAndResume) {
 }
 
 TEST_F(StorageTest, SaveAsKeepsPayloadsThatWereNotFetchedYet) {
-  UseFake(1);
-  FakeIO::behaviour[1].lazyNodes = 3;
-  const std::string name = PathOf("project.qrl2"), copy = PathOf("copy.qrl2");
-  WriteBytes(name, "native");
-  Storage* s = NewStorage();
-  ASSERT_EQ(s->Open(name.c_str(), 0, 0), 1u);
+  const std::string copy = PathOf("copy.qrl2");
+  Storage* s = OpenLazily("project.qrl2", 3);
   // Read one payload now; the other two still lie in the file.
   const EXTERN_DATA_WAREHOUSE_ID dataSet = forest_->FindChild(edttDATASET, root_);
   const EXTERN_DATA_WAREHOUSE_ID first = forest_->FindChild(edttNAMED_VECTOR, dataSet);
@@ -405,23 +430,14 @@ TEST_F(StorageTest, SaveAsKeepsPayloadsThatWereNotFetchedYet) {
   FakeIO::calls.clear();
   ASSERT_TRUE(s->SaveAs(copy.c_str(), 0));
   EXPECT_TRUE(PendingErrors().empty());
-  ULONG fetches = 0;
-  for (const FakeCall& c : FakeIO::calls) fetches += c.what == "fetch" ? 1 : 0;
-  EXPECT_EQ(fetches, 2u);
+  EXPECT_EQ(Fetches(), 2u);
   ASSERT_EQ(FakeIO::calls.back().what, "save");
   EXPECT_TRUE(FakeIO::calls.back().allPayloadsInMemory);
   EXPECT_STREQ(s->GetFileName(), copy.c_str());
   EXPECT_EQ(s->GetFileType(), 1u);
-  EXPECT_EQ(ReadBytes(copy), "saved");
+  EXPECT_EQ(ReadFile(copy), "saved");
   // Every payload holds what the old file had.
-  std::vector<LONG> values;
-  for (EXTERN_DATA_WAREHOUSE_ID n = forest_->LastChild(dataSet); n != 0; n = forest_->NextSibling(n)) {
-    if (forest_->GetLabel(n) != edttNAMED_VECTOR) continue;
-    auto* v = static_cast<NVectorInt*>(forest_->GetData(n));
-    ASSERT_NE(v, nullptr);
-    values.push_back(v->Get(0));
-  }
-  EXPECT_EQ(values, (std::vector<LONG>{102, 101, 100}));
+  EXPECT_EQ(LazyValues(), (std::vector<LONG>{102, 101, 100}));
   EXPECT_EQ(s->GetRefCount(), 1u);  // only the test's reference is left
   s->Release();
 }
@@ -431,12 +447,7 @@ TEST_F(StorageTest, SaveAsKeepsPayloadsThatWereNotFetchedYet) {
 // the storage go without fetching, and only a read of the payload itself
 // (GetData, GetTagRefType) fetches it.
 TEST_F(StorageTest, PayloadsStillInTheFileAreNeverReadAsRecords) {
-  UseFake(1);
-  FakeIO::behaviour[1].lazyNodes = 2;
-  const std::string name = PathOf("lazy.qrl2");
-  WriteBytes(name, "native");
-  Storage* s = NewStorage();
-  ASSERT_EQ(s->Open(name.c_str(), 0, 0), 1u);
+  Storage* s = OpenLazily("lazy.qrl2", 2);
   ASSERT_TRUE(forest_->NotifyOnChange(s, root_));
   const EXTERN_DATA_WAREHOUSE_ID dataSet = forest_->FindChild(edttDATASET, root_);
   const EXTERN_DATA_WAREHOUSE_ID younger = forest_->LastChild(dataSet);  // payload reference 101
@@ -445,76 +456,141 @@ TEST_F(StorageTest, PayloadsStillInTheFileAreNeverReadAsRecords) {
   ASSERT_NE(older, 0u);
   const ULONG refsWithLazyNodes = s->GetRefCount();
   FakeIO::calls.clear();
-  auto fetches = [] {
-    ULONG n = 0;
-    for (const FakeCall& c : FakeIO::calls) n += c.what == "fetch" ? 1 : 0;
-    return n;
-  };
-
   EXPECT_EQ(forest_->FindDescendant(edttMODEL, root_), 0u);
   EXPECT_EQ(forest_->FindDescendant(edttNAMED_VECTOR, younger), younger);
   forest_->LogNode(younger, 0);
   forest_->LogTree(root_, 0);
-  EXPECT_EQ(fetches(), 0u);
+  EXPECT_EQ(Fetches(), 0u);
   EXPECT_TRUE(PendingErrors().empty()) << DescribeErrors();
 
   // Clearing a node whose payload is in the file drops the storage's
   // reference (no tag to release) and is a change of that node.
   EXPECT_FALSE(s->IsModified());
   ASSERT_TRUE(forest_->Clear(older));
-  EXPECT_EQ(fetches(), 0u);
+  EXPECT_EQ(Fetches(), 0u);
   EXPECT_EQ(s->GetRefCount(), refsWithLazyNodes - 1);
   EXPECT_TRUE(s->IsModified());
   EXPECT_EQ(forest_->GetData(older), nullptr);
   EXPECT_EQ(forest_->GetTagRefType(older), 0u);
-  EXPECT_EQ(fetches(), 0u);
+  EXPECT_EQ(Fetches(), 0u);
   EXPECT_TRUE(PendingErrors().empty()) << DescribeErrors();
 
   // The type code of the other one is read from the fetched record.
   EXPECT_EQ(forest_->GetTagRefType(younger), static_cast<ULONG>(TAGREF_TYPE_NVECTOR_INT));
-  EXPECT_EQ(fetches(), 1u);
+  EXPECT_EQ(Fetches(), 1u);
   ASSERT_EQ(FakeIO::calls.back().what, "fetch");
   EXPECT_EQ(FakeIO::calls.back().flags, 101u);  // the payload reference
   EXPECT_EQ(s->GetRefCount(), refsWithLazyNodes - 2);
   EXPECT_EQ(forest_->GetTagRefType(younger), static_cast<ULONG>(TAGREF_TYPE_NVECTOR_INT));
-  EXPECT_EQ(fetches(), 1u);  // in memory now
+  EXPECT_EQ(Fetches(), 1u);  // in memory now
   ASSERT_TRUE(forest_->UnNotifyOnChange(s, root_));
   s->Release();
 }
 
-// After Close the storage has no format object to read from: a payload
-// that was never read fails with the storage's 10233 and the forest's 10243,
-// and the node keeps its link, so nothing is mistaken for a record.
-TEST_F(StorageTest, PayloadsLeftInAClosedFileFailToBeRead) {
-  UseFake(1);
-  FakeIO::behaviour[1].lazyNodes = 1;
-  const std::string name = PathOf("closed.qrl2");
-  WriteBytes(name, "native");
-  Storage* s = NewStorage();
-  ASSERT_EQ(s->Open(name.c_str(), 0, 0), 1u);
-  const EXTERN_DATA_WAREHOUSE_ID node = forest_->FindDescendant(edttNAMED_VECTOR, root_);
-  ASSERT_NE(node, 0u);
-  ASSERT_TRUE(s->Close());
-  for (int read = 0; read < 2; ++read) {
-    EXPECT_EQ(forest_->GetData(node), nullptr);
-    const ErrorSeen fetch = FindError(10233), forest = FindError(10243);
-    EXPECT_EQ(fetch.source, "Storvik Storage::Fetch");
-    EXPECT_EQ(forest.source, "Storvik Forest::GetData");
-    EXPECT_EQ(forest.severity, 2u);
-    EXPECT_EQ(PendingErrors().size(), 2u);
-    ClearErrors();
-  }
-  EXPECT_EQ(s->GetRefCount(), 2u);  // the test's and the node's
-  ASSERT_TRUE(forest_->Remove(node));
-  EXPECT_EQ(s->GetRefCount(), 1u);
+// Closing a file whose payloads were loaded lazily (the usual open by
+// detection) reads the ones still in the file first: the nodes keep their
+// data, and the storage is no longer held by them.
+TEST_F(StorageTest, ClosingReadsThePayloadsStillInTheFile) {
+  Storage* s = OpenLazily("closed.qrl2", 3);
+  const EXTERN_DATA_WAREHOUSE_ID dataSet = forest_->FindChild(edttDATASET, root_);
+  ASSERT_NE(forest_->GetData(forest_->FindChild(edttNAMED_VECTOR, dataSet)), nullptr);  // one read already
+  FakeIO::calls.clear();
+  ASSERT_TRUE(s->Close()) << DescribeErrors();
+  EXPECT_EQ(Fetches(), 2u);
+  EXPECT_FALSE(s->IsOpen());
+  EXPECT_EQ(s->GetIO(), nullptr);
+  EXPECT_EQ(s->GetRefCount(), 1u);  // only the test's: no node waits for the file
+  FakeIO::calls.clear();
+  EXPECT_EQ(LazyValues(), (std::vector<LONG>{102, 101, 100}));
+  EXPECT_EQ(Fetches(), 0u);
+  EXPECT_TRUE(PendingErrors().empty()) << DescribeErrors();
   s->Release();
+}
+
+// A payload that cannot be read makes Close fail and say so (the reader's
+// error, the forest's 10243 and the storage's 10234 naming the file); the
+// file stays open and bound, so the payload can still be read later, and
+// the close succeeds once it can.
+TEST_F(StorageTest, APayloadThatCannotBeReadKeepsTheFileOpen) {
+  const std::string name = PathOf("bad.qrl2"), copy = PathOf("copy.qrl2");
+  Storage* s = OpenLazily("bad.qrl2", 3);
+  FakeIO::behaviour[1].failFetchOf = 101;
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    SCOPED_TRACE(attempt == 0 ? "Close" : "SaveAs");
+    ClearErrors();
+    EXPECT_FALSE(attempt == 0 ? s->Close() : s->SaveAs(copy.c_str(), 0));
+    const ErrorSeen close = FindError(10234);
+    EXPECT_EQ(close.source, "Storvik Storage::Close");
+    EXPECT_EQ(close.severity, 2u);
+    EXPECT_EQ(close.strings, std::vector<std::string>{name});
+    EXPECT_TRUE(HasError(10240, "Fake::Fetch"));
+    EXPECT_TRUE(HasError(10243, "Storvik Forest::GetData"));
+    EXPECT_TRUE(s->IsOpen());
+    EXPECT_STREQ(s->GetFileName(), name.c_str());
+    EXPECT_NE(s->GetIO(), nullptr);
+    EXPECT_FALSE(FileExists(copy));
+  }
+  ClearErrors();
+  EXPECT_EQ(LazyValues(), (std::vector<LONG>{102, -1, 100}));
+  ClearErrors();
+  FakeIO::behaviour[1].failFetchOf = 0;
+  ASSERT_TRUE(s->Close()) << DescribeErrors();
+  EXPECT_EQ(LazyValues(), (std::vector<LONG>{102, 101, 100}));
+  EXPECT_EQ(s->GetRefCount(), 1u);
+  EXPECT_TRUE(PendingErrors().empty()) << DescribeErrors();
+  s->Release();
+}
+
+// A storage that goes away without Close (its last reference released, the
+// warehouse's end) reads nothing: the nodes still holding its payloads hold
+// it too, and they go with their forest.
+TEST_F(StorageTest, TheWarehousesEndReadsNoPendingPayload) {
+  Storage* s = OpenLazily("end.qrl2", 2);
+  FakeIO::calls.clear();
+  s->AddRef();  // CloseChain releases the warehouse's reference
+  Storage::CloseChain(s);
+  EXPECT_FALSE(s->IsOpen());
+  EXPECT_EQ(Fetches(), 0u);
+  EXPECT_EQ(s->GetRefCount(), 3u);  // the test's and the two nodes'
+  ASSERT_TRUE(forest_->Clear(root_));
+  EXPECT_EQ(s->GetRefCount(), 1u);
+  EXPECT_EQ(Fetches(), 0u);
+  EXPECT_TRUE(PendingErrors().empty()) << DescribeErrors();
+  s->Release();
+}
+
+// A type without a format class (13 and 19 have none) could never be
+// saved: Create refuses it before any file is touched.
+TEST_F(StorageTest, CreateOfATypeWithoutWriterTouchesNoFile) {
+  const std::string existing = PathOf("kept.qrl"), fresh = PathOf("fresh.qrl");
+  WriteFile(existing, std::string("old content\0\x01\x02", 14));
+  const std::string before = ReadFile(existing);
+  for (ULONG type : {13u, 19u}) {
+    ASSERT_EQ(Storage::GetFormatMaker(type), nullptr);
+    for (const std::string& name : {existing, fresh}) {
+      SCOPED_TRACE(::testing::Message() << "type " << type << ", " << name);
+      ClearErrors();
+      Storage* s = NewStorage();
+      EXPECT_FALSE(s->Create(name.c_str(), type));
+      const ErrorSeen e = FindError(10236);
+      EXPECT_EQ(e.source, "Storvik Storage::Create");
+      EXPECT_EQ(e.severity, 2u);
+      EXPECT_EQ(PendingErrors().size(), 1u) << DescribeErrors();
+      EXPECT_FALSE(s->IsOpen());
+      EXPECT_EQ(s->GetFileType(), 0u);
+      EXPECT_EQ(ReadFile(existing), before);
+      EXPECT_FALSE(FileExists(fresh));
+      s->Release();
+    }
+  }
+  ClearErrors();
 }
 
 TEST_F(StorageTest, SaveAsToATargetThatCannotBeMadeKeepsTheOpenFile) {
   UseFake(2);
   const std::string name = PathOf("a.nqa"), other = PathOf("b.nqa");
-  WriteBytes(name, "a");
-  WriteBytes(other, "keep");
+  WriteFile(name, "a");
+  WriteFile(other, "keep");
   Storage* s = NewStorage();
   ASSERT_EQ(s->Open(name.c_str(), 2, 0), 2u);
   const std::pair<const char*, ULONG> cases[] = {{other.c_str(), 10237}, {name.c_str(), 10237}, {"", 10238},
@@ -529,7 +605,7 @@ TEST_F(StorageTest, SaveAsToATargetThatCannotBeMadeKeepsTheOpenFile) {
     ASSERT_EQ(e.strings.size(), 1u);
     EXPECT_EQ(e.strings[0], code == 10237 ? std::string(target) : std::string());
     // Nothing was written and the storage is still bound to its file.
-    EXPECT_EQ(ReadBytes(other), "keep");
+    EXPECT_EQ(ReadFile(other), "keep");
     EXPECT_TRUE(s->IsOpen());
     EXPECT_STREQ(s->GetFileName(), name.c_str());
     EXPECT_EQ(s->GetFileType(), 2u);
@@ -537,7 +613,7 @@ TEST_F(StorageTest, SaveAsToATargetThatCannotBeMadeKeepsTheOpenFile) {
   ClearErrors();
   FakeIO::calls.clear();
   EXPECT_TRUE(s->Save(0));
-  EXPECT_EQ(ReadBytes(name), "saved");
+  EXPECT_EQ(ReadFile(name), "saved");
   s->Release();
 }
 
@@ -545,7 +621,7 @@ TEST_F(StorageTest, ReopenFromWithinLoadReadsTheFileAgain) {
   UseFake(2);
   FakeIO::behaviour[2].reopenOnce = true;
   const std::string name = PathOf("r.nqa");
-  WriteBytes(name, "x");
+  WriteFile(name, "x");
   Storage* s = NewStorage();
   EXPECT_EQ(s->Open(name.c_str(), 2, 1), 2u);
   const std::vector<std::pair<ULONG, ULONG>> expected = {{2, 1}, {2, 0x101}};
@@ -559,7 +635,7 @@ TEST_F(StorageTest, ReopenFromWithinLoadReadsTheFileAgain) {
 TEST_F(StorageTest, ChangesBelowTheRootMarkTheStorageModified) {
   UseFake(2);
   const std::string name = PathOf("m.nqa");
-  WriteBytes(name, "x");
+  WriteFile(name, "x");
   Storage* s = NewStorage();
   ASSERT_EQ(s->Open(name.c_str(), 2, 0), 2u);
   ASSERT_TRUE(forest_->NotifyOnChange(s, root_));
@@ -636,7 +712,7 @@ TEST_F(StorageTest, TheChainLinksAndUnlinksAndClosesEverything) {
   EXPECT_EQ(c->Previous(), a);
 
   const std::string name = PathOf("c.nqa");
-  WriteBytes(name, "x");
+  WriteFile(name, "x");
   ASSERT_EQ(c->Open(name.c_str(), 2, 0), 2u);
   const EXTERN_DATA_STORAGE_ID ida = a->Id(), idc = c->Id();
   Storage::CloseChain(a);
@@ -649,7 +725,7 @@ TEST_F(StorageTest, TheChainLinksAndUnlinksAndClosesEverything) {
 TEST_F(StorageTest, ReleasingAnOpenStorageClosesIt) {
   UseFake(2);
   const std::string name = PathOf("o.nqa");
-  WriteBytes(name, "x");
+  WriteFile(name, "x");
   Storage* s = NewStorage();
   ASSERT_EQ(s->Open(name.c_str(), 2, 0), 2u);
   const ULONG before = PlatHandleCount(kStorageHandleKind);
@@ -782,7 +858,7 @@ TEST_F(CompoundStorageTest, ResumeRefusesAFileThatIsNoLongerAWorkbook) {
   // Replacements of the suspended file: plain bytes, and a compound file
   // without a workbook stream.
   const std::function<void()> replacements[] = {
-      [&] { WriteBytes(name, "plain text, no compound file"); },
+      [&] { WriteFile(name, "plain text, no compound file"); },
       [&] { WriteCompound(name, {{u"Other", "x"}}); },
   };
   for (const auto& replace : replacements) {

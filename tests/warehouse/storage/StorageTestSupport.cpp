@@ -88,7 +88,7 @@ bool FakeIO::Save(ULONG flags) {
 
 bool FakeIO::Fetch(EXTERN_DATA_WAREHOUSE_ID node, ULONG payloadRef) {
   calls.push_back(Begin("fetch", this, m_uType, payloadRef));
-  if (!m_bLoaded) {
+  if (!m_bLoaded || (payloadRef != 0 && payloadRef == behaviour[m_uType].failFetchOf)) {
     ReportLoadFailure("Fake::Fetch");
     return false;
   }
@@ -112,9 +112,7 @@ void UseFake(ULONG type) {
 // ---- Fixture --------------------------------------------------------------------
 
 void WarehouseTest::SetUp() {
-  scope_ = err_StartErrorHandling();
-  ASSERT_NE(scope_, 0u);
-  ClearErrors();
+  ErrorScopeTest::SetUp();
   for (ULONG t = 0; t < FileTypes::kTypeCount; ++t) {
     saved_[t] = Storage::GetFormatMaker(t);
     FakeIO::behaviour[t] = FakeBehaviour{};
@@ -134,8 +132,7 @@ void WarehouseTest::TearDown() {
   for (ULONG t = 1; t < FileTypes::kTypeCount; ++t) Storage::SetFormatMaker(t, saved_[t]);
   EXPECT_EQ(FakeIO::instances, 0u) << "a format object outlived its storage";
   FakeIO::instances = 0;
-  ClearErrors();
-  err_HaltErrorHandling(scope_);
+  ErrorScopeTest::TearDown();
 }
 
 Storage* WarehouseTest::NewStorage() {

@@ -10,14 +10,16 @@
 #include <vector>
 
 #include "interfaces/IShareData.h"
-#include "tests/warehouse/support/ErrorList.h"
-#include "tests/warehouse/support/TestFiles.h"
+#include "tests/support/FoundationTestSupport.h"
 #include "warehouse/BaseIO.h"
 #include "warehouse/FileTypes.h"
 #include "warehouse/Forest.h"
 #include "warehouse/Storage.h"
 
 namespace whtest {
+
+// The warehouse tests use the shared test support unqualified.
+using namespace testsupport;
 
 // What a fake format object saw.
 struct FakeCall {
@@ -37,6 +39,8 @@ struct FakeBehaviour {
   // (payload reference 100 + i); Fetch makes an NVectorInt holding the
   // reference.
   ULONG lazyNodes = 0;
+  // Fetch of this payload reference fails (0: none does).
+  ULONG failFetchOf = 0;
   // Load reads the file again once with flag 0x100 through Storage::Reopen.
   bool reopenOnce = false;
   bool throwOnLoad = false;
@@ -64,7 +68,7 @@ class FakeIO : public BaseIO {
 // Registers the fake format for a type (restored by the fixture).
 void UseFake(ULONG type);
 
-class WarehouseTest : public ::testing::Test {
+class WarehouseTest : public ErrorScopeTest {
  protected:
   void SetUp() override;
   void TearDown() override;
@@ -74,7 +78,6 @@ class WarehouseTest : public ::testing::Test {
   // Path of a file in this test's folder.
   std::string PathOf(const std::string& name) const { return dir_ + "/" + name; }
 
-  ULONG scope_ = 0;
   Forest* forest_ = nullptr;
   EXTERN_DATA_WAREHOUSE_ID root_ = 0;
   FileTypes* types_ = nullptr;

@@ -4,10 +4,12 @@
 
 #include <algorithm>
 
+#include "foundation/NString.h"
+
 namespace whtest {
 
 void FileTest::SetUp() {
-  scope_ = err_StartErrorHandling();
+  ErrorScopeTest::SetUp();
   forest_ = new Forest;
   types_ = new FileTypes;
   dir_ = FreshTestFolder("files");
@@ -21,8 +23,7 @@ void FileTest::TearDown() {
   storages_.clear();
   delete forest_;
   delete types_;
-  ClearErrors();
-  err_HaltErrorHandling(scope_);
+  ErrorScopeTest::TearDown();
 }
 
 Storage* FileTest::NewStorage(EXTERN_DATA_WAREHOUSE_ID* root) {
@@ -44,6 +45,25 @@ void FileTest::Drop(Storage* storage) {
   storages_.erase(it);
   if (storage->IsOpen()) storage->Close();
   storage->Release();
+}
+
+std::vector<std::string> FileTest::TextsOf(EXTERN_DATA_WAREHOUSE_ID node) const {
+  std::vector<std::string> out;
+  TagRef* data = forest_->GetData(node);
+  if (data == nullptr || data->GetType() != TAGREF_TYPE_NSTRING_CHAR) return out;
+  auto* list = static_cast<NStringChar*>(data);
+  for (ULONG i = 0; list->GetNumDims() == 1 && i < list->GetHighMark(0); ++i) {
+    const char* s = *list->Ref(i);
+    out.push_back(s != nullptr ? s : "");
+  }
+  return out;
+}
+
+std::string FileTest::SaveAs(EXTERN_DATA_WAREHOUSE_ID root, const std::string& name, ULONG type, ULONG flags) {
+  Storage* s = StorageOn(root);
+  const bool saved = s->Create(PathOf(name).c_str(), type) && s->Save(flags);
+  Drop(s);
+  return saved ? ReadFile(PathOf(name)) : std::string();
 }
 
 }  // namespace whtest

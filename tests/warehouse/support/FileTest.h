@@ -9,15 +9,17 @@
 #include <vector>
 
 #include "interfaces/IShareData.h"
-#include "tests/warehouse/support/ErrorList.h"
-#include "tests/warehouse/support/TestFiles.h"
+#include "tests/support/FoundationTestSupport.h"
 #include "warehouse/FileTypes.h"
 #include "warehouse/Forest.h"
 #include "warehouse/Storage.h"
 
 namespace whtest {
 
-class FileTest : public ::testing::Test {
+// The warehouse tests use the shared test support unqualified.
+using namespace testsupport;
+
+class FileTest : public ErrorScopeTest {
  protected:
   void SetUp() override;
   void TearDown() override;
@@ -29,8 +31,13 @@ class FileTest : public ::testing::Test {
   // Closes and releases a storage made by NewStorage.
   void Drop(Storage* storage);
   std::string PathOf(const std::string& name) const { return dir_ + "/" + name; }
+  // The texts of the one-dimensional string array a node holds ("" for an
+  // empty element); none when the node holds no array.
+  std::vector<std::string> TextsOf(EXTERN_DATA_WAREHOUSE_ID node) const;
+  // Saves the tree below `root` as a new file `name` of the file type; the
+  // file's bytes, or "" when the file was not made or the save failed.
+  std::string SaveAs(EXTERN_DATA_WAREHOUSE_ID root, const std::string& name, ULONG type, ULONG flags = 0);
 
-  ULONG scope_ = 0;
   Forest* forest_ = nullptr;
   FileTypes* types_ = nullptr;
   std::string dir_;

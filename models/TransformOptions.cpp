@@ -1,0 +1,681 @@
+// TransformOptions: the preprocessing recipe record: its method list and
+// settings, the options record, the helper slots, the recipe texts and the
+// three stored parts.
+#include "models/TransformOptions.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstdio>
+#include <cstring>
+
+#include "foundation/Assert.h"
+#include "foundation/ErrorStack.h"
+#include "foundation/HeapLib.h"
+#include "foundation/LittleEndian.h"
+#include "foundation/MessageCodes.h"
+#include "foundation/StreamProxy.h"
+
+namespace {
+
+constexpr ULONG kListPartBytes = 4 * (kTransformMaxMethods + 1);
+constexpr ULONG kHeadPartBytes = 12;  // version, layout marker, method count
+
+// Part 2 sizes and the offsets of its later fields.
+constexpr ULONG kSettingsV4 = 107;
+constexpr ULONG kSettingsV5 = 112;
+constexpr ULONG kSettingsV6 = 116;
+constexpr ULONG kSettingsFull = 128;
+constexpr ULONG kOffsetKeys = 67;
+constexpr ULONG kOffsetMultiplyChoice = 107;
+constexpr ULONG kOffsetSlot10 = 108;
+constexpr ULONG kOffsetSlot11 = 112;
+constexpr ULONG kOffsetMultiplyRow = 116;
+constexpr ULONG kOffsetLambda = 120;
+constexpr ULONG kOffsetP = 124;
+
+constexpr float kPrintLimit = 10000.0f;
+
+struct NamedCode {
+  const char* name;
+  ULONG id;
+};
+
+const NamedCode kMethods[kTransformMethodCodes + 1] = {
+    {"", 0},
+    {"1st Derivative", 1271},
+    {"2nd Derivative", 1272},
+    {"Smooth", 1273},
+    {"Log10", 1274},
+    {"Multiply", 1275},
+    {"Normalize", 1276},
+    {"Subtract", 1277},
+    {"MSC", 1278},
+    {"Divide By", 1279},
+    {"Baseline Correct", 1280},
+    {"SNV", 1281},
+    {"Was Cal Transfer; now reserved", 1282},
+    {"Align", 1283},
+    {"Whittaker", 1284},
+};
+const NamedCode kDivideByChoices[] = {
+    {"Sample 1-norm", 1288},     {"Sample 2-norm", 1287}, {"Sample max", 1289},  {"Sample range", 1290},
+    {"Value at variable", 1291}, {"Sample vector", 1292}, {"Subset Mean", 1293},
+};
+const NamedCode kBaselineChoices[] = {
+    {"Subtract sample", 1295},
+    {"Linear fit", 1296},
+    {"Quadratic fit", 1297},
+    {"Cubic fit", 1298},
+};
+const NamedCode kMultiplyChoices[] = {
+    {"By Value", 1266},
+    {"By Sample", 1265},
+};
+constexpr NamedCode kNone = {"", 0};
+
+template <size_t N>
+const NamedCode& Lookup(const NamedCode (&table)[N], LONGLONG index) {
+  return index >= 0 && static_cast<ULONGLONG>(index) < N ? table[index] : kNone;
+}
+
+// The format of a description with one float: the "%f" form within -10000
+// to 10000, the "%e" form beyond.
+const char* FloatFormat(float v, const char* fixed, const char* exponent) {
+  return v >= -kPrintLimit && v <= kPrintLimit ? fixed : exponent;
+}
+
+// A new i_malloc text of `size` bytes holding `text` (cut to fit).
+char* NewText(const char* text, ULONG size) {
+  auto* out = static_cast<char*>(i_malloc(size, nullptr));
+  if (out != nullptr) std::snprintf(out, size, "%s", text);
+  return out;
+}
+
+// The stored byte of a sign-extended kind.
+LONG SignExtend(BYTE b) { return static_cast<signed char>(b); }
+
+void PutFloat(BYTE* p, float v) { le_Store32(p, std::bit_cast<ULONG>(v)); }
+float GetFloat(const BYTE* p) { return std::bit_cast<float>(le_Load32(p)); }
+
+// A flag stored as 0 or 1.
+BYTE AsStoredFlag(BYTE b) { return b != 0 ? 1 : 0; }
+
+constexpr VARIANT_BOOL AsVb(bool on) { return on ? VARIANT_TRUE : 0; }
+
+}  // namespace
+
+TransformOptions::TransformOptions()
+    : m_Slots{},
+      m_uLayoutMarker(kTransformLayoutMarker),
+      m_uMethodCount(0),
+      m_auMethods{},
+      m_uDerivativeWindow(0),
+      m_uSmoothWindow(0),
+      m_fNormalizeTo(100.0f),
+      m_lMultiplyChoice(mbByValue),
+      m_fMultiplyValue(1.0f),
+      m_uMultiplyRow(1),
+      m_bySubtractByValue(1),
+      m_fSubtractValue(0.0f),
+      m_bySubtractAtVariable(0),
+      m_uSubtractVariable(1),
+      m_lDivideByChoice(dbSampleRange),
+      m_uDivideByVariable(1),
+      m_uDivideByMaskRow(1),
+      m_byDivideByUsesMask(0),
+      m_lBaselineChoice(blcLinearFit),
+      m_uBaselineSubtractSample(1),
+      m_uBaselineMaskRow(1),
+      m_byBaselineUsesMask(0),
+      m_uBaselineFitOrder(0),
+      m_uMSCMaskRow(1),
+      m_byMSCUsesMask(0),
+      m_uReservedWindow(5),
+      m_uAlignWindow(5),
+      m_uAlignTarget(1),
+      m_uDivideBySampleRow(1),
+      m_fWhittakerLambda(100000.0f),
+      m_fWhittakerP(0.01f) {
+  m_uType = TAGREF_TYPE_TRANSFORM_OPTIONS;
+  m_uVersion = kTransformOptionsVersion;
+  InstallEntries<TransformOptions>();  // the finalize entry stays the base one
+}
+
+// ---- copy ------------------------------------------------------------------------
+
+TransformOptions* TransformOptions::Duplicate() const {
+  auto* copy = new TransformOptions;
+  if (copy == nullptr) return nullptr;
+  // Every setting field lies between the slots and the end of the record.
+  const auto* from = reinterpret_cast<const BYTE*>(&m_uLayoutMarker);
+  auto* to = reinterpret_cast<BYTE*>(&copy->m_uLayoutMarker);
+  std::memcpy(to, from, reinterpret_cast<const BYTE*>(this + 1) - from);
+  bool ok = true;
+  for (ULONG s = 0; s < kTransformSlots && ok; ++s) {
+    TagRef* source = m_Slots[s].Object();
+    if (source == nullptr) continue;
+    TagRef* dup = nullptr;
+    if (source->GetType() == TAGREF_TYPE_NMARK) {
+      dup = new NMark(static_cast<NMark*>(source));
+    } else {
+      auto* d = new NVectorFloat;
+      if (d != nullptr && !d->Duplicate(static_cast<NVectorFloat*>(source))) {
+        d->DeleteIfUntagged();
+        d = nullptr;
+      }
+      dup = d;
+    }
+    ok = dup != nullptr && copy->m_Slots[s].Attach(dup);
+    if (!ok && dup != nullptr) dup->DeleteIfUntagged();
+  }
+  if (!ok) {
+    copy->DeleteIfUntagged();
+    return nullptr;
+  }
+  return copy;
+}
+
+// ---- the method list ---------------------------------------------------------------
+
+ULONG TransformOptions::GetMethod(ULONG i) const {
+  return i >= 1 && i <= std::min(m_uMethodCount, kTransformMaxMethods) ? m_auMethods[i] : 0;
+}
+
+bool TransformOptions::ContainsMethod(ULONG code) const {
+  VM_ASSERT(m_uMethodCount <= kTransformMaxMethods);  // the setter and the reader refuse longer lists
+  const ULONG n = std::min(m_uMethodCount, kTransformMaxMethods);
+  return std::find(m_auMethods + 1, m_auMethods + 1 + n, code) != m_auMethods + 1 + n;
+}
+
+ULONG TransformOptions::GetUnusedCount() const {
+  return m_uMethodCount < kTransformMethodCodes ? kTransformMethodCodes - m_uMethodCount : 0;
+}
+
+ULONG* TransformOptions::GenMethodList() const {
+  if (m_uMethodCount == 0) return nullptr;
+  auto* list = static_cast<ULONG*>(i_malloc(m_uMethodCount * sizeof(ULONG), nullptr));
+  if (list != nullptr) std::memcpy(list, m_auMethods + 1, m_uMethodCount * sizeof(ULONG));
+  return list;
+}
+
+bool TransformOptions::SetMethodList(ULONG count, const ULONG* codes) {
+  if (count > kTransformMaxMethods || (count > 0 && codes == nullptr)) {
+    err_DeclareCode("TransformOptions::SetMethodList", ERR_CODE_INDEX_RANGE);
+    return false;
+  }
+  m_uMethodCount = count;
+  for (ULONG i = 0; i < count; ++i) m_auMethods[i + 1] = codes[i];
+  return true;
+}
+
+// ---- settings ----------------------------------------------------------------------
+
+void TransformOptions::SetSubtractChoice(LONG choice) {
+  const bool atVariable = choice == scAtVariable;
+  m_bySubtractByValue = atVariable ? 0 : 1;
+  m_bySubtractAtVariable = atVariable ? 1 : 0;
+}
+
+void TransformOptions::SetBaselineChoice(LONG kind) {
+  m_lBaselineChoice = kind;
+  m_uBaselineFitOrder = kind >= blcLinearFit && kind <= blcCubicFit ? static_cast<ULONG>(kind) : 0;
+}
+
+void TransformOptions::GetTransformOpts(TransformOpts* opts) {
+  if (opts == nullptr) return;
+  std::memset(opts, 0, sizeof *opts);
+  for (ULONG i = 1; i <= GetCount() && i <= kTransformMaxMethods; ++i) {
+    switch (m_auMethods[i]) {
+      case tmDeriv1st:
+      case tmDerivative2nd:
+        opts->lDerivativeWindow = static_cast<LONG>(m_uDerivativeWindow);
+        break;
+      case tmSmooth:
+        opts->lSmoothWindow = static_cast<LONG>(m_uSmoothWindow);
+        break;
+      case tmMultiplyBy:
+        opts->fMultiplyByVal = m_fMultiplyValue;
+        opts->eMultiplyByChoice = static_cast<MultiplyByChoice>(m_lMultiplyChoice);
+        break;
+      case tmNormVecLenTo:
+        opts->fNormalizeTo = m_fNormalizeTo;
+        break;
+      case tmSubtract:
+        opts->eSubtractChoice = static_cast<SubtractChoice>(GetSubtractChoice());
+        opts->fSubtractValue = m_fSubtractValue;
+        opts->lSubtractValueAtVar = static_cast<LONG>(m_uSubtractVariable);
+        break;
+      case tmMSC:
+        opts->vbMSCUsesMask = AsVb(m_byMSCUsesMask != 0);
+        break;
+      case tmDivideBy:
+        opts->lDivideByValueAtVar = static_cast<LONG>(m_uDivideByVariable);
+        opts->eDivideByChoice = static_cast<DivideByChoice>(m_lDivideByChoice);
+        opts->vbDivideByUsesMask = AsVb(m_byDivideByUsesMask != 0 && m_lDivideByChoice != dbValueAtVariable &&
+                                        m_lDivideByChoice != dbSampleVector);
+        break;
+      case tmBaselineCorrect:
+        SetBaselineChoice(m_lBaselineChoice);
+        opts->eBLCChoice = static_cast<BLCChoice>(m_lBaselineChoice);
+        opts->vbBLCUsesMask = AsVb(m_byBaselineUsesMask != 0 && m_lBaselineChoice != blcSubtractSample);
+        break;
+      case tmAlign:
+        opts->lAlignWindow = static_cast<LONG>(m_uAlignWindow);
+        break;
+      case tmWhittaker:
+        opts->fWhittakerLam = m_fWhittakerLambda;
+        opts->fWhittakerP = m_fWhittakerP;
+        break;
+      default:
+        break;
+    }
+  }
+}
+
+void TransformOptions::SetTransformOpts(const TransformOpts* opts) {
+  if (opts == nullptr) return;
+  for (ULONG i = 1; i <= GetCount() && i <= kTransformMaxMethods; ++i) {
+    switch (m_auMethods[i]) {
+      case tmDeriv1st:
+      case tmDerivative2nd:
+        m_uDerivativeWindow = static_cast<ULONG>(opts->lDerivativeWindow);
+        break;
+      case tmSmooth:
+        m_uSmoothWindow = static_cast<ULONG>(opts->lSmoothWindow);
+        break;
+      case tmMultiplyBy:
+        m_fMultiplyValue = opts->fMultiplyByVal;
+        m_lMultiplyChoice = opts->eMultiplyByChoice;
+        break;
+      case tmNormVecLenTo:
+        m_fNormalizeTo = opts->fNormalizeTo;
+        break;
+      case tmSubtract:
+        SetSubtractChoice(opts->eSubtractChoice);
+        m_fSubtractValue = opts->fSubtractValue;
+        m_uSubtractVariable = static_cast<ULONG>(opts->lSubtractValueAtVar);
+        break;
+      case tmMSC:
+        m_byMSCUsesMask = opts->vbMSCUsesMask == VARIANT_TRUE ? 1 : 0;
+        break;
+      case tmDivideBy:
+        m_uDivideByVariable = static_cast<ULONG>(opts->lDivideByValueAtVar);
+        m_lDivideByChoice = opts->eDivideByChoice;
+        m_byDivideByUsesMask = opts->vbDivideByUsesMask == VARIANT_TRUE ? 1 : 0;
+        break;
+      case tmBaselineCorrect:
+        SetBaselineChoice(opts->eBLCChoice);
+        m_byBaselineUsesMask = opts->vbBLCUsesMask == VARIANT_TRUE ? 1 : 0;
+        break;
+      case tmAlign:
+        m_uAlignWindow = static_cast<ULONG>(opts->lAlignWindow);
+        break;
+      case tmWhittaker:
+        m_fWhittakerLambda = opts->fWhittakerLam;
+        m_fWhittakerP = opts->fWhittakerP;
+        break;
+      default:
+        break;
+    }
+  }
+}
+
+// ---- helper items ------------------------------------------------------------------
+
+ULONG TransformOptions::SlotOfItem(ULONG item) {
+  switch (item) {
+    case thiAlignToAnchors:
+      return kTransformSlots;
+    case thiAlignToAnchorsRefined:
+      return 6;
+    case thiDivideBySampleVector:
+      return 7;
+    default:
+      return item < kTransformSlots ? item : kTransformSlots;
+  }
+}
+
+ULONG TransformOptions::TypeOfSlot(ULONG slot) {
+  if (slot >= kTransformSlots) return TAGREF_TYPE_NONE;
+  return slot >= 1 && slot <= 3 ? TAGREF_TYPE_NMARK : TAGREF_TYPE_NVECTOR_FLOAT;
+}
+
+bool TransformOptions::SetHelperItem(ULONG item, TagRef* object) {
+  const ULONG slot = SlotOfItem(item);
+  if (slot >= kTransformSlots) return false;
+  if (object != nullptr && object->GetType() != TypeOfSlot(slot)) {
+    err_DeclareCode("TransformOptions::SetHelperItem", ERR_CODE_TAG_WRONG_TYPE);
+    return false;
+  }
+  return m_Slots[slot].Assign(object);
+}
+
+TagRef* TransformOptions::GetHelperItem(ULONG item) const {
+  const ULONG slot = SlotOfItem(item);
+  return slot < kTransformSlots ? m_Slots[slot].Object() : nullptr;
+}
+
+ULONG TransformOptions::GetAnchorCount() const {
+  if (!Listed(tmAlign)) return 0;
+  const auto* anchors = m_Slots[6].As<NArray>();
+  return anchors != nullptr && anchors->GetNumDims() == 1 ? anchors->GetHighMark(0) : 0;
+}
+
+bool TransformOptions::NeedsMultiplyByThis() const { return Listed(tmMultiplyBy) && m_lMultiplyChoice == mbBySample; }
+
+bool TransformOptions::NeedsDivideByMask() const {
+  return Listed(tmDivideBy) && m_byDivideByUsesMask != 0 && m_lDivideByChoice != dbValueAtVariable &&
+         m_lDivideByChoice != dbSampleVector;
+}
+
+bool TransformOptions::NeedsDivideByThis() const { return Listed(tmDivideBy) && m_lDivideByChoice == dbSampleVector; }
+
+bool TransformOptions::NeedsBLCMask() const {
+  return Listed(tmBaselineCorrect) && m_lBaselineChoice != blcSubtractSample && m_byBaselineUsesMask != 0;
+}
+
+bool TransformOptions::NeedsBLCSubtractThis() const {
+  return Listed(tmBaselineCorrect) && m_lBaselineChoice == blcSubtractSample;
+}
+
+bool TransformOptions::NeedsMSCMask() const { return Listed(tmMSC) && m_byMSCUsesMask != 0; }
+
+bool TransformOptions::NeedsHelpers() const {
+  for (ULONG code : {tmMSC, tmDivideBy, tmBaselineCorrect, tmSNV, tmAlign, tmWhittaker}) {
+    if (Listed(code)) return true;
+  }
+  return NeedsMultiplyByThis();
+}
+
+// ---- texts -------------------------------------------------------------------------
+
+const char* TransformOptions::MethodName(ULONG code) { return Lookup(kMethods, code).name; }
+ULONG TransformOptions::MethodTextId(ULONG code) { return Lookup(kMethods, code).id; }
+const char* TransformOptions::DivideByChoiceName(LONG kind) { return Lookup(kDivideByChoices, kind).name; }
+ULONG TransformOptions::DivideByChoiceTextId(LONG kind) { return Lookup(kDivideByChoices, kind).id; }
+const char* TransformOptions::BaselineChoiceName(LONG kind) { return Lookup(kBaselineChoices, kind).name; }
+ULONG TransformOptions::BaselineChoiceTextId(LONG kind) { return Lookup(kBaselineChoices, kind).id; }
+const char* TransformOptions::MultiplyChoiceName(LONG choice) { return Lookup(kMultiplyChoices, choice).name; }
+ULONG TransformOptions::MultiplyChoiceTextId(LONG choice) { return Lookup(kMultiplyChoices, choice).id; }
+
+ULONG TransformOptions::UnusedMethod(ULONG n) const {
+  ULONG seen = 0;
+  for (ULONG code = 1; code <= kTransformMethodCodes; ++code) {
+    if (!ContainsMethod(code) && ++seen == n) return code;
+  }
+  return 0;
+}
+
+char* TransformOptions::GetMethodName(ULONG code) { return NewText(MethodName(code), kTransformNameBytes); }
+
+char* TransformOptions::GetMethodDescription(ULONG code) const {
+  char text[kTransformDescriptionBytes];
+  DescribeMethod(code, text, sizeof text);
+  return NewText(text, kTransformDescriptionBytes);
+}
+
+void TransformOptions::DescribeMethod(ULONG code, char* out, ULONG size) const {
+  if (out == nullptr || size == 0) return;
+  const char* name = MethodName(code);
+  auto put = [&](const char* format, auto... args) { std::snprintf(out, size, format, args...); };
+  switch (code) {
+    case tmDeriv1st:
+    case tmDerivative2nd:
+      put("%s(%u)", name, static_cast<unsigned>(m_uDerivativeWindow));
+      break;
+    case tmSmooth:
+      put("%s(%u)", name, static_cast<unsigned>(m_uSmoothWindow));
+      break;
+    case tmLog10:
+    case tmSNV:
+      put("%s", name);
+      break;
+    case tmMultiplyBy:
+      if (m_lMultiplyChoice == mbBySample) {
+        put("%s [%s](%u)", name, MultiplyChoiceName(m_lMultiplyChoice), static_cast<unsigned>(m_uMultiplyRow));
+      } else {
+        put(FloatFormat(m_fMultiplyValue, "%s [%s](%f)", "%s [%s](%e)"), name, MultiplyChoiceName(m_lMultiplyChoice),
+            static_cast<double>(m_fMultiplyValue));
+      }
+      break;
+    case tmNormVecLenTo:
+      put(FloatFormat(m_fNormalizeTo, "%s(%f)", "%s(%e)"), name, static_cast<double>(m_fNormalizeTo));
+      break;
+    case tmSubtract:
+      err_PostMessage("Subtrct case");
+      if (m_bySubtractByValue == 1) {
+        put(FloatFormat(m_fSubtractValue, "%s Value(%f)", "%s Value(%e)"), name, static_cast<double>(m_fSubtractValue));
+      } else {
+        put("%s Variable(%u)", name, static_cast<unsigned>(m_uSubtractVariable));
+      }
+      break;
+    case tmMSC:
+      if (m_byMSCUsesMask != 0) {
+        put("%s (row mask = %u)", name, static_cast<unsigned>(m_uMSCMaskRow));
+      } else {
+        put("%s", name);
+      }
+      break;
+    case tmDivideBy: {
+      const char* kind = DivideByChoiceName(m_lDivideByChoice);
+      if (m_lDivideByChoice == dbValueAtVariable) {
+        put("%s [%s](%u)", name, kind, static_cast<unsigned>(m_uDivideByVariable));
+      } else if (m_lDivideByChoice == dbSampleVector) {
+        put("%s [%s](%u)", name, kind, static_cast<unsigned>(m_uDivideBySampleRow));
+      } else if (m_byDivideByUsesMask != 0) {
+        put("%s [%s](row mask = %u)", name, kind, static_cast<unsigned>(m_uDivideByMaskRow));
+      } else {
+        put("%s [%s]", name, kind);
+      }
+      break;
+    }
+    case tmBaselineCorrect: {
+      const char* kind = BaselineChoiceName(m_lBaselineChoice);
+      if (m_lBaselineChoice == blcSubtractSample) {
+        put("%s [%s](%u)", name, kind, static_cast<unsigned>(m_uBaselineSubtractSample));
+      } else if (m_byBaselineUsesMask != 0) {
+        put("%s [%s](row mask = %u)", name, kind, static_cast<unsigned>(m_uBaselineMaskRow));
+      } else {
+        put("%s [%s]", name, kind);
+      }
+      break;
+    }
+    case tmReserved:
+      put("%s (window = %u)", name, static_cast<unsigned>(m_uReservedWindow));
+      break;
+    case tmAlign:
+      put("%sed to %u (window = %u)", name, static_cast<unsigned>(m_uAlignTarget),
+          static_cast<unsigned>(m_uAlignWindow));
+      break;
+    case tmWhittaker:
+      err_PostMessage("Whittaker case");
+      put(FloatFormat(m_fWhittakerLambda, "%s Lambda(%f) P(%f)", "%s Lambda(%e) P(%f)"), name,
+          static_cast<double>(m_fWhittakerLambda), static_cast<double>(m_fWhittakerP));
+      break;
+    default:
+      out[0] = '\0';
+      break;
+  }
+}
+
+NStringChar* TransformOptions::GenDescriptionList() const {
+  const ULONG n = std::min(m_uMethodCount, kTransformMaxMethods);
+  if (n == 0) return nullptr;
+  auto* list = new NStringChar(1, n);
+  if (list == nullptr) return nullptr;
+  for (ULONG i = 0; i < n; ++i) {
+    char description[kTransformDescriptionBytes];
+    char line[kTransformDescriptionBytes + 3];
+    DescribeMethod(m_auMethods[i + 1], description, sizeof description);
+    std::snprintf(line, sizeof line, "   %s", description);
+    if (!list->Set(line, i)) {
+      list->DeleteIfUntagged();
+      return nullptr;
+    }
+  }
+  return list;
+}
+
+// ---- entries -----------------------------------------------------------------------
+
+bool TransformOptions::DestroyEntry(TagRef* self) {
+  auto* t = static_cast<TransformOptions*>(self);
+  // Only attached objects are released: a record abandoned half-read still
+  // holds stored keys in some slots.
+  ReleaseSlots(t->m_Slots, kTransformSlots);
+  return BaseDestroy(self);
+}
+
+ULONG TransformOptions::PartCountEntry(TagRef*) { return 3; }
+
+ULONG TransformOptions::SettingsPartSize(ULONG version) {
+  if (version < 5) return kSettingsV4;
+  if (version == 5) return kSettingsV5;
+  return version < kTransformOptionsVersion ? kSettingsV6 : kSettingsFull;
+}
+
+ULONG TransformOptions::ChildCountOf(ULONG version) {
+  if (version == 0) return 0;
+  if (version < 5) return 10;
+  return version == 5 ? 11 : 12;
+}
+
+ULONG TransformOptions::PartSizeEntry(TagRef* self, ULONG part) {
+  switch (part) {
+    case 0:
+      return kHeadPartBytes;
+    case 1:
+      return kListPartBytes;
+    case 2:
+      return SettingsPartSize(self->m_uVersion);
+    default:
+      return 0;
+  }
+}
+
+bool TransformOptions::ReadPartEntry(TagRef* self, ULONG part, ULONG availableBytes, StreamProxy* proxy) {
+  auto* t = static_cast<TransformOptions*>(self);
+  if (proxy == nullptr) return false;
+  if (part == 0) {
+    if (availableBytes < kHeadPartBytes || !BaseReadPart(self, 0, availableBytes, proxy)) return false;
+    ULONG words[2] = {};
+    if (self->m_uVersion == 0 || !proxy->ReadU32Array(words, 2) || words[1] > kTransformMaxMethods) return false;
+    t->m_uLayoutMarker = words[0];
+    t->m_uMethodCount = words[1];
+    return true;
+  }
+  if (part == 1) {
+    return availableBytes >= kListPartBytes && proxy->ReadU32Array(t->m_auMethods, kTransformMaxMethods + 1);
+  }
+  if (part != 2) return false;
+
+  const ULONG version = self->m_uVersion;
+  const ULONG need = std::min(SettingsPartSize(version), kSettingsV6);
+  if (availableBytes < need) return false;
+  // The settings behind the 116 bytes of version 6 are read when the block
+  // holds them (gated by size: every record is written as version 8).
+  const ULONG take = version >= 6 && availableBytes >= kSettingsFull ? kSettingsFull : need;
+  BYTE b[kSettingsFull] = {};
+  if (proxy->Read(b, 1, take) != take) return false;
+
+  t->m_uDerivativeWindow = le_Load32(b + 0);
+  t->m_uSmoothWindow = le_Load32(b + 4);
+  t->m_fMultiplyValue = GetFloat(b + 8);
+  t->m_fNormalizeTo = GetFloat(b + 12);
+  t->m_fSubtractValue = GetFloat(b + 16);
+  t->m_uSubtractVariable = le_Load32(b + 20);
+  t->m_uDivideByVariable = le_Load32(b + 24);
+  t->m_uReservedWindow = le_Load32(b + 28);
+  t->m_uAlignWindow = le_Load32(b + 32);
+  t->m_uDivideByMaskRow = le_Load32(b + 36);
+  t->m_uBaselineSubtractSample = le_Load32(b + 40);
+  t->m_uBaselineMaskRow = le_Load32(b + 44);
+  t->m_uMSCMaskRow = le_Load32(b + 48);
+  t->m_uAlignTarget = le_Load32(b + 52);
+  t->m_uDivideBySampleRow = le_Load32(b + 56);
+  t->m_lDivideByChoice = SignExtend(b[60]);
+  t->m_lBaselineChoice = SignExtend(b[61]);
+  t->m_bySubtractByValue = b[62];
+  t->m_bySubtractAtVariable = b[63];
+  t->m_byDivideByUsesMask = b[64];
+  t->m_byBaselineUsesMask = b[65];
+  t->m_byMSCUsesMask = b[66];
+  for (ULONG s = 0; s < 10; ++s) t->m_Slots[s].SetStoredKey(le_Load32(b + kOffsetKeys + 4 * s));
+  if (version >= 5) {
+    t->m_lMultiplyChoice = SignExtend(b[kOffsetMultiplyChoice]);
+    t->m_Slots[10].SetStoredKey(le_Load32(b + kOffsetSlot10));
+  } else {
+    t->m_lMultiplyChoice = mbByValue;
+    t->m_Slots[10].Release();
+  }
+  if (version >= 6) t->m_Slots[11].SetStoredKey(le_Load32(b + kOffsetSlot11));
+  if (take == kSettingsFull) {
+    t->m_uMultiplyRow = le_Load32(b + kOffsetMultiplyRow);
+    t->m_fWhittakerLambda = GetFloat(b + kOffsetLambda);
+    t->m_fWhittakerP = GetFloat(b + kOffsetP);
+  }
+  return true;
+}
+
+bool TransformOptions::WritePartEntry(TagRef* self, ULONG part, StreamProxy* proxy) {
+  auto* t = static_cast<TransformOptions*>(self);
+  if (proxy == nullptr) return false;
+  if (part == 0) {
+    const ULONG words[2] = {t->m_uLayoutMarker, t->m_uMethodCount};
+    return BaseWritePart(self, 0, proxy) && proxy->WriteU32Array(words, 2);
+  }
+  if (part == 1) return proxy->WriteU32Array(t->m_auMethods, kTransformMaxMethods + 1);
+  if (part != 2) return false;
+
+  const ULONG version = self->m_uVersion;
+  const ULONG size = SettingsPartSize(version);
+  if (!SlotsHaveKeys(t->m_Slots, ChildCountOf(version), "TransformOptions::WritePart [child key]")) return false;
+  BYTE b[kSettingsFull] = {};
+  le_Store32(b + 0, t->m_uDerivativeWindow);
+  le_Store32(b + 4, t->m_uSmoothWindow);
+  PutFloat(b + 8, t->m_fMultiplyValue);
+  PutFloat(b + 12, t->m_fNormalizeTo);
+  PutFloat(b + 16, t->m_fSubtractValue);
+  le_Store32(b + 20, t->m_uSubtractVariable);
+  le_Store32(b + 24, t->m_uDivideByVariable);
+  le_Store32(b + 28, t->m_uReservedWindow);
+  le_Store32(b + 32, t->m_uAlignWindow);
+  le_Store32(b + 36, t->m_uDivideByMaskRow);
+  le_Store32(b + 40, t->m_uBaselineSubtractSample);
+  le_Store32(b + 44, t->m_uBaselineMaskRow);
+  le_Store32(b + 48, t->m_uMSCMaskRow);
+  le_Store32(b + 52, t->m_uAlignTarget);
+  le_Store32(b + 56, t->m_uDivideBySampleRow);
+  b[60] = static_cast<BYTE>(t->m_lDivideByChoice);
+  b[61] = static_cast<BYTE>(t->m_lBaselineChoice);
+  b[62] = AsStoredFlag(t->m_bySubtractByValue);
+  b[63] = AsStoredFlag(t->m_bySubtractAtVariable);
+  b[64] = AsStoredFlag(t->m_byDivideByUsesMask);
+  b[65] = AsStoredFlag(t->m_byBaselineUsesMask);
+  b[66] = AsStoredFlag(t->m_byMSCUsesMask);
+  for (ULONG s = 0; s < 10; ++s) le_Store32(b + kOffsetKeys + 4 * s, t->m_Slots[s].KeyToWrite());
+  if (version >= 5) {
+    b[kOffsetMultiplyChoice] = static_cast<BYTE>(t->m_lMultiplyChoice);
+    le_Store32(b + kOffsetSlot10, t->m_Slots[10].KeyToWrite());
+  }
+  if (version >= 6) le_Store32(b + kOffsetSlot11, t->m_Slots[11].KeyToWrite());
+  if (size == kSettingsFull) {
+    le_Store32(b + kOffsetMultiplyRow, t->m_uMultiplyRow);
+    PutFloat(b + kOffsetLambda, t->m_fWhittakerLambda);
+    PutFloat(b + kOffsetP, t->m_fWhittakerP);
+  }
+  return proxy->Write(b, 1, size) == size;
+}
+
+ULONG TransformOptions::ChildCountEntry(TagRef* self) { return ChildCountOf(self->m_uVersion); }
+
+TagRef* TransformOptions::GetChildEntry(TagRef* self, ULONG index) {
+  auto* t = static_cast<TransformOptions*>(self);
+  return index < kTransformSlots ? t->m_Slots[index].Child() : nullptr;
+}
+
+bool TransformOptions::SetChildEntry(TagRef* self, ULONG index, TagRef* child) {
+  auto* t = static_cast<TransformOptions*>(self);
+  if (child == nullptr || index >= kTransformSlots || child->GetType() != TypeOfSlot(index)) return false;
+  return t->m_Slots[index].Attach(child);
+}

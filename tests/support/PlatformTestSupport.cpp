@@ -1,0 +1,181 @@
+// Test support resting on the platform layer only: owning wrappers, VARIANT
+// builders and IDispatch calls, BSTR texts, the built servers and each
+// test's own files.
+#include "tests/support/PlatformTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace testsupport {
+
+// ---- Owning wrappers --------------------------------------------------------------
+
+Bstr::Bstr(std::u16string_view text) : text_(SysAllocStringLen(text.data(), static_cast<UINT>(text.size()))) {}
+
+Bstr Bstr::Take(BSTR taken) {
+  Bstr owner;
+  owner.text_ = taken;
+  return owner;
+}
+
+BSTR* Bstr::out() {
+  SysFreeString(text_);
+  text_ = nullptr;
+  return &text_;
+}
+
+std::u16string Bstr::Text() const { return text_ ? std::u16string(text_, SysStringLen(text_)) : std::u16string(); }
+
+std::string Bstr::Utf8() const {
+  const int length = static_cast<int>(SysStringLen(text_));
+  if (length == 0) return {};
+  const int bytes = WideCharToMultiByte(CP_UTF8, 0, text_, length, nullptr, 0, nullptr, nullptr);
+  std::string out(static_cast<size_t>(bytes > 0 ? bytes : 0), '\0');
+  if (bytes > 0) WideCharToMultiByte(CP_UTF8, 0, text_, length, out.data(), bytes, nullptr, nullptr);
+  return out;
+}
+
+Variant::Variant(const Variant& other) {
+  VariantInit(this);
+  VariantCopy(this, &other);
+}
+
+ExcepInfo::~ExcepInfo() {
+  SysFreeString(bstrSource);
+  SysFreeString(bstrDescription);
+  SysFreeString(bstrHelpFile);
+}
+
+// ---- VARIANT builders and IDispatch calls ---------------------------------------------
+
+namespace {
+
+template <class Set>
+VARIANT Make(VARTYPE vt, Set set) {
+  VARIANT v;
+  VariantInit(&v);
+  v.vt = vt;
+  set(v);
+  return v;
+}
+
+}  // namespace
+
+VARIANT VarI4(LONG value) {
+  return Make(VT_I4, [&](VARIANT& v) { v.lVal = value; });
+}
+VARIANT VarU4(ULONG value) {
+  return Make(VT_UI4, [&](VARIANT& v) { v.ulVal = value; });
+}
+VARIANT VarR8(double value) {
+  return Make(VT_R8, [&](VARIANT& v) { v.dblVal = value; });
+}
+VARIANT VarBstr(std::u16string_view text) {
+  return Make(VT_BSTR, [&](VARIANT& v) { v.bstrVal = SysAllocStringLen(text.data(), static_cast<UINT>(text.size())); });
+}
+VARIANT VarBstr(const char* utf8) { return VarBstr(Wide(utf8)); }
+VARIANT VarRef(LONG* value) {
+  return Make(VT_BYREF | VT_I4, [&](VARIANT& v) { v.plVal = value; });
+}
+VARIANT VarRef(BSTR* value) {
+  return Make(VT_BYREF | VT_BSTR, [&](VARIANT& v) { v.pbstrVal = value; });
+}
+VARIANT VarRef(VARIANT* value) {
+  return Make(VT_BYREF | VT_VARIANT, [&](VARIANT& v) { v.pvarVal = value; });
+}
+
+HRESULT InvokeMember(IDispatch* object, DISPID id, WORD flags, std::vector<VARIANT> args, VARIANT* result,
+                     EXCEPINFO* excep, UINT* argErr) {
+  std::vector<VARIANT> reversed(args.rbegin(), args.rend());
+  DISPPARAMS params{reversed.data(), nullptr, static_cast<UINT>(reversed.size()), 0};
+  DISPID putId = DISPID_PROPERTYPUT;
+  if (flags & DISPATCH_PROPERTYPUT) {
+    params.rgdispidNamedArgs = &putId;
+    params.cNamedArgs = 1;
+  }
+  const HRESULT hr = object->Invoke(id, IID_NULL, 0, flags, &params, result, excep, argErr);
+  for (VARIANT& v : reversed) VariantClear(&v);
+  return hr;
+}
+
+// ---- Texts ------------------------------------------------------------------------------
+
+std::u16string Wide(std::string_view utf8) {
+  const int length = static_cast<int>(utf8.size());
+  const int chars = length ? MultiByteToWideChar(CP_UTF8, 0, utf8.data(), length, nullptr, 0) : 0;
+  std::u16string out(static_cast<size_t>(chars > 0 ? chars : 0), u'\0');
+  if (chars > 0) MultiByteToWideChar(CP_UTF8, 0, utf8.data(), length, out.data(), chars);
+  return out;
+}
+
+std::string Utf8(const OLECHAR* text) {
+  if (!text) return {};
+  const int length = static_cast<int>(std::char_traits<OLECHAR>::length(text));
+  const int bytes = length ? WideCharToMultiByte(CP_UTF8, 0, text, length, nullptr, 0, nullptr, nullptr) : 0;
+  std::string out(static_cast<size_t>(bytes > 0 ? bytes : 0), '\0');
+  if (bytes > 0) WideCharToMultiByte(CP_UTF8, 0, text, length, out.data(), bytes, nullptr, nullptr);
+  return out;
+}
+
+std::string TakeBstr(BSTR text) { return Bstr::Take(text).Utf8(); }
+
+// ---- The build's servers ----------------------------------------------------------------
+
+std::string BinFolder() {
+  if (const char* bin = std::getenv("VELMARIN_BIN"); bin && *bin) return bin;
+  char program[MAX_PATH] = {};
+  GetModuleFileNameA(nullptr, program, sizeof program);
+  const std::string path = program;
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? std::string(".") : path.substr(0, slash);
+}
+
+std::string LibraryPath(const std::string& name) { return BinFolder() + "/lib" + name + ".so"; }
+
+HRESULT RegisterServer(const std::string& name) {
+  HMODULE module = LoadLibraryA(LibraryPath(name).c_str());
+  if (!module) return CO_E_DLLNOTFOUND;
+  auto reg = reinterpret_cast<HRESULT (*)()>(GetProcAddress(module, "DllRegisterServer"));
+  return reg ? reg() : CO_E_ERRORINDLL;
+}
+
+// ---- Files ------------------------------------------------------------------------------
+
+std::string FreshTestFolder(const std::string& under) {
+  const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+  std::string leaf = std::string(info->test_suite_name()) + "." + info->name();
+  std::replace(leaf.begin(), leaf.end(), '/', '_');
+  const std::string folder = (std::filesystem::current_path() / under / leaf).string();
+  std::filesystem::remove_all(folder);
+  std::filesystem::create_directories(folder);
+  return folder;
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+void WriteFile(const std::string& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << bytes;
+}
+
+bool FileExists(const std::string& path) { return std::filesystem::exists(path); }
+
+std::vector<std::string> FilesIn(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder))
+    names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+}  // namespace testsupport

@@ -1,0 +1,130 @@
+// Test support for every layer, resting on the platform layer only: owning
+// wrappers of BSTRs, VARIANTs, SAFEARRAYs, EXCEPINFOs and reference-counted
+// objects, VARIANT builders and calls through IDispatch, texts in and out of
+// BSTRs, the servers of the build's bin folder, and each test's own files.
+// (Error-stack support is in FoundationTestSupport.h.)
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platwin/platwin.h"
+
+namespace testsupport {
+
+// ---- Owning wrappers --------------------------------------------------------------
+
+// Releases one reference: COM interface pointers and reference-counted data
+// objects alike.
+struct Releaser {
+  template <class T>
+  void operator()(T* object) const {
+    if (object) object->Release();
+  }
+};
+template <class T>
+using Released = std::unique_ptr<T, Releaser>;
+
+struct SafeArrayDestroyer {
+  void operator()(SAFEARRAY* array) const { SafeArrayDestroy(array); }
+};
+using SafeArrayPtr = std::unique_ptr<SAFEARRAY, SafeArrayDestroyer>;
+
+// A BSTR freed with the object.
+class Bstr {
+ public:
+  Bstr() = default;
+  // A new BSTR holding the text.
+  explicit Bstr(std::u16string_view text);
+  // Takes over a BSTR that the caller owns.
+  static Bstr Take(BSTR taken);
+  Bstr(Bstr&& other) noexcept : text_(other.text_) { other.text_ = nullptr; }
+  Bstr& operator=(Bstr&&) = delete;
+  ~Bstr() { SysFreeString(text_); }
+
+  BSTR get() const { return text_; }
+  // For an out parameter: frees what the object held.
+  BSTR* out();
+  // The whole text (SysStringLen characters; empty for a null BSTR).
+  std::u16string Text() const;
+  std::string Utf8() const;
+
+ private:
+  BSTR text_ = nullptr;
+};
+
+// A VARIANT cleared with the object; copies are deep (VariantCopy).
+struct Variant : VARIANT {
+  Variant() { VariantInit(this); }
+  // Takes over what a plain VARIANT holds (a builder's below).
+  explicit Variant(const VARIANT& taken) : VARIANT(taken) {}
+  Variant(const Variant& other);
+  Variant& operator=(const Variant&) = delete;
+  ~Variant() { VariantClear(this); }
+};
+
+// An EXCEPINFO whose texts are freed with the object.
+struct ExcepInfo : EXCEPINFO {
+  ExcepInfo() : EXCEPINFO{} {}
+  ExcepInfo(const ExcepInfo&) = delete;
+  ExcepInfo& operator=(const ExcepInfo&) = delete;
+  ~ExcepInfo();
+};
+
+// ---- VARIANT builders and IDispatch calls ---------------------------------------------
+
+// Plain VARIANTs, as a DISPPARAMS array takes them. A text builds a new
+// BSTR that whoever ends up with the VARIANT clears; a by-reference
+// argument points at the caller's variable.
+VARIANT VarI4(LONG value);
+VARIANT VarU4(ULONG value);
+VARIANT VarR8(double value);
+VARIANT VarBstr(std::u16string_view text);
+VARIANT VarBstr(const char* utf8);
+VARIANT VarRef(LONG* value);
+VARIANT VarRef(BSTR* value);
+VARIANT VarRef(VARIANT* value);
+
+// Invokes member `id` of `object` with the arguments in declaration order
+// (IDispatch takes them last first; a property put names its value
+// DISPID_PROPERTYPUT). The arguments are cleared afterwards.
+HRESULT InvokeMember(IDispatch* object, DISPID id, WORD flags, std::vector<VARIANT> args, VARIANT* result,
+                     EXCEPINFO* excep = nullptr, UINT* argErr = nullptr);
+
+// ---- Texts ------------------------------------------------------------------------------
+
+std::u16string Wide(std::string_view utf8);
+// A NUL-terminated wide text as UTF-8 ("" for null).
+std::string Utf8(const OLECHAR* text);
+// The whole text of a BSTR as UTF-8; frees the BSTR.
+std::string TakeBstr(BSTR text);
+
+// ---- The build's servers ----------------------------------------------------------------
+
+// $VELMARIN_BIN, else the folder of the test program (the build puts
+// programs and libraries side by side).
+std::string BinFolder();
+// The built library lib<name>.so.
+std::string LibraryPath(const std::string& name);
+// Loads lib<name>.so and runs its DllRegisterServer, as the registration
+// tool does (into the test's private registry). CO_E_DLLNOTFOUND when the
+// library does not load, CO_E_ERRORINDLL when it has no entry point.
+HRESULT RegisterServer(const std::string& name);
+
+// ---- Files ------------------------------------------------------------------------------
+
+// Makes a fresh, empty folder for the running test, named "<suite>.<test>"
+// ('/' of parameterised names turned into '_') under `under` (relative to
+// the working folder; "" for the working folder itself), and returns its
+// absolute path.
+std::string FreshTestFolder(const std::string& under);
+// Whole files as bytes ("" for a file that cannot be read).
+std::string ReadFile(const std::string& path);
+void WriteFile(const std::string& path, const std::string& bytes);
+bool FileExists(const std::string& path);
+// Names of the files in a folder, sorted.
+std::vector<std::string> FilesIn(const std::string& folder);
+
+}  // namespace testsupport

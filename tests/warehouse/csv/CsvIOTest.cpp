@@ -1,0 +1,340 @@
+// CSV data files: the name line and its blocks, fields and missing values,
+// line ends, malformed files, saving (and loading back what was saved), the
+// checks before a save, and a table written by Python's csv module.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "foundation/NString.h"
+#include "foundation/NVector.h"
+#include "tests/warehouse/support/FileTest.h"
+#include "warehouse/formats/CsvIO.h"
+
+using namespace whtest;
+
+namespace {
+
+constexpr ULONG kCsv = 21;
+constexpr ULONG kErrLoad = 10240;
+constexpr ULONG kErrSave = 10241;
+constexpr float kMissing = 1e38f;
+
+#include "tests/warehouse/csv/fixtures/csv_expected.inc"
+
+class CsvIOTest : public whtest::FileTest {
+ protected:
+  // Loads `text` as a CSV file on a new root; the type Open returned.
+  ULONG Load(const std::string& text, const std::string& file = "data.csv") {
+    WriteFile(PathOf(file), text);
+    storage_ = NewStorage(&root_);
+    return storage_->Open(PathOf(file).c_str(), kCsv, 0);
+  }
+  EXTERN_DATA_WAREHOUSE_ID Child(EXTERN_DATA_WAREHOUSE_ID parent, LONG label) { return forest_->FindChild(label, parent); }
+  NVectorFloat* Data(LONG label, EXTERN_DATA_WAREHOUSE_ID root = 0) {
+    TagRef* t = forest_->GetData(Child(root != 0 ? root : root_, label));
+    return t != nullptr && t->GetType() == TAGREF_TYPE_NVECTOR_FLOAT ? static_cast<NVectorFloat*>(t) : nullptr;
+  }
+  std::vector<std::string> VarNames(LONG label, EXTERN_DATA_WAREHOUSE_ID root = 0) {
+    return TextsOf(Child(Child(root != 0 ? root : root_, label), edttVAR_NAMES));
+  }
+  std::vector<std::string> SampleNames(EXTERN_DATA_WAREHOUSE_ID root = 0) {
+    return TextsOf(Child(root != 0 ? root : root_, edttSAMP_NAMES));
+  }
+  std::vector<float> Row(LONG label, ULONG sample) {
+    std::vector<float> out;
+    NVectorFloat* a = Data(label);
+    for (ULONG v = 0; a != nullptr && v < a->GetHighMark(0); ++v) out.push_back(a->Get(v, sample));
+    return out;
+  }
+  // A data-set tree made directly in the forest: blocks of `counts` X, C
+  // and Y variables over `samples` samples with value(block, variable,
+  // sample), name lists where `names[b]` is not empty, sample names when
+  // `samples` names are given.
+  template <class Value>
+  EXTERN_DATA_WAREHOUSE_ID MakeTable(const ULONG counts[3], ULONG samples, Value value,
+                                     const std::vector<std::string> names[3], const std::vector<std::string>& rows) {
+    static const LONG kLabels[3] = {edttXVAR_DATA, edttCVAR_DATA, edttYVAR_DATA};
+    const EXTERN_DATA_WAREHOUSE_ID root = forest_->AddChild(0, 0);
+    forest_->LabelData(root, edttDATASET);
+    for (int b = 0; b < 3; ++b) {
+      if (counts[b] == 0) continue;
+      auto* a = new NVectorFloat(2, counts[b], samples);
+      for (ULONG j = 0; j < samples; ++j) {
+        for (ULONG i = 0; i < counts[b]; ++i) a->Set(value(b, i, j), i, j);
+      }
+      const EXTERN_DATA_WAREHOUSE_ID node = Put(root, kLabels[b], a);
+      if (!names[b].empty()) Put(node, edttVAR_NAMES, List(names[b]));
+    }
+    if (!rows.empty()) Put(root, edttSAMP_NAMES, List(rows));
+    return root;
+  }
+  EXTERN_DATA_WAREHOUSE_ID Put(EXTERN_DATA_WAREHOUSE_ID parent, LONG label, TagRef* data) {
+    const EXTERN_DATA_WAREHOUSE_ID node = forest_->AddChild(parent, 0);
+    forest_->LabelData(node, label);
+    forest_->SetData(node, data);
+    return node;
+  }
+  static NStringChar* List(const std::vector<std::string>& texts) {
+    auto* list = new NStringChar(1, static_cast<ULONG>(texts.size()));
+    for (size_t i = 0; i < texts.size(); ++i) list->Set(texts[i].empty() ? nullptr : texts[i].c_str(), i);
+    return list;
+  }
+  std::string SaveText(EXTERN_DATA_WAREHOUSE_ID root, const std::string& file) { return SaveAs(root, file, kCsv); }
+
+  Storage* storage_ = nullptr;
+  EXTERN_DATA_WAREHOUSE_ID root_ = 0;
+};
+
+TEST_F(CsvIOTest, TheNameLineSplitsTheColumnsIntoBlocks) {
+  ASSERT_EQ(Load(",a,*b,$c\r\ns1,1,2,3\r\n"), kCsv) << DescribeErrors();
+  EXPECT_EQ(forest_->GetLabel(root_), edttDATASET);
+  EXPECT_EQ(VarNames(edttXVAR_DATA), std::vector<std::string>{"a"});
+  EXPECT_EQ(VarNames(edttCVAR_DATA), std::vector<std::string>{"b"});
+  EXPECT_EQ(VarNames(edttYVAR_DATA), std::vector<std::string>{"c"});
+  EXPECT_EQ(SampleNames(), std::vector<std::string>{"s1"});
+  EXPECT_EQ(Row(edttXVAR_DATA, 0), std::vector<float>{1});
+  EXPECT_EQ(Row(edttCVAR_DATA, 0), std::vector<float>{2});
+  EXPECT_EQ(Row(edttYVAR_DATA, 0), std::vector<float>{3});
+}
+
+struct LoadCase {
+  const char* what;
+  std::string text;
+  std::vector<std::string> xNames;
+  std::vector<std::string> samples;
+  std::vector<std::vector<float>> x;  // [sample][variable]
+};
+
+TEST_F(CsvIOTest, FieldsLineEndsAndNames) {
+  const LoadCase cases[] = {
+      {"an empty field between commas is missing, an empty last field 0", ",a,b,c\ns1,1,,\n", {"a", "b", "c"},
+       {"s1"}, {{1, kMissing, 0}}},
+      {"fields beyond the columns are ignored", ",a,b\ns1,1,2,3,4\ns2,5,6,\n", {"a", "b"}, {"s1", "s2"},
+       {{1, 2}, {5, 6}}},
+      {"the last line without a line end", ",a,b\r\ns1,1,2\r\ns2,3,4", {"a", "b"}, {"s1", "s2"}, {{1, 2}, {3, 4}}},
+      {"CR line ends", ",a,b\rs1,1,2\rs2,3,4\r", {"a", "b"}, {"s1", "s2"}, {{1, 2}, {3, 4}}},
+      {"LF line ends", ",a,b\ns1,1,2\ns2,3,4\n", {"a", "b"}, {"s1", "s2"}, {{1, 2}, {3, 4}}},
+      {"a number at the very end of the file", ",a\ns1,25", {"a"}, {"s1"}, {{25}}},
+      {"0x03 in names stands for a comma", ",a\x03" "b\nx\x03y,7\n", {"a,b"}, {"x,y"}, {{7}}},
+      {"a leading 0x01 keeps a name in X", ",\x01*x,\x01$y\ns,1,2\n", {"*x", "$y"}, {"s"}, {{1, 2}}},
+      {"blanks and exponents as atof reads them", ",a,b,c\ns, 1.5e3 ,-2E-2,abc\n", {"a", "b", "c"}, {"s"},
+       {{1500, -0.02f, 0}}},
+      {"numbers beyond the float range are clamped", ",a,b\ns,1e60,-1e300\n", {"a", "b"}, {"s"},
+       {{kMissing, -kMissing}}},
+      {"an empty corner cell and empty sample names", ",a\n,1\n,2\n", {"a"}, {"", ""}, {{1}, {2}}},
+  };
+  for (const LoadCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(Load(c.text), kCsv) << DescribeErrors();
+    EXPECT_EQ(VarNames(edttXVAR_DATA), c.xNames);
+    EXPECT_EQ(SampleNames(), c.samples);
+    NVectorFloat* x = Data(edttXVAR_DATA);
+    ASSERT_NE(x, nullptr);
+    ASSERT_EQ(x->GetHighMark(0), c.xNames.size());
+    ASSERT_EQ(x->GetHighMark(1), c.samples.size());
+    for (ULONG j = 0; j < c.samples.size(); ++j) EXPECT_EQ(Row(edttXVAR_DATA, j), c.x[j]) << j;
+    EXPECT_EQ(Child(root_, edttCVAR_DATA), 0u);
+    Drop(storage_);
+  }
+}
+
+struct FailureCase {
+  const char* text;
+  const char* source;
+};
+
+TEST_F(CsvIOTest, MalformedFilesFailWithTheirReason) {
+  const FailureCase cases[] = {
+      {"abc\r\n1 2 3\r\n", "Storvik CsvIO::Load (0 column names)"},
+      {"\r\n,a\r\n", "Storvik CsvIO::Load (0 column names)"},
+      {",a,b,c\ns1,1,2\n", "Storvik CsvIO::GetOneRow (data terminates early)"},
+      {",a,b\ns1,1,2\ns2\n", "Storvik CsvIO::GetOneRowName (row terminates prematurely)"},
+      {",a,b\ns1,1,2\n\ns2,3,4\n", "Storvik CsvIO::GetOneRowName (row terminates prematurely)"},
+      {",a,b\r\n", "Storvik CsvIO::Load (format)"},
+      {",a,b", "Storvik CsvIO::Load (format)"},
+  };
+  for (const FailureCase& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(Load(c.text), 0u);
+    EXPECT_TRUE(HasError(kErrLoad, c.source)) << DescribeErrors();
+    EXPECT_EQ(forest_->LastChild(root_), 0u);  // nothing stays below the root
+    ClearErrors();
+    Drop(storage_);
+  }
+}
+
+TEST_F(CsvIOTest, OnlyADataSetNodeTakesATable) {
+  WriteFile(PathOf("t.csv"), ",a\ns,1\n");
+  const EXTERN_DATA_WAREHOUSE_ID root = forest_->AddChild(0, 0);
+  ASSERT_TRUE(forest_->LabelData(root, edttXVAR_DATA));
+  EXPECT_EQ(StorageOn(root)->Open(PathOf("t.csv").c_str(), kCsv, 0), 0u);
+  EXPECT_TRUE(HasError(kErrLoad, "Storvik CsvIO::Load (DW node type)")) << DescribeErrors();
+}
+
+TEST_F(CsvIOTest, NamesAreCutTo1023Characters) {
+  const std::string longName(5000, 'n');
+  ASSERT_EQ(Load("," + longName + ",*" + longName + "\ns," + longName + ",1\n"), kCsv) << DescribeErrors();
+  EXPECT_EQ(VarNames(edttXVAR_DATA), std::vector<std::string>{longName.substr(0, 1023)});
+  EXPECT_EQ(VarNames(edttCVAR_DATA), std::vector<std::string>{longName.substr(0, 1022)});  // the prefix counts
+  EXPECT_EQ(Row(edttXVAR_DATA, 0), std::vector<float>{0});
+  EXPECT_EQ(Row(edttCVAR_DATA, 0), std::vector<float>{1});
+}
+
+TEST_F(CsvIOTest, ManyRowsGrowTheTableToExactlyTheirCount) {
+  std::string text = ",a,*b\r\n";
+  for (int i = 0; i < 37; ++i) text += "r" + std::to_string(i) + "," + std::to_string(i) + "," + std::to_string(-i) + "\r\n";
+  ASSERT_EQ(Load(text), kCsv) << DescribeErrors();
+  NVectorFloat* x = Data(edttXVAR_DATA);
+  NVectorFloat* c = Data(edttCVAR_DATA);
+  ASSERT_EQ(x->GetHighMark(1), 37u);
+  ASSERT_EQ(c->GetHighMark(1), 37u);
+  EXPECT_EQ(SampleNames().size(), 37u);
+  EXPECT_EQ(SampleNames()[36], "r36");
+  for (ULONG j = 0; j < 37; ++j) {
+    EXPECT_EQ(x->Get(0, j), static_cast<float>(j));
+    EXPECT_EQ(c->Get(0, j), -static_cast<float>(j));
+  }
+}
+
+TEST_F(CsvIOTest, DetectedFromItsExtension) {
+  WriteFile(PathOf("table.CSV"), ",a\ns,1\n");
+  Storage* s = NewStorage();
+  EXPECT_EQ(s->Open(PathOf("table.CSV").c_str(), 0, 0), kCsv) << DescribeErrors();
+}
+
+// ---- save -----------------------------------------------------------------------------
+
+TEST_F(CsvIOTest, ASmallTableSavesToTheExpectedText) {
+  const ULONG counts[3] = {2, 1, 1};
+  const std::vector<std::string> names[3] = {{"w,1", "*w2"}, {"grade"}, {"protein"}};
+  auto value = [](int b, ULONG i, ULONG j) { return b == 0 && i == 1 && j == 0 ? kMissing : 0.5f + b + i + 10 * j; };
+  const EXTERN_DATA_WAREHOUSE_ID root = MakeTable(counts, 2, value, names, {"s 1", "s,2"});
+  EXPECT_EQ(SaveText(root, "small.csv"),
+            ",w\x03" "1,\x01*w2,*grade,$protein\r\n"
+            "s 1,5.000000e-01,,1.500000e+00,2.500000e+00,\r\n"
+            "s\x03" "2,1.050000e+01,1.150000e+01,1.150000e+01,1.250000e+01,\r\n");
+}
+
+TEST_F(CsvIOTest, ATableWithCommasInNamesAndMissingValuesLoadsBackEqual) {
+  const ULONG counts[3] = {5, 2, 3};
+  const std::vector<std::string> names[3] = {
+      {"1,100 nm", "1,200 nm", "$dollar", "plain", "*star"}, {"grade, A", "site"}, {"moisture", "protein, %", "fat"}};
+  const std::vector<std::string> rows = {"wheat, 01", "wheat 02", "", "wheat,04"};
+  // Values of all magnitudes, and a missing value in every block (the last
+  // of the Y block, where an empty field before the line end is still a
+  // missing value because every value is followed by a comma).
+  auto value = [](int b, ULONG i, ULONG j) {
+    if ((b == 0 && i == 3 && j == 1) || (b == 1 && i == 0 && j == 2) || (b == 2 && i == 2 && j == 3)) return kMissing;
+    return static_cast<float>((b + 1) * std::pow(-7.3, static_cast<double>(i)) * (j + 0.123456789) * 1e-3);
+  };
+  const EXTERN_DATA_WAREHOUSE_ID root = MakeTable(counts, 4, value, names, rows);
+  ASSERT_FALSE(SaveText(root, "round.csv").empty()) << DescribeErrors();
+  ASSERT_EQ(Load(ReadFile(PathOf("round.csv")), "again.csv"), kCsv) << DescribeErrors();
+  static const LONG kLabels[3] = {edttXVAR_DATA, edttCVAR_DATA, edttYVAR_DATA};
+  for (int b = 0; b < 3; ++b) {
+    SCOPED_TRACE(b);
+    EXPECT_EQ(VarNames(kLabels[b]), names[b]);
+    NVectorFloat* a = Data(kLabels[b]);
+    ASSERT_NE(a, nullptr);
+    ASSERT_EQ(a->GetHighMark(0), counts[b]);
+    ASSERT_EQ(a->GetHighMark(1), 4u);
+    for (ULONG j = 0; j < 4; ++j) {
+      for (ULONG i = 0; i < counts[b]; ++i) {
+        const float expected = value(b, i, j);
+        if (expected == kMissing) {
+          EXPECT_EQ(a->Get(i, j), kMissing) << i << "," << j;
+        } else {
+          // "%e" keeps seven significant digits.
+          EXPECT_NEAR(a->Get(i, j), expected, std::fabs(expected) * 5e-7) << i << "," << j;
+        }
+      }
+    }
+  }
+  EXPECT_EQ(SampleNames(), rows);
+}
+
+TEST_F(CsvIOTest, WithoutNameListsNoNameLineIsWritten) {
+  const ULONG counts[3] = {2, 0, 0};
+  const std::vector<std::string> names[3];
+  const EXTERN_DATA_WAREHOUSE_ID root = MakeTable(counts, 1, [](int, ULONG i, ULONG) { return i + 1.0f; }, names, {});
+  EXPECT_EQ(SaveText(root, "bare.csv"), ",1.000000e+00,2.000000e+00,\r\n");
+}
+
+TEST_F(CsvIOTest, ABlockWithoutNamesKeepsItsPrefixes) {
+  const ULONG counts[3] = {1, 1, 1};
+  const std::vector<std::string> names[3] = {{"x"}, {}, {}};
+  const EXTERN_DATA_WAREHOUSE_ID root = MakeTable(counts, 1, [](int b, ULONG, ULONG) { return b + 1.0f; }, names, {"s"});
+  const std::string text = SaveText(root, "prefix.csv");
+  EXPECT_EQ(text, ",x,*,$\r\ns,1.000000e+00,2.000000e+00,3.000000e+00,\r\n");
+  ASSERT_EQ(Load(text, "prefix2.csv"), kCsv) << DescribeErrors();
+  EXPECT_EQ(Row(edttCVAR_DATA, 0), std::vector<float>{2});
+  EXPECT_EQ(Row(edttYVAR_DATA, 0), std::vector<float>{3});
+}
+
+TEST_F(CsvIOTest, TablesThatDoNotAgreeAreNotSaved) {
+  struct Case {
+    const char* what;
+    ULONG ySamples;
+    size_t xNames;
+    size_t rowNames;
+    const char* source;
+  } cases[] = {
+      {"Y with another sample count", 3, 2, 2, "Storvik CsvIO::Save (Y data row count)"},
+      {"X names of another count", 2, 3, 2, "Storvik CsvIO::Save (X names count)"},
+      {"sample names of another count", 2, 2, 1, "Storvik CsvIO::Save (Row names count)"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const EXTERN_DATA_WAREHOUSE_ID root = forest_->AddChild(0, 0);
+    forest_->LabelData(root, edttDATASET);
+    const EXTERN_DATA_WAREHOUSE_ID x = Put(root, edttXVAR_DATA, new NVectorFloat(2, 2, 2));
+    Put(x, edttVAR_NAMES, List(std::vector<std::string>(c.xNames, "n")));
+    Put(root, edttYVAR_DATA, new NVectorFloat(2, 1, c.ySamples));
+    Put(root, edttSAMP_NAMES, List(std::vector<std::string>(c.rowNames, "s")));
+    EXPECT_EQ(SaveText(root, "bad" + std::to_string(++n) + ".csv"), "");
+    EXPECT_TRUE(HasError(kErrSave, c.source)) << DescribeErrors();
+    ClearErrors();
+  }
+  const EXTERN_DATA_WAREHOUSE_ID empty = forest_->AddChild(0, 0);
+  EXPECT_EQ(SaveText(empty, "empty.csv"), "");
+  EXPECT_TRUE(HasError(kErrSave, "Storvik CsvIO::Save (dataset dimensionality)")) << DescribeErrors();
+  ClearErrors();
+  const EXTERN_DATA_WAREHOUSE_ID flat = forest_->AddChild(0, 0);
+  Put(flat, edttXVAR_DATA, new NVectorFloat(1, 4));
+  EXPECT_EQ(SaveText(flat, "flat.csv"), "");
+  EXPECT_TRUE(HasError(kErrSave, "Storvik CsvIO::Save (X data dimensionality)")) << DescribeErrors();
+}
+
+// ---- a table written by another program --------------------------------------------
+
+std::string TestData(const std::string& name) {
+  const char* data = std::getenv("VELMARIN_TESTDATA");
+  return std::string(data != nullptr ? data : "tests/data") + "/warehouse/csv/" + name;
+}
+
+TEST_F(CsvIOTest, ATableWrittenByPythonsCsvModuleLoadsWithItsValues) {
+  const std::string text = ReadFile(TestData("fermentation.csv"));
+  ASSERT_FALSE(text.empty());
+  ASSERT_EQ(Load(text, "fermentation.csv"), kCsv) << DescribeErrors();
+  EXPECT_EQ(VarNames(edttXVAR_DATA), std::vector<std::string>(kCsvXNames, kCsvXNames + kCsvXCount));
+  EXPECT_EQ(VarNames(edttCVAR_DATA), std::vector<std::string>{"phase"});
+  EXPECT_EQ(VarNames(edttYVAR_DATA), std::vector<std::string>{"yield"});
+  EXPECT_EQ(SampleNames(), std::vector<std::string>(kCsvSampleNames, kCsvSampleNames + kCsvSamples));
+  NVectorFloat* x = Data(edttXVAR_DATA);
+  NVectorFloat* c = Data(edttCVAR_DATA);
+  NVectorFloat* y = Data(edttYVAR_DATA);
+  ASSERT_TRUE(x != nullptr && c != nullptr && y != nullptr);
+  ASSERT_EQ(x->GetHighMark(0), kCsvXCount);
+  ASSERT_EQ(x->GetHighMark(1), kCsvSamples);
+  for (ULONG j = 0; j < kCsvSamples; ++j) {
+    for (ULONG i = 0; i < kCsvXCount; ++i) EXPECT_EQ(x->Get(i, j), static_cast<float>(kCsvX[j * kCsvXCount + i]));
+    EXPECT_EQ(c->Get(0, j), static_cast<float>(kCsvC[j]));
+    EXPECT_EQ(y->Get(0, j), static_cast<float>(kCsvY[j]));
+  }
+}
+
+}  // namespace

@@ -1,0 +1,94 @@
+// FuzzDriver: bounded mutation of seed files for fuzz targets built without
+// libFuzzer, the replay of a single input, and the report of a failing one.
+#include "tests/warehouse/fuzz/FuzzDriver.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+
+#include "foundation/ErrorStack.h"
+
+namespace fuzzdriver {
+
+namespace {
+
+std::string ReadWhole(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+constexpr unsigned kSecondsPerInput = 60;
+
+}  // namespace
+
+std::vector<std::string> ReadSeeds(const char* folder) {
+  std::vector<std::filesystem::path> files;
+  std::error_code error;
+  for (const auto& e : std::filesystem::directory_iterator(folder, error)) {
+    if (e.is_regular_file()) files.push_back(e.path());
+  }
+  std::sort(files.begin(), files.end());
+  std::vector<std::string> seeds;
+  for (const auto& f : files) seeds.push_back(ReadWhole(f));
+  return seeds;
+}
+
+void KeepAndAbort(const char* what, const uint8_t* data, size_t size) {
+  {
+    std::ofstream keep("fuzz-failing-input.bin", std::ios::binary | std::ios::trunc);
+    keep.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+  }
+  std::fprintf(stderr, "%s (input kept as fuzz-failing-input.bin):\n", what);
+  for (void* e = err_IsError(); e != nullptr; e = err_NextError(e)) {
+    char* source = nullptr;
+    ULONG code = 0;
+    err_GetCode(e, code);
+    err_GetSource(e, source);
+    std::fprintf(stderr, "  %u %s\n", static_cast<unsigned>(code), source != nullptr ? source : "");
+  }
+  std::abort();
+}
+
+int Run(int argc, char** argv, std::vector<std::string> (*makeSeeds)(), RunOne run) {
+  if (argc == 2 && std::filesystem::is_regular_file(argv[1])) {
+    const std::string input = ReadWhole(argv[1]);
+    run(reinterpret_cast<const uint8_t*>(input.data()), input.size());
+    std::printf("%s: no failure\n", argv[1]);
+    return 0;
+  }
+  const unsigned long rounds = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 2000;
+  std::mt19937 random(argc > 2 ? static_cast<unsigned>(std::strtoul(argv[2], nullptr, 10)) : 1u);
+  std::vector<std::string> seeds = makeSeeds();
+  if (seeds.empty()) seeds.emplace_back();
+  for (unsigned long r = 0; r < rounds; ++r) {
+    std::string s = seeds[random() % seeds.size()];
+    const int edits = 1 + static_cast<int>(random() % 8);
+    for (int k = 0; k < edits && !s.empty(); ++k) {
+      const size_t at = random() % s.size();
+      switch (random() % 5) {
+        case 0: s[at] = static_cast<char>(random()); break;
+        case 1: s[at] ^= static_cast<char>(1u << (random() % 8)); break;
+        case 2: s.resize(at); break;
+        case 3: s.insert(at, 1 + random() % 8, static_cast<char>(random())); break;
+        case 4: {
+          const std::string& other = seeds[random() % seeds.size()];
+          if (!other.empty()) s.replace(at, std::min<size_t>(s.size() - at, 16), other.substr(random() % other.size(), 16));
+          break;
+        }
+      }
+    }
+    ::alarm(kSecondsPerInput);
+    run(reinterpret_cast<const uint8_t*>(s.data()), s.size());
+    ::alarm(0);
+  }
+  std::printf("%lu inputs, no failure\n", rounds);
+  return 0;
+}
+
+}  // namespace fuzzdriver

@@ -1,0 +1,37 @@
+// FuzzDriver: what the warehouse fuzz targets share.
+//
+// Run is the driver of a target built without libFuzzer (with a compiler
+// other than clang). Given one file, it runs that input once (to replay a
+// failing input); otherwise it mutates the seeds (byte flips, cuts,
+// insertions, splices) for a bounded number of rounds:
+//   <target> [rounds [seed]]      (2000 rounds, random seed 1)
+//   <target> <file>
+// The seeds are made only for the loop. An input that runs longer than 60
+// seconds ends the program ("Alarm clock"); the target's RunOne keeps each
+// input in a file of its own (fuzz-in.bin, fuzz-in.csv ...), so the input
+// that hung is left there.
+//
+// KeepAndAbort ends a run whose input broke a property the target checks:
+// the input is kept as fuzz-failing-input.bin and the pending error records
+// are listed.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace fuzzdriver {
+
+using RunOne = void (*)(const uint8_t* data, size_t size);
+
+// The files of a folder (not its subfolders), in name order.
+std::vector<std::string> ReadSeeds(const char* folder);
+
+// Runs the replay or the loop over the inputs that `seeds` makes (none: an
+// empty input); the process exit code.
+int Run(int argc, char** argv, std::vector<std::string> (*seeds)(), RunOne run);
+
+[[noreturn]] void KeepAndAbort(const char* what, const uint8_t* data, size_t size);
+
+}  // namespace fuzzdriver

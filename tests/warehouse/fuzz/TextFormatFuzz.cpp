@@ -1,0 +1,82 @@
+// Feeds arbitrary bytes to one text format's reader (CSV or JCAMP-DX, chosen
+// when the target is built: VELMARIN_FUZZ_FILE_TYPE and _EXTENSION) through
+// a storage, as a client would, and saves what it accepted into a new file
+// of the same type, which must load again. Every input must end in success
+// or a declared error: never a crash, a hang, an over-read or a leak.
+#include <cstdint>
+#include <cstdio>
+#include <fstream>
+#include <string>
+
+#include "foundation/ErrorStack.h"
+#include "tests/warehouse/fuzz/FuzzDriver.h"
+#include "warehouse/FileTypes.h"
+#include "warehouse/Forest.h"
+#include "warehouse/Storage.h"
+
+namespace {
+
+constexpr ULONG kType = VELMARIN_FUZZ_FILE_TYPE;
+const std::string kInput = std::string("fuzz-in.") + VELMARIN_FUZZ_FILE_EXTENSION;
+const std::string kSaved = std::string("fuzz-out.") + VELMARIN_FUZZ_FILE_EXTENSION;
+
+void WriteInput(const uint8_t* data, size_t size) {
+  std::ofstream out(kInput, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+}
+
+Storage* NewStorage(Forest* forest, FileTypes* types, EXTERN_DATA_WAREHOUSE_ID* root) {
+  *root = forest->AddChild(0, 0);
+  auto* storage = new Storage(forest, *root, types);
+  storage->AddRef();
+  return storage;
+}
+
+void Drop(Storage* storage) {
+  if (storage->IsOpen()) storage->Close();
+  storage->Release();
+}
+
+void RunOne(const uint8_t* data, size_t size) {
+  static const ULONG scope = err_StartErrorHandling();
+  (void)scope;
+  static FileTypes* types = new FileTypes;
+  auto* forest = new Forest;
+  WriteInput(data, size);
+  EXTERN_DATA_WAREHOUSE_ID root = 0;
+  Storage* in = NewStorage(forest, types, &root);
+  if (in->Open(kInput.c_str(), kType, 0) == kType) {
+    in->QuorlanePostLoad(0);
+    std::remove(kSaved.c_str());
+    auto* out = new Storage(forest, root, types);
+    out->AddRef();
+    const bool saved = out->Create(kSaved.c_str(), kType) && out->Save(0);
+    Drop(out);
+    if (saved) {
+      EXTERN_DATA_WAREHOUSE_ID again = 0;
+      Storage* reload = NewStorage(forest, types, &again);
+      // A file the writer made from an accepted input that the reader
+      // refuses is a fault of one or the other.
+      if (reload->Open(kSaved.c_str(), kType, 0) != kType) {
+        fuzzdriver::KeepAndAbort("a saved file does not load again", data, size);
+      }
+      Drop(reload);
+    }
+  }
+  Drop(in);
+  delete forest;
+  if (void* e = err_IsError()) err_ClearAll(e);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  RunOne(data, size);
+  return 0;
+}
+
+#ifndef VELMARIN_LIBFUZZER
+int main(int argc, char** argv) {
+  return fuzzdriver::Run(argc, argv, [] { return fuzzdriver::ReadSeeds(VELMARIN_FUZZ_SEEDS); }, &RunOne);
+}
+#endif

@@ -1,0 +1,364 @@
+// CsvIO: loading comma-separated tables (a name line, then one sample a
+// line) into X, C and Y blocks of a data set, and saving them back.
+#include "warehouse/formats/CsvIO.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "foundation/Assert.h"
+#include "foundation/NString.h"
+#include "foundation/NVector.h"
+#include "warehouse/formats/TextSave.h"
+
+namespace {
+
+constexpr float kMissing = nconv::kFloatLimit;
+constexpr char kCommaStandIn = '\x03';
+// In front of a variable name: the name is an X variable's, taken as it is.
+constexpr char kPlainName = '\x01';
+
+bool IsLineEnd(BYTE c) { return c == '\r' || c == '\n'; }
+
+LONG LabelOf(BYTE kind) {
+  switch (kind) {
+    case 1: return edttXVAR_DATA;
+    case 2: return edttCVAR_DATA;
+    default: return edttYVAR_DATA;
+  }
+}
+
+std::string RestoreCommas(std::string_view text) {
+  std::string out(text);
+  std::replace(out.begin(), out.end(), kCommaStandIn, ',');
+  return out;
+}
+
+// A name as one field: commas as 0x03, line ends (which would end the row)
+// as blanks.
+std::string FieldOf(const char* name) {
+  std::string out = name != nullptr ? name : "";
+  for (char& c : out) {
+    if (c == ',') c = kCommaStandIn;
+    if (c == '\r' || c == '\n') c = ' ';
+  }
+  return out;
+}
+
+NArray* ArrayOf(TagRef* t, ULONG dims, bool strings) {
+  if (t == nullptr) return nullptr;
+  const ULONG type = t->GetType();
+  const bool fits = strings ? type == TAGREF_TYPE_NSTRING_CHAR
+                            : type == TAGREF_TYPE_NVECTOR_FLOAT || type == TAGREF_TYPE_NVECTOR_DOUBLE ||
+                                  type == TAGREF_TYPE_NVECTOR_INT || type == TAGREF_TYPE_NVECTOR_USHORT;
+  return fits && static_cast<NArray*>(t)->GetNumDims() == dims ? static_cast<NArray*>(t) : nullptr;
+}
+
+}  // namespace
+
+CsvIO::CsvIO(Storage* storage) : BufferedIO(storage) {}
+
+CsvIO::~CsvIO() = default;
+
+void CsvIO::ResetState() {
+  m_kinds.clear();
+  for (Block& b : m_blocks) b = Block{};
+  m_pSampleNames = nullptr;
+  m_uColumns = 0;
+  m_uCapacity = 0;
+}
+
+// ---- text -----------------------------------------------------------------------------
+
+std::string_view CsvIO::NextField(char* ender) {
+  const BYTE* start = m_pCursor;
+  while (m_pCursor < m_pEnd && *m_pCursor != ',' && !IsLineEnd(*m_pCursor)) ++m_pCursor;
+  const std::string_view field(reinterpret_cast<const char*>(start), static_cast<size_t>(m_pCursor - start));
+  if (m_pCursor >= m_pEnd) {
+    *ender = '\0';
+  } else if (*m_pCursor == ',') {
+    *ender = ',';
+    ++m_pCursor;
+  } else {
+    *ender = '\n';
+  }
+  return field;
+}
+
+void CsvIO::EndRow() {
+  while (m_pCursor < m_pEnd && !IsLineEnd(*m_pCursor)) ++m_pCursor;
+  if (m_pCursor < m_pEnd && *m_pCursor == '\r') ++m_pCursor;
+  if (m_pCursor < m_pEnd && *m_pCursor == '\n') ++m_pCursor;
+}
+
+// ---- load -----------------------------------------------------------------------------
+
+bool CsvIO::ReadNames() {
+  for (const BYTE* p = m_pCursor; p < m_pEnd && !IsLineEnd(*p); ++p) m_uColumns += *p == ',' ? 1 : 0;
+  if (m_uColumns == 0) {
+    ReportLoadFailure("Storvik CsvIO::Load (0 column names)");
+    return false;
+  }
+  m_kinds.assign(m_uColumns, kNone);
+  char ender = 0;
+  NextField(&ender);  // the corner cell
+  for (ULONG c = 0; c < m_uColumns; ++c) {
+    std::string name = RestoreCommas(NextField(&ender).substr(0, kMaxNameLength));
+    Kind kind = kX;
+    if (!name.empty() && name[0] == kPlainName) {
+      name.erase(0, 1);
+    } else if (!name.empty() && (name[0] == '*' || name[0] == '$')) {
+      kind = name[0] == '*' ? kC : kY;
+      name.erase(0, 1);
+    }
+    m_kinds[c] = kind;
+    Block& block = m_blocks[kind];
+    if (block.names == nullptr) {
+      block.names = new NStringChar(1, 0);
+      if (block.names == nullptr || !block.names->SetHighMarks(m_uColumns)) {
+        ReportLoadFailure("Storvik CsvIO::Load");
+        return false;
+      }
+    }
+    if (!block.names->Set(name.c_str(), block.count++)) {
+      ReportLoadFailure("Storvik CsvIO::Load");
+      return false;
+    }
+  }
+  EndRow();
+  if (m_blocks[kX].count + m_blocks[kC].count + m_blocks[kY].count != m_uColumns) {
+    ReportLoadFailure("Storvik CsvIO::Load (programming error)");
+    return false;
+  }
+  // The blocks and their names go to the warehouse; a list that is not
+  // stored is released by the caller's cleanup (Load).
+  for (BYTE kind : {kX, kC, kY}) {
+    Block& block = m_blocks[kind];
+    if (block.count == 0) continue;
+    block.data = new NVectorFloat(2, 0, 0);
+    if (block.data == nullptr || !block.data->SetHighMarks(block.count, 1) ||
+        !Commit(edttDATASET, LabelOf(kind), block.data, true, nullptr) || !block.names->SetHighMarks(block.count) ||
+        !Commit(LabelOf(kind), edttVAR_NAMES, block.names, true, nullptr)) {
+      ReportLoadFailure("Storvik CsvIO::Load");
+      return false;
+    }
+  }
+  return true;
+}
+
+bool CsvIO::Resize(ULONG samples) {
+  if (!m_pSampleNames->SetHighMarks(samples)) return false;
+  for (BYTE kind : {kX, kC, kY}) {
+    Block& block = m_blocks[kind];
+    if (block.data != nullptr && !block.data->SetHighMarks(block.count, samples)) return false;
+  }
+  m_uCapacity = samples;
+  return true;
+}
+
+bool CsvIO::ReadRow(ULONG row) {
+  char ender = 0;
+  const std::string_view name = NextField(&ender);
+  if (ender != ',') {
+    ReportLoadFailure("Storvik CsvIO::GetOneRowName (row terminates prematurely)");
+    return false;
+  }
+  if (!m_pSampleNames->Set(RestoreCommas(name).c_str(), row)) {
+    ReportLoadFailure("Storvik CsvIO::Load");
+    return false;
+  }
+  ULONG inBlock[4] = {};
+  bool ended = false;
+  for (ULONG c = 0; c < m_uColumns; ++c) {
+    if (ended) {
+      ReportLoadFailure("Storvik CsvIO::GetOneRow (data terminates early)");
+      return false;
+    }
+    const std::string_view field = NextField(&ender);
+    ended = ender != ',';
+    float value = 0;
+    if (!field.empty()) {
+      const std::string text(field);
+      value = nconv::NarrowToFloat(nconv::ParseReal(text.c_str()));
+    } else if (!ended) {
+      value = kMissing;
+    }
+    const BYTE kind = m_kinds[c];
+    VM_ASSERT(kind == kX || kind == kC || kind == kY);
+    if (!m_blocks[kind].data->Set(value, inBlock[kind]++, row)) {
+      ReportLoadFailure("Storvik CsvIO::Load");
+      return false;
+    }
+  }
+  EndRow();
+  return true;
+}
+
+bool CsvIO::Load(ULONG /*flags*/) {
+  static const char kSource[] = "Storvik CsvIO::Load";
+  ResetState();
+  if (!StartDataSetLoad(kSource, "Storvik CsvIO::Load (DW node type)")) return false;
+  bool ok = ReadNames();
+  if (ok) {
+    m_pSampleNames = new NStringChar(1, 1);
+    ok = m_pSampleNames != nullptr && Commit(edttDATASET, edttSAMP_NAMES, m_pSampleNames, true, nullptr);
+    if (!ok) ReportLoadFailure(kSource);
+    m_uCapacity = 1;
+  }
+  ULONG rows = 0;
+  while (ok && m_pCursor < m_pEnd) {
+    if (m_uCapacity <= rows && !Resize(m_uCapacity * 2)) {
+      ReportLoadFailure(kSource);
+      ok = false;
+      break;
+    }
+    ok = ReadRow(rows);
+    if (ok) ++rows;
+  }
+  if (ok && (m_uColumns == 0 || rows == 0)) {
+    ReportLoadFailure("Storvik CsvIO::Load (format)");
+    ok = false;
+  }
+  if (ok && !Resize(rows)) {
+    ReportLoadFailure(kSource);
+    ok = false;
+  }
+  // Whatever the warehouse did not take is freed (a stored record has a tag).
+  for (Block& block : m_blocks) {
+    if (block.names != nullptr) block.names->DeleteIfUntagged();
+    if (block.data != nullptr) block.data->DeleteIfUntagged();
+  }
+  if (m_pSampleNames != nullptr) m_pSampleNames->DeleteIfUntagged();
+  ResetState();
+  FreeBuffer();
+  return ok;
+}
+
+// ---- save -----------------------------------------------------------------------------
+
+bool CsvIO::WriteColNames(TextSave& out, NStringChar* const names[3], const ULONG counts[3]) {
+  static const char* const kPrefix[3] = {"", "*", "$"};
+  static const char* const kNameSource[3] = {"Storvik CsvIO::WriteColNames {X Var}",
+                                             "Storvik CsvIO::WriteColNames {C Var}",
+                                             "Storvik CsvIO::WriteColNames {Y Var}"};
+  static const char* const kCommaSource[3] = {"Storvik CsvIO::WriteColNames {X Var comma}",
+                                              "Storvik CsvIO::WriteColNames {C Var tab",
+                                              "Storvik CsvIO::WriteColNames {Y Var comma"};
+  if (!out.Write(",", "Storvik CsvIO::Save")) return false;
+  ULONG left = counts[0] + counts[1] + counts[2];
+  for (int b = 0; b < 3; ++b) {
+    for (ULONG i = 0; i < counts[b]; ++i) {
+      char** slot = names[b] != nullptr ? names[b]->Ref(i) : nullptr;
+      std::string name = FieldOf(slot != nullptr ? *slot : nullptr);
+      if (b == 0 && !name.empty() && (name[0] == '*' || name[0] == '$' || name[0] == kPlainName)) {
+        name.insert(name.begin(), kPlainName);
+      }
+      // A C or Y variable keeps its prefix without a name, so that it comes
+      // back in its block.
+      if (!out.Write(kPrefix[b] + name, kNameSource[b])) return false;
+      if (--left != 0 && !out.Write(",", kCommaSource[b])) return false;
+    }
+  }
+  return out.Write("\r\n", "Storvik CsvIO::Save");
+}
+
+bool CsvIO::Save(ULONG /*flags*/) {
+  static const char kSource[] = "Storvik CsvIO::Save";
+  if (GetStream() == nullptr || GetForest() == nullptr || EnsureRootLabel(edttDATASET) != edttDATASET) {
+    ReportSaveFailure(kSource);
+    return false;
+  }
+  // The blocks in the order they are checked (X, Y, C) with the failure
+  // texts of each check, and where each is written (X, C, Y).
+  static const struct {
+    LONG label;
+    int written;
+    const char* data;
+    const char* rows;
+    const char* names;
+    const char* count;
+  } kBlocks[3] = {
+      {edttXVAR_DATA, 0, "Storvik CsvIO::Save (X data dimensionality)", nullptr,
+       "Storvik CsvIO::Save (X names dimenionality)", "Storvik CsvIO::Save (X names count)"},
+      {edttYVAR_DATA, 2, "Storvik CsvIO::Save (Y data dimenionality)", "Storvik CsvIO::Save (Y data row count)",
+       "Storvik CsvIO::Save (Y names dimensionality)", "Storvik CsvIO::Save (Y names count)"},
+      {edttCVAR_DATA, 1, "Storvik CsvIO::Save (C data dimensionality)", "Storvik CsvIO::Save (C data row count)",
+       "Storvik CsvIO::Save (C names dimensionality)", "Storvik CsvIO::Save (C names count)"},
+  };
+  NArray* data[3] = {};
+  NStringChar* names[3] = {};
+  ULONG counts[3] = {};
+  LONG samples = -1;
+  for (const auto& b : kBlocks) {
+    TagRef* d = Get(edttDATASET, b.label, nullptr);
+    if (d == nullptr) continue;
+    NArray* a = ArrayOf(d, 2, false);
+    if (a == nullptr) {
+      ReportSaveFailure(b.data);
+      return false;
+    }
+    if (samples >= 0 && a->GetHighMark(1) != static_cast<ULONG>(samples)) {
+      ReportSaveFailure(b.rows != nullptr ? b.rows : b.data);
+      return false;
+    }
+    samples = static_cast<LONG>(a->GetHighMark(1));
+    data[b.written] = a;
+    counts[b.written] = a->GetHighMark(0);
+    TagRef* n = Get(b.label, edttVAR_NAMES, nullptr);
+    if (n == nullptr) continue;
+    NArray* list = ArrayOf(n, 1, true);
+    if (list == nullptr) {
+      ReportSaveFailure(b.names);
+      return false;
+    }
+    if (list->GetHighMark(0) != counts[b.written]) {
+      ReportSaveFailure(b.count);
+      return false;
+    }
+    names[b.written] = static_cast<NStringChar*>(list);
+  }
+  NStringChar* rowNames = nullptr;
+  if (TagRef* s = Get(edttDATASET, edttSAMP_NAMES, nullptr)) {
+    NArray* list = ArrayOf(s, 1, true);
+    if (list == nullptr) {
+      ReportSaveFailure("Storvik CsvIO::Save (Row names dimensionality)");
+      return false;
+    }
+    if (samples >= 0 && list->GetHighMark(0) != static_cast<ULONG>(samples)) {
+      ReportSaveFailure("Storvik CsvIO::Save (Row names count)");
+      return false;
+    }
+    rowNames = static_cast<NStringChar*>(list);
+  }
+  if (counts[0] + counts[1] + counts[2] == 0 || samples <= 0) {
+    ReportSaveFailure("Storvik CsvIO::Save (dataset dimensionality)");
+    return false;
+  }
+
+  TextSave out(this);
+  if (!out.Begin(kSource)) return false;
+  if ((names[0] != nullptr || names[1] != nullptr || names[2] != nullptr) && !WriteColNames(out, names, counts)) {
+    return false;
+  }
+  std::string line;
+  char number[64];
+  for (LONG j = 0; j < samples; ++j) {
+    line.clear();
+    char** name = rowNames != nullptr ? rowNames->Ref(j) : nullptr;
+    if (name != nullptr && *name != nullptr) line = FieldOf(*name);
+    line.push_back(',');
+    for (int b = 0; b < 3; ++b) {
+      for (ULONG i = 0; i < counts[b]; ++i) {
+        const ULONG index[2] = {i, static_cast<ULONG>(j)};
+        const float v = NVectorFloat::GetFrom(data[b], index, 2);
+        if (v != kMissing) {
+          std::snprintf(number, sizeof number, "%e", static_cast<double>(v));
+          line.append(number);
+        }
+        line.push_back(',');
+      }
+    }
+    line.append("\r\n");
+    if (!out.Write(line, "Storvik CsvIO::WriteData")) return false;
+  }
+  return out.Commit(kSource);
+}

@@ -1,0 +1,82 @@
+// CsvIO: comma-separated data tables (file type 21).
+//
+// The layout is fixed: the first line holds the variable names after an
+// ignored corner cell, every further line one sample, its first field the
+// sample name:
+//   ,wl1,wl2,*grade,$protein
+//   wheat 1,0.31,0.38,1,12.5
+// A name that begins with '*' is a class (C) variable's, one that begins
+// with '$' a Y variable's; the prefix is not part of the name. Any other
+// name is an X variable's, and so is one that begins with byte 0x01, which
+// is dropped: the writer puts it before X names that begin with '*', '$' or
+// 0x01, so that they come back as X names. Inside names, byte 0x03 stands
+// for a comma; the writer writes line ends inside a name as blanks.
+// Variable names are cut to 1023 characters.
+//
+// The loaded table becomes the usual data set below the target node
+// (labelled edttDATASET): X, C and Y blocks as float arrays [variables]
+// [samples] with their edttVAR_NAMES lists, and edttSAMP_NAMES.
+//
+// Fields are separated by commas only; a line ends at CR, LF or CR LF (or
+// the end of the file). A field is a number as atof reads it; an empty field
+// ended by a comma is the missing value (1e38), an empty field at the line
+// end reads 0. A line with fewer fields than variables fails; fields beyond
+// them are ignored.
+//
+// The writer puts the name line first whenever the table has a variable
+// name list, then per sample the name and every X, C and Y value, each
+// written "%e," (or "," when missing), so every line ends in a comma before
+// CR LF. Saving writes a new file and renames it over the old one; a file
+// opened read-only is not replaced.
+#pragma once
+
+#include <string_view>
+#include <vector>
+
+#include "warehouse/BufferedIO.h"
+
+class NArray;
+class NStringChar;
+class NVectorFloat;
+class TextSave;
+
+class CsvIO : public BufferedIO {
+ public:
+  // Longest variable name kept (the rest is cut).
+  static constexpr size_t kMaxNameLength = 1023;
+
+  explicit CsvIO(Storage* storage);
+  ~CsvIO() override;
+
+  bool Load(ULONG flags) override;
+  bool Save(ULONG flags) override;
+
+ private:
+  enum Kind : BYTE { kNone = 0, kX = 1, kC = 2, kY = 3 };
+  struct Block {
+    NVectorFloat* data = nullptr;
+    NStringChar* names = nullptr;
+    ULONG count = 0;
+  };
+
+  void ResetState();
+  // The field at the cursor, up to a comma or a line end; `ender` gets the
+  // character that ended it (',' or '\n', or '\0' at the end of the buffer)
+  // and the cursor moves past a comma (a line end is left for EndRow).
+  std::string_view NextField(char* ender);
+  // Moves past the rest of the line and its line end.
+  void EndRow();
+  bool ReadNames();
+  bool ReadRow(ULONG row);
+  // The sample names and every block to `samples` samples.
+  bool Resize(ULONG samples);
+
+  // ---- save ----
+  bool WriteColNames(TextSave& out, NStringChar* const names[3], const ULONG counts[3]);
+
+  std::vector<BYTE> m_kinds;  // per column
+  Block m_blocks[4];          // by Kind (0 unused)
+  NStringChar* m_pSampleNames = nullptr;
+  ULONG m_uColumns = 0;
+  ULONG m_uCapacity = 0;  // samples the arrays and the name list hold
+};

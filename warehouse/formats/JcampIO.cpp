@@ -1,0 +1,566 @@
+// JcampIO: loading JCAMP-DX blocks (headers, ASDF-compressed or plain data
+// tables, point lists) into a data set, and saving them back.
+#include "warehouse/formats/JcampIO.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "foundation/Assert.h"
+#include "foundation/ErrorStack.h"
+#include "foundation/HeapLib.h"
+#include "foundation/NString.h"
+#include "foundation/NVector.h"
+#include "warehouse/WarehouseCodes.h"
+#include "warehouse/formats/JcampHeader.h"
+#include "warehouse/formats/TextSave.h"
+
+namespace {
+
+constexpr double kMissing = nconv::kFloatLimitAsDouble;
+// The shortest header a block can have is its data-table label line
+// ("##XYPOINTS=(XY..XY)"), so a file holds at most one block per 19 bytes.
+constexpr ULONG kShortestBlock = 19;
+
+bool IsLineEnd(char c) { return c == '\r' || c == '\n'; }
+
+// What an expanded token stands for.
+enum class Token { kValue, kDifference, kRepeat, kMissing };
+
+Token KindOf(std::string_view token) {
+  switch (token[0]) {
+    case '~': return Token::kDifference;
+    case '<': return Token::kRepeat;
+    case '?': return Token::kMissing;
+    default: return Token::kValue;
+  }
+}
+
+// The number a token begins with. Tokens lie in the NUL-terminated work
+// buffer and hold only digits, '.', '-', '~', '<' and '?', so the
+// conversion stops at the blank (or the terminator) behind the token.
+double NumberOf(std::string_view token) { return nconv::ParseReal(token[0] == '~' ? token.data() + 1 : token.data()); }
+
+// A release of a record that the warehouse did not take.
+void Release(TagRef* record) {
+  if (record != nullptr) record->DeleteIfUntagged();
+}
+
+}  // namespace
+
+JcampIO::JcampIO(Storage* storage) : BufferedIO(storage) {}
+
+JcampIO::~JcampIO() { i_free(m_pWork); }
+
+// ---- text -----------------------------------------------------------------------------
+
+bool JcampIO::NextLine(std::string_view* line) {
+  const BYTE* start = m_pCursor;
+  while (m_pCursor < m_pEnd && !IsLineEnd(static_cast<char>(*m_pCursor))) ++m_pCursor;
+  *line = std::string_view(reinterpret_cast<const char*>(start), static_cast<size_t>(m_pCursor - start));
+  for (int step = 0; step < 2; ++step) {
+    if (m_pCursor >= m_pEnd) return false;
+    if (!IsLineEnd(static_cast<char>(*m_pCursor))) break;
+    ++m_pCursor;
+  }
+  return m_pCursor < m_pEnd;
+}
+
+void JcampIO::SkipToLabelLine() {
+  while (m_pCursor < m_pEnd) {
+    const BYTE* p = m_pCursor;
+    while (p < m_pEnd && (*p == ' ' || *p == '\t')) ++p;
+    if (m_pEnd - p >= 2 && p[0] == '#' && p[1] == '#') return;
+    std::string_view skipped;
+    NextLine(&skipped);
+  }
+}
+
+bool JcampIO::Expand(std::string_view line) {
+  VM_ASSERT(m_pWork != nullptr);
+  size_t i = 0;
+  while (i < line.size() && (line[i] == ' ' || line[i] == '\t' || line[i] == ';' || line[i] == ',')) ++i;
+  // The last byte stays free for the terminator.
+  char* out = m_pWork;
+  char* const limit = m_pWork + kWorkBytes - 1;
+  bool separated = false;  // the last character written is a separator
+  auto put = [&out, limit](const char* text, size_t n) {
+    if (static_cast<size_t>(limit - out) < n) return false;
+    std::memcpy(out, text, n);
+    out += n;
+    return true;
+  };
+  bool ok = true;
+  while (ok && i < line.size()) {
+    const char c = line[i++];
+    char text[8];
+    if ((c >= '0' && c <= '9') || c == '.' || c == '?') {
+      ok = put(&c, 1);
+      separated = false;
+    } else if (c == '@' || (c >= 'A' && c <= 'I') || (c >= 'a' && c <= 'i')) {  // SQZ
+      const int n = std::snprintf(text, sizeof text, " %s%c", c >= 'a' ? "-" : "",
+                                  c == '@' ? '0' : static_cast<char>('1' + (c >= 'a' ? c - 'a' : c - 'A')));
+      ok = put(text, static_cast<size_t>(n));
+      separated = false;
+    } else if (c == '%' || (c >= 'J' && c <= 'R') || (c >= 'j' && c <= 'r')) {  // DIF
+      const int n = std::snprintf(text, sizeof text, " ~%s%c", c >= 'j' ? "-" : "",
+                                  c == '%' ? '0' : static_cast<char>('1' + (c >= 'j' ? c - 'j' : c - 'J')));
+      ok = put(text, static_cast<size_t>(n));
+      separated = false;
+    } else if ((c >= 'S' && c <= 'Z') || c == 's') {  // DUP
+      // Every repeat takes two bytes of the buffer, so a count beyond it
+      // cannot be written; counting stops there, before it could overflow.
+      ULONGLONG count = c == 's' ? 9 : static_cast<ULONGLONG>(c - 'S' + 1);
+      while (i < line.size() && line[i] >= '0' && line[i] <= '9') {
+        count = count * 10 + static_cast<ULONGLONG>(line[i++] - '0');
+        if (count > kWorkBytes) return false;
+      }
+      if (static_cast<ULONGLONG>(limit - out) < 2 * count) return false;
+      *out++ = '<';  // the first marker stays part of the preceding token
+      for (ULONGLONG k = 1; k < count; ++k) {
+        *out++ = ' ';
+        *out++ = '<';
+      }
+      separated = false;
+    } else if (c == '+') {
+      if (!separated) ok = put(" ", 1);
+      separated = true;
+    } else if (c == '-') {
+      ok = separated ? put("-", 1) : put(" -", 2);
+      separated = false;
+    } else if (c == '#' || c == '$') {
+      return false;
+    } else {
+      if (!separated) ok = put(" ", 1);
+      separated = true;
+    }
+  }
+  *out = '\0';
+  return ok;
+}
+
+std::vector<std::string_view> JcampIO::Tokens() const {
+  std::vector<std::string_view> tokens;
+  const char* p = m_pWork;
+  while (*p != '\0') {
+    while (*p == ' ') ++p;
+    const char* start = p;
+    while (*p != '\0' && *p != ' ') ++p;
+    if (p > start) tokens.emplace_back(start, static_cast<size_t>(p - start));
+  }
+  return tokens;
+}
+
+// ---- load -----------------------------------------------------------------------------
+
+JcampHeader* JcampIO::ReadHeader(ULONG n) {
+  static const char kIncomplete[] = "Storvik JcampIO::ParseHeader {Data incomplete}";
+  JcampHeader* header = JcampHeader::Make();
+  if (header == nullptr) {
+    err_Declare("Storvik JcampIO::ParseHeader", ERR_SEV_ERROR, ERR_CODE_HEAP_ALLOCATION, 0);
+    ReportLoadFailure("Storvik JcampIO::ParseHeader");
+    return nullptr;
+  }
+  while (!header->IsComplete()) {
+    if (m_pCursor >= m_pEnd) {
+      Release(header);
+      ReportLoadFailure(kIncomplete);
+      return nullptr;
+    }
+    std::string_view line;
+    const bool more = NextLine(&line);
+    if (!header->AddLine(line.data(), line.size())) {
+      Release(header);
+      ReportLoadFailure("Storvik JcampIO::ParseHeader");
+      return nullptr;
+    }
+    if (!more && !header->IsComplete()) {
+      Release(header);
+      ReportLoadFailure(kIncomplete);
+      return nullptr;
+    }
+  }
+  if (!CommitIndex(edttDATASET, edttJCAMP_BUFFER, header, static_cast<LONG>(n))) {
+    Release(header);
+    return nullptr;
+  }
+  return header;
+}
+
+bool JcampIO::ReadVariableList(ULONG block, JcampHeader* header, NVectorDouble* x, ULONG points) {
+  const double factor = header->YFactor();
+  ULONG point = 0;
+  double raw = 0;          // the last ordinate, before the factor
+  double difference = 0;   // the last difference (0 after a plain value)
+  bool difMode = false;    // the last line's last ordinate came from a difference
+  while (point < points) {
+    if (m_pCursor >= m_pEnd) {
+      ReportLoadFailure("Storvik JcampIO::GetVarList {XData truncated}");
+      return false;
+    }
+    std::string_view line;
+    NextLine(&line);
+    if (line.find("##END=") != std::string_view::npos) return true;
+    if (!Expand(line)) {
+      if (line.substr(0, 2) == "$$") continue;
+      ReportLoadFailure("Storvik JcampIO::GetVarList {Decompression failed}");
+      return false;
+    }
+    const std::vector<std::string_view> tokens = Tokens();
+    if (tokens.empty()) continue;  // an empty line
+    // The first token is the abscissa: the point count places the values.
+    const char* afterX = tokens[0].data() + tokens[0].size();
+    if (*afterX != ' ') {
+      ReportLoadFailure("Storvik JcampIO::GetVarList {XData truncated}");
+      return false;
+    }
+    const char* p = afterX;
+    while (*p == ' ') ++p;
+    for (int k = 0; k < 12 && p[k] != '\0'; ++k) {
+      if (p[k] == '.') m_bDecimal = true;
+    }
+    bool lastWasDifference = difMode;
+    for (size_t t = 1; t < tokens.size() && point < points; ++t) {
+      const Token kind = KindOf(tokens[t]);
+      // The Y check: after a line that ended in a difference, the line's
+      // first plain value repeats the last ordinate. It is an absolute
+      // value: a DUP count after it repeats the value.
+      if (t == 1 && difMode && kind == Token::kValue) {
+        difference = 0;
+        lastWasDifference = false;
+        continue;
+      }
+      double value = 0;
+      switch (kind) {
+        case Token::kValue:
+          raw = NumberOf(tokens[t]);
+          difference = 0;
+          lastWasDifference = false;
+          value = raw * factor;
+          break;
+        case Token::kDifference:
+          difference = NumberOf(tokens[t]);
+          raw += difference;
+          lastWasDifference = true;
+          value = raw * factor;
+          break;
+        case Token::kRepeat:
+          raw += difference;
+          value = raw * factor;
+          break;
+        case Token::kMissing:
+          difference = 0;
+          lastWasDifference = false;
+          value = kMissing;
+          break;
+      }
+      if (!x->Set(value, point, block)) {
+        ReportLoadFailure("Storvik JcampIO::GetVarList {XData missing}");
+        return false;
+      }
+      ++point;
+    }
+    difMode = lastWasDifference;
+  }
+  SkipToLabelLine();
+  return true;
+}
+
+bool JcampIO::ReadPointList(ULONG block, JcampHeader* header, NVectorDouble* x, NVectorDouble* abscissas,
+                            ULONG points) {
+  static const char kEnd[] = "Storvik JcampIO::GetPointsList {Unexpected end of data}";
+  const double xFactor = header->XFactor();
+  const double yFactor = header->YFactor();
+  ULONG point = 0;
+  while (point < points) {
+    if (m_pCursor >= m_pEnd) {
+      ReportLoadFailure(kEnd);
+      return false;
+    }
+    std::string_view line;
+    NextLine(&line);
+    if (!Expand(line)) {
+      ReportLoadFailure("Storvik JcampIO::GetPointsList {Decompression failed}");
+      return false;
+    }
+    const std::vector<std::string_view> tokens = Tokens();
+    for (size_t t = 0; t < tokens.size() && point < points; t += 2) {
+      if (t + 1 >= tokens.size()) {
+        ReportLoadFailure(kEnd);
+        return false;
+      }
+      if (tokens[t].find('.') != std::string_view::npos) m_bDecimal = true;
+      const double abscissa = NumberOf(tokens[t]) * xFactor;
+      const double value = KindOf(tokens[t + 1]) == Token::kMissing ? kMissing : NumberOf(tokens[t + 1]) * yFactor;
+      if ((block == 0 && !abscissas->Set(abscissa, point)) || !x->Set(value, point, block)) {
+        ReportLoadFailure("Storvik JcampIO::GetPointsList {XData missing}");
+        return false;
+      }
+      ++point;
+    }
+  }
+  SkipToLabelLine();
+  return true;
+}
+
+bool JcampIO::ParseData(JcampHeader* first) {
+  if (first == nullptr) {
+    ReportLoadFailure("Storvik JcampIO::ParseData {primary header missing}");
+    return false;
+  }
+  // Both counts are checked before anything is allocated: a count of 0, a
+  // negative one (read as 0) or one that the file could not hold is refused.
+  const ULONG points = first->Points();
+  const ULONG blocks = first->Blocks();
+  const ULONGLONG size = static_cast<ULONGLONG>(m_pEnd - m_pBuffer);
+  if (points == 0 || points > kMaxPoints) {
+    ReportLoadFailure("Storvik JcampIO::ParseData {NPOINTS out of range}");
+    return false;
+  }
+  if (blocks == 0 || blocks > size / kShortestBlock) {
+    ReportLoadFailure("Storvik JcampIO::ParseData {BLOCKS out of range}");
+    return false;
+  }
+  if (static_cast<ULONGLONG>(points) * blocks > kMaxValues) {
+    ReportLoadFailure("Storvik JcampIO::ParseData {Matrix allocation}");
+    return false;
+  }
+  // Each array is stored as soon as it has its size; one that is not
+  // stored is released.
+  auto store = [this](NArray* a, bool sized, LONG parent, LONG label, const char* source) {
+    if (a != nullptr && sized && Commit(parent, label, a, false, nullptr)) return true;
+    Release(a);
+    ReportLoadFailure(source);
+    return false;
+  };
+  auto* x = new NVectorDouble(2, 0, 0);
+  if (!store(x, x != nullptr && x->SetHighMarks(points, blocks), edttDATASET, edttXVAR_DATA,
+             "Storvik JcampIO::ParseData {Matrix allocation}")) {
+    return false;
+  }
+  auto* names = new NStringChar(1, 0);
+  if (!store(names, names != nullptr && names->SetHighMarks(blocks), edttDATASET, edttSAMP_NAMES,
+             "Storvik JcampIO::ParseData {Sample names allocation}")) {
+    return false;
+  }
+  auto* abscissas = new NVectorDouble(1, 0);
+  if (!store(abscissas, abscissas != nullptr && abscissas->SetHighMarks(points), edttXVAR_DATA, edttVAR_NAMES,
+             "Storvik JcampIO::ParseData {Matrix allocation}")) {
+    return false;
+  }
+  if (first->DataForm() == JcampHeader::kVariableList) {
+    const double step = points > 1 ? (first->LastX() - first->FirstX()) / (points - 1) : 0;
+    double value = first->FirstX();
+    for (ULONG i = 0; i < points; ++i, value += step) abscissas->Set(value, i);
+    abscissas->Set(first->LastX(), points - 1);
+  }
+  JcampHeader* header = first;
+  for (ULONG b = 0; b < blocks; ++b) {
+    names->Set(header->Title(), b);
+    bool ok = false;
+    switch (header->DataForm()) {
+      case JcampHeader::kVariableList: ok = ReadVariableList(b, header, x, points); break;
+      case JcampHeader::kPointList: ok = ReadPointList(b, header, x, abscissas, points); break;
+      default: ReportLoadFailure("Storvik JcampIO::ParseData {unknown data form}"); break;
+    }
+    if (!ok) return false;
+    header->SetNoDecimalPoint(!m_bDecimal);
+    if (b + 1 < blocks) {
+      header = ReadHeader(b + 1);
+      if (header == nullptr) {
+        ReportLoadFailure("Storvik JcampIO::ParseData {secondary header missing}");
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
+bool JcampIO::Load(ULONG /*flags*/) {
+  if (m_pWork == nullptr) {
+    m_pWork = static_cast<char*>(i_malloc(kWorkBytes, nullptr));
+    if (m_pWork == nullptr) {
+      err_Declare("Storvik JcampIO::Load", ERR_SEV_ERROR, ERR_CODE_HEAP_ALLOCATION, 0);
+      ReportLoadFailure("Storvik JcampIO::Load");
+      return false;
+    }
+  }
+  m_bDecimal = false;
+  if (!StartDataSetLoad("Storvik JcampIO::Load (No stream)", "Storvik JcampIO::Load {Wrong data type")) return false;
+  const bool ok = ParseData(ReadHeader(0));
+  FreeBuffer();
+  return ok;
+}
+
+bool JcampIO::QuorlanePostLoad(ULONG /*flags*/) {
+  TagRef* x = Get(edttDATASET, edttXVAR_DATA, nullptr);
+  TagRef* abscissas = x != nullptr ? Get(edttXVAR_DATA, edttVAR_NAMES, nullptr) : nullptr;
+  if (x == nullptr || abscissas == nullptr || x->GetType() != TAGREF_TYPE_NVECTOR_DOUBLE ||
+      abscissas->GetType() != TAGREF_TYPE_NVECTOR_DOUBLE) {
+    return true;
+  }
+  auto* data = static_cast<NArray*>(x);
+  auto* names = static_cast<NArray*>(abscissas);
+  if (data->GetNumDims() != 2 || names->GetNumDims() != 1) return true;
+  const ULONG rows = data->GetHighMark(0);
+  const ULONG count = names->GetHighMark(0);
+  if (rows > count) return data->SetHighMarks(count, data->GetHighMark(1));
+  if (count > rows) return names->SetHighMarks(rows);
+  return true;
+}
+
+// ---- save -----------------------------------------------------------------------------
+
+bool JcampIO::WriteBlock(TextSave& out, ULONG block, JcampHeader* header, NArray* x, NArray* abscissas,
+                         NStringChar* names) {
+  const bool points = header != nullptr && header->DataForm() == JcampHeader::kPointList;
+  const std::string writer = points ? "Storvik JcampIO::SavePointsList " : "Storvik JcampIO::SaveVariableList ";
+  if (header == nullptr) {
+    ReportSaveFailure((writer + "{JCAMP header/subheader missing)").c_str());
+    return false;
+  }
+  if (x == nullptr || x->GetNumDims() != 2 || block >= x->GetHighMark(1)) {
+    ReportSaveFailure((writer + "{Variable data missing)").c_str());
+    return false;
+  }
+  if (abscissas == nullptr || abscissas->GetNumDims() != 1) {
+    ReportSaveFailure((writer + "{Variable names missing)").c_str());
+    return false;
+  }
+  const ULONG count = x->GetHighMark(0);
+  if (abscissas->GetHighMark(0) != count) {
+    ReportSaveFailure((writer + "{Variable names/data length mismatch)").c_str());
+    return false;
+  }
+  const char* title = nullptr;
+  if (names != nullptr && names->GetNumDims() == 1 && block < names->GetHighMark(0)) {
+    char** name = names->Ref(block);
+    if (name != nullptr && *name != nullptr) {
+      title = *name;
+      header->SetTitle(title);
+    }
+  }
+  auto abscissa = [abscissas](ULONG i) {
+    const ULONG index[1] = {i};
+    return NVectorDouble::GetFrom(abscissas, index, 1);
+  };
+  header->SetPointCount(count);
+  if (count > 0) {
+    header->SetFirstX(abscissa(0));
+    header->SetLastX(abscissa(count - 1));
+  }
+  std::string text;
+  for (ULONG i = 0; i < header->LineCount(); ++i) {
+    char** line = header->Ref(i);
+    text.append(line != nullptr && *line != nullptr ? *line : "").append("\r\n");
+  }
+  for (const std::string& line : header->LinesWithoutSlot(title != nullptr ? title : header->Title())) {
+    text.append(line).append("\r\n");
+  }
+  if (!out.Write(text, (writer + "{File not open}").c_str())) return false;
+  const double xFactor = header->XFactor();
+  const double yFactor = header->YFactor();
+  if (xFactor == 0) {
+    ReportSaveFailure((writer + "{X-Factor == 0)").c_str());
+    return false;
+  }
+  if (yFactor == 0) {
+    ReportSaveFailure((writer + "{Y-Factor == 0)").c_str());
+    return false;
+  }
+  // Signed integers packed without blanks; a value that is no number, and
+  // the missing value, are written "?" (after a blank, which ends the
+  // number before it).
+  char number[400];
+  auto pack = [&number](double value, const char* format) -> const char* {
+    if (value == kMissing || !std::isfinite(value)) return " ?";
+    std::snprintf(number, sizeof number, format, value);
+    return number;
+  };
+  const char* xFormat = m_bDecimal ? "%+.6f" : "%+.f";
+  text.clear();
+  for (ULONG i = 0; i < count; ++i) {
+    const ULONG index[2] = {i, block};
+    const double y = NVectorDouble::GetFrom(x, index, 2);
+    if (points) {
+      text.append(pack(abscissa(i) / xFactor, xFormat));
+      text.append(pack(y == kMissing ? y : y / yFactor, "%+.f"));
+      if (i % 4 == 3) text.append("\r\n");
+    } else {
+      if (i % 7 == 0) {
+        if (i != 0) text.append("\r\n");
+        text.append(pack(abscissa(i) / xFactor, xFormat));
+      }
+      text.append(pack(y == kMissing ? y : y / yFactor, "%+.f"));
+    }
+    if (text.size() > 65536) {
+      if (!out.Write(text, (writer + "{File not open}").c_str())) return false;
+      text.clear();
+    }
+  }
+  if (!points || count % 4 != 0) text.append("\r\n");
+  return out.Write(text, (writer + "{File not open}").c_str());
+}
+
+bool JcampIO::Save(ULONG /*flags*/) {
+  if (GetStream() == nullptr || GetForest() == nullptr) {
+    ReportSaveFailure("Storvik JcampIO::Save {File not open}");
+    return false;
+  }
+  if (EnsureRootLabel(edttDATASET) != edttDATASET) {
+    ReportSaveFailure("Storvik JcampIO::Save {Wrong data form}");
+    return false;
+  }
+  // The headers of the blocks; a header that came back without its parsed
+  // fields (from a native project file) is read again from its lines.
+  std::vector<JcampHeader*> headers;
+  std::vector<JcampHeader*> rebuilt;
+  auto header = [&](ULONG block) -> JcampHeader* {
+    TagRef* data = GetIndex(edttDATASET, edttJCAMP_BUFFER, static_cast<LONG>(block));
+    if (JcampHeader* h = JcampHeader::From(data)) return h;
+    JcampHeader* h = JcampHeader::Rebuild(data);
+    if (h != nullptr) rebuilt.push_back(h);
+    return h;
+  };
+  struct Cleanup {
+    std::vector<JcampHeader*>* list;
+    ~Cleanup() {
+      for (JcampHeader* h : *list) Release(h);
+    }
+  } cleanup{&rebuilt};
+  JcampHeader* first = header(0);
+  if (first == nullptr) {
+    ReportSaveFailure("Storvik JcampIO::Save {JCAMP specific info missing)");
+    return false;
+  }
+  m_bDecimal = !first->NoDecimalPoint();
+  TagRef* x = Get(edttDATASET, edttXVAR_DATA, nullptr);
+  TagRef* abscissas = x != nullptr ? Get(edttXVAR_DATA, edttVAR_NAMES, nullptr) : nullptr;
+  TagRef* names = Get(edttDATASET, edttSAMP_NAMES, nullptr);
+  // The numbers a double can be read from (NVectorDouble::GetFrom).
+  auto numeric = [](TagRef* t) -> NArray* {
+    if (t == nullptr) return nullptr;
+    const ULONG type = t->GetType();
+    const bool readable = type == TAGREF_TYPE_NVECTOR_DOUBLE || type == TAGREF_TYPE_NVECTOR_FLOAT ||
+                          type == TAGREF_TYPE_NVECTOR_INT;
+    return readable ? static_cast<NArray*>(t) : nullptr;
+  };
+  NStringChar* sampleNames =
+      names != nullptr && names->GetType() == TAGREF_TYPE_NSTRING_CHAR ? static_cast<NStringChar*>(names) : nullptr;
+
+  TextSave out(this);
+  if (!out.Begin("Storvik JcampIO::Save {File not open}")) return false;
+  const ULONG blocks = first->Blocks();
+  for (ULONG b = 0; b < blocks; ++b) {
+    JcampHeader* h = b == 0 ? first : header(b);
+    if (h != nullptr && h->DataForm() != JcampHeader::kVariableList && h->DataForm() != JcampHeader::kPointList) {
+      ReportSaveFailure("Storvik JcampIO::Save {Unrecognized JCAMP format)");
+      return false;
+    }
+    if (!WriteBlock(out, b, h, numeric(x), numeric(abscissas), sampleNames)) return false;
+  }
+  std::string end = "##END=\r\n";
+  if (blocks >= 2) end += end;
+  return out.Write(end, "Storvik JcampIO::Save") && out.Commit("Storvik JcampIO::Save");
+}

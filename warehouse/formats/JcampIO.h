@@ -1,0 +1,87 @@
+// JcampIO: JCAMP-DX spectra (file type 15).
+//
+// A file holds one or more blocks (spectra); block b becomes sample b of the
+// data set below the target node (labelled edttDATASET):
+//   edttXVAR_DATA   doubles [points][blocks], the ordinates x YFACTOR
+//                   ("?" is the missing value 1e38)
+//     edttVAR_NAMES doubles [points], the abscissas: evenly spaced from
+//                   ##FIRSTX= to ##LASTX= for "(X++(Y..Y))" and
+//                   "(R++(A..A))" tables, as read (x XFACTOR) for
+//                   "(XY..XY)" tables, taken from block 0
+//   edttSAMP_NAMES  the blocks' titles
+//   edttJCAMP_BUFFER (index b) the header lines of block b (JcampHeader),
+//                   which a save writes back with title, point count and
+//                   first and last abscissa brought up to date.
+// Block 0's header (for a LINK file the link header and the first block's
+// header together, up to its data-table label) gives the point count of
+// every block (##NPOINTS=) and the number of blocks (##BLOCKS=, default 1).
+//
+// Data lines are plain numbers or the ASDF compression of the standard
+// (SQZ, DIF, DUP). Each line is expanded into a 1 MiB work buffer, every
+// value a blank-separated token; a line that does not fit fails. The Y
+// check of the DIF form is honoured: after a line whose last ordinate came
+// from a difference, the first ordinate of the next line repeats it as an
+// absolute value and is not a new point. A block ends at its point count
+// (data lines left before the next "##" line are passed over) or at a line
+// holding ##END=; the file ending first fails.
+//
+// The writer packs signed integers ("%+.f" of value / factor, seven
+// ordinates a line after the abscissa, or four points a line for point
+// lists); a missing ordinate is written "?".
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "warehouse/BufferedIO.h"
+
+class JcampHeader;
+class NArray;
+class NVectorDouble;
+class NStringChar;
+class TextSave;
+
+class JcampIO : public BufferedIO {
+ public:
+  // Size of the work buffer for one expanded data line.
+  static constexpr ULONG kWorkBytes = 1048576;
+  // Largest point count and largest table (points x blocks) a load accepts.
+  static constexpr ULONG kMaxPoints = 1u << 24;
+  static constexpr ULONGLONG kMaxValues = 1ull << 25;
+
+  explicit JcampIO(Storage* storage);
+  ~JcampIO() override;
+
+  bool Load(ULONG flags) override;
+  // Cuts the longer of the X data and its abscissas to the shorter length.
+  bool QuorlanePostLoad(ULONG flags) override;
+  bool Save(ULONG flags) override;
+
+  // Expands one data line into the work buffer (NUL-terminated); false for
+  // '#' or '$', or when the text would not fit. Public for the tests.
+  bool Expand(std::string_view line);
+  const char* WorkText() const { return m_pWork; }
+
+ private:
+  // The line at the cursor, without its line end; the cursor moves past
+  // up to two CR or LF characters. False when the end of the buffer was
+  // reached on the way.
+  bool NextLine(std::string_view* line);
+  // Passes over lines up to the next one that begins with "##".
+  void SkipToLabelLine();
+  // Reads and stores the header of block n; null after a declared failure.
+  JcampHeader* ReadHeader(ULONG n);
+  bool ParseData(JcampHeader* first);
+  bool ReadVariableList(ULONG block, JcampHeader* header, NVectorDouble* x, ULONG points);
+  bool ReadPointList(ULONG block, JcampHeader* header, NVectorDouble* x, NVectorDouble* abscissas, ULONG points);
+  // The blank-separated tokens of the work buffer.
+  std::vector<std::string_view> Tokens() const;
+
+  // ---- save ----
+  bool WriteBlock(TextSave& out, ULONG block, JcampHeader* header, NArray* x, NArray* abscissas,
+                  NStringChar* names);
+
+  char* m_pWork = nullptr;  // kWorkBytes, from the first load on
+  bool m_bDecimal = false;  // a '.' was seen in the data
+};
