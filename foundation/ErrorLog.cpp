@@ -286,6 +286,11 @@ extern "C" {
 bool err_LogRecord(void* handle) {
   // Oldest unlogged record first: collect the unlogged tail, then write
   // from its old end.
+  auto* newest = static_cast<Record*>(handle);
+  if (!newest || (newest->code & kLoggedBit)) return true;
+  // Without a log nothing can be written; don't gather a tail that may hold
+  // every record of the stack only to fail on its first write.
+  if (!LoadConfig()) return false;
   std::vector<Record*> pending;
   for (auto* r = static_cast<Record*>(handle); r && !(r->code & kLoggedBit); r = r->older) pending.push_back(r);
   for (auto it = pending.rbegin(); it != pending.rend(); ++it)

@@ -36,6 +36,10 @@ struct ControlBlock {
   ULONG scopes[kScopeWords];
   ULONG cleared;  // records cleared since the last halt
   DeferredEntry* deferred;
+  // The record carrying the newest marker, or null while the stack is empty.
+  // Kept here rather than in a static so that every module's copy of this
+  // library sees the same one; set wherever the marker moves.
+  Record* newest;
 };
 
 HANDLE g_heap = nullptr;
@@ -66,14 +70,33 @@ ControlBlock* Control() {
   return cb;
 }
 
-// The newest record: the busy block of a record's size carrying the newest
-// marker. The caller holds the error-heap lock.
+// Whether `record` is a live busy block of a record's size in the error heap.
+// Looks the block up in the heap's own table (constant time) and never reads
+// memory the heap does not own; the thread's last-error code is kept.
+bool IsRecordBlock(const Record* record) {
+  if (!record) return false;
+  const DWORD lastError = GetLastError();
+  const void* base = reinterpret_cast<const unsigned char*>(record) - I_BLOCK_HEADER;
+  const bool ok = HeapSize(Heap(), 0, base) == sizeof(Record) + I_BLOCK_HEADER;
+  SetLastError(lastError);
+  return ok;
+}
+
+// Whether `record` is a live record block carrying the newest marker.
+bool IsNewestRecord(const Record* record) {
+  if (!IsRecordBlock(record)) return false;
+  return record->marker == kNewestMarker && record->severity <= ERR_SEV_CRITICAL && record->source != nullptr;
+}
+
+// The newest record found by walking the whole error heap: the busy block of
+// a record's size carrying the newest marker. Only used when the control
+// block's note of it does not hold.
 //
 // Texts live in the same heap (source copies, string parameters, handed-out
 // copies), and one of a record's size may begin with the marker's bytes. A
 // record's severity word is at most 3, so its upper bytes are zero, which no
 // text has before its end: such a block is never taken for the newest record.
-Record* Newest() {
+Record* WalkForNewest() {
   PROCESS_HEAP_ENTRY entry{};
   while (HeapWalk(Heap(), &entry)) {
     if (!(entry.wFlags & PROCESS_HEAP_ENTRY_BUSY) || entry.cbData != sizeof(Record) + I_BLOCK_HEADER) continue;
@@ -84,8 +107,28 @@ Record* Newest() {
   return nullptr;
 }
 
+// The newest record, or null for an empty stack. The caller holds the
+// error-heap lock (so the control block exists). The control block's note is
+// checked against the heap and the marker; a note that does not hold is
+// replaced by a walk of the heap.
+Record* Newest() {
+  ControlBlock* cb = g_control;
+  if (!cb) return WalkForNewest();
+  if (!cb->newest || IsNewestRecord(cb->newest)) return cb->newest;
+  cb->newest = WalkForNewest();
+  return cb->newest;
+}
+
+// Notes `record` (null: none) as the newest record. The caller holds the lock.
+void SetNewest(Record* record) {
+  if (g_control) g_control->newest = record;
+}
+
+// Whether `record` is on the stack. A handle that is not a live block of a
+// record's size in the error heap is refused before the stack is walked, and
+// never read.
 bool OnStack(const Record* record) {
-  if (!record) return false;
+  if (!IsRecordBlock(record)) return false;
   for (Record* r = Newest(); r; r = r->older)
     if (r == record) return true;
   return false;
@@ -296,6 +339,7 @@ void err_HaltErrorHandling(ULONG handle) {
   Record* newest = Newest();
   err_LogRecord(newest);
   cb->highest = 0;
+  cb->newest = nullptr;
   for (Record* r = newest; r;) {
     Record* older = r->older;
     FreeRecord(r, i_free);
@@ -325,6 +369,7 @@ void* err_Declare(const char* source, ULONG severity, ULONG code, ULONG count, .
   if (former) former->marker = former->older ? former->older->marker + 1 : 0;
   record->older = former;
   record->marker = kNewestMarker;
+  SetNewest(record);
   record->code = code;
   record->severity = severity > ERR_SEV_CRITICAL ? ERR_SEV_CRITICAL : severity;
   record->source = sourceCopy;
@@ -392,6 +437,7 @@ bool err_Clear(void* handle) {
   if (!newest || !record) return false;
   if (record == newest) {
     if (record->older) record->older->marker = kNewestMarker;
+    SetNewest(record->older);
   } else {
     Record* newer = newest;
     while (newer && newer->older != record) newer = newer->older;

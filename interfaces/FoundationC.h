@@ -1,9 +1,9 @@
 // The C interface of the foundation library as a host sees it.
 //
 // A server that carries the foundation library and exports it (the data
-// warehouse Storvik; the dialog server) hands these functions to its host:
-// the error stack and log (err_*), the process-wide heaps (i_*) and the COM
-// string helpers (Gen*, GetCOMInterface, ProcessCOMErrorBSTR). The host
+// warehouse Storvik; the dialog server too) hands these functions to its
+// host: the error stack and log (err_*), the process-wide heaps (i_*) and
+// the COM string helpers (Gen*, GetCOMInterface, ProcessCOMErrorBSTR). The host
 // never links against them: it loads the server (CoCreateInstance does so,
 // or LoadLibraryA) and looks each function up by name with GetProcAddress
 // on the server's module. This header gives their types (PFN_<name>), the

@@ -5,12 +5,16 @@ set -euo pipefail
 
 # Needed to build and to run every test; clang with its runtimes (the
 # sanitizers' shared runtime and libFuzzer, in libclang-rt-dev) for the clang
-# builds, the sanitizer pass of CI and the fuzz targets (scripts/fuzz.sh).
+# builds, the sanitizer pass of CI and the fuzz targets (scripts/fuzz.sh);
+# the libraries under the warehouse's spreadsheet format (FreeXL, libzip,
+# expat, libxlsxwriter); the netCDF library that the AIA chromatogram format
+# loads at run time (libnetcdf19).
 packages=(
   build-essential cmake pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-dev
   libfreexl-dev libzip-dev libexpat1-dev libxlsxwriter-dev
+  libnetcdf19
 )
 
 # Tools that made the test fixtures (the scripts beside them) and extra
@@ -18,6 +22,7 @@ packages=(
 # available, never a reason to fail.
 optional_packages=(
   python3 python3-numpy python3-scipy python3-xlwt python3-olefile libgsf-1-dev
+  python3-xlrd python3-openpyxl
 )
 
 missing_of() {

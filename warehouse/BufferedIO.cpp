@@ -39,23 +39,36 @@ bool BufferedIO::FetchFile() {
     err_Declare(kSource, ERR_SEV_ERROR, DWERR_OBJECT_TOO_LARGE, 0);
     return false;
   }
-  if (!Rewind(0)) return false;
-  m_pBuffer = static_cast<BYTE*>(i_malloc0(static_cast<ULONG>(size), nullptr));
-  if (m_pBuffer == nullptr) {
-    err_Declare(kSource, ERR_SEV_ERROR, ERR_CODE_HEAP_ALLOCATION, 0);
-    return false;
+  switch (FillBuffer(stream, static_cast<ULONG>(size))) {
+    case FillResult::kFilled:
+      return true;
+    case FillResult::kNoMemory:
+      err_Declare(kSource, ERR_SEV_ERROR, ERR_CODE_HEAP_ALLOCATION, 0);
+      return false;
+    case FillResult::kNothingRead:
+      err_Declare(kSource, ERR_SEV_ERROR, DWERR_CANNOT_LOAD, 1, ERR_PARAM_STRING, name);
+      return false;
+    case FillResult::kNoRewind:
+      break;
   }
-  const size_t read = std::fread(m_pBuffer, 1, static_cast<size_t>(size), stream);
+  return false;
+}
+
+BufferedIO::FillResult BufferedIO::FillBuffer(std::FILE* stream, ULONG size) {
+  FreeBuffer();
+  if (!Rewind(0)) return FillResult::kNoRewind;
+  m_pBuffer = static_cast<BYTE*>(i_malloc0(size, nullptr));
+  if (m_pBuffer == nullptr) return FillResult::kNoMemory;
+  const size_t read = std::fread(m_pBuffer, 1, size, stream);
   if (read == 0) {
     FreeBuffer();
-    err_Declare(kSource, ERR_SEV_ERROR, DWERR_CANNOT_LOAD, 1, ERR_PARAM_STRING, name);
-    return false;
+    return FillResult::kNothingRead;
   }
   m_pCursor = m_pBuffer;
   m_pEnd = m_pBuffer + read;
   m_uFileSizeLow = static_cast<ULONG>(read);
   m_uFileSizeHigh = 0;
-  return true;
+  return FillResult::kFilled;
 }
 
 bool BufferedIO::StartDataSetLoad(const char* noFile, const char* wrongLabel) {

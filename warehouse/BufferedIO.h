@@ -5,6 +5,8 @@
 //   while (m_pCursor < m_pEnd) { ... }        // parse
 #pragma once
 
+#include <cstdio>
+
 #include "warehouse/BaseIO.h"
 
 class BufferedIO : public BaseIO {
@@ -34,6 +36,15 @@ class BufferedIO : public BaseIO {
   const BYTE* GetEnd() const { return m_pEnd; }
 
  protected:
+  // How FillBuffer ended.
+  enum class FillResult { kFilled, kNoRewind, kNoMemory, kNothingRead };
+  // Positions the C stream at 0 and reads `size` bytes into a new
+  // zero-filled buffer (an old one is freed first); when something was
+  // read the cursor is the buffer start, the end follows the bytes read
+  // and the size is their count. Declares no error but Rewind's: the
+  // caller reports the others with its own source.
+  FillResult FillBuffer(std::FILE* stream, ULONG size);
+
   ULONG m_uFileSizeLow = 0;
   ULONG m_uFileSizeHigh = 0;
   BYTE* m_pBuffer = nullptr;   // whole file, or null

@@ -392,7 +392,9 @@ ULONG Storage::Open(const char* name, ULONG type, ULONG flags) {
   if (m_pIO->Load(flags)) {
     m_bModified = 0;
     m_bSuspended = 0;
-    return type;
+    // A format may settle on another type while it loads (a model file
+    // that turns out native reports type 1): the type it left is the answer.
+    return m_uFileType;
   }
   m_uFileType = 0;
   // A reader that gave up may have built part of the tree before it did:

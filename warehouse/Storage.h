@@ -102,7 +102,9 @@ class Storage final : public ICallback {
   static void CloseChain(Storage* head);
 
   // ---- Files -----------------------------------------------------------------------
-  // The file type used (detected when `type` is 0), or 0 on failure.
+  // The file type used (detected when `type` is 0), or 0 on failure. The
+  // type is the one the storage carries after the load: a format may settle
+  // on another (a model file, type 4, that is a native file reports 1).
   ULONG Open(const char* name, ULONG type, ULONG flags);
   // Binds a new file (created empty, "w+b"); no format object yet. A type
   // that nothing writes (no format class, or a reader only: 10236) is

@@ -280,22 +280,22 @@ TEST_F(HostView, AProjectSavedAndReloadedKeepsItsDataAfterItsFileIsClosed) {
 TEST_F(HostView, HostileCallsAreErrors) {
   const EXTERN_DATA_WAREHOUSE_ID root = Add(sd_, 0, edttUNDEFINED, "root");
   const std::string name = PathOf("x.qrl2");
+  using Node = EXTERN_DATA_WAREHOUSE_ID;
   struct NullOut {
     const char* param;
-    HRESULT (*call)(IShareData3*, EXTERN_DATA_WAREHOUSE_ID, const char*);
+    HRESULT (*call)(IShareData3*, Node, const char*);
   };
   const NullOut nulls[] = {
-      {"pdwhChildAdded", [](IShareData3* s, EXTERN_DATA_WAREHOUSE_ID n, const char*) { return s->AddChild(n, 0, nullptr); }},
-      {"pdwhAChild", [](IShareData3* s, EXTERN_DATA_WAREHOUSE_ID n, const char*) { return s->Child(n, nullptr); }},
-      {"pName", [](IShareData3* s, EXTERN_DATA_WAREHOUSE_ID n, const char*) { return s->GetName(n, 8, nullptr); }},
-      {"lChildCount", [](IShareData3* s, EXTERN_DATA_WAREHOUSE_ID n, const char*) { return s->ChildCount(n, nullptr); }},
+      {"pdwhChildAdded", [](IShareData3* s, Node n, const char*) { return s->AddChild(n, 0, nullptr); }},
+      {"pdwhAChild", [](IShareData3* s, Node n, const char*) { return s->Child(n, nullptr); }},
+      {"pName", [](IShareData3* s, Node n, const char*) { return s->GetName(n, 8, nullptr); }},
+      {"lChildCount", [](IShareData3* s, Node n, const char*) { return s->ChildCount(n, nullptr); }},
       {"pfttFileType",
-       [](IShareData3* s, EXTERN_DATA_WAREHOUSE_ID n, const char* f) {
+       [](IShareData3* s, Node n, const char* f) {
          EXTERN_DATA_STORAGE_ID id = 0;
          return s->Open(n, f, 0, nullptr, &id);
        }},
-      {"pdstResult",
-       [](IShareData3* s, EXTERN_DATA_WAREHOUSE_ID n, const char* f) { return s->Create(n, f, efttNATIVE, nullptr); }},
+      {"pdstResult", [](IShareData3* s, Node n, const char* f) { return s->Create(n, f, efttNATIVE, nullptr); }},
   };
   for (const NullOut& n : nulls) {
     SCOPED_TRACE(n.param);

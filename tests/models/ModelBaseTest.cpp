@@ -374,30 +374,6 @@ TEST_F(ModelBaseTest, SharedReaders) {
 
 // ---- the common description ----
 
-const char kFreshPCA[] =
-    "PCA (v. 2.03)\r\n"
-    "\r\n"
-    "Created: unknown date/time\r\n"
-    "User ID: (null)\r\n"
-    "ID Source: (null)\r\n"
-    "Windows Login: (null)\r\n"
-    "\r\n"
-    "Source file: (null)\r\n"
-    "Exclusion set: (null)\r\n"
-    "\r\n"
-    "Sample count: 0\r\n"
-    "X variable count\r\n"
-    "  Total: 0\r\n"
-    "  Included: 0\r\n"
-    "First X name: n/a\r\n"
-    "Last X name: n/a\r\n"
-    "\r\n"
-    "Transforms:\r\n"
-    "None\r\n"
-    "\r\n"
-    "Preprocessing: None\r\n"
-    "Validation: None\r\n";
-
 const char kFilledPLS[] =
     "PLS (v. 5.00)\r\n"
     "\r\n"
@@ -454,10 +430,10 @@ TEST_F(ModelBaseTest, TheCommonDescriptionIsByteExact) {
     const char* what;
     ULONG kind;
     std::function<void(TestModel*)> set;
-    const char* text;
+    std::string text;
   };
   const Case cases[] = {
-      {"a new PCA model", IDPCA, [](TestModel*) {}, kFreshPCA},
+      {"a new PCA model", IDPCA, [](TestModel*) {}, CommonText("PCA")},
       {"a filled PLS model", IDPLS,
        [](TestModel* m) {
          m->SetModelVersion(500);

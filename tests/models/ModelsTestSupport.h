@@ -58,6 +58,36 @@ inline unsigned long RecordHeapBlocks() {
   return blocks;
 }
 
+// The common description of a new model of algorithm `alg`, with the
+// sample count block `samples` ("Sample count: 0" for the plain count, or
+// "Sample count:\r\n" and the class text).
+inline std::string CommonText(const std::string& alg, const std::string& samples = "Sample count: 0") {
+  return alg +
+         " (v. 2.03)\r\n"
+         "\r\n"
+         "Created: unknown date/time\r\n"
+         "User ID: (null)\r\n"
+         "ID Source: (null)\r\n"
+         "Windows Login: (null)\r\n"
+         "\r\n"
+         "Source file: (null)\r\n"
+         "Exclusion set: (null)\r\n"
+         "\r\n" +
+         samples +
+         "\r\n"
+         "X variable count\r\n"
+         "  Total: 0\r\n"
+         "  Included: 0\r\n"
+         "First X name: n/a\r\n"
+         "Last X name: n/a\r\n"
+         "\r\n"
+         "Transforms:\r\n"
+         "None\r\n"
+         "\r\n"
+         "Preprocessing: None\r\n"
+         "Validation: None\r\n";
+}
+
 // ---- records for the tests ----
 
 inline NVectorFloat* Floats(std::initializer_list<float> values) {
@@ -152,9 +182,9 @@ inline void ExpectSameSettings(const TransformOptions& a, const TransformOptions
   EXPECT_EQ(a.GetWhittakerP(), b.GetWhittakerP());
 }
 
-// A linked model with every field away from its default.
-inline TagRefPtr<TestModel> FilledModel() {
-  TagRefPtr<TestModel> m(new TestModel("Filled", IDPLS));
+// Links a model and sets every base field away from its default, with X
+// names, an exclusion mark and a recipe.
+inline void FillModel(ModelBase* m) {
   m->SetLinked(true);
   m->SetModelVersion(500);
   m->SetIncludedXCount(4);
@@ -177,6 +207,12 @@ inline TagRefPtr<TestModel> FilledModel() {
   m->SetXNames(Names({"w1", "w2", "w3", "w4", "w5"}));
   m->SetXExclusionMark(new NMark(1, 1, 5));
   m->SetTransformOptions(SmoothThenDivide());
+}
+
+// A linked test model with every field away from its default.
+inline TagRefPtr<TestModel> FilledModel() {
+  TagRefPtr<TestModel> m(new TestModel("Filled", IDPLS));
+  FillModel(m.get());
   return m;
 }
 

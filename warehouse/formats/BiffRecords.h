@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "foundation/LittleEndian.h"
+#include "platwin/storage.h"
 #include "platwin/types.h"
 
 namespace biff {
@@ -95,5 +96,10 @@ inline float StoredValue(double value) {
   if (value != 0.0 && std::fabs(value) <= static_cast<double>(kTiny)) return value < 0 ? -kTiny : kTiny;
   return static_cast<float>(value);
 }
+
+// Opens the "Workbook" stream (else the "Book" stream) of the compound file
+// of that name (UTF-8) for reading; the caller releases both. False, with
+// nothing held, when the file or neither stream opens.
+bool OpenWorkbookStream(const char* name, IStorage** storage, IStream** stream);
 
 }  // namespace biff

@@ -84,11 +84,14 @@ std::string_view CsvIO::NextField(char* ender) {
   return field;
 }
 
-void CsvIO::EndRow() {
-  while (m_pCursor < m_pEnd && !IsLineEnd(*m_pCursor)) ++m_pCursor;
-  if (m_pCursor < m_pEnd && *m_pCursor == '\r') ++m_pCursor;
-  if (m_pCursor < m_pEnd && *m_pCursor == '\n') ++m_pCursor;
+const BYTE* CsvIO::SkipLine(const BYTE* cursor, const BYTE* end) {
+  while (cursor < end && !IsLineEnd(*cursor)) ++cursor;
+  if (cursor < end && *cursor == '\r') ++cursor;
+  if (cursor < end && *cursor == '\n') ++cursor;
+  return cursor;
 }
+
+void CsvIO::EndRow() { m_pCursor += SkipLine(m_pCursor, m_pEnd) - m_pCursor; }
 
 // ---- load -----------------------------------------------------------------------------
 

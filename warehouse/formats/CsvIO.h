@@ -51,6 +51,11 @@ class CsvIO : public BufferedIO {
   bool Load(ULONG flags) override;
   bool Save(ULONG flags) override;
 
+  // The position after the rest of the line at `cursor` and its line end
+  // (CR, LF or CR LF); `end` at the end of the buffer. Other comma-separated
+  // readers pass over lines with it too.
+  static const BYTE* SkipLine(const BYTE* cursor, const BYTE* end);
+
  private:
   enum Kind : BYTE { kNone = 0, kX = 1, kC = 2, kY = 3 };
   struct Block {

@@ -9,7 +9,6 @@
 #include <string>
 
 #include "foundation/ErrorStack.h"
-#include "platwin/win32.h"
 #include "warehouse/Storage.h"
 #include "warehouse/WarehouseCodes.h"
 #include "warehouse/formats/BiffRecords.h"
@@ -19,6 +18,23 @@
 namespace {
 
 constexpr BYTE kCompoundSignature[8] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
+
+// 8-bit record characters as UTF-8, taken as Latin-1 (what the compressed
+// texts of BIFF8 are; the code pages of older versions agree on ASCII).
+std::string Utf8OfLatin1(const char* text, size_t length) {
+  std::string out;
+  out.reserve(length);
+  for (size_t i = 0; i < length; ++i) {
+    const BYTE c = static_cast<BYTE>(text[i]);
+    if (c < 0x80) {
+      out.push_back(static_cast<char>(c));
+    } else {
+      out.push_back(static_cast<char>(0xC0 | c >> 6));
+      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    }
+  }
+  return out;
+}
 
 }  // namespace
 
@@ -49,22 +65,7 @@ bool ExcelIO::OpenRecordStream() {
   }
   // A compound file held as a C stream: its workbook stream holds the
   // records.
-  std::u16string wide(std::strlen(GetFileName()) + 1, u'\0');
-  const int n = MultiByteToWideChar(CP_UTF8, 0, GetFileName(), -1, reinterpret_cast<LPWSTR>(wide.data()),
-                                    static_cast<int>(wide.size()));
-  if (n <= 0 || FAILED(StgOpenStorage(reinterpret_cast<LPCOLESTR>(wide.c_str()), nullptr,
-                                      STGM_READ | STGM_SHARE_DENY_NONE, nullptr, 0, &m_pOwnStorage)) ||
-      m_pOwnStorage == nullptr) {
-    m_pOwnStorage = nullptr;
-    Declare("Storvik ExcelIO::LoadDataSet (Workbook stream)", DWERR_UNEXPECTED_FORMAT);
-    return false;
-  }
-  const DWORD mode = STGM_READ | STGM_SHARE_EXCLUSIVE;
-  if (FAILED(m_pOwnStorage->OpenStream(u"Workbook", nullptr, mode, 0, &m_pOwnStream)) || m_pOwnStream == nullptr) {
-    m_pOwnStream = nullptr;
-    if (FAILED(m_pOwnStorage->OpenStream(u"Book", nullptr, mode, 0, &m_pOwnStream))) m_pOwnStream = nullptr;
-  }
-  if (m_pOwnStream == nullptr) {
+  if (!biff::OpenWorkbookStream(GetFileName(), &m_pOwnStorage, &m_pOwnStream)) {
     Declare("Storvik ExcelIO::LoadDataSet (Workbook stream)", DWERR_UNEXPECTED_FORMAT);
     return false;
   }
@@ -570,8 +571,8 @@ bool ExcelIO::ReadLabel(USHORT length) {
   }
   used += bytes;
   // 16-bit texts are not kept (as in the shared-string table).
-  text[wide ? 0 : count] = '\0';
-  return SkipRest(length, used, "Storvik ExcelIO::ReadLabel 4") && PlaceText(row, col, text);
+  const std::string kept = Utf8OfLatin1(text, wide ? 0 : count);
+  return SkipRest(length, used, "Storvik ExcelIO::ReadLabel 4") && PlaceText(row, col, kept.c_str());
 }
 
 bool ExcelIO::ReadSSTString(USHORT length) {
@@ -694,7 +695,7 @@ bool ExcelIO::ReadUnicodeString(ULONG index) {
       !SstSkip(farEast, "Storvik ExcelIO::ReadUnicodeString 10")) {
     return false;
   }
-  if (!m_shared.Set(index, text.c_str())) {
+  if (!m_shared.Set(index, Utf8OfLatin1(text.data(), text.size()).c_str())) {
     err_DeclareCode("Storvik ExcelIO::ReadUnicodeString 11", ERR_CODE_HEAP_ALLOCATION);
     return false;
   }

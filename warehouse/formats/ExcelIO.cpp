@@ -15,6 +15,7 @@
 #include "warehouse/WarehouseCodes.h"
 #include "warehouse/formats/BiffRecords.h"
 #include "warehouse/formats/ExcelDataSet.h"
+#include "warehouse/formats/ReplacementFile.h"
 #include "warehouse/formats/SpreadsheetBook.h"
 
 namespace {
@@ -167,6 +168,11 @@ bool ExcelIO::Save(ULONG flags) {
   }
   if (GetForest() == nullptr || (GetStream() == nullptr && GetCompoundStream() == nullptr)) {
     ReportSaveFailure("Storvik ExcelIO::Save (Stream)");
+    return false;
+  }
+  // A file opened read-only is not replaced.
+  if (!ReplacementFile::MayReplace(GetStream())) {
+    ReportSaveFailure("Storvik ExcelIO::Save (read-only)");
     return false;
   }
   m_params = ReadParams();

@@ -14,7 +14,9 @@
 // neither, the workbook's own BIFF records are read (versions 2 to 8, from
 // the plain file or from the "Workbook"/"Book" stream of a compound file):
 // only the first worksheet that holds cells, names in row 0 and column 0,
-// values from (1, 1), within the range of its DIMENSIONS record.
+// values from (1, 1), within the range of its DIMENSIONS record (cells
+// before its first row or column are left out). Its 8-bit texts are taken
+// as Latin-1; 16-bit texts are not kept (an empty name).
 //
 // The library path takes its layout from the file parameters, an optional
 // integer array below the target labelled edttFILE_PARAMS (a negative
@@ -34,7 +36,7 @@
 // 256 columns and 65536 rows, an xlsx sheet 16384 and 1048576: a data set
 // whose cells would lie beyond is refused with "(size limits)" before
 // anything is written. The workbook replaces the file only when it was
-// written completely.
+// written completely, and never a file that was opened read-only.
 //
 // A workbook the library cannot read posts "LibXL Reports: " and the
 // library's reason as a message, and the load fails with 10240.
@@ -54,8 +56,9 @@ class ExcelIO : public BaseIO {
  public:
   static constexpr ULONG kXlsFlag = 1;
   static constexpr ULONG kXlsxFlag = 2;
-  // Largest data set either reader builds (variables x samples).
-  static constexpr ULONGLONG kMaxValues = 1ull << 27;
+  // Largest data set either reader builds (variables x samples): a full
+  // xls sheet; larger ones fail with "(size limits)".
+  static constexpr ULONGLONG kMaxValues = 1ull << 24;
 
   explicit ExcelIO(Storage* storage);
   ~ExcelIO() override;

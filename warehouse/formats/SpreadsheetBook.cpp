@@ -35,6 +35,35 @@ size_t Utf8Prefix(const char* text, size_t length, size_t chars) {
   return length;
 }
 
+// The text with every byte that does not begin or continue a valid UTF-8
+// character (and every NUL) replaced by U+FFFD.
+std::string ValidUtf8(const char* text, size_t length) {
+  std::string out;
+  out.reserve(length);
+  for (size_t i = 0; i < length;) {
+    const BYTE b = static_cast<BYTE>(text[i]);
+    size_t n = b < 0x80 ? 1 : (b & 0xE0) == 0xC0 && b >= 0xC2 ? 2 : (b & 0xF0) == 0xE0 ? 3 : (b & 0xF8) == 0xF0 && b <= 0xF4 ? 4 : 0;
+    for (size_t k = 1; n != 0 && k < n; ++k) {
+      if (i + k >= length || (static_cast<BYTE>(text[i + k]) & 0xC0) != 0x80) n = 0;
+    }
+    if (n == 3) {
+      const BYTE b1 = static_cast<BYTE>(text[i + 1]);
+      if ((b == 0xE0 && b1 < 0xA0) || (b == 0xED && b1 >= 0xA0)) n = 0;  // overlong, surrogate
+    } else if (n == 4) {
+      const BYTE b1 = static_cast<BYTE>(text[i + 1]);
+      if ((b == 0xF0 && b1 < 0x90) || (b == 0xF4 && b1 >= 0x90)) n = 0;  // overlong, beyond U+10FFFF
+    }
+    if (n == 0 || b == 0) {
+      out += "\xEF\xBF\xBD";
+      ++i;
+    } else {
+      out.append(text + i, n);
+      i += n;
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 // ---- Sheet -------------------------------------------------------------------------
@@ -136,7 +165,12 @@ double SpreadsheetSheet::ReadNumber(ULONG row, ULONG col, const SpreadsheetForma
 bool SpreadsheetSheet::WriteText(ULONG row, ULONG col, const char* text, const SpreadsheetFormat* format) {
   if (text == nullptr) return m_pBook->Fail("no text to write");
   if (!Fits(row, col)) return false;
-  return PutText(row, col, text, std::strlen(text), m_pBook->FormatIndex(format));
+  try {
+    const std::string valid = ValidUtf8(text, std::strlen(text));
+    return PutText(row, col, valid.data(), valid.size(), m_pBook->FormatIndex(format));
+  } catch (const std::bad_alloc&) {
+    return m_pBook->Fail("out of memory");
+  }
 }
 
 bool SpreadsheetSheet::WriteNumber(ULONG row, ULONG col, double value, const SpreadsheetFormat* format) {

@@ -30,7 +30,8 @@
 // compound file made by the platform layer. A save goes into a new file
 // beside the target that is renamed over it only when complete. An xls
 // sheet holds at most 256 columns and 65536 rows, an xlsx sheet 16384 and
-// 1048576; a write outside those fails. Texts are UTF-8.
+// 1048576; a write outside those fails. Texts are UTF-8: a written text has
+// every byte that is no part of a valid UTF-8 character replaced by U+FFFD.
 //
 // Cells and ranges. Rows and columns count from 0. A cell is empty,
 // a number, a text, a truth value or an error; blank (formatted but empty)

@@ -313,17 +313,8 @@ bool ReadRecordStream(const std::string& path, std::vector<BYTE>* out, bool* com
     return ok;
   }
   IStorage* storage = nullptr;
-  if (FAILED(StgOpenStorage(reinterpret_cast<LPCOLESTR>(wide.c_str()), nullptr, STGM_READ | STGM_SHARE_DENY_NONE,
-                            nullptr, 0, &storage)) ||
-      storage == nullptr) {
-    return false;
-  }
   IStream* stream = nullptr;
-  if (FAILED(storage->OpenStream(u"Workbook", nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE, 0, &stream)) ||
-      stream == nullptr) {
-    stream = nullptr;
-    if (FAILED(storage->OpenStream(u"Book", nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE, 0, &stream))) stream = nullptr;
-  }
+  if (!biff::OpenWorkbookStream(path.c_str(), &storage, &stream)) return false;
   bool ok = stream != nullptr;
   if (ok) {
     BYTE buffer[65536];
@@ -358,9 +349,36 @@ std::vector<size_t> SheetOffsets(const std::vector<BYTE>& stream, bool compound)
   return offsets;
 }
 
+// The cells that the DIMENSIONS records of every sheet claim, as FreeXL
+// makes room for them.
+ULONGLONG ClaimedCells(const std::vector<BYTE>& stream) {
+  ULONGLONG cells = 0;
+  RecordWalk walk(stream, 0);
+  Record r{};
+  while (walk.Next(&r)) {
+    if (r.type == biff::kDimensions && r.length >= 14) {
+      cells += static_cast<ULONGLONG>(le_Load32(r.data + 4)) * biff::Load16(r.data + 10);
+    } else if ((r.type == biff::kDimensions || r.type == biff::kDimensions2) && r.length >= 8) {
+      cells += static_cast<ULONGLONG>(biff::Load16(r.data + 2)) * biff::Load16(r.data + 6);
+    }
+  }
+  return cells;
+}
+
+// What a workbook may claim in all: four full xls sheets.
+constexpr ULONGLONG kMaxClaimedCells = 4ull << 24;
+
 }  // namespace
 
 bool SpreadsheetBook::LoadXls(const std::string& path) {
+  // The records come first: they tell whether FreeXL would have to make
+  // room for more cells than any real workbook holds.
+  std::vector<BYTE> stream;
+  bool compound = false;
+  if (!ReadRecordStream(path, &stream, &compound)) {
+    return Fail("the workbook's record stream cannot be read (the file is missing or the compound file damaged)");
+  }
+  if (ClaimedCells(stream) > kMaxClaimedCells) return Fail("the workbook's sheets claim more cells than xls sheets hold");
   const void* handle = nullptr;
   int rc = freexl_open(path.c_str(), &handle);
   if (rc != FREEXL_OK) {
@@ -381,11 +399,6 @@ bool SpreadsheetBook::LoadXls(const std::string& path) {
   if (rc != FREEXL_OK) return Fail(FreeXlMessage("counting the sheets", rc));
   if (sheets > 65535) return Fail("FreeXL: the workbook names too many sheets");
 
-  std::vector<BYTE> stream;
-  bool compound = false;
-  if (!ReadRecordStream(path, &stream, &compound)) {
-    return Fail("the workbook's record stream cannot be read (the compound file is damaged)");
-  }
   const std::vector<size_t> offsets = SheetOffsets(stream, compound);
 
   for (unsigned int s = 0; s < sheets; ++s) {

@@ -84,6 +84,52 @@ struct XmlPart {
   }
 };
 
+// A text of the container with its escaped characters ("_x000D_" for a
+// carriage return, "_x005F_" for an underscore) put back.
+std::string Unescape(const std::string& text) {
+  if (text.find("_x") == std::string::npos) return text;
+  std::string out;
+  ULONG pendingHigh = 0;
+  for (size_t i = 0; i < text.size();) {
+    ULONG unit = 0;
+    bool escaped = i + 7 <= text.size() && text[i] == '_' && text[i + 1] == 'x' && text[i + 6] == '_';
+    for (size_t k = 2; escaped && k < 6; ++k) {
+      const char c = text[i + k];
+      const int digit = c >= '0' && c <= '9' ? c - '0' : (c | 0x20) >= 'a' && (c | 0x20) <= 'f' ? (c | 0x20) - 'a' + 10 : -1;
+      if (digit < 0) escaped = false;
+      unit = unit << 4 | static_cast<ULONG>(digit);
+    }
+    if (!escaped) {
+      out.push_back(text[i++]);
+      continue;
+    }
+    i += 7;
+    if (unit >= 0xD800 && unit < 0xDC00) {
+      pendingHigh = unit;
+      continue;
+    }
+    ULONG c = unit;
+    if (unit >= 0xDC00 && unit < 0xE000) c = pendingHigh != 0 ? 0x10000 + ((pendingHigh - 0xD800) << 10) + (unit - 0xDC00) : 0xFFFD;
+    pendingHigh = 0;
+    if (c < 0x80) {
+      out.push_back(static_cast<char>(c));
+    } else if (c < 0x800) {
+      out.push_back(static_cast<char>(0xC0 | c >> 6));
+      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else if (c < 0x10000) {
+      out.push_back(static_cast<char>(0xE0 | c >> 12));
+      out.push_back(static_cast<char>(0x80 | (c >> 6 & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else {
+      out.push_back(static_cast<char>(0xF0 | c >> 18));
+      out.push_back(static_cast<char>(0x80 | (c >> 12 & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (c >> 6 & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    }
+  }
+  return out;
+}
+
 // Gathers character data while `on`.
 struct Gather {
   bool on = false;
@@ -160,7 +206,7 @@ struct SharedStringsPart {
     } else if (std::strcmp(name, "rPh") == 0) {
       --phonetic;
     } else if (std::strcmp(name, "si") == 0) {
-      strings.push_back(gather.text);
+      strings.push_back(Unescape(gather.text));
       inItem = false;
     }
   }
@@ -255,9 +301,11 @@ struct SpreadsheetXlsxReader {
       const std::string& s = (*shared)[i];
       ok = sheet->PutText(row, col, s.data(), s.size());
     } else if (type == "inlineStr") {
-      ok = sheet->PutText(row, col, inline_.text.data(), inline_.text.size());
+      const std::string text = Unescape(inline_.text);
+      ok = sheet->PutText(row, col, text.data(), text.size());
     } else if (type == "str" || type == "d") {
-      ok = sheet->PutText(row, col, value.text.data(), value.text.size());
+      const std::string text = Unescape(value.text);
+      ok = sheet->PutText(row, col, text.data(), text.size());
     } else if (type == "b") {
       if (!value.text.empty()) ok = sheet->PutKind(row, col, SpreadsheetSheet::kBoolean);
     } else if (type == "e") {
@@ -277,7 +325,7 @@ namespace {
 
 class Container {
  public:
-  explicit Container(SpreadsheetBook* book) : m_pBook(book) {}
+  Container() = default;
   ~Container() {
     if (m_pZip != nullptr) zip_discard(m_pZip);
   }
@@ -333,14 +381,13 @@ class Container {
   }
 
  private:
-  SpreadsheetBook* m_pBook;
   zip_t* m_pZip = nullptr;
 };
 
 }  // namespace
 
 bool SpreadsheetBook::LoadXlsx(const std::string& path) {
-  Container zip(this);
+  Container zip;
   std::string error;
   if (!zip.Open(path, &error)) return Fail(error);
   Relationships root;

@@ -28,20 +28,17 @@ class CsvIOTest : public whtest::FileTest {
  protected:
   // Loads `text` as a CSV file on a new root; the type Open returned.
   ULONG Load(const std::string& text, const std::string& file = "data.csv") {
-    WriteFile(PathOf(file), text);
-    storage_ = NewStorage(&root_);
-    return storage_->Open(PathOf(file).c_str(), kCsv, 0);
+    return OpenBytes(text, file, kCsv, 0, &storage_, &root_);
   }
-  EXTERN_DATA_WAREHOUSE_ID Child(EXTERN_DATA_WAREHOUSE_ID parent, LONG label) { return forest_->FindChild(label, parent); }
   NVectorFloat* Data(LONG label, EXTERN_DATA_WAREHOUSE_ID root = 0) {
-    TagRef* t = forest_->GetData(Child(root != 0 ? root : root_, label));
+    TagRef* t = forest_->GetData(ChildOf(root != 0 ? root : root_, label));
     return t != nullptr && t->GetType() == TAGREF_TYPE_NVECTOR_FLOAT ? static_cast<NVectorFloat*>(t) : nullptr;
   }
   std::vector<std::string> VarNames(LONG label, EXTERN_DATA_WAREHOUSE_ID root = 0) {
-    return TextsOf(Child(Child(root != 0 ? root : root_, label), edttVAR_NAMES));
+    return TextsOf(ChildOf(ChildOf(root != 0 ? root : root_, label), edttVAR_NAMES));
   }
   std::vector<std::string> SampleNames(EXTERN_DATA_WAREHOUSE_ID root = 0) {
-    return TextsOf(Child(root != 0 ? root : root_, edttSAMP_NAMES));
+    return TextsOf(ChildOf(root != 0 ? root : root_, edttSAMP_NAMES));
   }
   std::vector<float> Row(LONG label, ULONG sample) {
     std::vector<float> out;
@@ -136,7 +133,7 @@ TEST_F(CsvIOTest, FieldsLineEndsAndNames) {
     ASSERT_EQ(x->GetHighMark(0), c.xNames.size());
     ASSERT_EQ(x->GetHighMark(1), c.samples.size());
     for (ULONG j = 0; j < c.samples.size(); ++j) EXPECT_EQ(Row(edttXVAR_DATA, j), c.x[j]) << j;
-    EXPECT_EQ(Child(root_, edttCVAR_DATA), 0u);
+    EXPECT_EQ(ChildOf(root_, edttCVAR_DATA), 0u);
     Drop(storage_);
   }
 }

@@ -1,8 +1,9 @@
-// Feeds arbitrary bytes to one text format's reader (CSV or JCAMP-DX, chosen
-// when the target is built: VELMARIN_FUZZ_FILE_TYPE and _EXTENSION) through
-// a storage, as a client would, and saves what it accepted into a new file
-// of the same type, which must load again. Every input must end in success
-// or a declared error: never a crash, a hang, an over-read or a leak.
+// Feeds arbitrary bytes to one format's reader (CSV, JCAMP-DX, SPC or
+// ChemStation, chosen when the target is built: VELMARIN_FUZZ_FILE_TYPE and
+// _EXTENSION) through a storage, as a client would, and saves what it
+// accepted into a new file of the same type, which must load again. Every
+// input must end in success or a declared error: never a crash, a hang, an
+// over-read or a leak.
 #include <cstdint>
 #include <cstdio>
 #include <fstream>

@@ -1,5 +1,6 @@
-// Feeds arbitrary bytes to the native and ASCII readers (and saves what they
-// accepted) through a storage, as a client would. Every input must end in
+// Feeds arbitrary bytes to the native, ASCII and model file readers (the
+// model file tries native first, then the older binary model format) and
+// saves what they accepted through a storage, as a client would. Every input must end in
 // success or a declared error: never a crash, a hang or a leak.
 #include <cstdint>
 #include <cstdio>
@@ -62,7 +63,8 @@ void Exercise(Forest* forest, FileTypes* types, const std::string& input, ULONG 
   const EXTERN_DATA_WAREHOUSE_ID root = forest->AddChild(0, 0);
   auto* storage = new Storage(forest, root, types);
   storage->AddRef();
-  if (storage->Open(input.c_str(), type, flags) == type) {
+  // A model file (type 4) reports type 1 when it is native.
+  if (storage->Open(input.c_str(), type, flags) != 0) {
     if (type == 1 && (flags & NativeIO::kLazyLoadFlag) != 0) SaveInPlace(types, storage, input);
     forest->ForEachInSubtree(root, [](void* f, EXTERN_DATA_WAREHOUSE_ID n) { static_cast<Forest*>(f)->GetData(n); },
                              forest);
@@ -82,11 +84,18 @@ void Exercise(Forest* forest, FileTypes* types, const std::string& input, ULONG 
 void RunOne(const uint8_t* data, size_t size) {
   static const ULONG scope = err_StartErrorHandling();
   (void)scope;
+  // The texts the error stack hands out stay for half an hour, and every
+  // error call walks the error heap that holds them: a clock that runs
+  // ahead by more than that with each input lets them go, so that a long
+  // campaign does not slow down on them.
+  static ULONG clock = 1700000000;
+  err_SetFixedTime(clock += 2000);
   static FileTypes* types = new FileTypes;
   auto* forest = new Forest;
   WriteFile("fuzz-in.bin", data, size);
   Exercise(forest, types, "fuzz-in.bin", 1, 0);
   Exercise(forest, types, "fuzz-in.bin", 2, 0);
+  Exercise(forest, types, "fuzz-in.bin", 4, 0);
   Exercise(forest, types, "fuzz-in.bin", 1, NativeIO::kLazyLoadFlag);  // last: it may save into the input
   delete forest;
 }
@@ -147,6 +156,8 @@ std::string RecordSeed() {
 // each table loaded and saved as a native project file.
 std::vector<std::string> MakeSeeds() {
   std::vector<std::string> seeds = fuzzdriver::ReadSeeds(VELMARIN_FUZZ_SEEDS);
+  // The model files of the older binary format (tests/data/warehouse/models).
+  for (std::string& m : fuzzdriver::ReadSeeds(VELMARIN_FUZZ_SEEDS "/models")) seeds.push_back(std::move(m));
   if (seeds.empty()) seeds.emplace_back("#D 2x2\n1 2\n3 4\n");
   if (std::string records = RecordSeed(); !records.empty()) seeds.push_back(records);
   {

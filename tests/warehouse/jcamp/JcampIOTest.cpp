@@ -58,22 +58,19 @@ class JcampIOTest : public whtest::FileTest {
  protected:
   // Loads `text` as a JCAMP file on a new root; the type Open returned.
   ULONG Load(const std::string& text, const std::string& file = "data.jdx") {
-    WriteFile(PathOf(file), text);
-    storage_ = NewStorage(&root_);
-    return storage_->Open(PathOf(file).c_str(), kJcamp, 0);
+    return OpenBytes(text, file, kJcamp, 0, &storage_, &root_);
   }
   ULONG LoadFixture(const std::string& name) { return Load(ReadFile(TestData(name)), name); }
-  EXTERN_DATA_WAREHOUSE_ID Child(EXTERN_DATA_WAREHOUSE_ID parent, LONG label) { return forest_->FindChild(label, parent); }
   NVectorDouble* X(EXTERN_DATA_WAREHOUSE_ID root = 0) {
-    TagRef* t = forest_->GetData(Child(root != 0 ? root : root_, edttXVAR_DATA));
+    TagRef* t = forest_->GetData(ChildOf(root != 0 ? root : root_, edttXVAR_DATA));
     return t != nullptr && t->GetType() == TAGREF_TYPE_NVECTOR_DOUBLE ? static_cast<NVectorDouble*>(t) : nullptr;
   }
   NVectorDouble* Abscissas(EXTERN_DATA_WAREHOUSE_ID root = 0) {
-    TagRef* t = forest_->GetData(Child(Child(root != 0 ? root : root_, edttXVAR_DATA), edttVAR_NAMES));
+    TagRef* t = forest_->GetData(ChildOf(ChildOf(root != 0 ? root : root_, edttXVAR_DATA), edttVAR_NAMES));
     return t != nullptr && t->GetType() == TAGREF_TYPE_NVECTOR_DOUBLE ? static_cast<NVectorDouble*>(t) : nullptr;
   }
   std::vector<std::string> SampleNames(EXTERN_DATA_WAREHOUSE_ID root = 0) {
-    return TextsOf(Child(root != 0 ? root : root_, edttSAMP_NAMES));
+    return TextsOf(ChildOf(root != 0 ? root : root_, edttSAMP_NAMES));
   }
   // The ordinates of block b.
   std::vector<double> Block(ULONG b, EXTERN_DATA_WAREHOUSE_ID root = 0) {
@@ -431,7 +428,7 @@ TEST_F(JcampIOTest, LabelsBeyondTheFortiethHeaderLineAreRecognisedAndWrittenBack
 
 TEST_F(JcampIOTest, ASaveBringsTitlePointCountAndAbscissaRangeUpToDate) {
   ASSERT_EQ(Load(OneBlock(3, "0 5 6 7\r\n")), kJcamp) << DescribeErrors();
-  auto* names = static_cast<NStringChar*>(forest_->GetData(Child(root_, edttSAMP_NAMES)));
+  auto* names = static_cast<NStringChar*>(forest_->GetData(ChildOf(root_, edttSAMP_NAMES)));
   names->Set("  renamed", 0);
   NVectorDouble* a = Abscissas();
   a->Set(10.5, 0);

@@ -1,11 +1,13 @@
-// The recipe, byte buffer, cluster data and model base records through the
-// native project file: each round-trips field by field with its children;
-// files built by a script from the stored layouts carry older versions and
-// load with the defaults; short blocks are refused; and a model abandoned
-// half-read after a refused child goes without touching its stored keys.
+// The recipe, byte buffer, cluster data, model base and every model kind
+// through the native project file: each round-trips field by field with its
+// children and sub-records; files built by a script from the stored layouts
+// carry older versions and load with the defaults; short blocks are
+// refused; and a model abandoned half-read after a refused child goes
+// without touching its stored keys.
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -13,6 +15,7 @@
 #include "core/ClusterDataTag.h"
 #include "foundation/RecordMakers.h"
 #include "models/TransformOptions.h"
+#include "tests/models/ModelKindsSupport.h"
 #include "tests/models/ModelsTestSupport.h"
 #include "tests/models/TestModel.h"
 #include "tests/warehouse/support/FileTest.h"
@@ -289,6 +292,133 @@ TEST_F(ModelRecordsFileTest, AModelAbandonedAfterARefusedChildKeepsItsKeysUntouc
   EXPECT_EQ(LoadFixture("model_refused_child.qrl2", &root), nullptr);
   EXPECT_TRUE(HasError(kErrLoad, "Storvik NativeIO::ReCreateTagRef [set sub tag ref]")) << DescribeErrors();
   // Once the storage and its nodes are gone, nothing of the load is left.
+  Drop(storages_.back());
+  ASSERT_TRUE(forest_->Remove(root));
+  EXPECT_EQ(modeltest::RecordHeapBlocks(), before);
+}
+
+// ---- the model kinds ----
+
+TEST_F(ModelRecordsFileTest, EveryModelKindRoundTripsFieldByFieldWithItsSubRecords) {
+  struct Case {
+    const char* what;
+    std::function<ModelBase*()> make;
+    std::function<void(ModelBase*, ModelBase*)> same;
+  };
+  const Case cases[] = {
+      {"PLS-DA", [] { return kindtest::FilledFBReg(); },
+       [](ModelBase* a, ModelBase* b) {
+         kindtest::ExpectSameFBReg(static_cast<ModelFBReg*>(a), static_cast<ModelFBReg*>(b));
+       }},
+      {"PCR", [] { return kindtest::FilledFBReg(IDPCR); },
+       [](ModelBase* a, ModelBase* b) {
+         kindtest::ExpectSameFBReg(static_cast<ModelFBReg*>(a), static_cast<ModelFBReg*>(b));
+       }},
+      {"PCA", [] { return kindtest::FilledPCA(); },
+       [](ModelBase* a, ModelBase* b) { kindtest::ExpectSamePCA(static_cast<ModelPCA*>(a), static_cast<ModelPCA*>(b)); }},
+      {"SIMCA", [] { return kindtest::FilledSIMCA(); },
+       [](ModelBase* a, ModelBase* b) {
+         kindtest::ExpectSameSIMCA(static_cast<ModelSIMCA*>(a), static_cast<ModelSIMCA*>(b));
+         for (ULONG c = 0; c < 3; ++c) EXPECT_EQ(static_cast<ModelSIMCA*>(b)->GetClassModel(c)->GetFlag2(), 0xFFFFFFFFu);
+       }},
+      {"KNN", [] { return kindtest::FilledKNN(); },
+       [](ModelBase* a, ModelBase* b) { kindtest::ExpectSameKNN(static_cast<ModelKNN*>(a), static_cast<ModelKNN*>(b)); }},
+      {"CLS", [] { return kindtest::FilledCLS(); },
+       [](ModelBase* a, ModelBase* b) { kindtest::ExpectSameCLS(static_cast<ModelCLS*>(a), static_cast<ModelCLS*>(b)); }},
+      {"ALS", [] { return kindtest::FilledALS(); },
+       [](ModelBase* a, ModelBase* b) { kindtest::ExpectSameALS(static_cast<ModelALS*>(a), static_cast<ModelALS*>(b)); }},
+      {"SMCR", [] { return kindtest::FilledSMCR(); },
+       [](ModelBase* a, ModelBase* b) {
+         kindtest::ExpectSameSMCR(static_cast<ModelSMCR*>(a), static_cast<ModelSMCR*>(b));
+       }},
+      {"LWR", [] { return kindtest::FilledLWR(); },
+       [](ModelBase* a, ModelBase* b) { kindtest::ExpectSameLWR(static_cast<ModelLWR*>(a), static_cast<ModelLWR*>(b)); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ModelBase* from = c.make();
+    const std::string file = std::string(c.what) + ".qrl2";
+    SaveOne(file, from);  // the node keeps `from` alive
+    auto* to = static_cast<ModelBase*>(LoadOne(file));
+    ASSERT_NE(to, nullptr) << DescribeErrors();
+    EXPECT_EQ(to->GetType(), from->GetType());
+    EXPECT_EQ(to->GetVersion(), 8u);
+    EXPECT_EQ(to->GetChildCount(), from->GetChildCount());
+    EXPECT_FALSE(to->IsLinked());
+    c.same(from, to);
+    // The base children came back too.
+    EXPECT_EQ(kindtest::Texts(to->GetXNames()), kindtest::Texts(from->GetXNames()));
+    ASSERT_NE(to->GetTransformOptions(), nullptr);
+    ExpectSameSettings(*from->GetTransformOptions(), *to->GetTransformOptions());
+    EXPECT_EQ(to->GetXExclusionMark()->GetHighMark(0), 5u);
+    EXPECT_EQ(kindtest::Described(to), kindtest::Described(from));
+    ClearErrors();  // the SIMCA description posts its threshold
+  }
+}
+
+TEST_F(ModelRecordsFileTest, PCAModelsOfVersionsOneAndTwoLoadWithTheDefaults) {
+  auto* v1 = static_cast<ModelPCA*>(LoadFixture("pca_v1.qrl2"));
+  ASSERT_NE(v1, nullptr) << DescribeErrors();
+  EXPECT_EQ(v1->GetType(), 20u);
+  EXPECT_EQ(v1->GetVersion(), 8u);
+  EXPECT_STREQ(v1->GetName(), "Old PCA");
+  EXPECT_EQ(v1->GetModelVersion(), 250u);
+  EXPECT_EQ(v1->GetSampleCount(), 12u);
+  EXPECT_EQ(v1->GetScalingChoice(), 2u);
+  EXPECT_EQ(v1->GetOptimalFactors(), 3u);
+  EXPECT_EQ(v1->GetProbability(), 0.0f);  // no probability before version 2
+  EXPECT_FALSE(v1->HasQThresholds());
+  EXPECT_EQ(v1->GetXNames(), nullptr);
+  EXPECT_EQ(v1->GetCutoffQ(0.95f), 0.0f);
+  EXPECT_EQ(kindtest::Elements(v1->GetArray(ModelPCA::kChildLoadings)), (std::vector<float>{0.5f, -0.25f, 0.125f}));
+  EXPECT_EQ(kindtest::Elements(v1->GetArray(ModelPCA::kChildEigenvalues)), (std::vector<float>{4, 2, 1}));
+  EXPECT_EQ(v1->GetArray(ModelPCA::kChildScores), nullptr);
+  EXPECT_STREQ(v1->GetLastXName(), "v3");
+  EXPECT_EQ(v1->GetChildCount(), 3u + 8);
+
+  auto* v2 = static_cast<ModelPCA*>(LoadFixture("pca_v2.qrl2"));
+  ASSERT_NE(v2, nullptr) << DescribeErrors();
+  EXPECT_EQ(v2->GetOptimalFactors(), 2u);
+  EXPECT_EQ(v2->GetProbability(), 0.9f);
+  EXPECT_FALSE(v2->HasQThresholds());
+  EXPECT_STREQ(v2->GetXName(2), "w2");
+  EXPECT_EQ(kindtest::Elements(v2->GetArray(ModelPCA::kChildEigenvalues)), (std::vector<float>{4, 2, 1}));
+  EXPECT_EQ(v2->GetArray(ModelPCA::kChildLoadings), nullptr);
+
+  // Saved again, a model of today's layout.
+  v1->SetLinked(true);
+  ASSERT_TRUE(v1->SetQcrit(kindtest::Grid(3, 3, {1, 2, 3, 4, 5, 6, 7, 8, 9})));
+  SaveOne("pca_again.qrl2", v1);
+  auto* again = static_cast<ModelPCA*>(LoadOne("pca_again.qrl2"));
+  ASSERT_NE(again, nullptr) << DescribeErrors();
+  EXPECT_EQ(again->GetPartSize(3), 40u);
+  EXPECT_TRUE(again->HasQThresholds());
+  EXPECT_EQ(again->GetOptimalFactors(), 3u);
+  EXPECT_EQ(kindtest::Elements(again->GetArray(ModelPCA::kChildLoadings)), (std::vector<float>{0.5f, -0.25f, 0.125f}));
+}
+
+TEST_F(ModelRecordsFileTest, ShortBlocksOfTheModelKindsAreRefused) {
+  for (const char* file : {"pca_short_part3.qrl2", "simca_short_keys.qrl2", "fbreg_zero_version.qrl2"}) {
+    SCOPED_TRACE(file);
+    const unsigned long before = modeltest::RecordHeapBlocks();
+    EXTERN_DATA_WAREHOUSE_ID root = 0;
+    EXPECT_EQ(LoadFixture(file, &root), nullptr);
+    EXPECT_TRUE(HasError(kErrLoad, "Storvik NativeIO::ReCreateTagRef [block read]")) << DescribeErrors();
+    ClearErrors();
+    Drop(storages_.back());
+    ASSERT_TRUE(forest_->Remove(root));
+    EXPECT_EQ(modeltest::RecordHeapBlocks(), before);
+  }
+}
+
+TEST_F(ModelRecordsFileTest, ARegressionModelAbandonedAfterARefusedComponentLeaksNothing) {
+  // Component 2 (with its eigenvalues) is attached first; the key of
+  // component 1 names a float array and is refused, while the Y names and
+  // the exclusion mark are still stored keys.
+  const unsigned long before = modeltest::RecordHeapBlocks();
+  EXTERN_DATA_WAREHOUSE_ID root = 0;
+  EXPECT_EQ(LoadFixture("fbreg_refused_child.qrl2", &root), nullptr);
+  EXPECT_TRUE(HasError(kErrLoad, "Storvik NativeIO::ReCreateTagRef [set sub tag ref]")) << DescribeErrors();
   Drop(storages_.back());
   ASSERT_TRUE(forest_->Remove(root));
   EXPECT_EQ(modeltest::RecordHeapBlocks(), before);

@@ -845,8 +845,10 @@ TEST_F(NativeIOTest, ClosingALazilyLoadedProjectKeepsEveryPayload) {
     const char* path[2];
     std::vector<float> values;  // empty: no payload
   };
-  const Expected expected[] = {
-      {{"set", "x"}, {1.5f, -2, 3e7f, 0.25f}}, {{"set", "y"}, {9}}, {{"r", nullptr}, {-1, 7}}, {{"empty", nullptr}, {}}};
+  const Expected expected[] = {{{"set", "x"}, {1.5f, -2, 3e7f, 0.25f}},
+                               {{"set", "y"}, {9}},
+                               {{"r", nullptr}, {-1, 7}},
+                               {{"empty", nullptr}, {}}};
   for (const Expected& e : expected) {
     SCOPED_TRACE(e.path[1] != nullptr ? e.path[1] : e.path[0]);
     EXTERN_DATA_WAREHOUSE_ID node = forest_->FindNamedChild(e.path[0], root);

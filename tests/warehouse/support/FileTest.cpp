@@ -47,6 +47,13 @@ void FileTest::Drop(Storage* storage) {
   storage->Release();
 }
 
+ULONG FileTest::OpenBytes(const std::string& bytes, const std::string& name, ULONG type, ULONG flags,
+                          Storage** storage, EXTERN_DATA_WAREHOUSE_ID* root) {
+  WriteFile(PathOf(name), bytes);
+  *storage = NewStorage(root);
+  return (*storage)->Open(PathOf(name).c_str(), type, flags);
+}
+
 std::vector<std::string> FileTest::TextsOf(EXTERN_DATA_WAREHOUSE_ID node) const {
   std::vector<std::string> out;
   TagRef* data = forest_->GetData(node);

@@ -31,6 +31,28 @@ class FileTest : public ErrorScopeTest {
   // Closes and releases a storage made by NewStorage.
   void Drop(Storage* storage);
   std::string PathOf(const std::string& name) const { return dir_ + "/" + name; }
+  // Writes `bytes` as the file `name` and opens it as `type` on a new root
+  // (both handed out); the type Open returned.
+  ULONG OpenBytes(const std::string& bytes, const std::string& name, ULONG type, ULONG flags, Storage** storage,
+                  EXTERN_DATA_WAREHOUSE_ID* root);
+  // The first child of `parent` with the label (0 when none).
+  EXTERN_DATA_WAREHOUSE_ID ChildOf(EXTERN_DATA_WAREHOUSE_ID parent, LONG label) const {
+    return forest_->FindChild(label, parent);
+  }
+  // The record a node holds when it has the type code (null otherwise).
+  template <class T>
+  T* DataAs(EXTERN_DATA_WAREHOUSE_ID node, ULONG type) const {
+    TagRef* t = node != 0 ? forest_->GetData(node) : nullptr;
+    return t != nullptr && t->GetType() == type ? static_cast<T*>(t) : nullptr;
+  }
+  // A new child of `parent` with the label and the record (which the node
+  // tags); the child's identifier.
+  EXTERN_DATA_WAREHOUSE_ID PutChild(EXTERN_DATA_WAREHOUSE_ID parent, LONG label, TagRef* data) {
+    const EXTERN_DATA_WAREHOUSE_ID node = forest_->AddChild(parent, 0);
+    forest_->LabelData(node, label);
+    forest_->SetData(node, data);
+    return node;
+  }
   // The texts of the one-dimensional string array a node holds ("" for an
   // empty element); none when the node holds no array.
   std::vector<std::string> TextsOf(EXTERN_DATA_WAREHOUSE_ID node) const;

@@ -1,0 +1,99 @@
+// Feeds arbitrary bytes to the AIA chromatogram reader (netCDF files read
+// through the netCDF library) through a storage, as a client would, with
+// one of the load options chosen by the input's size; what it accepted is
+// saved as a new AIA file, which must load again with the option its data
+// came from, and as a native project file, whose netCDF model must load
+// again. Every input must end in success or a declared error: never a
+// crash, a hang, an over-read or a leak.
+#include <cstdint>
+#include <cstdio>
+#include <fstream>
+#include <string>
+
+#include "foundation/ErrorStack.h"
+#include "tests/warehouse/fuzz/FuzzDriver.h"
+#include "warehouse/FileTypes.h"
+#include "warehouse/Forest.h"
+#include "warehouse/Storage.h"
+
+namespace {
+
+constexpr ULONG kAia = 5;
+constexpr ULONG kNative = 1;
+// Raw data, peak areas, peak heights, named areas, named heights, markers;
+// and the option that loads a save of what each gave.
+constexpr ULONG kOptions[6] = {0, 8, 16, 32, 64, 256};
+constexpr ULONG kReloadOptions[6] = {0, 8, 16, 8, 16, 0};
+
+void WriteInput(const uint8_t* data, size_t size) {
+  std::ofstream out("fuzz-in.cdf", std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+}
+
+Storage* NewStorage(Forest* forest, FileTypes* types, EXTERN_DATA_WAREHOUSE_ID root) {
+  auto* storage = new Storage(forest, root, types);
+  storage->AddRef();
+  return storage;
+}
+
+void Drop(Storage* storage) {
+  if (storage->IsOpen()) storage->Close();
+  storage->Release();
+}
+
+// Saves the tree below `root` as `name` of the type; true when it was
+// written.
+bool SaveAs(Forest* forest, FileTypes* types, EXTERN_DATA_WAREHOUSE_ID root, const char* name, ULONG type) {
+  std::remove(name);
+  Storage* out = NewStorage(forest, types, root);
+  const bool saved = out->Create(name, type) && out->Save(0);
+  Drop(out);
+  return saved;
+}
+
+// Loads a saved file on a new root; a refusal is a fault of the writer or
+// the reader.
+void Reload(Forest* forest, FileTypes* types, const char* name, ULONG type, ULONG options, const uint8_t* data,
+            size_t size) {
+  Storage* in = NewStorage(forest, types, forest->AddChild(0, 0));
+  if (in->Open(name, type, options) != type) fuzzdriver::KeepAndAbort("a saved file does not load again", data, size);
+  // Closing reads every payload a native file still holds (the model too).
+  if (!in->Close()) fuzzdriver::KeepAndAbort("a saved payload does not load again", data, size);
+  in->Release();
+}
+
+void RunOne(const uint8_t* data, size_t size) {
+  static const ULONG scope = err_StartErrorHandling();
+  (void)scope;
+  static FileTypes* types = new FileTypes;
+  auto* forest = new Forest;
+  WriteInput(data, size);
+  const size_t choice = size % 6;
+  const EXTERN_DATA_WAREHOUSE_ID root = forest->AddChild(0, 0);
+  Storage* in = NewStorage(forest, types, root);
+  if (in->Open("fuzz-in.cdf", kAia, kOptions[choice]) == kAia) {
+    in->QuorlanePostLoad(0);
+    if (SaveAs(forest, types, root, "fuzz-out.cdf", kAia)) {
+      Reload(forest, types, "fuzz-out.cdf", kAia, kReloadOptions[choice], data, size);
+    }
+    if (SaveAs(forest, types, root, "fuzz-out.qrl2", kNative)) {
+      Reload(forest, types, "fuzz-out.qrl2", kNative, 0, data, size);
+    }
+  }
+  Drop(in);
+  delete forest;
+  if (void* e = err_IsError()) err_ClearAll(e);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  RunOne(data, size);
+  return 0;
+}
+
+#ifndef VELMARIN_LIBFUZZER
+int main(int argc, char** argv) {
+  return fuzzdriver::Run(argc, argv, [] { return fuzzdriver::ReadSeeds(VELMARIN_FUZZ_SEEDS); }, &RunOne);
+}
+#endif

@@ -1,0 +1,104 @@
+// Feeds arbitrary bytes to the spreadsheet readers (the own BIFF reader,
+// the xls and the xlsx library paths) through a storage, as a client would,
+// and saves what they accepted as xls and xlsx and loads that back. Every
+// input must end in success or a declared error: never a crash, a hang or a
+// leak.
+#include <cstdint>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "foundation/ErrorStack.h"
+#include "tests/warehouse/fuzz/FuzzDriver.h"
+#include "warehouse/FileTypes.h"
+#include "warehouse/Forest.h"
+#include "warehouse/Storage.h"
+
+namespace {
+
+constexpr ULONG kExcel = 3;
+
+void WriteFile(const std::string& path, const uint8_t* data, size_t size) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+}
+
+std::string ReadBack(const char* path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Saves the tree below `root` as `name` with `flags` and loads it again.
+void SaveAndReload(Forest* forest, FileTypes* types, EXTERN_DATA_WAREHOUSE_ID root, const char* name, ULONG flags) {
+  std::remove(name);
+  auto* out = new Storage(forest, root, types);
+  out->AddRef();
+  const bool saved = out->Create(name, kExcel) && out->Save(flags);
+  if (out->IsOpen()) out->Close();
+  out->Release();
+  if (!saved) return;
+  const EXTERN_DATA_WAREHOUSE_ID again = forest->AddChild(0, 0);
+  auto* in = new Storage(forest, again, types);
+  in->AddRef();
+  if (in->Open(name, kExcel, flags) != kExcel) {
+    const std::string input = ReadBack(flags == 1 ? "fuzz-in.xls" : "fuzz-in.xlsx");
+    fuzzdriver::KeepAndAbort("a saved workbook does not load again", reinterpret_cast<const uint8_t*>(input.data()),
+                             input.size());
+  }
+  in->Close();
+  in->Release();
+  forest->Remove(again);
+}
+
+void Exercise(Forest* forest, FileTypes* types, const std::string& input, ULONG flags) {
+  const EXTERN_DATA_WAREHOUSE_ID root = forest->AddChild(0, 0);
+  auto* storage = new Storage(forest, root, types);
+  storage->AddRef();
+  if (storage->Open(input.c_str(), kExcel, flags) == kExcel) {
+    storage->Close();
+    SaveAndReload(forest, types, root, "fuzz-out.xls", 1);
+    SaveAndReload(forest, types, root, "fuzz-out.xlsx", 2);
+  }
+  if (storage->IsOpen()) storage->Close();
+  storage->Release();
+  forest->Remove(root);
+  if (void* e = err_IsError()) err_ClearAll(e);
+}
+
+void RunOne(const uint8_t* data, size_t size) {
+  static const ULONG scope = err_StartErrorHandling();
+  (void)scope;
+  static FileTypes* types = new FileTypes;
+  auto* forest = new Forest;
+  // Each input in a file of its own name (the one that hung stays there).
+  WriteFile("fuzz-in.xls", data, size);
+  WriteFile("fuzz-in.xlsx", data, size);
+  Exercise(forest, types, "fuzz-in.xls", 0);   // the own BIFF reader
+  Exercise(forest, types, "fuzz-in.xls", 1);   // xls through the library
+  Exercise(forest, types, "fuzz-in.xlsx", 2);  // xlsx through the library
+  delete forest;
+}
+
+}  // namespace
+
+// FreeXL (uninstrumented, from the system) drops a few bytes of its own on
+// some broken workbooks; that is no fault of ours and stays out of the leak
+// report. Leaks of the warehouse are reported as ever.
+extern "C" __attribute__((visibility("default"))) const char* __lsan_default_suppressions() { return "leak:libfreexl.so\n"; }
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  RunOne(data, size);
+  return 0;
+}
+
+#ifndef VELMARIN_LIBFUZZER
+namespace {
+
+std::vector<std::string> Seeds() { return fuzzdriver::ReadSeeds(VELMARIN_FUZZ_SEEDS); }
+
+}  // namespace
+
+int main(int argc, char** argv) { return fuzzdriver::Run(argc, argv, &Seeds, &RunOne); }
+#endif

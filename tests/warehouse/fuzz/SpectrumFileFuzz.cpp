@@ -1,0 +1,68 @@
+// Feeds arbitrary bytes to the read-only instrument spectrum readers
+// (Analect, Brimrose, OPUS, GWav, HPWav) through a storage, as a client
+// would: each input is opened as every one of those types. Every input must
+// end in a load or a declared error: never a crash, a hang, an over-read or
+// a leak.
+#include <cstdint>
+#include <fstream>
+#include <string>
+
+#include "foundation/ErrorStack.h"
+#include "tests/warehouse/fuzz/FuzzDriver.h"
+#include "warehouse/FileTypes.h"
+#include "warehouse/Forest.h"
+#include "warehouse/Storage.h"
+
+namespace {
+
+struct Reader {
+  ULONG type;
+  const char* file;  // the input's name for this type
+};
+constexpr Reader kReaders[] = {
+    {9, "fuzz-in.asf"},  // Analect
+    {18, "fuzz-in.dat"},  // Brimrose
+    {11, "fuzz-in.0"},    // OPUS
+    {16, "fuzz-in.asc"},  // GWav
+    {10, "fuzz-in.wav"},  // HPWav
+};
+
+void RunOne(const uint8_t* data, size_t size) {
+  static const ULONG scope = err_StartErrorHandling();
+  (void)scope;
+  static FileTypes* types = new FileTypes;
+  // Texts handed out by the error stack are kept for half an hour; a clock
+  // that moves on by more than that with every input lets the stack free
+  // those of earlier inputs, so that it does not grow over a campaign.
+  static ULONG clock = 1;
+  err_SetFixedTime(clock += 3600);
+  auto* forest = new Forest;
+  for (const Reader& r : kReaders) {
+    {
+      std::ofstream out(r.file, std::ios::binary | std::ios::trunc);
+      out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+    }
+    const EXTERN_DATA_WAREHOUSE_ID root = forest->AddChild(0, 0);
+    auto* storage = new Storage(forest, root, types);
+    storage->AddRef();
+    if (storage->Open(r.file, r.type, 0) == r.type) storage->QuorlanePostLoad(0);
+    if (storage->IsOpen()) storage->Close();
+    storage->Release();
+    forest->Remove(root);
+    if (void* e = err_IsError()) err_ClearAll(e);
+  }
+  delete forest;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  RunOne(data, size);
+  return 0;
+}
+
+#ifndef VELMARIN_LIBFUZZER
+int main(int argc, char** argv) {
+  return fuzzdriver::Run(argc, argv, [] { return fuzzdriver::ReadSeeds(VELMARIN_FUZZ_SEEDS); }, &RunOne);
+}
+#endif
