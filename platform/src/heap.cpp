@@ -293,6 +293,7 @@ struct HeapTable {
   std::shared_mutex mutex;
   std::unordered_set<Heap*> known;
   std::vector<Heap*> order;
+  std::vector<Heap*> dead;  // destroyed heaps, to be brought back by HeapCreate
   Heap* process = nullptr;
 };
 
@@ -348,7 +349,25 @@ HANDLE HeapCreate(DWORD, SIZE_T, SIZE_T) {
   auto& t = table();
   std::unique_lock guard(t.mutex);
   try {
-    auto* heap = new Heap;
+    // A destroyed heap's object is brought back to life before a new one is
+    // made, so that a program creating and destroying heaps all the time
+    // (a forest per file opened) keeps a fixed number of heap objects. Its
+    // handle then names the new heap, as a freed address may on any system.
+    Heap* heap = nullptr;
+    if (!t.dead.empty()) {
+      t.order.reserve(t.order.size() + 1);  // may throw: the object stays in `dead`
+      heap = t.dead.back();
+      t.dead.pop_back();
+      guard.unlock();  // never wait for a heap's lock with the table locked
+      {
+        std::lock_guard<OwnedRecursiveLock> held(heap->lock);
+        heap->alive = true;
+      }
+      guard.lock();
+      t.order.push_back(heap);  // room was reserved, unless another create took it
+      return heap;
+    }
+    heap = new Heap;
     t.known.insert(heap);
     t.order.push_back(heap);
     return heap;
@@ -377,6 +396,14 @@ BOOL HeapDestroy(HANDLE handle) {
     t.order.erase(std::find(t.order.begin(), t.order.end(), heap));
   }
   heap->clear();
+  {
+    std::unique_lock guard(t.mutex);
+    try {
+      t.dead.push_back(heap);
+    } catch (...) {
+      // Not kept for reuse: the object stays dead, as before.
+    }
+  }
   return TRUE;
 }
 

@@ -245,6 +245,27 @@ TEST(HeapHandles, DestroyedHeapIsGoneFromProcessList) {
   EXPECT_FALSE(HeapDestroy(h));
 }
 
+// A program that makes and drops a heap per task keeps a fixed number of
+// heap objects: a new heap takes the place of a destroyed one, empty.
+TEST(HeapHandles, NewHeapTakesTheObjectOfADestroyedOne) {
+  HANDLE first = HeapCreate(0, 0, 0);
+  ASSERT_NE(HeapAlloc(first, 0, 64), nullptr);
+  ASSERT_TRUE(HeapDestroy(first));
+  const DWORD live = GetProcessHeaps(0, nullptr);
+  for (int i = 0; i < 1000; ++i) {
+    HANDLE h = HeapCreate(0, 0, 0);
+    ASSERT_EQ(h, first);
+    PROCESS_HEAP_ENTRY entry{};
+    EXPECT_FALSE(HeapWalk(h, &entry));  // nothing of the destroyed heap is left
+    void* block = HeapAlloc(h, 0, 32);
+    ASSERT_NE(block, nullptr);
+    EXPECT_EQ(HeapSize(h, 0, block), 32u);
+    EXPECT_EQ(GetProcessHeaps(0, nullptr), live + 1);
+    ASSERT_TRUE(HeapDestroy(h));
+    EXPECT_EQ(HeapAlloc(h, 0, 8), nullptr);
+  }
+}
+
 TEST_F(HeapTest, LockIsRecursiveAndExcludesOtherThreads) {
   ASSERT_TRUE(HeapLock(heap));
   ASSERT_TRUE(HeapLock(heap));

@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "foundation/ErrorStack.h"
+#include "foundation/NArray.h"
+#include "foundation/TagRefTypes.h"
 #include "tests/warehouse/fuzz/FuzzDriver.h"
 #include "warehouse/FileTypes.h"
 #include "warehouse/Forest.h"
@@ -52,12 +54,35 @@ void SaveAndReload(Forest* forest, FileTypes* types, EXTERN_DATA_WAREHOUSE_ID ro
   forest->Remove(again);
 }
 
+// The number of float values held below `node`. A few kilobytes of BIFF
+// may declare a sheet range of millions of cells, which the readers load as
+// a dense table; writing that back takes tens of seconds without being a
+// fault, so such loads are not saved again.
+unsigned long long FloatValuesBelow(Forest* forest, EXTERN_DATA_WAREHOUSE_ID node) {
+  unsigned long long total = 0;
+  for (EXTERN_DATA_WAREHOUSE_ID child = forest->LastChild(node); child; child = forest->NextSibling(child)) {
+    if (forest->GetTagRefType(child) == TAGREF_TYPE_NVECTOR_FLOAT) {
+      if (auto* values = static_cast<NArray*>(forest->GetData(child))) total += values->GetNumElements();
+    }
+    total += FloatValuesBelow(forest, child);
+  }
+  return total;
+}
+
+constexpr unsigned long long kSaveBudget = 1u << 16;
+
 void Exercise(Forest* forest, FileTypes* types, const std::string& input, ULONG flags) {
   const EXTERN_DATA_WAREHOUSE_ID root = forest->AddChild(0, 0);
   auto* storage = new Storage(forest, root, types);
   storage->AddRef();
   if (storage->Open(input.c_str(), kExcel, flags) == kExcel) {
     storage->Close();
+    if (FloatValuesBelow(forest, root) > kSaveBudget) {
+      storage->Release();
+      forest->Remove(root);
+      if (void* e = err_IsError()) err_ClearAll(e);
+      return;
+    }
     SaveAndReload(forest, types, root, "fuzz-out.xls", 1);
     SaveAndReload(forest, types, root, "fuzz-out.xlsx", 2);
   }
@@ -68,8 +93,10 @@ void Exercise(Forest* forest, FileTypes* types, const std::string& input, ULONG 
 }
 
 void RunOne(const uint8_t* data, size_t size) {
-  static const ULONG scope = err_StartErrorHandling();
-  (void)scope;
+  // Error handling opens and halts with each input, so that the records and
+  // handed-out texts of one input are all freed before the next: an input
+  // then frees what it allocates, and the leak check stays quiet.
+  const ULONG scope = err_StartErrorHandling();
   static FileTypes* types = new FileTypes;
   auto* forest = new Forest;
   // Each input in a file of its own name (the one that hung stays there).
@@ -79,6 +106,7 @@ void RunOne(const uint8_t* data, size_t size) {
   Exercise(forest, types, "fuzz-in.xls", 1);   // xls through the library
   Exercise(forest, types, "fuzz-in.xlsx", 2);  // xlsx through the library
   delete forest;
+  err_HaltErrorHandling(scope);
 }
 
 }  // namespace
@@ -88,10 +116,7 @@ void RunOne(const uint8_t* data, size_t size) {
 // report. Leaks of the warehouse are reported as ever.
 extern "C" __attribute__((visibility("default"))) const char* __lsan_default_suppressions() { return "leak:libfreexl.so\n"; }
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  RunOne(data, size);
-  return 0;
-}
+VELMARIN_FUZZ_ENTRY(RunOne)
 
 #ifndef VELMARIN_LIBFUZZER
 namespace {

@@ -35,3 +35,22 @@ int Run(int argc, char** argv, std::vector<std::string> (*seeds)(), RunOne run);
 [[noreturn]] void KeepAndAbort(const char* what, const uint8_t* data, size_t size);
 
 }  // namespace fuzzdriver
+
+// The libFuzzer entry point of a target: runs `run` on each input.
+#define VELMARIN_FUZZ_ENTRY(run)                                            \
+  extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) { \
+    run(data, size);                                                        \
+    return 0;                                                               \
+  }
+
+// A target whose loop (without libFuzzer) mutates the files of its seed
+// folder, VELMARIN_FUZZ_SEEDS.
+#ifdef VELMARIN_LIBFUZZER
+#define VELMARIN_FUZZ_TARGET(run) VELMARIN_FUZZ_ENTRY(run)
+#else
+#define VELMARIN_FUZZ_TARGET(run)                                                                        \
+  VELMARIN_FUZZ_ENTRY(run)                                                                               \
+  int main(int argc, char** argv) {                                                                      \
+    return fuzzdriver::Run(argc, argv, [] { return fuzzdriver::ReadSeeds(VELMARIN_FUZZ_SEEDS); }, &run); \
+  }
+#endif

@@ -1,5 +1,6 @@
 // Feeds arbitrary bytes to the read-only instrument spectrum readers
-// (Analect, Brimrose, OPUS, GWav, HPWav) through a storage, as a client
+// (Analect, Brimrose, OPUS, GWav, HPWav, Indico, LTI, NSAS, PE spectrum,
+// PE NIR) through a storage, as a client
 // would: each input is opened as every one of those types. Every input must
 // end in a load or a declared error: never a crash, a hang, an over-read or
 // a leak.
@@ -25,11 +26,18 @@ constexpr Reader kReaders[] = {
     {11, "fuzz-in.0"},    // OPUS
     {16, "fuzz-in.asc"},  // GWav
     {10, "fuzz-in.wav"},  // HPWav
+    {8, "fuzz-in.asd"},   // Indico
+    {17, "fuzz-lti.dat"},  // LTI (no .ING beside it)
+    {20, "fuzz-in.da"},   // NSAS (no .CN beside it)
+    {12, "fuzz-in.sp"},   // PE spectrum
+    {14, "fuzz-in.nir"},  // PE NIR
 };
 
 void RunOne(const uint8_t* data, size_t size) {
-  static const ULONG scope = err_StartErrorHandling();
-  (void)scope;
+  // Error handling opens and halts with each input, so that the records and
+  // handed-out texts of one input are all freed before the next: an input
+  // then frees what it allocates, and the leak check stays quiet.
+  const ULONG scope = err_StartErrorHandling();
   static FileTypes* types = new FileTypes;
   // Texts handed out by the error stack are kept for half an hour; a clock
   // that moves on by more than that with every input lets the stack free
@@ -52,17 +60,9 @@ void RunOne(const uint8_t* data, size_t size) {
     if (void* e = err_IsError()) err_ClearAll(e);
   }
   delete forest;
+  err_HaltErrorHandling(scope);
 }
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  RunOne(data, size);
-  return 0;
-}
-
-#ifndef VELMARIN_LIBFUZZER
-int main(int argc, char** argv) {
-  return fuzzdriver::Run(argc, argv, [] { return fuzzdriver::ReadSeeds(VELMARIN_FUZZ_SEEDS); }, &RunOne);
-}
-#endif
+VELMARIN_FUZZ_TARGET(RunOne)

@@ -39,8 +39,10 @@ void Drop(Storage* storage) {
 }
 
 void RunOne(const uint8_t* data, size_t size) {
-  static const ULONG scope = err_StartErrorHandling();
-  (void)scope;
+  // Error handling opens and halts with each input, so that the records and
+  // handed-out texts of one input are all freed before the next: an input
+  // then frees what it allocates, and the leak check stays quiet.
+  const ULONG scope = err_StartErrorHandling();
   static FileTypes* types = new FileTypes;
   auto* forest = new Forest;
   WriteInput(data, size);
@@ -67,17 +69,9 @@ void RunOne(const uint8_t* data, size_t size) {
   Drop(in);
   delete forest;
   if (void* e = err_IsError()) err_ClearAll(e);
+  err_HaltErrorHandling(scope);
 }
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  RunOne(data, size);
-  return 0;
-}
-
-#ifndef VELMARIN_LIBFUZZER
-int main(int argc, char** argv) {
-  return fuzzdriver::Run(argc, argv, [] { return fuzzdriver::ReadSeeds(VELMARIN_FUZZ_SEEDS); }, &RunOne);
-}
-#endif
+VELMARIN_FUZZ_TARGET(RunOne)

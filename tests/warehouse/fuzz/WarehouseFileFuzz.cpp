@@ -82,8 +82,10 @@ void Exercise(Forest* forest, FileTypes* types, const std::string& input, ULONG 
 }
 
 void RunOne(const uint8_t* data, size_t size) {
-  static const ULONG scope = err_StartErrorHandling();
-  (void)scope;
+  // Error handling opens and halts with each input, so that the records and
+  // handed-out texts of one input are all freed before the next: an input
+  // then frees what it allocates, and the leak check stays quiet.
+  const ULONG scope = err_StartErrorHandling();
   // The texts the error stack hands out stay for half an hour, and every
   // error call walks the error heap that holds them: a clock that runs
   // ahead by more than that with each input lets them go, so that a long
@@ -98,14 +100,12 @@ void RunOne(const uint8_t* data, size_t size) {
   Exercise(forest, types, "fuzz-in.bin", 4, 0);
   Exercise(forest, types, "fuzz-in.bin", 1, NativeIO::kLazyLoadFlag);  // last: it may save into the input
   delete forest;
+  err_HaltErrorHandling(scope);
 }
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  RunOne(data, size);
-  return 0;
-}
+VELMARIN_FUZZ_ENTRY(RunOne)
 
 #ifndef VELMARIN_LIBFUZZER
 namespace {
