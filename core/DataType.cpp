@@ -5,7 +5,9 @@
 #include <cstring>
 #include <vector>
 
+#include "core/ColorBuffer.h"
 #include "core/DataBitmap.h"
+#include "core/DataValueType.h"
 #include "core/DebugProbe.h"
 #include "core/Matrix.h"
 #include "core/Vector.h"
@@ -49,6 +51,9 @@ std::vector<DT_KindInfo>& KindTable() {
       {vtBitMap, &DataBitmap::Instantiate, &DataBitmap::ArchiveBlockSize},
       {vtVmName, &VmName::Instantiate, &VmName::ArchiveBlockSize},
       {vtNames, &VmNames::Instantiate, &VmNames::ArchiveBlockSize},
+      {vtDataSet, &DataSet::Instantiate, &DataSet::ArchiveBlockSize},
+      {vtDataValueType, &DataValueType::Instantiate, &DataValueType::ArchiveBlockSize},
+      {vtColorBuffer, &ColorBuffer::Instantiate, &ColorBuffer::ArchiveBlockSize},
   };
   return table;
 }

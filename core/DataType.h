@@ -159,8 +159,7 @@ class DataType : public RefClass {
   // that enumeration, Zip and the destructor would follow for ever.
   void AddDataType(DataType* child);
   // Typed adders: each makes a named DataValueType holding the value and
-  // adds it. They are defined beside DataValueType, which comes with the
-  // typed values; until then a call to one does not link.
+  // adds it. They are defined beside DataValueType (core/DataValueType.cpp).
   void AddDataType(const char* name, int value);
   void AddDataType(const char* name, bool value);
   void AddDataType(const char* name, float value);

@@ -289,14 +289,12 @@ DataSet::DataSet(const char* name) : DataType(vtDataSet, name) {}
 
 DataSet::DataSet(const BYTE* zip) : DataType(vtDataSet) {
   if (!zip) return;
-  DT_RegisterValueKinds();
   const TOC* first = reinterpret_cast<const TOC*>(zip);
   SetName(first->szName[0] ? first->szName : nullptr);
   Unzip(zip, DT_Instantiator);
 }
 
 DataSet::DataSet(const BYTE* zip, size_t size) : DataType(vtDataSet) {
-  DT_RegisterValueKinds();
   // Unzip checks the whole archive before it takes the root's name.
   Unzip(zip, size, DT_Instantiator);
 }
@@ -350,18 +348,3 @@ void DataType::AddDataType(const char* name, VARIANT& value) {
 void DataType::AddDataType(const char* name, const BYTE* data, ULONG length) {
   AddValue(this, name, new DataValueType(data, length));
 }
-
-// ------------------------------------------------------------ registration
-
-void DT_RegisterValueKinds() {
-  DT_RegisterKind({vtDataSet, &DataSet::Instantiate, &DataSet::ArchiveBlockSize});
-  DT_RegisterKind({vtDataValueType, &DataValueType::Instantiate, &DataValueType::ArchiveBlockSize});
-  DT_RegisterKind({vtColorBuffer, &ColorBuffer::Instantiate, &ColorBuffer::ArchiveBlockSize});
-}
-
-namespace {
-
-// Joins the archive when this file is part of the program.
-const bool kValueKindsRegistered = (DT_RegisterValueKinds(), true);
-
-}  // namespace

@@ -140,6 +140,3 @@ class DataSet : public DataType {
   PossibleValues m_none{};
 };
 
-// Registers DataSet, DataValueType and ColorBuffer with the archive
-// (DT_RegisterKind). Done once on loading; calling it again is harmless.
-void DT_RegisterValueKinds();
