@@ -3,6 +3,10 @@
 // BIFF8 records into a compound file of the platform layer.
 #include <freexl.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -368,6 +372,45 @@ ULONGLONG ClaimedCells(const std::vector<BYTE>& stream) {
 // What a workbook may claim in all: four full xls sheets.
 constexpr ULONGLONG kMaxClaimedCells = 4ull << 24;
 
+// Whether FreeXL gets through the whole workbook: opening it, its sheets
+// and every cell, in a child process. FreeXL reads some damaged workbooks
+// past its own buffers (a fuzzer found one that kills the process inside
+// freexl_open); the child takes that fall, and the workbook is refused.
+bool FreeXlSurvives(const std::string& path) {
+  std::fflush(nullptr);
+  const pid_t child = fork();
+  if (child < 0) return true;  // no child to spare: read as before
+  if (child == 0) {
+    const void* handle = nullptr;
+    if (freexl_open(path.c_str(), &handle) == FREEXL_OK) {
+      unsigned int sheets = 0;
+      freexl_get_info(handle, FREEXL_BIFF_SHEET_COUNT, &sheets);
+      for (unsigned int s = 0; s < sheets && s < 65536; ++s) {
+        const char* name = nullptr;
+        freexl_get_worksheet_name(handle, static_cast<unsigned short>(s), &name);
+        if (freexl_select_active_worksheet(handle, static_cast<unsigned short>(s)) != FREEXL_OK) continue;
+        unsigned int rows = 0;
+        unsigned short cols = 0;
+        if (freexl_worksheet_dimensions(handle, &rows, &cols) != FREEXL_OK) continue;
+        if (rows > 65536u || cols > 256u) continue;  // refused by the reader itself
+        for (unsigned int r = 0; r < rows; ++r) {
+          for (unsigned int c = 0; c < cols; ++c) {
+            FreeXL_CellValue value{};
+            freexl_get_cell_value(handle, r, static_cast<unsigned short>(c), &value);
+          }
+        }
+      }
+    }
+    if (handle != nullptr) freexl_close(handle);
+    _exit(0);  // no exit handlers, no leak check: the parent carries on
+  }
+  int status = 0;
+  while (waitpid(child, &status, 0) < 0) {
+    if (errno != EINTR) return true;
+  }
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 }  // namespace
 
 bool SpreadsheetBook::LoadXls(const std::string& path) {
@@ -379,6 +422,7 @@ bool SpreadsheetBook::LoadXls(const std::string& path) {
     return Fail("the workbook's record stream cannot be read (the file is missing or the compound file damaged)");
   }
   if (ClaimedCells(stream) > kMaxClaimedCells) return Fail("the workbook's sheets claim more cells than xls sheets hold");
+  if (!FreeXlSurvives(path)) return Fail("FreeXL: the workbook is damaged (the library fails on it)");
   const void* handle = nullptr;
   int rc = freexl_open(path.c_str(), &handle);
   if (rc != FREEXL_OK) {

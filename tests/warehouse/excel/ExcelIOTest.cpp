@@ -161,6 +161,18 @@ TEST_F(ExcelTest, AnUnreadableWorkbookPostsTheLibrarysReasonAndFails) {
   EXPECT_EQ(PostedMessages().back().rfind("LibXL Reports: xlsx: ", 0), 0u) << PostedMessages().back();
 }
 
+// A workbook (found by fuzzing) on which FreeXL itself reads out of bounds
+// and kills the process in freexl_open: the library path refuses it; the
+// own record reader still gives what it can.
+TEST_F(ExcelTest, AWorkbookThatBreaksTheLibraryIsRefused) {
+  EXTERN_DATA_WAREHOUSE_ID root = 0;
+  EXPECT_EQ(Open(CopyFixture("freexl-crash.xls"), ExcelIO::kXlsFlag, &root), 0u);
+  EXPECT_TRUE(HasError(kErrLoad, "Storvik ExcelIO::LXLoadDataSet (load)")) << DescribeErrors();
+  const std::vector<std::string> posted = PostedMessages();
+  ASSERT_FALSE(posted.empty());
+  EXPECT_EQ(posted.back(), "LibXL Reports: FreeXL: the workbook is damaged (the library fails on it)");
+}
+
 struct ParamCase {
   const char* name;
   std::vector<LONG> params;
