@@ -15,6 +15,7 @@
 #include "foundation/ErrorStack.h"
 #include "foundation/HeapLib.h"
 #include "interfaces/ILang.h"
+#include "foundation/Locations.h"
 #include "platwin/oleauto.h"
 #include "platwin/win32.h"
 
@@ -22,11 +23,8 @@ using namespace errstack;
 
 namespace {
 
-constexpr char kIniFile[] = "Velmarin.ini";
-constexpr char kLocations[] = "Velmarin Locations";
 constexpr char kSettingsFile[] = "Settings.ini";
 constexpr char kParameters[] = "Parameters";
-constexpr DWORD kPathSize = 2048;
 constexpr ULONG kDefaultKilobytes = 128;
 constexpr ULONG kDefaultOldLogs = 1;
 // Most old logs kept. A larger count, such as a negative number in the file
@@ -48,15 +46,9 @@ struct LogConfig {
 };
 LogConfig g_config;
 
-std::string ReadProfile(const char* key, const char* file) {
-  char buffer[kPathSize] = {};
-  GetPrivateProfileStringA(kLocations, key, "", buffer, kPathSize, file);
-  return buffer;
-}
-
 bool LoadConfig() {
   if (g_config.loaded) return true;
-  std::string folder = ReadProfile("LogFile", kIniFile);
+  std::string folder = VelmarinLocation("LogFile");
   if (folder.empty()) return false;
   if (folder.back() != '\\' && folder.back() != '/') folder += '\\';
   std::string settings = folder + kSettingsFile;
@@ -65,7 +57,7 @@ bool LoadConfig() {
       GetPrivateProfileIntA(kParameters, "Kilobytes", kDefaultKilobytes, settings.c_str()) * 1024ull;
   ULONG oldLogs = GetPrivateProfileIntA(kParameters, "OldLogs", kDefaultOldLogs, settings.c_str());
   g_config.oldLogs = oldLogs > kMaxOldLogs ? kMaxOldLogs : oldLogs;
-  g_config.terse = ReadProfile("TerseLogFile", kIniFile);
+  g_config.terse = VelmarinLocation("TerseLogFile");
   g_config.loaded = true;
   return true;
 }

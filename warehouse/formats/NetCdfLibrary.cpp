@@ -6,6 +6,7 @@
 #include <new>
 
 #include "foundation/ErrorStack.h"
+#include "foundation/Locations.h"
 #include "platwin/win32.h"
 #include "warehouse/WarehouseCodes.h"
 
@@ -64,18 +65,16 @@ bool NetCdfLibrary::Load(const char* source) {
 
 bool NetCdfLibrary::LoadFrom(const char* source) {
   if (m_hModule != nullptr) return true;
-  char folder[2048] = "";
-  GetPrivateProfileStringA("Velmarin Locations", "Common Files", "", folder, sizeof folder, "Velmarin.ini");
-  const size_t length = std::strlen(folder);
+  const std::string folder = CommonFilesFolder();
   std::string path;
-  if (length >= 3) {
+  if (!folder.empty()) {
     path = folder;
     if (path.back() != '\\' && path.back() != '/') path += '\\';
     path += "VmNetCDF.dll";
     if (Take(LoadLibraryA(path.c_str()), path)) return true;
   }
   if (Take(LoadLibraryA(g_systemLibrary), g_systemLibrary)) return true;
-  if (length < 3) {
+  if (folder.empty()) {
     err_Declare(source, ERR_SEV_ERROR, DWERR_NOT_INSTALLED, 0);
   } else {
     err_Declare(source, ERR_SEV_ERROR, DWERR_CANNOT_LOAD, 1, ERR_PARAM_STRING, path.c_str());

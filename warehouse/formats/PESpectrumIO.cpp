@@ -7,6 +7,7 @@
 #include <string>
 
 #include "foundation/ErrorStack.h"
+#include "foundation/Locations.h"
 #include "foundation/MessageCodes.h"
 #include "foundation/NString.h"
 #include "foundation/NVector.h"
@@ -52,10 +53,8 @@ bool PESpectrumIO::Load(ULONG /*flags*/) {
 }
 
 bool PESpectrumIO::PutFolderOnPath() {
-  char folder[2048] = "";
-  GetPrivateProfileStringA("Velmarin Locations", "Common Files", "", folder, sizeof folder, "Velmarin.ini");
-  std::string path = folder;
-  if (path.size() < 3) {
+  std::string path = CommonFilesFolder();
+  if (path.empty()) {
     ReportLoadFailure("Storvik PESpectrumIO::LoadDataSet (Common Files folder not installed)");
     return false;
   }
