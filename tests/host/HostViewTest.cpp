@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstdlib>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -448,5 +449,106 @@ TEST_F(HostView, AutomationFailuresCarryTheirDescription) {
   EXPECT_EQ(c_.ProcessCOMErrorBSTR(external, IID_IExternal, nullptr), S_FALSE);
   external->Release();
 }
+
+}  // namespace
+
+namespace {
+
+// Every file format as a host meets it: a real or generated file of each is
+// opened through IShareData::Open (by detection where its extension tells
+// the type, else with the type given), its nodes read after the file is
+// closed, and, where the format has a writer, the data saved through Create
+// and Save and opened again. A file cut in half loads or fails with an error
+// on the stack; the host never goes down.
+struct FormatCase {
+  const char* fixture;  // below the test data's warehouse folder
+  EXTERN_FILE_TYPE_TAG given;
+  EXTERN_FILE_TYPE_TAG expected;
+  const char* savedName;  // null: no writer (or a save the format refuses)
+  ULONG saveFlags = 0;    // Excel: 1 xls, 2 xlsx (also the flags of the reload)
+  const char* companion = nullptr;  // a file read beside it (LTI's .ING)
+  bool commonFiles = false;          // needs the "Common Files" folder set up
+};
+
+void PrintTo(const FormatCase& c, std::ostream* os) { *os << c.fixture; }
+
+class HostFormats : public HostView, public ::testing::WithParamInterface<FormatCase> {};
+
+TEST_P(HostFormats, AFileOfTheFormatOpensSavesAndSurvivesACut) {
+  const FormatCase& c = GetParam();
+  const std::string bytes = ReadFile(DataFolder() + "/warehouse/" + c.fixture);
+  ASSERT_FALSE(bytes.empty()) << "no fixture " << c.fixture << " in " << DataFolder();
+  std::string name = c.fixture;
+  name = name.substr(name.find_last_of('/') + 1);
+  const std::string file = PathOf(name);
+  WriteFile(file, bytes);
+  if (c.companion != nullptr) {
+    std::string other = c.companion;
+    WriteFile(PathOf(other.substr(other.find_last_of('/') + 1)), ReadFile(DataFolder() + "/warehouse/" + other));
+  }
+
+  if (c.commonFiles) {
+    ASSERT_TRUE(WritePrivateProfileStringA("Velmarin Locations", "Common Files", folder_.c_str(), "Velmarin.ini"));
+  }
+  const EXTERN_DATA_WAREHOUSE_ID node = Add(sd_, 0, edttUNDEFINED, "import");
+  EXTERN_FILE_TYPE_TAG type = c.given;
+  EXTERN_DATA_STORAGE_ID storage = 0;
+  ASSERT_EQ(sd_->Open(node, file.c_str(), 0, &type, &storage), S_OK) << Describe();
+  EXPECT_EQ(type, c.expected);
+  ASSERT_EQ(sd_->Close(storage), S_OK) << Describe();
+  ULONG payloads = 0;
+  const std::string loaded = Describe(sd_, node, &payloads);
+  EXPECT_GE(payloads, 1u) << loaded;
+  EXPECT_TRUE(Pending().empty() || c.expected == efttBINMOD) << Describe();
+  ClearStack();
+
+  if (c.savedName != nullptr) {
+    const std::string saved = PathOf(c.savedName);
+    ASSERT_EQ(sd_->Create(node, saved.c_str(), c.expected, &storage), S_OK) << Describe();
+    ASSERT_EQ(sd_->Save(storage, c.saveFlags), S_OK) << Describe();
+    ASSERT_EQ(sd_->Close(storage), S_OK) << Describe();
+    const EXTERN_DATA_WAREHOUSE_ID again = Add(sd_, 0, edttUNDEFINED, "again");
+    type = c.expected;
+    ASSERT_EQ(sd_->Open(again, saved.c_str(), c.saveFlags, &type, &storage), S_OK) << Describe();
+    ASSERT_EQ(sd_->Close(storage), S_OK) << Describe();
+    ULONG again_payloads = 0;
+    Describe(sd_, again, &again_payloads);
+    EXPECT_GE(again_payloads, 1u);
+    ClearStack();
+  }
+
+  const std::string cut = PathOf("cut-" + name);
+  WriteFile(cut, bytes.substr(0, bytes.size() / 2));
+  const EXTERN_DATA_WAREHOUSE_ID target = Add(sd_, 0, edttUNDEFINED, "cut");
+  type = c.given;
+  storage = 0;
+  const HRESULT hr = sd_->Open(target, cut.c_str(), 0, &type, &storage);
+  if (hr == S_OK) {
+    EXPECT_EQ(sd_->Close(storage), S_OK) << Describe();
+  } else {
+    EXPECT_EQ(hr, E_FAIL);
+    EXPECT_FALSE(Pending().empty());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Formats, HostFormats,
+    ::testing::Values(FormatCase{"csv/fermentation.csv", efttUNKNOWN, efttCSV, "saved.csv"},
+                      FormatCase{"jcamp/compound.jdx", efttUNKNOWN, efttJCAMP, "saved.jdx"},
+                      FormatCase{"jcamp/BRUKER1.JCM", efttJCAMP, efttJCAMP, nullptr},
+                      FormatCase{"excel/spectra.xls", efttUNKNOWN, efttEXCEL, "saved.xls", 1},
+                      FormatCase{"excel/spectra.xlsx", efttUNKNOWN, efttEXCEL, "saved.xlsx", 2},
+                      FormatCase{"spc/s_evenx.spc", efttUNKNOWN, efttGALACTIC, "saved.spc"},
+                      FormatCase{"chemstation/v181_FID1A.ch", efttUNKNOWN, efttCHEMSTAT, "saved.ch"},
+                      FormatCase{"aia/ACID.CDF", efttUNKNOWN, efttNETCDF, nullptr},
+                      FormatCase{"opus/issue82_Opus_test.0", efttUNKNOWN, efttBRKOPUS, nullptr},
+                      FormatCase{"instruments/v6sample00000.asd", efttUNKNOWN, efttINDICO, nullptr},
+                      FormatCase{"instruments/xsComp.da", efttUNKNOWN, efttNSAS, nullptr},
+                      FormatCase{"instruments/gen_lti.dat", efttLTI, efttLTI, nullptr, 0, "instruments/gen_lti.ING"},
+                      FormatCase{"instruments/specio_spectra.sp", efttPESPECTRUM, efttPESPECTRUM, nullptr, 0, nullptr,
+                                 true},
+                      FormatCase{"instruments/gen_pe_nir.nir", efttPIONIR, efttPIONIR, nullptr},
+                      FormatCase{"spectra/hp_mode0.wav", efttHPWAV, efttHPWAV, nullptr},
+                      FormatCase{"models/legacy_pls.mod", efttBINMOD, efttBINMOD, nullptr}));
 
 }  // namespace
