@@ -39,11 +39,6 @@ void RunOne(const uint8_t* data, size_t size) {
   // then frees what it allocates, and the leak check stays quiet.
   const ULONG scope = err_StartErrorHandling();
   static FileTypes* types = new FileTypes;
-  // Texts handed out by the error stack are kept for half an hour; a clock
-  // that moves on by more than that with every input lets the stack free
-  // those of earlier inputs, so that it does not grow over a campaign.
-  static ULONG clock = 1;
-  err_SetFixedTime(clock += 3600);
   auto* forest = new Forest;
   for (const Reader& r : kReaders) {
     {

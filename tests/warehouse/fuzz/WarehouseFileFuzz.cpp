@@ -86,12 +86,6 @@ void RunOne(const uint8_t* data, size_t size) {
   // handed-out texts of one input are all freed before the next: an input
   // then frees what it allocates, and the leak check stays quiet.
   const ULONG scope = err_StartErrorHandling();
-  // The texts the error stack hands out stay for half an hour, and every
-  // error call walks the error heap that holds them: a clock that runs
-  // ahead by more than that with each input lets them go, so that a long
-  // campaign does not slow down on them.
-  static ULONG clock = 1700000000;
-  err_SetFixedTime(clock += 2000);
   static FileTypes* types = new FileTypes;
   auto* forest = new Forest;
   WriteFile("fuzz-in.bin", data, size);

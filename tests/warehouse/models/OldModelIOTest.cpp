@@ -195,20 +195,12 @@ TEST_F(OldModelIOTest, EveryPrefixFailsInTheStepThatRanOut) {
   }
   ASSERT_EQ(steps.size(), 4u);
   const std::string path = PathOf("prefix.mod");
-  // Texts the error stack handed out stay for half an hour before they are
-  // freed; a clock that runs ahead lets them go, so that the thousands of
-  // loads do not pile them up.
-  ULONG clock = 1700000000;
-  struct RealClock {
-    ~RealClock() { err_SetFixedTime(0); }
-  } restore;
   for (const auto& [name, list] : steps) {
     const std::string whole = ReadFile(LegacyFile(name));
     ASSERT_EQ(list.back().end, whole.size()) << name;
     for (size_t n = 1; n < whole.size(); ++n) {
       const auto step = std::find_if(list.begin(), list.end(), [&](const Step& s) { return s.start <= n && n < s.end; });
       ASSERT_NE(step, list.end());
-      err_SetFixedTime(clock += 2000);
       ClearErrors();
       WriteFile(path, whole.substr(0, n));
       EXTERN_DATA_WAREHOUSE_ID root = 0;
