@@ -127,4 +127,12 @@ bool FileExists(const std::string& path);
 // Names of the files in a folder, sorted.
 std::vector<std::string> FilesIn(const std::string& folder);
 
+// Runs an independent reference (a shell command line, such as a kept
+// Python reader) with its standard output appended to `out`; its exit
+// status, or 77 when /usr/bin/python3 or the test data folder is missing
+// (the caller skips), -1 when it could not be started or did not exit.
+int RunReference(const std::string& command, std::string* out);
+// The test data folder (VELMARIN_TESTDATA; "" when unset).
+std::string TestDataFolder();
+
 }  // namespace testsupport

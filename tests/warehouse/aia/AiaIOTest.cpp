@@ -635,18 +635,10 @@ EXTERN_DATA_WAREHOUSE_ID MakeDataSet(Forest* forest, ULONG samples, bool stamps 
 
 // scipy's listing of saved files (code 77: no python3 with scipy).
 int ScipyDump(const std::vector<std::string>& files, std::string* out) {
-  const char* data = std::getenv("VELMARIN_TESTDATA");
-  if (data == nullptr || access("/usr/bin/python3", X_OK) != 0) return 77;
-  std::string cmd = "/usr/bin/python3 -c 'import scipy' 2>/dev/null && /usr/bin/python3 '" + std::string(data) +
-                    "/../warehouse/aia/fixtures/read_cdf.py' --dump";
+  std::string cmd = "/usr/bin/python3 -c 'import scipy' 2>/dev/null && /usr/bin/python3 '" +
+                    testsupport::TestDataFolder() + "/../warehouse/aia/fixtures/read_cdf.py' --dump";
   for (const std::string& f : files) cmd += " '" + f + "'";
-  cmd += " 2>/dev/null || exit 77";
-  std::FILE* pipe = popen(cmd.c_str(), "r");
-  if (pipe == nullptr) return -1;
-  char buffer[4096];
-  for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out->append(buffer, n);
-  const int status = pclose(pipe);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return testsupport::RunReference(cmd + " 2>/dev/null || exit 77", out);
 }
 
 // The lines of one file's listing.

@@ -197,16 +197,9 @@ bool ExcelTest::SaveInto(EXTERN_DATA_WAREHOUSE_ID root, const std::string& file,
 std::vector<std::string> ExcelTest::PostedMessages() const { return testsupport::PostedMessages(logFolder_); }
 
 int ExcelTest::RunIndependentReader(const std::string& file, std::string* out) {
-  const char* data = std::getenv("VELMARIN_TESTDATA");
-  if (data == nullptr || access("/usr/bin/python3", X_OK) != 0) return 77;
-  const std::string cmd = "/usr/bin/python3 '" + std::string(data) +
-                          "/../warehouse/excel/fixtures/read_workbook.py' '" + file + "' 2>/dev/null";
-  std::FILE* pipe = popen(cmd.c_str(), "r");
-  if (pipe == nullptr) return -1;
-  char buffer[4096];
-  for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out->append(buffer, n);
-  const int status = pclose(pipe);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return testsupport::RunReference("/usr/bin/python3 '" + testsupport::TestDataFolder() +
+                                       "/../warehouse/excel/fixtures/read_workbook.py' '" + file + "' 2>/dev/null",
+                                   out);
 }
 
 // ---- BIFF ------------------------------------------------------------------------------------
