@@ -46,39 +46,6 @@ class CsvIOTest : public whtest::FileTest {
     for (ULONG v = 0; a != nullptr && v < a->GetHighMark(0); ++v) out.push_back(a->Get(v, sample));
     return out;
   }
-  // A data-set tree made directly in the forest: blocks of `counts` X, C
-  // and Y variables over `samples` samples with value(block, variable,
-  // sample), name lists where `names[b]` is not empty, sample names when
-  // `samples` names are given.
-  template <class Value>
-  EXTERN_DATA_WAREHOUSE_ID MakeTable(const ULONG counts[3], ULONG samples, Value value,
-                                     const std::vector<std::string> names[3], const std::vector<std::string>& rows) {
-    static const LONG kLabels[3] = {edttXVAR_DATA, edttCVAR_DATA, edttYVAR_DATA};
-    const EXTERN_DATA_WAREHOUSE_ID root = forest_->AddChild(0, 0);
-    forest_->LabelData(root, edttDATASET);
-    for (int b = 0; b < 3; ++b) {
-      if (counts[b] == 0) continue;
-      auto* a = new NVectorFloat(2, counts[b], samples);
-      for (ULONG j = 0; j < samples; ++j) {
-        for (ULONG i = 0; i < counts[b]; ++i) a->Set(value(b, i, j), i, j);
-      }
-      const EXTERN_DATA_WAREHOUSE_ID node = Put(root, kLabels[b], a);
-      if (!names[b].empty()) Put(node, edttVAR_NAMES, List(names[b]));
-    }
-    if (!rows.empty()) Put(root, edttSAMP_NAMES, List(rows));
-    return root;
-  }
-  EXTERN_DATA_WAREHOUSE_ID Put(EXTERN_DATA_WAREHOUSE_ID parent, LONG label, TagRef* data) {
-    const EXTERN_DATA_WAREHOUSE_ID node = forest_->AddChild(parent, 0);
-    forest_->LabelData(node, label);
-    forest_->SetData(node, data);
-    return node;
-  }
-  static NStringChar* List(const std::vector<std::string>& texts) {
-    auto* list = new NStringChar(1, static_cast<ULONG>(texts.size()));
-    for (size_t i = 0; i < texts.size(); ++i) list->Set(texts[i].empty() ? nullptr : texts[i].c_str(), i);
-    return list;
-  }
   std::string SaveText(EXTERN_DATA_WAREHOUSE_ID root, const std::string& file) { return SaveAs(root, file, kCsv); }
 
   Storage* storage_ = nullptr;
@@ -288,10 +255,10 @@ TEST_F(CsvIOTest, TablesThatDoNotAgreeAreNotSaved) {
     SCOPED_TRACE(c.what);
     const EXTERN_DATA_WAREHOUSE_ID root = forest_->AddChild(0, 0);
     forest_->LabelData(root, edttDATASET);
-    const EXTERN_DATA_WAREHOUSE_ID x = Put(root, edttXVAR_DATA, new NVectorFloat(2, 2, 2));
-    Put(x, edttVAR_NAMES, List(std::vector<std::string>(c.xNames, "n")));
-    Put(root, edttYVAR_DATA, new NVectorFloat(2, 1, c.ySamples));
-    Put(root, edttSAMP_NAMES, List(std::vector<std::string>(c.rowNames, "s")));
+    const EXTERN_DATA_WAREHOUSE_ID x = PutChild(root, edttXVAR_DATA, new NVectorFloat(2, 2, 2));
+    PutChild(x, edttVAR_NAMES, TextList(std::vector<std::string>(c.xNames, "n")));
+    PutChild(root, edttYVAR_DATA, new NVectorFloat(2, 1, c.ySamples));
+    PutChild(root, edttSAMP_NAMES, TextList(std::vector<std::string>(c.rowNames, "s")));
     EXPECT_EQ(SaveText(root, "bad" + std::to_string(++n) + ".csv"), "");
     EXPECT_TRUE(HasError(kErrSave, c.source)) << DescribeErrors();
     ClearErrors();
@@ -301,7 +268,7 @@ TEST_F(CsvIOTest, TablesThatDoNotAgreeAreNotSaved) {
   EXPECT_TRUE(HasError(kErrSave, "Storvik CsvIO::Save (dataset dimensionality)")) << DescribeErrors();
   ClearErrors();
   const EXTERN_DATA_WAREHOUSE_ID flat = forest_->AddChild(0, 0);
-  Put(flat, edttXVAR_DATA, new NVectorFloat(1, 4));
+  PutChild(flat, edttXVAR_DATA, new NVectorFloat(1, 4));
   EXPECT_EQ(SaveText(flat, "flat.csv"), "");
   EXPECT_TRUE(HasError(kErrSave, "Storvik CsvIO::Save (X data dimensionality)")) << DescribeErrors();
 }

@@ -191,7 +191,7 @@ TEST_P(ExcelParamTest, FileParametersChooseSheetAndRange) {
     EXTERN_DATA_WAREHOUSE_ID root = forest_->AddChild(0, 0);
     auto* params = new NVectorInt(1, static_cast<ULONG>(c.params.size()));
     for (size_t i = 0; i < c.params.size(); ++i) params->Set(c.params[i], static_cast<ULONG>(i));
-    Put(root, edttFILE_PARAMS, params);
+    PutChild(root, edttFILE_PARAMS, params);
     Storage* s = StorageOn(root);
     const ULONG type = s->Open(CopyFixture(file).c_str(), kExcel, LibraryFlags(file));
     if (c.failure != nullptr) {
@@ -352,7 +352,7 @@ TEST_P(ExcelLimitTest, ASaveBeyondTheLimitsIsRefusedWith10241) {
   if (!c.params.empty()) {
     auto* params = new NVectorInt(1, static_cast<ULONG>(c.params.size()));
     for (size_t i = 0; i < c.params.size(); ++i) params->Set(c.params[i], static_cast<ULONG>(i));
-    Put(table, edttFILE_PARAMS, params);
+    PutChild(table, edttFILE_PARAMS, params);
   }
   const std::string file = PathOf(c.file);
   EXPECT_FALSE(SaveInto(table, file, c.flags, "old content"));

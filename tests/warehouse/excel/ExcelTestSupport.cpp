@@ -122,28 +122,15 @@ std::string ExcelTest::Dump(EXTERN_DATA_WAREHOUSE_ID root, bool names) {
   return out;
 }
 
-EXTERN_DATA_WAREHOUSE_ID ExcelTest::Put(EXTERN_DATA_WAREHOUSE_ID parent, LONG label, TagRef* data) {
-  const EXTERN_DATA_WAREHOUSE_ID node = forest_->AddChild(parent, 0);
-  forest_->LabelData(node, label);
-  forest_->SetData(node, data);
-  return node;
-}
-
 EXTERN_DATA_WAREHOUSE_ID ExcelTest::MakeTable(const ULONG counts[3], ULONG samples, bool withNaN) {
-  static const LONG kLabels[3] = {edttXVAR_DATA, edttCVAR_DATA, edttYVAR_DATA};
-  const EXTERN_DATA_WAREHOUSE_ID root = forest_->AddChild(0, 0);
-  forest_->LabelData(root, edttDATASET);
-  for (int b = 0; b < 3; ++b) {
-    if (counts[b] == 0) continue;
-    auto* a = new NVectorFloat(2, counts[b], samples);
-    for (ULONG v = 0; v < counts[b]; ++v) {
-      for (ULONG s = 0; s < samples; ++s) a->Set(1000.0f * b + v + 0.25f * s, v, s);
-    }
-    if (withNaN && b == 0) a->Set(std::numeric_limits<float>::quiet_NaN(), 0, 0);
-    Put(root, kLabels[b], a);
+  const std::vector<std::string> noNames[3];
+  const EXTERN_DATA_WAREHOUSE_ID root = FileTest::MakeTable(
+      counts, samples, [](int b, ULONG v, ULONG s) { return 1000.0f * b + v + 0.25f * s; }, noNames,
+      std::vector<std::string>(samples));
+  if (withNaN && counts[0] != 0) {
+    DataAs<NVectorFloat>(ChildOf(root, edttXVAR_DATA), TAGREF_TYPE_NVECTOR_FLOAT)
+        ->Set(std::numeric_limits<float>::quiet_NaN(), 0, 0);
   }
-  auto* names = new NStringChar(1, samples);
-  Put(root, edttSAMP_NAMES, names);
   return root;
 }
 
@@ -156,10 +143,10 @@ EXTERN_DATA_WAREHOUSE_ID ExcelTest::MakeSpectraTable() {
     for (ULONG v = 0; v < names.size(); ++v) {
       for (ULONG s = 0; s < samples; ++s) a->Set(base + 0.123456789f * static_cast<float>(v + 1) * (s + 1), v, s);
     }
-    const EXTERN_DATA_WAREHOUSE_ID node = Put(root, label, a);
+    const EXTERN_DATA_WAREHOUSE_ID node = PutChild(root, label, a);
     auto* list = new NStringChar(1, static_cast<ULONG>(names.size()));
     for (ULONG v = 0; v < names.size(); ++v) list->Set(names[v], v);
-    Put(node, edttVAR_NAMES, list);
+    PutChild(node, edttVAR_NAMES, list);
     return a;
   };
   NVectorFloat* x = block(edttXVAR_DATA, {"wl1", nullptr, "wl3"}, 0.5f);
@@ -170,7 +157,7 @@ EXTERN_DATA_WAREHOUSE_ID ExcelTest::MakeSpectraTable() {
   auto* rows = new NStringChar(1, samples);
   const char* names[samples] = {"lot 1, north", "lot 2", "Ährenfeld süd", nullptr, "δείγμα 5"};
   for (ULONG s = 0; s < samples; ++s) rows->Set(names[s], s);
-  Put(root, edttSAMP_NAMES, rows);
+  PutChild(root, edttSAMP_NAMES, rows);
   return root;
 }
 

@@ -38,7 +38,6 @@ class ExcelTest : public whtest::FileTest {
   // Variables of a block below `root` (0 when absent) and samples (names).
   ULONG Count(EXTERN_DATA_WAREHOUSE_ID root, LONG label);
   ULONG Samples(EXTERN_DATA_WAREHOUSE_ID root);
-  EXTERN_DATA_WAREHOUSE_ID Put(EXTERN_DATA_WAREHOUSE_ID parent, LONG label, TagRef* data);
   // A data set of X, C and Y blocks without names, value 1000 b + v +
   // 0.25 s; the first X value NaN when asked.
   EXTERN_DATA_WAREHOUSE_ID MakeTable(const ULONG counts[3], ULONG samples, bool withNaN = false);

@@ -73,4 +73,10 @@ std::string FileTest::SaveAs(EXTERN_DATA_WAREHOUSE_ID root, const std::string& n
   return saved ? ReadFile(PathOf(name)) : std::string();
 }
 
+NStringChar* FileTest::TextList(const std::vector<std::string>& texts) {
+  auto* list = new NStringChar(1, static_cast<ULONG>(texts.size()));
+  for (size_t i = 0; i < texts.size(); ++i) list->Set(texts[i].empty() ? nullptr : texts[i].c_str(), i);
+  return list;
+}
+
 }  // namespace whtest

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "foundation/NString.h"
+#include "foundation/NVector.h"
 #include "interfaces/IShareData.h"
 #include "tests/support/FoundationTestSupport.h"
 #include "warehouse/FileTypes.h"
@@ -52,6 +54,30 @@ class FileTest : public ErrorScopeTest {
     forest_->LabelData(node, label);
     forest_->SetData(node, data);
     return node;
+  }
+  // A one-dimensional string array of the texts ("" left unset).
+  static NStringChar* TextList(const std::vector<std::string>& texts);
+  // A data-set tree made directly in the forest: blocks of `counts` X, C
+  // and Y variables over `samples` samples with value(block, variable,
+  // sample), name lists where `names[b]` is not empty, sample names when
+  // `rows` is not empty.
+  template <class Value>
+  EXTERN_DATA_WAREHOUSE_ID MakeTable(const ULONG counts[3], ULONG samples, Value value,
+                                     const std::vector<std::string> names[3], const std::vector<std::string>& rows) {
+    static const LONG kLabels[3] = {edttXVAR_DATA, edttCVAR_DATA, edttYVAR_DATA};
+    const EXTERN_DATA_WAREHOUSE_ID root = forest_->AddChild(0, 0);
+    forest_->LabelData(root, edttDATASET);
+    for (int b = 0; b < 3; ++b) {
+      if (counts[b] == 0) continue;
+      auto* a = new NVectorFloat(2, counts[b], samples);
+      for (ULONG j = 0; j < samples; ++j) {
+        for (ULONG i = 0; i < counts[b]; ++i) a->Set(value(b, i, j), i, j);
+      }
+      const EXTERN_DATA_WAREHOUSE_ID node = PutChild(root, kLabels[b], a);
+      if (!names[b].empty()) PutChild(node, edttVAR_NAMES, TextList(names[b]));
+    }
+    if (!rows.empty()) PutChild(root, edttSAMP_NAMES, TextList(rows));
+    return root;
   }
   // The texts of the one-dimensional string array a node holds ("" for an
   // empty element); none when the node holds no array.
