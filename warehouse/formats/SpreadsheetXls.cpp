@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -381,6 +382,9 @@ bool FreeXlSurvives(const std::string& path) {
   const pid_t child = fork();
   if (child < 0) return true;  // no child to spare: read as before
   if (child == 0) {
+    // The fall is expected here: no crash handler of the process (a
+    // sanitizer's, a fuzzer's, a host's) is to report it.
+    for (int sig : {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT}) std::signal(sig, SIG_DFL);
     const void* handle = nullptr;
     if (freexl_open(path.c_str(), &handle) == FREEXL_OK) {
       unsigned int sheets = 0;

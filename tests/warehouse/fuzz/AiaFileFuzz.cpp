@@ -25,31 +25,9 @@ constexpr ULONG kNative = 1;
 constexpr ULONG kOptions[6] = {0, 8, 16, 32, 64, 256};
 constexpr ULONG kReloadOptions[6] = {0, 8, 16, 8, 16, 0};
 
-void WriteInput(const uint8_t* data, size_t size) {
-  std::ofstream out("fuzz-in.cdf", std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
-}
-
-Storage* NewStorage(Forest* forest, FileTypes* types, EXTERN_DATA_WAREHOUSE_ID root) {
-  auto* storage = new Storage(forest, root, types);
-  storage->AddRef();
-  return storage;
-}
-
-void Drop(Storage* storage) {
-  if (storage->IsOpen()) storage->Close();
-  storage->Release();
-}
-
-// Saves the tree below `root` as `name` of the type; true when it was
-// written.
-bool SaveAs(Forest* forest, FileTypes* types, EXTERN_DATA_WAREHOUSE_ID root, const char* name, ULONG type) {
-  std::remove(name);
-  Storage* out = NewStorage(forest, types, root);
-  const bool saved = out->Create(name, type) && out->Save(0);
-  Drop(out);
-  return saved;
-}
+using fuzzdriver::Drop;
+using fuzzdriver::NewStorage;
+using fuzzdriver::SaveAs;
 
 // Loads a saved file on a new root; a refusal is a fault of the writer or
 // the reader.
@@ -69,7 +47,7 @@ void RunOne(const uint8_t* data, size_t size) {
   const ULONG scope = err_StartErrorHandling();
   static FileTypes* types = new FileTypes;
   auto* forest = new Forest;
-  WriteInput(data, size);
+  fuzzdriver::WriteInput("fuzz-in.cdf", data, size);
   const size_t choice = size % 6;
   const EXTERN_DATA_WAREHOUSE_ID root = forest->AddChild(0, 0);
   Storage* in = NewStorage(forest, types, root);

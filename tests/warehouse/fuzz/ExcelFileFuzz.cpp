@@ -22,35 +22,20 @@ namespace {
 
 constexpr ULONG kExcel = 3;
 
-void WriteFile(const std::string& path, const uint8_t* data, size_t size) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
-}
-
-std::string ReadBack(const char* path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using fuzzdriver::Drop;
+using fuzzdriver::NewStorage;
 
 // Saves the tree below `root` as `name` with `flags` and loads it again.
 void SaveAndReload(Forest* forest, FileTypes* types, EXTERN_DATA_WAREHOUSE_ID root, const char* name, ULONG flags) {
-  std::remove(name);
-  auto* out = new Storage(forest, root, types);
-  out->AddRef();
-  const bool saved = out->Create(name, kExcel) && out->Save(flags);
-  if (out->IsOpen()) out->Close();
-  out->Release();
-  if (!saved) return;
+  if (!fuzzdriver::SaveAs(forest, types, root, name, kExcel, flags)) return;
   const EXTERN_DATA_WAREHOUSE_ID again = forest->AddChild(0, 0);
-  auto* in = new Storage(forest, again, types);
-  in->AddRef();
+  Storage* in = NewStorage(forest, types, again);
   if (in->Open(name, kExcel, flags) != kExcel) {
-    const std::string input = ReadBack(flags == 1 ? "fuzz-in.xls" : "fuzz-in.xlsx");
+    const std::string input = fuzzdriver::ReadInput(flags == 1 ? "fuzz-in.xls" : "fuzz-in.xlsx");
     fuzzdriver::KeepAndAbort("a saved workbook does not load again", reinterpret_cast<const uint8_t*>(input.data()),
                              input.size());
   }
-  in->Close();
-  in->Release();
+  Drop(in);
   forest->Remove(again);
 }
 
@@ -73,21 +58,15 @@ constexpr unsigned long long kSaveBudget = 1u << 16;
 
 void Exercise(Forest* forest, FileTypes* types, const std::string& input, ULONG flags) {
   const EXTERN_DATA_WAREHOUSE_ID root = forest->AddChild(0, 0);
-  auto* storage = new Storage(forest, root, types);
-  storage->AddRef();
+  Storage* storage = NewStorage(forest, types, root);
   if (storage->Open(input.c_str(), kExcel, flags) == kExcel) {
     storage->Close();
-    if (FloatValuesBelow(forest, root) > kSaveBudget) {
-      storage->Release();
-      forest->Remove(root);
-      if (void* e = err_IsError()) err_ClearAll(e);
-      return;
+    if (FloatValuesBelow(forest, root) <= kSaveBudget) {
+      SaveAndReload(forest, types, root, "fuzz-out.xls", 1);
+      SaveAndReload(forest, types, root, "fuzz-out.xlsx", 2);
     }
-    SaveAndReload(forest, types, root, "fuzz-out.xls", 1);
-    SaveAndReload(forest, types, root, "fuzz-out.xlsx", 2);
   }
-  if (storage->IsOpen()) storage->Close();
-  storage->Release();
+  Drop(storage);
   forest->Remove(root);
   if (void* e = err_IsError()) err_ClearAll(e);
 }
@@ -100,8 +79,8 @@ void RunOne(const uint8_t* data, size_t size) {
   static FileTypes* types = new FileTypes;
   auto* forest = new Forest;
   // Each input in a file of its own name (the one that hung stays there).
-  WriteFile("fuzz-in.xls", data, size);
-  WriteFile("fuzz-in.xlsx", data, size);
+  fuzzdriver::WriteInput("fuzz-in.xls", data, size);
+  fuzzdriver::WriteInput("fuzz-in.xlsx", data, size);
   Exercise(forest, types, "fuzz-in.xls", 0);   // the own BIFF reader
   Exercise(forest, types, "fuzz-in.xls", 1);   // xls through the library
   Exercise(forest, types, "fuzz-in.xlsx", 2);  // xlsx through the library

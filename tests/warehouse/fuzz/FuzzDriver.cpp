@@ -91,4 +91,34 @@ int Run(int argc, char** argv, std::vector<std::string> (*makeSeeds)(), RunOne r
   return 0;
 }
 
+void WriteInput(const std::string& path, const uint8_t* data, size_t size) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+}
+
+std::string ReadInput(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+Storage* NewStorage(Forest* forest, FileTypes* types, EXTERN_DATA_WAREHOUSE_ID root) {
+  auto* storage = new Storage(forest, root, types);
+  storage->AddRef();
+  return storage;
+}
+
+void Drop(Storage* storage) {
+  if (storage->IsOpen()) storage->Close();
+  storage->Release();
+}
+
+bool SaveAs(Forest* forest, FileTypes* types, EXTERN_DATA_WAREHOUSE_ID root, const char* name, ULONG type,
+            ULONG flags) {
+  std::remove(name);
+  Storage* out = NewStorage(forest, types, root);
+  const bool saved = out->Create(name, type) && out->Save(flags);
+  Drop(out);
+  return saved;
+}
+
 }  // namespace fuzzdriver

@@ -21,6 +21,10 @@
 #include <string>
 #include <vector>
 
+#include "warehouse/FileTypes.h"
+#include "warehouse/Forest.h"
+#include "warehouse/Storage.h"
+
 namespace fuzzdriver {
 
 using RunOne = void (*)(const uint8_t* data, size_t size);
@@ -33,6 +37,21 @@ std::vector<std::string> ReadSeeds(const char* folder);
 int Run(int argc, char** argv, std::vector<std::string> (*seeds)(), RunOne run);
 
 [[noreturn]] void KeepAndAbort(const char* what, const uint8_t* data, size_t size);
+
+// The input as a file of its own name (the one that hung stays there), and
+// a file's bytes ("" when it cannot be read).
+void WriteInput(const std::string& path, const uint8_t* data, size_t size);
+std::string ReadInput(const std::string& path);
+
+// A storage on `root` holding one reference, and its end: closed when
+// open, then released.
+Storage* NewStorage(Forest* forest, FileTypes* types, EXTERN_DATA_WAREHOUSE_ID root);
+void Drop(Storage* storage);
+
+// Saves the tree below `root` as a new file `name` of the type with the
+// save flags; true when it was written.
+bool SaveAs(Forest* forest, FileTypes* types, EXTERN_DATA_WAREHOUSE_ID root, const char* name, ULONG type,
+            ULONG flags = 0);
 
 }  // namespace fuzzdriver
 

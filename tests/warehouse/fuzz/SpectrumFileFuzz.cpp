@@ -41,16 +41,11 @@ void RunOne(const uint8_t* data, size_t size) {
   static FileTypes* types = new FileTypes;
   auto* forest = new Forest;
   for (const Reader& r : kReaders) {
-    {
-      std::ofstream out(r.file, std::ios::binary | std::ios::trunc);
-      out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
-    }
+    fuzzdriver::WriteInput(r.file, data, size);
     const EXTERN_DATA_WAREHOUSE_ID root = forest->AddChild(0, 0);
-    auto* storage = new Storage(forest, root, types);
-    storage->AddRef();
+    Storage* storage = fuzzdriver::NewStorage(forest, types, root);
     if (storage->Open(r.file, r.type, 0) == r.type) storage->QuorlanePostLoad(0);
-    if (storage->IsOpen()) storage->Close();
-    storage->Release();
+    fuzzdriver::Drop(storage);
     forest->Remove(root);
     if (void* e = err_IsError()) err_ClearAll(e);
   }

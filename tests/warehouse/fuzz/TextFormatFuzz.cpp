@@ -21,22 +21,8 @@ constexpr ULONG kType = VELMARIN_FUZZ_FILE_TYPE;
 const std::string kInput = std::string("fuzz-in.") + VELMARIN_FUZZ_FILE_EXTENSION;
 const std::string kSaved = std::string("fuzz-out.") + VELMARIN_FUZZ_FILE_EXTENSION;
 
-void WriteInput(const uint8_t* data, size_t size) {
-  std::ofstream out(kInput, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
-}
-
-Storage* NewStorage(Forest* forest, FileTypes* types, EXTERN_DATA_WAREHOUSE_ID* root) {
-  *root = forest->AddChild(0, 0);
-  auto* storage = new Storage(forest, *root, types);
-  storage->AddRef();
-  return storage;
-}
-
-void Drop(Storage* storage) {
-  if (storage->IsOpen()) storage->Close();
-  storage->Release();
-}
+using fuzzdriver::Drop;
+using fuzzdriver::NewStorage;
 
 void RunOne(const uint8_t* data, size_t size) {
   // Error handling opens and halts with each input, so that the records and
@@ -45,19 +31,13 @@ void RunOne(const uint8_t* data, size_t size) {
   const ULONG scope = err_StartErrorHandling();
   static FileTypes* types = new FileTypes;
   auto* forest = new Forest;
-  WriteInput(data, size);
-  EXTERN_DATA_WAREHOUSE_ID root = 0;
-  Storage* in = NewStorage(forest, types, &root);
+  fuzzdriver::WriteInput(kInput, data, size);
+  const EXTERN_DATA_WAREHOUSE_ID root = forest->AddChild(0, 0);
+  Storage* in = NewStorage(forest, types, root);
   if (in->Open(kInput.c_str(), kType, 0) == kType) {
     in->QuorlanePostLoad(0);
-    std::remove(kSaved.c_str());
-    auto* out = new Storage(forest, root, types);
-    out->AddRef();
-    const bool saved = out->Create(kSaved.c_str(), kType) && out->Save(0);
-    Drop(out);
-    if (saved) {
-      EXTERN_DATA_WAREHOUSE_ID again = 0;
-      Storage* reload = NewStorage(forest, types, &again);
+    if (fuzzdriver::SaveAs(forest, types, root, kSaved.c_str(), kType)) {
+      Storage* reload = NewStorage(forest, types, forest->AddChild(0, 0));
       // A file the writer made from an accepted input that the reader
       // refuses is a fault of one or the other.
       if (reload->Open(kSaved.c_str(), kType, 0) != kType) {

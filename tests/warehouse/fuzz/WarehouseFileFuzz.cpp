@@ -22,22 +22,16 @@
 
 namespace {
 
-void WriteFile(const std::string& path, const uint8_t* data, size_t size) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
-}
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using fuzzdriver::Drop;
+using fuzzdriver::NewStorage;
+using fuzzdriver::ReadInput;
 
 // A save into the native file that was loaded either replaces it by a file
 // that loads again, or leaves it exactly as it was.
 void SaveInPlace(FileTypes* types, Storage* storage, const std::string& input) {
-  const std::string before = ReadFile(input);
+  const std::string before = ReadInput(input);
   if (!storage->Save(0)) {
-    if (ReadFile(input) != before) {
+    if (ReadInput(input) != before) {
       std::fprintf(stderr, "a failed save changed %s\n", input.c_str());
       std::abort();
     }
@@ -47,36 +41,27 @@ void SaveInPlace(FileTypes* types, Storage* storage, const std::string& input) {
   // this forest holds.
   Forest fresh;
   const EXTERN_DATA_WAREHOUSE_ID root = fresh.AddChild(0, 0);
-  auto* again = new Storage(&fresh, root, types);
-  again->AddRef();
+  Storage* again = NewStorage(&fresh, types, root);
   if (again->Open(input.c_str(), 1, 0) != 1) {
     fuzzdriver::KeepAndAbort("a saved native file does not load again",
                              reinterpret_cast<const uint8_t*>(before.data()), before.size());
   }
-  again->Close();
-  again->Release();
+  Drop(again);
 }
 
 // Opens `input` as `type` with `flags`, reads every payload and saves the
 // tree into a new file of the same type (and a native file into itself).
 void Exercise(Forest* forest, FileTypes* types, const std::string& input, ULONG type, ULONG flags) {
   const EXTERN_DATA_WAREHOUSE_ID root = forest->AddChild(0, 0);
-  auto* storage = new Storage(forest, root, types);
-  storage->AddRef();
+  Storage* storage = NewStorage(forest, types, root);
   // A model file (type 4) reports type 1 when it is native.
   if (storage->Open(input.c_str(), type, flags) != 0) {
     if (type == 1 && (flags & NativeIO::kLazyLoadFlag) != 0) SaveInPlace(types, storage, input);
     forest->ForEachInSubtree(root, [](void* f, EXTERN_DATA_WAREHOUSE_ID n) { static_cast<Forest*>(f)->GetData(n); },
                              forest);
-    std::remove("fuzz-out.bin");
-    auto* out = new Storage(forest, root, types);
-    out->AddRef();
-    if (out->Create("fuzz-out.bin", type)) out->Save(0);
-    if (out->IsOpen()) out->Close();
-    out->Release();
+    fuzzdriver::SaveAs(forest, types, root, "fuzz-out.bin", type);
   }
-  if (storage->IsOpen()) storage->Close();
-  storage->Release();
+  Drop(storage);
   forest->Remove(root);
   if (void* e = err_IsError()) err_ClearAll(e);
 }
@@ -88,7 +73,7 @@ void RunOne(const uint8_t* data, size_t size) {
   const ULONG scope = err_StartErrorHandling();
   static FileTypes* types = new FileTypes;
   auto* forest = new Forest;
-  WriteFile("fuzz-in.bin", data, size);
+  fuzzdriver::WriteInput("fuzz-in.bin", data, size);
   Exercise(forest, types, "fuzz-in.bin", 1, 0);
   Exercise(forest, types, "fuzz-in.bin", 2, 0);
   Exercise(forest, types, "fuzz-in.bin", 4, 0);
@@ -134,12 +119,7 @@ std::string RecordSeed() {
   for (ULONG i = 0; i < 3; ++i) values->Set(1.5f * i, i, 1);
   add(edttXVAR_DATA, values);
   std::string bytes;
-  std::remove("fuzz-records.qrl2");
-  auto* out = new Storage(forest, root, &types);
-  out->AddRef();
-  if (out->Create("fuzz-records.qrl2", 1) && out->Save(0)) bytes = ReadFile("fuzz-records.qrl2");
-  if (out->IsOpen()) out->Close();
-  out->Release();
+  if (fuzzdriver::SaveAs(forest, &types, root, "fuzz-records.qrl2", 1)) bytes = ReadInput("fuzz-records.qrl2");
   delete forest;
   if (void* e = err_IsError()) err_ClearAll(e);
   err_HaltErrorHandling(scope);
@@ -160,24 +140,14 @@ std::vector<std::string> MakeSeeds() {
     auto* forest = new Forest;
     const size_t tables = seeds.size();
     for (size_t i = 0; i < tables; ++i) {
-      WriteFile("fuzz-seed.txt", reinterpret_cast<const uint8_t*>(seeds[i].data()), seeds[i].size());
+      fuzzdriver::WriteInput("fuzz-seed.txt", reinterpret_cast<const uint8_t*>(seeds[i].data()), seeds[i].size());
       const EXTERN_DATA_WAREHOUSE_ID root = forest->AddChild(0, 0);
-      auto* in = new Storage(forest, root, &types);
-      in->AddRef();
+      Storage* in = NewStorage(forest, &types, root);
       if (in->Open("fuzz-seed.txt", 2, 0) == 2) {
         in->Close();
-        std::remove("fuzz-seed.qrl2");
-        auto* out = new Storage(forest, root, &types);
-        out->AddRef();
-        if (out->Create("fuzz-seed.qrl2", 1) && out->Save(0)) {
-          std::ifstream native("fuzz-seed.qrl2", std::ios::binary);
-          seeds.emplace_back(std::istreambuf_iterator<char>(native), std::istreambuf_iterator<char>());
-        }
-        if (out->IsOpen()) out->Close();
-        out->Release();
+        if (fuzzdriver::SaveAs(forest, &types, root, "fuzz-seed.qrl2", 1)) seeds.push_back(ReadInput("fuzz-seed.qrl2"));
       }
-      if (in->IsOpen()) in->Close();
-      in->Release();
+      Drop(in);
       forest->Remove(root);
     }
     delete forest;
