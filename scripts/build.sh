@@ -10,6 +10,11 @@ if [ "${VELMARIN_SANITIZE:-0}" = 1 ]; then
   build_dir=${BUILD_DIR:-build-asan}
   args+=(-DVELMARIN_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug)
 fi
+# A compiler cache, where one is installed, lets several build folders of
+# one checkout share their compiled objects.
+if command -v ccache >/dev/null 2>&1; then
+  args+=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+fi
 # The build's own output goes to standard error, so that callers that take
 # the folder from the last line of standard output still show the progress.
 cmake -S . -B "$build_dir" "${args[@]}" "$@" >/dev/null
