@@ -1,0 +1,193 @@
+// CoBase: the transform engine and column bitmap that every algorithm object
+// of the suite carries, and the building of a run's or a prediction's X from
+// a warehouse data subset.
+#include "algorithms/framework/CoBase.h"
+
+#include <cstdio>
+#include <new>
+
+#include "algorithms/AlgorithmCodes.h"
+#include "algorithms/framework/GlobalWarehouse.h"
+#include "algorithms/framework/IncludedData.h"
+#include "algorithms/framework/Transform.h"
+#include "algorithms/framework/WarehouseAccess.h"
+#include "core/DataBitmap.h"
+#include "core/DataConversion.h"
+#include "core/Matrix.h"
+#include "foundation/ErrorStack.h"
+#include "foundation/HeapLib.h"
+#include "foundation/NMark.h"
+#include "foundation/NVector.h"
+#include "foundation/TagRef.h"
+#include "foundation/TagRefTypes.h"
+#include "models/TransformOptions.h"
+#include "models/WarehouseDataHolder.h"
+
+namespace {
+
+constexpr const char* kSrcGenX = "CoBase::GenTransformedX";
+
+// A counted reference on a data object for one scope: AddRef on taking,
+// Release on leaving (which deletes an object nobody else took).
+template <class T>
+class Held {
+ public:
+  explicit Held(T* object) : m_p(object) {
+    if (m_p != nullptr) m_p->AddRef();
+  }
+  ~Held() {
+    if (m_p != nullptr) m_p->Release();
+  }
+  Held(const Held&) = delete;
+  Held& operator=(const Held&) = delete;
+  T* get() const { return m_p; }
+  // Hands the object out with its count back where it was before taking.
+  T* release() {
+    T* p = m_p;
+    m_p = nullptr;
+    if (p != nullptr) p->DecRef();
+    return p;
+  }
+
+ private:
+  T* m_p;
+};
+
+// The kind each helper item is loaded as (vtNone: not loaded).
+VarType HelperKind(ULONG item) {
+  switch (item) {
+    case thiMSCMask:
+    case thiDivideByMask:
+    case thiBLCMask: return vtBitMap;
+    case thiAlignAnchors: return vtMatrix;
+    case thiAlignToAnchors: return vtNone;
+    default: return item <= thiAlignToAnchorsRefined ? vtVector : vtNone;
+  }
+}
+
+}  // namespace
+
+CoBase::CoBase() : m_pTransform(nullptr), m_pColumnBitmap(nullptr), m_ulColumnBitmapTag(0) {}
+
+CoBase::~CoBase() {
+  DeleteTransform();
+  SetColumnBitmap(nullptr);
+}
+
+void CoBase::DeleteTransform() {
+  Transform* old = m_pTransform;
+  m_pTransform = nullptr;
+  delete old;
+}
+
+IShareData* CoBase::GetGDW() {
+  IShareData* dw = GetGlobalDW();
+  if (dw == nullptr) err_DeclareCode("CoBase::GetGDW", ERR_CODE_NO_WAREHOUSE);
+  return dw;
+}
+
+bool CoBase::SetColumnBitmap(TagRef* bitmap) {
+  if (bitmap != nullptr && bitmap->GetType() != TAGREF_TYPE_NMARK) {
+    err_DeclareCode("CoBase::SetColumnBitmap", ERR_CODE_TAG_WRONG_TYPE);
+    return false;
+  }
+  return TagRefAssign(&m_pColumnBitmap, &m_ulColumnBitmapTag, static_cast<NMark*>(bitmap));
+}
+
+bool CoBase::AttachSubsetColumnBitmap(WarehouseDataHolder* subset) {
+  if (subset == nullptr || subset->GetBlockColumnCount(1) == 0) return SetColumnBitmap(nullptr);
+  NMark* mark = GenColumnExclusionMark(subset);
+  if (mark == nullptr) return false;
+  if (!SetColumnBitmap(mark)) {
+    mark->DeleteIfUntagged();
+    return false;
+  }
+  return true;
+}
+
+bool CoBase::WarehouseData(EXTERN_DATA_WAREHOUSE_ID* subset, TagRef* x, TagRef* c, TagRef* y, TagRef* anchors,
+                           DataBitmap* columnBitmap) {
+  return ::WarehouseData(subset, x, c, y, anchors, columnBitmap);
+}
+
+Matrix* CoBase::GenTransformedX(EXTERN_DATA_WAREHOUSE_ID subset, TransformOptions* options, NMark* columnBitmap) {
+  IShareData* dw = GetGDW();
+  if (dw == nullptr) return nullptr;
+  TagRef* record = nullptr;
+  const HRESULT hr = subset == 0 ? E_INVALIDARG : dw->GetData(subset, &record);
+  if (FAILED(hr) || record == nullptr) {
+    err_Declare(kSrcGenX, ERR_SEV_ERROR, ALGERR_MISSING_OBJECT, 1, ERR_PARAM_STRING, "Subset data");
+    return nullptr;
+  }
+  if (record->GetType() != TAGREF_TYPE_DW_DATA_HOLDER) {
+    err_DeclareCode(kSrcGenX, ALGERR_WRONG_OBJECT_TYPE);
+    return nullptr;
+  }
+  // The subset stays alive on our own tag while X is built.
+  TagLock subsetLock(record);
+  if (!subsetLock.Held()) return nullptr;
+  WarehouseDataHolder* holder = subsetLock.As<WarehouseDataHolder>();
+
+  DeleteTransform();
+
+  NVectorFloat* block = holder->GetBlock(1);
+  Held<Matrix> x(block != nullptr ? static_cast<Matrix*>(GenDatatypeFromTagRef(block, vtMatrix)) : nullptr);
+  if (x.get() == nullptr) {
+    if (err_IsError() == nullptr)
+      err_Declare(kSrcGenX, ERR_SEV_ERROR, ALGERR_MISSING_OBJECT, 1, ERR_PARAM_STRING, "X matrix");
+    return nullptr;
+  }
+  const ULONG cols = x.get()->GetCols();
+  const ULONG rows = x.get()->GetRows();
+
+  // Column bitmap: the one given (an exclusion mark), else the subset's own
+  // selection; row bitmap: the subset's sample selection.
+  Held<DataBitmap> colMask(columnBitmap != nullptr ? GenBitmapFromExclusionMark(columnBitmap)
+                                                   : (holder->GetMark(1) != nullptr
+                                                          ? GenExclusionBitmapFromMark(holder->GetMark(1), cols)
+                                                          : nullptr));
+  if (columnBitmap != nullptr && (colMask.get() == nullptr || colMask.get()->NumBits() < cols)) {
+    if (err_IsError() == nullptr) err_DeclareCode(kSrcGenX, ALGERR_BITMAP_SIZE);
+    return nullptr;
+  }
+  if (columnBitmap == nullptr && holder->GetMark(1) != nullptr && colMask.get() == nullptr && cols > 0) return nullptr;
+  Held<DataBitmap> rowMask(holder->GetMark(0) != nullptr ? GenExclusionBitmapFromMark(holder->GetMark(0), rows)
+                                                         : nullptr);
+  if (holder->GetMark(0) != nullptr && rowMask.get() == nullptr && rows > 0) return nullptr;
+
+  if (options == nullptr || options->GetCount() == 0) return GenIncludedData(x.get(), colMask.get(), rowMask.get());
+
+  Transform* engine = new (std::nothrow) Transform;
+  if (engine == nullptr) {
+    err_DeclareCode(kSrcGenX, ERR_CODE_HEAP_ALLOCATION);
+    return nullptr;
+  }
+  m_pTransform = engine;
+
+  const ULONG count = options->GetCount();
+  LONG codes[kTransformMaxMethods] = {};
+  for (ULONG i = 0; i < count && i < kTransformMaxMethods; ++i) codes[i] = static_cast<LONG>(options->GetMethod(i + 1));
+  TransformOpts opts{};
+  options->GetTransformOpts(&opts);
+  if (!engine->Initialize(static_cast<LONG>(count), codes, &opts)) return nullptr;
+
+  for (ULONG item = 0; item <= thiAlignToAnchorsRefined; ++item) {
+    const VarType kind = HelperKind(item);
+    TagRef* stored = kind == vtNone ? nullptr : options->GetHelperItem(item);
+    if (stored == nullptr) continue;
+    Held<DataType> helper(GenDatatypeFromTagRef(stored, kind));
+    if (helper.get() == nullptr) {
+      if (err_IsError() == nullptr) {
+        char text[96];
+        std::snprintf(text, sizeof text, "Transform helper item %u", static_cast<unsigned>(item));
+        err_Declare(kSrcGenX, ERR_SEV_ERROR, ALGERR_MISSING_OBJECT, 1, ERR_PARAM_STRING, text);
+      }
+      return nullptr;
+    }
+    if (!engine->SetHelper(item, helper.get())) return nullptr;
+  }
+  engine->SetColumnMask(colMask.get());
+  engine->SetRowMask(rowMask.get());
+  if (!engine->SetXData(x.get())) return nullptr;
+  return engine->CheckAndRun(columnBitmap != nullptr);
+}

@@ -1,0 +1,156 @@
+// Restriction of a matrix to its included rows and columns, and conversions
+// between exclusion bitmaps and the inclusion marks of data subsets.
+#include "algorithms/framework/IncludedData.h"
+
+#include <cstring>
+#include <vector>
+
+#include "algorithms/AlgorithmCodes.h"
+#include "core/DataBitmap.h"
+#include "core/Matrix.h"
+#include "foundation/Assert.h"
+#include "foundation/ErrorStack.h"
+#include "foundation/NMark.h"
+#include "foundation/NVector.h"
+#include "models/WarehouseDataHolder.h"
+
+namespace {
+
+constexpr const char* kSrcIncluded = "GenIncludedData";
+
+// Whether position k (0-based) of a bitmap read from its base is set.
+bool BitAt(const DataBitmap* bitmap, ULONG k) {
+  const ULONG i = bitmap->GetBaseIndex() + k;
+  return bitmap->IsBit(i) && bitmap->TestBit(i);
+}
+
+// Entry k of a one-dimensional mark, or its fill value beyond its end (a
+// mark is read, never grown).
+ULONG MarkEntry(NMark* mark, ULONG k) {
+  const bool inside = mark->GetNumDims() == 1 && k < mark->GetHighMark(0);
+  return inside ? mark->GetAt(&k, 1) : mark->GetFill();
+}
+
+// A new one-dimensional binary mark of `count` entries, all 0; null (and
+// error 10151) when it cannot be made.
+NMark* NewMark(ULONG count) {
+  NMark* mark = new NMark(1u, 1u, count);
+  if (mark == nullptr) {
+    err_DeclareCode("GenColumnExclusionMark", ERR_CODE_HEAP_ALLOCATION);
+    return nullptr;
+  }
+  if (mark->GetNumDims() != 1 || mark->GetHighMark(0) != count) {
+    mark->DeleteIfUntagged();
+    err_DeclareCode("GenColumnExclusionMark", ERR_CODE_HEAP_ALLOCATION);
+    return nullptr;
+  }
+  mark->SetAll(0);
+  return mark;
+}
+
+}  // namespace
+
+Matrix* GenIncludedData(Matrix* x, DataBitmap* columnBitmap, DataBitmap* rowBitmap) {
+  if (x == nullptr) {
+    err_Declare(kSrcIncluded, ERR_SEV_ERROR, ALGERR_MISSING_OBJECT, 1, ERR_PARAM_STRING, "Subset data");
+    return nullptr;
+  }
+  const ULONG cols = x->GetCols();
+  const ULONG rows = x->GetRows();
+  if ((rowBitmap != nullptr && rowBitmap->NumBits() != rows) ||
+      (columnBitmap != nullptr && columnBitmap->NumBits() < cols)) {
+    err_DeclareCode(kSrcIncluded, ALGERR_BITMAP_SIZE);
+    return nullptr;
+  }
+  std::vector<ULONG> keptCols;
+  std::vector<ULONG> keptRows;
+  try {
+    keptCols.reserve(cols);
+    keptRows.reserve(rows);
+  } catch (const std::bad_alloc&) {
+    err_DeclareCode(kSrcIncluded, ERR_CODE_HEAP_ALLOCATION);
+    return nullptr;
+  }
+  for (ULONG c = 0; c < cols; ++c)
+    if (columnBitmap == nullptr || !BitAt(columnBitmap, c)) keptCols.push_back(c + 1);
+  for (ULONG r = 0; r < rows; ++r)
+    if (rowBitmap == nullptr || !BitAt(rowBitmap, r)) keptRows.push_back(r);
+
+  const ULONG outCols = static_cast<ULONG>(keptCols.size());
+  const ULONG outRows = static_cast<ULONG>(keptRows.size());
+  Matrix* out = new Matrix(outCols, outRows, true);
+  if (out == nullptr || out->GetCols() != outCols || out->GetRows() != outRows) {
+    if (out != nullptr) out->Shake();
+    err_DeclareCode(kSrcIncluded, ERR_CODE_HEAP_ALLOCATION);
+    return nullptr;
+  }
+  const bool allRows = outRows == rows;
+  for (ULONG k = 0; k < outCols && outRows > 0; ++k) {
+    const float* from = x->ColPtr(keptCols[k]);
+    float* to = out->ColPtr(k + 1);
+    VM_ASSERT(from != nullptr && to != nullptr);
+    if (allRows) {
+      std::memcpy(to, from, sizeof(float) * outRows);
+    } else {
+      for (ULONG r = 0; r < outRows; ++r) to[r] = from[keptRows[r]];
+    }
+  }
+  return out;
+}
+
+Matrix* GenIncludedData(Matrix* x, DataBitmap* columnBitmap) { return GenIncludedData(x, columnBitmap, nullptr); }
+
+DataBitmap* GenExclusionBitmapFromMark(NMark* inclusionMark, ULONG count) {
+  if (count == 0) return nullptr;
+  DataBitmap* bitmap = new DataBitmap(count, false, 1);
+  if (bitmap == nullptr || bitmap->NumBits() != count) {
+    if (bitmap != nullptr) bitmap->Shake();
+    err_DeclareCode("GenExclusionBitmapFromMark", ERR_CODE_HEAP_ALLOCATION);
+    return nullptr;
+  }
+  if (inclusionMark != nullptr) {
+    for (ULONG k = 0; k < count; ++k)
+      if (MarkEntry(inclusionMark, k) == 0) bitmap->SetBit(k + 1, true);
+  }
+  return bitmap;
+}
+
+DataBitmap* GenBitmapFromExclusionMark(NMark* exclusionMark) {
+  if (exclusionMark == nullptr || exclusionMark->GetNumDims() != 1) return nullptr;
+  const ULONG count = exclusionMark->GetHighMark(0);
+  if (count == 0) return nullptr;
+  DataBitmap* bitmap = new DataBitmap(count, false, 1);
+  if (bitmap == nullptr || bitmap->NumBits() != count) {
+    if (bitmap != nullptr) bitmap->Shake();
+    err_DeclareCode("GenBitmapFromExclusionMark", ERR_CODE_HEAP_ALLOCATION);
+    return nullptr;
+  }
+  for (ULONG k = 0; k < count; ++k)
+    if (MarkEntry(exclusionMark, k) != 0) bitmap->SetBit(k + 1, true);
+  return bitmap;
+}
+
+NMark* GenColumnExclusionMark(WarehouseDataHolder* subset) {
+  if (subset == nullptr) return nullptr;
+  const ULONG cols = subset->GetBlockColumnCount(1);
+  if (cols == 0) return nullptr;
+  NMark* mark = NewMark(cols);
+  if (mark == nullptr) return nullptr;
+  NMark* inclusion = subset->GetMark(1);
+  if (inclusion != nullptr) {
+    for (ULONG k = 0; k < cols; ++k)
+      if (MarkEntry(inclusion, k) == 0) mark->SetAt(1, &k, 1);
+  }
+  return mark;
+}
+
+NMark* GenInclusionMarkFromBitmap(DataBitmap* exclusionBitmap) {
+  if (exclusionBitmap == nullptr) return nullptr;
+  const ULONG count = exclusionBitmap->NumBits();
+  if (count == 0) return nullptr;
+  NMark* mark = NewMark(count);
+  if (mark == nullptr) return nullptr;
+  for (ULONG k = 0; k < count; ++k)
+    if (!BitAt(exclusionBitmap, k)) mark->SetAt(1, &k, 1);
+  return mark;
+}

@@ -1,0 +1,165 @@
+// Test support for the framework's warehouse access: a real warehouse (the
+// built Storvik server, registered into the test program's private class
+// registry and created by class identifier), a wrapper around it that fails
+// one chosen call, and small builders of tagged float arrays.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "algorithms/framework/GlobalWarehouse.h"
+#include "foundation/NVector.h"
+#include "interfaces/IShareData.h"
+#include "tests/support/FoundationTestSupport.h"
+#include "tests/support/PlatformTestSupport.h"
+
+namespace cobasetest {
+
+// A new CoForest of the built Storvik server (registered on first use).
+inline IShareData* CreateForest() {
+  static const HRESULT registered = testsupport::RegisterServer("Storvik");
+  if (FAILED(registered)) return nullptr;
+  IShareData* forest = nullptr;
+  if (FAILED(CoCreateInstance(CLSID_CoForest, nullptr, CLSCTX_INPROC_SERVER, IID_IShareData,
+                              reinterpret_cast<void**>(&forest))))
+    return nullptr;
+  return forest;
+}
+
+// Forwards every call to a real warehouse, except the failAt-th counted call
+// (1-based; 0: none), which answers E_FAIL without reaching it. Remove is
+// never counted or failed, so that the clean-ups of a failed build can be
+// watched.
+class FlakyWarehouse : public IShareData {
+ public:
+  explicit FlakyWarehouse(IShareData* inner) : inner_(inner) { inner_->AddRef(); }
+  virtual ~FlakyWarehouse() { inner_->Release(); }
+
+  void FailAt(int n) {
+    failAt_ = n;
+    calls_ = 0;
+  }
+  int Calls() const { return calls_; }
+
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
+    if (IsEqualGUID(riid, IID_IUnknown) || IsEqualGUID(riid, IID_IShareData)) {
+      *ppv = static_cast<IShareData*>(this);
+      AddRef();
+      return S_OK;
+    }
+    *ppv = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
+  ULONG STDMETHODCALLTYPE Release() override {
+    const ULONG n = --refs_;
+    if (n == 0) delete this;
+    return n;
+  }
+
+#define FLAKY_FORWARD(Method, Params, Args)          \
+  HRESULT STDMETHODCALLTYPE Method Params override { \
+    if (++calls_ == failAt_) return E_FAIL;          \
+    return inner_->Method Args;                      \
+  }
+  FLAKY_FORWARD(AddChild, (EXTERN_DATA_WAREHOUSE_ID t, LONG f, EXTERN_DATA_WAREHOUSE_ID* o), (t, f, o))
+  FLAKY_FORWARD(AddSibling, (EXTERN_DATA_WAREHOUSE_ID t, LONG f, EXTERN_DATA_WAREHOUSE_ID* o), (t, f, o))
+  HRESULT STDMETHODCALLTYPE Remove(EXTERN_DATA_WAREHOUSE_ID t) override { return inner_->Remove(t); }
+  FLAKY_FORWARD(Changed, (EXTERN_DATA_WAREHOUSE_ID t), (t))
+  FLAKY_FORWARD(GetData, (EXTERN_DATA_WAREHOUSE_ID t, TagRef** o), (t, o))
+  FLAKY_FORWARD(GetIndex, (EXTERN_DATA_WAREHOUSE_ID t, LONG* o), (t, o))
+  FLAKY_FORWARD(Index, (EXTERN_DATA_WAREHOUSE_ID t, LONG i), (t, i))
+  FLAKY_FORWARD(GetLabel, (EXTERN_DATA_WAREHOUSE_ID t, EXTERN_DATA_TYPE_TAG* o), (t, o))
+  FLAKY_FORWARD(Label, (EXTERN_DATA_WAREHOUSE_ID t, EXTERN_DATA_TYPE_TAG l), (t, l))
+  FLAKY_FORWARD(GetName, (EXTERN_DATA_WAREHOUSE_ID t, LONG s, char* o), (t, s, o))
+  FLAKY_FORWARD(Name, (EXTERN_DATA_WAREHOUSE_ID t, const char* n), (t, n))
+  FLAKY_FORWARD(SetData, (EXTERN_DATA_WAREHOUSE_ID t, TagRef* d), (t, d))
+  FLAKY_FORWARD(Child, (EXTERN_DATA_WAREHOUSE_ID t, EXTERN_DATA_WAREHOUSE_ID* o), (t, o))
+  FLAKY_FORWARD(Parent, (EXTERN_DATA_WAREHOUSE_ID t, EXTERN_DATA_WAREHOUSE_ID* o), (t, o))
+  FLAKY_FORWARD(Root, (EXTERN_DATA_WAREHOUSE_ID t, EXTERN_DATA_WAREHOUSE_ID* o), (t, o))
+  FLAKY_FORWARD(Sibling, (EXTERN_DATA_WAREHOUSE_ID t, EXTERN_DATA_WAREHOUSE_ID* o), (t, o))
+  FLAKY_FORWARD(FindAncestor, (EXTERN_DATA_TYPE_TAG l, EXTERN_DATA_WAREHOUSE_ID t, EXTERN_DATA_WAREHOUSE_ID* o),
+                (l, t, o))
+  FLAKY_FORWARD(FindChild, (EXTERN_DATA_TYPE_TAG l, EXTERN_DATA_WAREHOUSE_ID t, EXTERN_DATA_WAREHOUSE_ID* o), (l, t, o))
+  FLAKY_FORWARD(FindDescendant, (EXTERN_DATA_TYPE_TAG l, EXTERN_DATA_WAREHOUSE_ID t, EXTERN_DATA_WAREHOUSE_ID* o),
+                (l, t, o))
+  FLAKY_FORWARD(FindIndexChild,
+                (EXTERN_DATA_TYPE_TAG l, LONG i, EXTERN_DATA_WAREHOUSE_ID t, EXTERN_DATA_WAREHOUSE_ID* o),
+                (l, i, t, o))
+  FLAKY_FORWARD(FindSibling, (EXTERN_DATA_TYPE_TAG l, EXTERN_DATA_WAREHOUSE_ID t, EXTERN_DATA_WAREHOUSE_ID* o),
+                (l, t, o))
+  FLAKY_FORWARD(FindNamedAncestor, (const char* n, EXTERN_DATA_WAREHOUSE_ID t, EXTERN_DATA_WAREHOUSE_ID* o),
+                (n, t, o))
+  FLAKY_FORWARD(FindNamedChild, (const char* n, EXTERN_DATA_WAREHOUSE_ID t, EXTERN_DATA_WAREHOUSE_ID* o), (n, t, o))
+  FLAKY_FORWARD(FindNamedDescendant, (const char* n, EXTERN_DATA_WAREHOUSE_ID t, EXTERN_DATA_WAREHOUSE_ID* o),
+                (n, t, o))
+  FLAKY_FORWARD(FindNamedSibling, (const char* n, EXTERN_DATA_WAREHOUSE_ID t, EXTERN_DATA_WAREHOUSE_ID* o),
+                (n, t, o))
+  FLAKY_FORWARD(Advise, (ICallback* c, EXTERN_DATA_WAREHOUSE_ID t), (c, t))
+  FLAKY_FORWARD(Unadvise, (ICallback* c, EXTERN_DATA_WAREHOUSE_ID t), (c, t))
+  FLAKY_FORWARD(Close, (EXTERN_DATA_STORAGE_ID s), (s))
+  FLAKY_FORWARD(Create, (EXTERN_DATA_WAREHOUSE_ID t, const char* n, EXTERN_FILE_TYPE_TAG f, EXTERN_DATA_STORAGE_ID* o),
+                (t, n, f, o))
+  FLAKY_FORWARD(Open,
+                (EXTERN_DATA_WAREHOUSE_ID t, const char* n, ULONG u, EXTERN_FILE_TYPE_TAG* f,
+                 EXTERN_DATA_STORAGE_ID* o),
+                (t, n, u, f, o))
+  FLAKY_FORWARD(Save, (EXTERN_DATA_STORAGE_ID s, ULONG u), (s, u))
+  FLAKY_FORWARD(SaveAs, (EXTERN_DATA_STORAGE_ID s, const char* n, ULONG u), (s, n, u))
+#undef FLAKY_FORWARD
+
+ private:
+  IShareData* inner_;
+  ULONG refs_ = 1;
+  int failAt_ = 0;
+  int calls_ = 0;
+};
+
+// The roots of the forest, newest first. (The warehouse reports failure
+// whenever an error is pending on the stack, so the walks below read the
+// answers whatever the result says.)
+inline std::vector<EXTERN_DATA_WAREHOUSE_ID> Roots(IShareData* dw) {
+  std::vector<EXTERN_DATA_WAREHOUSE_ID> roots;
+  EXTERN_DATA_WAREHOUSE_ID node = 0;
+  dw->Root(0, &node);
+  while (node != 0) {
+    roots.push_back(node);
+    EXTERN_DATA_WAREHOUSE_ID next = 0;
+    dw->Sibling(node, &next);
+    node = next;
+  }
+  return roots;
+}
+
+// The children of a node, youngest first.
+inline std::vector<EXTERN_DATA_WAREHOUSE_ID> Children(IShareData* dw, EXTERN_DATA_WAREHOUSE_ID parent) {
+  std::vector<EXTERN_DATA_WAREHOUSE_ID> children;
+  EXTERN_DATA_WAREHOUSE_ID node = 0;
+  dw->Child(parent, &node);
+  while (node != 0) {
+    children.push_back(node);
+    EXTERN_DATA_WAREHOUSE_ID next = 0;
+    dw->Sibling(node, &next);
+    node = next;
+  }
+  return children;
+}
+
+inline EXTERN_DATA_TYPE_TAG LabelOf(IShareData* dw, EXTERN_DATA_WAREHOUSE_ID node) {
+  EXTERN_DATA_TYPE_TAG label = edttUNDEFINED;
+  dw->GetLabel(node, &label);
+  return label;
+}
+
+// A new (untagged) cols x rows float array with element (c, r) = f(c, r),
+// both 1-based.
+template <class F>
+NVectorFloat* MakeFloats(ULONG cols, ULONG rows, F f) {
+  NVectorFloat* a = new NVectorFloat(2, cols, rows);
+  for (ULONG c = 0; c < cols; ++c)
+    for (ULONG r = 0; r < rows; ++r) a->Set(static_cast<float>(f(c + 1, r + 1)), c, r);
+  return a;
+}
+
+}  // namespace cobasetest
