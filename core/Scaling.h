@@ -4,28 +4,23 @@
 // correlation matrix and a bootstrap rule for the number of factors.
 #pragma once
 
+#include "interfaces/Calvex.h"
 #include "platwin/types.h"
 
 class Matrix;
 class Vector;
 
-// Scaling choices; the same values as the type library's eScalingChoice.
-// Each choice gives one offset (subtracted) and one divisor per column:
+// Scaling choices: the type library's eScalingChoice (ScalingChoice,
+// interfaces/Calvex.h: NOSCALE 0 to PARETO 5, MAX_SCALING the number of
+// choices). Each choice gives one offset (subtracted) and one divisor per
+// column:
 //   NOSCALE     0            1
 //   AUTOSCALE   mean         standard deviation
 //   MCENTER     mean         1
 //   RANGESCALE  minimum      maximum - minimum
 //   VNORMALIZE  0            standard deviation
 //   PARETO      mean         square root of the standard deviation
-enum SCALING : int {
-  NOSCALE = 0,
-  AUTOSCALE = 1,
-  MCENTER = 2,
-  RANGESCALE = 3,
-  VNORMALIZE = 4,
-  PARETO = 5,
-  MAX_SCALING = 6,  // the number of choices, not a choice
-};
+using SCALING = ScalingChoice;
 
 // Scales X in place. When offsets and divisors are both valid and hold one
 // element per column of X they are applied as given (a model's scaling

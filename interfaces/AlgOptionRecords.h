@@ -14,10 +14,11 @@
 #include "platwin/types.h"
 
 // Column scaling (eScalingChoice): 0 none, 1 autoscale, 2 mean-centre,
-// 3 range scale, 4 variance scale (vector normalise), 5 Pareto; the numerics
-// name the values (SCALING, core/Scaling.h).
+// 3 range scale, 4 variance scale (vector normalise), 5 Pareto; the values
+// are named in interfaces/Calvex.h (the numerics' SCALING is the same type).
 enum ScalingChoice : LONG;
-// Validation (eValidationChoice): 0 none, 1 cross, 2 step, 3 class variable.
+// Validation (eValidationChoice): 0 none, 1 cross, 2 step, 3 class variable;
+// named in interfaces/Calvex.h.
 enum ValidationChoice : LONG;
 // Rotation of PCA factors (eRotationChoice): 0 none, 1 raw, 2 normal,
 // 3 weighted, 4 weighted normal.

@@ -22,6 +22,7 @@ enum ALGO_ID : ULONG {
   IDALS = 11,
   IDPLSDA = 12,
   IDLWR = 13,
+  IDMAX = 14,  // end of the range, not a kind
 };
 
 // The file kinds a model is saved as.

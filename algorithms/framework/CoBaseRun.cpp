@@ -1,0 +1,551 @@
+// CoBaseRun: the run-state machine, the warehouse road of a run (its X, Y and
+// leave-out vector, its options and results nodes) and the shared COM method
+// frames of the suite's run objects.
+#include "algorithms/framework/CoBaseRun.h"
+
+#include <cstdio>
+#include <new>
+
+#include "algorithms/AlgorithmCodes.h"
+#include "algorithms/framework/ResultUtilities.h"
+#include "algorithms/framework/Transform.h"
+#include "algorithms/framework/TransformRecipe.h"
+#include "algorithms/framework/WarehouseAccess.h"
+#include "core/DataConversion.h"
+#include "core/Matrix.h"
+#include "core/RefClass.h"
+#include "core/Scaling.h"
+#include "core/Vector.h"
+#include "foundation/Assert.h"
+#include "foundation/ErrorStack.h"
+#include "foundation/HeapLib.h"
+#include "foundation/NVector.h"
+#include "foundation/TagRefTypes.h"
+#include "models/TransformOptions.h"
+#include "models/WarehouseDataHolder.h"
+#include "platwin/com.h"
+#include "platwin/win32.h"
+
+namespace {
+
+// The node flags of every node a run adds: transient, no change notice.
+constexpr LONG kRunNodeFlags = edwfTRANSIENT | edwfSTOP_NOTIFY;
+
+// The data subset's Y block.
+constexpr ULONG kYBlock = 3;
+
+void DeclareText(const char* source, const char* text) {
+  err_Declare(source, ERR_SEV_ERROR, ERR_CODE_GENERAL, 1, ERR_PARAM_STRING, text);
+}
+
+void DeclareMissing(const char* source, const char* what) {
+  err_Declare(source, ERR_SEV_ERROR, ALGERR_MISSING_OBJECT, 1, ERR_PARAM_STRING, what);
+}
+
+// Whether `type` is the code of an algorithm option set (AlgOptions).
+bool IsOptionsType(ULONG type) {
+  return (type >= TAGREF_TYPE_OPTIONS_FIRST && type <= TAGREF_TYPE_OPTIONS_LAST) || type == TAGREF_TYPE_PLSDA_OPTIONS;
+}
+
+// Whether a warehouse call without an out-value succeeded. The warehouse
+// answers from the whole error stack (E_FAIL while any error is pending), so
+// a failing answer counts only when the call declared a record of its own.
+bool WarehouseCallOk(HRESULT hr, void* newestBefore) {
+  return SUCCEEDED(hr) || (newestBefore != nullptr && err_IsError() == newestBefore);
+}
+
+// A copy of `m` (reference count 0), or null with 10151 declared.
+Matrix* CopyOf(Matrix* m, const char* source) {
+  Matrix* copy = new (std::nothrow) Matrix(m);
+  if (copy == nullptr) err_DeclareCode(source, ERR_CODE_HEAP_ALLOCATION);
+  return copy;
+}
+
+}  // namespace
+
+const int32_t CoBaseRun::kTransitions[kTransitionCount * 3 + 1] = {
+    // from, to, authority
+    -1, 0,  kClient,  // 1  Initialize
+    -1, 7,  kClient,  // 2  destruction of a new object; CancelRun
+    0,  1,  kServer,  // 3  Initialize succeeded
+    0,  7,  kServer,  // 4  Initialize failed
+    1,  2,  kClient,  // 5  SetTransformHelper
+    1,  3,  kClient,  // 6  array-based Run
+    1,  7,  kClient,  // 7  destruction; CancelRun
+    2,  1,  kServer,  // 8  SetTransformHelper succeeded
+    2,  7,  kServer,  // 9  SetTransformHelper failed
+    3,  6,  kClient,  // 10 CancelRun during a run
+    3,  4,  kEngine,  // 11 the computational class completed the run
+    3,  7,  kServer,  // 12 the run failed
+    6,  7,  kServer,  // 13 the cancelled run ended
+    4,  5,  kClient,  // 14 a getter reads
+    4,  8,  kClient,  // 15 destruction
+    5,  4,  kServer,  // 16 the getter is done
+    7,  8,  kClient,  // 17 destruction
+    -1, 9,  kClient,  // 18 RunDW accepted
+    9,  3,  kServer,  // 19 RunDW starts the run
+    9,  7,  kServer,  // 20 RunDW failed before the run
+    -1, 10, kClient,  // 21 RestoreAlg
+    10, 11, kServer,  // 22 partly restored
+    11, 10, kClient,  // 23 a per-child restore
+    11, 7,  kClient,  // 24 destruction of a partly restored object
+    10, 4,  kServer,  // 25 restore complete
+    10, 7,  kServer,  // 26 restore failed
+    STATE_TABLE_END,
+};
+
+CoBaseRun::CoBaseRun() = default;
+
+CoBaseRun::~CoBaseRun() {
+  if (!m_bRunEndWaited) WaitForRunEnd();
+  DeleteAuthorities();
+  if (m_pTransformOptions != nullptr) {
+    TransformOptions* old = m_pTransformOptions;
+    m_pTransformOptions = nullptr;
+    old->Untag(m_ulTransformOptionsTag);
+    m_ulTransformOptionsTag = 0;
+  }
+  Release(m_pAlgRunX);
+}
+
+// ---- The run-state machine -----------------------------------------------------------------
+
+bool CoBaseRun::InitStates() {
+  if (m_pClientAuthority != nullptr) return true;
+  State* state = new (std::nothrow) State(kAuthorityCount, kTransitions, nullptr);
+  if (state == nullptr) {
+    err_DeclareCode("CoBaseRun::InitStates", ERR_CODE_HEAP_ALLOCATION);
+    return false;
+  }
+  StateAuthority* authorities[kAuthorityCount] = {};
+  bool all = true, any = false;
+  for (unsigned char i = 0; i < kAuthorityCount; ++i) {
+    authorities[i] = state->GenAuthority(i);
+    all = all && authorities[i] != nullptr;
+    any = any || authorities[i] != nullptr;
+  }
+  if (!all) {
+    // The last authority deleted takes the State with it; a State that
+    // issued none is deleted here.
+    if (!any) delete state;
+    for (StateAuthority* a : authorities) delete a;
+    return false;
+  }
+  m_pClientAuthority = authorities[kClient];
+  m_pServerAuthority = authorities[kServer];
+  m_pEngineAuthority = authorities[kEngine];
+  VM_ASSERT(m_pClientAuthority->GetState() == kStateNew);
+  return true;
+}
+
+void CoBaseRun::DeleteAuthorities() {
+  StateAuthority* authorities[] = {m_pClientAuthority, m_pServerAuthority, m_pEngineAuthority};
+  m_pClientAuthority = m_pServerAuthority = m_pEngineAuthority = nullptr;
+  for (StateAuthority* a : authorities) delete a;
+}
+
+int32_t CoBaseRun::GetRunState() const {
+  return m_pClientAuthority != nullptr ? m_pClientAuthority->GetState() : STATE_NOT_INITIALISED;
+}
+
+int32_t CoBaseRun::RequestClientState(int32_t target) {
+  return m_pClientAuthority != nullptr ? m_pClientAuthority->ChangeState(target) : STATE_NOT_INITIALISED;
+}
+
+int32_t CoBaseRun::RequestServerState(int32_t target) {
+  return m_pServerAuthority != nullptr ? m_pServerAuthority->ChangeState(target) : STATE_NOT_INITIALISED;
+}
+
+bool CoBaseRun::DoClientTransition(int32_t target) {
+  const int32_t now = RequestClientState(target);
+  if (now == target) return true;
+  char text[128];
+  std::snprintf(text, sizeof text, "Client transition failed: Current State = %i, TargetState = %i.",
+                static_cast<int>(now), static_cast<int>(target));
+  DeclareText("CoBaseRun::DoClientTransition", text);
+  return false;
+}
+
+bool CoBaseRun::DoServerTransition(int32_t target) {
+  if (RequestServerState(target) == target) return true;
+  DeclareText("CoBaseRun::DoServerTransition", "Server transition failed: ???.");
+  return false;
+}
+
+StateAuthority* CoBaseRun::TakeEngineAuthority() {
+  StateAuthority* engine = m_pEngineAuthority;
+  m_pEngineAuthority = nullptr;
+  return engine;
+}
+
+ULONG CoBaseRun::WaitForRunEnd() {
+  m_bRunEndWaited = true;
+  if (m_pClientAuthority == nullptr) return 0;
+  ULONG sleeps = 0;
+  int32_t state = RequestClientState(kStateClosed);
+  while (state != kStateClosed && state != STATE_NOT_INITIALISED) {
+    state = RequestClientState(kStateCancelRequested);
+    if (state != kStateRunning && state != kStateCancelRequested) {
+      // No run to wait for: through 7 to 8 (from -1, 1 and 11).
+      RequestClientState(kStateFailed);
+      state = RequestClientState(kStateClosed);
+      if (state == kStateClosed || state == STATE_NOT_INITIALISED) break;
+    }
+    // A run still under way, or a state that only the server leaves.
+    if ((sleeps + 1) * kRunEndPollMs > m_ulRunEndWaitMs) {
+      char text[200];
+      std::snprintf(text, sizeof text,
+                    "CoBaseRun::WaitForRunEnd: the run object was closed in state %i after waiting %lu ms for the "
+                    "run to end.",
+                    static_cast<int>(state), static_cast<unsigned long>(sleeps * kRunEndPollMs));
+      err_PostMessage(text);
+      break;
+    }
+    Sleep(kRunEndPollMs);
+    ++sleeps;
+    RequestClientState(kStateFailed);
+    state = RequestClientState(kStateClosed);
+  }
+  return sleeps;
+}
+
+// ---- Shared operations ---------------------------------------------------------------------
+
+HRESULT CoBaseRun::CheckRunFailure(const char* algorithm) {
+  if (m_pClientAuthority != nullptr && m_pClientAuthority->GetState() == kStateCancelRequested) return S_FALSE;
+  if (err_IsError() == nullptr)
+    err_Declare("CoBaseRun::CheckRunFailure", ERR_SEV_ERROR, ALGERR_STEP_FAILED, 1, ERR_PARAM_STRING,
+                algorithm != nullptr ? algorithm : "");
+  return E_FAIL;
+}
+
+bool CoBaseRun::ComputationalClassExists(const void* computationalClass) {
+  if (computationalClass != nullptr) return true;
+  err_DeclareCode("CoBaseRun::ComputationalClassExists", ALGERR_NO_RESULTS);
+  return false;
+}
+
+bool CoBaseRun::StoreAlgRunOptions(EXTERN_DATA_WAREHOUSE_ID node, AlgOptions* options) {
+  VM_ASSERT(options == nullptr || IsOptionsType(options->GetType()));
+  if (options == nullptr) return false;
+  IShareData* dw = GetGDW();
+  if (dw == nullptr) return false;
+  TagRef* existing = nullptr;
+  dw->GetData(node, &existing);
+  if (existing != nullptr && existing->GetType() == TAGREF_TYPE_DW_DATA_OPTIONS) {
+    // The recipe that the data object put there goes on with the run's
+    // options (tagged by them before the node lets go of the old object).
+    if (TransformOptions* recipe = static_cast<AlgOptions*>(existing)->GetTransformOptions())
+      options->SetTransformOptions(recipe);
+  }
+  void* pending = err_IsError();
+  return WarehouseCallOk(dw->SetData(node, options), pending);
+}
+
+AlgOptions* CoBaseRun::FindAlgRunOptions(EXTERN_DATA_WAREHOUSE_ID subset, ULONG expectedType, const char* source,
+                                         TagRef** subsetData) {
+  VM_ASSERT(IsOptionsType(expectedType));
+  *subsetData = nullptr;
+  IShareData* dw = GetGDW();
+  if (dw == nullptr) return nullptr;
+  TagRef* data = nullptr;
+  dw->GetData(subset, &data);
+  if (data == nullptr) {
+    DeclareMissing(source, "Subset data");
+    return nullptr;
+  }
+  EXTERN_DATA_WAREHOUSE_ID child = 0;
+  dw->FindChild(edttALGRUN_OPTIONS, subset, &child);
+  if (child == 0) {
+    DeclareText(source, "Alg run options data warehouse node missing.");
+    return nullptr;
+  }
+  TagRef* options = nullptr;
+  dw->GetData(child, &options);
+  if (options == nullptr || options->GetType() != expectedType || !IsOptionsType(expectedType)) {
+    DeclareText(source, "Did not find the alg run options.");
+    return nullptr;
+  }
+  *subsetData = data;
+  return static_cast<AlgOptions*>(options);
+}
+
+Matrix* CoBaseRun::GenAlgRunX(EXTERN_DATA_WAREHOUSE_ID subset, ULONG expectedType, AlgOptions** options) {
+  static const char* const kSource = "CoBaseRun::GenAlgRunX";
+  if (options != nullptr) *options = nullptr;
+  TagRef* subsetData = nullptr;
+  AlgOptions* found = FindAlgRunOptions(subset, expectedType, kSource, &subsetData);
+  if (found == nullptr) return nullptr;
+  // Both records stay tagged while the engine runs, which calls the
+  // warehouse again.
+  TagLock optionsLock(found);
+  TagLock subsetLock(subsetData);
+  if (options != nullptr) *options = found;
+
+  if (subsetData->GetType() == TAGREF_TYPE_DW_DATA_HOLDER)
+    AttachSubsetColumnBitmap(static_cast<WarehouseDataHolder*>(subsetData));
+
+  TransformOptions* recipe = found->GetTransformOptions();
+  Matrix* x = GenTransformedX(subset, recipe, nullptr);
+  Release(m_pAlgRunX);
+  if (x != nullptr) {
+    Matrix* copy = CopyOf(x, kSource);
+    if (copy == nullptr) {
+      x->Shake();
+      return nullptr;
+    }
+    Replace(m_pAlgRunX, copy);
+  }
+
+  // The refined align-to anchors of an aligning recipe go with the options
+  // (into the model later); only when there is an X and the engine made them.
+  if (x != nullptr && recipe != nullptr && recipe->ContainsMethod(tmAlign) && m_pTransform != nullptr) {
+    if (Vector* anchors = m_pTransform->GetAlignToAnchors()) {
+      TagRef* record = GenTagRefFromDatatype(anchors);
+      if (record != nullptr && !found->SetDataSlot2(record)) record->DeleteIfUntagged();
+    }
+  }
+
+  if (x == nullptr && err_IsError() == nullptr) DeclareMissing(kSource, "X matrix");
+  return x;
+}
+
+Matrix* CoBaseRun::GenAlgRunY(EXTERN_DATA_WAREHOUSE_ID subset) {
+  static const char* const kSource = "CoBaseRun::GenAlgRunY";
+  IShareData* dw = GetGDW();
+  if (dw == nullptr) return nullptr;
+  TagRef* data = nullptr;
+  dw->GetData(subset, &data);
+  if (data == nullptr || data->GetType() != TAGREF_TYPE_DW_DATA_HOLDER) {
+    DeclareMissing(kSource, "Subset data");
+    return nullptr;
+  }
+  auto* holder = static_cast<WarehouseDataHolder*>(data);
+  if (holder->GetBlock(kYBlock) == nullptr) return nullptr;
+  // The included samples, as for X, so that the rows of X and Y agree.
+  NVectorFloat* y = holder->GetIncludedBlock(kYBlock);
+  Matrix* m = y != nullptr ? static_cast<Matrix*>(GenDatatypeFromTagRef(y, vtMatrix)) : nullptr;
+  if (m == nullptr && err_IsError() == nullptr) DeclareMissing(kSource, "Y matrix");
+  return m;
+}
+
+Vector* CoBaseRun::GenAlgRunValVec(EXTERN_DATA_WAREHOUSE_ID subset, ULONG expectedType) {
+  static const char* const kSource = "CoBaseRun::GenAlgRunValVec";
+  TagRef* subsetData = nullptr;
+  AlgOptions* options = FindAlgRunOptions(subset, expectedType, kSource, &subsetData);
+  if (options == nullptr) return nullptr;
+  TagRef* leaveOut = options->GetDataSlot1();
+  Vector* v = leaveOut != nullptr ? static_cast<Vector*>(GenDatatypeFromTagRef(leaveOut, vtVector)) : nullptr;
+  if (v == nullptr && err_IsError() == nullptr) DeclareMissing(kSource, "Leave Out vector");
+  return v;
+}
+
+Matrix* CoBaseRun::GenPreprocessedX(Vector* offsets, Vector* factors) {
+  static const char* const kSource = "CoBaseRun::GenPreprocessedX";
+  if (m_pAlgRunX == nullptr) {
+    err_DeclareCode(kSource, ALGERR_NO_RESULTS);
+    return nullptr;
+  }
+  Matrix* copy = CopyOf(m_pAlgRunX, kSource);
+  if (copy == nullptr) return nullptr;
+  if (!ApplyScalingVectors(copy, offsets, factors)) {
+    copy->Shake();
+    if (err_IsError() == nullptr) DeclareText(kSource, "The scaling vectors do not fit the alg run X.");
+    return nullptr;
+  }
+  return copy;
+}
+
+Matrix* CoBaseRun::GetAlignedSampleAnchors() {
+  static const char* const kSource = "CoBaseRun::GetAlignedSampleAnchors";
+  Transform* engine = GetTransform();
+  Matrix* anchors = engine != nullptr && engine->HasMethod(tmAlign) ? engine->GetAlignedAnchors() : nullptr;
+  if (anchors == nullptr) {
+    DeclareText(kSource, "The result is available only when the Align method is applied");
+    return nullptr;
+  }
+  return CopyOf(anchors, kSource);
+}
+
+bool CoBaseRun::SetTransformHelper(ULONG item, SAFEARRAY** sa, LONG cols, LONG rows) {
+  static const char* const kSource = "CoBaseRun::SetTransformHelper";
+  if (m_pTransformOptions == nullptr) {
+    DeclareMissing(kSource, "Transform options");
+    return false;
+  }
+  if (item == thiAlignToAnchors) item = thiAlignToAnchorsOriginal;
+  if (SetTransformHelperItem(m_pTransformOptions, item, sa, cols, rows)) return true;
+  // An item beyond the list fails without a word of its own.
+  if (err_IsError() == nullptr) DeclareBadEnumValue(kSource);
+  return false;
+}
+
+bool CoBaseRun::InitTransform(SAFEARRAY* methods, const TransformOpts* opts) {
+  TransformOptions* recipe = GenTransformInfo(methods, opts);
+  if (recipe == nullptr) return false;
+  const ULONG tag = recipe->Tag();
+  if (tag == 0) {
+    recipe->DeleteIfUntagged();
+    return false;
+  }
+  TransformOptions* old = m_pTransformOptions;
+  const ULONG oldTag = m_ulTransformOptionsTag;
+  m_pTransformOptions = recipe;
+  m_ulTransformOptionsTag = tag;
+  if (old != nullptr) old->Untag(oldTag);
+  return true;
+}
+
+void CoBaseRun::ReleaseRunData() {
+  Release(m_pAlgRunX);
+  DeleteTransform();
+}
+
+bool CoBaseRun::StoreResultsNode(EXTERN_DATA_WAREHOUSE_ID optionsNode, TagRef* holder, const char* source,
+                                 EXTERN_DATA_WAREHOUSE_ID* modelNode) {
+  if (modelNode != nullptr) *modelNode = 0;
+  if (holder == nullptr) {
+    DeclareMissing(source, "The results");
+    return false;
+  }
+  IShareData* dw = GetGDW();
+  EXTERN_DATA_WAREHOUSE_ID child = 0;
+  bool ok = dw != nullptr;
+  if (ok) {
+    dw->AddChild(optionsNode, kRunNodeFlags, &child);
+    void* pending = err_IsError();
+    ok = child != 0 && WarehouseCallOk(dw->Label(child, edttMODEL), pending) &&
+         WarehouseCallOk(dw->SetData(child, holder), pending);
+  }
+  if (!ok) {
+    if (err_IsError() == nullptr) err_DeclareCode(source, DWERR_OPERATION_FAILED);
+    if (child != 0) dw->Remove(child);
+    holder->DeleteIfUntagged();
+    return false;
+  }
+  if (modelNode != nullptr) *modelNode = child;
+  return true;
+}
+
+bool CoBaseRun::GenModelName(const char* format, char* name, std::size_t size) {
+  VM_ASSERT(format != nullptr && name != nullptr && size > 0);
+  char* stamp = GenTimeStampText();
+  if (stamp == nullptr) return false;
+  std::snprintf(name, size, format, stamp);
+  i_free(stamp);
+  return true;
+}
+
+// ---- COM method frames ---------------------------------------------------------------------
+
+void CoBaseRun::DeclareCurrentException(const char* source) {
+  try {
+    throw;
+  } catch (const std::bad_alloc&) {
+    err_Declare(source, ERR_SEV_ERROR, ERR_CODE_EXCEPTION, 1, ERR_PARAM_STRING, "Out of memory");
+  } catch (const std::exception& e) {
+    err_Declare(source, ERR_SEV_ERROR, ERR_CODE_EXCEPTION, 1, ERR_PARAM_STRING, e.what());
+  } catch (...) {
+    err_Declare(source, ERR_SEV_ERROR, ERR_CODE_EXCEPTION, 1, ERR_PARAM_STRING, "Unknown Type");
+  }
+}
+
+HRESULT CoBaseRun::InitializeFrame(const boundary::AutomationEdge& edge, SAFEARRAY* methods,
+                                   const TransformOpts* opts) {
+  edge.Enter();
+  if (UsesStates() && !DoClientTransition(kStateInitialising)) return edge.Fail();
+  bool ok = false;
+  try {
+    ok = InitTransform(methods, opts);
+  } catch (...) {
+    DeclareCurrentException("CoBaseRun::InitTransform");
+  }
+  ok = ok && err_IsError() == nullptr;
+  if (UsesStates()) RequestServerState(ok ? kStateInitialised : kStateFailed);
+  return ok ? S_OK : edge.Fail();
+}
+
+HRESULT CoBaseRun::SetTransformHelperFrame(const boundary::AutomationEdge& edge, ULONG item, SAFEARRAY** sa,
+                                           LONG cols, LONG rows) {
+  edge.Enter();
+  if (UsesStates() && !DoClientTransition(kStateSettingHelper)) return edge.Fail();
+  bool ok = false;
+  try {
+    ok = SetTransformHelper(item, sa, cols, rows);
+  } catch (...) {
+    DeclareCurrentException("CoBaseRun::SetTransformHelper");
+  }
+  if (UsesStates()) RequestServerState(ok ? kStateInitialised : kStateFailed);
+  return ok ? S_OK : edge.Fail();
+}
+
+bool CoBaseRun::EnterWarehouseRun() {
+  if (!UsesStates()) return true;
+  return DoClientTransition(kStateWarehouseRun) && DoServerTransition(kStateRunning);
+}
+
+bool CoBaseRun::StoreNewOptions(EXTERN_DATA_WAREHOUSE_ID node, AlgOptions* options, const char* source) {
+  if (options == nullptr) {
+    err_DeclareCode(source, ERR_CODE_HEAP_ALLOCATION);
+    return false;
+  }
+  if (StoreAlgRunOptions(node, options)) return true;
+  options->DeleteIfUntagged();
+  if (err_IsError() == nullptr) err_DeclareCode(source, DWERR_OPERATION_FAILED);
+  return false;
+}
+
+EXTERN_DATA_WAREHOUSE_ID CoBaseRun::SubsetOfOptionsNode(EXTERN_DATA_WAREHOUSE_ID node, const char* source) {
+  IShareData* dw = GetGDW();
+  if (dw == nullptr) return 0;
+  EXTERN_DATA_WAREHOUSE_ID parent = 0;
+  dw->Parent(node, &parent);
+  if (parent == 0) err_DeclareCode(source, ALGERR_SUBSET_NOT_FOUND);
+  return parent;
+}
+
+HRESULT CoBaseRun::RunSucceeded() {
+  // The computational class moves 3 to 4 when it completes; a frame that
+  // reports success with the run still under way would leave an object that
+  // no getter can read and no destruction can close.
+  VM_ASSERT(!UsesStates() || GetRunState() != kStateRunning);
+  return S_OK;
+}
+
+HRESULT CoBaseRun::RunFailed(const boundary::AutomationEdge& edge, const char* algorithm, bool runStepFailed) {
+  const HRESULT hr = runStepFailed ? CheckRunFailure(algorithm) : E_FAIL;
+  if (hr == S_FALSE)
+    SetErrorInfo(0, nullptr);  // a cancelled run: no error information
+  else
+    edge.Fail();
+  // From 3, 6 and 9 this ends in 7; after the engine reached 4 (the
+  // results writer failed) the table keeps 4.
+  if (UsesStates()) RequestServerState(kStateFailed);
+  return E_FAIL;
+}
+
+HRESULT CoBaseRun::FinishRestore(const boundary::AutomationEdge& edge, RestoreOutcome outcome) {
+  if (outcome != RestoreOutcome::kFailed && UsesStates() &&
+      !DoServerTransition(outcome == RestoreOutcome::kComplete ? kStateResults : kStatePartlyRestored))
+    outcome = RestoreOutcome::kFailed;
+  if (outcome == RestoreOutcome::kFailed) {
+    if (UsesStates()) RequestServerState(kStateFailed);
+    return edge.Fail();
+  }
+  return S_OK;
+}
+
+HRESULT CoBaseRun::CancelRunFrame() {
+  // No clearing of the error stack here: a cancel may come while the run
+  // it cancels is still declaring.
+  if (!UsesStates()) return E_NOTIMPL;
+  if (RequestClientState(kStateCancelRequested) == kStateCancelRequested) return S_OK;
+  return RequestClientState(kStateFailed) == kStateFailed ? S_OK : S_FALSE;
+}
+
+HRESULT CoBaseRun::GetProgressFrame(float* progress) {
+  if (progress == nullptr) return E_POINTER;
+  if (!UsesStates()) return E_NOTIMPL;
+  *progress = m_pClientAuthority->GetProgressFrac();
+  return S_OK;
+}
