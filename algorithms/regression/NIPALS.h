@@ -1,0 +1,72 @@
+// NIPALS: principal factors of a data matrix by the nonlinear iterative
+// partial least squares power iteration, factor by factor with deflation.
+//
+// Created on the caller's (scaled) X with a factor count; Run() extracts the
+// factors, deflating X in place (on return X holds the residual after the
+// last factor, tiny elements stored as +1e-24). The results stay owned by the
+// object and are read after Run():
+//   scores       factors columns x samples rows    (column k: score k)
+//   loadings     factors columns x variables rows  (column k: loading k, unit
+//                length, non-negative element sum)
+//   eigenvalues  3 columns x factors rows          (column 1: sum of squares
+//                of score k; columns 2 and 3 stay 0)
+// An attached StateAuthority receives one progress step per factor attempt
+// and is polled in every iteration: state 6 (cancel requested) ends the run
+// with false and no message.
+#pragma once
+
+#include "platwin/types.h"
+
+class Matrix;
+class StateAuthority;
+class Vector;
+
+// The run state that asks a computation to stop.
+inline constexpr int kStateCancelRequested = 6;
+
+class NIPALS {
+ public:
+  // Takes a reference on X.
+  NIPALS(Matrix* X, ULONG factors);
+  ~NIPALS();
+  NIPALS(const NIPALS&) = delete;
+  NIPALS& operator=(const NIPALS&) = delete;
+
+  // Not owned; may be null.
+  void SetStateAuthority(StateAuthority* authority, ULONG step);
+
+  // True when every factor was extracted, the eigenvalues passed the
+  // condition test and the run was not cancelled. Failures: error 20030
+  // ("NIPALS :: Results" for a score of zero sum of squares, "NIPALS :: Run"
+  // for ill-conditioned eigenvalues); a failing product, a cancellation or an
+  // overflowing residual give false without a message; no X gives 20020.
+  bool Run();
+
+  // The results (no new reference; null before Run).
+  Matrix* GetScores() const { return m_pScores; }
+  Matrix* GetLoadings() const { return m_pLoadings; }
+  Matrix* GetEigenvalues() const { return m_pEigenvalues; }
+  Matrix* GetX() const { return m_pX; }
+  ULONG GetNumFactors() const { return m_ulFactors; }
+
+ private:
+  bool Extract();
+  bool Results(ULONG k);
+  bool Cancelled() const;
+  void ReleaseWork();
+
+  Matrix* m_pX = nullptr;
+  ULONG m_ulVariables = 0;
+  ULONG m_ulSamples = 0;
+  ULONG m_ulFactors = 0;
+  Matrix* m_pScores = nullptr;
+  Matrix* m_pLoadings = nullptr;
+  Matrix* m_pEigenvalues = nullptr;
+  Vector* m_pT = nullptr;
+  Matrix* m_pScoreCopy = nullptr;
+  Matrix* m_pLoadingRows = nullptr;
+  Vector* m_pStart = nullptr;
+  Vector* m_pP = nullptr;
+  StateAuthority* m_pAuthority = nullptr;
+  ULONG m_ulProgressStep = 0;
+};
