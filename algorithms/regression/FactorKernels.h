@@ -1,0 +1,55 @@
+// Inner loops of the factor regressions (PLS, PCR and their validations)
+// over the raw float store of a data matrix.
+//
+// X is a column-major block of 32-bit floats: element (row i, column j),
+// both 0-based, is x[i + j * ld]; n rows, m columns. Every other operand is
+// a double array, and every sum accumulates in double. The loops stream X
+// column by column, each column from top to bottom, a few columns at a
+// time, so that the reads run at memory speed (walking the rows of a
+// column-major store in blocks touches a page per column and is several
+// times slower than two streamed passes). A single PLS factor needs two
+// passes (X'r, then X w), since each depends on the other's result; the
+// products with several vectors serve many factorisations (the passes of a
+// cross-validation) with one pass. The instruction set is chosen
+// once at run time (AVX2 with FMA when the processor has it, else the
+// baseline); the choice changes the rounding of the double sums only.
+#pragma once
+
+#include <cstddef>
+
+namespace factork {
+
+// out[j] = sum over i of X(i, j) v[i], for j < m (X'v).
+void ColumnDots(const float* x, size_t ld, size_t n, size_t m, const double* v, double* out);
+
+// z[i] = sum over j of X(i, j) w[j] (X w).
+void Product(const float* x, size_t ld, size_t n, size_t m, const double* w, double* z);
+
+// The most vectors the two products below take in one pass over X; more
+// are done in several passes.
+inline constexpr size_t kMaxLanes = 12;
+
+// H(j, f) = sum over i of X(i, j) R(i, f) for f < k (R n x k, leading
+// dimension ldr; H m x k, leading dimension ldh): X'R in one pass over X
+// for up to kMaxLanes columns of R.
+void MultiColumnDots(const float* x, size_t ld, size_t n, size_t m, const double* r, size_t ldr, size_t k, double* h,
+                     size_t ldh);
+// Z(i, f) = sum over j of X(i, j) W(j, f) for f < k (W m x k, Z n x k): X W
+// in one pass over X for up to kMaxLanes columns of W.
+void MultiProduct(const float* x, size_t ld, size_t n, size_t m, const double* w, size_t ldw, size_t k, double* z,
+                  size_t ldz);
+
+// T(i, f) = sum over j of X(i, j) P(j, f) for f < k (T n x k with leading
+// dimension ldt, P m x k with leading dimension ldp): the rows of X projected
+// on k directions (any k; MultiProduct in passes of kMaxLanes).
+void RowProjections(const float* x, size_t ld, size_t n, size_t m, const double* p, size_t ldp, size_t k,
+                    double* t, size_t ldt);
+
+// Residual sums of squares of every row after 1..k factors:
+//   E_a(i, j) = X(i, j) - sum over f < a of T(i, f) P(j, f),
+//   rss(i, a - 1) = sum over j of (scale[j] E_a(i, j))^2   (scale null: 1),
+// for a = 1..k (rss n x k, leading dimension ldr).
+void ResidualSumsOfSquares(const float* x, size_t ld, size_t n, size_t m, const double* t, size_t ldt,
+                           const double* p, size_t ldp, size_t k, const float* scale, double* rss, size_t ldr);
+
+}  // namespace factork

@@ -1,0 +1,175 @@
+// PLSCALSET: runs one PLS calibration per response over a calibration set,
+// cross-validates them and builds the PLS-DA class-membership tables.
+#include "algorithms/regression/PLSCALSET.h"
+
+#include <algorithm>
+#include <new>
+#include <vector>
+
+#include "algorithms/regression/PLSVal.h"
+#include "core/MatrixAlgebra.h"
+#include "core/State.h"
+#include "foundation/Assert.h"
+
+using numerics::Held;
+
+namespace {
+// The run state of a finished calibration.
+constexpr int32_t kStateFinished = 4;
+}  // namespace
+
+PLSCALSET::PLSCALSET() = default;
+
+PLSCALSET::~PLSCALSET() { DestroyChildren(); }
+
+bool PLSCALSET::CreateChildren() {
+  if (m_children.Size() > 0) return true;
+  if (m_lNumY <= 0) return false;
+  for (ULONG j = 1; j <= static_cast<ULONG>(m_lNumY); ++j) {
+    PLS* child = new (std::nothrow) PLS();
+    if (child == nullptr) return false;
+    m_children[j] = child;
+  }
+  return true;
+}
+
+PLS* PLSCALSET::GetPLS(ULONG j) const { return static_cast<PLS*>(GetChild(j)); }
+
+bool PLSCALSET::InitChild(ULONG j) {
+  PLS* child = GetPLS(j);
+  Matrix* X = GetXForY(j);
+  if (child == nullptr || X == nullptr || m_pY == nullptr || j > m_pY->GetCols()) return false;
+  Held<Matrix> y(new (std::nothrow) Matrix(1, m_pY->GetRows()));
+  if (!y || !y->CopyColumns(m_pY, j, j, 1)) return false;
+  const double total = ComputeTotalSS(X);
+  if (!(total < 1e38)) return false;
+  child->SetX(X);
+  if (!child->SetY(y.get())) return false;
+  child->SetXScaling(m_pXOffset, m_pXScale);
+  const float yOffset = m_pYOffsets ? m_pYOffsets->Get(j) : 0.0f;
+  const float yScale = m_pYScales ? m_pYScales->Get(j) : 1.0f;
+  child->SetCalibrationOptions(m_eScaling, m_lFactors, m_ulValidation, static_cast<ULONG>(std::max<LONG>(m_lLeaveOut, 0)),
+                               static_cast<float>(total), m_fProbability, yOffset, yScale);
+  return true;
+}
+
+bool PLSCALSET::RunAll() {
+  if (!CanRun() || !PrepareRun()) return false;
+  for (ULONG j = 1; j <= static_cast<ULONG>(m_lNumY); ++j) {
+    if (!InitChild(j)) return false;
+    if (!GetPLS(j)->Run()) return false;
+  }
+  if (m_ulValidation != NOVAL && !RunPerY()) return false;
+  StateAuthority* authority = GetStateAuthority();
+  return authority == nullptr || authority->ChangeState(kStateFinished) == kStateFinished;
+}
+
+bool PLSCALSET::RunPerY() {
+  const ULONG numY = static_cast<ULONG>(m_lNumY);
+  Held<Matrix> Y(GenUnscaledY());
+  if (!Y) return false;
+  PLSVal val(numY, UsesOSC());
+  val.SetUnscaledY(Y.get());
+  for (ULONG j = 1; j <= (UsesOSC() ? numY : 1); ++j) {
+    Held<Matrix> X(GenUnscaledX(j));
+    if (!X || !val.SetXSet(j, X.get())) return false;
+  }
+  val.SetValidationOptions(m_eScaling, m_lFactors, m_ulValidation, static_cast<ULONG>(std::max<LONG>(m_lLeaveOut, 0)));
+  if (!val.RunPass(m_pClasses ? m_pClasses->GetCol(1) : nullptr)) return false;
+  for (ULONG j = 1; j <= numY; ++j) {
+    PLS* child = GetPLS(j);
+    if (child == nullptr) return false;
+    child->SetValidatedResults(val.GetValPredictedY(j), val.GetValResidualSS(j), val.GetValDistances(j));
+    if (!child->ComputeValidationStatistics(Y->GetCol(j))) return false;
+    child->ChooseFactorsByFTest();
+  }
+  return true;
+}
+
+ULONG PLSCALSET::GetBestI(ULONG j) const {
+  Calibration* child = GetChild(j);
+  return child ? child->GetBestFactors() : 0;
+}
+
+void PLSCALSET::SetBestI(ULONG j, ULONG k) {
+  Calibration* child = GetChild(j);
+  if (child == nullptr) return;
+  const LONG A = child->GetNumFactors();
+  child->SetBestFactors((A > 0 && k > static_cast<ULONG>(A)) ? static_cast<ULONG>(A) : k);
+}
+
+Matrix* PLSCALSET::MembershipTable(Matrix* values, Matrix* probs, float limit) const {
+  const ULONG classes = values->GetCols(), samples = values->GetRows();
+  Held<Matrix> table(new (std::nothrow) Matrix(classes, samples));
+  Held<Vector> row(new (std::nothrow) Vector(classes));
+  if (!table || !row || table->GetRows() != samples) return nullptr;
+  std::vector<ULONG> idx(classes + 1);
+  ULONG used = 1;
+  for (ULONG i = 1; i <= samples; ++i) {
+    for (ULONG c = 1; c <= classes; ++c) row->Set(c, values->Get(c, i));
+    if (!row->SortIdx(soDescending, idx.data(), 1, classes)) return nullptr;
+    ULONG col = 0;
+    for (ULONG k = 1; k <= classes; ++k) {
+      const ULONG c = idx[k];
+      if (c < 1 || c > classes) continue;
+      if (values->Get(c, i) >= 0.5f && probs->Get(c, i) <= limit) table->Set(++col, i, static_cast<float>(c));
+    }
+    used = std::max(used, col);
+  }
+  if (used < classes) table->Resize(used, samples);
+  return table.release();
+}
+
+Matrix* PLSCALSET::GetClassMembership() {
+  const ULONG classes = static_cast<ULONG>(std::max<LONG>(m_lNumY, 0));
+  if (classes == 0 || m_pX == nullptr) return nullptr;
+  const ULONG samples = m_pX->GetRows();
+  Held<Matrix> values(new (std::nothrow) Matrix(classes, samples));
+  Held<Matrix> probs(new (std::nothrow) Matrix(classes, samples));
+  if (!values || !probs) return nullptr;
+  for (ULONG j = 1; j <= classes; ++j) {
+    Calibration* child = GetChild(j);
+    if (child == nullptr) return nullptr;
+    const ULONG k = child->GetBestFactors();
+    // Column 1: validated predicted y at k (with validation) or the
+    // unscaled fitted y at k; column 2: the F probability of the sample.
+    Held<Matrix> diag(child->GenOutlierDiagnostics());
+    if (!diag || diag->GetRows() != samples) return nullptr;
+    Matrix* valY = child->GetValidatedPredictedY();
+    Held<Matrix> fitted(valY && m_ulValidation != NOVAL ? nullptr : child->GenFittedY());
+    for (ULONG i = 1; i <= samples; ++i) {
+      float v;
+      if (valY && m_ulValidation != NOVAL)
+        v = valY->Get(k, i);
+      else if (fitted)
+        v = fitted->Get(k, i) * child->GetYScale() + child->GetYOffset();
+      else
+        return nullptr;
+      values->Set(j, i, v);
+      probs->Set(j, i, diag->Get(4, i));
+    }
+  }
+  return MembershipTable(values.get(), probs.get(), m_fProbability);
+}
+
+Matrix* PLSCALSET::GetPredictedClassMembership() {
+  const ULONG classes = static_cast<ULONG>(std::max<LONG>(m_lNumY, 0));
+  if (classes == 0 || m_lPredSamples <= 0) return nullptr;
+  const ULONG samples = static_cast<ULONG>(m_lPredSamples);
+  Held<Matrix> values(new (std::nothrow) Matrix(classes, samples));
+  Held<Matrix> probs(new (std::nothrow) Matrix(classes, samples));
+  if (!values || !probs) return nullptr;
+  for (ULONG j = 1; j <= classes; ++j) {
+    Calibration* child = GetChild(j);
+    if (child == nullptr) return nullptr;
+    Held<Matrix> pred(child->GenPredictedY());
+    Held<Matrix> diag(child->GenPredictionDiagnostics());
+    if (!pred || !diag || pred->GetCols() < 1 || pred->GetRows() < samples || diag->GetRows() < samples)
+      return nullptr;
+    for (ULONG i = 1; i <= samples; ++i) {
+      values->Set(j, i, pred->Get(1, i));
+      probs->Set(j, i, diag->Get(3, i));
+    }
+  }
+  return MembershipTable(values.get(), probs.get(), m_fPredClassThreshold);
+}

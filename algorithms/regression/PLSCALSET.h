@@ -1,0 +1,45 @@
+// PLSCALSET: a calibration set whose children are PLS calibrations, one per
+// Y column, with the cross-validation of all of them (PLSVal) and the
+// class-membership tables that PLS-DA reads.
+#pragma once
+
+#include "algorithms/regression/CALSET.h"
+#include "algorithms/regression/PLS.h"
+
+class PLSCALSET : public CALSET {
+ public:
+  PLSCALSET();
+  ~PLSCALSET() override;
+
+  // One PLS per Y, once (nothing when the children exist).
+  bool CreateChildren() override;
+
+  // CanRun, PrepareRun, every child's run, the validation when a method is
+  // set; the set's engine authority (when attached) must then reach state 4.
+  bool RunAll();
+  // Child j gets column j of the scaled Y, its X (corrected X[j] with OSC,
+  // else the scaled X), the X scaling and the calibration options.
+  bool InitChild(ULONG j);
+  // Cross-validates every response on unscaled copies of Y and of the X
+  // sets (the set's own matrices stay scaled), hands each child its
+  // validated tables and statistics, and chooses its factors by the F test.
+  bool RunPerY();
+
+  PLS* GetPLS(ULONG j) const;
+  // Best factors of child j (0 without it); SetBestI caps k at the child's
+  // factor count when that is positive.
+  ULONG GetBestI(ULONG j) const;
+  void SetBestI(ULONG j, ULONG k);
+
+  // PLS-DA class membership (classes x samples): for each sample the class
+  // indices with predicted value >= 0.5 and probability within the limit,
+  // largest predicted value first, 0 elsewhere; trailing all-zero columns
+  // cut (at least one kept). New matrix, null on failure.
+  Matrix* GetClassMembership();
+  // The same for the prediction target of every child.
+  Matrix* GetPredictedClassMembership();
+
+ private:
+  // values(sample, class) and probabilities(sample, class) into the table.
+  Matrix* MembershipTable(Matrix* values, Matrix* probs, float limit) const;
+};
