@@ -22,8 +22,12 @@ constexpr const char* kDefaultReportPath = "TagReport.txt";
 std::atomic<bool> g_skipNextFree{false};
 
 // The keying of child objects installed by the file driver (null: keys from
-// addresses).
-std::atomic<TagRef::ChildKeyFunction> g_childKey{nullptr};
+// addresses) is held by the platform, once per process: a record made by
+// one server (a model of the algorithm suite) is written by the parts code
+// of that server while another server's file driver saves it.
+TagRef::ChildKeyFunction LoadChildKey() {
+  return reinterpret_cast<TagRef::ChildKeyFunction>(plat_get_process_slot(PLAT_SLOT_CHILD_KEY));
+}
 
 // The bit that marks a stored key handed out as a pointer: the top address
 // bit, which no object in user space carries. Pointers of 32 bits have no
@@ -186,13 +190,16 @@ bool TagRef::BaseDestroy(TagRef* self) {
   return true;
 }
 
-TagRef::ChildKeyFunction TagRef::SetChildKeyFunction(ChildKeyFunction fn) { return g_childKey.exchange(fn); }
+TagRef::ChildKeyFunction TagRef::SetChildKeyFunction(ChildKeyFunction fn) {
+  return reinterpret_cast<ChildKeyFunction>(
+      plat_exchange_process_slot(PLAT_SLOT_CHILD_KEY, reinterpret_cast<void*>(fn)));
+}
 
-TagRef::ChildKeyFunction TagRef::GetChildKeyFunction() { return g_childKey.load(); }
+TagRef::ChildKeyFunction TagRef::GetChildKeyFunction() { return LoadChildKey(); }
 
 ULONG TagRef::ChildKey(const TagRef* child) {
   if (child == nullptr || IsStoredKey(child)) return 0;
-  if (const ChildKeyFunction fn = g_childKey.load()) return fn(child);
+  if (const ChildKeyFunction fn = LoadChildKey()) return fn(child);
   const auto address = reinterpret_cast<ULONG_PTR>(child);
   const ULONG key = static_cast<ULONG>(address) ^ static_cast<ULONG>(static_cast<ULONGLONG>(address) >> 32);
   return key == 0 ? 1 : key;

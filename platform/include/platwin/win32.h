@@ -244,6 +244,17 @@ PLATWIN_API std::FILE* plat_fopen(const char* path, const char* mode);
 // `path` (a leading "C:" dropped, '\\' separators made '/'); "" for null.
 // A C++ function (it returns a std::string), exported like the others.
 PLATWIN_EXPORT std::string plat_hostpath(const char* path);
+// Process-wide pointer slots: one value per slot for the whole process,
+// whichever module asks. Servers carry their own copies of the layers above
+// the platform; what one of those layers must hold once per process (not
+// once per server) lives in a slot here. Out-of-range slots hold nothing:
+// reads give null and exchanges store nothing and give null.
+enum PlatProcessSlot : unsigned {
+  PLAT_SLOT_CHILD_KEY = 0,  // the tagged records' child keying of the file driver saving now
+  PLAT_SLOT_COUNT
+};
+PLATWIN_API void* plat_exchange_process_slot(unsigned slot, void* value);
+PLATWIN_API void* plat_get_process_slot(unsigned slot);
 // The Win32 error code that stands for a C run-time errno value; 0 for 0
 // and for a value that has none (the file functions above then report
 // ERROR_INVALID_FUNCTION).

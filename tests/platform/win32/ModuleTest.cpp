@@ -144,3 +144,16 @@ TEST(LoadString, TablesArePerModule) {
 }
 
 }  // namespace
+
+// The process-wide slots hold one value for every module; an exchange gives
+// the value before it, and a slot out of range holds nothing.
+TEST(ProcessSlots, ExchangeGivesThePreviousValueAndOutOfRangeHoldsNothing) {
+  int a = 0, b = 0;
+  void* const before = plat_exchange_process_slot(PLAT_SLOT_CHILD_KEY, &a);
+  EXPECT_EQ(plat_get_process_slot(PLAT_SLOT_CHILD_KEY), &a);
+  EXPECT_EQ(plat_exchange_process_slot(PLAT_SLOT_CHILD_KEY, &b), &a);
+  EXPECT_EQ(plat_exchange_process_slot(PLAT_SLOT_CHILD_KEY, before), &b);
+  EXPECT_EQ(plat_exchange_process_slot(PLAT_SLOT_COUNT, &a), nullptr);
+  EXPECT_EQ(plat_get_process_slot(PLAT_SLOT_COUNT), nullptr);
+  EXPECT_EQ(plat_get_process_slot(PLAT_SLOT_CHILD_KEY), before);
+}
