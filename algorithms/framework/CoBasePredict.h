@@ -1,0 +1,155 @@
+// CoBasePredict: the frame of every prediction object of the suite (the
+// predictor coclasses CCoPLSPredict, CCoPCRPredict, CCoCLSPredict,
+// CCoPCAPredict, CCoKNNPredict, CCoSIMCAPredict, CCoALSPredict,
+// CCoSMCRPredict, CCoPLSDAPredict, CCoLWRPredict).
+//
+// It attaches a model that lies in the warehouse (a model record, or the
+// model inside the holder of a run's MODEL node), turns a prediction subset
+// into the X that the model expects (padding or truncating columns when the
+// process allows a mismatch, then the model's own transforms), builds the X
+// repeat matrix of a model-transfer adjustment and runs the adjustment, and
+// supplies the one GetResultMatrixDC body of the dual interfaces. The
+// prediction itself, its options and its result tables are the coclass's;
+// so is its computational class.
+//
+// Ownership: the attached model is tagged by the object (it outlives the
+// warehouse node while attached) and untagged by AttachModel(null), the next
+// InitUsingDW or destruction. Matrices returned are new, reference count 0:
+// the caller takes the reference.
+#pragma once
+
+#include "algorithms/framework/CoBase.h"
+#include "interfaces/Calvex.h"
+#include "interfaces/IShareData.h"
+#include "platwin/oleauto.h"
+#include "platwin/types.h"
+
+class Matrix;
+class ModelBase;
+class TagRef;
+class Vector;
+
+class CoBasePredict : public CoBase {
+ public:
+  // Fewer than this many model variables per tolerated column of
+  // difference (a model of fewer than 100 variables accepts none).
+  static constexpr ULONG kVariablesPerMismatch = 100;
+
+  // No model attached.
+  CoBasePredict();
+  // Untags the model; the CoBase part ends after it.
+  ~CoBasePredict();
+  CoBasePredict(const CoBasePredict&) = delete;
+  CoBasePredict& operator=(const CoBasePredict&) = delete;
+
+  // Attaches the model on `node` (source "CoBasePredict::InitUsingDW"). Any
+  // model attached before is let go first. A failing GetData gives error
+  // 20001 "Storvik call GetData" unless the warehouse declared why; a node
+  // without a record gives 20050 "Model". With a name and a requested kind
+  // (a model record type, e.g. 23 with "PLS"): a holder that IsModelKind
+  // accepts gives the model inside it; otherwise the record's own type must
+  // be the requested kind, else error 20061 with the name. Without them,
+  // any model record or holder is taken (anything else: 20064).
+  bool InitUsingDW(EXTERN_DATA_WAREHOUSE_ID node, const char* algorithmName, ULONG requestedKind);
+
+  // Whether a record of `objectType` is the holder (run MODEL node) of the
+  // requested model kind: kinds 16 to 21 match holder types 47 to 52 in
+  // order; kind 23 matches 45 for "PLS", 46 for "PCR" and 44 for "PLS-DA".
+  // Every other request is false.
+  static bool IsModelKind(ULONG objectType, ULONG requestedKind, const char* name);
+
+  // True for a non-null computational class; otherwise error 20066 (the
+  // results need a prediction first) when `needsPrediction`, else 20067 (a
+  // prediction needs Initialize first), source
+  // "CoBasePredict::ComputationalClassExists", and false.
+  static bool ComputationalClassExists(const void* computationalClass, bool needsPrediction);
+
+  // The prediction X of a subset node, ready for the model (source
+  // "CoBasePredict::GenPdtXUnadjusted"): the subset's X, padded or
+  // truncated to the model's count of all X variables M when the
+  // process-wide mismatch flag allows (error 20056 with M and the subset's
+  // count N when it does not; 20077 with M, N and M / 100 when they differ
+  // by more than M / 100), restricted to the model's included variables and
+  // transformed with the model's recipe. Padding repeats each row's last
+  // value; both post their count to the log. The work is done on a copy:
+  // the host's subset is never changed. The model's column bitmap is
+  // attached to the object. Afterwards X must hold the model's included
+  // count (20057) and, without transforms, no missing value (20023). A new
+  // matrix (reference count 0), or null with the reason on the error stack.
+  Matrix* GenPdtXUnadjusted(EXTERN_DATA_WAREHOUSE_ID subset);
+
+  // The X repeats of a model-transfer adjustment treated like the model's X
+  // (source "CoBasePredict::GenXRepeatIn"): null gives 20050 "Xrepeat
+  // matrix"; the columns must be the model's count of all X variables
+  // (20055 with that count and the given one). With transforms the engine
+  // of the last GenPdtXUnadjusted runs again on them; without, the model's
+  // included columns are kept. A new matrix (reference count 0), or null.
+  Matrix* GenXRepeatIn(Matrix* xRepeats);
+
+  // The alignment anchors of the samples about to be predicted: when the
+  // model's recipe aligns (method 13), the array (cols by rows floats)
+  // becomes helper item 9 of the model's recipe (a null array empties it).
+  // False when the conversion leaves an error pending; true otherwise, also
+  // when there is nothing to do.
+  bool SetAnchorData(SAFEARRAY** anchors, LONG cols, LONG rows);
+
+  // The model-transfer adjustment of a prediction X (already through
+  // GenPdtXUnadjusted) for the regression predictors (PLS, PCR, CLS): the X
+  // repeats through GenXRepeatIn, paired by their Y repeats with the model's
+  // transfer samples (TOCregress), and the adjusted X. A new matrix
+  // (reference count 0), or null with the reason on the error stack.
+  Matrix* AdjustXForRegression(VmADJUST type, LONG windowSize, float svdTolerance, Matrix* xRepeats,
+                               Matrix* yRepeats, Matrix* x);
+  // The same for the classification predictors (PCA, KNN, SIMCA: TOCpatrec);
+  // `cRepeats` holds the class value of each repeat (KNN, SIMCA); `useMean`
+  // pairs one mean row per class.
+  Matrix* AdjustXForClasses(VmADJUST type, LONG windowSize, float svdTolerance, Matrix* xRepeats, Vector* cRepeats,
+                            Matrix* x, bool useMean);
+
+  // The body of every GetResultMatrixDC: `getResultMatrix(&array)` is the
+  // coclass's own GetResultMatrix with the caller's arguments (and its
+  // column and row counts). A failing result gives E_FAIL (the error
+  // information it set stays); otherwise *result becomes a VARIANT of type
+  // VT_ARRAY | VT_R4 holding the array, and S_OK. A null result pointer is
+  // refused with E_POINTER before anything is computed.
+  template <class GetResultMatrix>
+  static HRESULT ResultMatrixAsVariant(VARIANT* result, GetResultMatrix&& getResultMatrix) {
+    if (result == nullptr) return E_POINTER;
+    SAFEARRAY* array = nullptr;
+    if (FAILED(getResultMatrix(&array))) {
+      if (array != nullptr) SafeArrayDestroy(array);
+      return E_FAIL;
+    }
+    VariantInit(result);
+    result->vt = static_cast<VARTYPE>(VT_ARRAY | VT_R4);
+    result->parray = array;
+    return S_OK;
+  }
+  // The form with one index (ALS, KNN, PCA and SMCR predictors).
+  template <class Predict, class Which>
+  static HRESULT GetResultMatrixDC(Predict* predict, Which which, LONG index, LONG* cols, LONG* rows,
+                                   VARIANT* result) {
+    return ResultMatrixAsVariant(
+        result, [&](SAFEARRAY** array) { return predict->GetResultMatrix(which, index, cols, rows, array); });
+  }
+  // The form with two (CLS, PCR and PLS predictors: the Y from 1 and the
+  // best setting).
+  template <class Predict, class Which>
+  static HRESULT GetResultMatrixDC(Predict* predict, Which which, LONG index, LONG second, LONG* cols, LONG* rows,
+                                   VARIANT* result) {
+    return ResultMatrixAsVariant(
+        result, [&](SAFEARRAY** array) { return predict->GetResultMatrix(which, index, second, cols, rows, array); });
+  }
+
+  // The attached model (tagged by the object; null when none).
+  ModelBase* GetModel() const { return m_pModel; }
+  // Lets the attached model go (untag); null detaches nothing.
+  void DetachModel();
+
+ protected:
+  // Tags `model` and attaches it, letting the previous one go.
+  bool AttachModel(ModelBase* model);
+
+  ModelBase* m_pModel;
+  ULONG m_ulModelTag;
+};
