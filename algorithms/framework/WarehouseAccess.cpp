@@ -143,11 +143,18 @@ bool WarehouseData(EXTERN_DATA_WAREHOUSE_ID* subset, TagRef* x, TagRef* c, TagRe
                    DataBitmap* columnBitmap) {
   constexpr const char* kSource = "WarehouseData";
   if (subset != nullptr) *subset = 0;
+  // The data stay alive while they are placed, whatever happens to the
+  // nodes; records nobody else holds end with the failed call, however it
+  // fails.
+  TagRef* const blocks[4] = {x, c, y, anchors};
+  TagLock held[4];
+  for (int i = 0; i < 4; ++i) {
+    if (blocks[i] != nullptr && !held[i].Lock(blocks[i])) return false;
+  }
   if (subset == nullptr) {
     err_Declare(kSource, ERR_SEV_ERROR, ALGERR_MISSING_OBJECT, 1, ERR_PARAM_STRING, "The subset node pointer");
     return false;
   }
-  TagRef* const blocks[4] = {x, c, y, anchors};
   for (TagRef* block : blocks) {
     if (block != nullptr && !IsFloatArray(block)) {
       err_DeclareCode(kSource, ALGERR_WRONG_OBJECT_TYPE);
@@ -156,13 +163,6 @@ bool WarehouseData(EXTERN_DATA_WAREHOUSE_ID* subset, TagRef* x, TagRef* c, TagRe
   }
   IShareData* dw = Warehouse(kSource);
   if (dw == nullptr) return false;
-
-  // The data stay alive while they are placed, whatever happens to the
-  // nodes; records nobody else holds end with the failed build.
-  TagLock held[4];
-  for (int i = 0; i < 4; ++i) {
-    if (blocks[i] != nullptr && !held[i].Lock(blocks[i])) return false;
-  }
   TagLock holderLock(new WarehouseDataHolder);
   WarehouseDataHolder* holder = holderLock.As<WarehouseDataHolder>();
   if (holder == nullptr) {
@@ -202,6 +202,9 @@ bool WarehouseData(EXTERN_DATA_WAREHOUSE_ID* subset, TagRef* x, TagRef* c, TagRe
 EXTERN_DATA_WAREHOUSE_ID WarehouseDataByBlock(EXTERN_DATA_WAREHOUSE_ID dataset, EXTERN_DATA_TYPE_TAG label,
                                               TagRef* data, LONG flags) {
   constexpr const char* kSource = "WarehouseDataByBlock";
+  // A record nobody else holds ends with a failed call.
+  TagLock held;
+  if (data != nullptr && !held.Lock(data)) return 0;
   if (label != edttXVAR_DATA && label != edttYVAR_DATA && label != edttCVAR_DATA) {
     err_DeclareCode(kSource, ALGERR_BAD_ENUM_VALUE);
     return 0;
@@ -212,8 +215,6 @@ EXTERN_DATA_WAREHOUSE_ID WarehouseDataByBlock(EXTERN_DATA_WAREHOUSE_ID dataset, 
   }
   IShareData* dw = Warehouse(kSource);
   if (dw == nullptr) return 0;
-  TagLock held(data);
-  if (!held.Held()) return 0;
   NodeBuild build(dw, kSource);
   EXTERN_DATA_WAREHOUSE_ID ds = 0;
   if (!UseDataset(build, dataset, flags, kSource, &ds)) return 0;
@@ -253,6 +254,9 @@ EXTERN_DATA_WAREHOUSE_ID WarehouseVarNamesByType(EXTERN_DATA_WAREHOUSE_ID datase
 
 bool WarehouseSampleNames(EXTERN_DATA_WAREHOUSE_ID dataset, TagRef* names) {
   constexpr const char* kSource = "WarehouseSampleNames";
+  // A list nobody else holds ends with a failed call.
+  TagLock held;
+  if (names != nullptr && !held.Lock(names)) return false;
   if (names == nullptr) {
     err_Declare(kSource, ERR_SEV_ERROR, ALGERR_MISSING_OBJECT, 1, ERR_PARAM_STRING, "The sample names");
     return false;
@@ -267,8 +271,6 @@ bool WarehouseSampleNames(EXTERN_DATA_WAREHOUSE_ID dataset, TagRef* names) {
   }
   IShareData* dw = Warehouse(kSource);
   if (dw == nullptr) return false;
-  TagLock held(names);
-  if (!held.Held()) return false;
   NodeBuild build(dw, kSource);
   EXTERN_DATA_WAREHOUSE_ID node = 0;
   if (!build.Ok(dw->FindChild(edttSAMP_NAMES, dataset, &node))) return false;
@@ -280,6 +282,9 @@ bool WarehouseSampleNames(EXTERN_DATA_WAREHOUSE_ID dataset, TagRef* names) {
 
 bool WarehouseRanvikNVF(EXTERN_DATA_WAREHOUSE_ID* dataset, TagRef* x) {
   constexpr const char* kSource = "WarehouseRanvikNVF";
+  // A record nobody else holds ends with a failed call.
+  TagLock held;
+  if (x != nullptr && !held.Lock(x)) return false;
   if (dataset == nullptr) {
     err_Declare(kSource, ERR_SEV_ERROR, ALGERR_MISSING_OBJECT, 1, ERR_PARAM_STRING, "The dataset node pointer");
     return false;
@@ -287,8 +292,6 @@ bool WarehouseRanvikNVF(EXTERN_DATA_WAREHOUSE_ID* dataset, TagRef* x) {
   *dataset = 0;
   IShareData* dw = Warehouse(kSource);
   if (dw == nullptr) return false;
-  TagLock held;
-  if (x != nullptr && !held.Lock(x)) return false;
   NodeBuild build(dw, kSource);
   EXTERN_DATA_WAREHOUSE_ID ds = 0;
   if (!build.AddLabelled(0, 3, edttDATASET, &ds)) return false;

@@ -69,7 +69,10 @@ WarehouseDataHolder* GetSubsetData(EXTERN_DATA_WAREHOUSE_ID node);
 // the first dimension); the nodes take their own tags. *subset gets the
 // subset node (0 on failure). Without a warehouse error 10159; a failed
 // warehouse call gives error 10160 unless an error is already pending, and
-// the DATASET made so far is removed again.
+// the DATASET made so far is removed again. The builders below take the
+// same care of the records handed to them: a record the caller holds (has
+// tagged) stays with the caller, one nobody holds is freed when the call
+// fails, whichever way it fails.
 bool WarehouseData(EXTERN_DATA_WAREHOUSE_ID* subset, TagRef* x, TagRef* c, TagRef* y, TagRef* anchors,
                    DataBitmap* columnBitmap);
 

@@ -3,7 +3,9 @@
 // fails with a clear error instead of a crash.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "algorithms/AlgorithmCodes.h"
 #include "algorithms/framework/CoBase.h"
@@ -19,6 +21,22 @@ using testsupport::HasError;
 using testsupport::TagRefPtr;
 
 class GlobalWarehouseTest : public testsupport::ErrorScopeTest {};
+
+// A float array that counts its destructions.
+int g_floatsDestroyed = 0;
+TagRef::DestroyEntry g_floatsDestroy = nullptr;
+
+struct CountedFloats : NVectorFloat {
+  CountedFloats() : NVectorFloat(2, 2, 2) {
+    g_floatsDestroy = m_pDestroy;
+    m_pDestroy = &Counted;
+  }
+  static bool Counted(TagRef* self) {
+    if (!g_floatsDestroy(self)) return false;
+    ++g_floatsDestroyed;
+    return true;
+  }
+};
 
 TEST_F(GlobalWarehouseTest, AFailedCreationIsDeclaredAndLogged) {
   const std::string logs = testsupport::FreshTestFolder("") + "/";
@@ -63,6 +81,40 @@ TEST_F(GlobalWarehouseTest, TheBuildersRefuseWithoutAWarehouse) {
   EXPECT_TRUE(x->HasTags());
   x->Untag(1);
   x.release();
+}
+
+// A record that nobody holds belongs to the builder from the call on: a
+// failing builder frees it whichever way it fails, so that its callers, who
+// hand it over and forget it, never leak it.
+TEST_F(GlobalWarehouseTest, TheBuildersFreeARecordNobodyHoldsWhenTheyFail) {
+  struct Builder {
+    const char* name;
+    std::function<bool(TagRef*)> call;
+  };
+  const std::vector<Builder> builders = {
+      {"WarehouseData",
+       [](TagRef* x) {
+         EXTERN_DATA_WAREHOUSE_ID node = 5;
+         return WarehouseData(&node, x, nullptr, nullptr, nullptr, nullptr);
+       }},
+      {"WarehouseData without a subset pointer",
+       [](TagRef* x) { return WarehouseData(nullptr, x, nullptr, nullptr, nullptr, nullptr); }},
+      {"WarehouseRanvikNVF",
+       [](TagRef* x) {
+         EXTERN_DATA_WAREHOUSE_ID node = 5;
+         return WarehouseRanvikNVF(&node, x);
+       }},
+      {"WarehouseDataByBlock", [](TagRef* x) { return WarehouseDataByBlock(0, edttXVAR_DATA, x, 3) != 0; }},
+      {"WarehouseDataByBlock with a bad label",
+       [](TagRef* x) { return WarehouseDataByBlock(0, edttSUBSET, x, 3) != 0; }},
+  };
+  for (const Builder& b : builders) {
+    SCOPED_TRACE(b.name);
+    testsupport::ClearErrors();
+    g_floatsDestroyed = 0;
+    EXPECT_FALSE(b.call(new CountedFloats));
+    EXPECT_EQ(g_floatsDestroyed, 1);
+  }
 }
 
 }  // namespace
