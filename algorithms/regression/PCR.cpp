@@ -19,7 +19,10 @@ constexpr double kZero = 1e-24;
 
 PCR::PCR() { SetAlgorithmCode(kAlgPCR); }
 
-PCR::~PCR() { Release(m_pPCRFactorSelect); }
+PCR::~PCR() {
+  Release(m_pPCRFactorSelect);
+  Release(m_pPCRSelectBase);
+}
 
 bool PCR::TakeDecomposition(const SVD& svd) {
   Held<Matrix> U(svd.GenU()), V(svd.GenV()), S(svd.GenS());
@@ -48,11 +51,14 @@ bool PCR::Run() {
   }
   SetEigenvalues(eig.get());
   Release(m_pPCRFactorSelect);
+  Release(m_pPCRSelectBase);
   return ComputeUY() && ComputeStatistics();
 }
 
 Matrix* PCR::GetFactorSelect() {
-  if (m_pPCRFactorSelect == nullptr) {
+  if (m_pPCRFactorSelect == nullptr || m_pFactorSelect == nullptr || m_pFactorSelect != m_pPCRSelectBase) {
+    Release(m_pPCRFactorSelect);
+    Release(m_pPCRSelectBase);
     Held<Matrix> table(Calibration::GetFactorSelect());
     Matrix* scores = GetScoresRef();
     if (!table || scores == nullptr || m_pY == nullptr || table->GetCols() < 3) return nullptr;
@@ -70,6 +76,7 @@ Matrix* PCR::GetFactorSelect() {
       if (GetCorrCoeff(scores->GetCol(a), m_pY->GetCol(1), r)) wide->Set(4, a, r);
     }
     Replace(m_pPCRFactorSelect, wide.get());
+    Replace(m_pPCRSelectBase, m_pFactorSelect);
   }
   return new (std::nothrow) Matrix(m_pPCRFactorSelect);
 }

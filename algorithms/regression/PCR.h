@@ -27,8 +27,8 @@ class PCR : public Calibration {
   // and the statistics table.
   bool Run() override;
   // The Calibration table with one column inserted after its third: the
-  // correlation of every score column of U S with y. Cached; a new copy
-  // each call.
+  // correlation of every score column of U S with y. Cached as long as the
+  // Calibration table it widens stays; a new copy each call.
   Matrix* GetFactorSelect() override;
 
   // U, V and S of a finished decomposition (each a new reference).
@@ -38,4 +38,7 @@ class PCR : public Calibration {
 
  private:
   Matrix* m_pPCRFactorSelect = nullptr;
+  // The Calibration table the cached one widens (held): new statistics
+  // replace that table, and the widened one is then made again.
+  Matrix* m_pPCRSelectBase = nullptr;
 };

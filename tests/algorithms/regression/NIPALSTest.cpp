@@ -157,6 +157,44 @@ TEST_F(NIPALSTest, FastFirstFactorIsRetriedFromAHalfZeroStart) {
   delete authority;
 }
 
+TEST_F(NIPALSTest, UnconvergedFactorIsStoredAfter101Iterations) {
+  // diag(1, 0.99): from the all-ones start iteration i gives the loading
+  // (1, 0.9801^i) normalised, which needs about 490 iterations to settle.
+  // The factor is stored with the estimate of iteration 101, at the first
+  // attempt (101 iterations are no reason to retry).
+  const int32_t table[] = {STATE_TABLE_END, 0, 0};
+  State* state = new State(1, table, nullptr);
+  StateAuthority* authority = state->GenAuthority(0);
+  Held<Matrix> X(MakeMatrix(2, 2, {1, 0, 0, 0.99}));
+  NIPALS nipals(X.get(), 1);
+  nipals.SetStateAuthority(authority, 1);
+  ASSERT_TRUE(nipals.Run()) << testsupport::DescribeErrors();
+  const double second = std::pow(0.99 * 0.99, 101), norm = std::sqrt(1 + second * second);
+  Matrix* P = nipals.GetLoadings();
+  EXPECT_NEAR(P->Get(1, 1), 1 / norm, 1e-5);
+  EXPECT_NEAR(P->Get(1, 2), second / norm, 1e-5);  // 0.1302; 100 or 102 iterations give 0.1328 or 0.1276
+  EXPECT_NEAR(nipals.GetScores()->Get(1, 2), 0.99 * second / norm, 1e-5);
+  EXPECT_NEAR(nipals.GetEigenvalues()->Get(1, 1), (1 + 0.99 * 0.99 * second * second) / (norm * norm), 1e-5);
+  EXPECT_EQ(authority->GetProgress(), 1u);
+  delete authority;
+}
+
+TEST_F(NIPALSTest, LoadingWithANegativeSumIsFlipped) {
+  // Rank 1 with the loading (2, -1)/sqrt 5: the first attempt converges in
+  // two iterations; the retry from (0, 1) meets X't = (-4, 2), whose sum is
+  // negative, and goes on from (4, -2). The stored loading keeps the
+  // non-negative sum.
+  Held<Matrix> X(MakeMatrix(2, 2, {2, 2, -1, -1}));
+  NIPALS nipals(X.get(), 1);
+  ASSERT_TRUE(nipals.Run()) << testsupport::DescribeErrors();
+  Matrix* P = nipals.GetLoadings();
+  EXPECT_NEAR(P->Get(1, 1), 2 / std::sqrt(5.0), 1e-6);
+  EXPECT_NEAR(P->Get(1, 2), -1 / std::sqrt(5.0), 1e-6);
+  EXPECT_NEAR(nipals.GetScores()->Get(1, 1), std::sqrt(5.0), 1e-5);
+  EXPECT_NEAR(nipals.GetScores()->Get(1, 2), std::sqrt(5.0), 1e-5);
+  EXPECT_NEAR(nipals.GetEigenvalues()->Get(1, 1), 10.0, 1e-4);
+}
+
 TEST_F(NIPALSTest, ProgressStepPerFactorWithoutRetry) {
   const int32_t table[] = {STATE_TABLE_END, 0, 0};
   State* state = new State(1, table, nullptr);

@@ -148,6 +148,41 @@ TEST_F(PCRTest, LocalModelDecomposesItselfAndTheTableHasCorrelations) {
   }
 }
 
+// The PCR table follows the Calibration table it widens: new statistics (a
+// restore, or the validation columns) reach both, whichever is read first.
+TEST_F(PCRTest, FactorSelectFollowsNewStatistics) {
+  std::vector<double> x, y;
+  MakeSmall(12, 5, x, y);
+  y.resize(12);
+  Held<Matrix> X(MakeMatrix(5, 12, x)), Y(MakeMatrix(1, 12, y));
+  PCR pcr;
+  pcr.SetProjectedScoresFlag(true);
+  pcr.SetX(X.get());
+  ASSERT_TRUE(pcr.SetY(Y.get()));
+  pcr.SetCalibrationOptions(NOSCALE, 3, 0, 0, 1.0f, 0.95f, 0.0f, 1.0f);
+  ASSERT_TRUE(pcr.Run()) << testsupport::DescribeErrors();
+  Held<Matrix> before(pcr.GetFactorSelect());
+  ASSERT_TRUE(before);
+  for (int order = 0; order < 2; ++order) {
+    SCOPED_TRACE(order == 0 ? "PCR table read first" : "Calibration table read first");
+    Held<Matrix> stats(new Matrix(pcr.GetStatistics()));
+    for (ULONG a = 1; a <= 3; ++a) stats->Set(1, a, 10.0f * (order + 1) * a);
+    pcr.SetStatistics(stats.get());
+    Held<Matrix> first(order == 0 ? pcr.GetFactorSelect() : pcr.Calibration::GetFactorSelect());
+    Held<Matrix> second(order == 0 ? pcr.Calibration::GetFactorSelect() : pcr.GetFactorSelect());
+    Matrix* table = order == 0 ? first.get() : second.get();
+    Matrix* plain = order == 0 ? second.get() : first.get();
+    ASSERT_NE(plain, nullptr);
+    ASSERT_NE(table, nullptr);
+    ASSERT_EQ(table->GetCols(), plain->GetCols() + 1);
+    for (ULONG a = 1; a <= 3; ++a) {
+      EXPECT_EQ(plain->Get(4, a), 10.0f * (order + 1) * a);
+      for (ULONG c = 4; c <= plain->GetCols(); ++c) EXPECT_EQ(table->Get(c + 1, a), plain->Get(c, a)) << c;
+      EXPECT_EQ(table->Get(4, a), before->Get(4, a));  // the score correlations stay
+    }
+  }
+}
+
 // ---- The set ----------------------------------------------------------------------
 
 // Without OSC one decomposition serves every child (each its own reference)
