@@ -6,6 +6,7 @@
 #pragma once
 
 #include <memory>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -112,6 +113,10 @@ std::string LibraryPath(const std::string& name);
 // tool does (into the test's private registry). CO_E_DLLNOTFOUND when the
 // library does not load, CO_E_ERRORINDLL when it has no entry point.
 HRESULT RegisterServer(const std::string& name);
+// The names of the defined global, weak and unique symbols of a shared
+// library's dynamic symbol table (what `nm -D --defined-only` lists), read
+// from the ELF file itself; empty when the file is no 64-bit ELF file.
+std::set<std::string> ExportedSymbols(const std::string& path);
 
 // ---- Files ------------------------------------------------------------------------------
 

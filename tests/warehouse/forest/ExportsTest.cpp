@@ -4,12 +4,8 @@
 // functions work on the one error stack and the one set of heaps that every
 // module of the process shares.
 #include <dlfcn.h>
-#include <elf.h>
 
 #include <algorithm>
-#include <cstdlib>
-#include <cstring>
-#include <fstream>
 #include <iterator>
 #include <set>
 #include <string>
@@ -23,36 +19,6 @@
 using namespace whtest;
 
 namespace {
-
-// Names of the defined global, weak and unique symbols of the file's dynamic
-// symbol table (what `nm -D --defined-only` lists).
-std::set<std::string> DefinedDynamicSymbols(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  const std::vector<char> file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::set<std::string> names;
-  if (file.size() < sizeof(Elf64_Ehdr)) return names;
-  Elf64_Ehdr header;
-  std::memcpy(&header, file.data(), sizeof header);
-  if (std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0 || header.e_ident[EI_CLASS] != ELFCLASS64) return names;
-  auto section = [&](std::size_t i) {
-    Elf64_Shdr s;
-    std::memcpy(&s, file.data() + header.e_shoff + i * header.e_shentsize, sizeof s);
-    return s;
-  };
-  for (std::size_t i = 0; i < header.e_shnum; ++i) {
-    const Elf64_Shdr symbols = section(i);
-    if (symbols.sh_type != SHT_DYNSYM) continue;
-    const Elf64_Shdr strings = section(symbols.sh_link);
-    for (std::size_t k = 1; k < symbols.sh_size / sizeof(Elf64_Sym); ++k) {
-      Elf64_Sym sym;
-      std::memcpy(&sym, file.data() + symbols.sh_offset + k * sizeof sym, sizeof sym);
-      const unsigned bind = ELF64_ST_BIND(sym.st_info);
-      if (sym.st_shndx == SHN_UNDEF || (bind != STB_GLOBAL && bind != STB_WEAK && bind != STB_GNU_UNIQUE)) continue;
-      names.insert(file.data() + strings.sh_offset + sym.st_name);
-    }
-  }
-  return names;
-}
 
 #define VELMARIN_FOUNDATION_C_NAME(name) #name,
 const char* const kExported[] = {
@@ -81,7 +47,7 @@ class ExportsTest : public WarehouseTest {
 
 TEST_F(ExportsTest, ExactlyTheEntryPointsAndTheFoundationInterfaceLeaveTheLibrary) {
   const std::set<std::string> expected(std::begin(kExported), std::end(kExported));
-  const std::set<std::string> exported = DefinedDynamicSymbols(LibraryPath("Storvik"));
+  const std::set<std::string> exported = testsupport::ExportedSymbols(LibraryPath("Storvik"));
   std::vector<std::string> extra, missing;
   std::set_difference(exported.begin(), exported.end(), expected.begin(), expected.end(), std::back_inserter(extra));
   std::set_difference(expected.begin(), expected.end(), exported.begin(), exported.end(), std::back_inserter(missing));

@@ -1,0 +1,115 @@
+// The Calvex server: the algorithm suite as an in-process COM server. Its
+// module object keeps the suite's error handling open while the library is
+// loaded, and its object map registers the suite's 29 classes; a class whose
+// implementation is not part of the library yet stays registered and
+// refuses creation with an explanation.
+#include <string>
+
+#include "algorithms/framework/CCoAlgLinkedModel.h"
+#include "algorithms/framework/CCoFileData.h"
+#include "algorithms/framework/CCoGeneral.h"
+#include "algorithms/framework/CCoModel.h"
+#include "algorithms/framework/CCoWarehouseData.h"
+#include "algorithms/regression/CCoPLS.h"
+#include "algorithms/regression/CCoPLSPredict.h"
+#include "foundation/ErrorScope.h"
+#include "interfaces/Calvex.h"
+#include "platwin/server.h"
+
+namespace {
+
+// The application object of the module: constructed as the library loads
+// (the error handling of the suite starts), destroyed when it goes
+// (ExitInstance, then the error handling halts as the scope member goes).
+class CVmAsObjsApp {
+ public:
+  CVmAsObjsApp() = default;
+  ~CVmAsObjsApp() { ExitInstance(); }
+  CVmAsObjsApp(const CVmAsObjsApp&) = delete;
+  CVmAsObjsApp& operator=(const CVmAsObjsApp&) = delete;
+
+ private:
+  // The end of the module, where the cached warehouse is let go.
+  //
+  // Calvex is never unloaded (the class registry keeps every server it
+  // loads, and the library is linked not to be deleted by dlclose), so this
+  // runs only as the process exits. By then the warehouse's library, loaded
+  // after this one on the suite's first use of a warehouse, has already run
+  // its own finalisers: a Release now would run code of a finalised library
+  // (and could reach back into the suite's run objects that the warehouse's
+  // model nodes hold). The cached pointer is therefore left as it is,
+  // without a call into it; the process takes its memory.
+  void ExitInstance() {}
+
+  const ErrorScope scope_;
+};
+
+const CVmAsObjsApp theApp;
+
+// Creation function of a class that is registered but not built into the
+// library yet: no object, E_NOTIMPL, and error information that names the
+// class.
+template <const CLSID* Clsid>
+HRESULT CreateNotBuilt(IUnknown*, REFIID riid, void** ppv) {
+  if (ppv == nullptr) return E_POINTER;
+  *ppv = nullptr;
+  const platwin::ObjectMapEntry* entry = platwin::Module().Find(*Clsid);
+  std::string name = "This class";
+  if (entry != nullptr && entry->versionIndependentProgId != nullptr) {
+    name = entry->versionIndependentProgId;
+    const std::string::size_type dot = name.find('.');
+    if (dot != std::string::npos) name.erase(0, dot + 1);  // "VmAsObjs.CoHCA" -> "CoHCA"
+  }
+  const std::string text = name + " is not built yet.";
+  return PlatReportError(*Clsid, riid, text.c_str(), E_NOTIMPL);
+}
+
+// One line of the object map: the coclass Co<Name> implemented by CCo<Name>,
+// or registered only.
+#define CALVEX_CLASS(Name) \
+  PLAT_OBJECT_ENTRY(CLSID_##Name, C##Name, "VmAsObjs." #Name ".1", "VmAsObjs." #Name, #Name " Class")
+#define CALVEX_NOT_BUILT(Name)                                                                           \
+  ::platwin::ObjectMapEntry {                                                                            \
+    &CLSID_##Name, &CreateNotBuilt<&CLSID_##Name>, "VmAsObjs." #Name ".1", "VmAsObjs." #Name, #Name " Class" \
+  }
+
+// In the order of the type library.
+const platwin::ObjectMapEntry kObjects[] = {
+    CALVEX_NOT_BUILT(CoHCA),
+    CALVEX_NOT_BUILT(CoTransform),
+    CALVEX_NOT_BUILT(CoPCA),
+    CALVEX_NOT_BUILT(CoKNN),
+    CALVEX_NOT_BUILT(CoSIMCA),
+    CALVEX_CLASS(CoPLS),
+    CALVEX_NOT_BUILT(CoPCR),
+    CALVEX_NOT_BUILT(CoCLS),
+    CALVEX_NOT_BUILT(CoSMCR),
+    CALVEX_NOT_BUILT(CoALS),
+    CALVEX_CLASS(CoPLSPredict),
+    CALVEX_NOT_BUILT(CoPCRPredict),
+    CALVEX_NOT_BUILT(CoCLSPredict),
+    CALVEX_NOT_BUILT(CoPCAPredict),
+    CALVEX_NOT_BUILT(CoKNNPredict),
+    CALVEX_NOT_BUILT(CoSIMCAPredict),
+    CALVEX_NOT_BUILT(CoALSPredict),
+    CALVEX_NOT_BUILT(CoSMCRPredict),
+    CALVEX_CLASS(CoModel),
+    CALVEX_CLASS(CoGeneral),
+    CALVEX_CLASS(CoFileData),
+    CALVEX_NOT_BUILT(CoRanvik),
+    CALVEX_NOT_BUILT(CoRankSamples),
+    CALVEX_NOT_BUILT(CoRankVariables),
+    CALVEX_CLASS(CoWarehouseData),
+    CALVEX_NOT_BUILT(CoPLSDA),
+    CALVEX_NOT_BUILT(CoPLSDAPredict),
+    CALVEX_CLASS(CoAlgLinkedModel),
+    CALVEX_NOT_BUILT(CoLWRPredict),
+};
+static_assert(sizeof kObjects / sizeof kObjects[0] == 29, "the suite registers 29 classes");
+
+#undef CALVEX_CLASS
+#undef CALVEX_NOT_BUILT
+
+}  // namespace
+
+PLAT_IMPLEMENT_DLL_EXPORTS(kObjects, &LIBID_Calvex)

@@ -1,0 +1,343 @@
+// The Calvex server as a host meets it: registered with the registration
+// tool, each of its 29 classes is found by its ProgID and version-
+// independent ProgID and is created, or (while its implementation is not in
+// the library yet) refuses creation with error information saying so; each
+// class answers ISupportErrorInfo for its own interfaces only; the library
+// may be unloaded once every object is gone; unregistration removes every
+// class; only the four Dll* entry points leave the library; and a process
+// that used the suite's warehouse ends cleanly.
+#include <gtest/gtest.h>
+#include <dlfcn.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "interfaces/Calvex.h"
+#include "interfaces/IAlgLinkedModel.h"
+#include "interfaces/IDoPLS.h"
+#include "interfaces/IFileData.h"
+#include "interfaces/IGeneral.h"
+#include "interfaces/IModel.h"
+#include "interfaces/IPLSPredict.h"
+#include "interfaces/IWarehouseData.h"
+#include "platwin/platwin.h"
+#include "tests/support/PlatformTestSupport.h"
+
+extern char** environ;
+
+namespace {
+
+using testsupport::BinFolder;
+using testsupport::LibraryPath;
+
+// Runs the registration tool on a server library (with /u: unregisters);
+// true when it succeeded.
+bool RunRegistrationTool(const std::string& library, bool unregister) {
+  const std::string tool = BinFolder() + "/platregsvr";
+  std::vector<char*> argv{const_cast<char*>(tool.c_str())};
+  if (unregister) argv.push_back(const_cast<char*>("/u"));
+  argv.push_back(const_cast<char*>("/s"));
+  argv.push_back(const_cast<char*>(library.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  int status = -1;
+  if (posix_spawn(&pid, tool.c_str(), nullptr, nullptr, argv.data(), environ) != 0) return false;
+  if (waitpid(pid, &status, 0) != pid) return false;
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// The thread's COM error information: its source and description ("" when
+// none); taking it clears it.
+struct ErrorText {
+  std::string source, description;
+};
+ErrorText TakeErrorInfo() {
+  ErrorText out;
+  IErrorInfo* info = nullptr;
+  if (GetErrorInfo(0, &info) != S_OK || info == nullptr) return out;
+  BSTR source = nullptr, description = nullptr;
+  info->GetSource(&source);
+  info->GetDescription(&description);
+  info->Release();
+  out.source = testsupport::TakeBstr(source);
+  out.description = testsupport::TakeBstr(description);
+  return out;
+}
+
+struct ClassCase {
+  const char* name;  // the coclass, "Co..."
+  const CLSID* clsid;
+  std::vector<const IID*> own;  // its own interfaces; empty while it is not built
+};
+
+// The object map, in its order.
+const std::vector<ClassCase>& Classes() {
+  static const std::vector<ClassCase> classes = {
+      {"CoHCA", &CLSID_CoHCA, {}},
+      {"CoTransform", &CLSID_CoTransform, {}},
+      {"CoPCA", &CLSID_CoPCA, {}},
+      {"CoKNN", &CLSID_CoKNN, {}},
+      {"CoSIMCA", &CLSID_CoSIMCA, {}},
+      {"CoPLS", &CLSID_CoPLS, {&IID_IDoPLS, &IID_IDoPLSRestore}},
+      {"CoPCR", &CLSID_CoPCR, {}},
+      {"CoCLS", &CLSID_CoCLS, {}},
+      {"CoSMCR", &CLSID_CoSMCR, {}},
+      {"CoALS", &CLSID_CoALS, {}},
+      {"CoPLSPredict", &CLSID_CoPLSPredict, {&IID_IUPLSPredict, &IID_IDPLSPredict}},
+      {"CoPCRPredict", &CLSID_CoPCRPredict, {}},
+      {"CoCLSPredict", &CLSID_CoCLSPredict, {}},
+      {"CoPCAPredict", &CLSID_CoPCAPredict, {}},
+      {"CoKNNPredict", &CLSID_CoKNNPredict, {}},
+      {"CoSIMCAPredict", &CLSID_CoSIMCAPredict, {}},
+      {"CoALSPredict", &CLSID_CoALSPredict, {}},
+      {"CoSMCRPredict", &CLSID_CoSMCRPredict, {}},
+      {"CoModel", &CLSID_CoModel, {&IID_IDModel, &IID_IUModel}},
+      {"CoGeneral", &CLSID_CoGeneral, {&IID_IDGeneral, &IID_IUGeneral, &IID_IUGeneralPrediction}},
+      {"CoFileData", &CLSID_CoFileData, {&IID_IUFileData, &IID_IUFileData1, &IID_IUFileDataOut}},
+      {"CoRanvik", &CLSID_CoRanvik, {}},
+      {"CoRankSamples", &CLSID_CoRankSamples, {}},
+      {"CoRankVariables", &CLSID_CoRankVariables, {}},
+      {"CoWarehouseData", &CLSID_CoWarehouseData, {&IID_IForAlgRun, &IID_IForRanvik}},
+      {"CoPLSDA", &CLSID_CoPLSDA, {}},
+      {"CoPLSDAPredict", &CLSID_CoPLSDAPredict, {}},
+      {"CoAlgLinkedModel", &CLSID_CoAlgLinkedModel, {&IID_IAlgLinkedModel}},
+      {"CoLWRPredict", &CLSID_CoLWRPredict, {}},
+  };
+  return classes;
+}
+
+std::string GuidText(REFGUID guid) {
+  char text[40];
+  StringFromGUIDA(guid, text, sizeof text);
+  return text;
+}
+
+class CalvexServer : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(RunRegistrationTool(LibraryPath("Storvik"), false));
+    ASSERT_TRUE(RunRegistrationTool(LibraryPath("TqenUS"), false));
+    ASSERT_TRUE(RunRegistrationTool(LibraryPath("Calvex"), false)) << "platregsvr could not register Calvex";
+  }
+
+  // Creates the class; on a refusal checks that it says "not built yet".
+  static IUnknown* Create(const ClassCase& c, REFCLSID clsid) {
+    IUnknown* object = nullptr;
+    const HRESULT hr = CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown,
+                                        reinterpret_cast<void**>(&object));
+    if (!c.own.empty()) {
+      EXPECT_EQ(hr, S_OK) << c.name << ": " << TakeErrorInfo().description;
+      EXPECT_NE(object, nullptr) << c.name;
+    } else {
+      EXPECT_EQ(hr, E_NOTIMPL) << c.name;
+      EXPECT_EQ(object, nullptr) << c.name;
+      const ErrorText error = TakeErrorInfo();
+      EXPECT_EQ(error.description, std::string(c.name) + " is not built yet.");
+      EXPECT_EQ(error.source, std::string("VmAsObjs.") + c.name + ".1");
+    }
+    return object;
+  }
+};
+
+TEST_F(CalvexServer, EveryClassIsRegisteredUnderItsProgIDs) {
+  ASSERT_EQ(Classes().size(), 29u);
+  std::set<std::string> distinct;
+  for (const ClassCase& c : Classes()) {
+    const std::string progId = std::string("VmAsObjs.") + c.name + ".1";
+    const std::string independent = std::string("VmAsObjs.") + c.name;
+    CLSID found{};
+    ASSERT_EQ(CLSIDFromProgIDA(progId.c_str(), &found), S_OK) << progId;
+    EXPECT_TRUE(IsEqualGUID(found, *c.clsid)) << progId << " names " << GuidText(found);
+    found = CLSID{};
+    ASSERT_EQ(CLSIDFromProgIDA(independent.c_str(), &found), S_OK) << independent;
+    EXPECT_TRUE(IsEqualGUID(found, *c.clsid)) << independent;
+    LPOLESTR name = nullptr;
+    ASSERT_EQ(ProgIDFromCLSID(*c.clsid, &name), S_OK) << c.name;
+    EXPECT_EQ(testsupport::Utf8(name), progId);
+    CoTaskMemFree(name);
+    distinct.insert(GuidText(*c.clsid));
+  }
+  EXPECT_EQ(distinct.size(), 29u);
+  // The type library of the suite.
+  EXPECT_EQ(GuidText(LIBID_Calvex), "{E040DFE0-A1CB-11D7-90EE-00104B317D58}");
+}
+
+TEST_F(CalvexServer, EveryClassIsCreatedByIdentifierAndProgIDOrSaysItIsNotBuiltYet) {
+  for (const ClassCase& c : Classes()) {
+    for (const std::string& progId : {std::string("VmAsObjs.") + c.name + ".1", std::string("VmAsObjs.") + c.name}) {
+      CLSID clsid{};
+      ASSERT_EQ(CLSIDFromProgID(reinterpret_cast<LPCOLESTR>(testsupport::Wide(progId).c_str()), &clsid), S_OK);
+      if (IUnknown* object = Create(c, clsid)) object->Release();
+    }
+    if (IUnknown* object = Create(c, *c.clsid)) {
+      // Each of its own interfaces is reached from the object.
+      for (const IID* iid : c.own) {
+        IUnknown* itf = nullptr;
+        EXPECT_EQ(object->QueryInterface(*iid, reinterpret_cast<void**>(&itf)), S_OK) << c.name << GuidText(*iid);
+        if (itf != nullptr) itf->Release();
+      }
+      object->Release();
+    }
+  }
+  // Aggregation is refused.
+  IUnknown* outer = nullptr;
+  ASSERT_EQ(CoCreateInstance(CLSID_CoGeneral, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown,
+                             reinterpret_cast<void**>(&outer)),
+            S_OK);
+  IUnknown* inner = nullptr;
+  EXPECT_EQ(CoCreateInstance(CLSID_CoModel, outer, CLSCTX_INPROC_SERVER, IID_IUnknown,
+                             reinterpret_cast<void**>(&inner)),
+            CLASS_E_NOAGGREGATION);
+  outer->Release();
+}
+
+TEST_F(CalvexServer, SupportErrorInfoAnswersForTheClassesOwnInterfacesOnly) {
+  for (const ClassCase& c : Classes()) {
+    if (c.own.empty()) continue;
+    ISupportErrorInfo* support = nullptr;
+    ASSERT_EQ(CoCreateInstance(*c.clsid, nullptr, CLSCTX_INPROC_SERVER, IID_ISupportErrorInfo,
+                               reinterpret_cast<void**>(&support)),
+              S_OK)
+        << c.name;
+    for (const IID* iid : c.own) EXPECT_EQ(support->InterfaceSupportsErrorInfo(*iid), S_OK) << c.name;
+    EXPECT_EQ(support->InterfaceSupportsErrorInfo(IID_IUnknown), S_FALSE) << c.name;
+    EXPECT_EQ(support->InterfaceSupportsErrorInfo(IID_ISupportErrorInfo), S_FALSE) << c.name;
+    // Another class's interface is not its own.
+    const IID& foreign = c.clsid == &CLSID_CoAlgLinkedModel ? IID_IDoPLS : IID_IAlgLinkedModel;
+    EXPECT_EQ(support->InterfaceSupportsErrorInfo(foreign), S_FALSE) << c.name;
+    support->Release();
+  }
+  // A failing method names the class and its interface in the error
+  // information.
+  IAlgLinkedModel* linked = nullptr;
+  ASSERT_EQ(CoCreateInstance(CLSID_CoAlgLinkedModel, nullptr, CLSCTX_INPROC_SERVER, IID_IAlgLinkedModel,
+                             reinterpret_cast<void**>(&linked)),
+            S_OK);
+  testsupport::Bstr file(u"never.mod");
+  EXPECT_EQ(linked->SaveToFile(file.get()), E_FAIL);
+  const ErrorText error = TakeErrorInfo();
+  EXPECT_EQ(error.source, "VmAsObjs.CoAlgLinkedModel.1");
+  EXPECT_NE(error.description.find("The model"), std::string::npos) << error.description;
+  linked->Release();
+}
+
+TEST_F(CalvexServer, TheLibraryMayBeUnloadedOnceEveryObjectIsReleased) {
+  std::vector<IUnknown*> objects;
+  for (const ClassCase& c : Classes()) {
+    if (c.own.empty()) continue;
+    IUnknown* object = nullptr;
+    ASSERT_EQ(CoCreateInstance(*c.clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown,
+                               reinterpret_cast<void**>(&object)),
+              S_OK)
+        << c.name;
+    objects.push_back(object);
+  }
+  // The library that the class registry loaded.
+  void* module = dlopen(LibraryPath("Calvex").c_str(), RTLD_NOW | RTLD_NOLOAD);
+  ASSERT_NE(module, nullptr);
+  auto canUnload = reinterpret_cast<HRESULT (*)()>(dlsym(module, "DllCanUnloadNow"));
+  ASSERT_NE(canUnload, nullptr);
+  EXPECT_EQ(canUnload(), S_FALSE);
+  for (std::size_t i = 0; i + 1 < objects.size(); ++i) objects[i]->Release();
+  EXPECT_EQ(canUnload(), S_FALSE);  // one object is left
+  objects.back()->Release();
+  EXPECT_EQ(canUnload(), S_OK);
+  // A locked class factory keeps it loaded too.
+  IClassFactory* factory = nullptr;
+  ASSERT_EQ(CoGetClassObject(CLSID_CoModel, CLSCTX_INPROC_SERVER, nullptr, IID_IClassFactory,
+                             reinterpret_cast<void**>(&factory)),
+            S_OK);
+  EXPECT_EQ(canUnload(), S_FALSE);
+  factory->LockServer(TRUE);
+  factory->Release();
+  EXPECT_EQ(canUnload(), S_FALSE);
+  ASSERT_EQ(CoGetClassObject(CLSID_CoModel, CLSCTX_INPROC_SERVER, nullptr, IID_IClassFactory,
+                             reinterpret_cast<void**>(&factory)),
+            S_OK);
+  factory->LockServer(FALSE);
+  factory->Release();
+  EXPECT_EQ(canUnload(), S_OK);
+  dlclose(module);  // the NOLOAD reference only; the library stays
+}
+
+TEST_F(CalvexServer, UnregistrationRemovesEveryClass) {
+  ASSERT_TRUE(RunRegistrationTool(LibraryPath("Calvex"), true));
+  for (const ClassCase& c : Classes()) {
+    CLSID found{};
+    EXPECT_NE(CLSIDFromProgIDA((std::string("VmAsObjs.") + c.name + ".1").c_str(), &found), S_OK) << c.name;
+    EXPECT_NE(CLSIDFromProgIDA((std::string("VmAsObjs.") + c.name).c_str(), &found), S_OK) << c.name;
+    IUnknown* object = nullptr;
+    EXPECT_EQ(CoCreateInstance(*c.clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown,
+                               reinterpret_cast<void**>(&object)),
+              REGDB_E_CLASSNOTREG)
+        << c.name;
+  }
+  // The other servers stay.
+  CLSID forest{};
+  EXPECT_EQ(CLSIDFromProgIDA("Storvik.CoForest.1", &forest), S_OK);
+  // Registering again brings every class back.
+  ASSERT_TRUE(RunRegistrationTool(LibraryPath("Calvex"), false));
+  CLSID found{};
+  EXPECT_EQ(CLSIDFromProgIDA("VmAsObjs.CoLWRPredict.1", &found), S_OK);
+}
+
+TEST(CalvexLibrary, ExportsOnlyTheFourEntryPoints) {
+  const std::set<std::string> expected = {"DllCanUnloadNow", "DllGetClassObject", "DllRegisterServer",
+                                          "DllUnregisterServer"};
+  EXPECT_EQ(testsupport::ExportedSymbols(LibraryPath("Calvex")), expected);
+}
+
+SAFEARRAY* FloatVector(const std::vector<float>& values) {
+  SAFEARRAY* sa = SafeArrayCreateVector(VT_R4, 0, static_cast<ULONG>(values.size()));
+  void* at = nullptr;
+  SafeArrayAccessData(sa, &at);
+  std::memcpy(at, values.data(), values.size() * sizeof(float));
+  SafeArrayUnaccessData(sa);
+  return sa;
+}
+
+// Puts data into the suite's own warehouse (loaded on the suite's first
+// need, after Calvex), runs a PLS model on them (its MODEL node holds a
+// reference to the run object) and ends the process the usual way, leaving
+// the objects and their nodes to the end as a host may.
+[[noreturn]] void UseTheWarehouseAndExit() {
+  IForAlgRun* data = nullptr;
+  IDoPLS* pls = nullptr;
+  if (FAILED(CoCreateInstance(CLSID_CoWarehouseData, nullptr, CLSCTX_INPROC_SERVER, IID_IForAlgRun,
+                              reinterpret_cast<void**>(&data))) ||
+      FAILED(CoCreateInstance(CLSID_CoPLS, nullptr, CLSCTX_INPROC_SERVER, IID_IDoPLS, reinterpret_cast<void**>(&pls))))
+    std::_Exit(2);
+  // Six samples of three variables, y depending on them.
+  SAFEARRAY* xs = FloatVector({1, 2, 3, 4, 5, 7, 2, 1, 4, 3, 6, 5, 0, 1, 1, 2, 2, 4});
+  SAFEARRAY* ys = FloatVector({3, 4, 8, 9, 13, 16});
+  SAFEARRAY* none = nullptr;
+  LONG handle = 0;
+  if (FAILED(data->SupplyAlgRunData(&xs, &ys, &none, 6, 3, 1, &handle)) || handle == 0) std::_Exit(3);
+  SafeArrayDestroy(xs);
+  SafeArrayDestroy(ys);
+  ROptPLSstruct options{};
+  options.eScalingChoice = MCENTER;
+  options.lNumFactorsToExtract = 2;
+  options.fModelingProb = 0.95f;
+  options.eValidationChoice = NOVAL;
+  if (FAILED(pls->RunDW(handle, &options))) std::_Exit(4);
+  pls->Release();  // the model node keeps the run object
+  std::fprintf(stderr, "ran\n");
+  std::exit(0);
+}
+
+// A process that used the suite's warehouse ends cleanly: the module's end
+// does not call into the warehouse's library, which has already ended by
+// then.
+TEST_F(CalvexServer, AProcessThatUsedTheSuitesWarehouseEndsCleanly) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(UseTheWarehouseAndExit(), ::testing::ExitedWithCode(0), "ran");
+}
+
+}  // namespace
