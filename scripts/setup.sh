@@ -8,13 +8,16 @@ set -euo pipefail
 # builds, the sanitizer pass of CI and the fuzz targets (scripts/fuzz.sh);
 # the libraries under the warehouse's spreadsheet format (FreeXL, libzip,
 # expat, libxlsxwriter); the netCDF library that the AIA chromatogram format
-# loads at run time (libnetcdf19).
+# loads at run time (libnetcdf19); Qt 6 Widgets for the demo client Quillet
+# (its tests run on Qt's offscreen platform, its window on X through the xcb
+# platform; both come with it).
 packages=(
   build-essential cmake pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-dev
   libfreexl-dev libzip-dev libexpat1-dev libxlsxwriter-dev
   libnetcdf19
+  qt6-base-dev
 )
 
 # Tools that made the test fixtures (the scripts beside them) and extra
@@ -23,6 +26,9 @@ packages=(
 optional_packages=(
   python3 python3-numpy python3-scipy python3-xlwt python3-olefile libgsf-1-dev
   python3-xlrd python3-openpyxl
+  # The benchmarks' references (bench/): an optimised BLAS for numpy,
+  # scikit-learn and R, which the benchmark programs run on one thread.
+  libopenblas0-pthread python3-sklearn r-base-core r-cran-pls
 )
 
 missing_of() {
