@@ -12,6 +12,20 @@
 
 namespace fk {
 
+// Vectors of the baseline instruction set for the loops whose lanes must be
+// spelled out (compares, conversions to double): four floats, two doubles,
+// four 32-bit masks; the unaligned views load from any float address.
+typedef float F4 __attribute__((vector_size(16)));
+typedef double D2 __attribute__((vector_size(16)));
+typedef int I4 __attribute__((vector_size(16)));
+typedef float F4u __attribute__((vector_size(16), aligned(4), may_alias));
+typedef float F2u __attribute__((vector_size(8), aligned(4), may_alias));
+
+inline F4 LoadF4(const float* p) { return *reinterpret_cast<const F4u*>(p); }
+inline void StoreF4(float* p, F4 v) { *reinterpret_cast<F4u*>(p) = v; }
+// Two floats widened to two doubles.
+inline D2 LoadD2(const float* p) { return __builtin_convertvector(*reinterpret_cast<const F2u*>(p), D2); }
+
 inline double Sum(const float* p, size_t n) {
   double a0 = 0, a1 = 0, a2 = 0, a3 = 0, a4 = 0, a5 = 0, a6 = 0, a7 = 0;
   size_t i = 0;
@@ -84,6 +98,151 @@ inline bool AnyProductAtLeast(const float* p, size_t n, float value, float limit
   }
   for (; i < n; ++i) c0 |= p[i] * value >= limit;
   return (c0 | c1 | c2 | c3) != 0;
+}
+
+// Sum of the double squares of p[i] (each element widened before it is
+// squared, so every square is exact), in the eight lanes of Sum.
+inline double SumOfDoubleSquares(const float* p, size_t n) {
+  D2 a0 = {0, 0}, a1 = {0, 0}, a2 = {0, 0}, a3 = {0, 0};
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    const D2 x0 = LoadD2(p + i), x1 = LoadD2(p + i + 2), x2 = LoadD2(p + i + 4), x3 = LoadD2(p + i + 6);
+    a0 += x0 * x0;
+    a1 += x1 * x1;
+    a2 += x2 * x2;
+    a3 += x3 * x3;
+  }
+  double s0 = a0[0];
+  for (; i < n; ++i) s0 += static_cast<double>(p[i]) * p[i];
+  return ((s0 + a0[1]) + (a1[0] + a1[1])) + ((a2[0] + a2[1]) + (a3[0] + a3[1]));
+}
+
+// p[i] := (p[i] - offset) / divisor in float (no division when the divisor
+// is 1, which gives the same values), and the sum of the double squares of
+// the new elements, in the lanes of SumOfDoubleSquares.
+inline double ShiftScaleSumOfSquares(float* p, size_t n, float offset, float divisor) {
+  const bool divide = divisor != 1.0f;
+  const F4 o = {offset, offset, offset, offset}, d = {divisor, divisor, divisor, divisor};
+  D2 a0 = {0, 0}, a1 = {0, 0}, a2 = {0, 0}, a3 = {0, 0};
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    F4 u = LoadF4(p + i) - o, v = LoadF4(p + i + 4) - o;
+    if (divide) {
+      u /= d;
+      v /= d;
+    }
+    StoreF4(p + i, u);
+    StoreF4(p + i + 4, v);
+    const D2 x0 = LoadD2(p + i), x1 = LoadD2(p + i + 2), x2 = LoadD2(p + i + 4), x3 = LoadD2(p + i + 6);
+    a0 += x0 * x0;
+    a1 += x1 * x1;
+    a2 += x2 * x2;
+    a3 += x3 * x3;
+  }
+  double s0 = a0[0];
+  for (; i < n; ++i) {
+    p[i] = divide ? (p[i] - offset) / divisor : p[i] - offset;
+    s0 += static_cast<double>(p[i]) * p[i];
+  }
+  return ((s0 + a0[1]) + (a1[0] + a1[1])) + ((a2[0] + a2[1]) + (a3[0] + a3[1]));
+}
+
+// Float bounds [lo, hi] of the doubles within `tol` of `value`: a float x
+// lies within the tolerance (in double) exactly when lo <= x <= hi. lo > hi
+// when no float does; NaN bounds (a NaN value) admit nothing.
+inline void FloatBounds(double value, double tol, float& lo, float& hi) {
+  const double a = value - tol, b = value + tol;
+  lo = static_cast<float>(a);
+  hi = static_cast<float>(b);
+  if (std::isnan(a) || std::isnan(b)) return;
+  if (static_cast<double>(lo) < a) lo = std::nextafter(lo, HUGE_VALF);
+  while (std::isfinite(lo) && static_cast<double>(std::nextafter(lo, -HUGE_VALF)) >= a)
+    lo = std::nextafter(lo, -HUGE_VALF);
+  if (static_cast<double>(hi) > b) hi = std::nextafter(hi, -HUGE_VALF);
+  while (std::isfinite(hi) && static_cast<double>(std::nextafter(hi, HUGE_VALF)) <= b)
+    hi = std::nextafter(hi, HUGE_VALF);
+}
+
+// Columns read side by side by the multi-column scans: a single stream runs
+// at the latency of memory, several at once near its bandwidth.
+inline constexpr size_t kScanColumns = 8;
+
+// One scan of `cols` columns of n floats, `ld` floats apart, for the data
+// checks: `missing` += the number of elements in [missLo, missHi] or NaN;
+// `differs` |= whether any element lies below eqLo or above eqHi (a NaN
+// never does).
+inline void ScanChecks(const float* p, size_t ld, size_t n, size_t cols, float missLo, float missHi, float eqLo,
+                       float eqHi, size_t& missing, bool& differs) {
+  const F4 ml = {missLo, missLo, missLo, missLo}, mh = {missHi, missHi, missHi, missHi};
+  const F4 el = {eqLo, eqLo, eqLo, eqLo}, eh = {eqHi, eqHi, eqHi, eqHi};
+  I4 outside = {0, 0, 0, 0};
+  const size_t body = n & ~size_t{3};
+  for (size_t c0 = 0; c0 < cols; c0 += kScanColumns) {
+    const size_t k = cols - c0 < kScanColumns ? cols - c0 : kScanColumns;
+    const float* q = p + c0 * ld;
+    // A true compare is -1 in its lane; blocks of at most 2^20 steps per
+    // column keep the lane counts from overflowing.
+    for (size_t i0 = 0; i0 < body; i0 += size_t{4} << 20) {
+      const size_t stop = body - i0 < (size_t{4} << 20) ? body : i0 + (size_t{4} << 20);
+      I4 count = {0, 0, 0, 0};
+      if (k == kScanColumns) {
+        for (size_t i = i0; i < stop; i += 4)
+#pragma GCC unroll 8
+          for (size_t c = 0; c < kScanColumns; ++c) {
+            const F4 x = LoadF4(q + c * ld + i);
+            count += ((x >= ml) & (x <= mh)) | (x != x);
+            outside |= (x < el) | (x > eh);
+          }
+      } else {
+        for (size_t i = i0; i < stop; i += 4)
+          for (size_t c = 0; c < k; ++c) {
+            const F4 x = LoadF4(q + c * ld + i);
+            count += ((x >= ml) & (x <= mh)) | (x != x);
+            outside |= (x < el) | (x > eh);
+          }
+      }
+      missing += static_cast<size_t>(-(static_cast<long long>(count[0]) + count[1] + count[2] + count[3]));
+    }
+    for (size_t c = 0; c < k; ++c)
+      for (size_t i = body; i < n; ++i) {
+        const float x = q[c * ld + i];
+        missing += ((x >= missLo && x <= missHi) || x != x) ? 1 : 0;
+        differs = differs || x < eqLo || x > eqHi;
+      }
+  }
+  differs = differs || (outside[0] | outside[1] | outside[2] | outside[3]) != 0;
+}
+
+// sums[c] = the sum (in double) of column c, for `cols` columns of n
+// floats `ld` floats apart, read kScanColumns at a time; each column in two
+// lanes of Sum's kind (even and odd elements).
+inline void SumColumns(const float* p, size_t ld, size_t n, size_t cols, double* sums) {
+  const size_t body = n & ~size_t{3};
+  for (size_t c0 = 0; c0 < cols; c0 += kScanColumns) {
+    const size_t k = cols - c0 < kScanColumns ? cols - c0 : kScanColumns;
+    const float* q = p + c0 * ld;
+    D2 a[kScanColumns];
+    for (size_t c = 0; c < kScanColumns; ++c) a[c] = D2{0, 0};
+    if (k == kScanColumns) {
+      for (size_t i = 0; i < body; i += 4)
+#pragma GCC unroll 8
+        for (size_t c = 0; c < kScanColumns; ++c) {
+          a[c] += LoadD2(q + c * ld + i);
+          a[c] += LoadD2(q + c * ld + i + 2);
+        }
+    } else {
+      for (size_t i = 0; i < body; i += 4)
+        for (size_t c = 0; c < k; ++c) {
+          a[c] += LoadD2(q + c * ld + i);
+          a[c] += LoadD2(q + c * ld + i + 2);
+        }
+    }
+    for (size_t c = 0; c < k; ++c) {
+      double s = a[c][0];
+      for (size_t i = body; i < n; ++i) s += q[c * ld + i];
+      sums[c0 + c] = s + a[c][1];
+    }
+  }
 }
 
 // Smallest and largest of the elements that are neither `missing` nor NaN

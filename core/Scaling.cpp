@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/CoreCodes.h"
+#include "core/FloatKernels.h"
 #include "core/Matrix.h"
 #include "core/MatrixAlgebra.h"
 #include "core/SVD.h"
@@ -45,6 +46,26 @@ bool ComputeScaling(SCALING scaling, Matrix* X, Vector* offsets, Vector* divisor
   }
 }
 
+// MCENTER with computed vectors: the means of a few columns read side by
+// side, then those columns centred while they are in the cache (the values
+// of ApplyScalingVectors).
+bool CentreByColumns(Matrix* X, Vector* offsets, Vector* divisors, double* sumOfSquares) {
+  const ULONG cols = X->GetCols(), rows = X->GetRows();
+  if (!offsets->Resize(cols) || !Fill(divisors, cols, 1.0f)) return false;
+  float* o = offsets->Data();
+  double total = 0.0, sums[fk::kScanColumns];
+  for (ULONG c0 = 0; c0 < cols; c0 += fk::kScanColumns) {
+    const ULONG k = std::min<ULONG>(fk::kScanColumns, cols - c0);
+    fk::SumColumns(X->ColPtr(c0 + 1), X->StoreRows(), rows, k, sums);
+    for (ULONG c = 0; c < k; ++c) {
+      o[c0 + c] = static_cast<float>(sums[c] / rows);
+      total += fk::ShiftScaleSumOfSquares(X->ColPtr(c0 + c + 1), rows, o[c0 + c], 1.0f);
+    }
+  }
+  if (sumOfSquares) *sumOfSquares = total;
+  return true;
+}
+
 }  // namespace
 
 bool IsCentringScaling(SCALING scaling) {
@@ -53,7 +74,8 @@ bool IsCentringScaling(SCALING scaling) {
 
 unsigned CompsReduce(SCALING scaling, ULONG a, ULONG b) { return (IsCentringScaling(scaling) && a <= b) ? 1 : 0; }
 
-bool ScaleMatrixByColumns(SCALING scaling, Matrix* X, Vector* offsets, Vector* divisors) {
+bool ScaleMatrixByColumns(SCALING scaling, Matrix* X, Vector* offsets, Vector* divisors, double* sumOfSquares) {
+  if (sumOfSquares) *sumOfSquares = -1.0;
   if (X == nullptr) return false;
   const ULONG cols = X->GetCols();
   Held<Vector> ownOffsets(offsets ? nullptr : new (std::nothrow) Vector());
@@ -67,6 +89,7 @@ bool ScaleMatrixByColumns(SCALING scaling, Matrix* X, Vector* offsets, Vector* d
   // they are computed, and NOSCALE then leaves X alone.
   const bool given = off->IsValid() && div->IsValid() && off->Size() == cols && div->Size() == cols;
   if (!given) {
+    if (scaling == MCENTER && cols > 0 && X->GetRows() > 0) return CentreByColumns(X, off, div, sumOfSquares);
     if (!ComputeScaling(scaling, X, off, div)) return false;
     if (scaling == NOSCALE) return true;
   }
@@ -83,14 +106,15 @@ bool ScaleMatrixByColumns(SCALING scaling, Matrix* X, Vector* offsets, Vector* d
       return false;
     }
   }
-  return ApplyScalingVectors(X, off, div);
+  return ApplyScalingVectors(X, off, div, sumOfSquares);
 }
 
-bool ColScaleData(SCALING scaling, Matrix* X, Vector* offsets, Vector* divisors) {
-  return ScaleMatrixByColumns(scaling, X, offsets, divisors);
+bool ColScaleData(SCALING scaling, Matrix* X, Vector* offsets, Vector* divisors, double* sumOfSquares) {
+  return ScaleMatrixByColumns(scaling, X, offsets, divisors, sumOfSquares);
 }
 
-bool ApplyScalingVectors(Matrix* X, Vector* offsets, Vector* divisors) {
+bool ApplyScalingVectors(Matrix* X, Vector* offsets, Vector* divisors, double* sumOfSquares) {
+  if (sumOfSquares) *sumOfSquares = -1.0;
   if (X == nullptr || offsets == nullptr || divisors == nullptr) return false;
   const ULONG cols = X->GetCols(), rows = X->GetRows();
   if (offsets->Size() != cols || divisors->Size() != cols) return false;
@@ -101,11 +125,10 @@ bool ApplyScalingVectors(Matrix* X, Vector* offsets, Vector* divisors) {
     const float d = divisors->Get(c);
     if (d >= -kScaleTolerance && d <= kScaleTolerance) return X->GetCol(c)->Div(d, kScaleTolerance);
   }
-  for (ULONG c = 1; c <= cols; ++c) {
-    const float o = offsets->Get(c), d = divisors->Get(c);
-    float* col = X->ColPtr(c);
-    for (ULONG r = 0; r < rows; ++r) col[r] = (col[r] - o) / d;
-  }
+  double total = 0.0;
+  for (ULONG c = 1; c <= cols; ++c)
+    total += fk::ShiftScaleSumOfSquares(X->ColPtr(c), rows, offsets->Get(c), divisors->Get(c));
+  if (sumOfSquares) *sumOfSquares = total;
   return true;
 }
 

@@ -26,11 +26,17 @@ using SCALING = ScalingChoice;
 // element per column of X they are applied as given (a model's scaling
 // reapplied to new data); otherwise both are recomputed for the choice.
 // A constant column under a dividing choice declares 10176 and leaves X
-// unchanged.
-bool ScaleMatrixByColumns(SCALING scaling, Matrix* X, Vector* offsets, Vector* divisors);
-bool ColScaleData(SCALING scaling, Matrix* X, Vector* offsets, Vector* divisors);
-// Per column: subtract the offset, divide by the divisor (tolerance 1e-23).
-bool ApplyScalingVectors(Matrix* X, Vector* offsets, Vector* divisors);
+// unchanged. With sumOfSquares, a successful call that scaled X stores the
+// sum (in double) of the squares (in double) of its scaled elements, taken
+// while the data pass through the cache anyway, and -1 when X was left as
+// it was (NOSCALE with computed vectors). Under MCENTER each column is
+// centred right after its mean is taken, while it is in the cache.
+bool ScaleMatrixByColumns(SCALING scaling, Matrix* X, Vector* offsets, Vector* divisors,
+                          double* sumOfSquares = nullptr);
+bool ColScaleData(SCALING scaling, Matrix* X, Vector* offsets, Vector* divisors, double* sumOfSquares = nullptr);
+// Per column: subtract the offset, divide by the divisor (tolerance 1e-23);
+// sumOfSquares as for ScaleMatrixByColumns.
+bool ApplyScalingVectors(Matrix* X, Vector* offsets, Vector* divisors, double* sumOfSquares = nullptr);
 // Undoes ColScaleData with the same vectors; false, X unchanged, when a
 // vector the choice uses does not hold one element per column.
 bool ColUnscaleData(SCALING scaling, Matrix* X, Vector* offsets, Vector* divisors);

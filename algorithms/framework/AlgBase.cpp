@@ -11,6 +11,7 @@
 
 #include "algorithms/AlgorithmCodes.h"
 #include "core/DataBitmap.h"
+#include "core/FloatKernels.h"
 #include "core/Matrix.h"
 #include "core/MatrixAlgebra.h"
 #include "core/State.h"
@@ -27,26 +28,26 @@ constexpr double kTol = 1e-24;  // the zero tolerance of the checks
 
 bool IsMissingOrNaN(float x, float marker) { return std::isnan(x) || (x >= marker - kTol && x <= marker + kTol); }
 
-// Number of visible elements of X equal to the marker (or not a number).
-ULONG CountMissing(const Matrix* X, float marker) {
-  ULONG n = 0;
-  for (ULONG c = 1; c <= X->GetCols(); ++c) {
-    const float* p = X->ColPtr(c);
-    for (ULONG r = 0; r < X->GetRows(); ++r) n += IsMissingOrNaN(p[r], marker) ? 1 : 0;
-  }
-  return n;
-}
+// One scan of the visible elements of X: the number equal to the marker
+// within the tolerance (or not a number), and whether any lies farther than
+// the tolerance from the first element. The tolerance tests are made on
+// float bounds that admit exactly the floats the double tests admit.
+struct DataScan {
+  ULONG missing = 0;
+  bool differs = false;
+};
 
-// Whether every visible element of X lies within the tolerance of the first.
-bool AllEqual(const Matrix* X) {
-  if (X->GetCols() == 0 || X->GetRows() == 0) return true;
-  const double first = X->ColPtr(1)[0];
-  for (ULONG c = 1; c <= X->GetCols(); ++c) {
-    const float* p = X->ColPtr(c);
-    for (ULONG r = 0; r < X->GetRows(); ++r)
-      if (std::fabs(p[r] - first) > kTol) return false;
-  }
-  return true;
+DataScan ScanData(const Matrix* X, float marker) {
+  DataScan scan;
+  const ULONG rows = X->GetRows(), cols = X->GetCols();
+  if (rows == 0 || cols == 0) return scan;
+  float missLo, missHi, eqLo, eqHi;
+  fk::FloatBounds(marker, kTol, missLo, missHi);
+  fk::FloatBounds(X->ColPtr(1)[0], kTol, eqLo, eqHi);
+  size_t missing = 0;
+  fk::ScanChecks(X->ColPtr(1), X->StoreRows(), rows, cols, missLo, missHi, eqLo, eqHi, missing, scan.differs);
+  scan.missing = static_cast<ULONG>(missing);
+  return scan;
 }
 
 bool ColumnConstant(const Matrix* X, ULONG c) {
@@ -90,7 +91,8 @@ bool AlgBase::CheckXData(Matrix* X) {
     err_DeclareCode(kSrc, ALGERR_NO_X_DATA);
     return false;
   }
-  if (CountMissing(X, m_fMissing) > 0) {
+  const DataScan scan = ScanData(X, m_fMissing);
+  if (scan.missing > 0) {
     err_DeclareCode(kSrc, ALGERR_X_MISSING_VALUES);
     return false;
   }
@@ -102,7 +104,7 @@ bool AlgBase::CheckXData(Matrix* X) {
     err_Declare(kSrc, ERR_SEV_ERROR, ALGERR_TOO_FEW_COLUMNS, 1, ERR_PARAM_INT, 2);
     return false;
   }
-  if (AllEqual(X)) {
+  if (!scan.differs) {
     err_DeclareCode(kSrc, ALGERR_X_CONSTANT);
     return false;
   }
@@ -115,7 +117,7 @@ bool AlgBase::CheckYData(Matrix* Y) {
     err_DeclareCode(kSrc, ALGERR_NO_Y_DATA);
     return false;
   }
-  if (CountMissing(Y, m_fMissing) > 0) {
+  if (ScanData(Y, m_fMissing).missing > 0) {
     err_DeclareCode(kSrc, ALGERR_Y_MISSING_VALUES);
     return false;
   }

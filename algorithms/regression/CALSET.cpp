@@ -11,6 +11,7 @@
 #include "algorithms/regression/Calibration.h"
 #include "algorithms/regression/DOSC.h"
 #include "algorithms/regression/DOSCPdt.h"
+#include "core/FloatKernels.h"
 #include "core/MatrixAlgebra.h"
 #include "core/RefClass.h"
 #include "core/Statistics.h"
@@ -48,7 +49,10 @@ void CALSET::SetOptions(SCALING scaling, LONG factors, ULONG validationMethod, L
   m_fProbability = probability;
 }
 
-void CALSET::SetX(Matrix* X) { Replace(m_pX, X); }
+void CALSET::SetX(Matrix* X) {
+  Replace(m_pX, X);
+  m_dScaledXSS = -1.0;
+}
 
 void CALSET::SetY(Matrix* Y) {
   Replace(m_pY, Y);
@@ -187,11 +191,13 @@ bool CALSET::IsValidationOK() {
 double CALSET::ComputeTotalSS(Matrix* M) const {
   if (M == nullptr) return kMissingD;
   if (m_eScaling == AUTOSCALE) return (static_cast<double>(M->GetRows()) - 1.0) * static_cast<double>(M->GetCols());
-  // Products and sums in double (the element squares too).
+  // Products and sums in double (the element squares too); the set's own
+  // X had its sum taken when it was scaled.
   double total = 0.0;
-  for (ULONG c = 1; c <= M->GetCols(); ++c) {
-    const float* x = M->ColPtr(c);
-    for (ULONG r = 0; r < M->GetRows(); ++r) total += static_cast<double>(x[r]) * x[r];
+  if (M == m_pX && m_dScaledXSS >= 0.0) {
+    total = m_dScaledXSS;
+  } else {
+    for (ULONG c = 1; c <= M->GetCols(); ++c) total += fk::SumOfDoubleSquares(M->ColPtr(c), M->GetRows());
   }
   return std::isfinite(total) && total < kMissingD ? total : kMissingD;
 }
@@ -199,10 +205,11 @@ double CALSET::ComputeTotalSS(Matrix* M) const {
 // ---- Run ----------------------------------------------------------------------
 
 bool CALSET::PrepareRun() {
+  m_dScaledXSS = -1.0;
   if (m_pX == nullptr || m_pY == nullptr) return false;
   // Scale X, then Y, in place; the vectors are computed unless a restored
   // set brought both of a pair.
-  auto scale = [this](Matrix* M, Vector*& offset, Vector*& factor) {
+  auto scale = [this](Matrix* M, Vector*& offset, Vector*& factor, double* ss) {
     if (offset == nullptr || factor == nullptr) {
       Release(offset);
       Release(factor);
@@ -216,14 +223,16 @@ bool CALSET::PrepareRun() {
       Replace(offset, o);
       Replace(factor, f);
     }
-    if (!ColScaleData(m_eScaling, M, offset, factor)) {
+    if (!ColScaleData(m_eScaling, M, offset, factor, ss)) {
       Release(offset);
       Release(factor);
       return false;
     }
     return true;
   };
-  if (!scale(m_pX, m_pXOffset, m_pXScale) || !scale(m_pY, m_pYOffsets, m_pYScales)) return false;
+  double xss = -1.0;
+  if (!scale(m_pX, m_pXOffset, m_pXScale, &xss) || !scale(m_pY, m_pYOffsets, m_pYScales, nullptr)) return false;
+  m_dScaledXSS = xss;
   if (!CreateChildren()) return false;
   if (m_lOSCComponents <= 0) return true;
   for (ULONG j = 1; j <= static_cast<ULONG>(std::max<LONG>(m_lNumY, 0)); ++j) {

@@ -130,6 +130,9 @@ class CALSET : public AlgBase {
   Vector* m_pYMax = nullptr;
   Vector* m_pYMin = nullptr;
   Matrix* m_pX = nullptr;
+  // Sum of squares of the set's X as PrepareRun scaled it, taken in the
+  // scaling pass (-1: not known; SetX and every PrepareRun reset it).
+  double m_dScaledXSS = -1.0;
   Matrix* m_pY = nullptr;
   Matrix* m_pClasses = nullptr;
   LONG m_lNumY = 0;

@@ -1,7 +1,8 @@
 // The column loops of the factor regressions over the float store: X'v, the
 // shared pass of X w and X'(X w), projections of rows and their residual sums
 // of squares, each written once over GCC vector types and compiled for AVX2
-// with FMA and for the baseline instruction set.
+// with FMA and for the baseline instruction set; the products with several
+// vectors and the residual sums also over eight doubles for AVX-512.
 #include "algorithms/regression/FactorKernels.h"
 
 #include <algorithm>
@@ -212,6 +213,130 @@ FK_INLINE void MultiProductK(const float* x, size_t ld, size_t n, size_t m, cons
   for (; j < m; ++j) AddColumnsLanes<1, K>(x + j * ld, ld, n, w + j, ldw, z, ldz);
 }
 
+// ---- The multi-vector products over eight doubles (AVX-512) ----
+// With 32 vector registers a tile of X'R holds 5 columns x 5 lanes, so each
+// element of R read from the cache serves five columns instead of three: the
+// products with several vectors are bound by arithmetic and cache traffic,
+// not by memory, and run about half again as fast as over four doubles.
+typedef double V8 __attribute__((vector_size(64)));
+typedef double V8u __attribute__((vector_size(64), aligned(8), may_alias));
+typedef float F8u __attribute__((vector_size(32), aligned(4), may_alias));
+#define LoadF8(p) __builtin_convertvector(*reinterpret_cast<const F8u*>(p), V8)
+#define LoadD8(p) (*reinterpret_cast<const V8u*>(p))
+#define StoreD8(p, v) (*reinterpret_cast<V8u*>(p) = (v))
+#define Splat8(d) (V8{} + static_cast<double>(d))
+#define HSum8(v) ((((v)[0] + (v)[1]) + ((v)[2] + (v)[3])) + (((v)[4] + (v)[5]) + ((v)[6] + (v)[7])))
+
+template <int C, int L>
+FK_INLINE void DotsTile8(const float* x, size_t ld, size_t n, const double* r, size_t ldr, double* h, size_t ldh) {
+  V8 s[C][L];
+  FK_UNROLL for (int c = 0; c < C; ++c)
+    FK_UNROLL for (int f = 0; f < L; ++f) s[c][f] = Splat8(0);
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    V8 xv[C];
+    FK_UNROLL for (int c = 0; c < C; ++c) xv[c] = LoadF8(x + c * ld + i);
+    FK_UNROLL for (int f = 0; f < L; ++f) {
+      const V8 rv = LoadD8(r + f * ldr + i);
+      FK_UNROLL for (int c = 0; c < C; ++c) s[c][f] += xv[c] * rv;
+    }
+  }
+  FK_UNROLL for (int c = 0; c < C; ++c)
+    FK_UNROLL for (int f = 0; f < L; ++f) {
+      double t = HSum8(s[c][f]);
+      for (size_t q = i; q < n; ++q) t += x[c * ld + q] * r[f * ldr + q];
+      h[c + f * ldh] = t;
+    }
+}
+
+template <int C, int K>
+FK_INLINE void DotsColumns8(const float* x, size_t ld, size_t n, const double* r, size_t ldr, double* h,
+                            size_t ldh) {
+  constexpr int L = 5;
+  int f = 0;
+  for (; f + L <= K; f += L) DotsTile8<C, L>(x, ld, n, r + f * ldr, ldr, h + f * ldh, ldh);
+  if constexpr (K % L != 0) DotsTile8<C, K % L>(x, ld, n, r + f * ldr, ldr, h + f * ldh, ldh);
+}
+
+template <int K>
+FK_INLINE void MultiColumnDotsK8(const float* x, size_t ld, size_t n, size_t m, const double* r, size_t ldr,
+                                 double* h, size_t ldh) {
+  constexpr int C = 5;
+  size_t j = 0;
+  for (; j + C <= m; j += C) DotsColumns8<C, K>(x + j * ld, ld, n, r, ldr, h + j, ldh);
+  for (; j < m; ++j) DotsColumns8<1, K>(x + j * ld, ld, n, r, ldr, h + j, ldh);
+}
+
+template <int C, int K>
+FK_INLINE void AddColumnsLanes8(const float* x, size_t ld, size_t n, const double* w, size_t ldw, double* z,
+                                size_t ldz) {
+  V8 wb[K][C];
+  FK_UNROLL for (int f = 0; f < K; ++f) FK_UNROLL for (int c = 0; c < C; ++c) wb[f][c] = Splat8(w[c + f * ldw]);
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    V8 xv[C];
+    FK_UNROLL for (int c = 0; c < C; ++c) xv[c] = LoadF8(x + c * ld + i);
+    FK_UNROLL for (int f = 0; f < K; ++f) {
+      double* zf = z + f * ldz + i;
+      V8 acc = LoadD8(zf);
+      FK_UNROLL for (int c = 0; c < C; ++c) acc += xv[c] * wb[f][c];
+      StoreD8(zf, acc);
+    }
+  }
+  for (; i < n; ++i)
+    for (int f = 0; f < K; ++f) {
+      double t = z[f * ldz + i];
+      for (int c = 0; c < C; ++c) t += x[c * ld + i] * w[c + f * ldw];
+      z[f * ldz + i] = t;
+    }
+}
+
+template <int K>
+FK_INLINE void MultiProductK8(const float* x, size_t ld, size_t n, size_t m, const double* w, size_t ldw, double* z,
+                              size_t ldz) {
+  FK_UNROLL for (int f = 0; f < K; ++f) std::fill(z + f * ldz, z + f * ldz + n, 0.0);
+  size_t j = 0;
+  for (; j + kStreamColumns <= m; j += kStreamColumns)
+    AddColumnsLanes8<kStreamColumns, K>(x + j * ld, ld, n, w + j, ldw, z, ldz);
+  for (; j < m; ++j) AddColumnsLanes8<1, K>(x + j * ld, ld, n, w + j, ldw, z, ldz);
+}
+
+// The residual sums of squares over eight doubles.
+FK_INLINE void ResidualSumsBody8(const float* x, size_t ld, size_t n, size_t m, const double* t, size_t ldt,
+                                const double* p, size_t ldp, size_t k, const float* scale, double* rss,
+                                size_t ldr, double* e) {
+  for (size_t f = 0; f < k; ++f) std::fill(rss + f * ldr, rss + f * ldr + n, 0.0);
+  for (size_t i0 = 0; i0 < n; i0 += kProjectionRows) {
+    const size_t nb = std::min(kProjectionRows, n - i0);
+    for (size_t j = 0; j < m; ++j) {
+      const float* c = x + j * ld + i0;
+      const double sc = scale ? scale[j] : 1.0;
+      const V8 sv = Splat8(sc);
+      size_t i = 0;
+      for (; i + 8 <= nb; i += 8) StoreD8(e + i, LoadF8(c + i));
+      for (; i < nb; ++i) e[i] = c[i];
+      for (size_t f = 0; f < k; ++f) {
+        const double pf = p[j + f * ldp];
+        const V8 pv = Splat8(pf);
+        const double* tb = t + f * ldt + i0;
+        double* rb = rss + f * ldr + i0;
+        i = 0;
+        for (; i + 8 <= nb; i += 8) {
+          const V8 ev = LoadD8(e + i) - LoadD8(tb + i) * pv;
+          StoreD8(e + i, ev);
+          const V8 sev = ev * sv;
+          StoreD8(rb + i, LoadD8(rb + i) + sev * sev);
+        }
+        for (; i < nb; ++i) {
+          e[i] -= tb[i] * pf;
+          const double se = e[i] * sc;
+          rb[i] += se * se;
+        }
+      }
+    }
+  }
+}
+
 // Calls body<K> for the k given (1..kMaxLanes).
 #define FK_DISPATCH(body, k, ...)          \
   switch (k) {                             \
@@ -275,6 +400,32 @@ void MultiProductBase(const float* x, size_t ld, size_t n, size_t m, const doubl
   FK_DISPATCH(MultiProductK, k, x, ld, n, m, w, ldw, z, ldz)
 }
 
+__attribute__((target("avx512f"))) void MultiColumnDotsAvx512(const float* x, size_t ld, size_t n, size_t m,
+                                                          const double* r, size_t ldr, size_t k, double* h,
+                                                          size_t ldh) {
+  FK_DISPATCH(MultiColumnDotsK8, k, x, ld, n, m, r, ldr, h, ldh)
+}
+__attribute__((target("avx512f"))) void MultiProductAvx512(const float* x, size_t ld, size_t n, size_t m,
+                                                       const double* w, size_t ldw, size_t k, double* z,
+                                                       size_t ldz) {
+  FK_DISPATCH(MultiProductK8, k, x, ld, n, m, w, ldw, z, ldz)
+}
+
+__attribute__((target("avx512f"))) void ResidualSumsAvx512(const float* x, size_t ld, size_t n, size_t m,
+                                                       const double* t, size_t ldt, const double* p, size_t ldp,
+                                                       size_t k, const float* scale, double* rss, size_t ldr,
+                                                       double* e) {
+  ResidualSumsBody8(x, ld, n, m, t, ldt, p, ldp, k, scale, rss, ldr, e);
+}
+
+bool UseAvx512() {
+  static const bool avx512 = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx512f") != 0;
+  }();
+  return avx512;
+}
+
 bool UseAvx2() {
   static const bool avx2 = [] {
     __builtin_cpu_init();
@@ -301,14 +452,16 @@ void RowProjections(const float* x, size_t ld, size_t n, size_t m, const double*
 void ResidualSumsOfSquares(const float* x, size_t ld, size_t n, size_t m, const double* t, size_t ldt,
                            const double* p, size_t ldp, size_t k, const float* scale, double* rss, size_t ldr) {
   double e[kProjectionRows];
-  (UseAvx2() ? ResidualSumsAvx2 : ResidualSumsBase)(x, ld, n, m, t, ldt, p, ldp, k, scale, rss, ldr, e);
+  (UseAvx512() ? ResidualSumsAvx512 : UseAvx2() ? ResidualSumsAvx2 : ResidualSumsBase)(x, ld, n, m, t, ldt, p, ldp,
+                                                                                      k, scale, rss, ldr, e);
 }
 
 void MultiColumnDots(const float* x, size_t ld, size_t n, size_t m, const double* r, size_t ldr, size_t k, double* h,
                      size_t ldh) {
   for (size_t f0 = 0; f0 < k; f0 += kMaxLanes) {
     const size_t kk = std::min(kMaxLanes, k - f0);
-    (UseAvx2() ? MultiColumnDotsAvx2 : MultiColumnDotsBase)(x, ld, n, m, r + f0 * ldr, ldr, kk, h + f0 * ldh, ldh);
+    (UseAvx512() ? MultiColumnDotsAvx512 : UseAvx2() ? MultiColumnDotsAvx2 : MultiColumnDotsBase)(
+        x, ld, n, m, r + f0 * ldr, ldr, kk, h + f0 * ldh, ldh);
   }
 }
 
@@ -316,7 +469,8 @@ void MultiProduct(const float* x, size_t ld, size_t n, size_t m, const double* w
                   size_t ldz) {
   for (size_t f0 = 0; f0 < k; f0 += kMaxLanes) {
     const size_t kk = std::min(kMaxLanes, k - f0);
-    (UseAvx2() ? MultiProductAvx2 : MultiProductBase)(x, ld, n, m, w + f0 * ldw, ldw, kk, z + f0 * ldz, ldz);
+    (UseAvx512() ? MultiProductAvx512 : UseAvx2() ? MultiProductAvx2 : MultiProductBase)(
+        x, ld, n, m, w + f0 * ldw, ldw, kk, z + f0 * ldz, ldz);
   }
 }
 

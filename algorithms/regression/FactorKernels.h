@@ -12,7 +12,9 @@
 // products with several vectors serve many factorisations (the passes of a
 // cross-validation) with one pass. The instruction set is chosen
 // once at run time (AVX2 with FMA when the processor has it, else the
-// baseline); the choice changes the rounding of the double sums only.
+// baseline; AVX-512 for the products with several vectors, which are bound
+// by arithmetic rather than memory); the choice changes the rounding of the
+// double sums only.
 #pragma once
 
 #include <cstddef>

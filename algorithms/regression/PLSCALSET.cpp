@@ -70,9 +70,13 @@ bool PLSCALSET::RunPerY() {
   if (!Y) return false;
   PLSVal val(numY, UsesOSC());
   val.SetUnscaledY(Y.get());
-  for (ULONG j = 1; j <= (UsesOSC() ? numY : 1); ++j) {
-    Held<Matrix> X(GenUnscaledX(j));
-    if (!X || !val.SetXSet(j, X.get())) return false;
+  if (ValidatesOnSetX()) {
+    if (!val.SetXSet(1, m_pX)) return false;
+  } else {
+    for (ULONG j = 1; j <= (UsesOSC() ? numY : 1); ++j) {
+      Held<Matrix> X(GenUnscaledX(j));
+      if (!X || !val.SetXSet(j, X.get())) return false;
+    }
   }
   val.SetValidationOptions(m_eScaling, m_lFactors, m_ulValidation, static_cast<ULONG>(std::max<LONG>(m_lLeaveOut, 0)));
   if (!val.RunPass(m_pClasses ? m_pClasses->GetCol(1) : nullptr)) return false;
@@ -83,6 +87,16 @@ bool PLSCALSET::RunPerY() {
     if (!child->ComputeValidationStatistics(Y->GetCol(j))) return false;
     child->ChooseFactorsByFTest();
   }
+  return true;
+}
+
+bool PLSCALSET::ValidatesOnSetX() const {
+  if (UsesOSC() || m_pX == nullptr) return false;
+  if (m_eScaling == NOSCALE) return true;  // unscaling changes nothing
+  if (m_eScaling != MCENTER || m_pXScale == nullptr || m_pXScale->Size() != m_pX->GetCols()) return false;
+  const float* d = m_pXScale->Data();
+  for (ULONG c = 0; c < m_pXScale->Size(); ++c)
+    if (d[c] != 1.0f) return false;
   return true;
 }
 

@@ -23,6 +23,8 @@ class PLSCALSET : public CALSET {
   // Cross-validates every response on unscaled copies of Y and of the X
   // sets (the set's own matrices stay scaled), hands each child its
   // validated tables and statistics, and chooses its factors by the F test.
+  // Where ValidatesOnSetX holds, the validation reads the set's X itself
+  // instead of an unscaled copy.
   bool RunPerY();
 
   PLS* GetPLS(ULONG j) const;
@@ -40,6 +42,12 @@ class PLSCALSET : public CALSET {
   Matrix* GetPredictedClassMembership();
 
  private:
+  // Whether the validation can read the set's X as it stands (it never
+  // writes it): one X set (no OSC), and NOSCALE, whose unscaling changes
+  // nothing, or MCENTER with unit divisors, whose passes centre their
+  // training rows afresh, which the set's shift of every column leaves
+  // unchanged but for rounding.
+  bool ValidatesOnSetX() const;
   // values(sample, class) and probabilities(sample, class) into the table.
   Matrix* MembershipTable(Matrix* values, Matrix* probs, float limit) const;
 };

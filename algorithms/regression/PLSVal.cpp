@@ -11,6 +11,7 @@
 #include "algorithms/framework/AlgBase.h"
 #include "algorithms/regression/FactorKernels.h"
 #include "algorithms/regression/ValMap.h"
+#include "core/FloatKernels.h"
 #include "core/MatrixAlgebra.h"
 #include "foundation/Assert.h"
 
@@ -167,14 +168,43 @@ bool PLSVal::RunPassesTogether() {
     for (size_t i = 0; i < n; ++i)
       if (seg[i] >= p0 && seg[i] <= p1) ++heldCount[seg[i] - p0];
     if (centre) {
-      for (size_t j = 0; j < m; ++j) {
-        const float* c = x + j * ld;
-        double all = 0.0;
-        for (size_t i = 0; i < n; ++i) {
-          all += c[i];
-          if (seg[i] >= p0 && seg[i] <= p1) sums[(1 + seg[i] - p0) * m + j] += c[i];
+      // Runs of consecutive rows that add to the same sums (slot 0: the
+      // rows of no pass in this group). Long runs (contiguous segments) are
+      // summed a few columns side by side; rows of short ones one by one.
+      struct Run {
+        size_t start, length, slot;
+      };
+      std::vector<Run> runs;
+      auto slotOf = [&](size_t i) { return seg[i] >= p0 && seg[i] <= p1 ? 1 + seg[i] - p0 : size_t{0}; };
+      for (size_t i = 0; i < n;) {
+        const size_t slot = slotOf(i);
+        size_t end = i + 1;
+        while (end < n && slotOf(end) == slot) ++end;
+        runs.push_back({i, end - i, slot});
+        i = end;
+      }
+      if (n >= 16 * runs.size()) {
+        double part[fk::kScanColumns];
+        for (size_t j0 = 0; j0 < m; j0 += fk::kScanColumns) {
+          const size_t k = std::min(fk::kScanColumns, m - j0);
+          for (const Run& run : runs) {
+            fk::SumColumns(x + j0 * ld + run.start, ld, run.length, k, part);
+            for (size_t c = 0; c < k; ++c) {
+              sums[j0 + c] += part[c];
+              if (run.slot != 0) sums[run.slot * m + j0 + c] += part[c];
+            }
+          }
         }
-        sums[j] = all;
+      } else {
+        for (size_t j = 0; j < m; ++j) {
+          const float* c = x + j * ld;
+          double all = 0.0;
+          for (size_t i = 0; i < n; ++i) {
+            all += c[i];
+            if (seg[i] >= p0 && seg[i] <= p1) sums[(1 + seg[i] - p0) * m + j] += c[i];
+          }
+          sums[j] = all;
+        }
       }
     }
     R.assign(n * K, 0.0);

@@ -98,6 +98,44 @@ TEST_F(AlgBaseTest, CheckXDataRefusesInOrder) {
   }
 }
 
+// Every element is scanned, wherever it sits among the columns read side by
+// side and the rows left over after whole vectors; the tolerance of the
+// constant test (1e-24) is kept exactly, also near zero.
+TEST_F(AlgBaseTest, CheckXDataScansEveryElement) {
+  const float kMiss = 1e38f;
+  const ULONG cols = 13, rows = 11;
+  struct Spot {
+    ULONG col, row;
+  };
+  const Spot spots[] = {{1, 2}, {8, 8}, {9, 1}, {13, 11}, {12, 9}};
+  struct Kind {
+    const char* name;
+    float base, value;
+    ULONG code;  // 0: accepted
+  };
+  const Kind kinds[] = {
+      {"missing", 4.0f, kMiss, ALGERR_X_MISSING_VALUES},
+      {"not a number", 4.0f, std::numeric_limits<float>::quiet_NaN(), ALGERR_X_MISSING_VALUES},
+      {"one different value", 4.0f, 4.001f, 0},
+      {"within the tolerance of zero", 0.0f, 1e-25f, ALGERR_X_CONSTANT},
+      {"beyond the tolerance of zero", 0.0f, 2e-24f, 0},
+  };
+  for (const Kind& k : kinds)
+    for (const Spot& at : spots) {
+      SCOPED_TRACE(std::string(k.name) + " at column " + std::to_string(at.col) + ", row " + std::to_string(at.row));
+      testsupport::ClearErrors();
+      Held<Matrix> X(new Matrix(cols, rows));
+      for (ULONG c = 1; c <= cols; ++c)
+        for (ULONG r = 1; r <= rows; ++r) X->Set(c, r, k.base);
+      X->Set(at.col, at.row, k.value);
+      AlgBase base;
+      EXPECT_EQ(base.CheckXData(X.get()), k.code == 0);
+      if (k.code != 0) {
+        ASSERT_NO_FATAL_FAILURE(testsupport::ExpectNewestError(k.code, 2, "AlgBase::CheckXData"));
+      }
+    }
+}
+
 TEST_F(AlgBaseTest, CheckYData) {
   AlgBase base;
   EXPECT_FALSE(base.CheckYData(nullptr));

@@ -245,6 +245,27 @@ TEST_F(CALSETTest, TotalSumOfSquares) {
   }
 }
 
+// The set's own X, once PrepareRun has scaled it, gives the sum of squares
+// taken in the scaling pass: that of its scaled elements; a new X forgets it.
+TEST_F(CALSETTest, TotalSumOfSquaresOfTheScaledSetX) {
+  for (SCALING s : {NOSCALE, MCENTER, RANGESCALE, VNORMALIZE, PARETO}) {
+    SCOPED_TRACE(s);
+    auto set = Make(11, 13, 1, s, 1, NOVAL, 0);
+    ASSERT_TRUE(set->PrepareRun());
+    Matrix* X = set->GetX();
+    double ss = 0.0;
+    for (ULONG c = 1; c <= X->GetCols(); ++c)
+      for (ULONG r = 1; r <= X->GetRows(); ++r) ss += static_cast<double>(X->Get(c, r)) * X->Get(c, r);
+    EXPECT_NEAR(set->ComputeTotalSS(X), ss, 1e-12 * ss);
+    Held<Matrix> other(MakeX(11, 13));
+    set->SetX(other.get());  // unscaled: measured afresh
+    double ss2 = 0.0;
+    for (ULONG c = 1; c <= 11; ++c)
+      for (ULONG r = 1; r <= 13; ++r) ss2 += static_cast<double>(other->Get(c, r)) * other->Get(c, r);
+    EXPECT_NEAR(set->ComputeTotalSS(other.get()), ss2, 1e-12 * ss2);
+  }
+}
+
 TEST_F(CALSETTest, SetYKeepsTheRangeOfEveryResponse) {
   auto set = Make(4, 6, 2, MCENTER, 1, NOVAL, 0);
   Held<Matrix> Y(MakeY(2, 6));

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
 
 #include "NumericsTestUtil.h"
 #include "core/Scaling.h"
@@ -103,6 +104,57 @@ TEST_F(ScalingTest, OffsetsAndDivisorsOfEachChoice) {
         EXPECT_NEAR(x->Get(c, r), (ref->Get(c, r) - o) / d, 1e-5 * (1 + std::fabs((ref->Get(c, r) - o) / d)));
     }
   }
+}
+
+// The sum of squares reported with the scaling is that of the scaled
+// elements (NOSCALE with computed vectors leaves X alone and reports -1);
+// shapes with columns beyond the ones read side by side and rows left over
+// after whole vectors.
+TEST_F(ScalingTest, SumOfSquaresOfTheScaledElements) {
+  struct Shape {
+    ULONG rows, cols;
+  };
+  const Shape shapes[] = {{5, 3}, {11, 13}, {2, 9}, {37, 17}};
+  for (const Shape& shape : shapes)
+    for (int choice = NOSCALE; choice < MAX_SCALING; ++choice) {
+      SCOPED_TRACE(std::to_string(shape.rows) + " x " + std::to_string(shape.cols) + ", choice " +
+                   std::to_string(choice));
+      const unsigned seed = 7 + shape.cols;
+      MatrixRef x = Random(shape.rows, shape.cols, seed), ref = Random(shape.rows, shape.cols, seed);
+      for (ULONG c = 1; c <= shape.cols; ++c)  // offsets far from zero
+        for (ULONG r = 1; r <= shape.rows; ++r) {
+          x->Set(c, r, x->Get(c, r) + 10.0f * c);
+          ref->Set(c, r, ref->Get(c, r) + 10.0f * c);
+        }
+      VectorRef off = Own(new Vector()), div = Own(new Vector());
+      double ss = 0.0;
+      ASSERT_TRUE(ScaleMatrixByColumns(static_cast<SCALING>(choice), x.get(), off.get(), div.get(), &ss));
+      double expected = 0.0;
+      for (ULONG c = 1; c <= shape.cols; ++c)
+        for (ULONG r = 1; r <= shape.rows; ++r) expected += static_cast<double>(x->Get(c, r)) * x->Get(c, r);
+      if (choice == NOSCALE) {
+        EXPECT_EQ(ss, -1.0);
+      } else {
+        EXPECT_NEAR(ss, expected, 1e-12 * expected);
+      }
+      // Each scaled element is the float (x - offset) / divisor.
+      for (ULONG c = 1; c <= shape.cols; ++c) {
+        double mean, sd;
+        MeanSd(ref.get(), c, mean, sd);
+        if (choice == MCENTER) {
+          EXPECT_NEAR(off->Get(c), mean, 1e-6 * std::fabs(mean));
+        }
+        for (ULONG r = 1; r <= shape.rows; ++r)
+          EXPECT_EQ(x->Get(c, r), (ref->Get(c, r) - off->Get(c)) / div->Get(c)) << "at (" << c << ", " << r << ")";
+      }
+      // The same vectors given again report the sum of their application.
+      MatrixRef again = Random(shape.rows, shape.cols, seed);
+      for (ULONG c = 1; c <= shape.cols; ++c)
+        for (ULONG r = 1; r <= shape.rows; ++r) again->Set(c, r, again->Get(c, r) + 10.0f * c);
+      double ss2 = 0.0;
+      ASSERT_TRUE(ColScaleData(static_cast<SCALING>(choice), again.get(), off.get(), div.get(), &ss2));
+      EXPECT_NEAR(ss2, expected, 1e-12 * expected);
+    }
 }
 
 TEST_F(ScalingTest, GivenVectorsAreReusedEvenWithoutScaling) {
