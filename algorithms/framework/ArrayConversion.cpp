@@ -8,6 +8,7 @@
 #include <string>
 
 #include "algorithms/AlgorithmCodes.h"
+#include "algorithms/framework/MethodErrors.h"
 #include "core/DataConversion.h"
 #include "core/Matrix.h"
 #include "core/Vector.h"
@@ -26,7 +27,7 @@ constexpr const char* kSrcToSA = "GenSAFromTR";
 constexpr const char* kSrcFromSA = "GenTRFromSA";
 
 std::nullptr_t FailText(const char* source, const char* text) {
-  err_Declare(source, ERR_SEV_ERROR, ERR_CODE_GENERAL, 1, ERR_PARAM_STRING, text);
+  algerr::DeclareText(source, text);
   return nullptr;
 }
 

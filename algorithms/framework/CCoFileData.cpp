@@ -10,6 +10,7 @@
 #include "algorithms/AlgorithmCodes.h"
 #include "algorithms/framework/ArrayConversion.h"
 #include "algorithms/framework/GlobalWarehouse.h"
+#include "algorithms/framework/MethodErrors.h"
 #include "algorithms/framework/WarehouseAccess.h"
 #include "foundation/Assert.h"
 #include "foundation/COMStringHelpers.h"
@@ -24,11 +25,14 @@
 
 namespace {
 
+using algerr::DeclareText;
+using algerr::GuardedCall;
+using algerr::kGuard;
+using algerr::PendingError;
+
 constexpr boundary::AutomationEdge kInEdge{CLSID_CoFileData, IID_IUFileData};
 constexpr boundary::AutomationEdge kMetaEdge{CLSID_CoFileData, IID_IUFileData1};
 constexpr boundary::AutomationEdge kOutEdge{CLSID_CoFileData, IID_IUFileDataOut};
-// Only its argument check and exception texts are used.
-constexpr boundary::MethodEdge kGuard{ALGERR_MISSING_OBJECT, ERR_CODE_EXCEPTION};
 
 constexpr const char* kSrcLoad = "CCoFileData::Load";
 constexpr const char* kSrcGetData = "CCoFileData::GetData";
@@ -44,37 +48,6 @@ constexpr const char* kSrcPrepare = "CCoFileData::PrepareForSave";
 constexpr const char* kSrcDoSave = "CCoFileData::DoSave";
 
 constexpr const char* kNotRecognized = "Supplied FileType value is not recognized.";
-
-void DeclareGeneral(const char* source, const char* text) {
-  err_Declare(source, ERR_SEV_ERROR, ERR_CODE_GENERAL, 1, ERR_PARAM_STRING, text);
-}
-
-// The pending record of `code`, or null.
-void* PendingError(ULONG code) {
-  for (void* r = err_IsError(); r != nullptr; r = err_NextError(r)) {
-    ULONG c = 0;
-    if (err_GetCode(r, c) && c == code) return r;
-  }
-  return nullptr;
-}
-
-// Runs `work` (which answers success) inside the exception guard; a failure
-// or any pending error gives E_FAIL with the COM error information of
-// `edge`.
-template <class Work>
-HRESULT Edge(const boundary::AutomationEdge& edge, const char* source, Work&& work) {
-  edge.Enter();
-  bool ok = false;
-  try {
-    ok = work();
-  } catch (...) {
-    kGuard.DeclareCurrentException(source);
-    ok = false;
-  }
-  if (ok && err_IsError() == nullptr) return S_OK;
-  if (err_IsError() == nullptr) err_DeclareExisting(source);
-  return edge.Fail();
-}
 
 // The warehouse, or null with error 20050 "The Storvik".
 IShareData* Warehouse(const char* source) {
@@ -264,12 +237,12 @@ bool CCoFileData::WarehouseFileData(const char* name, LONG fileType) {
   EXTERN_DATA_WAREHOUSE_ID node = 0;
   if (FAILED(dw->AddChild(0, 0, &node)) || node == 0) {
     if (node != 0) dw->Remove(node);
-    DeclareGeneral(kSrcFileData, "Add Child failed");
+    DeclareText(kSrcFileData, "Add Child failed");
     return false;
   }
   if (FAILED(dw->Label(node, edttDATASET))) {
     dw->Remove(node);
-    DeclareGeneral(kSrcFileData, "Label failed");
+    DeclareText(kSrcFileData, "Label failed");
     return false;
   }
   if (name == nullptr) {
@@ -283,9 +256,9 @@ bool CCoFileData::WarehouseFileData(const char* name, LONG fileType) {
   if (FAILED(opened) || type != entry.type) {
     if (void* marker = PendingError(DWERR_NO_MARKER_PEAKS)) {
       err_Clear(marker);
-      DeclareGeneral(kSrcFileData, "This CDF file does not contain Marker Peak info.");
+      DeclareText(kSrcFileData, "This CDF file does not contain Marker Peak info.");
     } else if (err_IsError() == nullptr) {
-      DeclareGeneral(kSrcFileData, "pIDW->Open");
+      DeclareText(kSrcFileData, "pIDW->Open");
     }
     // Only a storage this call opened is closed; the node it added goes.
     if (SUCCEEDED(opened) && storage != 0) dw->Close(storage);
@@ -293,7 +266,7 @@ bool CCoFileData::WarehouseFileData(const char* name, LONG fileType) {
     return false;
   }
   if (FAILED(dw->Close(storage))) {
-    if (err_IsError() == nullptr) DeclareGeneral(kSrcFileData, "pIDW->Close");
+    if (err_IsError() == nullptr) DeclareText(kSrcFileData, "pIDW->Close");
     dw->Remove(node);
     return false;
   }
@@ -304,37 +277,37 @@ bool CCoFileData::WarehouseFileData(const char* name, LONG fileType) {
 
 bool CCoFileData::DoLoad(BSTR name, LONG fileType) {
   if (!RemoveFileDataFromWarehouse()) {
-    DeclareGeneral(kSrcLoad, "RemoveFileDataFromWarehouse failed");
+    DeclareText(kSrcLoad, "RemoveFileDataFromWarehouse failed");
     return false;
   }
   if (!IsReadable(fileType)) {
-    DeclareGeneral(kSrcLoad, "The requested file type is not currently supported for read operations.");
+    DeclareText(kSrcLoad, "The requested file type is not currently supported for read operations.");
     return false;
   }
   if (!DataFileExists(name)) {
-    DeclareGeneral(kSrcLoad, "Data file not found.");
+    DeclareText(kSrcLoad, "Data file not found.");
     return false;
   }
   if (ReadMap(fileType).type == efttUNKNOWN) {
-    DeclareGeneral(kSrcLoad, kNotRecognized);
+    DeclareText(kSrcLoad, kNotRecognized);
     return false;
   }
   boundary::AnsiArg ansi(name);
   if (!WarehouseFileData(ansi.get(), fileType)) {
-    if (err_IsError() == nullptr) DeclareGeneral(kSrcLoad, "WarehouseFileData failed");
+    if (err_IsError() == nullptr) DeclareText(kSrcLoad, "WarehouseFileData failed");
     return false;
   }
   return true;
 }
 
 HRESULT STDMETHODCALLTYPE CCoFileData::Load(BSTR DataFileName, FileType eWhich) {
-  return Edge(kInEdge, kSrcLoad, [&] { return DoLoad(DataFileName, eWhich); });
+  return GuardedCall(kInEdge, kSrcLoad, [&] { return DoLoad(DataFileName, eWhich); });
 }
 
 bool CCoFileData::DoGetData(LONG item, LONG* cols, LONG* rows, SAFEARRAY** out) {
   const EXTERN_DATA_TYPE_TAG label = DataLabel(item);
   if (label == edttUNDEFINED) {
-    DeclareGeneral(kSrcGetData, "Unrecognized FileItem");
+    DeclareText(kSrcGetData, "Unrecognized FileItem");
     return false;
   }
   IShareData* dw = Warehouse(kSrcGetData);
@@ -342,11 +315,11 @@ bool CCoFileData::DoGetData(LONG item, LONG* cols, LONG* rows, SAFEARRAY** out) 
   TagRef* data = DataOf(dw, ChildOf(dw, m_dwhLoaded, label));
   if (data == nullptr) {
     boundary::ClearPendingErrors();
-    DeclareGeneral(kSrcGetData, "Requested data not found.");
+    DeclareText(kSrcGetData, "Requested data not found.");
     return false;
   }
   *out = GenSAFromTR(data, VT_R4, cols, rows);
-  if (*out == nullptr && err_IsError() == nullptr) DeclareGeneral(kSrcGetData, "Requested data not found.");
+  if (*out == nullptr && err_IsError() == nullptr) DeclareText(kSrcGetData, "Requested data not found.");
   return *out != nullptr;
 }
 
@@ -355,7 +328,7 @@ HRESULT STDMETHODCALLTYPE CCoFileData::GetData(FileItem eWhich, LONG* NumCols, L
   boundary::Store(NumCols, 0);
   boundary::Store(NumRows, 0);
   boundary::Store(ppsaData, nullptr);
-  return Edge(kInEdge, kSrcGetData, [&] {
+  return GuardedCall(kInEdge, kSrcGetData, [&] {
     if (!kGuard.Need(NumCols, kSrcGetData, "NumCols") || !kGuard.Need(NumRows, kSrcGetData, "NumRows") ||
         !kGuard.Need(ppsaData, kSrcGetData, "ppsaData"))
       return false;
@@ -366,7 +339,7 @@ HRESULT STDMETHODCALLTYPE CCoFileData::GetData(FileItem eWhich, LONG* NumCols, L
 bool CCoFileData::DoGetNames(LONG item, SAFEARRAY** out) {
   const EXTERN_DATA_TYPE_TAG block = NamesBlockLabel(item);
   if (block == edttUNDEFINED && item != fiSAMP_NAMES) {
-    DeclareGeneral(kSrcGetNames, "Supplied FileItem does not exist");
+    DeclareText(kSrcGetNames, "Supplied FileItem does not exist");
     return false;
   }
   IShareData* dw = Warehouse(kSrcGetNames);
@@ -376,7 +349,7 @@ bool CCoFileData::DoGetNames(LONG item, SAFEARRAY** out) {
     names = ChildOf(dw, m_dwhLoaded, edttSAMP_NAMES);
     if (names == 0) {
       boundary::ClearPendingErrors();
-      DeclareGeneral(kSrcGetNames, "Sample names not found.");
+      DeclareText(kSrcGetNames, "Sample names not found.");
       return false;
     }
   } else {
@@ -385,24 +358,24 @@ bool CCoFileData::DoGetNames(LONG item, SAFEARRAY** out) {
   TagRef* list = DataOf(dw, names);
   if (list == nullptr) {
     boundary::ClearPendingErrors();
-    DeclareGeneral(kSrcGetNames, "Requested names not found.");
+    DeclareText(kSrcGetNames, "Requested names not found.");
     return false;
   }
   *out = GenSAFromTR(list, VT_BSTR, nullptr, nullptr);
-  if (*out == nullptr && err_IsError() == nullptr) DeclareGeneral(kSrcGetNames, "Requested names not found.");
+  if (*out == nullptr && err_IsError() == nullptr) DeclareText(kSrcGetNames, "Requested names not found.");
   return *out != nullptr;
 }
 
 HRESULT STDMETHODCALLTYPE CCoFileData::GetNames(FileItem eWhich, SAFEARRAY** ppsaNames) {
   boundary::Store(ppsaNames, nullptr);
-  return Edge(kInEdge, kSrcGetNames, [&] {
+  return GuardedCall(kInEdge, kSrcGetNames, [&] {
     if (!kGuard.Need(ppsaNames, kSrcGetNames, "ppsaNames")) return false;
     return DoGetNames(eWhich, ppsaNames);
   });
 }
 
 HRESULT STDMETHODCALLTYPE CCoFileData::CanReadType(FileType eWhich, BOOL* pbCanRead) {
-  return Edge(kInEdge, kSrcCanRead, [&] {
+  return GuardedCall(kInEdge, kSrcCanRead, [&] {
     if (!kGuard.Need(pbCanRead, kSrcCanRead, "pbCanRead")) return false;
     *pbCanRead = IsReadable(eWhich) ? -1 : 0;
     return true;
@@ -413,7 +386,7 @@ HRESULT STDMETHODCALLTYPE CCoFileData::CanReadType(FileType eWhich, BOOL* pbCanR
 
 bool CCoFileData::DoGetMetaData(LONG item, SAFEARRAY** out) {
   if (item != mdTimeStamp) {
-    DeclareGeneral(kSrcMeta, "Supplied MDItem does not exist");
+    DeclareText(kSrcMeta, "Supplied MDItem does not exist");
     return false;
   }
   IShareData* dw = Warehouse(kSrcMeta);
@@ -421,14 +394,14 @@ bool CCoFileData::DoGetMetaData(LONG item, SAFEARRAY** out) {
   const EXTERN_DATA_WAREHOUSE_ID meta = ChildOf(dw, m_dwhLoaded, edttMETA_DATA);
   if (meta == 0) {
     boundary::ClearPendingErrors();
-    DeclareGeneral(kSrcMeta, "Metadata node not found.");
+    DeclareText(kSrcMeta, "Metadata node not found.");
     return false;
   }
   EXTERN_DATA_WAREHOUSE_ID node = 0;
   dw->FindNamedChild("TimeStamps", meta, &node);
   if (node == 0) {
     boundary::ClearPendingErrors();
-    DeclareGeneral(kSrcMeta, "TimeStamps node not found.");
+    DeclareText(kSrcMeta, "TimeStamps node not found.");
     return false;
   }
   TagRef* stamps = DataOf(dw, node);
@@ -436,7 +409,7 @@ bool CCoFileData::DoGetMetaData(LONG item, SAFEARRAY** out) {
   SAFEARRAY* values = stamps != nullptr ? GenSAFromTR(stamps, VT_R4, &cols, &rows) : nullptr;
   if (values == nullptr) {
     boundary::ClearPendingErrors();
-    DeclareGeneral(kSrcMeta, "TimeStamps data not found.");
+    DeclareText(kSrcMeta, "TimeStamps data not found.");
     return false;
   }
   // Each part of the stamp (year, month, day, hour, minute, second) as its
@@ -468,7 +441,7 @@ bool CCoFileData::DoGetMetaData(LONG item, SAFEARRAY** out) {
 
 HRESULT STDMETHODCALLTYPE CCoFileData::GetMetaData(MDItem eWhich, SAFEARRAY** ppsaMetaData) {
   boundary::Store(ppsaMetaData, nullptr);
-  return Edge(kMetaEdge, kSrcMeta, [&] {
+  return GuardedCall(kMetaEdge, kSrcMeta, [&] {
     if (!kGuard.Need(ppsaMetaData, kSrcMeta, "ppsaMetaData")) return false;
     return DoGetMetaData(eWhich, ppsaMetaData);
   });
@@ -479,7 +452,7 @@ HRESULT STDMETHODCALLTYPE CCoFileData::GetMetaData(MDItem eWhich, SAFEARRAY** pp
 bool CCoFileData::DoSetData(LONG item, LONG cols, LONG rows, SAFEARRAY** data) {
   const EXTERN_DATA_TYPE_TAG label = DataLabel(item);
   if (label == edttUNDEFINED) {
-    DeclareGeneral(kSrcSetData, "Unrecognized FileItem");
+    DeclareText(kSrcSetData, "Unrecognized FileItem");
     return false;
   }
   if (cols < 1 || rows < 1) {
@@ -496,7 +469,7 @@ bool CCoFileData::DoSetData(LONG item, LONG cols, LONG rows, SAFEARRAY** data) {
       char text[160];
       std::snprintf(text, sizeof text, "The data have %i rows; the blocks set before have %u.", static_cast<int>(rows),
                     static_cast<unsigned>(r));
-      DeclareGeneral(kSrcSetData, text);
+      DeclareText(kSrcSetData, text);
       return false;
     }
   }
@@ -507,7 +480,7 @@ bool CCoFileData::DoSetData(LONG item, LONG cols, LONG rows, SAFEARRAY** data) {
   const EXTERN_DATA_WAREHOUSE_ID previous = ChildOf(dw, m_dwhSave, label);
   const EXTERN_DATA_WAREHOUSE_ID dataset = WarehouseDataByBlock(m_dwhSave, label, matrix.Get(), 2);
   if (dataset == 0) {
-    DeclareGeneral(kSrcSetData, "method WarehouseDataByBlock failed.");
+    DeclareText(kSrcSetData, "method WarehouseDataByBlock failed.");
     return false;
   }
   m_dwhSave = dataset;
@@ -516,17 +489,17 @@ bool CCoFileData::DoSetData(LONG item, LONG cols, LONG rows, SAFEARRAY** data) {
 }
 
 HRESULT STDMETHODCALLTYPE CCoFileData::SetData(FileItem eWhich, LONG NumCols, LONG NumRows, SAFEARRAY** ppsaData) {
-  return Edge(kOutEdge, kSrcSetData, [&] { return DoSetData(eWhich, NumCols, NumRows, ppsaData); });
+  return GuardedCall(kOutEdge, kSrcSetData, [&] { return DoSetData(eWhich, NumCols, NumRows, ppsaData); });
 }
 
 bool CCoFileData::DoSetNames(LONG item, SAFEARRAY** names) {
   if (m_dwhSave == 0) {
-    DeclareGeneral(kSrcSetNames, "SetData must be called before SetNames.");
+    DeclareText(kSrcSetNames, "SetData must be called before SetNames.");
     return false;
   }
   const EXTERN_DATA_TYPE_TAG block = NamesBlockLabel(item);
   if (block == edttUNDEFINED && item != fiSAMP_NAMES) {
-    DeclareGeneral(kSrcSetNames, "Supplied FileItem does not exist");
+    DeclareText(kSrcSetNames, "Supplied FileItem does not exist");
     return false;
   }
   IShareData* dw = Warehouse(kSrcSetNames);
@@ -546,7 +519,7 @@ bool CCoFileData::DoSetNames(LONG item, SAFEARRAY** names) {
   ULONG cols = 0, rows = 0;
   if (!BlockShape(dw, blockNode, &cols, &rows)) {
     boundary::ClearPendingErrors();
-    DeclareGeneral(kSrcSetNames, "SetData must be called for this block before SetNames.");
+    DeclareText(kSrcSetNames, "SetData must be called for this block before SetNames.");
     return false;
   }
   const ULONG expected = item == fiSAMP_NAMES ? rows : cols;
@@ -555,14 +528,14 @@ bool CCoFileData::DoSetNames(LONG item, SAFEARRAY** names) {
     char text[160];
     std::snprintf(text, sizeof text, "%u names were given for %u %s.", static_cast<unsigned>(given),
                   static_cast<unsigned>(expected), item == fiSAMP_NAMES ? "samples" : "variables");
-    DeclareGeneral(kSrcSetNames, text);
+    DeclareText(kSrcSetNames, text);
     return false;
   }
 
   if (item == fiSAMP_NAMES) {
     TagLock list(GenTRFromSA(TAGREF_TYPE_NSTRING_CHAR, names, 0, 0));
     if (!list.Held() || !WarehouseSampleNames(m_dwhSave, list.Get())) {
-      DeclareGeneral(kSrcSetNames, failed);
+      DeclareText(kSrcSetNames, failed);
       return false;
     }
     return true;
@@ -570,7 +543,7 @@ bool CCoFileData::DoSetNames(LONG item, SAFEARRAY** names) {
   // Names set again replace the ones before once the new ones are in place.
   const EXTERN_DATA_WAREHOUSE_ID previous = ChildOf(dw, blockNode, edttVAR_NAMES);
   if (WarehouseVarNamesByType(m_dwhSave, block, names != nullptr ? *names : nullptr, 2) == 0) {
-    DeclareGeneral(kSrcSetNames, failed);
+    DeclareText(kSrcSetNames, failed);
     return false;
   }
   if (previous != 0) dw->Remove(previous);
@@ -578,11 +551,11 @@ bool CCoFileData::DoSetNames(LONG item, SAFEARRAY** names) {
 }
 
 HRESULT STDMETHODCALLTYPE CCoFileData::SetNames(FileItem eWhich, SAFEARRAY** ppsaNames) {
-  return Edge(kOutEdge, kSrcSetNames, [&] { return DoSetNames(eWhich, ppsaNames); });
+  return GuardedCall(kOutEdge, kSrcSetNames, [&] { return DoSetNames(eWhich, ppsaNames); });
 }
 
 HRESULT STDMETHODCALLTYPE CCoFileData::CanWriteType(FileType eWhich, BOOL* pbCanWrite) {
-  return Edge(kOutEdge, kSrcCanWrite, [&] {
+  return GuardedCall(kOutEdge, kSrcCanWrite, [&] {
     if (!kGuard.Need(pbCanWrite, kSrcCanWrite, "pbCanWrite")) return false;
     *pbCanWrite = IsWritable(eWhich) ? -1 : 0;
     return true;
@@ -591,11 +564,11 @@ HRESULT STDMETHODCALLTYPE CCoFileData::CanWriteType(FileType eWhich, BOOL* pbCan
 
 bool CCoFileData::PrepareForSave(const char* name, LONG fileType) {
   if (!IsWritable(fileType)) {
-    DeclareGeneral(kSrcPrepare, "Supplied FileType value is not currently supported for write operations.");
+    DeclareText(kSrcPrepare, "Supplied FileType value is not currently supported for write operations.");
     return false;
   }
   if (m_dwhSave == 0) {
-    DeclareGeneral(kSrcPrepare, "SetData must be called before Save.");
+    DeclareText(kSrcPrepare, "SetData must be called before Save.");
     return false;
   }
   IShareData* dw = Warehouse(kSrcPrepare);
@@ -603,13 +576,13 @@ bool CCoFileData::PrepareForSave(const char* name, LONG fileType) {
   const EXTERN_DATA_WAREHOUSE_ID xNode = ChildOf(dw, m_dwhSave, edttXVAR_DATA);
   if (xNode == 0) {
     boundary::ClearPendingErrors();
-    DeclareGeneral(kSrcPrepare, "No xdata node found.");
+    DeclareText(kSrcPrepare, "No xdata node found.");
     return false;
   }
   ULONG cols = 0, samples = 0;
   if (!BlockShape(dw, xNode, &cols, &samples)) {
     boundary::ClearPendingErrors();
-    DeclareGeneral(kSrcPrepare, "No xdata found.");
+    DeclareText(kSrcPrepare, "No xdata found.");
     return false;
   }
   if (ChildOf(dw, m_dwhSave, edttSAMP_NAMES) == 0) {
@@ -622,7 +595,7 @@ bool CCoFileData::PrepareForSave(const char* name, LONG fileType) {
       ok = defaults.As<NStringChar>()->Set(text, k);
     }
     if (!ok || !WarehouseSampleNames(m_dwhSave, defaults.Get())) {
-      DeclareGeneral(kSrcPrepare, "Failed to create default sample names.");
+      DeclareText(kSrcPrepare, "Failed to create default sample names.");
       return false;
     }
   }
@@ -637,12 +610,12 @@ bool CCoFileData::PrepareForSave(const char* name, LONG fileType) {
       else
         std::snprintf(text, sizeof text, "GetFileAttributes failed; GetLastError returned %i",
                       static_cast<int>(error));
-      DeclareGeneral(kSrcPrepare, text);
+      DeclareText(kSrcPrepare, text);
       return false;
     }
     if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
       std::snprintf(text, sizeof text, "%s is not a folder", folder.c_str());
-      DeclareGeneral(kSrcPrepare, text);
+      DeclareText(kSrcPrepare, text);
       return false;
     }
   }
@@ -656,7 +629,7 @@ bool CCoFileData::PrepareForSave(const char* name, LONG fileType) {
 bool CCoFileData::DoSave(const char* name, LONG fileType) {
   const FileTypeEntry entry = WriteMap(fileType);
   if (entry.type == efttUNKNOWN) {
-    DeclareGeneral(kSrcDoSave, kNotRecognized);
+    DeclareText(kSrcDoSave, kNotRecognized);
     return false;
   }
   IShareData* dw = Warehouse(kSrcDoSave);
@@ -680,7 +653,7 @@ bool CCoFileData::DoSave(const char* name, LONG fileType) {
 }
 
 HRESULT STDMETHODCALLTYPE CCoFileData::Save(BSTR DataFileName, FileType eWhich) {
-  return Edge(kOutEdge, kSrcSave, [&] {
+  return GuardedCall(kOutEdge, kSrcSave, [&] {
     boundary::AnsiArg name(DataFileName);
     if (name.get() == nullptr || name.get()[0] == '\0') {
       err_Declare(kSrcSave, ERR_SEV_ERROR, ALGERR_MISSING_OBJECT, 1, ERR_PARAM_STRING, "DataFileName");

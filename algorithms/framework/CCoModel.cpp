@@ -7,6 +7,7 @@
 
 #include "algorithms/AlgorithmCodes.h"
 #include "algorithms/framework/GlobalWarehouse.h"
+#include "algorithms/framework/MethodErrors.h"
 #include "foundation/COMStringHelpers.h"
 #include "foundation/ComBoundary.h"
 #include "foundation/ErrorStack.h"
@@ -27,18 +28,7 @@ constexpr const char* kSrcLoad = "CCoModel::LoadFromFile";
 constexpr const char* kSrcModID = "CCoModel::GetModID";
 constexpr float kNoCutoff = 1e38f;
 
-void DeclareGeneral(const char* source, const char* text) {
-  err_Declare(source, ERR_SEV_ERROR, ERR_CODE_GENERAL, 1, ERR_PARAM_STRING, text);
-}
-
-// Whether a pending record carries `code`.
-bool ErrorPending(ULONG code) {
-  for (void* r = err_IsError(); r != nullptr; r = err_NextError(r)) {
-    ULONG c = 0;
-    if (err_GetCode(r, c) && c == code) return true;
-  }
-  return false;
-}
+using algerr::DeclareText;
 
 }  // namespace
 
@@ -76,7 +66,7 @@ bool CCoModel::OpenModelFile() {
   EXTERN_FILE_TYPE_TAG type = efttNATIVE;
   EXTERN_DATA_STORAGE_ID storage = 0;
   HRESULT hr = dw->Open(node, m_pszFileName, 0, &type, &storage);
-  if (FAILED(hr) && ErrorPending(DWERR_WRONG_FILE_TYPE)) {
+  if (FAILED(hr) && algerr::PendingError(DWERR_WRONG_FILE_TYPE) != nullptr) {
     // Not a native file: an older binary model file, read by the model
     // file type.
     boundary::ClearPendingErrors();
@@ -102,21 +92,21 @@ EXTERN_DATA_WAREHOUSE_ID CCoModel::GetModID() {
   if (dw == nullptr) return 0;
   IShareData2* dw2 = nullptr;
   if (FAILED(dw->QueryInterface(IID_IShareData2, reinterpret_cast<void**>(&dw2))) || dw2 == nullptr) {
-    DeclareGeneral(kSrcModID, "Failed to get IShareData2 interface.");
+    DeclareText(kSrcModID, "Failed to get IShareData2 interface.");
     return 0;
   }
   const EXTERN_DATA_WAREHOUSE_ID node = GetModelSetNode();
   EXTERN_DATA_WAREHOUSE_ID model = 0;
   LONG low = EXTERN_DATA_NO_INDEX;
   if (FAILED(dw2->LowIndex(node, &low))) {
-    if (err_IsError() == nullptr) DeclareGeneral(kSrcModID, "IShareData2 method LowIndex failed.");
+    if (err_IsError() == nullptr) DeclareText(kSrcModID, "IShareData2 method LowIndex failed.");
   } else if (low != EXTERN_DATA_NO_INDEX) {
     dw->FindIndexChild(edttMODEL, low, node, &model);
   } else {
     dw->FindChild(edttMODEL, node, &model);
   }
   dw2->Release();
-  if (model == 0 && err_IsError() == nullptr) DeclareGeneral(kSrcModID, "Failed to find any model.");
+  if (model == 0 && err_IsError() == nullptr) DeclareText(kSrcModID, "Failed to find any model.");
   return err_IsError() == nullptr ? model : 0;
 }
 
@@ -252,7 +242,7 @@ HRESULT STDMETHODCALLTYPE CCoModel::ComputeCutoff(ModelCutoff eWhich, LONG Idx1o
     *pfCutoff = limit;
     // A limit the model cannot give without saying why still fails clearly.
     if (err_IsError() == nullptr)
-      DeclareGeneral("CCoModel::ComputeCutoff", "The cut-off is not available for this model.");
+      DeclareText("CCoModel::ComputeCutoff", "The cut-off is not available for this model.");
     return kEdge.Fail();
   }
   *pfCutoff = limit;

@@ -7,6 +7,7 @@
 #include "algorithms/framework/ArrayConversion.h"
 #include "algorithms/framework/CoBase.h"
 #include "algorithms/framework/GlobalWarehouse.h"
+#include "algorithms/framework/MethodErrors.h"
 #include "algorithms/framework/TransformRecipe.h"
 #include "algorithms/framework/WarehouseAccess.h"
 #include "core/DataBitmap.h"
@@ -22,10 +23,12 @@
 
 namespace {
 
+using algerr::DeclareText;
+using algerr::GuardedCall;
+using algerr::kGuard;
+
 constexpr boundary::AutomationEdge kAlgRunEdge{CLSID_CoWarehouseData, IID_IForAlgRun};
 constexpr boundary::AutomationEdge kRanvikEdge{CLSID_CoWarehouseData, IID_IForRanvik};
-// Only its exception texts are used.
-constexpr boundary::MethodEdge kGuard{ALGERR_MISSING_OBJECT, ERR_CODE_EXCEPTION};
 
 constexpr const char* kSrcSupply = "CCoWarehouseData::SupplyAlgRunData";
 constexpr const char* kSrcTransform = "CCoWarehouseData::AddTransformOptions";
@@ -38,28 +41,6 @@ constexpr const char* kSrcAddAsDataset = "CCoWarehouseData::AddAsDataset";
 constexpr const char* kSrcRemove = "CCoWarehouseData::Remove";
 constexpr const char* kSrcAligned = "CCoWarehouseData::GetAlignedData";
 constexpr const char* kSrcQualifier = "CCoWarehouseData::GetAlignQualifier";
-
-void DeclareGeneral(const char* source, const char* text) {
-  err_Declare(source, ERR_SEV_ERROR, ERR_CODE_GENERAL, 1, ERR_PARAM_STRING, text);
-}
-
-// Runs `work` (which answers success) inside the exception guard; a failure
-// or any pending error gives E_FAIL with the COM error information of
-// `edge`.
-template <class Work>
-HRESULT Edge(const boundary::AutomationEdge& edge, const char* source, Work&& work) {
-  edge.Enter();
-  bool ok = false;
-  try {
-    ok = work();
-  } catch (...) {
-    kGuard.DeclareCurrentException(source);
-    ok = false;
-  }
-  if (ok && err_IsError() == nullptr) return S_OK;
-  if (err_IsError() == nullptr) err_DeclareExisting(source);
-  return edge.Fail();
-}
 
 // The warehouse for a method, or null with error 10159.
 IShareData* Warehouse(const char* source) {
@@ -119,15 +100,15 @@ CCoWarehouseData::~CCoWarehouseData() {
 
 bool CCoWarehouseData::CanContinue(bool needTransform) const {
   if (m_dwhSubset == 0) {
-    DeclareGeneral(kSrcCanContinue, "Call SupplyAlgRunData first");
+    DeclareText(kSrcCanContinue, "Call SupplyAlgRunData first");
     return false;
   }
   if (needTransform && m_pTransformOptions == nullptr) {
-    DeclareGeneral(kSrcCanContinue, "Call AddTransformOptions first");
+    DeclareText(kSrcCanContinue, "Call AddTransformOptions first");
     return false;
   }
   if (!needTransform && m_pTransformOptions != nullptr) {
-    DeclareGeneral(kSrcCanContinue, "Call AddTransformOptions after SupplyAlgRunData");
+    DeclareText(kSrcCanContinue, "Call AddTransformOptions after SupplyAlgRunData");
     return false;
   }
   return true;
@@ -136,7 +117,7 @@ bool CCoWarehouseData::CanContinue(bool needTransform) const {
 bool CCoWarehouseData::DoSupplyAlgRunData(SAFEARRAY** X, SAFEARRAY** Y, SAFEARRAY** C, LONG NumSamples, LONG NumXs,
                                           LONG NumYs, LONG* pHandle) {
   if (m_dwhSubset != 0) {
-    DeclareGeneral(kSrcSupply, "This method must be called first.");
+    DeclareText(kSrcSupply, "This method must be called first.");
     return false;
   }
   // Counts that no matrix can have are refused before any array is read.
@@ -148,21 +129,21 @@ bool CCoWarehouseData::DoSupplyAlgRunData(SAFEARRAY** X, SAFEARRAY** Y, SAFEARRA
   }
   TagLock x(GenTRFromSA(TAGREF_TYPE_NVECTOR_FLOAT, X, NumXs, NumSamples));
   if (!x.Held()) {
-    if (err_IsError() == nullptr) DeclareGeneral(kSrcSupply, "Bad X data!");
+    if (err_IsError() == nullptr) DeclareText(kSrcSupply, "Bad X data!");
     return false;
   }
   DataBitmap columns(static_cast<ULONG>(NumXs), false, 1);  // every variable included
   TagLock y;
   if (NumYs > 0) {
     if (!y.Lock(GenTRFromSA(TAGREF_TYPE_NVECTOR_FLOAT, Y, NumYs, NumSamples))) {
-      if (err_IsError() == nullptr) DeclareGeneral(kSrcSupply, "Bad Y data!");
+      if (err_IsError() == nullptr) DeclareText(kSrcSupply, "Bad Y data!");
       return false;
     }
   }
   TagLock c;
   if (HasElements(C)) {
     if (!c.Lock(GenTRFromSA(TAGREF_TYPE_NVECTOR_FLOAT, C, 1, NumSamples))) {
-      if (err_IsError() == nullptr) DeclareGeneral(kSrcSupply, "Bad C data!");
+      if (err_IsError() == nullptr) DeclareText(kSrcSupply, "Bad C data!");
       return false;
     }
   }
@@ -191,7 +172,7 @@ bool CCoWarehouseData::DoSupplyAlgRunData(SAFEARRAY** X, SAFEARRAY** Y, SAFEARRA
 HRESULT STDMETHODCALLTYPE CCoWarehouseData::SupplyAlgRunData(SAFEARRAY** X, SAFEARRAY** Y, SAFEARRAY** C,
                                                              LONG NumSamples, LONG NumXs, LONG NumYs,
                                                              LONG* pHandle) {
-  return Edge(kAlgRunEdge, kSrcSupply, [&] {
+  return GuardedCall(kAlgRunEdge, kSrcSupply, [&] {
     if (!kGuard.Need(pHandle, kSrcSupply, "pHandle")) return false;
     *pHandle = 0;
     return DoSupplyAlgRunData(X, Y, C, NumSamples, NumXs, NumYs, pHandle);
@@ -224,12 +205,12 @@ bool CCoWarehouseData::DoAddTransformOptions(SAFEARRAY** MethodList, TransformOp
 }
 
 HRESULT STDMETHODCALLTYPE CCoWarehouseData::AddTransformOptions(SAFEARRAY** MethodList, TransformOpts* Options) {
-  return Edge(kAlgRunEdge, kSrcTransform, [&] { return DoAddTransformOptions(MethodList, Options); });
+  return GuardedCall(kAlgRunEdge, kSrcTransform, [&] { return DoAddTransformOptions(MethodList, Options); });
 }
 
 HRESULT STDMETHODCALLTYPE CCoWarehouseData::AddCommonHelpers(SAFEARRAY** MSCIdeal, SAFEARRAY** DivideByThis,
                                                              SAFEARRAY** BLCSubtractThis) {
-  return Edge(kAlgRunEdge, kSrcCommon, [&] {
+  return GuardedCall(kAlgRunEdge, kSrcCommon, [&] {
     if (!CanContinue(true)) return false;
     // Each item stands alone; a refused one leaves its reason pending.
     SetTransformHelperItem(m_pTransformOptions, thiMSCIdeal, MSCIdeal, m_lNumXs, 1);
@@ -241,7 +222,7 @@ HRESULT STDMETHODCALLTYPE CCoWarehouseData::AddCommonHelpers(SAFEARRAY** MSCIdea
 
 HRESULT STDMETHODCALLTYPE CCoWarehouseData::AddMaskHelpers(SAFEARRAY** MSCMask, SAFEARRAY** DivideByMask,
                                                            SAFEARRAY** BLCMask) {
-  return Edge(kAlgRunEdge, kSrcMask, [&] {
+  return GuardedCall(kAlgRunEdge, kSrcMask, [&] {
     if (!CanContinue(true)) return false;
     SetTransformHelperItem(m_pTransformOptions, thiMSCMask, MSCMask, m_lNumXs, 1);
     SetTransformHelperItem(m_pTransformOptions, thiDivideByMask, DivideByMask, m_lNumXs, 1);
@@ -252,7 +233,7 @@ HRESULT STDMETHODCALLTYPE CCoWarehouseData::AddMaskHelpers(SAFEARRAY** MSCMask, 
 
 HRESULT STDMETHODCALLTYPE CCoWarehouseData::AddAlignHelpers(SAFEARRAY** AlignToProfile, SAFEARRAY** AlignToAnchors,
                                                             SAFEARRAY** Anchors, LONG NumAnchors) {
-  return Edge(kAlgRunEdge, kSrcAlign, [&] {
+  return GuardedCall(kAlgRunEdge, kSrcAlign, [&] {
     if (!CanContinue(true)) return false;
     // A bad anchor count is reported, and the items are set all the same.
     if (NumAnchors < 1)
@@ -275,7 +256,7 @@ bool CCoWarehouseData::ConfirmIDRelationship(EXTERN_DATA_WAREHOUSE_ID dataset, E
       parent != dataset) {
     // A lookup of a missing node leaves its own reason; this one says it all.
     boundary::ClearPendingErrors();
-    DeclareGeneral(kSrcConfirm, "Invalid combination of inputs");
+    DeclareText(kSrcConfirm, "Invalid combination of inputs");
     return false;
   }
   return true;
@@ -283,12 +264,12 @@ bool CCoWarehouseData::ConfirmIDRelationship(EXTERN_DATA_WAREHOUSE_ID dataset, E
 
 HRESULT STDMETHODCALLTYPE CCoWarehouseData::AddAsDataset(SAFEARRAY** Matrix, LONG NumCols, LONG NumRows,
                                                          LONG* pDatasetID) {
-  return Edge(kRanvikEdge, kSrcAddAsDataset, [&] {
+  return GuardedCall(kRanvikEdge, kSrcAddAsDataset, [&] {
     if (!kGuard.Need(pDatasetID, kSrcAddAsDataset, "pDatasetID")) return false;
     *pDatasetID = 0;
     TagLock x(GenTRFromSA(TAGREF_TYPE_NVECTOR_FLOAT, Matrix, NumCols, NumRows));
     if (!x.Held()) {
-      if (err_IsError() == nullptr) DeclareGeneral(kSrcAddAsDataset, "Bad X data!");
+      if (err_IsError() == nullptr) DeclareText(kSrcAddAsDataset, "Bad X data!");
       return false;
     }
     EXTERN_DATA_WAREHOUSE_ID dataset = 0;
@@ -299,7 +280,7 @@ HRESULT STDMETHODCALLTYPE CCoWarehouseData::AddAsDataset(SAFEARRAY** Matrix, LON
 }
 
 HRESULT STDMETHODCALLTYPE CCoWarehouseData::Remove(LONG DatasetID, LONG ResultID) {
-  return Edge(kRanvikEdge, kSrcRemove, [&] {
+  return GuardedCall(kRanvikEdge, kSrcRemove, [&] {
     IShareData* dw = Warehouse(kSrcRemove);
     if (dw == nullptr) return false;
     const auto dataset = static_cast<EXTERN_DATA_WAREHOUSE_ID>(DatasetID);
@@ -308,7 +289,7 @@ HRESULT STDMETHODCALLTYPE CCoWarehouseData::Remove(LONG DatasetID, LONG ResultID
     if (result == 0) {
       if (LabelOf(dw, dataset) != edttDATASET) {
         boundary::ClearPendingErrors();
-        DeclareGeneral(kSrcRemove, "DatasetID does not correspond to a dataset.");
+        DeclareText(kSrcRemove, "DatasetID does not correspond to a dataset.");
         return false;
       }
       target = dataset;
@@ -334,7 +315,7 @@ HRESULT STDMETHODCALLTYPE CCoWarehouseData::GetAlignedData(LONG DatasetID, LONG 
   boundary::Store(NumCols, 0);
   boundary::Store(NumRows, 0);
   boundary::Store(ppsaData, nullptr);
-  return Edge(kRanvikEdge, kSrcAligned, [&] {
+  return GuardedCall(kRanvikEdge, kSrcAligned, [&] {
     if (!kGuard.Need(NumCols, kSrcAligned, "NumCols") || !kGuard.Need(NumRows, kSrcAligned, "NumRows") ||
         !kGuard.Need(ppsaData, kSrcAligned, "ppsaData"))
       return false;
@@ -347,7 +328,7 @@ HRESULT STDMETHODCALLTYPE CCoWarehouseData::GetAlignedData(LONG DatasetID, LONG 
     dw->GetData(result, &data);
     if (data == nullptr || data->GetType() != TAGREF_TYPE_NVECTOR_FLOAT) {
       boundary::ClearPendingErrors();
-      DeclareGeneral(kSrcAligned, "Bad data.");
+      DeclareText(kSrcAligned, "Bad data.");
       return false;
     }
     *ppsaData = GenSAFromTR(data, VT_R4, NumCols, NumRows);
@@ -357,7 +338,7 @@ HRESULT STDMETHODCALLTYPE CCoWarehouseData::GetAlignedData(LONG DatasetID, LONG 
 
 HRESULT STDMETHODCALLTYPE CCoWarehouseData::GetAlignQualifier(LONG DatasetID, LONG ResultID,
                                                               AlignmentQualifier eWhich, float* pfValue) {
-  return Edge(kRanvikEdge, kSrcQualifier, [&] {
+  return GuardedCall(kRanvikEdge, kSrcQualifier, [&] {
     if (!kGuard.Need(pfValue, kSrcQualifier, "pfValue")) return false;
     if (eWhich < aqSimilarity || eWhich > aqBestShiftCorrelation) {
       err_Declare(kSrcQualifier, ERR_SEV_ERROR, ALGERR_VALUE_RANGE, 3, ERR_PARAM_STRING, "AlignmentQualifier",

@@ -11,6 +11,7 @@
 #include "algorithms/framework/ArrayConversion.h"
 #include "algorithms/framework/GlobalWarehouse.h"
 #include "algorithms/framework/IncludedData.h"
+#include "algorithms/framework/MethodErrors.h"
 #include "algorithms/framework/Transform.h"
 #include "algorithms/framework/WarehouseAccess.h"
 #include "algorithms/regression/TOCpatrec.h"
@@ -40,9 +41,7 @@ constexpr float kMissingMark = 1e38f;
 constexpr float kMissingTolerance = 1e-24f;
 constexpr ULONG kAlignMethod = 13;
 
-void DeclareMissing(const char* source, const char* what) {
-  err_Declare(source, ERR_SEV_ERROR, ALGERR_MISSING_OBJECT, 1, ERR_PARAM_STRING, what);
-}
+using algerr::DeclareMissing;
 
 // Whether a record type is a model record (not a holder).
 bool IsModelRecordType(ULONG type) {

@@ -7,6 +7,7 @@
 #include <new>
 
 #include "algorithms/AlgorithmCodes.h"
+#include "algorithms/framework/MethodErrors.h"
 #include "algorithms/framework/ResultUtilities.h"
 #include "algorithms/framework/Transform.h"
 #include "algorithms/framework/TransformRecipe.h"
@@ -34,13 +35,8 @@ constexpr LONG kRunNodeFlags = edwfTRANSIENT | edwfSTOP_NOTIFY;
 // The data subset's Y block.
 constexpr ULONG kYBlock = 3;
 
-void DeclareText(const char* source, const char* text) {
-  err_Declare(source, ERR_SEV_ERROR, ERR_CODE_GENERAL, 1, ERR_PARAM_STRING, text);
-}
-
-void DeclareMissing(const char* source, const char* what) {
-  err_Declare(source, ERR_SEV_ERROR, ALGERR_MISSING_OBJECT, 1, ERR_PARAM_STRING, what);
-}
+using algerr::DeclareMissing;
+using algerr::DeclareText;
 
 // Whether `type` is the code of an algorithm option set (AlgOptions).
 bool IsOptionsType(ULONG type) {
@@ -438,17 +434,7 @@ bool CoBaseRun::GenModelName(const char* format, char* name, std::size_t size) {
 
 // ---- COM method frames ---------------------------------------------------------------------
 
-void CoBaseRun::DeclareCurrentException(const char* source) {
-  try {
-    throw;
-  } catch (const std::bad_alloc&) {
-    err_Declare(source, ERR_SEV_ERROR, ERR_CODE_EXCEPTION, 1, ERR_PARAM_STRING, "Out of memory");
-  } catch (const std::exception& e) {
-    err_Declare(source, ERR_SEV_ERROR, ERR_CODE_EXCEPTION, 1, ERR_PARAM_STRING, e.what());
-  } catch (...) {
-    err_Declare(source, ERR_SEV_ERROR, ERR_CODE_EXCEPTION, 1, ERR_PARAM_STRING, "Unknown Type");
-  }
-}
+void CoBaseRun::DeclareCurrentException(const char* source) { algerr::DeclareCurrentException(source); }
 
 HRESULT CoBaseRun::InitializeFrame(const boundary::AutomationEdge& edge, SAFEARRAY* methods,
                                    const TransformOpts* opts) {

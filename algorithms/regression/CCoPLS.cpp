@@ -8,6 +8,7 @@
 
 #include "algorithms/AlgorithmCodes.h"
 #include "algorithms/framework/ArrayConversion.h"
+#include "algorithms/framework/MethodErrors.h"
 #include "algorithms/framework/ModelHeaderInfo.h"
 #include "algorithms/framework/ResultUtilities.h"
 #include "algorithms/framework/WarehouseAccess.h"
@@ -36,13 +37,8 @@ constexpr LONG kRunNodeFlags = edwfTRANSIENT | edwfSTOP_NOTIFY;
 // The largest selector of GetResultMatrix.
 constexpr LONG kLastResult = plsPerY_ScoresContribution;
 
-void DeclareText(const char* source, const char* text) {
-  err_Declare(source, ERR_SEV_ERROR, ERR_CODE_GENERAL, 1, ERR_PARAM_STRING, text);
-}
-
-void DeclareMissing(const char* source, const char* what) {
-  err_Declare(source, ERR_SEV_ERROR, ALGERR_MISSING_OBJECT, 1, ERR_PARAM_STRING, what);
-}
+using algerr::DeclareMissing;
+using algerr::DeclareText;
 
 // Whether a selector is a per-Y table (all but the two X tables).
 bool IsPerY(LONG which) { return which != plsAlgRunX && which != plsPreprocessedX; }
@@ -586,6 +582,14 @@ bool CCoPLS::IsYIndexOK(LONG child, const char* source) const {
   return false;
 }
 
+PLSCALSET* CCoPLS::PerYRestoreSet(LONG child, const char* source) const {
+  if (m_pCalSet == nullptr) {
+    DeclareMissing(source, "The computational class pointer");
+    return nullptr;
+  }
+  return IsYIndexOK(child, source) ? m_pCalSet : nullptr;
+}
+
 RestoreOutcome CCoPLS::PerYOutcome() const {
   const bool validated = m_pCalSet->GetValidationMethod() != NOVAL;
   for (size_t j = 0; j < m_restoredY.size(); ++j)
@@ -644,12 +648,8 @@ HRESULT STDMETHODCALLTYPE CCoPLS::RestoreAlgPerY(LONG ChildIndex, SAFEARRAY** U,
                                                  SAFEARRAY** DOSCWeights, SAFEARRAY** DOSCLoadings, LONG BestI) {
   static const char* const kSource = "CCoPLS::RestoreAlgPerY";
   return RestoreFrame(RestoreEdge(), kSource, [&]() -> RestoreOutcome {
-    PLSCALSET* set = m_pCalSet;
-    if (set == nullptr) {
-      DeclareMissing(kSource, "The computational class pointer");
-      return RestoreOutcome::kFailed;
-    }
-    if (!IsYIndexOK(ChildIndex, kSource)) return RestoreOutcome::kFailed;
+    PLSCALSET* set = PerYRestoreSet(ChildIndex, kSource);
+    if (set == nullptr) return RestoreOutcome::kFailed;
     if (BestI < 1) {
       err_Declare(kSource, ERR_SEV_ERROR, kErrMustExceed, 2, ERR_PARAM_STRING, "BestI", ERR_PARAM_INT, 0);
       return RestoreOutcome::kFailed;
@@ -717,12 +717,8 @@ HRESULT STDMETHODCALLTYPE CCoPLS::RestorePerYValidation(LONG ChildIndex, LONG Ma
                                                         SAFEARRAY** ValidatedDistances) {
   static const char* const kSource = "CCoPLS::RestorePerYValidation";
   return RestoreFrame(RestoreEdge(), kSource, [&]() -> RestoreOutcome {
-    PLSCALSET* set = m_pCalSet;
-    if (set == nullptr) {
-      DeclareMissing(kSource, "The computational class pointer");
-      return RestoreOutcome::kFailed;
-    }
-    if (!IsYIndexOK(ChildIndex, kSource)) return RestoreOutcome::kFailed;
+    PLSCALSET* set = PerYRestoreSet(ChildIndex, kSource);
+    if (set == nullptr) return RestoreOutcome::kFailed;
     const ULONG j = static_cast<ULONG>(ChildIndex);
     PLS* child = set->GetPLS(j);
     VM_ASSERT(child != nullptr);

@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "algorithms/framework/CoBaseRun.h"
+#include "algorithms/regression/PLSModelSlots.h"
 #include "interfaces/Calvex.h"
 #include "interfaces/IDoPLS.h"
 #include "platwin/server.h"
@@ -44,16 +45,7 @@ class CCoPLS : public platwin::ObjectRoot,
                public IDoPLSRestore {
  public:
   // Component slots of the model (ModelFBReg's FBRegComponent children).
-  enum : ULONG {
-    kSlotV = 0,
-    kSlotS = 1,
-    kSlotUY = 2,
-    kSlotScores = 3,
-    kSlotStatistics = 4,
-    kSlotResidualSS = 5,
-    kSlotOSCWeights = 6,
-    kSlotOSCLoadings = 7,
-  };
+  using enum plsmodel::Slot;
 
   CCoPLS();
   ~CCoPLS();
@@ -115,6 +107,9 @@ class CCoPLS : public platwin::ObjectRoot,
   void DeleteCalibrationSet();
   // Whether ChildIndex names a Y of the set; error 20024 otherwise.
   bool IsYIndexOK(LONG child, const char* source) const;
+  // The set a per-Y restore of ChildIndex fills; null, with error 20050
+  // without a set or IsYIndexOK's error for a bad index.
+  PLSCALSET* PerYRestoreSet(LONG child, const char* source) const;
   // The outcome of a per-Y restore: complete once every Y (and, with
   // validation, its validated tables) has been restored.
   RestoreOutcome PerYOutcome() const;

@@ -11,9 +11,11 @@
 #include "algorithms/framework/ArrayConversion.h"
 #include "algorithms/framework/CoBaseRun.h"
 #include "algorithms/framework/IncludedData.h"
+#include "algorithms/framework/MethodErrors.h"
 #include "algorithms/framework/ResultUtilities.h"
 #include "algorithms/framework/WarehouseAccess.h"
 #include "algorithms/regression/Calibration.h"
+#include "algorithms/regression/PLSModelSlots.h"
 #include "algorithms/regression/PLSCALSET.h"
 #include "core/DataBitmap.h"
 #include "core/DataConversion.h"
@@ -44,35 +46,10 @@ constexpr const char* kSrcBadValue = "CCoPLSPredict GetResultMatrix";
 constexpr const char* kSrcNoAdjustedX = "CCoPLS GetResultMatrix Pred";
 
 // Slots of a model component (one per Y), as the PLS run writes them.
-enum : ULONG {
-  kSlotV = 0,
-  kSlotS = 1,
-  kSlotUY = 2,
-  kSlotScores = 3,
-  kSlotStatistics = 4,
-  kSlotResidualSS = 5,
-  kSlotOSCWeights = 6,
-  kSlotOSCLoadings = 7,
-};
+using enum plsmodel::Slot;
 
-void DeclareText(const char* source, const char* text) {
-  err_Declare(source, ERR_SEV_ERROR, ERR_CODE_GENERAL, 1, ERR_PARAM_STRING, text);
-}
-
-// Declares the exception being handled (inside a catch block) as error
-// 20997 with its text.
-void DeclareCurrentException(const char* source) {
-  const char* what = "Unknown Type";
-  try {
-    throw;
-  } catch (const std::bad_alloc&) {
-    what = "Out of memory";
-  } catch (const std::exception& e) {
-    what = e.what();
-  } catch (...) {
-  }
-  err_Declare(source, ERR_SEV_ERROR, ERR_CODE_EXCEPTION, 1, ERR_PARAM_STRING, what);
-}
+using algerr::DeclareCurrentException;
+using algerr::DeclareText;
 
 // Runs body() -> bool inside the exception guard.
 template <class Body>

@@ -81,23 +81,11 @@ std::vector<float> RowOf(Matrix* m, ULONG r) {
   return out;
 }
 
-class CoBasePredictTest : public ErrorScopeTest {
+class CoBasePredictTest : public cobasetest::GlobalWarehouseTest {
  protected:
-  static void SetUpTestSuite() {
-    testsupport::RegisterServer("TqenUS");
-    if (!HasGlobalDW()) {
-      if (IShareData* forest = cobasetest::CreateForest()) {
-        SetGlobalDW(forest);
-        forest->Release();
-      }
-    }
-  }
-  static void TearDownTestSuite() { ReleaseGlobalDW(); }
-
   void SetUp() override {
-    ErrorScopeTest::SetUp();
-    dw_ = HasGlobalDW() ? GetGlobalDW() : nullptr;
-    ASSERT_NE(dw_, nullptr) << "no warehouse: is libStorvik.so built and registered?";
+    GlobalWarehouseTest::SetUp();
+    if (HasFatalFailure()) return;
     SetModelXVarMismatchAllowed(false);
     roots_ = cobasetest::Roots(dw_).size();
   }
@@ -136,7 +124,6 @@ class CoBasePredictTest : public ErrorScopeTest {
     roots_ += 1;
   }
 
-  IShareData* dw_ = nullptr;
   size_t roots_ = 0;
   std::vector<EXTERN_DATA_WAREHOUSE_ID> made_;
 };

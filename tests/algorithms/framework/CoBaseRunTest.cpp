@@ -32,13 +32,16 @@
 #include "models/TransformOptions.h"
 #include "models/WarehouseDataHolder.h"
 #include "platwin/server.h"
+#include "tests/algorithms/ComArrayTestSupport.h"
 #include "tests/algorithms/framework/WarehouseFixture.h"
 #include "tests/support/FoundationTestSupport.h"
 #include "tests/support/PlatformTestSupport.h"
 
 namespace {
 
-using testsupport::ErrorScopeTest;
+using algtest::MakeArray;
+using algtest::TakeErrorInfo;
+using algtest::TakeFloats;
 using testsupport::FindError;
 using testsupport::HasAnyError;
 using testsupport::Released;
@@ -249,16 +252,6 @@ using StatelessObject = platwin::ComObject<CCoStatelessRun>;
 
 Released<TestObject> NewObject() { return Released<TestObject>(TestObject::New()); }
 
-// The thread's COM error information as text ("" when none is set); taking
-// it clears it.
-std::string TakeErrorInfo() {
-  IErrorInfo* info = nullptr;
-  if (GetErrorInfo(0, &info) != S_OK || info == nullptr) return "";
-  BSTR text = nullptr;
-  info->GetDescription(&text);
-  info->Release();
-  return testsupport::TakeBstr(text);
-}
 bool HasErrorInfo() {
   IErrorInfo* info = nullptr;
   if (GetErrorInfo(0, &info) != S_OK || info == nullptr) return false;
@@ -271,57 +264,16 @@ std::string ClientText(int current, int target) {
          ", TargetState = " + std::to_string(target) + ".";
 }
 
-// The floats of a result array (column after column); frees it.
-std::vector<float> TakeFloats(SAFEARRAY* sa) {
-  std::vector<float> out;
-  if (sa == nullptr) return out;
-  LONG upper = -1;
-  SafeArrayGetUBound(sa, 1, &upper);
-  void* data = nullptr;
-  if (SUCCEEDED(SafeArrayAccessData(sa, &data))) {
-    const float* f = static_cast<const float*>(data);
-    out.assign(f, f + upper + 1);
-    SafeArrayUnaccessData(sa);
-  }
-  SafeArrayDestroy(sa);
-  return out;
-}
-
-// A new one-dimensional array of the values.
-template <class T>
-SAFEARRAY* MakeArray(VARTYPE vt, const std::vector<T>& values) {
-  SAFEARRAY* sa = SafeArrayCreateVector(vt, 0, static_cast<ULONG>(values.size()));
-  void* data = nullptr;
-  if (sa != nullptr && SUCCEEDED(SafeArrayAccessData(sa, &data))) {
-    if (!values.empty()) std::memcpy(data, values.data(), values.size() * sizeof(T));
-    SafeArrayUnaccessData(sa);
-  }
-  return sa;
-}
-
 // The pending error of `code`: its source and first parameter.
 std::string ErrorParam(ULONG code) { return FindError(code).param; }
 
 // ---- The fixture: a process-wide warehouse of the built Storvik ---------------------------------
 
-class CoBaseRunTest : public ErrorScopeTest {
+class CoBaseRunTest : public cobasetest::GlobalWarehouseTest {
  protected:
-  static void SetUpTestSuite() {
-    // Message texts come from the language module.
-    testsupport::RegisterServer("TqenUS");
-    if (!HasGlobalDW()) {
-      if (IShareData* forest = cobasetest::CreateForest()) {
-        SetGlobalDW(forest);
-        forest->Release();
-      }
-    }
-  }
-  static void TearDownTestSuite() { ReleaseGlobalDW(); }
-
   void SetUp() override {
-    ErrorScopeTest::SetUp();
-    dw_ = HasGlobalDW() ? GetGlobalDW() : nullptr;
-    ASSERT_NE(dw_, nullptr) << "no warehouse: is libStorvik.so built and registered?";
+    GlobalWarehouseTest::SetUp();
+    if (HasFatalFailure()) return;
     SetErrorInfo(0, nullptr);
   }
 
@@ -365,7 +317,6 @@ class CoBaseRunTest : public ErrorScopeTest {
 
   static constexpr ULONG kCols = 4;
   static constexpr ULONG kRows = 6;
-  IShareData* dw_ = nullptr;
 };
 
 // ---- The transition table ----------------------------------------------------------------------

@@ -43,21 +43,11 @@ using testsupport::TagRefPtr;
 // Element (c, r) of the test matrices: distinct and easy to trace.
 float Cell(ULONG c, ULONG r) { return static_cast<float>(100 * c + r); }
 
-class CoBaseTest : public testsupport::ErrorScopeTest {
+class CoBaseTest : public cobasetest::OwnWarehouseTest {
  protected:
-  static void SetUpTestSuite() {
-    forest_ = cobasetest::CreateForest();
-    ReleaseGlobalDW();
-    if (forest_ != nullptr) SetGlobalDW(forest_);
-  }
-  static void TearDownTestSuite() {
-    ReleaseGlobalDW();
-    if (forest_ != nullptr) forest_->Release();
-    forest_ = nullptr;
-  }
   void SetUp() override {
-    ErrorScopeTest::SetUp();
-    ASSERT_NE(forest_, nullptr) << "the Storvik server could not be created";
+    OwnWarehouseTest::SetUp();
+    if (HasFatalFailure()) return;
     // Every test starts with the suite's own warehouse in place.
     if (!HasGlobalDW() || GetGlobalDW() != forest_) {
       ReleaseGlobalDW();
@@ -108,6 +98,12 @@ class CoBaseTest : public testsupport::ErrorScopeTest {
     }
     return subset;
   }
+  // Removes the dataset above a subset (or block) node.
+  static void RemoveDatasetOf(EXTERN_DATA_WAREHOUSE_ID subset) {
+    EXTERN_DATA_WAREHOUSE_ID dataset = 0;
+    forest_->Parent(subset, &dataset);
+    forest_->Remove(dataset);
+  }
   // The rows x cols matrix of Cell over the kept columns and rows.
   static void ExpectCells(Matrix* m, const std::vector<ULONG>& cols, const std::vector<ULONG>& rows, float factor = 1) {
     ASSERT_NE(m, nullptr);
@@ -124,11 +120,8 @@ class CoBaseTest : public testsupport::ErrorScopeTest {
     return v;
   }
 
-  static IShareData* forest_;
   FlakyWarehouse* flaky_ = nullptr;
 };
-
-IShareData* CoBaseTest::forest_ = nullptr;
 
 // ---- the process-wide warehouse ------------------------------------------------
 
@@ -518,9 +511,7 @@ TEST_F(CoBaseTest, GenTransformedXWithoutARecipeGivesTheIncludedSubset) {
     EXPECT_EQ(base.GetTransform(), nullptr);
   }
   EXPECT_FALSE(testsupport::HasAnyError()) << testsupport::DescribeErrors();
-  EXTERN_DATA_WAREHOUSE_ID dataset = 0;
-  forest_->Parent(subset, &dataset);
-  forest_->Remove(dataset);
+  RemoveDatasetOf(subset);
 }
 
 TEST_F(CoBaseTest, GenTransformedXTakesAGivenColumnBitmapInsteadOfTheSubsets) {
@@ -549,9 +540,7 @@ TEST_F(CoBaseTest, GenTransformedXTakesAGivenColumnBitmapInsteadOfTheSubsets) {
         << testsupport::DescribeErrors();
     if (options != nullptr) options->DeleteIfUntagged();
   }
-  EXTERN_DATA_WAREHOUSE_ID dataset = 0;
-  forest_->Parent(subset, &dataset);
-  forest_->Remove(dataset);
+  RemoveDatasetOf(subset);
 }
 
 TEST_F(CoBaseTest, GenTransformedXRunsTheRecipeOnTheEngineItKeeps) {
@@ -573,9 +562,7 @@ TEST_F(CoBaseTest, GenTransformedXRunsTheRecipeOnTheEngineItKeeps) {
   if (x != nullptr) x->Shake();
   EXPECT_EQ(base.GetTransform(), nullptr);
   (void)first;
-  EXTERN_DATA_WAREHOUSE_ID dataset = 0;
-  forest_->Parent(subset, &dataset);
-  forest_->Remove(dataset);
+  RemoveDatasetOf(subset);
 }
 
 TEST_F(CoBaseTest, GenTransformedXHandsTheRecipesHelpersToTheEngine) {
@@ -602,9 +589,7 @@ TEST_F(CoBaseTest, GenTransformedXHandsTheRecipesHelpersToTheEngine) {
     for (ULONG r = 1; r <= 3; ++r)
       EXPECT_FLOAT_EQ(x->Get(c + 1, r), Cell(cols[c], r) * static_cast<float>(cols[c] + 1));
   x->Shake();
-  EXTERN_DATA_WAREHOUSE_ID dataset = 0;
-  forest_->Parent(subset, &dataset);
-  forest_->Remove(dataset);
+  RemoveDatasetOf(subset);
 }
 
 TEST_F(CoBaseTest, GenTransformedXRefusals) {
@@ -643,11 +628,8 @@ TEST_F(CoBaseTest, GenTransformedXRefusals) {
   options->SetSmoothWindow(4);
   EXPECT_EQ(base.GenTransformedX(subset, options.get()), nullptr);
   EXPECT_TRUE(testsupport::HasAnyError());
-  EXTERN_DATA_WAREHOUSE_ID dataset = 0;
-  forest_->Parent(noX, &dataset);
-  forest_->Remove(dataset);
-  forest_->Parent(subset, &dataset);
-  forest_->Remove(dataset);
+  RemoveDatasetOf(noX);
+  RemoveDatasetOf(subset);
   forest_->Remove(floats);
   forest_->Remove(empty);
 }
@@ -689,9 +671,7 @@ TEST_F(CoBaseTest, TheColumnBitmapIsTaggedWhileAttached) {
     ASSERT_EQ(mark->GetHighMark(0), 4u);
     const ULONG expected[] = {0, 0, 1, 0};
     for (ULONG k = 0; k < 4; ++k) EXPECT_EQ(mark->GetAt(&k, 1), expected[k]) << k;
-    EXTERN_DATA_WAREHOUSE_ID dataset = 0;
-    forest_->Parent(subset, &dataset);
-    forest_->Remove(dataset);
+    RemoveDatasetOf(subset);
     ASSERT_TRUE(base.SetColumnBitmap(first.get()));
     EXPECT_TRUE(TagLive(first.get(), 3));
   }

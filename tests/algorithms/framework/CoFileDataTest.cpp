@@ -17,12 +17,19 @@
 #include "algorithms/framework/CCoFileData.h"
 #include "algorithms/framework/GlobalWarehouse.h"
 #include "foundation/NVector.h"
+#include "tests/algorithms/AlgDataTestSupport.h"
+#include "tests/algorithms/ComArrayTestSupport.h"
 #include "tests/algorithms/framework/WarehouseFixture.h"
 #include "tests/support/FoundationTestSupport.h"
 #include "tests/support/PlatformTestSupport.h"
 
 namespace {
 
+using algtest::Floats;
+using algtest::GasolineTable;
+using algtest::TakeErrorInfo;
+using algtest::TakeFloats;
+using algtest::TakeNames;
 using cobasetest::Children;
 using cobasetest::LabelOf;
 using cobasetest::Roots;
@@ -34,16 +41,6 @@ using Object = platwin::ComObject<CCoFileData>;
 
 // ---- Arrays and texts ---------------------------------------------------------------------------
 
-SAFEARRAY* Floats(const std::vector<float>& values) {
-  SAFEARRAY* sa = SafeArrayCreateVector(VT_R4, 0, static_cast<ULONG>(values.size()));
-  void* data = nullptr;
-  if (sa != nullptr && SUCCEEDED(SafeArrayAccessData(sa, &data))) {
-    if (!values.empty()) std::memcpy(data, values.data(), values.size() * sizeof(float));
-    SafeArrayUnaccessData(sa);
-  }
-  return sa;
-}
-
 SAFEARRAY* Names(const std::vector<std::string>& names) {
   SAFEARRAY* sa = SafeArrayCreateVector(VT_BSTR, 0, static_cast<ULONG>(names.size()));
   for (size_t k = 0; k < names.size(); ++k) {
@@ -54,78 +51,11 @@ SAFEARRAY* Names(const std::vector<std::string>& names) {
   return sa;
 }
 
-std::vector<float> TakeFloats(SAFEARRAY* sa) {
-  std::vector<float> out;
-  if (sa == nullptr) return out;
-  LONG upper = -1;
-  SafeArrayGetUBound(sa, 1, &upper);
-  void* data = nullptr;
-  if (SUCCEEDED(SafeArrayAccessData(sa, &data))) {
-    const float* f = static_cast<const float*>(data);
-    out.assign(f, f + upper + 1);
-    SafeArrayUnaccessData(sa);
-  }
-  SafeArrayDestroy(sa);
-  return out;
-}
-
-std::vector<std::string> TakeNames(SAFEARRAY* sa) {
-  std::vector<std::string> out;
-  if (sa == nullptr) return out;
-  LONG upper = -1;
-  SafeArrayGetUBound(sa, 1, &upper);
-  void* data = nullptr;
-  if (SUCCEEDED(SafeArrayAccessData(sa, &data))) {
-    BSTR* texts = static_cast<BSTR*>(data);
-    for (LONG k = 0; k <= upper; ++k) out.push_back(testsupport::Utf8(texts[k]));
-    SafeArrayUnaccessData(sa);
-  }
-  SafeArrayDestroy(sa);
-  return out;
-}
-
-std::string TakeErrorInfo() {
-  IErrorInfo* info = nullptr;
-  if (GetErrorInfo(0, &info) != S_OK || info == nullptr) return "";
-  BSTR text = nullptr;
-  info->GetDescription(&text);
-  info->Release();
-  return testsupport::TakeBstr(text);
-}
-
 // ---- The gasoline table -------------------------------------------------------------------------
-
-// tests/data/core/gasoline.csv: a header of quoted names ("octane", then
-// the wavelengths), then one sample a line.
-struct Gasoline {
-  std::vector<std::string> names;          // octane first
-  std::vector<std::vector<float>> rows;    // one per sample, octane first
-};
-
-Gasoline ReadGasoline() {
-  Gasoline g;
-  std::ifstream in(testsupport::TestDataFolder() + "/core/gasoline.csv");
-  std::string line;
-  if (!std::getline(in, line)) return g;
-  std::stringstream header(line);
-  std::string field;
-  while (std::getline(header, field, ',')) {
-    if (field.size() >= 2 && field.front() == '"') field = field.substr(1, field.size() - 2);
-    g.names.push_back(field);
-  }
-  while (std::getline(in, line)) {
-    if (line.empty()) continue;
-    std::vector<float> row;
-    std::stringstream cells(line);
-    while (std::getline(cells, field, ',')) row.push_back(std::stof(field));
-    g.rows.push_back(row);
-  }
-  return g;
-}
 
 // Column after column: X (the wavelengths) or Y (octane) of the first n
 // samples.
-std::vector<float> Block(const Gasoline& g, size_t n, bool x) {
+std::vector<float> Block(const GasolineTable& g, size_t n, bool x) {
   std::vector<float> out;
   const size_t first = x ? 1 : 0, last = x ? g.names.size() : 1;
   for (size_t c = first; c < last; ++c)
@@ -135,22 +65,15 @@ std::vector<float> Block(const Gasoline& g, size_t n, bool x) {
 
 // ---- The fixture ----------------------------------------------------------------------------------
 
-class CoFileDataTest : public testsupport::ErrorScopeTest {
+class CoFileDataTest : public cobasetest::OwnWarehouseTest {
  protected:
   static void SetUpTestSuite() {
     testsupport::RegisterServer("TqenUS");
-    forest_ = cobasetest::CreateForest();
-    ReleaseGlobalDW();
-    if (forest_ != nullptr) SetGlobalDW(forest_);
-  }
-  static void TearDownTestSuite() {
-    ReleaseGlobalDW();
-    if (forest_ != nullptr) forest_->Release();
-    forest_ = nullptr;
+    OwnWarehouseTest::SetUpTestSuite();
   }
   void SetUp() override {
-    ErrorScopeTest::SetUp();
-    ASSERT_NE(forest_, nullptr) << "the Storvik server could not be created";
+    OwnWarehouseTest::SetUp();
+    if (HasFatalFailure()) return;
     folder_ = testsupport::FreshTestFolder("");
   }
 
@@ -187,15 +110,13 @@ class CoFileDataTest : public testsupport::ErrorScopeTest {
     return TakeNames(sa);
   }
 
-  static IShareData* forest_;
   std::string folder_;
 };
-IShareData* CoFileDataTest::forest_ = nullptr;
 
 // ---- Saved and loaded back ------------------------------------------------------------------------
 
 TEST_F(CoFileDataTest, GasolineSavedAsTextLoadsBackEqualWithItsNames) {
-  const Gasoline g = ReadGasoline();
+  const GasolineTable& g = algtest::LoadGasolineTable();
   ASSERT_EQ(g.names.size(), 402u) << "tests/data/core/gasoline.csv not found";
   ASSERT_EQ(g.rows.size(), 60u);
   constexpr size_t kSamples = 50;

@@ -14,22 +14,15 @@
 #include "interfaces/IExternal.h"
 #include "interfaces/IShareData.h"
 #include "platwin/server.h"
+#include "tests/algorithms/ComArrayTestSupport.h"
 #include "tests/algorithms/framework/WarehouseFixture.h"
 #include "tests/support/FoundationTestSupport.h"
 #include "tests/support/PlatformTestSupport.h"
 
 namespace {
 
+using algtest::TakeErrorInfo;
 using GeneralObject = platwin::ComObject<CCoGeneral>;
-
-std::string TakeErrorInfo() {
-  IErrorInfo* info = nullptr;
-  if (GetErrorInfo(0, &info) != S_OK || info == nullptr) return "";
-  BSTR text = nullptr;
-  info->GetDescription(&text);
-  info->Release();
-  return testsupport::TakeBstr(text);
-}
 
 // The identity (IUnknown) of an object.
 IUnknown* Identity(IUnknown* object) {

@@ -29,12 +29,14 @@
 #include "models/ModelPCA.h"
 #include "models/TransformOptions.h"
 #include "platwin/server.h"
+#include "tests/algorithms/ComArrayTestSupport.h"
 #include "tests/algorithms/framework/WarehouseFixture.h"
 #include "tests/support/FoundationTestSupport.h"
 #include "tests/support/PlatformTestSupport.h"
 
 namespace {
 
+using algtest::TakeErrorInfo;
 using testsupport::ClearErrors;
 using testsupport::DescribeErrors;
 using testsupport::ErrorScopeTest;
@@ -42,17 +44,6 @@ using testsupport::FindError;
 using testsupport::TakeBstr;
 
 using ModelObject = platwin::ComObject<CCoModel>;
-
-// The thread's COM error information as text ("" when none); taking it
-// clears it.
-std::string TakeErrorInfo() {
-  IErrorInfo* info = nullptr;
-  if (GetErrorInfo(0, &info) != S_OK || info == nullptr) return "";
-  BSTR text = nullptr;
-  info->GetDescription(&text);
-  info->Release();
-  return TakeBstr(text);
-}
 
 // The reference values of fixtures/comodel_reference.txt.
 std::map<std::string, double> Reference() {
@@ -164,23 +155,11 @@ ModelPCA* OwnPcaModel() {
   return m;
 }
 
-class CoModelTest : public ErrorScopeTest {
+class CoModelTest : public cobasetest::GlobalWarehouseTest {
  protected:
-  static void SetUpTestSuite() {
-    testsupport::RegisterServer("TqenUS");
-    if (!HasGlobalDW()) {
-      if (IShareData* forest = cobasetest::CreateForest()) {
-        SetGlobalDW(forest);
-        forest->Release();
-      }
-    }
-  }
-  static void TearDownTestSuite() { ReleaseGlobalDW(); }
-
   void SetUp() override {
-    ErrorScopeTest::SetUp();
-    dw_ = HasGlobalDW() ? GetGlobalDW() : nullptr;
-    ASSERT_NE(dw_, nullptr) << "no warehouse: is libStorvik.so built and registered?";
+    GlobalWarehouseTest::SetUp();
+    if (HasFatalFailure()) return;
     folder_ = testsupport::FreshTestFolder("");
     SetErrorInfo(0, nullptr);
   }
@@ -265,7 +244,6 @@ class CoModelTest : public ErrorScopeTest {
     ErrorScopeTest::TearDown();
   }
 
-  IShareData* dw_ = nullptr;
   std::string folder_;
   std::vector<EXTERN_DATA_WAREHOUSE_ID> legacy_;
 };

@@ -21,12 +21,17 @@
 #include "models/AlgOptions.h"
 #include "models/TransformOptions.h"
 #include "models/WarehouseDataHolder.h"
+#include "tests/algorithms/ComArrayTestSupport.h"
 #include "tests/algorithms/framework/WarehouseFixture.h"
 #include "tests/support/FoundationTestSupport.h"
 #include "tests/support/PlatformTestSupport.h"
 
 namespace {
 
+using algtest::Floats;
+using algtest::MakeArray;
+using algtest::TakeErrorInfo;
+using algtest::TakeFloats;
 using cobasetest::Children;
 using cobasetest::LabelOf;
 using cobasetest::Roots;
@@ -37,45 +42,6 @@ using Object = platwin::ComObject<CCoWarehouseData>;
 // A run's frame with nothing of its own: what a run coclass reads from the
 // handle it is given.
 class RunFrame : public CoBaseRun {};
-
-// A new one-dimensional array of the values.
-template <class T>
-SAFEARRAY* MakeArray(VARTYPE vt, const std::vector<T>& values) {
-  SAFEARRAY* sa = SafeArrayCreateVector(vt, 0, static_cast<ULONG>(values.size()));
-  void* data = nullptr;
-  if (sa != nullptr && SUCCEEDED(SafeArrayAccessData(sa, &data))) {
-    if (!values.empty()) std::memcpy(data, values.data(), values.size() * sizeof(T));
-    SafeArrayUnaccessData(sa);
-  }
-  return sa;
-}
-SAFEARRAY* Floats(const std::vector<float>& values) { return MakeArray(VT_R4, values); }
-
-// The floats of a result array (column after column); frees it.
-std::vector<float> TakeFloats(SAFEARRAY* sa) {
-  std::vector<float> out;
-  if (sa == nullptr) return out;
-  LONG upper = -1;
-  SafeArrayGetUBound(sa, 1, &upper);
-  void* data = nullptr;
-  if (SUCCEEDED(SafeArrayAccessData(sa, &data))) {
-    const float* f = static_cast<const float*>(data);
-    out.assign(f, f + upper + 1);
-    SafeArrayUnaccessData(sa);
-  }
-  SafeArrayDestroy(sa);
-  return out;
-}
-
-// The thread's COM error information as text ("" when none is set).
-std::string TakeErrorInfo() {
-  IErrorInfo* info = nullptr;
-  if (GetErrorInfo(0, &info) != S_OK || info == nullptr) return "";
-  BSTR text = nullptr;
-  info->GetDescription(&text);
-  info->Release();
-  return testsupport::TakeBstr(text);
-}
 
 // X (3 variables by 5 samples, element (c, r) = 10 c + r), Y (one column)
 // and C, column after column.
@@ -88,23 +54,12 @@ std::vector<float> SmallX() {
 const std::vector<float> kSmallY = {1.5f, 2.5f, 3.0f, 4.0f, 7.0f};
 const std::vector<float> kSmallC = {1, 1, 2, 2, 2};
 
-class CoWarehouseDataTest : public testsupport::ErrorScopeTest {
+class CoWarehouseDataTest : public cobasetest::OwnWarehouseTest {
  protected:
   static void SetUpTestSuite() {
     // Message texts come from the language module.
     testsupport::RegisterServer("TqenUS");
-    forest_ = cobasetest::CreateForest();
-    ReleaseGlobalDW();
-    if (forest_ != nullptr) SetGlobalDW(forest_);
-  }
-  static void TearDownTestSuite() {
-    ReleaseGlobalDW();
-    if (forest_ != nullptr) forest_->Release();
-    forest_ = nullptr;
-  }
-  void SetUp() override {
-    ErrorScopeTest::SetUp();
-    ASSERT_NE(forest_, nullptr) << "the Storvik server could not be created";
+    OwnWarehouseTest::SetUpTestSuite();
   }
 
   static Released<Object> NewObject() { return Released<Object>(Object::New()); }
@@ -129,10 +84,7 @@ class CoWarehouseDataTest : public testsupport::ErrorScopeTest {
     if (list) SafeArrayDestroy(list);
     return hr;
   }
-
-  static IShareData* forest_;
 };
-IShareData* CoWarehouseDataTest::forest_ = nullptr;
 
 // ---- The run dataset ----------------------------------------------------------------------------
 

@@ -1,7 +1,8 @@
 // Test support for the framework's warehouse access: a real warehouse (the
 // built Storvik server, registered into the test program's private class
 // registry and created by class identifier), a wrapper around it that fails
-// one chosen call, and small builders of tagged float arrays.
+// one chosen call, small builders of tagged float arrays, and the fixtures
+// of the suites that use a warehouse.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -161,5 +162,56 @@ NVectorFloat* MakeFloats(ULONG cols, ULONG rows, F f) {
     for (ULONG r = 0; r < rows; ++r) a->Set(static_cast<float>(f(c + 1, r + 1)), c, r);
   return a;
 }
+
+// The fixture of suites that share the process-wide warehouse: message texts
+// from the language module, a CoForest of the built Storvik server made the
+// global warehouse for the suite unless one is set already, and dw_ that
+// warehouse in every test. A derived SetUp calls this one first and returns
+// when it failed (HasFatalFailure).
+class GlobalWarehouseTest : public testsupport::ErrorScopeTest {
+ protected:
+  static void SetUpTestSuite() {
+    testsupport::RegisterServer("TqenUS");
+    if (!HasGlobalDW()) {
+      if (IShareData* forest = CreateForest()) {
+        SetGlobalDW(forest);
+        forest->Release();
+      }
+    }
+  }
+  static void TearDownTestSuite() { ReleaseGlobalDW(); }
+
+  void SetUp() override {
+    ErrorScopeTest::SetUp();
+    dw_ = HasGlobalDW() ? GetGlobalDW() : nullptr;
+    ASSERT_NE(dw_, nullptr) << "no warehouse: is libStorvik.so built and registered?";
+  }
+
+  IShareData* dw_ = nullptr;
+};
+
+// The fixture of suites that bring a warehouse of their own: a new CoForest
+// of the built Storvik server, held in forest_ and made the global
+// warehouse (in place of any other) for the suite's life. A derived SetUp
+// calls this one first and returns when it failed (HasFatalFailure).
+class OwnWarehouseTest : public testsupport::ErrorScopeTest {
+ protected:
+  static void SetUpTestSuite() {
+    forest_ = CreateForest();
+    ReleaseGlobalDW();
+    if (forest_ != nullptr) SetGlobalDW(forest_);
+  }
+  static void TearDownTestSuite() {
+    ReleaseGlobalDW();
+    if (forest_ != nullptr) forest_->Release();
+    forest_ = nullptr;
+  }
+  void SetUp() override {
+    ErrorScopeTest::SetUp();
+    ASSERT_NE(forest_, nullptr) << "the Storvik server could not be created";
+  }
+
+  static inline IShareData* forest_ = nullptr;
+};
 
 }  // namespace cobasetest

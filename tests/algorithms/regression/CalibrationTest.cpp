@@ -22,6 +22,7 @@
 #include "core/Scaling.h"
 #include "core/Statistics.h"
 #include "core/Vector.h"
+#include "tests/algorithms/AlgDataTestSupport.h"
 #include "tests/support/FoundationTestSupport.h"
 
 using numerics::Held;
@@ -113,28 +114,9 @@ void ExpectColumns(Matrix* got, const Block& ref, double tol, const std::string&
   }
 }
 
-// The gasoline table: rows of (octane, 401 absorbances), read as floats.
-std::vector<std::vector<float>> Gasoline() {
-  std::string folder = testsupport::TestDataFolder();
-  if (folder.empty()) folder = "tests/data";
-  std::ifstream in(folder + "/core/gasoline.csv");
-  std::string line;
-  std::getline(in, line);
-  std::vector<std::vector<float>> rows;
-  while (std::getline(in, line)) {
-    if (line.empty()) continue;
-    std::vector<float> values;
-    std::stringstream fields(line);
-    std::string field;
-    while (std::getline(fields, field, ',')) values.push_back(static_cast<float>(std::strtod(field.c_str(), nullptr)));
-    rows.push_back(values);
-  }
-  return rows;
-}
-
 // Rows first..last of X (every tenth wavelength) and of the octane.
 void Slice(ULONG first, ULONG last, Matrix*& X, Matrix*& y) {
-  const auto rows = Gasoline();
+  const auto& rows = algtest::LoadGasolineTable().rows;
   const ULONG n = last - first + 1, m = 41;
   X = new Matrix(m, n);
   y = new Matrix(1, n);
@@ -157,7 +139,7 @@ class CalibrationReferenceTest : public ErrorScopeTest {
     y_.reset(Keep(y));
     Xt_.reset(Keep(Xt));
     yt_.reset(Keep(yt));
-    ASSERT_EQ(Gasoline().size(), 60u) << "gasoline.csv not found";
+    ASSERT_EQ(algtest::LoadGasolineTable().rows.size(), 60u) << "gasoline.csv not found";
     offset_.reset(Keep(new Vector()));
     scale_.reset(Keep(new Vector()));
     yOffset_.reset(Keep(new Vector()));

@@ -35,6 +35,7 @@
 #include "models/ModelFBReg.h"
 #include "models/ModelHolder.h"
 #include "platwin/server.h"
+#include "tests/algorithms/AlgDataTestSupport.h"
 #include "tests/algorithms/framework/WarehouseFixture.h"
 #include "tests/support/FoundationTestSupport.h"
 #include "tests/support/PlatformTestSupport.h"
@@ -58,14 +59,7 @@ struct Gasoline {
 const Gasoline& Data() {
   static const Gasoline data = [] {
     Gasoline g;
-    std::ifstream in(testsupport::TestDataFolder() + "/core/gasoline.csv");
-    std::string line;
-    std::getline(in, line);
-    while (std::getline(in, line)) {
-      std::stringstream ss(line);
-      std::string cell;
-      std::vector<float> row;
-      while (std::getline(ss, cell, ',')) row.push_back(std::stof(cell));
+    for (const std::vector<float>& row : algtest::LoadGasolineTable().rows) {
       if (row.size() != kVars + 1) continue;
       g.octane.push_back(row[0]);
       g.rows.emplace_back(row.begin() + 1, row.end());
@@ -179,23 +173,11 @@ ModelFBReg* BuildModel(ULONG kind = IDPLS) {
 
 // ---- Fixture --------------------------------------------------------------------------------
 
-class CoPLSPredictTest : public ErrorScopeTest {
+class CoPLSPredictTest : public cobasetest::GlobalWarehouseTest {
  protected:
-  static void SetUpTestSuite() {
-    testsupport::RegisterServer("TqenUS");
-    if (!HasGlobalDW()) {
-      if (IShareData* forest = cobasetest::CreateForest()) {
-        SetGlobalDW(forest);
-        forest->Release();
-      }
-    }
-  }
-  static void TearDownTestSuite() { ReleaseGlobalDW(); }
-
   void SetUp() override {
-    ErrorScopeTest::SetUp();
-    dw_ = HasGlobalDW() ? GetGlobalDW() : nullptr;
-    ASSERT_NE(dw_, nullptr) << "no warehouse: is libStorvik.so built and registered?";
+    GlobalWarehouseTest::SetUp();
+    if (HasFatalFailure()) return;
     predictor_ = platwin::ComObject<CCoPLSPredict>::New();
     ASSERT_NE(predictor_, nullptr);
   }
@@ -291,7 +273,6 @@ class CoPLSPredictTest : public ErrorScopeTest {
 
   size_t RootCount() { return cobasetest::Roots(dw_).size(); }
 
-  IShareData* dw_ = nullptr;
   CCoPLSPredict* predictor_ = nullptr;
   std::vector<EXTERN_DATA_WAREHOUSE_ID> nodes_;
 };

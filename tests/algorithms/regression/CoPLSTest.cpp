@@ -34,12 +34,16 @@
 #include "models/AlgOptions.h"
 #include "models/ModelFBReg.h"
 #include "models/ModelHolder.h"
+#include "tests/algorithms/AlgDataTestSupport.h"
+#include "tests/algorithms/ComArrayTestSupport.h"
 #include "tests/algorithms/framework/WarehouseFixture.h"
 #include "tests/support/FoundationTestSupport.h"
 #include "tests/support/PlatformTestSupport.h"
 
 namespace {
 
+using algtest::MakeArray;
+using algtest::TakeFloats;
 using numerics::Held;
 using testsupport::DescribeErrors;
 using testsupport::ErrorScopeTest;
@@ -61,22 +65,12 @@ struct Gasoline {
 // The gasoline table (octane, then 401 wavelengths), all 60 samples.
 Gasoline LoadGasoline() {
   Gasoline g;
-  std::ifstream in(testsupport::TestDataFolder() + "/core/gasoline.csv");
-  if (!in) {
+  const algtest::GasolineTable& table = algtest::LoadGasolineTable();
+  if (table.names.empty()) {
     g.problem = "cannot read gasoline.csv";
     return g;
   }
-  std::string line;
-  std::getline(in, line);  // header
-  std::vector<std::vector<float>> rows;
-  while (std::getline(in, line)) {
-    if (line.empty()) continue;
-    std::vector<float> row;
-    std::stringstream s(line);
-    std::string cell;
-    while (std::getline(s, cell, ',')) row.push_back(std::strtof(cell.c_str(), nullptr));
-    rows.push_back(row);
-  }
+  const std::vector<std::vector<float>>& rows = table.rows;
   if (rows.empty() || rows[0].size() < 2) {
     g.problem = "gasoline.csv holds no table";
     return g;
@@ -106,12 +100,6 @@ RReference LoadReference() {
     r.problem = "cannot read copls_reference.txt";
     return r;
   }
-  auto numbers = [](std::istream& s) {
-    std::vector<double> v;
-    std::string tok;
-    while (s >> tok) v.push_back(std::strtod(tok.c_str(), nullptr));
-    return v;
-  };
   std::string line;
   while (std::getline(in, line)) {
     if (line.empty() || line[0] == '#') continue;
@@ -123,13 +111,13 @@ RReference LoadReference() {
     } else if (key == "ymean") {
       s >> r.ymean;
     } else if (key == "xmean") {
-      r.xmean = numbers(s);
+      r.xmean = algtest::ReadNumbers(s);
     } else if (key == "coef" || key == "fitted" || key == "cvpred") {
       ULONG a = 0;
       s >> a;
       auto& table = key == "coef" ? r.coef : key == "fitted" ? r.fitted : r.cvpred;
       if (table.size() < a) table.resize(a);
-      table[a - 1] = numbers(s);
+      table[a - 1] = algtest::ReadNumbers(s);
     }
   }
   if (r.n != kSamples || r.A != kFactors || r.coef.size() != r.A || r.cvpred.size() != r.A)
@@ -138,34 +126,6 @@ RReference LoadReference() {
 }
 
 // ---- Arrays ----------------------------------------------------------------------------
-
-// The floats of a result array (column after column); frees it.
-std::vector<float> TakeFloats(SAFEARRAY* sa) {
-  std::vector<float> out;
-  if (sa == nullptr) return out;
-  LONG upper = -1;
-  SafeArrayGetUBound(sa, 1, &upper);
-  void* data = nullptr;
-  if (SUCCEEDED(SafeArrayAccessData(sa, &data))) {
-    const float* f = static_cast<const float*>(data);
-    out.assign(f, f + upper + 1);
-    SafeArrayUnaccessData(sa);
-  }
-  SafeArrayDestroy(sa);
-  return out;
-}
-
-// A new one-dimensional array of the values (VT_R4 or VT_UI1).
-template <class T>
-SAFEARRAY* MakeArray(VARTYPE vt, const std::vector<T>& values) {
-  SAFEARRAY* sa = SafeArrayCreateVector(vt, 0, static_cast<ULONG>(values.size()));
-  void* data = nullptr;
-  if (sa != nullptr && SUCCEEDED(SafeArrayAccessData(sa, &data))) {
-    if (!values.empty()) std::memcpy(data, values.data(), values.size() * sizeof(T));
-    SafeArrayUnaccessData(sa);
-  }
-  return sa;
-}
 
 // An owned float array for an [in] argument.
 struct FloatArg {

@@ -17,6 +17,7 @@
 #include "core/Matrix.h"
 #include "core/MatrixAlgebra.h"
 #include "core/Vector.h"
+#include "tests/algorithms/AlgDataTestSupport.h"
 #include "tests/support/FoundationTestSupport.h"
 #include "tests/support/PlatformTestSupport.h"
 
@@ -34,25 +35,14 @@ struct Gasoline {
 
 Gasoline ReadGasoline() {
   Gasoline g;
-  std::ifstream in(testsupport::TestDataFolder() + "/core/gasoline.csv");
-  std::string line;
-  std::getline(in, line);
-  std::vector<std::vector<double>> rows;
-  while (std::getline(in, line)) {
-    if (line.empty()) continue;
-    std::vector<double> values;
-    std::stringstream fields(line);
-    std::string field;
-    while (std::getline(fields, field, ',')) values.push_back(std::strtod(field.c_str(), nullptr));
-    rows.push_back(values);
-  }
+  const std::vector<std::vector<float>>& rows = algtest::LoadGasolineTable().rows;
   if (rows.empty()) return g;
   const ULONG n = static_cast<ULONG>(rows.size()), m = static_cast<ULONG>(rows[0].size() - 1);
   g.X = new Matrix(m, n);
   g.y = new Matrix(1, n);
   for (ULONG r = 1; r <= n; ++r) {
-    g.y->Set(1, r, static_cast<float>(rows[r - 1][0]));
-    for (ULONG c = 1; c <= m; ++c) g.X->Set(c, r, static_cast<float>(rows[r - 1][c]));
+    g.y->Set(1, r, rows[r - 1][0]);
+    for (ULONG c = 1; c <= m; ++c) g.X->Set(c, r, rows[r - 1][c]);
   }
   g.X->ColMeanCenter();
   g.y->ColMeanCenter();

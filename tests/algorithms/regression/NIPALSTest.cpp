@@ -16,6 +16,7 @@
 #include "core/MatrixAlgebra.h"
 #include "core/State.h"
 #include "core/Vector.h"
+#include "tests/algorithms/AlgDataTestSupport.h"
 #include "tests/support/FoundationTestSupport.h"
 #include "tests/support/PlatformTestSupport.h"
 
@@ -23,38 +24,20 @@ namespace {
 
 #include "fixtures/nipals_reference.inc"
 
+using algtest::MakeMatrix;
 using numerics::Held;
 using NIPALSTest = testsupport::ErrorScopeTest;
 
 // The gasoline spectra (60 x 401, octane column left out), mean-centred.
 Matrix* CentredGasoline() {
-  std::ifstream in(testsupport::TestDataFolder() + "/core/gasoline.csv");
-  std::string line;
-  std::getline(in, line);
-  std::vector<std::vector<double>> rows;
-  while (std::getline(in, line)) {
-    if (line.empty()) continue;
-    std::vector<double> values;
-    std::stringstream fields(line);
-    std::string field;
-    while (std::getline(fields, field, ',')) values.push_back(std::strtod(field.c_str(), nullptr));
-    rows.push_back(values);
-  }
+  const std::vector<std::vector<float>>& rows = algtest::LoadGasolineTable().rows;
   if (rows.empty()) return nullptr;
   const ULONG n = static_cast<ULONG>(rows.size()), m = static_cast<ULONG>(rows[0].size() - 1);
   Matrix* X = new Matrix(m, n);
   for (ULONG r = 1; r <= n; ++r)
-    for (ULONG c = 1; c <= m; ++c) X->Set(c, r, static_cast<float>(rows[r - 1][c]));
+    for (ULONG c = 1; c <= m; ++c) X->Set(c, r, rows[r - 1][c]);
   X->ColMeanCenter();
   return X;
-}
-
-Matrix* MakeMatrix(ULONG cols, ULONG rows, std::initializer_list<double> values) {
-  Matrix* m = new Matrix(cols, rows);
-  auto it = values.begin();
-  for (ULONG c = 1; c <= cols; ++c)
-    for (ULONG r = 1; r <= rows; ++r) m->Set(c, r, static_cast<float>(*it++));
-  return m;
 }
 
 // Column c of M against `expected` (its elements, in order): every element

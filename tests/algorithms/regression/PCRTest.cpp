@@ -16,20 +16,15 @@
 #include "core/MatrixAlgebra.h"
 #include "core/SVD.h"
 #include "core/Vector.h"
+#include "tests/algorithms/AlgDataTestSupport.h"
 #include "tests/support/FoundationTestSupport.h"
 #include "PlsPcrReference.h"
 
 namespace {
 
+using algtest::MakeMatrix;
 using numerics::Held;
 using PCRTest = testsupport::ErrorScopeTest;
-
-Matrix* MakeMatrix(ULONG cols, ULONG rows, const std::vector<double>& values) {
-  Matrix* M = new Matrix(cols, rows);
-  for (ULONG c = 1; c <= cols; ++c)
-    for (ULONG r = 1; r <= rows; ++r) M->Set(c, r, static_cast<float>(values[(c - 1) * rows + r - 1]));
-  return M;
-}
 
 // n samples, m variables and two responses from a fixed sequence.
 void MakeSmall(ULONG n, ULONG m, std::vector<double>& x, std::vector<double>& y) {
@@ -52,36 +47,15 @@ void MakeSmall(ULONG n, ULONG m, std::vector<double>& x, std::vector<double>& y)
 // ---- Against R pls ----------------------------------------------------------------
 
 TEST_F(PCRTest, RegressionVectorsEqualR) {
-  const plsref::Reference& r = plsref::Get();
-  ASSERT_EQ(r.problem, "");
   PCRCALSET set;
-  plsref::FillSet(set, r, nullptr);
-  ASSERT_TRUE(set.RunAll()) << testsupport::DescribeErrors();
-  plsref::ExpectCoefficients(set.GetChild(1), r.coef.at("PCR"));
-  EXPECT_GE(set.GetBestI(1), 1u);
-  EXPECT_LE(set.GetBestI(1), r.A);
+  plsref::ExpectCalibrationEqualsR(set, "PCR");
 }
 
 class PCRValidationTest : public PCRTest, public ::testing::WithParamInterface<int> {};
 
 TEST_P(PCRValidationTest, ValidatedResidualsEqualR) {
-  const plsref::Reference& r = plsref::Get();
-  ASSERT_EQ(r.problem, "");
-  const plsref::Setup& setup = r.setups[GetParam()];
-  ASSERT_EQ(setup.name, plsref::kSetupNames[GetParam()]);
-  ASSERT_NO_FATAL_FAILURE(plsref::ExpectSegments(r, setup));
   PCRCALSET set;
-  plsref::FillSet(set, r, &setup);
-  ASSERT_TRUE(set.RunAll()) << setup.name << ": " << testsupport::DescribeErrors();
-  Calibration* child = set.GetChild(1);
-  plsref::ExpectCoefficients(child, r.coef.at("PCR"));
-  plsref::ExpectValidatedResiduals(child, r, r.cvpred.at("PCR " + setup.name));
-  ASSERT_NE(child->GetStatistics(), nullptr);
-  EXPECT_EQ(child->GetStatistics()->GetCols(), 6u);
-  EXPECT_GE(set.GetBestI(1), 1u);
-  EXPECT_LE(set.GetBestI(1), r.A);
-  Matrix* X = set.GetX();
-  for (ULONG j = 1; j <= r.m; j += 50) EXPECT_NEAR(X->ColMean(j), 0.0f, 1e-5f) << "column " << j;
+  plsref::ExpectValidationEqualsR(set, "PCR", GetParam());
 }
 
 INSTANTIATE_TEST_SUITE_P(Setups, PCRValidationTest, ::testing::Values(0, 1, 2, 3),
@@ -234,19 +208,7 @@ TEST_F(PCRTest, EachResponseUsesItsOwnDecompositionWithOSC) {
     ASSERT_TRUE(svd.Run(false));
     for (ULONG a = 1; a <= 2; ++a) EXPECT_NEAR(set.GetPCR(j)->GetS()->Get(a, a), svd.GetS()->Get(a, a), 1e-5);
     // The validation: the same as validating the response alone on its X.
-    Held<Matrix> Xj(set.GenUnscaledX(j));
-    Held<Matrix> yj(new Matrix(1, 12));
-    ASSERT_TRUE(yj->CopyColumns(Yd.get(), j, j, 1));
-    PCRVal alone(1, false);
-    alone.SetUnscaledY(yj.get());
-    ASSERT_TRUE(alone.SetXSet(1, Xj.get()));
-    alone.SetValidationOptions(MCENTER, 2, 1, 3);
-    ASSERT_TRUE(alone.RunPass(nullptr));
-    Matrix* want = alone.GetValPredictedY(1);
-    Matrix* got = set.GetChild(j)->GetValidatedPredictedY();
-    ASSERT_NE(got, nullptr);
-    for (ULONG a = 1; a <= 2; ++a)
-      for (ULONG i = 1; i <= 12; ++i) EXPECT_FLOAT_EQ(got->Get(a, i), want->Get(a, i)) << j << " " << a << " " << i;
+    ASSERT_NO_FATAL_FAILURE(plsref::ExpectValidatedAsAlone<PCRVal>(set, Yd.get(), j, 0.0));
   }
 }
 

@@ -16,20 +16,15 @@
 #include "core/Matrix.h"
 #include "core/MatrixAlgebra.h"
 #include "core/Vector.h"
+#include "tests/algorithms/AlgDataTestSupport.h"
 #include "tests/support/FoundationTestSupport.h"
 #include "PlsPcrReference.h"
 
 namespace {
 
+using algtest::MakeMatrix;
 using numerics::Held;
 using PLSTest = testsupport::ErrorScopeTest;
-
-Matrix* MakeMatrix(ULONG cols, ULONG rows, const std::vector<double>& values) {
-  Matrix* M = new Matrix(cols, rows);
-  for (ULONG c = 1; c <= cols; ++c)
-    for (ULONG r = 1; r <= rows; ++r) M->Set(c, r, static_cast<float>(values[(c - 1) * rows + r - 1]));
-  return M;
-}
 
 // A small, well-conditioned data set: n samples, m variables, two responses
 // (the second a different mix of the variables), from a fixed sequence.
@@ -62,41 +57,24 @@ SmallData MakeSmall(ULONG n, ULONG m) {
 // ---- Against R pls ----------------------------------------------------------------
 
 TEST_F(PLSTest, RegressionVectorsEqualR) {
-  const plsref::Reference& r = plsref::Get();
-  ASSERT_EQ(r.problem, "");
   PLSCALSET set;
-  plsref::FillSet(set, r, nullptr);
-  ASSERT_TRUE(set.RunAll()) << testsupport::DescribeErrors();
-  plsref::ExpectCoefficients(set.GetChild(1), r.coef.at("PLS"));
+  ASSERT_NO_FATAL_FAILURE(plsref::ExpectCalibrationEqualsR(set, "PLS"));
   // Without validation the statistics table has the three calibration
   // columns and the best count comes from the eigenvalues.
   ASSERT_NE(set.GetChild(1)->GetStatistics(), nullptr);
   EXPECT_EQ(set.GetChild(1)->GetStatistics()->GetCols(), 3u);
-  EXPECT_GE(set.GetBestI(1), 1u);
-  EXPECT_LE(set.GetBestI(1), r.A);
 }
 
 class PLSValidationTest : public PLSTest, public ::testing::WithParamInterface<int> {};
 
 TEST_P(PLSValidationTest, ValidatedResidualsEqualR) {
-  const plsref::Reference& r = plsref::Get();
-  ASSERT_EQ(r.problem, "");
-  const plsref::Setup& setup = r.setups[GetParam()];
-  ASSERT_EQ(setup.name, plsref::kSetupNames[GetParam()]);
-  ASSERT_NO_FATAL_FAILURE(plsref::ExpectSegments(r, setup));
   PLSCALSET set;
-  plsref::FillSet(set, r, &setup);
-  ASSERT_TRUE(set.RunAll()) << setup.name << ": " << testsupport::DescribeErrors();
+  ASSERT_NO_FATAL_FAILURE(plsref::ExpectValidationEqualsR(set, "PLS", GetParam()));
+  const plsref::Reference& r = plsref::Get();
   Calibration* child = set.GetChild(1);
-  plsref::ExpectCoefficients(child, r.coef.at("PLS"));
-  plsref::ExpectValidatedResiduals(child, r, r.cvpred.at("PLS " + setup.name));
-  // The validation statistics are filled and the F test chose a count.
+  // The validation statistics are filled (the F test chose a count).
   Matrix* stats = child->GetStatistics();
-  ASSERT_NE(stats, nullptr);
-  ASSERT_EQ(stats->GetCols(), 6u);
   for (ULONG a = 1; a <= r.A; ++a) EXPECT_GT(stats->Get(2, a), 0.0f) << "validation PRESS, factors " << a;
-  EXPECT_GE(set.GetBestI(1), 1u);
-  EXPECT_LE(set.GetBestI(1), r.A);
   // The validated residual SS and distances are filled for every sample.
   ASSERT_NE(child->GetValidatedResidualSS(), nullptr);
   ASSERT_NE(child->GetValidatedDistances(), nullptr);
@@ -105,9 +83,6 @@ TEST_P(PLSValidationTest, ValidatedResidualsEqualR) {
     EXPECT_GE(child->GetValidatedDistances()->Get(1, i), 0.0f);
     EXPECT_LT(child->GetValidatedDistances()->Get(r.A, i), 1e37f);
   }
-  // The set's X stays scaled (mean-centred) after the validation.
-  Matrix* X = set.GetX();
-  for (ULONG j = 1; j <= r.m; j += 50) EXPECT_NEAR(X->ColMean(j), 0.0f, 1e-5f) << "column " << j;
 }
 
 INSTANTIATE_TEST_SUITE_P(Setups, PLSValidationTest, ::testing::Values(0, 1, 2, 3),
@@ -372,22 +347,8 @@ TEST_F(PLSTest, EachResponseIsValidatedOnItsOwnCorrectedX) {
   ASSERT_NE(set.GetCorrectedX(1), nullptr);
   ASSERT_NE(set.GetCorrectedX(2), nullptr);
   Held<Matrix> Yd(set.GenUnscaledY());
-  for (ULONG j = 1; j <= 2; ++j) {
-    Held<Matrix> Xj(set.GenUnscaledX(j));
-    Held<Matrix> yj(new Matrix(1, d.n));
-    ASSERT_TRUE(yj->CopyColumns(Yd.get(), j, j, 1));
-    PLSVal alone(1, false);
-    alone.SetUnscaledY(yj.get());
-    ASSERT_TRUE(alone.SetXSet(1, Xj.get()));
-    alone.SetValidationOptions(MCENTER, 2, 1, 3);
-    ASSERT_TRUE(alone.RunPass(nullptr));
-    Matrix* want = alone.GetValPredictedY(1);
-    Matrix* got = set.GetChild(j)->GetValidatedPredictedY();
-    ASSERT_NE(got, nullptr);
-    for (ULONG a = 1; a <= 2; ++a)
-      for (ULONG i = 1; i <= d.n; ++i)
-        EXPECT_NEAR(got->Get(a, i), want->Get(a, i), 1e-5 * (1.0 + std::fabs(want->Get(a, i)))) << j << " " << a << " " << i;
-  }
+  for (ULONG j = 1; j <= 2; ++j)
+    ASSERT_NO_FATAL_FAILURE(plsref::ExpectValidatedAsAlone<PLSVal>(set, Yd.get(), j, 1e-5));
 }
 
 // ---- The set ----------------------------------------------------------------------

@@ -1,6 +1,7 @@
 // The R pls reference of the PLS and PCR tests (fixtures/make_pls_reference.R
 // -> fixtures/pls_pcr_reference.txt) with the gasoline data it was made
-// from, and the helpers both tests use to run a calibration set on them.
+// from, and the helpers both tests use to run a calibration set on them and
+// check what both algorithms' runs share.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -20,6 +21,8 @@
 #include "core/Matrix.h"
 #include "core/MatrixAlgebra.h"
 #include "core/Vector.h"
+#include "tests/algorithms/AlgDataTestSupport.h"
+#include "tests/support/FoundationTestSupport.h"
 #include "tests/support/PlatformTestSupport.h"
 
 namespace plsref {
@@ -46,12 +49,7 @@ struct Reference {
   std::vector<float> y;  // octane
 };
 
-inline std::vector<double> ReadNumbers(std::istream& in) {
-  std::vector<double> v;
-  std::string tok;
-  while (in >> tok) v.push_back(std::strtod(tok.c_str(), nullptr));
-  return v;
-}
+using algtest::ReadNumbers;
 
 inline Reference Load() {
   Reference r;
@@ -98,21 +96,12 @@ inline Reference Load() {
     }
   }
   // The spectra: a header line, then octane and the m values of each sample.
-  std::ifstream csv(testsupport::TestDataFolder() + "/core/gasoline.csv");
-  if (!csv) {
+  const algtest::GasolineTable& gasoline = algtest::LoadGasolineTable();
+  if (gasoline.names.empty()) {
     r.problem = "cannot read core/gasoline.csv";
     return r;
   }
-  std::getline(csv, line);
-  std::vector<std::vector<float>> rows;
-  while (std::getline(csv, line)) {
-    if (line.empty()) continue;
-    std::stringstream fields(line);
-    std::string field;
-    std::vector<float> row;
-    while (std::getline(fields, field, ',')) row.push_back(static_cast<float>(std::strtod(field.c_str(), nullptr)));
-    rows.push_back(row);
-  }
+  const std::vector<std::vector<float>>& rows = gasoline.rows;
   if (rows.size() != r.n) {
     r.problem = "unexpected sample count in gasoline.csv";
     return r;
@@ -228,6 +217,76 @@ inline void ExpectSegments(const Reference& r, const Setup& setup) {
     EXPECT_EQ(got, setup.segments[k - 1]) << setup.name << " segment " << k;
     EXPECT_EQ(map.GetSegmentSize(static_cast<ULONG>(k)), setup.segments[k - 1].size()) << setup.name;
   }
+}
+
+// Runs `set` (a PLSCALSET or PCRCALSET) on the gasoline data without
+// validation and checks what the runs of every algorithm (alg "PLS" or
+// "PCR") share against R: the regression vectors and a best count within
+// 1..A.
+template <class Set>
+void ExpectCalibrationEqualsR(Set& set, const std::string& alg) {
+  const Reference& r = Get();
+  ASSERT_EQ(r.problem, "");
+  FillSet(set, r, nullptr);
+  ASSERT_TRUE(set.RunAll()) << testsupport::DescribeErrors();
+  ExpectCoefficients(set.GetChild(1), r.coef.at(alg));
+  EXPECT_GE(set.GetBestI(1), 1u);
+  EXPECT_LE(set.GetBestI(1), r.A);
+}
+
+// Runs `set` (a PLSCALSET or PCRCALSET) on the gasoline data with the
+// fixture's validation set-up k and checks what the runs of every
+// algorithm (alg "PLS" or "PCR") share against R: the segments, the
+// regression vectors, the validated residuals, the six columns of the
+// statistics, a best count within 1..A and X left mean-centred.
+template <class Set>
+void ExpectValidationEqualsR(Set& set, const std::string& alg, int k) {
+  const Reference& r = Get();
+  ASSERT_EQ(r.problem, "");
+  const Setup& setup = r.setups[k];
+  ASSERT_EQ(setup.name, kSetupNames[k]);
+  ASSERT_NO_FATAL_FAILURE(ExpectSegments(r, setup));
+  FillSet(set, r, &setup);
+  ASSERT_TRUE(set.RunAll()) << setup.name << ": " << testsupport::DescribeErrors();
+  Calibration* child = set.GetChild(1);
+  ExpectCoefficients(child, r.coef.at(alg));
+  ExpectValidatedResiduals(child, r, r.cvpred.at(alg + " " + setup.name));
+  ASSERT_NE(child->GetStatistics(), nullptr);
+  ASSERT_EQ(child->GetStatistics()->GetCols(), 6u);
+  EXPECT_GE(set.GetBestI(1), 1u);
+  EXPECT_LE(set.GetBestI(1), r.A);
+  // The set's X stays scaled (mean-centred) after the validation.
+  Matrix* X = set.GetX();
+  for (ULONG j = 1; j <= r.m; j += 50) EXPECT_NEAR(X->ColMean(j), 0.0f, 1e-5f) << "column " << j;
+}
+
+// Response j of a set with OSC (validated with MCENTER, 2 factors, method
+// 1, 3 left out) validated alone on the set's unscaled corrected X gives the
+// set's validated predictions: equal as floats for rel 0, otherwise within
+// rel (1 + |want|). Val is the set's validation class (PLSVal, PCRVal); Yd
+// the set's unscaled Y.
+template <class Val, class Set>
+void ExpectValidatedAsAlone(Set& set, Matrix* Yd, ULONG j, double rel) {
+  const ULONG n = Yd->GetRows();
+  numerics::Held<Matrix> Xj(set.GenUnscaledX(j));
+  numerics::Held<Matrix> yj(new Matrix(1, n));
+  ASSERT_TRUE(yj->CopyColumns(Yd, j, j, 1));
+  Val alone(1, false);
+  alone.SetUnscaledY(yj.get());
+  ASSERT_TRUE(alone.SetXSet(1, Xj.get()));
+  alone.SetValidationOptions(MCENTER, 2, 1, 3);
+  ASSERT_TRUE(alone.RunPass(nullptr));
+  Matrix* want = alone.GetValPredictedY(1);
+  Matrix* got = set.GetChild(j)->GetValidatedPredictedY();
+  ASSERT_NE(got, nullptr);
+  for (ULONG a = 1; a <= 2; ++a)
+    for (ULONG i = 1; i <= n; ++i) {
+      if (rel == 0)
+        EXPECT_FLOAT_EQ(got->Get(a, i), want->Get(a, i)) << j << " " << a << " " << i;
+      else
+        EXPECT_NEAR(got->Get(a, i), want->Get(a, i), rel * (1.0 + std::fabs(want->Get(a, i))))
+            << j << " " << a << " " << i;
+    }
 }
 
 }  // namespace plsref

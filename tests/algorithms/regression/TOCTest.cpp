@@ -30,6 +30,7 @@
 #include "models/ModelKNN.h"
 #include "models/ModelPCA.h"
 #include "models/ModelSIMCA.h"
+#include "tests/algorithms/AlgDataTestSupport.h"
 #include "tests/support/FoundationTestSupport.h"
 #include "tests/support/PlatformTestSupport.h"
 
@@ -89,20 +90,13 @@ struct Gasoline {
 const Gasoline& GasolineData() {
   static const Gasoline g = [] {
     Gasoline d;
-    std::ifstream csv(testsupport::TestDataFolder() + "/core/gasoline.csv");
-    if (!csv) {
+    const algtest::GasolineTable& table = algtest::LoadGasolineTable();
+    if (table.names.empty()) {
       d.problem = "cannot read core/gasoline.csv";
       return d;
     }
-    std::string line;
-    std::getline(csv, line);
     d.x.cols = 401;
-    while (std::getline(csv, line)) {
-      if (line.empty()) continue;
-      std::stringstream fields(line);
-      std::string field;
-      std::vector<float> row;
-      while (std::getline(fields, field, ',')) row.push_back(static_cast<float>(std::strtod(field.c_str(), nullptr)));
+    for (const std::vector<float>& row : table.rows) {
       if (row.size() != 402) {
         d.problem = "unexpected variable count in gasoline.csv";
         return d;

@@ -1,0 +1,52 @@
+// The errors the algorithm suite's COM classes declare around their methods,
+// and the guard of an automation method that answers from them: one place
+// for the texts, codes and severities every coclass uses alike.
+#pragma once
+
+#include "algorithms/AlgorithmCodes.h"
+#include "foundation/ComBoundary.h"
+#include "foundation/ErrorLog.h"
+#include "foundation/ErrorStack.h"
+#include "platwin/types.h"
+
+namespace algerr {
+
+// The suite's method edge: a null pointer argument is error 20050 naming
+// it (Need), an exception escaping a method the exception error with its
+// text.
+inline constexpr boundary::MethodEdge kGuard{ALGERR_MISSING_OBJECT, ERR_CODE_EXCEPTION};
+
+// Declares the general error (severity 2) with `text`.
+void DeclareText(const char* source, const char* text);
+
+// Declares error 20050 (severity 2): the object `what` is missing.
+void DeclareMissing(const char* source, const char* what);
+
+// Declares the exception being handled (call it inside a catch block) as
+// the exception error (severity 2) with its text: "Out of memory",
+// what() of a standard exception, "Unknown Type" for anything else.
+void DeclareCurrentException(const char* source);
+
+// The pending record of `code` nearest the top of the stack, or null.
+void* PendingError(ULONG code);
+
+// An automation method: clears the stack, runs work() -> bool inside the
+// exception guard and answers S_OK for success with nothing pending;
+// otherwise (declaring `source` when nothing says why) E_FAIL with the COM
+// error information of `edge`.
+template <class Work>
+HRESULT GuardedCall(const boundary::AutomationEdge& edge, const char* source, Work&& work) {
+  edge.Enter();
+  bool ok = false;
+  try {
+    ok = work();
+  } catch (...) {
+    kGuard.DeclareCurrentException(source);
+    ok = false;
+  }
+  if (ok && err_IsError() == nullptr) return S_OK;
+  if (err_IsError() == nullptr) err_DeclareExisting(source);
+  return edge.Fail();
+}
+
+}  // namespace algerr
