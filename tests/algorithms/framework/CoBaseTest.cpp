@@ -466,8 +466,9 @@ TEST_F(CoBaseTest, WarehouseSampleNamesUsesOneSampleNamesNode) {
   forest_->GetData(samples[0], &held);
   EXPECT_EQ(held, second);
 
-  TagRefPtr<NVectorFloat> floats(MakeFloats(1, 1, Cell));
-  EXPECT_FALSE(WarehouseSampleNames(dataset, floats.get()));
+  // A record of the wrong type that nobody holds is refused and freed by
+  // the builder (a caller that wants it back tags it first).
+  EXPECT_FALSE(WarehouseSampleNames(dataset, MakeFloats(1, 1, Cell)));
   EXPECT_TRUE(HasError(ALGERR_WRONG_OBJECT_TYPE, "WarehouseSampleNames"));
   forest_->Remove(dataset);
 }
