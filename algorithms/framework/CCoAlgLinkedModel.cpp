@@ -7,6 +7,7 @@
 #include <new>
 
 #include "algorithms/AlgorithmCodes.h"
+#include "algorithms/framework/MethodErrors.h"
 #include "foundation/Assert.h"
 #include "foundation/ComBoundary.h"
 #include "foundation/ErrorStack.h"
@@ -20,6 +21,9 @@
 
 namespace {
 
+using algerr::DeclareMissing;
+using algerr::DeclareText;
+
 constexpr boundary::AutomationEdge kEdge{CLSID_CoAlgLinkedModel, IID_IAlgLinkedModel};
 constexpr const char* kSrcMove = "CCoAlgLinkedModel::MoveModel";
 constexpr const char* kSrcPrepare = "CCoAlgLinkedModel::PrepareForSave";
@@ -28,13 +32,6 @@ constexpr const char* kSrcCreate = "CCoAlgLinkedModel::Create";
 constexpr const char* kSrcSave = "CCoAlgLinkedModel::SaveToFile";
 // Flags of the nodes the move makes: kept in saved files, no notification.
 constexpr LONG kMovedNodeFlags = edwfSTOP_NOTIFY;
-
-void DeclareGeneral(const char* source, const char* text) {
-  err_Declare(source, ERR_SEV_ERROR, ERR_CODE_GENERAL, 1, ERR_PARAM_STRING, text);
-}
-void DeclareMissing(const char* source, const char* what) {
-  err_Declare(source, ERR_SEV_ERROR, ALGERR_MISSING_OBJECT, 1, ERR_PARAM_STRING, what);
-}
 
 // The float elements of a one-dimensional VT_R4 array (as the run objects'
 // per-Y getters hand them out); false when the array is none of that.
@@ -97,7 +94,7 @@ void CCoAlgLinkedModel::ResetAfterFailedCreate() {
 
 bool CCoAlgLinkedModel::TypeIsOK(ULONG type) {
   if (type >= TAGREF_TYPE_MODEL_HOLDER_FIRST && type <= TAGREF_TYPE_MODEL_HOLDER_LAST) return true;
-  DeclareGeneral("CCoAlgLinkedModel::TypeIsOK", "Improper VMXTR_TYPE_ALGLINKEDMODEL value");
+  DeclareText("CCoAlgLinkedModel::TypeIsOK", "Improper VMXTR_TYPE_ALGLINKEDMODEL value");
   return false;
 }
 
@@ -108,7 +105,7 @@ EXTERN_DATA_WAREHOUSE_ID CCoAlgLinkedModel::FindHolderNode(IShareData* dw, EXTER
   dw->FindChild(edttMODEL, parent, &child);
   if (child == 0) {
     // A node the warehouse refuses has declared why already.
-    if (err_IsError() == nullptr) DeclareGeneral(source, "No alg-linked model node found.");
+    if (err_IsError() == nullptr) DeclareText(source, "No alg-linked model node found.");
     return 0;
   }
   TagRef* record = nullptr;
@@ -165,7 +162,7 @@ HRESULT STDMETHODCALLTYPE CCoAlgLinkedModel::Create(LONG dwhAlgRunOptsAsLong, AL
   const EXTERN_DATA_WAREHOUSE_ID moved = MoveModel(static_cast<EXTERN_DATA_WAREHOUSE_ID>(dwhAlgRunOptsAsLong), &old);
   bool ok = moved != 0 && FetchModelFromDW(moved, true);
   if (ok && !Update()) {
-    DeclareGeneral(kSrcCreate, "Update failed");
+    DeclareText(kSrcCreate, "Update failed");
     ok = false;
   }
   if (ok) {
@@ -196,7 +193,7 @@ bool CCoAlgLinkedModel::UpdateBestSettingsForYs(const std::vector<float>& best, 
   const ULONG numYs = model->GetNumYs();
   bool ok = true;
   if (best.size() != numYs) {
-    DeclareGeneral("CCoAlgLinkedModel::UpdateBestSettingsForYs", "Model and AlgRun disagree about NumYs");
+    DeclareText("CCoAlgLinkedModel::UpdateBestSettingsForYs", "Model and AlgRun disagree about NumYs");
     ok = false;
   }
   // Every Y the array covers; the others keep their setting.
@@ -227,7 +224,7 @@ bool CCoAlgLinkedModel::UpdatePLS(ModelFBReg* model) {
   const bool read = FloatsOf(sa, &best);
   if (sa != nullptr) SafeArrayDestroy(sa);
   if (!read) {
-    DeclareGeneral(kSrcUpdate, "The alg run's best settings are not a float array.");
+    DeclareText(kSrcUpdate, "The alg run's best settings are not a float array.");
     return false;
   }
   return UpdateBestSettingsForYs(best, model);
@@ -260,7 +257,7 @@ bool CCoAlgLinkedModel::Update() {
   std::snprintf(text, sizeof text, "No update of a %s model from its run.",
                 ModelBase::AlgorithmName(model->GetKind()) != nullptr ? ModelBase::AlgorithmName(model->GetKind())
                                                                        : "n/a");
-  DeclareGeneral(kSrcUpdate, text);
+  DeclareText(kSrcUpdate, text);
   return false;
 }
 
@@ -272,7 +269,7 @@ bool CCoAlgLinkedModel::PrepareForSave() {
   TagRef* holder = nullptr;
   if (FindHolderNode(dw, GetModelSetNode(), kSrcPrepare, &holder) == 0) return false;
   if (!Update()) {
-    DeclareGeneral(kSrcPrepare, "Update failed");
+    DeclareText(kSrcPrepare, "Update failed");
     return false;
   }
   return true;
@@ -323,7 +320,7 @@ HRESULT STDMETHODCALLTYPE CCoAlgLinkedModel::GetInfo(ModelItem eWhich, LONG Idx1
     return kEdge.Fail();
   }
   if (!Update()) {
-    DeclareGeneral(kSource, "Update failed");
+    DeclareText(kSource, "Update failed");
     return kEdge.Fail();
   }
   if (!GenBSTRInfo(eWhich, Idx1offset, pbstrInfo)) return kEdge.Fail();

@@ -11,14 +11,21 @@
 #include "algorithms/regression/Calibration.h"
 #include "algorithms/regression/DOSC.h"
 #include "algorithms/regression/DOSCPdt.h"
+#include "algorithms/regression/ValidationWork.h"
 #include "core/FloatKernels.h"
 #include "core/MatrixAlgebra.h"
 #include "core/RefClass.h"
+#include "core/State.h"
 #include "core/Statistics.h"
 #include "foundation/Assert.h"
 #include "foundation/ErrorStack.h"
 
 using numerics::Held;
+
+namespace {
+// The run state of a finished calibration.
+constexpr int32_t kStateFinished = 4;
+}  // namespace
 
 CALSET::CALSET() = default;
 
@@ -310,6 +317,52 @@ Matrix* CALSET::GenUnscaledY() const {
 Calibration* CALSET::GetChild(ULONG j) const {
   if (j == 0) return nullptr;
   return m_children.Get(j);
+}
+
+bool CALSET::InitChild(ULONG j) {
+  Calibration* child = GetChild(j);
+  Matrix* X = GetXForY(j);
+  if (child == nullptr || X == nullptr || m_pY == nullptr || j > m_pY->GetCols()) return false;
+  Held<Matrix> y(new (std::nothrow) Matrix(1, m_pY->GetRows()));
+  if (!y || !y->CopyColumns(m_pY, j, j, 1)) return false;
+  const double total = ComputeTotalSS(X);
+  if (!(total < 1e38)) return false;
+  child->SetX(X);
+  if (!child->SetY(y.get())) return false;
+  child->SetXScaling(m_pXOffset, m_pXScale);
+  const float yOffset = m_pYOffsets ? m_pYOffsets->Get(j) : 0.0f;
+  const float yScale = m_pYScales ? m_pYScales->Get(j) : 1.0f;
+  child->SetCalibrationOptions(m_eScaling, m_lFactors, m_ulValidation, static_cast<ULONG>(std::max<LONG>(m_lLeaveOut, 0)),
+                               static_cast<float>(total), m_fProbability, yOffset, yScale);
+  return true;
+}
+
+ULONG CALSET::GetBestI(ULONG j) const {
+  Calibration* child = GetChild(j);
+  return child ? child->GetBestFactors() : 0;
+}
+
+void CALSET::SetBestI(ULONG j, ULONG k) {
+  Calibration* child = GetChild(j);
+  if (child == nullptr) return;
+  const LONG A = child->GetNumFactors();
+  child->SetBestFactors((A > 0 && k > static_cast<ULONG>(A)) ? static_cast<ULONG>(A) : k);
+}
+
+bool CALSET::TakeValidation(const ValidationWork& work, Matrix* unscaledY) {
+  for (ULONG j = 1; j <= static_cast<ULONG>(m_lNumY); ++j) {
+    Calibration* child = GetChild(j);
+    if (child == nullptr) return false;
+    child->SetValidatedResults(work.GetPredictedY(j), work.GetResidualSS(j), work.GetDistances(j));
+    if (!child->ComputeValidationStatistics(unscaledY->GetCol(j))) return false;
+    child->ChooseFactorsByFTest();
+  }
+  return true;
+}
+
+bool CALSET::ReachFinished() {
+  StateAuthority* authority = GetStateAuthority();
+  return authority == nullptr || authority->ChangeState(kStateFinished) == kStateFinished;
 }
 
 bool CALSET::HasChildren() const {

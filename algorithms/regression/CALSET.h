@@ -12,14 +12,19 @@
 // the held object without a new reference unless they are called Gen*.
 #pragma once
 
+#include <algorithm>
+#include <new>
+
 #include "algorithms/framework/AlgBase.h"
 #include "core/Buffer.h"
 #include "core/Matrix.h"
+#include "core/MatrixAlgebra.h"
 #include "core/Scaling.h"
 #include "core/Vector.h"
 #include "platwin/types.h"
 
 class Calibration;
+class ValidationWork;
 
 class CALSET : public AlgBase {
  public:
@@ -88,6 +93,13 @@ class CALSET : public AlgBase {
   Matrix* GenUnscaledY() const;
   // The child of Y j (null when out of range or not made).
   Calibration* GetChild(ULONG j) const;
+  // Child j gets column j of the scaled Y, its X (corrected X[j] with OSC,
+  // else the scaled X), the X scaling and the calibration options.
+  bool InitChild(ULONG j);
+  // Best factors of child j (0 without it); SetBestI caps k at the child's
+  // factor count when that is positive.
+  ULONG GetBestI(ULONG j) const;
+  void SetBestI(ULONG j, ULONG k);
   // New vector: the best number of factors of each child.
   Vector* GenBestIForAllY() const;
 
@@ -118,6 +130,23 @@ class CALSET : public AlgBase {
   void DestroyChildren();
   // Whether the children buffer holds a child for every Y.
   bool HasChildren() const;
+  // CreateChildren of a set of Child calibrations: one new Child per Y,
+  // once (nothing when the children exist).
+  template <class Child>
+  bool MakeChildren();
+  // The cross-validation of every response by Val (PLSVal, PCRVal) on an
+  // unscaled copy of Y and on unscaled copies of the X sets, or on the
+  // set's X itself when onSetX (the set's own matrices stay scaled); then
+  // every child takes its validated tables and statistics (TakeValidation).
+  template <class Val>
+  bool ValidatePerY(bool onSetX);
+  // Hands child j the tables of response j of `work`, computes its
+  // validation statistics against column j of the unscaled Y and chooses
+  // its factors by the F test.
+  bool TakeValidation(const ValidationWork& work, Matrix* unscaledY);
+  // The end of a run: the engine authority (when attached) must reach the
+  // finished state 4.
+  bool ReachFinished();
   static Matrix* PerY(const PointerBuffer<Matrix*>& buffer, ULONG j);
   void SetPerY(PointerBuffer<Matrix*>& buffer, ULONG j, Matrix* M);
   static void ReleaseAll(PointerBuffer<Matrix*>& buffer);
@@ -153,3 +182,35 @@ class CALSET : public AlgBase {
   // One child per Y, base index 1; made by CreateChildren.
   PointerBuffer<Calibration*> m_children{0, 1, 1};
 };
+
+template <class Child>
+bool CALSET::MakeChildren() {
+  if (m_children.Size() > 0) return true;
+  if (m_lNumY <= 0) return false;
+  for (ULONG j = 1; j <= static_cast<ULONG>(m_lNumY); ++j) {
+    Child* child = new (std::nothrow) Child();
+    if (child == nullptr) return false;
+    m_children[j] = child;
+  }
+  return true;
+}
+
+template <class Val>
+bool CALSET::ValidatePerY(bool onSetX) {
+  const ULONG numY = static_cast<ULONG>(m_lNumY);
+  numerics::Held<Matrix> Y(GenUnscaledY());
+  if (!Y) return false;
+  Val val(numY, UsesOSC());
+  val.SetUnscaledY(Y.get());
+  if (onSetX) {
+    if (!val.SetXSet(1, m_pX)) return false;
+  } else {
+    for (ULONG j = 1; j <= (UsesOSC() ? numY : 1); ++j) {
+      numerics::Held<Matrix> X(GenUnscaledX(j));
+      if (!X || !val.SetXSet(j, X.get())) return false;
+    }
+  }
+  val.SetValidationOptions(m_eScaling, m_lFactors, m_ulValidation, static_cast<ULONG>(std::max<LONG>(m_lLeaveOut, 0)));
+  if (!val.RunPass(m_pClasses ? m_pClasses->GetCol(1) : nullptr)) return false;
+  return TakeValidation(val.GetWork(), Y.get());
+}

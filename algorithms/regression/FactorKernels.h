@@ -21,6 +21,17 @@
 
 namespace factork {
 
+// Norms and products at or below this magnitude count as zero.
+inline constexpr double kZero = 1e-24;
+inline bool OutsideZero(double v) { return v > kZero || v < -kZero; }
+
+// a'b of two double vectors of length n, summed in order.
+inline double Dot(const double* a, const double* b, size_t n) {
+  double s = 0.0;
+  for (size_t i = 0; i < n; ++i) s += a[i] * b[i];
+  return s;
+}
+
 // out[j] = sum over i of X(i, j) v[i], for j < m (X'v).
 void ColumnDots(const float* x, size_t ld, size_t n, size_t m, const double* v, double* out);
 

@@ -17,10 +17,9 @@ class PCRCALSET : public CALSET {
 
   bool CreateChildren() override;
   bool RunAll();
-  bool InitChild(ULONG j);
+  // Cross-validates every response (PCRVal) on unscaled copies of Y and of
+  // the X sets, and chooses each child's factors by the F test.
   bool RunPerY();
 
   PCR* GetPCR(ULONG j) const;
-  ULONG GetBestI(ULONG j) const;
-  void SetBestI(ULONG j, ULONG k);
 };

@@ -13,17 +13,9 @@
 
 using numerics::Held;
 
-PCRVal::PCRVal(ULONG numY, bool perYX) : m_work(numY, perYX) {}
+PCRVal::PCRVal(ULONG numY, bool perYX) : CrossValidation<PCR>(numY, perYX) {}
 
 PCRVal::~PCRVal() = default;
-
-void PCRVal::SetValidationOptions(SCALING scaling, LONG factors, ULONG method, ULONG leaveOut) {
-  m_work.SetOptions(scaling, factors, method, leaveOut);
-  m_eScaling = scaling;
-  m_lFactors = factors;
-  m_ulValidation = method;
-  m_ulLeaveOut = leaveOut;
-}
 
 bool PCRVal::InitPass(ULONG p, ULONG set) { return m_work.InitXInAndXOut(p, set, "PCRVal::InitPass (UINT i)"); }
 
@@ -34,20 +26,6 @@ bool PCRVal::Decompose() {
   if (Xin == nullptr || m_lFactors < 1) return false;
   SVD svd(Xin, static_cast<ULONG>(m_lFactors));
   return svd.Run(false) && TakeDecomposition(svd);
-}
-
-bool PCRVal::RunPass(Vector* classes) {
-  if (m_work.GetMethod() == NOVAL) return true;
-  try {
-    return RunPasses(classes);
-  } catch (const std::bad_alloc&) {
-    Release(m_pU);
-    Release(m_pV);
-    Release(m_pS);
-    Release(m_pUY);
-    Release(m_pY);
-    return false;  // out of memory for the work arrays
-  }
 }
 
 bool PCRVal::RunPasses(Vector* classes) {
@@ -70,9 +48,7 @@ bool PCRVal::RunPasses(Vector* classes) {
       Release(m_pUY);
       Release(m_pY);
     }
-    Release(m_pU);
-    Release(m_pV);
-    Release(m_pS);
+    DropFactors();
   }
   return ok;
 }

@@ -7,35 +7,23 @@
 // response's training rows are decomposed on their own.
 #pragma once
 
+#include "algorithms/regression/CrossValidation.h"
 #include "algorithms/regression/PCR.h"
-#include "algorithms/regression/ValidationWork.h"
 
-class PCRVal : public PCR {
+class PCRVal : public CrossValidation<PCR> {
  public:
   PCRVal(ULONG numY, bool perYX);
   ~PCRVal() override;
 
-  void SetValidationOptions(SCALING scaling, LONG factors, ULONG method, ULONG leaveOut);
-  void SetUnscaledY(Matrix* Y) { m_work.SetY(Y); }
-  bool SetXSet(ULONG j, Matrix* X) { return m_work.SetXSet(j, X); }
-
-  bool RunPass(Vector* classes);
   // Training and held-out rows of pass p from X set `set` (10185 for a
   // constant training column).
   bool InitPass(ULONG p, ULONG set);
   // Training y of response j in pass p (20029 when constant).
   bool InitDepVar(ULONG p, ULONG j);
 
-  Matrix* GetValPredictedY(ULONG j) const { return m_work.GetPredictedY(j); }
-  Matrix* GetValResidualSS(ULONG j) const { return m_work.GetResidualSS(j); }
-  Matrix* GetValDistances(ULONG j) const { return m_work.GetDistances(j); }
-  const ValidationWork& GetWork() const { return m_work; }
-
  private:
-  bool RunPasses(Vector* classes);
+  bool RunPasses(Vector* classes) override;
   // SVD of the current X-in with A factors into U, V, S.
   bool Decompose();
   bool PredictHeldOut(ULONG p, ULONG j);
-
-  ValidationWork m_work;
 };

@@ -18,16 +18,10 @@ using numerics::Held;
 
 namespace {
 
-constexpr double kZero = 1e-24;
 constexpr double kDivTol = 1.1920929e-07;
 
-bool OutsideZero(double v) { return v > kZero || v < -kZero; }
-
-double Dot(const double* a, const double* b, size_t n) {
-  double s = 0.0;
-  for (size_t i = 0; i < n; ++i) s += a[i] * b[i];
-  return s;
-}
+using factork::Dot;
+using factork::OutsideZero;
 
 template <class T>
 std::unique_ptr<T[]> NewArray(size_t n) {

@@ -8,50 +8,16 @@
 
 #include "algorithms/regression/PLSVal.h"
 #include "core/MatrixAlgebra.h"
-#include "core/State.h"
-#include "foundation/Assert.h"
 
 using numerics::Held;
-
-namespace {
-// The run state of a finished calibration.
-constexpr int32_t kStateFinished = 4;
-}  // namespace
 
 PLSCALSET::PLSCALSET() = default;
 
 PLSCALSET::~PLSCALSET() { DestroyChildren(); }
 
-bool PLSCALSET::CreateChildren() {
-  if (m_children.Size() > 0) return true;
-  if (m_lNumY <= 0) return false;
-  for (ULONG j = 1; j <= static_cast<ULONG>(m_lNumY); ++j) {
-    PLS* child = new (std::nothrow) PLS();
-    if (child == nullptr) return false;
-    m_children[j] = child;
-  }
-  return true;
-}
+bool PLSCALSET::CreateChildren() { return MakeChildren<PLS>(); }
 
 PLS* PLSCALSET::GetPLS(ULONG j) const { return static_cast<PLS*>(GetChild(j)); }
-
-bool PLSCALSET::InitChild(ULONG j) {
-  PLS* child = GetPLS(j);
-  Matrix* X = GetXForY(j);
-  if (child == nullptr || X == nullptr || m_pY == nullptr || j > m_pY->GetCols()) return false;
-  Held<Matrix> y(new (std::nothrow) Matrix(1, m_pY->GetRows()));
-  if (!y || !y->CopyColumns(m_pY, j, j, 1)) return false;
-  const double total = ComputeTotalSS(X);
-  if (!(total < 1e38)) return false;
-  child->SetX(X);
-  if (!child->SetY(y.get())) return false;
-  child->SetXScaling(m_pXOffset, m_pXScale);
-  const float yOffset = m_pYOffsets ? m_pYOffsets->Get(j) : 0.0f;
-  const float yScale = m_pYScales ? m_pYScales->Get(j) : 1.0f;
-  child->SetCalibrationOptions(m_eScaling, m_lFactors, m_ulValidation, static_cast<ULONG>(std::max<LONG>(m_lLeaveOut, 0)),
-                               static_cast<float>(total), m_fProbability, yOffset, yScale);
-  return true;
-}
 
 bool PLSCALSET::RunAll() {
   if (!CanRun() || !PrepareRun()) return false;
@@ -60,35 +26,10 @@ bool PLSCALSET::RunAll() {
     if (!GetPLS(j)->Run()) return false;
   }
   if (m_ulValidation != NOVAL && !RunPerY()) return false;
-  StateAuthority* authority = GetStateAuthority();
-  return authority == nullptr || authority->ChangeState(kStateFinished) == kStateFinished;
+  return ReachFinished();
 }
 
-bool PLSCALSET::RunPerY() {
-  const ULONG numY = static_cast<ULONG>(m_lNumY);
-  Held<Matrix> Y(GenUnscaledY());
-  if (!Y) return false;
-  PLSVal val(numY, UsesOSC());
-  val.SetUnscaledY(Y.get());
-  if (ValidatesOnSetX()) {
-    if (!val.SetXSet(1, m_pX)) return false;
-  } else {
-    for (ULONG j = 1; j <= (UsesOSC() ? numY : 1); ++j) {
-      Held<Matrix> X(GenUnscaledX(j));
-      if (!X || !val.SetXSet(j, X.get())) return false;
-    }
-  }
-  val.SetValidationOptions(m_eScaling, m_lFactors, m_ulValidation, static_cast<ULONG>(std::max<LONG>(m_lLeaveOut, 0)));
-  if (!val.RunPass(m_pClasses ? m_pClasses->GetCol(1) : nullptr)) return false;
-  for (ULONG j = 1; j <= numY; ++j) {
-    PLS* child = GetPLS(j);
-    if (child == nullptr) return false;
-    child->SetValidatedResults(val.GetValPredictedY(j), val.GetValResidualSS(j), val.GetValDistances(j));
-    if (!child->ComputeValidationStatistics(Y->GetCol(j))) return false;
-    child->ChooseFactorsByFTest();
-  }
-  return true;
-}
+bool PLSCALSET::RunPerY() { return ValidatePerY<PLSVal>(ValidatesOnSetX()); }
 
 bool PLSCALSET::ValidatesOnSetX() const {
   if (UsesOSC() || m_pX == nullptr) return false;
@@ -98,18 +39,6 @@ bool PLSCALSET::ValidatesOnSetX() const {
   for (ULONG c = 0; c < m_pXScale->Size(); ++c)
     if (d[c] != 1.0f) return false;
   return true;
-}
-
-ULONG PLSCALSET::GetBestI(ULONG j) const {
-  Calibration* child = GetChild(j);
-  return child ? child->GetBestFactors() : 0;
-}
-
-void PLSCALSET::SetBestI(ULONG j, ULONG k) {
-  Calibration* child = GetChild(j);
-  if (child == nullptr) return;
-  const LONG A = child->GetNumFactors();
-  child->SetBestFactors((A > 0 && k > static_cast<ULONG>(A)) ? static_cast<ULONG>(A) : k);
 }
 
 Matrix* PLSCALSET::MembershipTable(Matrix* values, Matrix* probs, float limit) const {

@@ -17,9 +17,6 @@ class PLSCALSET : public CALSET {
   // CanRun, PrepareRun, every child's run, the validation when a method is
   // set; the set's engine authority (when attached) must then reach state 4.
   bool RunAll();
-  // Child j gets column j of the scaled Y, its X (corrected X[j] with OSC,
-  // else the scaled X), the X scaling and the calibration options.
-  bool InitChild(ULONG j);
   // Cross-validates every response on unscaled copies of Y and of the X
   // sets (the set's own matrices stay scaled), hands each child its
   // validated tables and statistics, and chooses its factors by the F test.
@@ -28,10 +25,6 @@ class PLSCALSET : public CALSET {
   bool RunPerY();
 
   PLS* GetPLS(ULONG j) const;
-  // Best factors of child j (0 without it); SetBestI caps k at the child's
-  // factor count when that is positive.
-  ULONG GetBestI(ULONG j) const;
-  void SetBestI(ULONG j, ULONG k);
 
   // PLS-DA class membership (classes x samples): for each sample the class
   // indices with predicted value >= 0.5 and probability within the limit,

@@ -19,15 +19,8 @@ using numerics::Held;
 
 namespace {
 
-constexpr double kZero = 1e-24;
-
-bool OutsideZero(double v) { return v > kZero || v < -kZero; }
-
-double Dot(const double* a, const double* b, size_t n) {
-  double s = 0.0;
-  for (size_t i = 0; i < n; ++i) s += a[i] * b[i];
-  return s;
-}
+using factork::Dot;
+using factork::OutsideZero;
 
 // One (pass, response) of a validation run together with others.
 struct Lane {
@@ -42,41 +35,15 @@ struct Lane {
 
 }  // namespace
 
-PLSVal::PLSVal(ULONG numY, bool perYX) : m_work(numY, perYX) {}
+PLSVal::PLSVal(ULONG numY, bool perYX) : CrossValidation<PLS>(numY, perYX) {}
 
 PLSVal::~PLSVal() = default;
-
-void PLSVal::SetValidationOptions(SCALING scaling, LONG factors, ULONG method, ULONG leaveOut) {
-  m_work.SetOptions(scaling, factors, method, leaveOut);
-  m_eScaling = scaling;
-  m_lFactors = factors;
-  m_ulValidation = method;
-  m_ulLeaveOut = leaveOut;
-}
 
 bool PLSVal::InitXInAndXOut(ULONG p, ULONG set) {
   return m_work.InitXInAndXOut(p, set, "PLSVal::InitXInAndXOut (UINT i)");
 }
 
 bool PLSVal::InitDepVar(ULONG p, ULONG j) { return m_work.InitDepVar(p, j, "PLSVal::InitDepVar"); }
-
-void PLSVal::DropFactors() {
-  Release(m_pU);
-  Release(m_pV);
-  Release(m_pS);
-  Release(m_pUY);
-  Release(m_pY);
-}
-
-bool PLSVal::RunPass(Vector* classes) {
-  if (m_work.GetMethod() == NOVAL) return true;
-  try {
-    return RunPasses(classes);
-  } catch (const std::bad_alloc&) {
-    DropFactors();
-    return false;  // out of memory for the work arrays
-  }
-}
 
 bool PLSVal::RunPasses(Vector* classes) {
   if (!m_work.Begin(classes)) return false;

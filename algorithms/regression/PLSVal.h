@@ -6,40 +6,26 @@
 // response (A columns x samples rows).
 #pragma once
 
+#include "algorithms/regression/CrossValidation.h"
 #include "algorithms/regression/PLS.h"
-#include "algorithms/regression/ValidationWork.h"
 
-class PLSVal : public PLS {
+class PLSVal : public CrossValidation<PLS> {
  public:
   // numY responses; perYX: every response has its own (corrected) X.
   PLSVal(ULONG numY, bool perYX);
   ~PLSVal() override;
 
-  void SetValidationOptions(SCALING scaling, LONG factors, ULONG method, ULONG leaveOut);
-  // The unscaled Y and the unscaled X set j (1-based); both held.
-  void SetUnscaledY(Matrix* Y) { m_work.SetY(Y); }
-  bool SetXSet(ULONG j, Matrix* X) { return m_work.SetXSet(j, X); }
-
-  // Every pass of the validation; true at once without a validation method.
-  bool RunPass(Vector* classes);
   // Training and held-out rows of pass p from X set `set` (10185 for a
   // constant training column).
   bool InitXInAndXOut(ULONG p, ULONG set);
   // Training y of response j in pass p (20029 when constant).
   bool InitDepVar(ULONG p, ULONG j);
 
-  // The validated tables of response j (no new reference).
-  Matrix* GetValPredictedY(ULONG j) const { return m_work.GetPredictedY(j); }
-  Matrix* GetValResidualSS(ULONG j) const { return m_work.GetResidualSS(j); }
-  Matrix* GetValDistances(ULONG j) const { return m_work.GetDistances(j); }
-  const ValidationWork& GetWork() const { return m_work; }
-
  private:
+  bool RunPasses(Vector* classes) override;
   // Predicts the held-out rows of the current pass from the factors of the
   // training rows and stores the results of response j.
-  bool RunPasses(Vector* classes);
   bool PredictHeldOut(ULONG p, ULONG j);
-  void DropFactors();
   // Without scaling or with mean-centring and one X set, the passes run on
   // the unscaled X in place, several (pass, response) lanes in each pass
   // over X: the training rows of lane l are X(train) - 1 mu_l', so
@@ -48,6 +34,4 @@ class PLSVal : public PLS {
   // of the passes one by one.
   bool CanRunTogether() const;
   bool RunPassesTogether();
-
-  ValidationWork m_work;
 };

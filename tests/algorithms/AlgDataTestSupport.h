@@ -1,5 +1,5 @@
 // Test data of the algorithm suite, for every area: matrices from listed
-// values, the numbers of a fixture line and the gasoline table
+// values, the lines and numbers of a fixture and the gasoline table
 // (tests/data/core/gasoline.csv).
 #pragma once
 
@@ -29,6 +29,24 @@ inline std::vector<double> ReadNumbers(std::istream& in) {
   std::string tok;
   while (in >> tok) v.push_back(std::strtod(tok.c_str(), nullptr));
   return v;
+}
+
+// Reads the fixture `folder`/`name`: every line but the empty ones and the
+// comments ('#') goes to read(key, rest), its first word and a stream at
+// the rest of it. "" when the file was read, else "cannot read <name>".
+template <class Read>
+std::string ReadFixtureLines(const std::string& folder, const std::string& name, Read&& read) {
+  std::ifstream in(folder + "/" + name);
+  if (!in) return "cannot read " + name;
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.empty() || line[0] == '#') continue;
+    std::istringstream rest(line);
+    std::string key;
+    rest >> key;
+    read(key, rest);
+  }
+  return "";
 }
 
 // The gasoline table: a header of quoted names ("octane", then the 401

@@ -22,43 +22,15 @@
 #include "interfaces/IPLSPredict.h"
 #include "platwin/com.h"
 #include "platwin/oleauto.h"
+#include "tests/demo/QuilletTestSupport.h"
 
 namespace {
 
 using Kind = QuilletForm::MessageKind;
 
-// ---- The Qt application of the test program ------------------------------------------
-
-// Qt's messages, less the offscreen platform's notes on what it cannot do.
-QtMessageHandler qtHandler = nullptr;
-void QuietQtMessages(QtMsgType type, const QMessageLogContext& context, const QString& text) {
-  if (text.contains(QLatin1String("does not support propagateSizeHints")) ||
-      text.startsWith(QLatin1String("QStandardPaths: XDG_RUNTIME_DIR not set")))
-    return;
-  if (qtHandler != nullptr) qtHandler(type, context, text);
-}
-
-// One application for the whole program, on the offscreen platform unless
-// the caller chose another.
-class QtEnvironment : public testing::Environment {
- public:
-  void SetUp() override {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    qtHandler = qInstallMessageHandler(QuietQtMessages);
-    static int argc = 1;
-    static char name[] = "quillet_form_test";
-    static char* argv[] = {name, nullptr};
-    app_ = new QApplication(argc, argv);
-  }
-  void TearDown() override {
-    delete app_;
-    app_ = nullptr;
-  }
-
- private:
-  QApplication* app_ = nullptr;
-};
-const testing::Environment* const kQtEnvironment = testing::AddGlobalTestEnvironment(new QtEnvironment);
+// The Qt application of the test program (QuilletTestSupport.h).
+const testing::Environment* const kQtEnvironment =
+    testing::AddGlobalTestEnvironment(new quillettest::QtEnvironment("quillet_form_test"));
 
 // ---- What the fakes hold and what they saw ----------------------------------------------
 
@@ -294,7 +266,7 @@ class FakePredictor : public FakeBase<IUPLSPredict, &IID_IUPLSPredict> {
 
 // ---- The fixture -----------------------------------------------------------------------
 
-class QuilletFormTest : public testing::Test {
+class QuilletFormTest : public testing::Test, protected quillettest::FormDriver {
  protected:
   // A form whose objects are the fakes above.
   std::unique_ptr<QuilletForm> MakeForm() {
@@ -323,26 +295,6 @@ class QuilletFormTest : public testing::Test {
     form->show();
     EXPECT_TRUE(QTest::qWaitForWindowExposed(form.get()));
     return form;
-  }
-
-  static QLineEdit* Box(QuilletForm& form, const char* name) {
-    auto* box = form.findChild<QLineEdit*>(QString::fromLatin1(name));
-    EXPECT_NE(box, nullptr) << name;
-    return box;
-  }
-  static QPushButton* Button(QuilletForm& form, const char* name) {
-    auto* button = form.findChild<QPushButton*>(QString::fromLatin1(name));
-    EXPECT_NE(button, nullptr) << name;
-    return button;
-  }
-  static std::string Text(QuilletForm& form, const char* name) { return Box(form, name)->text().toStdString(); }
-  static bool Enabled(QuilletForm& form, const char* name) { return Button(form, name)->isEnabled(); }
-  static void Click(QuilletForm& form, const char* name) { QTest::mouseClick(Button(form, name), Qt::LeftButton); }
-  static void Type(QuilletForm& form, const char* name, const QString& text) {
-    QLineEdit* box = Box(form, name);
-    box->selectAll();
-    QTest::keyClick(box, Qt::Key_Delete);
-    QTest::keyClicks(box, text);
   }
 
   // Open Model, Show Model Info and Show File Info, each checked to leave no

@@ -7,11 +7,10 @@
 // gives for the same sample, and the predictions against R pls predict
 // (tests/data/host/main_road_reference.txt). Like a host, this program links
 // only the platform layer (besides Qt and the window) and includes only
-// interfaces/, the window's header and the platform-level test support.
+// interfaces/, the window's header, the platform-level test support and
+// the demo tests' Qt set-up.
 #include <gtest/gtest.h>
 #include <limits.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QApplication>
@@ -34,9 +33,8 @@
 #include "interfaces/IPLSPredict.h"
 #include "platwin/com.h"
 #include "platwin/oleauto.h"
+#include "tests/demo/QuilletTestSupport.h"
 #include "tests/support/PlatformTestSupport.h"
-
-extern char** environ;
 
 using namespace testsupport;
 
@@ -49,68 +47,11 @@ constexpr LONG kSamples = 10;
 // The probability the window predicts with.
 constexpr float kProbability = 0.95f;
 
-// ---- The Qt application of the test program ------------------------------------------
-
-// Qt's messages, less the offscreen platform's notes on what it cannot do.
-QtMessageHandler qtHandler = nullptr;
-void QuietQtMessages(QtMsgType type, const QMessageLogContext& context, const QString& text) {
-  if (text.contains(QLatin1String("does not support propagateSizeHints")) ||
-      text.startsWith(QLatin1String("QStandardPaths: XDG_RUNTIME_DIR not set")))
-    return;
-  if (qtHandler != nullptr) qtHandler(type, context, text);
-}
-
-// One application for the whole program, on the offscreen platform unless
-// the caller chose another.
-class QtEnvironment : public testing::Environment {
- public:
-  void SetUp() override {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    qtHandler = qInstallMessageHandler(QuietQtMessages);
-    static int argc = 1;
-    static char name[] = "quillet_real_servers_test";
-    static char* argv[] = {name, nullptr};
-    app_ = new QApplication(argc, argv);
-  }
-  void TearDown() override {
-    delete app_;
-    app_ = nullptr;
-  }
-
- private:
-  QApplication* app_ = nullptr;
-};
-const testing::Environment* const kQtEnvironment = testing::AddGlobalTestEnvironment(new QtEnvironment);
+// The Qt application of the test program (QuilletTestSupport.h).
+const testing::Environment* const kQtEnvironment =
+    testing::AddGlobalTestEnvironment(new quillettest::QtEnvironment("quillet_real_servers_test"));
 
 // ---- Servers, files and references -------------------------------------------------------
-
-// Registers a server with the registration tool, as an installer does.
-bool Register(const std::string& library) {
-  const std::string tool = BinFolder() + "/platregsvr";
-  std::vector<char*> argv{const_cast<char*>(tool.c_str()), const_cast<char*>("/s"),
-                          const_cast<char*>(library.c_str()), nullptr};
-  pid_t pid = 0;
-  int status = -1;
-  if (posix_spawn(&pid, tool.c_str(), nullptr, nullptr, argv.data(), environ) != 0) return false;
-  return waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
-std::string ErrorInfoText() {
-  IErrorInfo* info = nullptr;
-  if (GetErrorInfo(0, &info) != S_OK || info == nullptr) return "";
-  BSTR text = nullptr;
-  info->GetDescription(&text);
-  info->Release();
-  return TakeBstr(text);
-}
-
-template <class T>
-Released<T> Create(REFCLSID clsid, REFIID iid) {
-  T* object = nullptr;
-  EXPECT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, iid, reinterpret_cast<void**>(&object)), S_OK)
-      << ErrorInfoText();
-  return Released<T>(object);
-}
 
 // Every element of a SAFEARRAY of floats in storage order.
 std::vector<float> Floats(SAFEARRAY* array) {
@@ -161,11 +102,11 @@ struct Direct {
 
 // ---- The fixture -----------------------------------------------------------------------
 
-class QuilletRealServers : public testing::Test {
+class QuilletRealServers : public testing::Test, protected quillettest::FormDriver {
  protected:
   static void SetUpTestSuite() {
-    registered_ = Register(LibraryPath("Storvik")) && Register(LibraryPath("TqenUS")) &&
-                  Register(LibraryPath("Calvex"));
+    registered_ = RunRegistrationTool(LibraryPath("Storvik")) && RunRegistrationTool(LibraryPath("TqenUS")) &&
+                  RunRegistrationTool(LibraryPath("Calvex"));
   }
 
   // A fresh folder holding copies of the shipped files, made the working
@@ -205,26 +146,6 @@ class QuilletRealServers : public testing::Test {
     return form;
   }
 
-  static QLineEdit* Box(QuilletForm& form, const char* name) {
-    auto* box = form.findChild<QLineEdit*>(QString::fromLatin1(name));
-    EXPECT_NE(box, nullptr) << name;
-    return box;
-  }
-  static QPushButton* Button(QuilletForm& form, const char* name) {
-    auto* button = form.findChild<QPushButton*>(QString::fromLatin1(name));
-    EXPECT_NE(button, nullptr) << name;
-    return button;
-  }
-  static std::string Text(QuilletForm& form, const char* name) { return Box(form, name)->text().toStdString(); }
-  static bool Enabled(QuilletForm& form, const char* name) { return Button(form, name)->isEnabled(); }
-  static void Click(QuilletForm& form, const char* name) { QTest::mouseClick(Button(form, name), Qt::LeftButton); }
-  static void Type(QuilletForm& form, const char* name, const QString& text) {
-    QLineEdit* box = Box(form, name);
-    box->selectAll();
-    QTest::keyClick(box, Qt::Key_Delete);
-    QTest::keyClicks(box, text);
-  }
-
   std::vector<std::string> MessageTexts() const {
     std::vector<std::string> texts;
     for (const auto& [text, kind] : messages_) texts.push_back(text.toStdString());
@@ -245,7 +166,7 @@ bool QuilletRealServers::registered_ = false;
 class OwnView {
  public:
   void Load(const std::string& folder) {
-    model_ = Create<IUModel>(CLSID_CoModel, IID_IUModel);
+    model_ = CreateObject<IUModel>(CLSID_CoModel, IID_IUModel);
     ASSERT_NE(model_, nullptr);
     Bstr modelName(Wide(folder + "/Octane20pls.mod"));
     ALGO_ID algorithm = NO_ALGO;
@@ -253,7 +174,7 @@ class OwnView {
     ASSERT_EQ(algorithm, IDPLS);
     ASSERT_NE(handle_, 0);
 
-    auto file = Create<IUFileData>(CLSID_CoFileData, IID_IUFileData);
+    auto file = CreateObject<IUFileData>(CLSID_CoFileData, IID_IUFileData);
     ASSERT_NE(file, nullptr);
     Bstr dataName(Wide(folder + "/VBdemo.dat"));
     ASSERT_EQ(file->Load(dataName.get(), ftASCII), S_OK) << ErrorInfoText();
@@ -265,7 +186,7 @@ class OwnView {
     data_ = Floats(xs);
     ASSERT_EQ(data_.size(), static_cast<size_t>(kVars * kSamples));
 
-    predictor_ = Create<IUPLSPredict>(CLSID_CoPLSPredict, IID_IUPLSPredict);
+    predictor_ = CreateObject<IUPLSPredict>(CLSID_CoPLSPredict, IID_IUPLSPredict);
     ASSERT_NE(predictor_, nullptr);
   }
 
@@ -381,7 +302,7 @@ TEST_F(QuilletRealServers, PredictsTheShippedSamplesAsThePredictorAndRDo) {
 // The model file named in the box does not exist: the real model object's
 // own error text and the name, in a warning; nothing further is offered.
 TEST_F(QuilletRealServers, AMissingModelFileShowsTheErrorTextAndTheFileName) {
-  auto own = Create<IUModel>(CLSID_CoModel, IID_IUModel);
+  auto own = CreateObject<IUModel>(CLSID_CoModel, IID_IUModel);
   ASSERT_NE(own, nullptr);
   Bstr missing(Wide("missing.mod"));
   ALGO_ID algorithm = NO_ALGO;

@@ -149,27 +149,10 @@ std::vector<float> OctaneOf(LONG first, LONG count) {
   return std::vector<float>(Data().octane.begin() + first, Data().octane.begin() + first + count);
 }
 
-std::string ErrorInfoText() {
-  IErrorInfo* info = nullptr;
-  if (GetErrorInfo(0, &info) != S_OK || info == nullptr) return "";
-  BSTR text = nullptr;
-  info->GetDescription(&text);
-  info->Release();
-  return TakeBstr(text);
-}
-
-template <class T>
-Released<T> Create(REFCLSID clsid, REFIID iid) {
-  T* object = nullptr;
-  EXPECT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, iid, reinterpret_cast<void**>(&object)), S_OK)
-      << ErrorInfoText();
-  return Released<T>(object);
-}
-
 // Writes samples [first, first + count) with their names as an ASCII file
 // through IUFileDataOut.
 void WriteSamples(const std::string& path, LONG first, LONG count) {
-  auto out = Create<IUFileDataOut>(CLSID_CoFileData, IID_IUFileDataOut);
+  auto out = CreateObject<IUFileDataOut>(CLSID_CoFileData, IID_IUFileDataOut);
   ASSERT_NE(out, nullptr);
   SafeArrayPtr x = FloatArray(XOf(first, count));
   SafeArrayPtr y = FloatArray(OctaneOf(first, count));
@@ -210,17 +193,6 @@ void ExpectNear(const std::vector<float>& got, const std::vector<double>& want, 
   ASSERT_EQ(got.size(), want.size()) << what;
   for (size_t i = 0; i < want.size(); ++i)
     EXPECT_NEAR(got[i], want[i], relative * std::fabs(want[i]) + absolute) << what << " [" << i << "]";
-}
-
-// Registers a server with the registration tool, as an installer does.
-bool Register(const std::string& library) {
-  const std::string tool = BinFolder() + "/platregsvr";
-  std::vector<char*> argv{const_cast<char*>(tool.c_str()), const_cast<char*>("/s"),
-                          const_cast<char*>(library.c_str()), nullptr};
-  pid_t pid = 0;
-  int status = -1;
-  if (posix_spawn(&pid, tool.c_str(), nullptr, nullptr, argv.data(), environ) != 0) return false;
-  return waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 // The environment of the prediction child: the model, the data file and the
@@ -272,8 +244,8 @@ std::map<LONG, std::vector<float>> ParseAnswers(const std::string& text) {
 class HostMainRoad : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    registered_ = Register(LibraryPath("Storvik")) && Register(LibraryPath("TqenUS")) &&
-                  Register(LibraryPath("Calvex"));
+    registered_ = RunRegistrationTool(LibraryPath("Storvik")) && RunRegistrationTool(LibraryPath("TqenUS")) &&
+                  RunRegistrationTool(LibraryPath("Calvex"));
   }
   void SetUp() override {
     ASSERT_TRUE(registered_) << "platregsvr could not register the servers from " << BinFolder();
@@ -287,7 +259,7 @@ class HostMainRoad : public ::testing::Test {
   void RunTheModel() {
     const std::string calibration = folder_ + "/gasoline50.dat";
     WriteSamples(calibration, 0, kCal);
-    auto in = Create<IUFileData>(CLSID_CoFileData, IID_IUFileData);
+    auto in = CreateObject<IUFileData>(CLSID_CoFileData, IID_IUFileData);
     ASSERT_NE(in, nullptr);
     Bstr name(Wide(calibration));
     ASSERT_EQ(in->Load(name.get(), ftASCII), S_OK) << ErrorInfoText();
@@ -316,7 +288,7 @@ class HostMainRoad : public ::testing::Test {
     EXPECT_EQ(TakeBstr(first), "900 nm");
     SafeArrayDestroy(names);
 
-    data_ = Create<IForAlgRun>(CLSID_CoWarehouseData, IID_IForAlgRun);
+    data_ = CreateObject<IForAlgRun>(CLSID_CoWarehouseData, IID_IForAlgRun);
     ASSERT_NE(data_, nullptr);
     SAFEARRAY* none = nullptr;
     ASSERT_EQ(data_->SupplyAlgRunData(&xs, &ys, &none, xr, xc, yc, &handle_), S_OK) << ErrorInfoText();
@@ -326,7 +298,7 @@ class HostMainRoad : public ::testing::Test {
     TransformOpts options{};
     ASSERT_EQ(data_->AddTransformOptions(&ms, &options), S_OK) << ErrorInfoText();
 
-    pls_ = Create<IDoPLS>(CLSID_CoPLS, IID_IDoPLS);
+    pls_ = CreateObject<IDoPLS>(CLSID_CoPLS, IID_IDoPLS);
     ASSERT_NE(pls_, nullptr);
     ROptPLSstruct run{};
     run.eScalingChoice = MCENTER;
@@ -370,7 +342,7 @@ TEST_F(HostMainRoad, AModelRunFromAFileAndSavedPredictsInAFreshProcessAsR) {
 
   // The run's model, taken into a model set of its own, follows the run's
   // best factor count.
-  auto linked = Create<IAlgLinkedModel>(CLSID_CoAlgLinkedModel, IID_IAlgLinkedModel);
+  auto linked = CreateObject<IAlgLinkedModel>(CLSID_CoAlgLinkedModel, IID_IAlgLinkedModel);
   ASSERT_NE(linked, nullptr);
   ALGO_ID algorithm = NO_ALGO;
   LONG model = 0;
@@ -389,7 +361,7 @@ TEST_F(HostMainRoad, AModelRunFromAFileAndSavedPredictsInAFreshProcessAsR) {
   EXPECT_EQ(TakeBstr(text), "PLS");
 
   // The run's node no longer holds the model: a second Create finds none.
-  auto second = Create<IAlgLinkedModel>(CLSID_CoAlgLinkedModel, IID_IAlgLinkedModel);
+  auto second = CreateObject<IAlgLinkedModel>(CLSID_CoAlgLinkedModel, IID_IAlgLinkedModel);
   algorithm = IDPCA;
   EXPECT_EQ(second->Create(handle_, &algorithm, &model), E_FAIL);
   EXPECT_EQ(algorithm, NO_ALGO);
@@ -417,7 +389,7 @@ TEST_F(HostMainRoad, AModelRunFromAFileAndSavedPredictsInAFreshProcessAsR) {
 // file holds those samples with their names.
 TEST_F(HostMainRoad, TheShippedDemoFilesPredictAsR) {
   const std::string demo = TestDataFolder() + "/../../demo";
-  auto loader = Create<IUModel>(CLSID_CoModel, IID_IUModel);
+  auto loader = CreateObject<IUModel>(CLSID_CoModel, IID_IUModel);
   ASSERT_NE(loader, nullptr);
   Bstr modelName(Wide(demo + "/Octane20pls.mod"));
   ALGO_ID algorithm = NO_ALGO;
@@ -434,7 +406,7 @@ TEST_F(HostMainRoad, TheShippedDemoFilesPredictAsR) {
   ASSERT_GE(k, 1);
   ASSERT_LE(k, kFactors);
 
-  auto data = Create<IUFileData>(CLSID_CoFileData, IID_IUFileData);
+  auto data = CreateObject<IUFileData>(CLSID_CoFileData, IID_IUFileData);
   Bstr dataName(Wide(demo + "/VBdemo.dat"));
   ASSERT_EQ(data->Load(dataName.get(), ftASCII), S_OK) << ErrorInfoText();
   LONG cols = 0, rows = 0;
@@ -453,7 +425,7 @@ TEST_F(HostMainRoad, TheShippedDemoFilesPredictAsR) {
   EXPECT_EQ(TakeBstr(first), "gasoline 51");
   SafeArrayDestroy(names);
 
-  auto predictor = Create<IUPLSPredict>(CLSID_CoPLSPredict, IID_IUPLSPredict);
+  auto predictor = CreateObject<IUPLSPredict>(CLSID_CoPLSPredict, IID_IUPLSPredict);
   ASSERT_EQ(predictor->EZInitialize(model), S_OK) << ErrorInfoText();
   ASSERT_EQ(predictor->EZPredict(&xs, cols, rows, 0.0f), S_OK) << ErrorInfoText();
   LONG c = 0, r = 0;
@@ -476,14 +448,14 @@ TEST(HostMainRoadChild, PredictsWithTheSavedModel) {
     GTEST_SKIP() << "runs as the child of HostMainRoad only";
   ASSERT_EQ(dlopen(LibraryPath("Calvex").c_str(), RTLD_NOW | RTLD_NOLOAD), nullptr) << "not a fresh process";
 
-  auto loader = Create<IUModel>(CLSID_CoModel, IID_IUModel);
+  auto loader = CreateObject<IUModel>(CLSID_CoModel, IID_IUModel);
   ASSERT_NE(loader, nullptr);
   Bstr name(Wide(modelFile));
   ALGO_ID algorithm = NO_ALGO;
   LONG model = 0;
   ASSERT_EQ(loader->LoadFromFile(name.get(), &algorithm, &model), S_OK) << ErrorInfoText();
   ASSERT_EQ(algorithm, IDPLS);
-  auto data = Create<IUFileData>(CLSID_CoFileData, IID_IUFileData);
+  auto data = CreateObject<IUFileData>(CLSID_CoFileData, IID_IUFileData);
   Bstr dataName(Wide(dataFile));
   ASSERT_EQ(data->Load(dataName.get(), ftASCII), S_OK) << ErrorInfoText();
   LONG cols = 0, rows = 0;
@@ -491,7 +463,7 @@ TEST(HostMainRoadChild, PredictsWithTheSavedModel) {
   ASSERT_EQ(data->GetData(fiXVAR_DATA, &cols, &rows, &xs), S_OK) << ErrorInfoText();
   SafeArrayPtr x(xs);
 
-  auto predictor = Create<IUPLSPredict>(CLSID_CoPLSPredict, IID_IUPLSPredict);
+  auto predictor = CreateObject<IUPLSPredict>(CLSID_CoPLSPredict, IID_IUPLSPredict);
   ASSERT_EQ(predictor->EZInitialize(model), S_OK) << ErrorInfoText();
   ASSERT_EQ(predictor->EZPredict(&xs, cols, rows, 0.0f), S_OK) << ErrorInfoText();
   std::ofstream out(outFile);

@@ -6,8 +6,6 @@
 // foundation's C interface through GetProcAddress on the loaded server. It
 // grows with each server.
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <algorithm>
 #include <climits>
@@ -25,8 +23,6 @@
 #include "platwin/win32.h"
 #include "tests/support/PlatformTestSupport.h"
 
-extern char** environ;
-
 using namespace testsupport;
 
 namespace {
@@ -36,19 +32,6 @@ std::string DataFolder() {
   return data != nullptr && *data != '\0' ? data : "tests/data";
 }
 
-// Registers a server library with the registration tool, as an installer
-// does; true when the tool succeeded.
-bool RegisterWithTool(const std::string& library) {
-  const std::string tool = BinFolder() + "/platregsvr";
-  std::vector<char*> argv{const_cast<char*>(tool.c_str()), const_cast<char*>("/s"),
-                          const_cast<char*>(library.c_str()), nullptr};
-  pid_t pid = 0;
-  int status = -1;
-  if (posix_spawn(&pid, tool.c_str(), nullptr, nullptr, argv.data(), environ) != 0) return false;
-  if (waitpid(pid, &status, 0) != pid) return false;
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
 constexpr EXTERN_DATA_WAREHOUSE_ID kNeverIssued = 0x7FFFFFF1u;
 
 // ---- The host ------------------------------------------------------------------------------
@@ -56,7 +39,7 @@ constexpr EXTERN_DATA_WAREHOUSE_ID kNeverIssued = 0x7FFFFFF1u;
 class HostView : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    registered_ = RegisterWithTool(LibraryPath("Storvik")) && RegisterWithTool(LibraryPath("TqenUS"));
+    registered_ = RunRegistrationTool(LibraryPath("Storvik")) && RunRegistrationTool(LibraryPath("TqenUS"));
   }
 
   void SetUp() override {

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <elf.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,6 +18,8 @@
 #include <fstream>
 #include <iterator>
 #include <sstream>
+
+extern char** environ;
 
 namespace testsupport {
 
@@ -149,6 +152,33 @@ HRESULT RegisterServer(const std::string& name) {
   if (!module) return CO_E_DLLNOTFOUND;
   auto reg = reinterpret_cast<HRESULT (*)()>(GetProcAddress(module, "DllRegisterServer"));
   return reg ? reg() : CO_E_ERRORINDLL;
+}
+
+bool RunRegistrationTool(const std::string& library, bool unregister) {
+  const std::string tool = BinFolder() + "/platregsvr";
+  std::vector<char*> argv{const_cast<char*>(tool.c_str())};
+  if (unregister) argv.push_back(const_cast<char*>("/u"));
+  argv.push_back(const_cast<char*>("/s"));
+  argv.push_back(const_cast<char*>(library.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  int status = -1;
+  if (posix_spawn(&pid, tool.c_str(), nullptr, nullptr, argv.data(), environ) != 0) return false;
+  if (waitpid(pid, &status, 0) != pid) return false;
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+ComErrorText TakeComErrorInfo() {
+  ComErrorText out;
+  IErrorInfo* info = nullptr;
+  if (GetErrorInfo(0, &info) != S_OK || info == nullptr) return out;
+  BSTR source = nullptr, description = nullptr;
+  info->GetSource(&source);
+  info->GetDescription(&description);
+  info->Release();
+  out.source = TakeBstr(source);
+  out.description = TakeBstr(description);
+  return out;
 }
 
 std::set<std::string> ExportedSymbols(const std::string& path) {

@@ -5,6 +5,8 @@
 // (Error-stack support is in FoundationTestSupport.h.)
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <memory>
 #include <set>
 #include <string>
@@ -113,6 +115,28 @@ std::string LibraryPath(const std::string& name);
 // tool does (into the test's private registry). CO_E_DLLNOTFOUND when the
 // library does not load, CO_E_ERRORINDLL when it has no entry point.
 HRESULT RegisterServer(const std::string& name);
+// Runs the build's registration tool (platregsvr /s; with /u first to
+// unregister) on a server library, as an installer does; true when the tool
+// succeeded.
+bool RunRegistrationTool(const std::string& library, bool unregister = false);
+// The thread's COM error information: its source and description ("" when
+// none); taking it clears it.
+struct ComErrorText {
+  std::string source, description;
+};
+ComErrorText TakeComErrorInfo();
+// The description alone ("" when none); taking it clears it.
+inline std::string ErrorInfoText() { return TakeComErrorInfo().description; }
+// A new object of class `clsid` asked for `iid` (CoCreateInstance, in
+// process), null when that fails, which is then a test failure with the
+// error information's description.
+template <class T>
+Released<T> CreateObject(REFCLSID clsid, REFIID iid) {
+  T* object = nullptr;
+  EXPECT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, iid, reinterpret_cast<void**>(&object)), S_OK)
+      << TakeComErrorInfo().description;
+  return Released<T>(object);
+}
 // The names of the defined global, weak and unique symbols of a shared
 // library's dynamic symbol table (what `nm -D --defined-only` lists), read
 // from the ELF file itself; empty when the file is no 64-bit ELF file.

@@ -30,7 +30,6 @@
 namespace {
 
 using testsupport::DescribeErrors;
-using testsupport::ErrorScopeTest;
 using testsupport::TakeBstr;
 
 using LinkedObject = platwin::ComObject<CCoAlgLinkedModel>;
@@ -107,29 +106,17 @@ bool Pending(ULONG code, const std::string& param) {
   return false;
 }
 
-class CoAlgLinkedModelTest : public ErrorScopeTest {
+class CoAlgLinkedModelTest : public cobasetest::GlobalWarehouseTest {
  protected:
-  static void SetUpTestSuite() {
-    testsupport::RegisterServer("TqenUS");
-    if (!HasGlobalDW()) {
-      if (IShareData* forest = cobasetest::CreateForest()) {
-        SetGlobalDW(forest);
-        forest->Release();
-      }
-    }
-  }
-  static void TearDownTestSuite() { ReleaseGlobalDW(); }
-
   void SetUp() override {
-    ErrorScopeTest::SetUp();
-    dw_ = HasGlobalDW() ? GetGlobalDW() : nullptr;
-    ASSERT_NE(dw_, nullptr) << "no warehouse: is libStorvik.so built and registered?";
+    GlobalWarehouseTest::SetUp();
+    if (HasFatalFailure()) return;
     rootsBefore_ = cobasetest::Roots(dw_).size();
   }
   void TearDown() override {
     for (EXTERN_DATA_WAREHOUSE_ID node : nodes_) dw_->Remove(node);
     testsupport::ClearErrors();
-    ErrorScopeTest::TearDown();
+    GlobalWarehouseTest::TearDown();
   }
 
   // An ALGRUN_OPTIONS node (under a root of its own) with, unless `record`
@@ -171,7 +158,6 @@ class CoAlgLinkedModelTest : public ErrorScopeTest {
     return TakeBstr(text);
   }
 
-  IShareData* dw_ = nullptr;
   size_t rootsBefore_ = 0;
   std::vector<EXTERN_DATA_WAREHOUSE_ID> nodes_;
 };

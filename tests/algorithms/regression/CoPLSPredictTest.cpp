@@ -72,21 +72,15 @@ const Gasoline& Data() {
 // Lines "<name> <k> values..." (or "<name> values...") of a fixture.
 std::map<std::string, std::vector<double>> ReadFixture(const std::string& file) {
   std::map<std::string, std::vector<double>> out;
-  std::ifstream in(std::string(ALG_FIXTURES) + "/" + file);
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.empty() || line[0] == '#') continue;
-    std::stringstream ss(line);
-    std::string name, token;
-    ss >> name;
-    std::vector<double> values;
-    while (ss >> token) values.push_back(std::stod(token));
+  algtest::ReadFixtureLines(ALG_FIXTURES, file, [&](const std::string& key, std::istream& rest) {
+    std::string name = key;
+    std::vector<double> values = algtest::ReadNumbers(rest);
     if (name == "pred" || name == "table" || name == "diag" || name == "cut" || name == "err" || name == "sstats") {
       name += " " + std::to_string(static_cast<int>(values.front()));
       values.erase(values.begin());
     }
     out[name] = values;
-  }
+  });
   return out;
 }
 const std::map<std::string, std::vector<double>>& RReference() {

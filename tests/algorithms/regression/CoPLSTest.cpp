@@ -95,17 +95,8 @@ struct RReference {
 
 RReference LoadReference() {
   RReference r;
-  std::ifstream in(std::string(ALG_FIXTURES) + "/copls_reference.txt");
-  if (!in) {
-    r.problem = "cannot read copls_reference.txt";
-    return r;
-  }
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.empty() || line[0] == '#') continue;
-    std::istringstream s(line);
-    std::string key;
-    s >> key;
+  // Each line: its key, then a stream at the rest.
+  const auto read = [&](const std::string& key, std::istream& s) {
     if (key == "dims") {
       s >> r.n >> r.p >> r.A;
     } else if (key == "ymean") {
@@ -119,7 +110,9 @@ RReference LoadReference() {
       if (table.size() < a) table.resize(a);
       table[a - 1] = algtest::ReadNumbers(s);
     }
-  }
+  };
+  r.problem = algtest::ReadFixtureLines(ALG_FIXTURES, "copls_reference.txt", read);
+  if (!r.problem.empty()) return r;
   if (r.n != kSamples || r.A != kFactors || r.coef.size() != r.A || r.cvpred.size() != r.A)
     r.problem = "copls_reference.txt is incomplete";
   return r;

@@ -44,6 +44,26 @@ void MakeSmall(ULONG n, ULONG m, std::vector<double>& x, std::vector<double>& y)
   for (double& v : y) v += 0.05 * next();
 }
 
+// A PCR of 12 samples over 5 variables and the first response of
+// MakeSmall, with projected scores (it decomposes X itself), 3 factors, no
+// scaling and no validation.
+struct LocalModel {
+  LocalModel() : y(FirstResponseOfSmall(x)), X(MakeMatrix(5, 12, x)), Y(MakeMatrix(1, 12, y)) {
+    pcr.SetProjectedScoresFlag(true);
+  }
+  static std::vector<double> FirstResponseOfSmall(std::vector<double>& x) {
+    std::vector<double> y;
+    MakeSmall(12, 5, x, y);
+    y.resize(12);
+    return y;
+  }
+  bool Run() { return plsref::Prepare(pcr, X.get(), Y.get(), 3) && pcr.Run(); }
+
+  std::vector<double> x, y;
+  Held<Matrix> X, Y;
+  PCR pcr;
+};
+
 // ---- Against R pls ----------------------------------------------------------------
 
 TEST_F(PCRTest, RegressionVectorsEqualR) {
@@ -81,16 +101,9 @@ TEST_F(PCRTest, ZeroSingularValueLeavesTheCoefficientUndivided) {
 // The projected-scores flag makes Run decompose X itself with A as the best
 // count; the factor-select table gains the score correlations as column 4.
 TEST_F(PCRTest, LocalModelDecomposesItselfAndTheTableHasCorrelations) {
-  std::vector<double> x, y;
-  MakeSmall(12, 5, x, y);
-  y.resize(12);
-  Held<Matrix> X(MakeMatrix(5, 12, x)), Y(MakeMatrix(1, 12, y));
-  PCR pcr;
-  pcr.SetProjectedScoresFlag(true);
-  pcr.SetX(X.get());
-  ASSERT_TRUE(pcr.SetY(Y.get()));
-  pcr.SetCalibrationOptions(NOSCALE, 3, 0, 0, 1.0f, 0.95f, 0.0f, 1.0f);
-  ASSERT_TRUE(pcr.Run()) << testsupport::DescribeErrors();
+  LocalModel model;
+  ASSERT_TRUE(model.Run()) << testsupport::DescribeErrors();
+  PCR& pcr = model.pcr;
   EXPECT_EQ(pcr.GetBestFactors(), 3u);
   ASSERT_EQ(pcr.GetS()->GetCols(), 3u);
   // Eigenvalues are the squared singular values.
@@ -109,11 +122,11 @@ TEST_F(PCRTest, LocalModelDecomposesItselfAndTheTableHasCorrelations) {
     double mx = 0, my = 0;
     for (ULONG i = 1; i <= 12; ++i) {
       mx += scores->Get(a, i) / 12.0;
-      my += y[i - 1] / 12.0;
+      my += model.y[i - 1] / 12.0;
     }
     double sxy = 0, sxx = 0, syy = 0;
     for (ULONG i = 1; i <= 12; ++i) {
-      const double dx = scores->Get(a, i) - mx, dy = y[i - 1] - my;
+      const double dx = scores->Get(a, i) - mx, dy = model.y[i - 1] - my;
       sxy += dx * dy;
       sxx += dx * dx;
       syy += dy * dy;
@@ -125,16 +138,9 @@ TEST_F(PCRTest, LocalModelDecomposesItselfAndTheTableHasCorrelations) {
 // The PCR table follows the Calibration table it widens: new statistics (a
 // restore, or the validation columns) reach both, whichever is read first.
 TEST_F(PCRTest, FactorSelectFollowsNewStatistics) {
-  std::vector<double> x, y;
-  MakeSmall(12, 5, x, y);
-  y.resize(12);
-  Held<Matrix> X(MakeMatrix(5, 12, x)), Y(MakeMatrix(1, 12, y));
-  PCR pcr;
-  pcr.SetProjectedScoresFlag(true);
-  pcr.SetX(X.get());
-  ASSERT_TRUE(pcr.SetY(Y.get()));
-  pcr.SetCalibrationOptions(NOSCALE, 3, 0, 0, 1.0f, 0.95f, 0.0f, 1.0f);
-  ASSERT_TRUE(pcr.Run()) << testsupport::DescribeErrors();
+  LocalModel model;
+  ASSERT_TRUE(model.Run()) << testsupport::DescribeErrors();
+  PCR& pcr = model.pcr;
   Held<Matrix> before(pcr.GetFactorSelect());
   ASSERT_TRUE(before);
   for (int order = 0; order < 2; ++order) {

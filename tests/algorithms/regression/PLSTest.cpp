@@ -54,6 +54,11 @@ SmallData MakeSmall(ULONG n, ULONG m) {
   return d;
 }
 
+// The first response of d, 1 x n (a new matrix).
+Matrix* FirstResponse(const SmallData& d) {
+  return MakeMatrix(1, d.n, std::vector<double>(d.y.begin(), d.y.begin() + d.n));
+}
+
 // ---- Against R pls ----------------------------------------------------------------
 
 TEST_F(PLSTest, RegressionVectorsEqualR) {
@@ -96,9 +101,7 @@ TEST_F(PLSTest, OneFactorIsTheNormalisedCovariance) {
   const std::vector<double> y = {1, -1, 0.5, -0.5};
   Held<Matrix> X(MakeMatrix(2, 4, x)), Y(MakeMatrix(1, 4, y));
   PLS pls;
-  pls.SetX(X.get());
-  ASSERT_TRUE(pls.SetY(Y.get()));
-  pls.SetCalibrationOptions(NOSCALE, 1, 0, 0, 1.0f, 0.95f, 0.0f, 1.0f);
+  ASSERT_TRUE(plsref::Prepare(pls, X.get(), Y.get(), 1));
   ASSERT_TRUE(pls.ExtractFactors());
   double w[2] = {0, 0};
   for (int j = 0; j < 2; ++j)
@@ -125,12 +128,9 @@ TEST_F(PLSTest, OneFactorIsTheNormalisedCovariance) {
 TEST_F(PLSTest, FactorsAreABidiagonalisation) {
   const SmallData d = MakeSmall(12, 6);
   Held<Matrix> X(MakeMatrix(d.m, d.n, d.x));
-  std::vector<double> y1(d.y.begin(), d.y.begin() + d.n);
-  Held<Matrix> Y(MakeMatrix(1, d.n, y1));
+  Held<Matrix> Y(FirstResponse(d));
   PLS pls;
-  pls.SetX(X.get());
-  ASSERT_TRUE(pls.SetY(Y.get()));
-  pls.SetCalibrationOptions(NOSCALE, 4, 0, 0, 1.0f, 0.95f, 0.0f, 1.0f);
+  ASSERT_TRUE(plsref::Prepare(pls, X.get(), Y.get(), 4));
   ASSERT_TRUE(pls.ExtractFactors());
   Matrix* U = pls.GetU();
   Matrix* V = pls.GetV();
@@ -196,9 +196,7 @@ TEST_F(PLSTest, ZeroWeightIsKeptUnnormalised) {
   Held<Matrix> X(MakeMatrix(2, 3, {1, -1, 0, 0, 0, 1}));
   Held<Matrix> Y(MakeMatrix(1, 3, {1, 1, 0}));
   PLS pls;
-  pls.SetX(X.get());
-  ASSERT_TRUE(pls.SetY(Y.get()));
-  pls.SetCalibrationOptions(NOSCALE, 1, 0, 0, 1.0f, 0.95f, 0.0f, 1.0f);
+  ASSERT_TRUE(plsref::Prepare(pls, X.get(), Y.get(), 1));
   ASSERT_TRUE(pls.ExtractFactors());
   EXPECT_EQ(pls.GetV()->Get(1, 1), 0.0f);
   EXPECT_EQ(pls.GetV()->Get(1, 2), 0.0f);
@@ -212,9 +210,7 @@ TEST_F(PLSTest, ExtractionRefusesMissingOrMismatchedData) {
   PLS pls;
   EXPECT_FALSE(pls.ExtractFactors());
   Held<Matrix> X(MakeMatrix(2, 3, {1, 2, 3, 4, 5, 7})), Y(MakeMatrix(1, 2, {1, 2}));
-  pls.SetX(X.get());
-  ASSERT_TRUE(pls.SetY(Y.get()));
-  pls.SetCalibrationOptions(NOSCALE, 1, 0, 0, 1.0f, 0.95f, 0.0f, 1.0f);
+  ASSERT_TRUE(plsref::Prepare(pls, X.get(), Y.get(), 1));
   EXPECT_FALSE(pls.ExtractFactors());
   EXPECT_FALSE(testsupport::HasAnyError());
 }
@@ -223,12 +219,9 @@ TEST_F(PLSTest, ExtractionRefusesMissingOrMismatchedData) {
 TEST_F(PLSTest, RegressionDirectionsMapXOntoTheScores) {
   const SmallData d = MakeSmall(10, 5);
   Held<Matrix> X(MakeMatrix(d.m, d.n, d.x));
-  std::vector<double> y1(d.y.begin(), d.y.begin() + d.n);
-  Held<Matrix> Y(MakeMatrix(1, d.n, y1));
+  Held<Matrix> Y(FirstResponse(d));
   PLS pls;
-  pls.SetX(X.get());
-  ASSERT_TRUE(pls.SetY(Y.get()));
-  pls.SetCalibrationOptions(NOSCALE, 3, 0, 0, 1.0f, 0.95f, 0.0f, 1.0f);
+  ASSERT_TRUE(plsref::Prepare(pls, X.get(), Y.get(), 3));
   ASSERT_TRUE(pls.ExtractFactors());
   std::vector<double> R;
   ASSERT_TRUE(pls.GenRegressionDirections(R));
@@ -248,8 +241,7 @@ TEST_F(PLSTest, RegressionDirectionsMapXOntoTheScores) {
 TEST_F(PLSTest, CrossValidationOfTenSamplesByThreeRunsFourPasses) {
   const SmallData d = MakeSmall(10, 5);
   Held<Matrix> X(MakeMatrix(d.m, d.n, d.x));
-  std::vector<double> y1(d.y.begin(), d.y.begin() + d.n);
-  Held<Matrix> Y(MakeMatrix(1, d.n, y1));
+  Held<Matrix> Y(FirstResponse(d));
   PLSVal val(1, false);
   val.SetUnscaledY(Y.get());
   ASSERT_TRUE(val.SetXSet(1, X.get()));
@@ -316,8 +308,7 @@ TEST_F(PLSTest, ConstantTrainingColumnInAPassFails) {
   SmallData d = MakeSmall(8, 4);
   for (ULONG i = 0; i < d.n; ++i) d.x[i + 2 * d.n] = (i >= 6) ? 3.0 + i : 2.0;  // differs only in samples 7, 8
   Held<Matrix> X(MakeMatrix(d.m, d.n, d.x));
-  std::vector<double> y1(d.y.begin(), d.y.begin() + d.n);
-  Held<Matrix> Y(MakeMatrix(1, d.n, y1));
+  Held<Matrix> Y(FirstResponse(d));
   PLSCALSET set;
   set.SetOptions(AUTOSCALE, 1, 2, 2, 0.95f);  // STEP by 2: pass 4 holds out 7 and 8
   set.SetX(X.get());

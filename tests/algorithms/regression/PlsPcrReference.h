@@ -27,6 +27,15 @@
 
 namespace plsref {
 
+// Hands a calibration X and y with `factors` factors, no scaling and no
+// validation; false when it refuses y.
+inline bool Prepare(Calibration& c, Matrix* X, Matrix* y, LONG factors) {
+  c.SetX(X);
+  if (!c.SetY(y)) return false;
+  c.SetCalibrationOptions(NOSCALE, factors, 0, 0, 1.0f, 0.95f, 0.0f, 1.0f);
+  return true;
+}
+
 // The validation set-ups of the fixture, in its order.
 inline const char* const kSetupNames[] = {"CROSS1", "CROSS6", "STEP7", "CLASSVAR"};
 
@@ -53,17 +62,8 @@ using algtest::ReadNumbers;
 
 inline Reference Load() {
   Reference r;
-  std::ifstream in(std::string(ALG_FIXTURES) + "/pls_pcr_reference.txt");
-  if (!in) {
-    r.problem = "cannot read pls_pcr_reference.txt";
-    return r;
-  }
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.empty() || line[0] == '#') continue;
-    std::istringstream s(line);
-    std::string key;
-    s >> key;
+  // Each line: its key, then a stream at the rest.
+  const auto read = [&](const std::string& key, std::istream& s) {
     if (key == "dims") {
       s >> r.n >> r.m >> r.A;
     } else if (key == "classes") {
@@ -94,7 +94,9 @@ inline Reference Load() {
       v.resize(std::max<size_t>(v.size(), a));
       v[a - 1] = ReadNumbers(s);
     }
-  }
+  };
+  r.problem = algtest::ReadFixtureLines(ALG_FIXTURES, "pls_pcr_reference.txt", read);
+  if (!r.problem.empty()) return r;
   // The spectra: a header line, then octane and the m values of each sample.
   const algtest::GasolineTable& gasoline = algtest::LoadGasolineTable();
   if (gasoline.names.empty()) {

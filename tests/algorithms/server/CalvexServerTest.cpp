@@ -8,8 +8,6 @@
 // that used the suite's warehouse ends cleanly.
 #include <gtest/gtest.h>
 #include <dlfcn.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -29,46 +27,12 @@
 #include "platwin/platwin.h"
 #include "tests/support/PlatformTestSupport.h"
 
-extern char** environ;
-
 namespace {
 
-using testsupport::BinFolder;
+using testsupport::ComErrorText;
 using testsupport::LibraryPath;
-
-// Runs the registration tool on a server library (with /u: unregisters);
-// true when it succeeded.
-bool RunRegistrationTool(const std::string& library, bool unregister) {
-  const std::string tool = BinFolder() + "/platregsvr";
-  std::vector<char*> argv{const_cast<char*>(tool.c_str())};
-  if (unregister) argv.push_back(const_cast<char*>("/u"));
-  argv.push_back(const_cast<char*>("/s"));
-  argv.push_back(const_cast<char*>(library.c_str()));
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  int status = -1;
-  if (posix_spawn(&pid, tool.c_str(), nullptr, nullptr, argv.data(), environ) != 0) return false;
-  if (waitpid(pid, &status, 0) != pid) return false;
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
-// The thread's COM error information: its source and description ("" when
-// none); taking it clears it.
-struct ErrorText {
-  std::string source, description;
-};
-ErrorText TakeErrorInfo() {
-  ErrorText out;
-  IErrorInfo* info = nullptr;
-  if (GetErrorInfo(0, &info) != S_OK || info == nullptr) return out;
-  BSTR source = nullptr, description = nullptr;
-  info->GetSource(&source);
-  info->GetDescription(&description);
-  info->Release();
-  out.source = testsupport::TakeBstr(source);
-  out.description = testsupport::TakeBstr(description);
-  return out;
-}
+using testsupport::RunRegistrationTool;
+using testsupport::TakeComErrorInfo;
 
 struct ClassCase {
   const char* name;  // the coclass, "Co..."
@@ -132,12 +96,12 @@ class CalvexServer : public ::testing::Test {
     const HRESULT hr = CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown,
                                         reinterpret_cast<void**>(&object));
     if (!c.own.empty()) {
-      EXPECT_EQ(hr, S_OK) << c.name << ": " << TakeErrorInfo().description;
+      EXPECT_EQ(hr, S_OK) << c.name << ": " << TakeComErrorInfo().description;
       EXPECT_NE(object, nullptr) << c.name;
     } else {
       EXPECT_EQ(hr, E_NOTIMPL) << c.name;
       EXPECT_EQ(object, nullptr) << c.name;
-      const ErrorText error = TakeErrorInfo();
+      const ComErrorText error = TakeComErrorInfo();
       EXPECT_EQ(error.description, std::string(c.name) + " is not built yet.");
       EXPECT_EQ(error.source, std::string("VmAsObjs.") + c.name + ".1");
     }
@@ -221,7 +185,7 @@ TEST_F(CalvexServer, SupportErrorInfoAnswersForTheClassesOwnInterfacesOnly) {
             S_OK);
   testsupport::Bstr file(u"never.mod");
   EXPECT_EQ(linked->SaveToFile(file.get()), E_FAIL);
-  const ErrorText error = TakeErrorInfo();
+  const ComErrorText error = TakeComErrorInfo();
   EXPECT_EQ(error.source, "VmAsObjs.CoAlgLinkedModel.1");
   EXPECT_NE(error.description.find("The model"), std::string::npos) << error.description;
   linked->Release();

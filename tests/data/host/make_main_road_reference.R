@@ -8,31 +8,27 @@
 #
 #   Rscript make_main_road_reference.R [gasoline.csv] [output]
 #
-# Needs Debian's r-base-core and r-cran-pls.
-suppressMessages(library(pls))
-
-args <- commandArgs(trailingOnly = TRUE)
+# Needs Debian's r-base-core and r-cran-pls, and the regression tests'
+# tests/algorithms/regression/fixtures/reference_common.R.
 here <- dirname(normalizePath(sub("^--file=", "",
                    grep("^--file=", commandArgs(), value = TRUE)[1])))
-data_file <- if (length(args) >= 1) args[1] else
-  file.path(here, "..", "core", "gasoline.csv")
-out_file <- if (length(args) >= 2) args[2] else
-  file.path(here, "main_road_reference.txt")
+source(file.path(here, "..", "..", "algorithms", "regression", "fixtures", "reference_common.R"))
+files <- reference_files("main_road_reference.txt", file.path(here, "..", "core", "gasoline.csv"))
+data_file <- files$data
+out_file <- files$out
 
 d <- read.csv(data_file, check.names = FALSE)
 n <- 50
 A <- 10
-y <- d[[1]][seq_len(n)]
-X <- as.matrix(d[seq_len(n), -1])
+model <- first_samples_pls(d, n, A)
+X <- model$X
+fit <- model$fit
 Xnew <- as.matrix(d[(n + 1):nrow(d), -1])
 
-fit <- plsr(y ~ X, ncomp = A, method = "kernelpls", scale = FALSE,
-            validation = "LOO")
 press <- fit$validation$PRESS[1, ]
 rmsep <- RMSEP(fit, estimate = "CV", intercept = FALSE)$val[1, 1, ]
 pred <- predict(fit, newdata = list(X = Xnew), ncomp = seq_len(A))
 
-fmt <- function(v) paste(trimws(formatC(v, digits = 9, format = "g")), collapse = " ")
 out <- file(out_file, "w")
 writeLines(c(
   "# Made by make_main_road_reference.R from gasoline.csv: model of samples 1-50, octane",
