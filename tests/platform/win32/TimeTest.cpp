@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <time.h>
 #include <string>
 
 #include "platwin/win32.h"
@@ -17,10 +18,18 @@
 namespace {
 
 TEST(Time, LocalTimeMatchesTheCLibrary) {
-  std::time_t before = std::time(nullptr);
+  // The precise real-time clock: time() may read a coarse clock that lags
+  // by a tick, so that a second boundary passes between it and the clock
+  // GetLocalTime reads without before and after telling.
+  const auto now = [] {
+    timespec ts{};
+    ::clock_gettime(CLOCK_REALTIME, &ts);
+    return static_cast<std::time_t>(ts.tv_sec);
+  };
+  std::time_t before = now();
   SYSTEMTIME st{};
   GetLocalTime(&st);
-  std::time_t after = std::time(nullptr);
+  std::time_t after = now();
   std::tm tm{};
   ::localtime_r(&before, &tm);
   if (before == after) {

@@ -148,7 +148,9 @@ TEST_F(PESpectrumIOTest, DamagedPepeFilesAreRefused) {
   }
   const std::string good = Fixture(kFolder, "single_PE_spectrum.sp");
   for (size_t n : CutSizes(good.size(), 61)) {
-    if (n < good.size()) EXPECT_EQ(Load(good.substr(0, n), "cut.sp", kPE), 0u) << n;
+    if (n < good.size()) {
+      EXPECT_EQ(Load(good.substr(0, n), "cut.sp", kPE), 0u) << n;
+    }
     ClearErrors();
   }
 }
@@ -182,7 +184,9 @@ TEST_F(PESpectrumIOTest, OldLayoutLoads) {
     ClearErrors();
   }
   for (size_t n : CutSizes(old.size(), 1)) {
-    if (n < old.size()) EXPECT_EQ(Load(old.substr(0, n), "cut.sp", kPE), 0u) << n;
+    if (n < old.size()) {
+      EXPECT_EQ(Load(old.substr(0, n), "cut.sp", kPE), 0u) << n;
+    }
     ClearErrors();
   }
 }

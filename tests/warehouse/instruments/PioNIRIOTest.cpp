@@ -66,7 +66,9 @@ TEST_F(PioNIRIOTest, HeaderEdgeCases) {
     ASSERT_EQ(Load(PeNir(Head(c.description, c.count), 4), "a.b.nir", kPioNIR), kPioNIR) << DescribeErrors();
     const std::string name = c.name != nullptr ? c.name : "a.b [" + std::string(50, 'd') + "]";
     EXPECT_EQ(SampleNames(), std::vector<std::string>{name});
-    if (c.step != 0) EXPECT_EQ(ValueOf(Axis(), 3), 1000.0 + 3 * c.step);
+    if (c.step != 0) {
+      EXPECT_EQ(ValueOf(Axis(), 3), 1000.0 + 3 * c.step);
+    }
     EXPECT_EQ(ValueOf(Axis(), 0), 1000.0);
   }
 }
@@ -97,7 +99,9 @@ TEST_F(PioNIRIOTest, DamagedFilesAreRefused) {
   for (const Damage& d : cases) {
     SCOPED_TRACE(d.what);
     EXPECT_EQ(Load(d.bytes, "bad.nir", kPioNIR), 0u);
-    if (std::string(d.what) != "empty") EXPECT_TRUE(Failed(kLoadFailed, d.source)) << DescribeErrors();
+    if (std::string(d.what) != "empty") {
+      EXPECT_TRUE(Failed(kLoadFailed, d.source)) << DescribeErrors();
+    }
     ClearErrors();
   }
   for (size_t n : CutSizes(good.size(), 1)) {
