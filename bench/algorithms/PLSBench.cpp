@@ -1,0 +1,439 @@
+// Timings of the PLS calibration with 10 factors, mean-centred X and y, on a
+// synthetic table (a few latent factors plus noise): the fit alone, and the
+// fit with cross-validation over contiguous segments (STEP, a tenth of the
+// samples each), beside scikit-learn and R's pls package on the same data.
+//
+// Sizes: 10,000 x 2,000 (the measured case) and 1,000 x 200 (a quick smoke
+// run: --benchmark_filter=rows:1000/). Each size's table is written once to a
+// temporary file of floats (X column by column, then y) and handed to
+// pls_sklearn.py (PLSRegression(scale=False) fit, cross_val_predict over the
+// same segments) and pls_r.R (plsr, the same segments), which this program
+// runs itself, on one BLAS thread, before it times its own side of that
+// size. The scripts time only the library calls (no interpreter start, no
+// data loading) and report them; the counters of each benchmark give the
+// reference times (sklearn_ms, R_ms) and the ratios ours / reference
+// (vs_sklearn, vs_R: below 1 we are faster), and a table at the end repeats
+// them with the root mean squared fitted or cross-validated residual of y at
+// all factors from every library, which must agree.
+//
+// Our time covers what a run does: a fresh copy of X and y handed to the
+// calibration set (it scales them in place, as scikit-learn's fit copies
+// its input; counter copy_ms), the checks, the scaling, the extraction, the
+// statistics tables and, with validation, every segment.
+//
+// Own options: --references=off skips both references, --python=<path>
+// (default /usr/bin/python3) and --rscript=<path> (default /usr/bin/Rscript)
+// choose the interpreters, --rscript=off or --python=off skips one.
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <random>
+#include <string>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "core/Matrix.h"
+#include "foundation/ErrorStack.h"
+
+#if __has_include("algorithms/regression/PLSCALSET.h")
+#include "algorithms/regression/PLSCALSET.h"
+#define PLS_BENCH_HAVE_PLS 1
+#else
+#define PLS_BENCH_HAVE_PLS 0
+#endif
+
+#ifndef PLS_SKLEARN_SCRIPT
+#define PLS_SKLEARN_SCRIPT "bench/algorithms/pls_sklearn.py"
+#endif
+#ifndef PLS_R_SCRIPT
+#define PLS_R_SCRIPT "bench/algorithms/pls_r.R"
+#endif
+
+namespace {
+
+constexpr ULONG kFactors = 10;
+constexpr ULONG kSegments = 10;
+constexpr int kLatent = 5;
+
+// ---- The data ---------------------------------------------------------------
+
+// X = T P' + column offsets + noise, y = T b + offset + noise, T: kLatent
+// scores per sample of falling spread, P: loadings drawn once. Fixed seed.
+struct Table {
+  ULONG rows = 0, cols = 0;
+  Matrix* X = nullptr;  // cols x rows (columns = variables)
+  Matrix* y = nullptr;  // 1 x rows
+  std::string file;     // the floats handed to the references
+  ~Table() {
+    if (X) X->Release();
+    if (y) y->Release();
+    if (!file.empty()) std::remove(file.c_str());
+  }
+};
+
+std::string& TempFolder() {
+  static std::string folder;
+  return folder;
+}
+
+bool WriteTable(Table& t) {
+  if (TempFolder().empty()) {
+    const char* base = getenv("TMPDIR");
+    std::string pattern = std::string(base && *base ? base : "/tmp") + "/plsbench.XXXXXX";
+    std::vector<char> name(pattern.begin(), pattern.end());
+    name.push_back('\0');
+    if (!mkdtemp(name.data())) return false;
+    TempFolder() = name.data();
+  }
+  t.file = TempFolder() + "/pls_" + std::to_string(t.rows) + "x" + std::to_string(t.cols) + ".f32";
+  FILE* f = std::fopen(t.file.c_str(), "wb");
+  if (!f) return false;
+  bool ok = true;
+  for (ULONG c = 1; c <= t.cols && ok; ++c) ok = std::fwrite(t.X->ColPtr(c), sizeof(float), t.rows, f) == t.rows;
+  ok = ok && std::fwrite(t.y->ColPtr(1), sizeof(float), t.rows, f) == t.rows;
+  return std::fclose(f) == 0 && ok;
+}
+
+Table* MakeTable(ULONG rows, ULONG cols) {
+  auto t = std::make_unique<Table>();
+  t->rows = rows;
+  t->cols = cols;
+  std::mt19937 gen(20261212);
+  std::normal_distribution<double> normal(0.0, 1.0);
+  std::vector<double> T(static_cast<size_t>(rows) * kLatent), P(static_cast<size_t>(cols) * kLatent);
+  const double spread[kLatent] = {3.0, 2.0, 1.4, 1.0, 0.6};
+  const double b[kLatent] = {1.0, -0.5, 0.25, 0.8, -0.3};
+  for (ULONG i = 0; i < rows; ++i)
+    for (int k = 0; k < kLatent; ++k) T[i * kLatent + k] = spread[k] * normal(gen);
+  for (ULONG j = 0; j < cols; ++j)
+    for (int k = 0; k < kLatent; ++k) P[j * kLatent + k] = normal(gen);
+  t->X = new Matrix(cols, rows);
+  t->X->AddRef();
+  t->y = new Matrix(1, rows);
+  t->y->AddRef();
+  for (ULONG j = 0; j < cols; ++j) {
+    float* col = t->X->ColPtr(j + 1);
+    const double offset = 1.0 + static_cast<double>(j) / cols;
+    for (ULONG i = 0; i < rows; ++i) {
+      double v = offset + 0.1 * normal(gen);
+      for (int k = 0; k < kLatent; ++k) v += T[i * kLatent + k] * P[j * kLatent + k];
+      col[i] = static_cast<float>(v);
+    }
+  }
+  float* y = t->y->ColPtr(1);
+  for (ULONG i = 0; i < rows; ++i) {
+    double v = 10.0 + 0.05 * normal(gen);
+    for (int k = 0; k < kLatent; ++k) v += b[k] * T[i * kLatent + k];
+    y[i] = static_cast<float>(v);
+  }
+  if (!WriteTable(*t)) return nullptr;
+  return t.release();
+}
+
+std::map<std::pair<ULONG, ULONG>, std::unique_ptr<Table>>& Tables() {
+  static std::map<std::pair<ULONG, ULONG>, std::unique_ptr<Table>> tables;
+  return tables;
+}
+
+Table* GetTable(ULONG rows, ULONG cols) {
+  auto& slot = Tables()[{rows, cols}];
+  if (!slot) slot.reset(MakeTable(rows, cols));
+  return slot.get();
+}
+
+// ---- The references -----------------------------------------------------------
+
+struct Options {
+  std::string python = "/usr/bin/python3";
+  std::string rscript = "/usr/bin/Rscript";
+};
+Options& Opts() {
+  static Options options;
+  return options;
+}
+
+// One library's figures for one size; ms < 0: not measured.
+struct Reference {
+  std::string library;
+  double fitMs = -1, cvMs = -1, rmsec = -1, rmsecv = -1;
+  bool failed = false;
+};
+
+// Runs one reference script for a table and reads its report.
+Reference RunReference(const std::string& interpreter, const std::string& script, const Table& t) {
+  Reference ref;
+  const ULONG leaveOut = t.rows / kSegments;
+  const bool large = static_cast<double>(t.rows) * t.cols > 5e6;
+  const int fitRuns = large ? 3 : 5, cvRuns = large ? 2 : 3;
+  std::string command = "OPENBLAS_NUM_THREADS=1 OMP_NUM_THREADS=1 MKL_NUM_THREADS=1 '" + interpreter + "' '" +
+                        script + "' --child '" + t.file + "' " + std::to_string(t.rows) + " " +
+                        std::to_string(t.cols) + " " + std::to_string(kFactors) + " " + std::to_string(leaveOut) +
+                        " " + std::to_string(fitRuns) + " " + std::to_string(cvRuns);
+  std::fflush(stdout);
+  FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) {
+    ref.failed = true;
+    return ref;
+  }
+  char line[1024];
+  while (std::fgets(line, sizeof line, pipe)) {
+    char kind[16];
+    long rows, cols, factors, leave;
+    double ms, rmse;
+    if (std::strncmp(line, "library ", 8) == 0) {
+      ref.library = line + 8;
+      while (!ref.library.empty() && (ref.library.back() == '\n' || ref.library.back() == '\r'))
+        ref.library.pop_back();
+    } else if (std::sscanf(line, "%15s %ld %ld %ld %ld %lf %lf", kind, &rows, &cols, &factors, &leave, &ms, &rmse) ==
+               7) {
+      if (std::strcmp(kind, "fit") == 0) {
+        ref.fitMs = ms;
+        ref.rmsec = rmse;
+      } else if (std::strcmp(kind, "cv") == 0) {
+        ref.cvMs = ms;
+        ref.rmsecv = rmse;
+      }
+    } else {
+      std::fprintf(stderr, "%s", line);
+    }
+  }
+  ref.failed = pclose(pipe) != 0 || ref.fitMs < 0 || ref.cvMs < 0;
+  return ref;
+}
+
+struct References {
+  Reference sklearn, r;
+};
+
+std::map<std::pair<ULONG, ULONG>, References>& ReferenceTimes() {
+  static std::map<std::pair<ULONG, ULONG>, References> times;
+  return times;
+}
+
+// The references of a size, measured on first use (before our own timings of
+// that size, outside any timed region).
+const References& GetReferences(const Table& t) {
+  auto key = std::make_pair(t.rows, t.cols);
+  auto it = ReferenceTimes().find(key);
+  if (it != ReferenceTimes().end()) return it->second;
+  References refs;
+  if (Opts().python != "off") {
+    refs.sklearn = RunReference(Opts().python, PLS_SKLEARN_SCRIPT, t);
+    if (refs.sklearn.failed) std::fprintf(stderr, "scikit-learn reference failed (%s)\n", PLS_SKLEARN_SCRIPT);
+  }
+  if (Opts().rscript != "off") {
+    refs.r = RunReference(Opts().rscript, PLS_R_SCRIPT, t);
+    if (refs.r.failed) std::fprintf(stderr, "R pls reference failed (%s)\n", PLS_R_SCRIPT);
+  }
+  return ReferenceTimes()[key] = refs;
+}
+
+// ---- Our side ---------------------------------------------------------------------
+
+#if PLS_BENCH_HAVE_PLS
+// A new copy of M (reference count 0).
+Matrix* CopyOf(Matrix* M) {
+  Matrix* copy = new Matrix(M->GetCols(), M->GetRows());
+  for (ULONG c = 1; c <= M->GetCols(); ++c)
+    std::memcpy(copy->ColPtr(c), M->ColPtr(c), sizeof(float) * M->GetRows());
+  return copy;
+}
+
+// Root mean squared difference between column `col` of `pred` (times
+// scale plus offset) and y.
+double Rmse(Matrix* pred, ULONG col, const Matrix* y, double scale, double offset) {
+  if (!pred || pred->GetCols() < col || pred->GetRows() != y->GetRows()) return -1;
+  const float* p = pred->ColPtr(col);
+  const float* ref = y->ColPtr(1);
+  double sum = 0;
+  for (ULONG i = 0; i < y->GetRows(); ++i) {
+    const double d = p[i] * scale + offset - ref[i];
+    sum += d * d;
+  }
+  return std::sqrt(sum / y->GetRows());
+}
+
+// One calibration run as the PLS run object makes it: the set gets fresh
+// copies of X and y (it scales them in place), MCENTER, kFactors factors,
+// and with `validate` STEP segments of rows / kSegments samples. rmse (when
+// asked) := root mean squared fitted, or cross-validated, residual of y at
+// all factors; copySeconds (when asked) := the time the two copies took.
+bool RunOurs(const Table& t, bool validate, double* rmse, double* copySeconds = nullptr) {
+  PLSCALSET set;
+  set.SetOptions(MCENTER, static_cast<LONG>(kFactors), validate ? STEP : NOVAL,
+                 static_cast<LONG>(t.rows / kSegments), 0.95f);
+  auto start = std::chrono::steady_clock::now();
+  set.SetX(CopyOf(t.X));
+  set.SetY(CopyOf(t.y));
+  if (copySeconds) *copySeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  if (!set.RunAll()) return false;
+  if (rmse) {
+    PLS* child = set.GetPLS(1);
+    if (!child) return false;
+    if (validate) {
+      *rmse = Rmse(child->GetValidatedPredictedY(), kFactors, t.y, 1.0, 0.0);
+    } else {
+      Matrix* fitted = child->GenFittedY();
+      *rmse = Rmse(fitted, kFactors, t.y, child->GetYScale(), child->GetYOffset());
+      if (fitted) fitted->Shake();
+    }
+  }
+  return true;
+}
+#else
+bool RunOurs(const Table&, bool, double*, double* = nullptr) { return false; }
+#endif
+
+// Our figures per (rows, cols, validate): the best mean milliseconds of the
+// repetitions and the residual check.
+struct Ours {
+  double ms = -1, rmse = -1;
+};
+std::map<std::tuple<ULONG, ULONG, bool>, Ours>& OurTimes() {
+  static std::map<std::tuple<ULONG, ULONG, bool>, Ours> times;
+  return times;
+}
+
+void SetCounters(benchmark::State& state, double ourMs, double refMs, const char* msName, const char* ratioName) {
+  if (refMs <= 0) return;
+  state.counters[msName] = refMs;
+  state.counters[ratioName] = ourMs / refMs;
+}
+
+// Arguments: rows, columns, validate (0: the fit alone, 1: with STEP
+// cross-validation over segments of rows / 10 samples).
+void BM_PLS(benchmark::State& state) {
+  const ULONG rows = static_cast<ULONG>(state.range(0)), cols = static_cast<ULONG>(state.range(1));
+  const bool validate = state.range(2) != 0;
+  Table* t = GetTable(rows, cols);
+  if (!t) {
+    state.SkipWithError("could not make or write the data table");
+    return;
+  }
+  const References& refs = GetReferences(*t);
+  Ours& ours = OurTimes()[{rows, cols, validate}];
+  // One untimed run per case gives the residual check and warms the caches.
+  if (ours.rmse < 0 && !RunOurs(*t, validate, &ours.rmse)) {
+    state.SkipWithError(PLS_BENCH_HAVE_PLS ? "the PLS calibration failed" : "the PLS classes are not built yet");
+    return;
+  }
+  double total = 0, copying = 0;
+  for (auto _ : state) {
+    double copy = 0;
+    auto start = std::chrono::steady_clock::now();
+    bool ok = RunOurs(*t, validate, nullptr, &copy);
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    state.SetIterationTime(seconds);
+    total += seconds;
+    copying += copy;
+    if (!ok) {
+      state.SkipWithError("the PLS calibration failed");
+      break;
+    }
+  }
+  const double ms = state.iterations() ? total * 1e3 / static_cast<double>(state.iterations()) : -1;
+  state.counters["rmse"] = ours.rmse;
+  if (state.iterations()) state.counters["copy_ms"] = copying * 1e3 / static_cast<double>(state.iterations());
+  SetCounters(state, ms, validate ? refs.sklearn.cvMs : refs.sklearn.fitMs, "sklearn_ms", "vs_sklearn");
+  SetCounters(state, ms, validate ? refs.r.cvMs : refs.r.fitMs, "R_ms", "vs_R");
+  if (ms > 0 && (ours.ms < 0 || ms < ours.ms)) ours.ms = ms;  // the best of the repetitions
+}
+
+BENCHMARK(BM_PLS)
+    ->ArgNames({"rows", "cols", "cv"})
+    ->Args({1000, 200, 0})
+    ->Args({1000, 200, 1})
+    ->Args({10000, 2000, 0})
+    ->Args({10000, 2000, 1})
+    ->UseManualTime()
+    ->Repetitions(3)
+    ->ReportAggregatesOnly(true)
+    ->Unit(benchmark::kMillisecond);
+
+void PrintSummary() {
+  if (OurTimes().empty()) return;
+  std::printf("\n%-18s %9s %11s %7s %6s %11s %7s %6s   %s\n", "case", "ours ms", "sklearn ms", "ratio", "x", "R ms",
+              "ratio", "x", "rmse: ours / sklearn / R");
+  for (const auto& [key, ours] : OurTimes()) {
+    const auto& [rows, cols, validate] = key;
+    const References& refs = ReferenceTimes()[{rows, cols}];
+    const double sk = validate ? refs.sklearn.cvMs : refs.sklearn.fitMs;
+    const double r = validate ? refs.r.cvMs : refs.r.fitMs;
+    char name[64];
+    std::snprintf(name, sizeof name, "%s %ux%u", validate ? "fit+cv" : "fit", static_cast<unsigned>(rows),
+                  static_cast<unsigned>(cols));
+    const double mineMs = ours.ms;
+    auto cell = [mineMs](double ref, char* out, size_t n) {
+      if (ref > 0 && mineMs > 0)
+        std::snprintf(out, n, "%11.1f %7.3f %6.1f", ref, mineMs / ref, ref / mineMs);
+      else if (ref > 0)
+        std::snprintf(out, n, "%11.1f %7s %6s", ref, "-", "-");
+      else
+        std::snprintf(out, n, "%11s %7s %6s", "-", "-", "-");
+    };
+    char skCell[64], rCell[64], mine[32];
+    cell(sk, skCell, sizeof skCell);
+    cell(r, rCell, sizeof rCell);
+    if (ours.ms > 0)
+      std::snprintf(mine, sizeof mine, "%9.1f", ours.ms);
+    else
+      std::snprintf(mine, sizeof mine, "%9s", "-");
+    auto residual = [](double v) {
+      char text[32];
+      if (v >= 0)
+        std::snprintf(text, sizeof text, "%.6g", v);
+      else
+        std::snprintf(text, sizeof text, "-");
+      return std::string(text);
+    };
+    std::printf("%-18s %s %s %s   %s / %s / %s\n", name, mine, skCell, rCell, residual(ours.rmse).c_str(),
+                residual(validate ? refs.sklearn.rmsecv : refs.sklearn.rmsec).c_str(),
+                residual(validate ? refs.r.rmsecv : refs.r.rmsec).c_str());
+  }
+  std::printf("(ratio = our time / the reference's, x = the reference's / ours; sklearn's cv is cross_val_predict\n"
+              " alone, R's and ours the fit plus every segment; ours the best of the repetitions' means)\n");
+  for (const auto& [key, refs] : ReferenceTimes()) {
+    const unsigned rows = key.first, cols = key.second;
+    if (!refs.sklearn.library.empty()) std::printf("%ux%u: %s\n", rows, cols, refs.sklearn.library.c_str());
+    if (!refs.r.library.empty()) std::printf("%ux%u: %s\n", rows, cols, refs.r.library.c_str());
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const ULONG scope = err_StartErrorHandling();
+  benchmark::Initialize(&argc, argv);
+  // Google Benchmark has taken its own options; what is left is ours.
+  const std::string python = "--python=", rscript = "--rscript=";
+  for (const std::string& arg : std::vector<std::string>(argv + 1, argv + argc)) {
+    if (arg == "--references=off") {
+      Opts().python = Opts().rscript = "off";
+    } else if (arg.compare(0, python.size(), python) == 0) {
+      Opts().python = arg.substr(python.size());
+    } else if (arg.compare(0, rscript.size(), rscript) == 0) {
+      Opts().rscript = arg.substr(rscript.size());
+    } else {
+      std::fprintf(stderr, "%s: unrecognized argument %s\n", argv[0], arg.c_str());
+      return 1;
+    }
+  }
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  PrintSummary();
+  int status = 0;
+  for (const auto& [key, refs] : ReferenceTimes())
+    if (refs.sklearn.failed || refs.r.failed) status = 1;
+  Tables().clear();
+  if (!TempFolder().empty()) rmdir(TempFolder().c_str());
+  err_HaltErrorHandling(scope);
+  return status;
+}

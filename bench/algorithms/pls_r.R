@@ -1,0 +1,67 @@
+# R pls timings of PLS regression for PLSBench.cpp.
+#
+# plsr(y ~ X, ncomp = A) (the default kernel algorithm, X and y mean-centred)
+# fitted to the whole table, and the same call with validation = "CV" over
+# contiguous segments of L samples (the n mod L trailing samples form a last,
+# shorter segment), which fits the whole table and then every segment.
+# Only the plsr calls are timed (elapsed time), each the best of the runs
+# asked for: the interpreter's start, loading the package and reading the
+# data are not.
+#
+# bench_algorithms_pls runs it as
+#   Rscript pls_r.R --child DATA ROWS COLS FACTORS LEAVEOUT FIT_RUNS CV_RUNS
+# on one BLAS thread; DATA holds ROWS x COLS float32 values of X column by
+# column, then the ROWS values of y. Output lines:
+#   library <versions and BLAS>
+#   fit ROWS COLS FACTORS LEAVEOUT MILLISECONDS RMSEC
+#   cv ROWS COLS FACTORS LEAVEOUT MILLISECONDS RMSECV
+# (root mean squared fitted and cross-validated residuals of y with all
+# factors). Needs Debian's r-base-core and r-cran-pls.
+suppressMessages(library(pls))
+
+args <- commandArgs(trailingOnly = TRUE)
+if (length(args) != 8 || args[1] != "--child")
+  stop("usage: Rscript pls_r.R --child DATA ROWS COLS FACTORS LEAVEOUT FIT_RUNS CV_RUNS")
+path <- args[2]
+num <- as.integer(args[3:8])
+rows <- num[1]; cols <- num[2]; factors <- num[3]; leave_out <- num[4]
+fit_runs <- max(1L, num[5]); cv_runs <- num[6]
+
+con <- file(path, "rb")
+values <- readBin(con, "double", n = rows * cols + rows, size = 4, endian = "little")
+close(con)
+if (length(values) != rows * cols + rows)
+  stop(sprintf("%s: expected %d values, read %d", path, rows * cols + rows, length(values)))
+X <- matrix(values[seq_len(rows * cols)], nrow = rows, ncol = cols)
+d <- data.frame(y = values[rows * cols + seq_len(rows)])
+d$X <- X
+rm(values, X)
+
+blas <- tryCatch(extSoftVersion()[["BLAS"]], error = function(e) "")
+lapack <- tryCatch(La_library(), error = function(e) "")
+cat(sprintf("library R %s, pls %s over %s, %s\n", getRversion(), packageVersion("pls"),
+            basename(blas), basename(lapack)))
+
+best_of <- function(runs, fn) {
+  best <- Inf
+  result <- NULL
+  for (i in seq_len(runs)) {
+    start <- proc.time()[["elapsed"]]
+    result <- fn()
+    best <- min(best, proc.time()[["elapsed"]] - start)
+  }
+  list(seconds = best, result = result)
+}
+
+fit <- best_of(fit_runs, function() plsr(y ~ X, ncomp = factors, data = d))
+rmsec <- sqrt(mean(fit$result$residuals[, 1, factors]^2))
+cat(sprintf("fit %d %d %d %d %.3f %.9g\n", rows, cols, factors, leave_out, fit$seconds * 1e3, rmsec))
+
+if (cv_runs > 0) {
+  segment <- (seq_len(rows) - 1L) %/% leave_out + 1L
+  segments <- split(seq_len(rows), segment)
+  cv <- best_of(cv_runs, function()
+    plsr(y ~ X, ncomp = factors, data = d, validation = "CV", segments = segments))
+  rmsecv <- sqrt(mean((cv$result$validation$pred[, 1, factors] - d$y)^2))
+  cat(sprintf("cv %d %d %d %d %.3f %.9g\n", rows, cols, factors, leave_out, cv$seconds * 1e3, rmsecv))
+}

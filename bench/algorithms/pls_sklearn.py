@@ -1,0 +1,98 @@
+#!/usr/bin/python3
+"""scikit-learn timings of PLS regression for PLSBench.cpp.
+
+PLSRegression(n_components=A, scale=False) (X and y mean-centred, NIPALS)
+fitted to the whole table, and cross_val_predict of the same estimator over
+contiguous segments of L samples (sample i, counted from 0, is held out in
+segment i // L, so n mod L trailing samples form a last, shorter segment),
+passed as a PredefinedSplit. Only the calls themselves are timed, each the
+best of the runs asked for: the interpreter's start, the imports and the
+reading of the data (converted beforehand to a row-major float64 array, the
+type and layout the estimator works in, so no conversion is timed) are not.
+
+bench_algorithms_pls runs it as
+    pls_sklearn.py --child DATA ROWS COLS FACTORS LEAVEOUT FIT_RUNS CV_RUNS
+on one BLAS thread; DATA holds ROWS x COLS float32 values of X column by
+column, then the ROWS values of y. Output lines:
+    library <versions and BLAS>
+    fit ROWS COLS FACTORS LEAVEOUT MILLISECONDS RMSEC
+    cv ROWS COLS FACTORS LEAVEOUT MILLISECONDS RMSECV
+where RMSEC and RMSECV are the root mean squared fitted and cross-validated
+residuals of y with all factors (a check that every library computed the same
+thing). Run with /usr/bin/python3 (numpy and scikit-learn installed).
+"""
+import os
+import sys
+import time
+
+
+def blas_libraries():
+    names = set()
+    try:
+        with open("/proc/self/maps") as maps:
+            for line in maps:
+                base = os.path.basename(line.split()[-1])
+                if base.startswith("lib") and ("blas" in base or "lapack" in base or "mkl" in base):
+                    names.add(base)
+    except OSError:
+        pass
+    return ", ".join(sorted(names)) or "unknown"
+
+
+def best_of(fn, runs):
+    best, result = float("inf"), None
+    for _ in range(max(1, runs)):
+        start = time.perf_counter()
+        result = fn()
+        best = min(best, time.perf_counter() - start)
+    return best, result
+
+
+def load(path, rows, cols):
+    import numpy as np
+
+    values = np.fromfile(path, dtype="<f4", count=rows * cols + rows)
+    if values.size != rows * cols + rows:
+        raise SystemExit("%s: expected %d values, read %d" % (path, rows * cols + rows, values.size))
+    # Row-major (numpy's own layout): the estimator is about twice as fast on
+    # it as on a column-major copy.
+    X = np.ascontiguousarray(values[: rows * cols].reshape(cols, rows).T, dtype=np.float64)
+    y = values[rows * cols :].astype(np.float64)
+    return X, y
+
+
+def main(args):
+    import numpy as np
+    import sklearn
+    from sklearn.cross_decomposition import PLSRegression
+    from sklearn.model_selection import PredefinedSplit, cross_val_predict
+
+    path = args[0]
+    rows, cols, factors, leave_out, fit_runs, cv_runs = (int(v) for v in args[1:7])
+    X, y = load(path, rows, cols)
+    # Any fitting touches the BLAS once, so the library list is complete.
+    print("library scikit-learn %s, numpy %s over %s" % (sklearn.__version__, np.__version__, blas_libraries()),
+          flush=True)
+
+    def fit():
+        return PLSRegression(n_components=factors, scale=False).fit(X, y)
+
+    seconds, model = best_of(fit, fit_runs)
+    rmsec = float(np.sqrt(np.mean((model.predict(X).ravel() - y) ** 2)))
+    print("fit %d %d %d %d %.3f %.9g" % (rows, cols, factors, leave_out, seconds * 1e3, rmsec), flush=True)
+
+    if cv_runs > 0:
+        folds = PredefinedSplit(np.arange(rows) // leave_out)
+
+        def validate():
+            return cross_val_predict(PLSRegression(n_components=factors, scale=False), X, y, cv=folds)
+
+        seconds, predicted = best_of(validate, cv_runs)
+        rmsecv = float(np.sqrt(np.mean((np.ravel(predicted) - y) ** 2)))
+        print("cv %d %d %d %d %.3f %.9g" % (rows, cols, factors, leave_out, seconds * 1e3, rmsecv), flush=True)
+
+
+if __name__ == "__main__":
+    if len(sys.argv) != 9 or sys.argv[1] != "--child":
+        sys.exit(__doc__)
+    main(sys.argv[2:])
