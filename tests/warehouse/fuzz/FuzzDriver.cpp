@@ -2,9 +2,11 @@
 // libFuzzer, the replay of a single input, and the report of a failing one.
 #include "tests/warehouse/fuzz/FuzzDriver.h"
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -99,6 +101,42 @@ void WriteInput(const std::string& path, const uint8_t* data, size_t size) {
 std::string ReadInput(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::string WorkPath(const char* name) {
+#ifdef VELMARIN_LIBFUZZER
+  // Made once. A process that crashes, times out or is stopped leaves its
+  // folder behind (libFuzzer ends it without the exit handlers); the next
+  // one removes the folders whose process is gone.
+  static const std::string folder = [] {
+    std::error_code error;
+    const std::filesystem::path ram = "/dev/shm";
+    if (!std::filesystem::is_directory(ram, error)) return std::string();
+    const std::string prefix = "velmarin-fuzz-";
+    for (const auto& e : std::filesystem::directory_iterator(ram, error)) {
+      const std::string leaf = e.path().filename().string();
+      if (leaf.rfind(prefix, 0) != 0) continue;
+      const long pid = std::strtol(leaf.c_str() + prefix.size(), nullptr, 10);
+      std::error_code ignored;
+      if (pid > 0 && ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) {
+        std::filesystem::remove_all(e.path(), ignored);
+      }
+    }
+    error.clear();
+    const std::filesystem::path own = ram / (prefix + std::to_string(::getpid()));
+    std::filesystem::create_directory(own, error);
+    if (error || ::access(own.c_str(), W_OK) != 0) return std::string();
+    static const std::string removed = own.string();
+    std::atexit([] {
+      std::error_code ignored;
+      std::filesystem::remove_all(removed, ignored);
+    });
+    return own.string() + "/";
+  }();
+  return folder + name;
+#else
+  return name;
+#endif
 }
 
 Storage* NewStorage(Forest* forest, FileTypes* types, EXTERN_DATA_WAREHOUSE_ID root) {

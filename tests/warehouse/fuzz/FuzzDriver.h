@@ -43,6 +43,14 @@ int Run(int argc, char** argv, std::vector<std::string> (*seeds)(), RunOne run);
 void WriteInput(const std::string& path, const uint8_t* data, size_t size);
 std::string ReadInput(const std::string& path);
 
+// Where a target keeps its work file `name`: built with libFuzzer, in a
+// folder of this process on the RAM disk (/dev/shm/velmarin-fuzz-<pid>/,
+// removed when the process ends, or by the next target started when it was
+// killed) when there is one, so that an input never
+// waits on a real disk; otherwise (and in the mutation loop, which leaves
+// the input that hung behind) the current folder.
+std::string WorkPath(const char* name);
+
 // A storage on `root` holding one reference, and its end: closed when
 // open, then released.
 Storage* NewStorage(Forest* forest, FileTypes* types, EXTERN_DATA_WAREHOUSE_ID root);

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "foundation/ErrorStack.h"
 #include "tests/warehouse/fuzz/FuzzDriver.h"
@@ -18,8 +19,8 @@
 namespace {
 
 constexpr ULONG kType = VELMARIN_FUZZ_FILE_TYPE;
-const std::string kInput = std::string("fuzz-in.") + VELMARIN_FUZZ_FILE_EXTENSION;
-const std::string kSaved = std::string("fuzz-out.") + VELMARIN_FUZZ_FILE_EXTENSION;
+const std::string kInput = fuzzdriver::WorkPath((std::string("fuzz-in.") + VELMARIN_FUZZ_FILE_EXTENSION).c_str());
+const std::string kSaved = fuzzdriver::WorkPath((std::string("fuzz-out.") + VELMARIN_FUZZ_FILE_EXTENSION).c_str());
 
 using fuzzdriver::Drop;
 using fuzzdriver::NewStorage;
@@ -53,5 +54,25 @@ void RunOne(const uint8_t* data, size_t size) {
 }
 
 }  // namespace
+
+#if defined(VELMARIN_LIBFUZZER) && defined(VELMARIN_FUZZ_MAX_LEN)
+// The longest input libFuzzer makes, unless the command line gives its own
+// -max_len: without it libFuzzer takes the longest seed, and every point of
+// a long input costs the reader, the writer and the second reader their
+// work. Longer seeds are cut to it.
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+  for (int i = 1; i < *argc; ++i) {
+    if (std::string((*argv)[i]).rfind("-max_len=", 0) == 0) return 0;
+  }
+  static std::string option = "-max_len=" + std::to_string(VELMARIN_FUZZ_MAX_LEN);
+  static std::vector<char*> args;
+  args.assign(*argv, *argv + *argc);
+  args.insert(args.begin() + 1, option.data());
+  args.push_back(nullptr);
+  *argc += 1;
+  *argv = args.data();
+  return 0;
+}
+#endif
 
 VELMARIN_FUZZ_TARGET(RunOne)

@@ -1,12 +1,19 @@
 // Feeds arbitrary bytes to the native, ASCII and model file readers (the
 // model file tries native first, then the older binary model format) and
 // saves what they accepted through a storage, as a client would. Every input must end in
-// success or a declared error: never a crash, a hang or a leak.
+// success or a declared error: never a crash, a hang or a leak. Built with
+// libFuzzer, the input and the saves live on the RAM disk (WorkPath) and
+// inputs are at most VELMARIN_FUZZ_MAX_LEN bytes; `--write-seeds <folder>`
+// writes the generated native seeds (seeds/file).
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "foundation/ErrorStack.h"
@@ -25,6 +32,10 @@ namespace {
 using fuzzdriver::Drop;
 using fuzzdriver::NewStorage;
 using fuzzdriver::ReadInput;
+
+// The work files: on the RAM disk when built with libFuzzer (see WorkPath).
+const std::string kInput = fuzzdriver::WorkPath("fuzz-in.bin");
+const std::string kOutput = fuzzdriver::WorkPath("fuzz-out.bin");
 
 // A save into the native file that was loaded either replaces it by a file
 // that loads again, or leaves it exactly as it was.
@@ -59,7 +70,7 @@ void Exercise(Forest* forest, FileTypes* types, const std::string& input, ULONG 
     if (type == 1 && (flags & NativeIO::kLazyLoadFlag) != 0) SaveInPlace(types, storage, input);
     forest->ForEachInSubtree(root, [](void* f, EXTERN_DATA_WAREHOUSE_ID n) { static_cast<Forest*>(f)->GetData(n); },
                              forest);
-    fuzzdriver::SaveAs(forest, types, root, "fuzz-out.bin", type);
+    fuzzdriver::SaveAs(forest, types, root, kOutput.c_str(), type);
   }
   Drop(storage);
   forest->Remove(root);
@@ -73,11 +84,11 @@ void RunOne(const uint8_t* data, size_t size) {
   const ULONG scope = err_StartErrorHandling();
   static FileTypes* types = new FileTypes;
   auto* forest = new Forest;
-  fuzzdriver::WriteInput("fuzz-in.bin", data, size);
-  Exercise(forest, types, "fuzz-in.bin", 1, 0);
-  Exercise(forest, types, "fuzz-in.bin", 2, 0);
-  Exercise(forest, types, "fuzz-in.bin", 4, 0);
-  Exercise(forest, types, "fuzz-in.bin", 1, NativeIO::kLazyLoadFlag);  // last: it may save into the input
+  fuzzdriver::WriteInput(kInput, data, size);
+  Exercise(forest, types, kInput, 1, 0);
+  Exercise(forest, types, kInput, 2, 0);
+  Exercise(forest, types, kInput, 4, 0);
+  Exercise(forest, types, kInput, 1, NativeIO::kLazyLoadFlag);  // last: it may save into the input
   delete forest;
   err_HaltErrorHandling(scope);
 }
@@ -86,7 +97,6 @@ void RunOne(const uint8_t* data, size_t size) {
 
 VELMARIN_FUZZ_ENTRY(RunOne)
 
-#ifndef VELMARIN_LIBFUZZER
 namespace {
 
 // A native project with payload records: stamps, string arrays, a third
@@ -118,47 +128,133 @@ std::string RecordSeed() {
   auto* values = new NVectorFloat(2, 3, 2);
   for (ULONG i = 0; i < 3; ++i) values->Set(1.5f * i, i, 1);
   add(edttXVAR_DATA, values);
+  const std::string saved = fuzzdriver::WorkPath("fuzz-records.qrl2");
   std::string bytes;
-  if (fuzzdriver::SaveAs(forest, &types, root, "fuzz-records.qrl2", 1)) bytes = ReadInput("fuzz-records.qrl2");
+  if (fuzzdriver::SaveAs(forest, &types, root, saved.c_str(), 1)) bytes = ReadInput(saved);
+  std::remove(saved.c_str());
   delete forest;
   if (void* e = err_IsError()) err_ClearAll(e);
   err_HaltErrorHandling(scope);
   return bytes;
 }
 
-// Without libFuzzer: the seed files, a native project with records, and
-// each table loaded and saved as a native project file.
-std::vector<std::string> MakeSeeds() {
-  std::vector<std::string> seeds = fuzzdriver::ReadSeeds(VELMARIN_FUZZ_SEEDS);
-  // The model files of the older binary format (tests/data/warehouse/models).
-  for (std::string& m : fuzzdriver::ReadSeeds(VELMARIN_FUZZ_SEEDS "/models")) seeds.push_back(std::move(m));
-  if (seeds.empty()) seeds.emplace_back("#D 2x2\n1 2\n3 4\n");
-  if (std::string records = RecordSeed(); !records.empty()) seeds.push_back(records);
-  {
-    const ULONG scope = err_StartErrorHandling();
-    FileTypes types;
-    auto* forest = new Forest;
-    const size_t tables = seeds.size();
-    for (size_t i = 0; i < tables; ++i) {
-      fuzzdriver::WriteInput("fuzz-seed.txt", reinterpret_cast<const uint8_t*>(seeds[i].data()), seeds[i].size());
-      const EXTERN_DATA_WAREHOUSE_ID root = forest->AddChild(0, 0);
-      Storage* in = NewStorage(forest, &types, root);
-      if (in->Open("fuzz-seed.txt", 2, 0) == 2) {
-        in->Close();
-        if (fuzzdriver::SaveAs(forest, &types, root, "fuzz-seed.qrl2", 1)) seeds.push_back(ReadInput("fuzz-seed.qrl2"));
-      }
-      Drop(in);
-      forest->Remove(root);
-    }
-    delete forest;
-    if (void* e = err_IsError()) err_ClearAll(e);
-    err_HaltErrorHandling(scope);
+// The regular files of a folder (not its subfolders) in name order.
+std::vector<std::filesystem::path> FilesIn(const char* folder) {
+  std::vector<std::filesystem::path> files;
+  std::error_code error;
+  for (const auto& e : std::filesystem::directory_iterator(folder, error)) {
+    if (e.is_regular_file()) files.push_back(e.path());
   }
-  return seeds;
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+// Native files no larger than this are kept as seeds.
+constexpr size_t kLargestNativeSeed = 4096;
+
+// The native project files made from the other seeds, by name: a project
+// with records, and each text table (tests/data/warehouse/*.txt, loaded as
+// ASCII) and each model file (of the older format, loaded as a model) saved
+// as a native file, those that save in at most kLargestNativeSeed bytes. Of
+// the small one-model seeds only those of version 4.02 are taken (one model
+// a kind).
+std::vector<std::pair<std::string, std::string>> NativeSeeds() {
+  std::vector<std::pair<std::string, std::string>> made;
+  if (std::string records = RecordSeed(); !records.empty()) made.emplace_back("native_records.qrl2", records);
+  std::vector<std::pair<std::filesystem::path, ULONG>> sources;
+  for (const auto& f : FilesIn(VELMARIN_FUZZ_SEEDS)) sources.emplace_back(f, 2);
+  for (const auto& f : FilesIn(VELMARIN_FUZZ_MODEL_SEEDS)) sources.emplace_back(f, 4);
+  for (const auto& f : FilesIn(VELMARIN_FUZZ_MADE_SEEDS)) {
+    const std::string name = f.filename().string();
+    if (name.rfind("model_", 0) == 0 && name.find("_402.mod") != std::string::npos) sources.emplace_back(f, 4);
+  }
+  const ULONG scope = err_StartErrorHandling();
+  FileTypes types;
+  auto* forest = new Forest;
+  const std::string saved = fuzzdriver::WorkPath("fuzz-seed.qrl2");
+  for (const auto& [path, type] : sources) {
+    const EXTERN_DATA_WAREHOUSE_ID root = forest->AddChild(0, 0);
+    Storage* in = NewStorage(forest, &types, root);
+    // A model tree is saved as a model file (written in the native format).
+    if (in->Open(path.c_str(), type, 0) != 0) {
+      if (fuzzdriver::SaveAs(forest, &types, root, saved.c_str(), type == 4 ? 4 : 1)) {
+        std::string bytes = ReadInput(saved);
+        if (!bytes.empty() && bytes.size() <= kLargestNativeSeed) {
+          made.emplace_back("native_" + path.stem().string() + ".qrl2", std::move(bytes));
+        }
+      }
+      std::remove(saved.c_str());
+    }
+    Drop(in);
+    forest->Remove(root);
+    if (void* e = err_IsError()) err_ClearAll(e);
+  }
+  delete forest;
+  err_HaltErrorHandling(scope);
+  return made;
+}
+
+// `<target> --write-seeds <folder>` writes the native seeds into the folder
+// and ends the program; false for any other command line. The seeds in
+// tests/warehouse/fuzz/seeds/file were written so; write them again there
+// when the native format changes.
+bool WriteSeeds(int argc, char** argv) {
+  if (argc != 3 || std::string(argv[1]) != "--write-seeds") return false;
+  std::filesystem::create_directories(argv[2]);
+  const auto seeds = NativeSeeds();
+  for (const auto& [name, bytes] : seeds) {
+    fuzzdriver::WriteInput((std::filesystem::path(argv[2]) / name).string(),
+                           reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+  }
+  std::printf("%zu native seeds written to %s\n", seeds.size(), argv[2]);
+  return true;
 }
 
 }  // namespace
 
-// Mutates the seeds for a bounded number of rounds, or replays one input.
-int main(int argc, char** argv) { return fuzzdriver::Run(argc, argv, &MakeSeeds, &RunOne); }
+#ifdef VELMARIN_LIBFUZZER
+// Before libFuzzer reads its options: --write-seeds (see WriteSeeds), and
+// the longest input, -max_len=VELMARIN_FUZZ_MAX_LEN unless the command line
+// gives one. Without it libFuzzer takes the longest seed (31 KB of an older
+// model file holding every version of a kind), and every input pays the
+// ASCII reader and writer for each of its bytes; the one-model seeds
+// (seeds/file) reach the same parse steps within the limit, and longer
+// seeds are cut to it. Inputs given as files (a replay) are run whole.
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+  if (WriteSeeds(*argc, *argv)) std::exit(0);
+  bool folders = false;
+  for (int i = 1; i < *argc; ++i) {
+    const std::string arg = (*argv)[i];
+    if (arg.rfind("-max_len=", 0) == 0) return 0;
+    std::error_code error;
+    if (arg[0] != '-' && std::filesystem::is_directory(arg, error)) folders = true;
+  }
+  if (!folders) return 0;
+  static std::string option = "-max_len=" + std::to_string(VELMARIN_FUZZ_MAX_LEN);
+  static std::vector<char*> args;
+  args.assign(*argv, *argv + *argc);
+  args.insert(args.begin() + 1, option.data());
+  args.push_back(nullptr);
+  *argc += 1;
+  *argv = args.data();
+  return 0;
+}
+#else
+// Mutates the files of the seed folders (the text tables, the model files,
+// the one-model and native seeds) for a bounded number of rounds, replays
+// one input, or writes the native seeds.
+int main(int argc, char** argv) {
+  if (WriteSeeds(argc, argv)) return 0;
+  return fuzzdriver::Run(
+      argc, argv,
+      [] {
+        std::vector<std::string> seeds = fuzzdriver::ReadSeeds(VELMARIN_FUZZ_SEEDS);
+        for (const char* folder : {VELMARIN_FUZZ_MODEL_SEEDS, VELMARIN_FUZZ_MADE_SEEDS}) {
+          for (std::string& s : fuzzdriver::ReadSeeds(folder)) seeds.push_back(std::move(s));
+        }
+        if (seeds.empty()) seeds.emplace_back("#D 2x2\n1 2\n3 4\n");
+        return seeds;
+      },
+      &RunOne);
+}
 #endif
