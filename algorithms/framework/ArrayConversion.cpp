@@ -99,15 +99,6 @@ bool ElementNumber(VARTYPE vt, const BYTE* p, double* out) {
   }
 }
 
-// A float of a double, clamped to the float range (1e38 marks a missing
-// value and stays one).
-float ToFloat(double v) {
-  if (std::isnan(v)) return static_cast<float>(v);
-  if (v > 1e38) return 1e38f;
-  if (v < -1e38) return -1e38f;
-  return static_cast<float>(v);
-}
-
 // Element at (index) of a numeric array as a double.
 bool NumberAt(NVector* array, const ULONG* index, ULONG count, double* out) {
   const void* p = array->ElementAtNoGrow(index, count, kSrcToSA);
@@ -189,7 +180,7 @@ SAFEARRAY* FloatsFromTR(NVector* array, LONG* colsOut, LONG* rowsOut) {
         const ULONG index[2] = {c, r};
         double v = 0;
         ok = NumberAt(array, index, dims, &v);
-        out[static_cast<size_t>(c) * rows + r] = ToFloat(v);
+        out[static_cast<size_t>(c) * rows + r] = nconv::NarrowToFloat(v);
       }
     }
   }
@@ -275,7 +266,7 @@ TagRef* FloatArrayFromSA(SAFEARRAY* sa, LONG cols, LONG rows) {
       out->DeleteIfUntagged();
       return FailText(kSrcFromSA, "Type mismatch in GenTRFromSA; expecting numbers.");
     }
-    to[k] = ToFloat(v);
+    to[k] = nconv::NarrowToFloat(v);
   }
   return out;
 }

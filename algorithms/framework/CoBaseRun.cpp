@@ -434,8 +434,6 @@ bool CoBaseRun::GenModelName(const char* format, char* name, std::size_t size) {
 
 // ---- COM method frames ---------------------------------------------------------------------
 
-void CoBaseRun::DeclareCurrentException(const char* source) { algerr::DeclareCurrentException(source); }
-
 HRESULT CoBaseRun::InitializeFrame(const boundary::AutomationEdge& edge, SAFEARRAY* methods,
                                    const TransformOpts* opts) {
   edge.Enter();
@@ -444,7 +442,7 @@ HRESULT CoBaseRun::InitializeFrame(const boundary::AutomationEdge& edge, SAFEARR
   try {
     ok = InitTransform(methods, opts);
   } catch (...) {
-    DeclareCurrentException("CoBaseRun::InitTransform");
+    algerr::DeclareCurrentException("CoBaseRun::InitTransform");
   }
   ok = ok && err_IsError() == nullptr;
   if (UsesStates()) RequestServerState(ok ? kStateInitialised : kStateFailed);
@@ -459,7 +457,7 @@ HRESULT CoBaseRun::SetTransformHelperFrame(const boundary::AutomationEdge& edge,
   try {
     ok = SetTransformHelper(item, sa, cols, rows);
   } catch (...) {
-    DeclareCurrentException("CoBaseRun::SetTransformHelper");
+    algerr::DeclareCurrentException("CoBaseRun::SetTransformHelper");
   }
   if (UsesStates()) RequestServerState(ok ? kStateInitialised : kStateFailed);
   return ok ? S_OK : edge.Fail();

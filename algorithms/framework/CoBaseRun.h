@@ -52,6 +52,7 @@
 #include <utility>
 
 #include "algorithms/framework/CoBase.h"
+#include "algorithms/framework/MethodErrors.h"
 #include "core/State.h"
 #include "foundation/ComBoundary.h"
 #include "interfaces/Calvex.h"
@@ -267,7 +268,7 @@ class CoBaseRun : public CoBase {
     try {
       ok = run();
     } catch (...) {
-      DeclareCurrentException(source);
+      algerr::DeclareCurrentException(source);
       ok = false;
     }
     if (ok) return RunSucceeded();
@@ -309,7 +310,7 @@ class CoBaseRun : public CoBase {
       }
       ok = stage == Stage::kDone;
     } catch (...) {
-      DeclareCurrentException(source);
+      algerr::DeclareCurrentException(source);
       ok = false;
     }
     if (ok) return RunSucceeded();
@@ -328,7 +329,7 @@ class CoBaseRun : public CoBase {
     try {
       if (ComputationalClassExists(computationalClass)) hr = read();
     } catch (...) {
-      DeclareCurrentException(source);
+      algerr::DeclareCurrentException(source);
       hr = E_FAIL;
     }
     if (UsesStates()) RequestServerState(kStateResults);
@@ -346,7 +347,7 @@ class CoBaseRun : public CoBase {
     try {
       outcome = restore();
     } catch (...) {
-      DeclareCurrentException(source);
+      algerr::DeclareCurrentException(source);
       outcome = RestoreOutcome::kFailed;
     }
     return FinishRestore(edge, outcome);
@@ -359,11 +360,6 @@ class CoBaseRun : public CoBase {
   // GetProgress: the progress fraction of the State (0 to 1). E_POINTER for
   // a null out-pointer; without a state machine E_NOTIMPL.
   HRESULT GetProgressFrame(float* progress);
-
- protected:
-  // Declares the exception being handled (inside a catch block) as error
-  // 20997 with its text and `source`.
-  static void DeclareCurrentException(const char* source);
 
  private:
   // Client 9 then server 3; false (reason declared) when refused.
