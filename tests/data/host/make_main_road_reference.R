@@ -14,16 +14,13 @@ here <- dirname(normalizePath(sub("^--file=", "",
                    grep("^--file=", commandArgs(), value = TRUE)[1])))
 source(file.path(here, "..", "..", "algorithms", "regression", "fixtures", "reference_common.R"))
 files <- reference_files("main_road_reference.txt", file.path(here, "..", "core", "gasoline.csv"))
-data_file <- files$data
 out_file <- files$out
-
-d <- read.csv(data_file, check.names = FALSE)
-n <- 50
-A <- 10
-model <- first_samples_pls(d, n, A)
+model <- first_fifty_pls(files$data)
+n <- model$n
+A <- model$A
 X <- model$X
 fit <- model$fit
-Xnew <- as.matrix(d[(n + 1):nrow(d), -1])
+Xnew <- model$Xnew
 
 press <- fit$validation$PRESS[1, ]
 rmsep <- RMSEP(fit, estimate = "CV", intercept = FALSE)$val[1, 1, ]
