@@ -100,21 +100,32 @@ inline bool AnyProductAtLeast(const float* p, size_t n, float value, float limit
   return (c0 | c1 | c2 | c3) != 0;
 }
 
-// Sum of the double squares of p[i] (each element widened before it is
-// squared, so every square is exact), in the eight lanes of Sum.
-inline double SumOfDoubleSquares(const float* p, size_t n) {
+// The eight lanes of a sum of double squares (each element widened before
+// it is squared, so every square is exact): Add8 adds the squares of p[0..7];
+// the elements after the last whole step go onto Lane0(), and Fold gives the
+// total of that and the other lanes, always in the same order.
+struct SquareLanes {
   D2 a0 = {0, 0}, a1 = {0, 0}, a2 = {0, 0}, a3 = {0, 0};
-  size_t i = 0;
-  for (; i + 8 <= n; i += 8) {
-    const D2 x0 = LoadD2(p + i), x1 = LoadD2(p + i + 2), x2 = LoadD2(p + i + 4), x3 = LoadD2(p + i + 6);
+
+  void Add8(const float* p) {
+    const D2 x0 = LoadD2(p), x1 = LoadD2(p + 2), x2 = LoadD2(p + 4), x3 = LoadD2(p + 6);
     a0 += x0 * x0;
     a1 += x1 * x1;
     a2 += x2 * x2;
     a3 += x3 * x3;
   }
-  double s0 = a0[0];
+  double Lane0() const { return a0[0]; }
+  double Fold(double s0) const { return ((s0 + a0[1]) + (a1[0] + a1[1])) + ((a2[0] + a2[1]) + (a3[0] + a3[1])); }
+};
+
+// Sum of the double squares of p[i], in the lanes of SquareLanes.
+inline double SumOfDoubleSquares(const float* p, size_t n) {
+  SquareLanes lanes;
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) lanes.Add8(p + i);
+  double s0 = lanes.Lane0();
   for (; i < n; ++i) s0 += static_cast<double>(p[i]) * p[i];
-  return ((s0 + a0[1]) + (a1[0] + a1[1])) + ((a2[0] + a2[1]) + (a3[0] + a3[1]));
+  return lanes.Fold(s0);
 }
 
 // p[i] := (p[i] - offset) / divisor in float (no division when the divisor
@@ -123,7 +134,7 @@ inline double SumOfDoubleSquares(const float* p, size_t n) {
 inline double ShiftScaleSumOfSquares(float* p, size_t n, float offset, float divisor) {
   const bool divide = divisor != 1.0f;
   const F4 o = {offset, offset, offset, offset}, d = {divisor, divisor, divisor, divisor};
-  D2 a0 = {0, 0}, a1 = {0, 0}, a2 = {0, 0}, a3 = {0, 0};
+  SquareLanes lanes;
   size_t i = 0;
   for (; i + 8 <= n; i += 8) {
     F4 u = LoadF4(p + i) - o, v = LoadF4(p + i + 4) - o;
@@ -133,18 +144,14 @@ inline double ShiftScaleSumOfSquares(float* p, size_t n, float offset, float div
     }
     StoreF4(p + i, u);
     StoreF4(p + i + 4, v);
-    const D2 x0 = LoadD2(p + i), x1 = LoadD2(p + i + 2), x2 = LoadD2(p + i + 4), x3 = LoadD2(p + i + 6);
-    a0 += x0 * x0;
-    a1 += x1 * x1;
-    a2 += x2 * x2;
-    a3 += x3 * x3;
+    lanes.Add8(p + i);
   }
-  double s0 = a0[0];
+  double s0 = lanes.Lane0();
   for (; i < n; ++i) {
     p[i] = divide ? (p[i] - offset) / divisor : p[i] - offset;
     s0 += static_cast<double>(p[i]) * p[i];
   }
-  return ((s0 + a0[1]) + (a1[0] + a1[1])) + ((a2[0] + a2[1]) + (a3[0] + a3[1]));
+  return lanes.Fold(s0);
 }
 
 // Float bounds [lo, hi] of the doubles within `tol` of `value`: a float x
