@@ -57,6 +57,20 @@ void KeepAndAbort(const char* what, const uint8_t* data, size_t size) {
   std::abort();
 }
 
+void AddDefaultMaxLen(int* argc, char*** argv, size_t maxLen) {
+  for (int i = 1; i < *argc; ++i) {
+    if (std::string((*argv)[i]).rfind("-max_len=", 0) == 0) return;
+  }
+  static std::string option;
+  static std::vector<char*> args;
+  option = "-max_len=" + std::to_string(maxLen);
+  args.assign(*argv, *argv + *argc);
+  args.insert(args.begin() + 1, option.data());
+  args.push_back(nullptr);
+  *argc += 1;
+  *argv = args.data();
+}
+
 int Run(int argc, char** argv, std::vector<std::string> (*makeSeeds)(), RunOne run) {
   if (argc == 2 && std::filesystem::is_regular_file(argv[1])) {
     const std::string input = ReadWhole(argv[1]);

@@ -38,6 +38,11 @@ int Run(int argc, char** argv, std::vector<std::string> (*seeds)(), RunOne run);
 
 [[noreturn]] void KeepAndAbort(const char* what, const uint8_t* data, size_t size);
 
+// For a target's LLVMFuzzerInitialize: puts -max_len=<maxLen> in front of
+// libFuzzer's options unless the command line gives its own -max_len.
+// Without it libFuzzer takes the longest seed; longer seeds are cut to it.
+void AddDefaultMaxLen(int* argc, char*** argv, size_t maxLen);
+
 // The input as a file of its own name (the one that hung stays there), and
 // a file's bytes ("" when it cannot be read).
 void WriteInput(const std::string& path, const uint8_t* data, size_t size);

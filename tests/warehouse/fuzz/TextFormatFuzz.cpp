@@ -61,16 +61,7 @@ void RunOne(const uint8_t* data, size_t size) {
 // a long input costs the reader, the writer and the second reader their
 // work. Longer seeds are cut to it.
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
-  for (int i = 1; i < *argc; ++i) {
-    if (std::string((*argv)[i]).rfind("-max_len=", 0) == 0) return 0;
-  }
-  static std::string option = "-max_len=" + std::to_string(VELMARIN_FUZZ_MAX_LEN);
-  static std::vector<char*> args;
-  args.assign(*argv, *argv + *argc);
-  args.insert(args.begin() + 1, option.data());
-  args.push_back(nullptr);
-  *argc += 1;
-  *argv = args.data();
+  fuzzdriver::AddDefaultMaxLen(argc, argv, VELMARIN_FUZZ_MAX_LEN);
   return 0;
 }
 #endif

@@ -225,18 +225,10 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
   bool folders = false;
   for (int i = 1; i < *argc; ++i) {
     const std::string arg = (*argv)[i];
-    if (arg.rfind("-max_len=", 0) == 0) return 0;
     std::error_code error;
     if (arg[0] != '-' && std::filesystem::is_directory(arg, error)) folders = true;
   }
-  if (!folders) return 0;
-  static std::string option = "-max_len=" + std::to_string(VELMARIN_FUZZ_MAX_LEN);
-  static std::vector<char*> args;
-  args.assign(*argv, *argv + *argc);
-  args.insert(args.begin() + 1, option.data());
-  args.push_back(nullptr);
-  *argc += 1;
-  *argv = args.data();
+  if (folders) fuzzdriver::AddDefaultMaxLen(argc, argv, VELMARIN_FUZZ_MAX_LEN);
   return 0;
 }
 #else
