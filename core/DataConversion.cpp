@@ -33,20 +33,6 @@ std::nullptr_t Drop(DataType* obj) {
   return nullptr;
 }
 
-// Holds a SAFEARRAY lock for one scope.
-class ArrayLock {
- public:
-  explicit ArrayLock(SAFEARRAY* sa) : m_sa(sa), m_ok(SUCCEEDED(SafeArrayLock(sa))) {}
-  ~ArrayLock() {
-    if (m_ok) SafeArrayUnlock(m_sa);
-  }
-  bool ok() const { return m_ok; }
-
- private:
-  SAFEARRAY* m_sa;
-  bool m_ok;
-};
-
 // The numeric value of a scalar node as a float; false when it has none.
 bool ScalarValue(DataValueType* node, float& out) {
   const PossibleValues& v = node->Value();

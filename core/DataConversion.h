@@ -17,6 +17,23 @@
 
 class TagRef;
 
+// Holds a SAFEARRAY locked for as long as it lives (ok() says whether the
+// lock was taken); the conversions read and write the elements under it.
+class ArrayLock {
+ public:
+  explicit ArrayLock(SAFEARRAY* sa) : m_sa(sa), m_ok(SUCCEEDED(SafeArrayLock(sa))) {}
+  ~ArrayLock() {
+    if (m_ok) SafeArrayUnlock(m_sa);
+  }
+  ArrayLock(const ArrayLock&) = delete;
+  ArrayLock& operator=(const ArrayLock&) = delete;
+  bool ok() const { return m_ok; }
+
+ private:
+  SAFEARRAY* m_sa;
+  bool m_ok;
+};
+
 // A new one-dimensional array, lower bound 0, feature flags
 // FADF_HAVEVARTYPE: VT_R4 elements of a vector or of a matrix (column after
 // column), VT_UI1 0/1 bytes of a bitmap (element k is bit k, whatever the

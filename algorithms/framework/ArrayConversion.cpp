@@ -36,22 +36,6 @@ std::nullptr_t FailHeap(const char* source) {
   return nullptr;
 }
 
-// Holds a SAFEARRAY lock for one scope.
-class ArrayLock {
- public:
-  explicit ArrayLock(SAFEARRAY* sa) : m_sa(sa), m_ok(SUCCEEDED(SafeArrayLock(sa))) {}
-  ~ArrayLock() {
-    if (m_ok) SafeArrayUnlock(m_sa);
-  }
-  ArrayLock(const ArrayLock&) = delete;
-  ArrayLock& operator=(const ArrayLock&) = delete;
-  bool ok() const { return m_ok; }
-
- private:
-  SAFEARRAY* m_sa;
-  bool m_ok;
-};
-
 // Elements of all dimensions together (0 for an array without dimensions).
 ULONGLONG ElementCount(SAFEARRAY* sa) {
   if (sa->cDims == 0) return 0;
