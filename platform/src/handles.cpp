@@ -3,8 +3,9 @@
 // generation (high 10 bits). Freeing a slot bumps its generation, so an old
 // identity no longer matches; a slot whose generation is used up is retired
 // for good instead of wrapping around, and freed slots are reused oldest
-// first. All operations take one lock and run in constant time.
-#include <deque>
+// first. All operations take one lock and run in constant time (amortized:
+// the queue of free slots is a ring that grows only when it is full, so a
+// program that keeps allocating and freeing identities allocates nothing).
 #include <mutex>
 #include <unordered_map>
 #include <vector>
@@ -31,9 +32,8 @@ class HandleTable {
     if (!object) return 0;
     std::lock_guard<std::mutex> guard(lock_);
     DWORD index;
-    if (!free_.empty()) {
-      index = free_.front();
-      free_.pop_front();
+    if (!free_.Empty()) {
+      index = free_.Pop();
     } else {
       if (slots_.size() >= kMaxSlots) return 0;
       index = static_cast<DWORD>(slots_.size());
@@ -62,7 +62,7 @@ class HandleTable {
     --counts_[kind];
     if (s->generation < kMaxGeneration) {
       ++s->generation;
-      free_.push_back((id & kIndexMask) - 1);
+      free_.Push((id & kIndexMask) - 1);
     }
     return true;
   }
@@ -82,9 +82,37 @@ class HandleTable {
     return &s;
   }
 
+  // First in, first out, in one block: a deque would take a new block and
+  // drop an old one every few hundred identities as the queue moves along.
+  class FreeSlots {
+   public:
+    bool Empty() const { return count_ == 0; }
+    void Push(DWORD index) {
+      if (count_ == ring_.size()) {
+        std::vector<DWORD> larger(ring_.empty() ? 64 : 2 * ring_.size());
+        for (size_t i = 0; i < count_; ++i) larger[i] = ring_[(head_ + i) % ring_.size()];
+        ring_.swap(larger);
+        head_ = 0;
+      }
+      ring_[(head_ + count_) % ring_.size()] = index;
+      ++count_;
+    }
+    DWORD Pop() {
+      const DWORD index = ring_[head_];
+      head_ = (head_ + 1) % ring_.size();
+      --count_;
+      return index;
+    }
+
+   private:
+    std::vector<DWORD> ring_;
+    size_t head_ = 0;
+    size_t count_ = 0;
+  };
+
   std::mutex lock_;
   std::vector<Slot> slots_;
-  std::deque<DWORD> free_;
+  FreeSlots free_;
   std::unordered_map<DWORD, DWORD> counts_;
 };
 

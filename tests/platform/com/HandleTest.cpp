@@ -72,6 +72,39 @@ TEST(HandleTable, OldIdentitiesStayInvalidWhenSlotsAreReused) {
   EXPECT_TRUE(PlatHandleFree(live, kKindReuse));
 }
 
+TEST(HandleTable, ReusesFreedSlotsOldestFirst) {
+  // Enough slots, freed in a mixed order, to make the queue of free slots
+  // grow and wrap around several times. Slots freed before the test leave
+  // the queue first; then the test's own come back in the order they were
+  // freed.
+  constexpr DWORD kKindOrder = 0x7E570005;
+  int x = 0;
+  for (int round = 0; round < 3; ++round) {
+    std::vector<DWORD> ids;
+    for (int i = 0; i < 700; ++i) ids.push_back(PlatHandleAlloc(&x, kKindOrder));
+    std::vector<DWORD> freed;
+    // Every third first, then the others.
+    for (size_t step : {3u, 1u}) {
+      for (size_t i = 0; i < ids.size(); i += step) {
+        if (ids[i] == 0) continue;
+        ASSERT_TRUE(PlatHandleFree(ids[i], kKindOrder));
+        freed.push_back(ids[i] & 0x3FFFFF);
+        ids[i] = 0;
+      }
+    }
+    ASSERT_EQ(freed.size(), 700u);
+    std::vector<DWORD> again;
+    for (size_t i = 0; i < 2 * freed.size(); ++i) again.push_back(PlatHandleAlloc(&x, kKindOrder));
+    std::vector<DWORD> order;  // the test's slots, in the order they came back
+    for (DWORD id : again) {
+      if (std::find(freed.begin(), freed.end(), id & 0x3FFFFF) != freed.end()) order.push_back(id & 0x3FFFFF);
+    }
+    EXPECT_EQ(order, freed) << "round " << round;
+    for (DWORD id : again) ASSERT_TRUE(PlatHandleFree(id, kKindOrder));
+  }
+  EXPECT_EQ(PlatHandleCount(kKindOrder), 0u);
+}
+
 TEST(HandleTable, ConcurrentAllocationsAreDistinct) {
   constexpr int kThreads = 8, kPerThread = 2000;
   std::vector<std::vector<DWORD>> ids(kThreads);
