@@ -242,9 +242,11 @@ bool AsciiIO::StoreSampleName(const std::string& name, ULONG sample) {
 bool AsciiIO::CheckSize(LONGLONG cols, LONGLONG rows, const char* source) {
   // A table cannot hold more values than its file has characters (with room
   // for small tables of missing values); this keeps a damaged dimension line
-  // from asking for gigabytes.
+  // from asking for gigabytes. Each count is bounded on its own as well: a
+  // count of 0 beside a huge one ("#D 0x<digits>") would otherwise pass,
+  // and the name lists are sized by one count alone.
   const LONGLONG limit = 4 * static_cast<LONGLONG>(m_pEnd - m_pBuffer) + 1024;
-  if (cols > 0 && rows > 0 && (cols > limit || rows > limit || cols * rows > limit)) {
+  if (cols > limit || rows > limit || (cols > 0 && rows > 0 && cols * rows > limit)) {
     ReportLoadFailure(source);
     return false;
   }

@@ -64,6 +64,9 @@ constexpr ULONGLONG kVectorHeaderBytes = 24;
 constexpr ULONGLONG kSIMCAClassBytes = 36 + 3 * kMatrixHeaderBytes;
 constexpr ULONGLONG kPLSYBytes = 20 + 3 * kMatrixHeaderBytes;
 constexpr ULONGLONG kPCRYBytes = 20 + kMatrixHeaderBytes;
+// Mask entries a byte holds: a total X count is refused beyond this many
+// per byte of the file.
+constexpr ULONGLONG kBitsPerByte = 8;
 
 // Hands a new object to a setter and lets it go when the setter did not
 // take it; false without an object or when the setter refused it.
@@ -266,6 +269,12 @@ bool OldModelIO::ParseBase1(ModelBase* model) {
   if (!Word(&total) || !Word(&included) || !Word(&factors) || !Word(&scaling) || !Word(&validation) ||
       !Word(&leaveOut) || !Skip(4))
     return false;
+  // The total X count sizes the exclusion mark (resized to it when the
+  // stored mark differs) and the included-X map. Every X variable takes at
+  // least a bit of the file (its mask entry, or its values), so a count
+  // beyond eight per byte of the file is refused before anything is sized
+  // by it.
+  if (total > kBitsPerByte * static_cast<ULONGLONG>(m_pEnd - m_pBuffer)) return false;
   model->SetTotalXCount(total);
   model->SetIncludedXCount(included);
   model->SetFactorCount(factors);

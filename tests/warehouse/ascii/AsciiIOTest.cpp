@@ -319,6 +319,9 @@ TEST_F(AsciiIOTest, MalformedFilesGiveTheirErrors) {
   const BadCase cases[] = {
       {"no x in the dimension line", "#D 3\n1 2 3\n", "Storvik AsciiIO::DimensionData"},
       {"absurd dimensions", "#D 100000x100000\n1\n", "Storvik AsciiIO::DimensionData"},
+      // A count of 0 does not let the other one pass unchecked.
+      {"no columns and absurd rows", "#D 0x100000000\n#R a\n", "Storvik AsciiIO::DimensionData"},
+      {"absurd columns and no rows", "#D 2000000000x0\n#C a\n", "Storvik AsciiIO::DimensionData"},
       {"column names without dimensions", "#C a b\n1 2\n", "Storvik AsciiIO::Load"},
       {"column name runs to the end", "#D 2x1\n#C a b", "Storvik AsciiIO::GetColNames"},
       {"row name runs to the end", "#D 1x2\n#R a b", "Storvik AsciiIO::GetRowNames"},
@@ -599,6 +602,18 @@ TEST_F(AsciiIOTest, RealWorldTablesLoadWithTheValuesTheirWriterPut) {
     ExpectTable(e.counts, e.samples, value, names, samples);
     Drop(storage_);
   }
+}
+
+// A 61-byte file found by warehouse_file_fuzz: "#D 0x<digits>" gives no
+// columns and a 14-digit row count that the 32-bit count cuts to 374
+// million, and the #P line that follows sized the sample names to 3 GB.
+// Refused at the dimension line, nothing below the root.
+TEST_F(AsciiIOTest, ADimensionLineOfNoColumnsAndAbsurdRowsIsRefused) {
+  const std::string text = ReadFile(TestData("ascii_zero_by_huge.txt"));
+  ASSERT_EQ(text.size(), 61u);
+  EXPECT_EQ(Load(text), 0u);
+  EXPECT_TRUE(HasError(kErrLoad, "Storvik AsciiIO::DimensionData")) << DescribeErrors();
+  EXPECT_EQ(forest_->ChildCount(root_), 0);
 }
 
 TEST_F(AsciiIOTest, ATableInTheWarehousesOwnLayoutSavesBackToTheSameText) {

@@ -180,6 +180,51 @@ TEST_F(OldModelIOTest, RefusalsCarryTheirErrors) {
   EXPECT_NE(std::find(posted.begin(), posted.end(), "wrong data type in ScanVector: 3"), posted.end());
 }
 
+// A total X count beyond eight per byte of the file (one mask bit per X
+// variable) is refused in the common first part, before the exclusion mark
+// is resized to it: x_count_oversize.mod (687 bytes, a one-model seed with
+// the count of a fuzz campaign's input) asked for a mark of 500 MB. At the
+// bound the mark is resized to the count and the model loads.
+TEST_F(OldModelIOTest, AnXCountTheFileCannotHoldIsRefused) {
+  const std::string stored = ReadFile(LegacyFile("x_count_oversize.mod"));
+  ASSERT_EQ(stored.size(), 687u);
+  constexpr size_t kTotalXAt = 60;  // the model block, its name, 0xFFFFFFFF, the version
+  auto withTotal = [&](ULONG total) {
+    std::string bytes = stored;
+    for (int i = 0; i < 4; ++i) bytes[kTotalXAt + i] = static_cast<char>((total >> (8 * i)) & 0xFF);
+    return bytes;
+  };
+  const ULONG bound = 8 * 687;
+  struct Case {
+    std::string bytes;
+    bool loads;
+  };
+  const Case cases[] = {{stored, false}, {withTotal(bound + 1), false}, {withTotal(0xFFFFFFFFu), false},
+                        {withTotal(bound), true}, {withTotal(4), true}};
+  for (const Case& c : cases) {
+    const ULONG total = static_cast<ULONG>(static_cast<BYTE>(c.bytes[kTotalXAt])) |
+                        static_cast<ULONG>(static_cast<BYTE>(c.bytes[kTotalXAt + 1])) << 8 |
+                        static_cast<ULONG>(static_cast<BYTE>(c.bytes[kTotalXAt + 2])) << 16 |
+                        static_cast<ULONG>(static_cast<BYTE>(c.bytes[kTotalXAt + 3])) << 24;
+    SCOPED_TRACE(total);
+    ClearErrors();
+    EXTERN_DATA_WAREHOUSE_ID root = 0;
+    if (!c.loads) {
+      ASSERT_EQ(Open(c.bytes, "count.mod", &root), 0u);
+      EXPECT_EQ(LastErrorCode(), kErrLoad);
+      EXPECT_EQ(LastErrorSource(), "Storvik OldModelIO::ParseBase1");
+      EXPECT_EQ(forest_->ChildCount(root), 0);
+      continue;
+    }
+    ASSERT_EQ(Open(c.bytes, "count.mod", &root), kModelFile) << DescribeErrors();
+    auto* model = static_cast<ModelBase*>(ModelAt(root, 0));
+    ASSERT_NE(model, nullptr);
+    EXPECT_EQ(model->GetTotalXCount(), total);
+    ASSERT_NE(model->GetXExclusionMark(), nullptr);
+    EXPECT_EQ(model->GetXExclusionMark()->GetHighMark(0), total);
+  }
+}
+
 // Every non-empty prefix of a few files fails in the step that ran out,
 // with nothing left below the root, and the native attempt's 10244 is not
 // left pending.
