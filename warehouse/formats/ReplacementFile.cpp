@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <memory>
 #include <vector>
 
 ReplacementFile::~ReplacementFile() { Abandon(); }
@@ -58,14 +59,18 @@ bool ReplacementFile::Begin(const char* target, std::FILE* copyFrom) {
       Abandon();
       return false;
     }
-    std::vector<char> buffer(1 << 20);
+    // A chunk of 64 KiB, not zero-filled: a save of a small file no longer
+    // pays for clearing (and faulting in) a megabyte, and a large file
+    // copies as fast in these chunks.
+    constexpr size_t kChunk = 64 << 10;
+    const std::unique_ptr<char[]> buffer(new char[kChunk]);
     for (;;) {
-      const size_t n = std::fread(buffer.data(), 1, buffer.size(), copyFrom);
-      if (n > 0 && std::fwrite(buffer.data(), 1, n, m_pFile) != n) {
+      const size_t n = std::fread(buffer.get(), 1, kChunk, copyFrom);
+      if (n > 0 && std::fwrite(buffer.get(), 1, n, m_pFile) != n) {
         Abandon();
         return false;
       }
-      if (n < buffer.size()) break;
+      if (n < kChunk) break;
     }
     if (std::ferror(copyFrom)) {
       std::clearerr(copyFrom);
