@@ -2,6 +2,8 @@
 // spreadsheet readers build from a sheet, and their storing in the tree.
 #include "warehouse/formats/ExcelDataSet.h"
 
+#include <algorithm>
+#include <cstring>
 #include <new>
 
 #include "foundation/NString.h"
@@ -60,9 +62,28 @@ bool ExcelDataSet::Allocate(ULONG samples) {
     if (m_data[b] == nullptr || m_data[b]->GetHighMark(0) != m_counts[b] || m_data[b]->GetHighMark(1) != samples) {
       return false;
     }
-    m_data[b]->Fill(biff::kMissing);
+    FillMissing(m_data[b]);
   }
   return true;
+}
+
+void ExcelDataSet::FillMissing(NVectorFloat* values) {
+  const ULONG rows = values->GetHighMark(0), cols = values->GetHighMark(1);
+  float* first = rows > 0 && cols > 0 ? values->Ref(0, 0) : nullptr;
+  // The elements of a plain array lie in one row-major block: filled by
+  // copying what is filled already, in as many copies as doublings (a
+  // sheet's range may hold millions of values).
+  const size_t count = static_cast<size_t>(rows) * cols;
+  if (first != nullptr && values->Ref(rows - 1, cols - 1) == first + (count - 1)) {
+    first[0] = biff::kMissing;
+    for (size_t done = 1; done < count;) {
+      const size_t n = std::min(done, count - done);
+      std::memcpy(first + done, first, n * sizeof(float));
+      done += n;
+    }
+  } else {
+    values->Fill(biff::kMissing);
+  }
 }
 
 bool ExcelDataSet::SetSampleName(ULONG sample, const char* name) {
@@ -72,6 +93,23 @@ bool ExcelDataSet::SetSampleName(ULONG sample, const char* name) {
 bool ExcelDataSet::SetValue(ULONG column, ULONG sample, float value) {
   if (column >= m_kind.size() || sample >= m_data[m_kind[column]]->GetHighMark(1)) return false;
   return m_data[m_kind[column]]->Set(value, m_slot[column], sample);
+}
+
+bool ExcelDataSet::SetColumn(ULONG column, const float* values, ULONG samples) {
+  if (column >= m_kind.size() || values == nullptr) return false;
+  NVectorFloat* block = m_data[m_kind[column]];
+  if (samples == 0 || samples != block->GetHighMark(1)) return false;
+  const ULONG slot = m_slot[column];
+  // A block's samples of one variable lie side by side (row-major).
+  float* to = block->Ref(slot, 0);
+  if (to != nullptr && block->Ref(slot, samples - 1) == to + (samples - 1)) {
+    std::memcpy(to, values, samples * sizeof(float));
+    return true;
+  }
+  for (ULONG s = 0; s < samples; ++s) {
+    if (!block->Set(values[s], slot, s)) return false;
+  }
+  return true;
 }
 
 bool ExcelDataSet::Commit(BaseIO* io, bool storeEmptyX) {

@@ -38,11 +38,16 @@ class ExcelDataSet {
   bool Allocate(ULONG samples);
   bool SetSampleName(ULONG sample, const char* name);
   bool SetValue(ULONG column, ULONG sample, float value);
+  // The values of all samples of a column at once (`samples` of them).
+  bool SetColumn(ULONG column, const float* values, ULONG samples);
   // Stores the blocks (X also without variables when `storeEmptyX`), their
   // names and the sample names; false when any store failed.
   bool Commit(BaseIO* io, bool storeEmptyX);
 
   ULONG Count(Block b) const { return m_counts[b]; }
+
+  // Makes every value of a two-dimensional array the missing value.
+  static void FillMissing(NVectorFloat* values);
 
  private:
   std::vector<BYTE> m_kind;    // per column

@@ -250,8 +250,14 @@ bool ExcelIO::LXLoadDataSet(SpreadsheetBook* book) {
   NVectorFloat* values = new NVectorFloat(2, variables, samples);
   bool ok = values != nullptr && LXReadData(sheet, values, p.firstDataCol, p.firstDataRow, lastCol, lastRow);
   if (!ok) ReportLoadFailure("Storvik ExcelIO::LXLoadDataSet (data)");
+  // A variable's samples lie side by side in the new array: copied at once.
   for (ULONG j = 0; ok && j < variables; ++j) {
-    for (ULONG s = 0; ok && s < samples; ++s) ok = set.SetValue(j, s, values->Get(j, s));
+    const float* column = values->Ref(j, 0);
+    if (column != nullptr && values->Ref(j, samples - 1) == column + (samples - 1)) {
+      ok = set.SetColumn(j, column, samples);
+    } else {
+      for (ULONG s = 0; ok && s < samples; ++s) ok = set.SetValue(j, s, values->Get(j, s));
+    }
   }
   if (values != nullptr) values->DeleteIfUntagged();
   if (!ok) return false;
@@ -272,17 +278,16 @@ bool ExcelIO::LXReadData(SpreadsheetSheet* sheet, NVectorFloat* values, ULONG fi
     ReportLoadFailure("Storvik ExcelIO::LXReadData (sheet position)");
     return false;
   }
-  for (ULONG c = firstCol; c <= lastCol; ++c) {
-    for (ULONG r = firstRow; r <= lastRow; ++r) {
-      float v = biff::kMissing;
-      if (sheet->CellType(r, c) == SpreadsheetSheet::kNumber) {
-        const SpreadsheetFormat* format = sheet->CellFormat(r, c);
-        v = biff::StoredValue(sheet->ReadNumber(r, c, &format));
-      }
-      if (!values->Set(v, c - firstCol, r - firstRow)) return false;
-    }
-  }
-  return true;
+  // Every value is missing but those of the number cells held, which are
+  // visited alone (a range may be far larger than the cells it holds).
+  ExcelDataSet::FillMissing(values);
+  bool ok = true;
+  sheet->ForEachCell(firstRow, lastRow, [&](ULONG r, ULONG c) {
+    if (!ok || c < firstCol || c > lastCol || sheet->CellType(r, c) != SpreadsheetSheet::kNumber) return;
+    const SpreadsheetFormat* format = sheet->CellFormat(r, c);
+    ok = values->Set(biff::StoredValue(sheet->ReadNumber(r, c, &format)), c - firstCol, r - firstRow);
+  });
+  return ok;
 }
 
 // ---- The library path: save -------------------------------------------------------------------

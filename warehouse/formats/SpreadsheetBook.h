@@ -14,8 +14,12 @@
 //   }
 //   book->Release();
 //
-// Reading. xls workbooks are read by FreeXL (every BIFF version it knows,
-// compound files and the older plain record streams). FreeXL leaves out
+// Reading. xls workbooks are read by FreeXL (every BIFF version it knows in
+// a compound file; it reads no other file, and a file that is no compound
+// file is refused with its words without asking it). FreeXL runs in a
+// helper process kept from one load to the next, never in this one: a
+// workbook on which it fails (reads out of bounds and falls) is refused, and
+// the next load makes a new helper. FreeXL leaves out
 // what a data reader needs, and the book reads it from the workbook's
 // records itself: the cached results of formula cells (numbers, texts,
 // truth values and errors), the truth-value and error kind of BOOLERR
@@ -81,6 +85,16 @@ class SpreadsheetSheet {
   // One past the last used row and column.
   ULONG LastRow() const;
   ULONG LastCol() const;
+  // Calls visit(row, col) for each cell held that is not empty in rows
+  // firstRow to lastRow, row by row and within a row by column.
+  template <typename Visit>
+  void ForEachCell(ULONG firstRow, ULONG lastRow, Visit visit) const {
+    for (size_t r = firstRow; r <= lastRow && r < m_rows.size(); ++r) {
+      for (const Entry& e : m_rows[r]) {
+        if (e.cell.kind != kEmpty) visit(static_cast<ULONG>(r), e.col);
+      }
+    }
+  }
 
   const std::string& Name() const { return m_name; }
 

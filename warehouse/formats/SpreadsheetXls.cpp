@@ -3,13 +3,18 @@
 // BIFF8 records into a compound file of the platform layer.
 #include <freexl.h>
 
+#include <fcntl.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -19,6 +24,9 @@
 #include "platwin/win32.h"
 #include "warehouse/formats/BiffRecords.h"
 #include "warehouse/formats/SpreadsheetBook.h"
+
+// Present only in a program built with a sanitizer (see FreeXlHelper::Serve).
+extern "C" __attribute__((weak)) void __sanitizer_set_death_callback(void (*callback)(void));
 
 namespace {
 
@@ -373,47 +381,291 @@ ULONGLONG ClaimedCells(const std::vector<BYTE>& stream) {
 // What a workbook may claim in all: four full xls sheets.
 constexpr ULONGLONG kMaxClaimedCells = 4ull << 24;
 
-// Whether FreeXL gets through the whole workbook: opening it, its sheets
-// and every cell, in a child process. FreeXL reads some damaged workbooks
-// past its own buffers (a fuzzer found one that kills the process inside
-// freexl_open); the child takes that fall, and the workbook is refused.
-bool FreeXlSurvives(const std::string& path) {
-  std::fflush(nullptr);
-  const pid_t child = fork();
-  if (child < 0) return true;  // no child to spare: read as before
-  if (child == 0) {
-    // The fall is expected here: no crash handler of the process (a
-    // sanitizer's, a fuzzer's, a host's) is to report it.
-    for (int sig : {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT}) std::signal(sig, SIG_DFL);
-    const void* handle = nullptr;
-    if (freexl_open(path.c_str(), &handle) == FREEXL_OK) {
-      unsigned int sheets = 0;
-      freexl_get_info(handle, FREEXL_BIFF_SHEET_COUNT, &sheets);
-      for (unsigned int s = 0; s < sheets && s < 65536; ++s) {
-        const char* name = nullptr;
-        freexl_get_worksheet_name(handle, static_cast<unsigned short>(s), &name);
-        if (freexl_select_active_worksheet(handle, static_cast<unsigned short>(s)) != FREEXL_OK) continue;
-        unsigned int rows = 0;
-        unsigned short cols = 0;
-        if (freexl_worksheet_dimensions(handle, &rows, &cols) != FREEXL_OK) continue;
-        if (rows > 65536u || cols > 256u) continue;  // refused by the reader itself
-        for (unsigned int r = 0; r < rows; ++r) {
-          for (unsigned int c = 0; c < cols; ++c) {
-            FreeXL_CellValue value{};
-            freexl_get_cell_value(handle, r, static_cast<unsigned short>(c), &value);
-          }
+// ---- FreeXL's reading, kept apart -----------------------------------------------------
+
+// What FreeXL reads from a workbook, as a byte record that LoadXls takes
+// apart: the code of each step in LoadXls's order up to the first that
+// fails, and the cells of each sheet that hold something. FreeXL reads
+// some damaged workbooks past its own buffers (a fuzzer found one that
+// kills the process inside freexl_open) and drops a few bytes on others, so
+// it runs in a helper process (FreeXlHelper below) and never in this one.
+namespace freexl_record {
+
+constexpr BYTE kSheetEnd = 0xFE;   // after the last cell of a sheet
+constexpr BYTE kCellFailed = 0xFF; // followed by the code of freexl_get_cell_value
+
+class Writer {
+ public:
+  template <typename T>
+  void Put(T value) {
+    m_out.append(reinterpret_cast<const char*>(&value), sizeof value);
+  }
+  void PutText(const char* text) {
+    const uint32_t length = text != nullptr ? static_cast<uint32_t>(std::strlen(text)) : 0;
+    Put(length);
+    m_out.append(text != nullptr ? text : "", length);
+  }
+  std::string& Bytes() { return m_out; }
+
+ private:
+  std::string m_out;
+};
+
+class Reader {
+ public:
+  explicit Reader(const std::string& bytes) : m_p(bytes.data()), m_end(bytes.data() + bytes.size()) {}
+  template <typename T>
+  bool Get(T* value) {
+    if (static_cast<size_t>(m_end - m_p) < sizeof(T)) return false;
+    std::memcpy(value, m_p, sizeof(T));
+    m_p += sizeof(T);
+    return true;
+  }
+  bool GetText(const char** text, size_t* length) {
+    uint32_t n = 0;
+    if (!Get(&n) || static_cast<size_t>(m_end - m_p) < n) return false;
+    *text = m_p;
+    *length = n;
+    m_p += n;
+    return true;
+  }
+
+ private:
+  const char* m_p;
+  const char* m_end;
+};
+
+// The record of the workbook at `path` (run in the helper).
+void Read(const char* path, Writer* out) {
+  const void* handle = nullptr;
+  const int32_t opened = freexl_open(path, &handle);
+  out->Put(opened);
+  struct Closer {
+    const void* h;
+    ~Closer() {
+      if (h != nullptr) freexl_close(h);
+    }
+  } closer{handle};
+  if (opened != FREEXL_OK) return;
+  unsigned int info = 0;
+  const BYTE obfuscated = freexl_get_info(handle, FREEXL_BIFF_PASSWORD, &info) == FREEXL_OK && info == FREEXL_BIFF_OBFUSCATED;
+  out->Put(obfuscated);
+  if (obfuscated != 0) return;
+  unsigned int dateMode = 0, sheets = 0;
+  freexl_get_info(handle, FREEXL_BIFF_DATEMODE, &dateMode);
+  const int32_t counted = freexl_get_info(handle, FREEXL_BIFF_SHEET_COUNT, &sheets);
+  out->Put(static_cast<uint32_t>(dateMode));
+  out->Put(counted);
+  out->Put(static_cast<uint32_t>(sheets));
+  if (counted != FREEXL_OK || sheets > 65535) return;
+  for (unsigned int s = 0; s < sheets; ++s) {
+    const char* name = nullptr;
+    const int32_t named = freexl_get_worksheet_name(handle, static_cast<unsigned short>(s), &name);
+    out->Put(named);
+    if (named != FREEXL_OK) return;
+    out->PutText(name);
+    const int32_t selected = freexl_select_active_worksheet(handle, static_cast<unsigned short>(s));
+    out->Put(selected);
+    if (selected != FREEXL_OK) return;
+    unsigned int rows = 0;
+    unsigned short cols = 0;
+    const int32_t measured = freexl_worksheet_dimensions(handle, &rows, &cols);
+    out->Put(measured);
+    out->Put(static_cast<uint32_t>(rows));
+    out->Put(static_cast<uint16_t>(cols));
+    if (measured != FREEXL_OK || rows > 65536u || cols > 256u) return;  // refused by the reader
+    for (unsigned int r = 0; r < rows; ++r) {
+      for (unsigned int c = 0; c < cols; ++c) {
+        FreeXL_CellValue value{};
+        const int32_t rc = freexl_get_cell_value(handle, r, static_cast<unsigned short>(c), &value);
+        if (rc != FREEXL_OK) {
+          out->Put(kCellFailed);
+          out->Put(rc);
+          return;
+        }
+        if (value.type < FREEXL_CELL_INT || value.type > FREEXL_CELL_TIME) continue;
+        out->Put(static_cast<BYTE>(value.type - FREEXL_CELL_NULL));
+        out->Put(static_cast<uint32_t>(r));
+        out->Put(static_cast<uint16_t>(c));
+        switch (value.type) {
+          case FREEXL_CELL_INT: out->Put(static_cast<int32_t>(value.value.int_value)); break;
+          case FREEXL_CELL_DOUBLE: out->Put(value.value.double_value); break;
+          default: out->PutText(value.value.text_value); break;
         }
       }
     }
-    if (handle != nullptr) freexl_close(handle);
-    _exit(0);  // no exit handlers, no leak check: the parent carries on
+    out->Put(kSheetEnd);
   }
-  int status = 0;
-  while (waitpid(child, &status, 0) < 0) {
-    if (errno != EINTR) return true;
-  }
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
+
+}  // namespace freexl_record
+
+// The helper process that reads workbooks with FreeXL: a copy of this
+// process made on the first xls load and kept for the next ones. It reads
+// the paths sent to it over a socket and answers each with the workbook's
+// record. One that dies on a workbook (FreeXL's fall) gets the workbook
+// refused and is replaced on the next load; after kReadsPerHelper reads it
+// is replaced too, so that what FreeXL leaves behind stays small. It ends
+// when this process closes its end, and is killed when this process ends.
+class FreeXlHelper {
+ public:
+  // The record of the workbook at `path`; false when FreeXL fails on it.
+  // Without a helper (no process to spare) FreeXL reads it here, as before
+  // there was one.
+  static bool Read(const std::string& path, std::string* record) {
+    static FreeXlHelper* helper = new FreeXlHelper;  // never destroyed: the helper ends with the process
+    std::lock_guard<std::mutex> hold(helper->m_lock);
+    return helper->Ask(path, record);
+  }
+
+ private:
+  static constexpr unsigned kReadsPerHelper = 2000;
+  static constexpr size_t kMaxPath = 1u << 16;
+
+  bool Ask(const std::string& path, std::string* record) {
+    if (path.size() >= kMaxPath) return false;
+    if (m_owner != ::getpid()) {
+      // A copy of this process made by fork shares the socket of its
+      // parent's helper: it makes its own.
+      if (m_socket >= 0) ::close(m_socket);
+      m_socket = -1;
+      m_child = -1;
+    } else if (m_reads >= kReadsPerHelper) {
+      Stop();
+    }
+    const uint32_t length = static_cast<uint32_t>(path.size());
+    std::string request(reinterpret_cast<const char*>(&length), sizeof length);
+    request += path;
+    // A helper that ended between two loads (stopped from outside) cannot
+    // take the question: a new one is asked, once.
+    for (int attempt = 0;; ++attempt) {
+      if (m_socket < 0 && !Start()) {
+        freexl_record::Writer here;
+        freexl_record::Read(path.c_str(), &here);
+        record->swap(here.Bytes());
+        return true;
+      }
+      if (SendAll(m_socket, request.data(), request.size())) break;
+      Stop();
+      if (attempt > 0) return false;
+    }
+    ++m_reads;
+    uint64_t size = 0;
+    if (!ReceiveAll(m_socket, &size, sizeof size)) {
+      Stop();
+      return false;
+    }
+    record->resize(size);
+    if (!ReceiveAll(m_socket, record->data(), size)) {
+      Stop();
+      return false;
+    }
+    return true;
+  }
+
+  bool Start() {
+    int ends[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) return false;
+    std::fflush(nullptr);
+    const pid_t parent = ::getpid();
+    const pid_t child = ::fork();
+    if (child < 0) {
+      ::close(ends[0]);
+      ::close(ends[1]);
+      return false;
+    }
+    if (child == 0) {
+      ::close(ends[0]);
+      Serve(ends[1], parent);
+    }
+    ::close(ends[1]);
+    m_socket = ends[0];
+    m_child = child;
+    m_owner = ::getpid();
+    m_reads = 0;
+    return true;
+  }
+
+  // Closes the socket (a helper waiting for a path then ends) and reaps the
+  // helper.
+  void Stop() {
+    if (m_socket >= 0) ::close(m_socket);
+    m_socket = -1;
+    if (m_child > 0) {
+      int status = 0;
+      while (::waitpid(m_child, &status, 0) < 0 && errno == EINTR) {
+      }
+    }
+    m_child = -1;
+  }
+
+  [[noreturn]] static void Serve(int socket, pid_t parent) {
+    // The helper never outlives the process it serves, even when FreeXL
+    // loops on a workbook and no longer reads the socket. (The signal comes
+    // when the thread that started it ends; the next load then starts
+    // another.)
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != parent) _exit(0);
+    // The fall is expected here: no crash handler of the process (a
+    // sanitizer's, a fuzzer's, a host's) is to report it, and an
+    // interruption of the process group ends the helper too. Under a
+    // sanitizer, whose checks of the C library's calls catch FreeXL's
+    // over-reads before they fault, the helper ends without its report and
+    // without the last wishes that a fuzzer left to the sanitizer (keeping
+    // the input as a crash of its own).
+    for (int sig : {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGINT, SIGTERM, SIGALRM, SIGUSR1, SIGUSR2}) {
+      std::signal(sig, SIG_DFL);
+    }
+    if (__sanitizer_set_death_callback != nullptr) __sanitizer_set_death_callback(nullptr);
+    const int quiet = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (quiet >= 0) {
+      ::dup2(quiet, STDERR_FILENO);
+      ::close(quiet);
+    }
+    std::string path;
+    for (;;) {
+      uint32_t length = 0;
+      if (!ReceiveAll(socket, &length, sizeof length) || length >= kMaxPath) break;
+      path.resize(length);
+      if (!ReceiveAll(socket, path.data(), length)) break;
+      freexl_record::Writer out;
+      freexl_record::Read(path.c_str(), &out);
+      const uint64_t size = out.Bytes().size();
+      if (!SendAll(socket, &size, sizeof size) || !SendAll(socket, out.Bytes().data(), out.Bytes().size())) break;
+    }
+    _exit(0);  // no exit handlers, no leak check: the process it serves carries on
+  }
+
+  static bool SendAll(int socket, const void* data, size_t size) {
+    const char* p = static_cast<const char*>(data);
+    while (size > 0) {
+      const ssize_t n = ::send(socket, p, size, MSG_NOSIGNAL);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;
+      p += n;
+      size -= static_cast<size_t>(n);
+    }
+    return true;
+  }
+
+  static bool ReceiveAll(int socket, void* data, size_t size) {
+    char* p = static_cast<char*>(data);
+    while (size > 0) {
+      const ssize_t n = ::recv(socket, p, size, 0);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;
+      p += n;
+      size -= static_cast<size_t>(n);
+    }
+    return true;
+  }
+
+  std::mutex m_lock;
+  int m_socket = -1;
+  pid_t m_child = -1;
+  pid_t m_owner = -1;
+  unsigned m_reads = 0;
+};
 
 }  // namespace
 
@@ -426,24 +678,29 @@ bool SpreadsheetBook::LoadXls(const std::string& path) {
     return Fail("the workbook's record stream cannot be read (the file is missing or the compound file damaged)");
   }
   if (ClaimedCells(stream) > kMaxClaimedCells) return Fail("the workbook's sheets claim more cells than xls sheets hold");
-  if (!FreeXlSurvives(path)) return Fail("FreeXL: the workbook is damaged (the library fails on it)");
-  const void* handle = nullptr;
-  int rc = freexl_open(path.c_str(), &handle);
-  if (rc != FREEXL_OK) {
-    if (handle != nullptr) freexl_close(handle);
-    return Fail(FreeXlMessage("opening the workbook", rc));
+  // FreeXL reads compound files alone and refuses any other file: one cut
+  // short of a compound-file header with a read error, a longer one for its
+  // signature. It is not asked: on some record streams of a few kilobytes
+  // it makes room for gigabytes before it looks at the signature.
+  static constexpr BYTE kSignature[8] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
+  if (!compound && (stream.size() < sizeof kSignature || std::memcmp(stream.data(), kSignature, sizeof kSignature) != 0)) {
+    return Fail(FreeXlMessage("opening the workbook",
+                              stream.size() < 512 ? FREEXL_CFBF_READ_ERROR : FREEXL_CFBF_INVALID_SIGNATURE));
   }
-  struct Closer {
-    const void* h;
-    ~Closer() { freexl_close(h); }
-  } closer{handle};
-  unsigned int info = 0;
-  if (freexl_get_info(handle, FREEXL_BIFF_PASSWORD, &info) == FREEXL_OK && info == FREEXL_BIFF_OBFUSCATED) {
-    return Fail("FreeXL: the workbook is protected by a password");
-  }
-  unsigned int dateMode = 0, sheets = 0;
-  freexl_get_info(handle, FREEXL_BIFF_DATEMODE, &dateMode);
-  rc = freexl_get_info(handle, FREEXL_BIFF_SHEET_COUNT, &sheets);
+  std::string record;
+  if (!FreeXlHelper::Read(path, &record)) return Fail("FreeXL: the workbook is damaged (the library fails on it)");
+  // The record ends after the first step that failed; one cut short
+  // otherwise cannot come from the helper.
+  freexl_record::Reader in(record);
+  auto cut = [this] { return Fail("FreeXL: the workbook's reading was cut short"); };
+  int32_t rc = FREEXL_OK;
+  if (!in.Get(&rc)) return cut();
+  if (rc != FREEXL_OK) return Fail(FreeXlMessage("opening the workbook", rc));
+  BYTE obfuscated = 0;
+  if (!in.Get(&obfuscated)) return cut();
+  if (obfuscated != 0) return Fail("FreeXL: the workbook is protected by a password");
+  uint32_t dateMode = 0, sheets = 0;
+  if (!in.Get(&dateMode) || !in.Get(&rc) || !in.Get(&sheets)) return cut();
   if (rc != FREEXL_OK) return Fail(FreeXlMessage("counting the sheets", rc));
   if (sheets > 65535) return Fail("FreeXL: the workbook names too many sheets");
 
@@ -451,46 +708,68 @@ bool SpreadsheetBook::LoadXls(const std::string& path) {
 
   for (unsigned int s = 0; s < sheets; ++s) {
     const char* name = nullptr;
-    rc = freexl_get_worksheet_name(handle, static_cast<unsigned short>(s), &name);
+    size_t nameLength = 0;
+    if (!in.Get(&rc)) return cut();
     if (rc != FREEXL_OK) return Fail(FreeXlMessage("reading a sheet name", rc));
-    SpreadsheetSheet* sheet = NewSheet(name != nullptr ? name : "");
+    if (!in.GetText(&name, &nameLength)) return cut();
+    SpreadsheetSheet* sheet = NewSheet(std::string(name, nameLength));
     if (sheet == nullptr) return false;
-    rc = freexl_select_active_worksheet(handle, static_cast<unsigned short>(s));
+    if (!in.Get(&rc)) return cut();
     if (rc != FREEXL_OK) return Fail(FreeXlMessage("selecting a sheet", rc));
-    unsigned int rows = 0;
-    unsigned short cols = 0;
-    rc = freexl_worksheet_dimensions(handle, &rows, &cols);
+    uint32_t rows = 0;
+    uint16_t cols = 0;
+    if (!in.Get(&rc) || !in.Get(&rows) || !in.Get(&cols)) return cut();
     if (rc != FREEXL_OK) return Fail(FreeXlMessage("reading a sheet's dimensions", rc));
     if (rows > MaxRows() || cols > MaxCols()) return Fail("FreeXL: a sheet is larger than the xls format allows");
     std::unordered_set<ULONGLONG> dates;
-    for (unsigned int r = 0; r < rows; ++r) {
-      for (unsigned int c = 0; c < cols; ++c) {
-        FreeXL_CellValue value{};
-        rc = freexl_get_cell_value(handle, r, static_cast<unsigned short>(c), &value);
-        if (rc != FREEXL_OK) return Fail(FreeXlMessage("reading a cell", rc));
-        bool ok = true;
-        double serial = 0;
-        switch (value.type) {
-          case FREEXL_CELL_INT: ok = sheet->PutNumber(r, c, value.value.int_value); break;
-          case FREEXL_CELL_DOUBLE: ok = sheet->PutNumber(r, c, value.value.double_value); break;
-          case FREEXL_CELL_TEXT:
-          case FREEXL_CELL_SST_TEXT:
-            ok = sheet->PutText(r, c, value.value.text_value != nullptr ? value.value.text_value : "",
-                                value.value.text_value != nullptr ? std::strlen(value.value.text_value) : 0);
-            break;
-          case FREEXL_CELL_DATE:
-          case FREEXL_CELL_DATETIME:
-          case FREEXL_CELL_TIME:
-            // The record's own number replaces this one below.
-            dates.insert(static_cast<ULONGLONG>(r) << 32 | c);
-            if (value.value.text_value != nullptr && SerialOf(value.value.text_value, dateMode == 1904, &serial)) {
-              ok = sheet->PutNumber(r, c, serial);
-            }
-            break;
-          default: break;
-        }
-        if (!ok) return false;
+    for (;;) {
+      BYTE type = 0;
+      if (!in.Get(&type)) return cut();
+      if (type == freexl_record::kSheetEnd) break;
+      if (type == freexl_record::kCellFailed) {
+        if (!in.Get(&rc)) return cut();
+        return Fail(FreeXlMessage("reading a cell", rc));
       }
+      uint32_t r = 0;
+      uint16_t c = 0;
+      if (!in.Get(&r) || !in.Get(&c) || r >= rows || c >= cols) return cut();
+      bool ok = true;
+      switch (type + FREEXL_CELL_NULL) {
+        case FREEXL_CELL_INT: {
+          int32_t value = 0;
+          if (!in.Get(&value)) return cut();
+          ok = sheet->PutNumber(r, c, value);
+          break;
+        }
+        case FREEXL_CELL_DOUBLE: {
+          double value = 0;
+          if (!in.Get(&value)) return cut();
+          ok = sheet->PutNumber(r, c, value);
+          break;
+        }
+        case FREEXL_CELL_TEXT:
+        case FREEXL_CELL_SST_TEXT: {
+          const char* text = nullptr;
+          size_t length = 0;
+          if (!in.GetText(&text, &length)) return cut();
+          ok = sheet->PutText(r, c, text, length);
+          break;
+        }
+        case FREEXL_CELL_DATE:
+        case FREEXL_CELL_DATETIME:
+        case FREEXL_CELL_TIME: {
+          const char* text = nullptr;
+          size_t length = 0;
+          if (!in.GetText(&text, &length)) return cut();
+          // The record's own number replaces this one below.
+          dates.insert(static_cast<ULONGLONG>(r) << 32 | c);
+          double serial = 0;
+          if (SerialOf(std::string(text, length).c_str(), dateMode == 1904, &serial)) ok = sheet->PutNumber(r, c, serial);
+          break;
+        }
+        default: return cut();
+      }
+      if (!ok) return false;
     }
     if (s < offsets.size() && offsets[s] < stream.size()) SpreadsheetXlsReader::Supplement(sheet, stream, offsets[s], dates);
   }

@@ -7,6 +7,7 @@
 #include <cctype>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "foundation/NString.h"
@@ -171,6 +172,47 @@ TEST_F(ExcelTest, AWorkbookThatBreaksTheLibraryIsRefused) {
   const std::vector<std::string> posted = PostedMessages();
   ASSERT_FALSE(posted.empty());
   EXPECT_EQ(posted.back(), "LibXL Reports: FreeXL: the workbook is damaged (the library fails on it)");
+}
+
+// A record stream of 4.8 KB (found by fuzzing) on which FreeXL takes
+// gigabytes before it refuses the file for not being a compound file: the
+// library path refuses it with FreeXL's words without asking FreeXL, as it
+// does any file that is no compound file.
+TEST_F(ExcelTest, AFileThatIsNoCompoundFileIsRefusedBeforeTheLibrary) {
+  const std::string kSignature = "LibXL Reports: FreeXL: opening the workbook: the compound-file header has a wrong signature (code -10)";
+  const std::string kCut = "LibXL Reports: FreeXL: opening the workbook: the compound file cannot be read (cut short or damaged) (code -8)";
+  WriteFile(PathOf("short.xls"), "no compound file, and shorter than its header");
+  WriteFile(PathOf("long.xls"), std::string(700, 'x'));
+  const std::pair<std::string, std::string> cases[] = {
+      {CopyFixture("freexl-record-stream-gigabytes.xls"), kSignature},
+      {PathOf("long.xls"), kSignature},
+      {PathOf("short.xls"), kCut},
+  };
+  for (const auto& [file, message] : cases) {
+    EXTERN_DATA_WAREHOUSE_ID root = 0;
+    EXPECT_EQ(Open(file, ExcelIO::kXlsFlag, &root), 0u) << file;
+    EXPECT_TRUE(HasError(kErrLoad, "Storvik ExcelIO::LXLoadDataSet (load)")) << DescribeErrors();
+    ASSERT_FALSE(PostedMessages().empty());
+    EXPECT_EQ(PostedMessages().back(), message) << file;
+  }
+}
+
+// FreeXL reads in a helper process kept from one load to the next; such a
+// workbook ends it, and the next load makes another: the workbooks before
+// and after load alike, and the broken one is refused each time.
+TEST_F(ExcelTest, TheLibraryReadsOnAfterAWorkbookThatBreaksIt) {
+  const std::string good = CopyFixture("spectra.xls");
+  const std::string broken = CopyFixture("freexl-crash.xls");
+  EXTERN_DATA_WAREHOUSE_ID root = 0;
+  ASSERT_EQ(Open(good, ExcelIO::kXlsFlag, &root), kExcel) << DescribeErrors();
+  const std::string first = Dump(root);
+  for (int round = 0; round < 2; ++round) {
+    EXPECT_EQ(Open(broken, ExcelIO::kXlsFlag, &root), 0u) << round;
+    ASSERT_FALSE(PostedMessages().empty());
+    EXPECT_EQ(PostedMessages().back(), "LibXL Reports: FreeXL: the workbook is damaged (the library fails on it)");
+    ASSERT_EQ(Open(good, ExcelIO::kXlsFlag, &root), kExcel) << DescribeErrors();
+    EXPECT_EQ(Dump(root), first) << round;
+  }
 }
 
 struct ParamCase {
