@@ -300,10 +300,13 @@ bool ChemStationIO::LoadDataSet(ChemStationHeader* header, LONGLONG fileLength) 
     ReportLoadFailure(kDataSetSource);
     return false;
   }
+  // Written straight into the new array's storage, as the values above.
+  BYTE* times = axis->GetData();
   double t = start;
   for (ULONG k = 0; k < n; ++k) {
     if (k > 0) t += step;
-    axis->Set(static_cast<float>(t), k);
+    const auto time = static_cast<float>(t);
+    std::memcpy(times + static_cast<size_t>(k) * sizeof time, &time, sizeof time);
   }
   if (!Commit(edttXVAR_DATA, edttVAR_NAMES, axis.get(), true, nullptr) ||
       !Commit(edttDATASET, edttCHEMSTAT_BUFFER, header, true, nullptr)) {

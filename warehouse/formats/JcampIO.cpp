@@ -47,6 +47,56 @@ void Release(TagRef* record) {
   if (record != nullptr) record->DeleteIfUntagged();
 }
 
+// Rows a table starts with before its first value is read.
+constexpr ULONG kFirstRows = 1024;
+
+// Room for row `row` of an array (one dimension, or rows by `columns`) that
+// holds at most `rows` rows. The array grows as the values arrive, doubling,
+// so that a point count in a header sizes nothing by itself: a file that
+// declares millions of points and holds a few costs what it holds.
+bool MakeRoom(NArray* a, ULONG row, ULONG rows, ULONG columns) {
+  const ULONG held = a->GetHighMark(0);
+  if (row < held) return true;
+  if (row >= rows) return false;
+  const ULONG wanted = static_cast<ULONG>(
+      std::min<ULONGLONG>(rows, std::max<ULONGLONG>({ULONGLONG{row} + 1, 2ull * held, kFirstRows})));
+  return a->GetNumDims() == 1 ? a->SetHighMarks(wanted) : a->SetHighMarks(wanted, columns);
+}
+
+// Writes the values of an array being read (one dimension, or rows by
+// columns) straight into its storage: the array is new and not permuted,
+// so value [row][column] lies at row x columns + column. The start of the
+// storage is looked up once per growth, not once per value.
+class TableWriter {
+ public:
+  TableWriter(NVectorDouble* a, ULONG rows)
+      : a_(a), rows_(rows), columns_(a->GetNumDims() == 1 ? 1 : a->GetHighMark(1)) {
+    VM_ASSERT(!a->IsPermuted() && !a->IsOverlay());
+    Refresh();
+  }
+  bool Put(double value, ULONG row, ULONG column = 0) {
+    if (row >= held_) {
+      if (!MakeRoom(a_, row, rows_, columns_)) return false;
+      Refresh();
+    }
+    if (base_ == nullptr || column >= columns_) return false;
+    base_[static_cast<size_t>(row) * columns_ + column] = value;
+    return true;
+  }
+
+ private:
+  void Refresh() {
+    held_ = a_->GetHighMark(0);
+    const ULONG origin[2] = {0, 0};
+    base_ = held_ > 0 && columns_ > 0 ? NVectorDouble::RefIn(a_, origin, a_->GetNumDims()) : nullptr;
+  }
+  NVectorDouble* a_;
+  ULONG rows_;
+  ULONG columns_;
+  ULONG held_ = 0;
+  double* base_ = nullptr;
+};
+
 }  // namespace
 
 JcampIO::JcampIO(Storage* storage) : BufferedIO(storage) {}
@@ -78,12 +128,37 @@ void JcampIO::SkipToLabelLine() {
 }
 
 bool JcampIO::Expand(std::string_view line) {
-  VM_ASSERT(m_pWork != nullptr);
+  // The buffer starts small and grows (at most to kWorkBytes) when a line
+  // does not fit; the line is then expanded again. Most lines are short, and
+  // a megabyte taken and zero-paged for each load costs more than reading
+  // a small file.
+  for (;;) {
+    if (m_pWork == nullptr || m_uWorkSize == 0) {
+      i_free(m_pWork);
+      m_uWorkSize = 0;
+      m_pWork = static_cast<char*>(i_malloc(kFirstWorkBytes, nullptr));
+      if (m_pWork == nullptr) return false;
+      m_uWorkSize = kFirstWorkBytes;
+    }
+    const Expansion result = ExpandInto(line);
+    if (result != Expansion::kFull) return result == Expansion::kDone;
+    if (m_uWorkSize >= kWorkBytes) return false;
+    const ULONG size = std::min<ULONG>(kWorkBytes, 4 * m_uWorkSize);
+    char* larger = static_cast<char*>(i_malloc(size, nullptr));
+    if (larger == nullptr) return false;
+    i_free(m_pWork);
+    m_pWork = larger;
+    m_uWorkSize = size;
+  }
+}
+
+JcampIO::Expansion JcampIO::ExpandInto(std::string_view line) {
+  VM_ASSERT(m_pWork != nullptr && m_uWorkSize > 0 && m_uWorkSize <= kWorkBytes);
   size_t i = 0;
   while (i < line.size() && (line[i] == ' ' || line[i] == '\t' || line[i] == ';' || line[i] == ',')) ++i;
   // The last byte stays free for the terminator.
   char* out = m_pWork;
-  char* const limit = m_pWork + kWorkBytes - 1;
+  char* const limit = m_pWork + m_uWorkSize - 1;
   bool separated = false;  // the last character written is a separator
   auto put = [&out, limit](const char* text, size_t n) {
     if (static_cast<size_t>(limit - out) < n) return false;
@@ -109,14 +184,16 @@ bool JcampIO::Expand(std::string_view line) {
       ok = put(text, static_cast<size_t>(n));
       separated = false;
     } else if ((c >= 'S' && c <= 'Z') || c == 's') {  // DUP
-      // Every repeat takes two bytes of the buffer, so a count beyond it
-      // cannot be written; counting stops there, before it could overflow.
+      // Every repeat takes two bytes of the buffer, so a count beyond the
+      // largest buffer cannot be written; counting stops there, before it
+      // could overflow.
       ULONGLONG count = c == 's' ? 9 : static_cast<ULONGLONG>(c - 'S' + 1);
       while (i < line.size() && line[i] >= '0' && line[i] <= '9') {
         count = count * 10 + static_cast<ULONGLONG>(line[i++] - '0');
-        if (count > kWorkBytes) return false;
+        if (count > kWorkBytes) return Expansion::kRefused;
       }
-      if (static_cast<ULONGLONG>(limit - out) < 2 * count) return false;
+      if (2 * count > kWorkBytes - 1) return Expansion::kRefused;
+      if (static_cast<ULONGLONG>(limit - out) < 2 * count) return Expansion::kFull;
       *out++ = '<';  // the first marker stays part of the preceding token
       for (ULONGLONG k = 1; k < count; ++k) {
         *out++ = ' ';
@@ -130,18 +207,19 @@ bool JcampIO::Expand(std::string_view line) {
       ok = separated ? put("-", 1) : put(" -", 2);
       separated = false;
     } else if (c == '#' || c == '$') {
-      return false;
+      return Expansion::kRefused;
     } else {
       if (!separated) ok = put(" ", 1);
       separated = true;
     }
   }
   *out = '\0';
-  return ok;
+  return ok ? Expansion::kDone : Expansion::kFull;
 }
 
-std::vector<std::string_view> JcampIO::Tokens() const {
-  std::vector<std::string_view> tokens;
+const std::vector<std::string_view>& JcampIO::Tokens() {
+  std::vector<std::string_view>& tokens = m_tokens;
+  tokens.clear();
   const char* p = m_pWork;
   while (*p != '\0') {
     while (*p == ' ') ++p;
@@ -194,6 +272,7 @@ bool JcampIO::ReadVariableList(ULONG block, JcampHeader* header, NVectorDouble* 
   double raw = 0;          // the last ordinate, before the factor
   double difference = 0;   // the last difference (0 after a plain value)
   bool difMode = false;    // the last line's last ordinate came from a difference
+  TableWriter table(x, points);
   while (point < points) {
     if (m_pCursor >= m_pEnd) {
       ReportLoadFailure("Storvik JcampIO::GetVarList {XData truncated}");
@@ -201,13 +280,22 @@ bool JcampIO::ReadVariableList(ULONG block, JcampHeader* header, NVectorDouble* 
     }
     std::string_view line;
     NextLine(&line);
-    if (line.find("##END=") != std::string_view::npos) return true;
+    if (line.find("##END=") != std::string_view::npos) {
+      // The block ends early; its missing points stay 0. A block is never
+      // missing more points than the file has bytes: a count that far
+      // beyond the data is a wrong count, not a cut table.
+      if (points - point > static_cast<ULONGLONG>(m_pEnd - m_pBuffer)) {
+        ReportLoadFailure("Storvik JcampIO::GetVarList {XData truncated}");
+        return false;
+      }
+      return true;
+    }
     if (!Expand(line)) {
       if (line.substr(0, 2) == "$$") continue;
       ReportLoadFailure("Storvik JcampIO::GetVarList {Decompression failed}");
       return false;
     }
-    const std::vector<std::string_view> tokens = Tokens();
+    const std::vector<std::string_view>& tokens = Tokens();
     if (tokens.empty()) continue;  // an empty line
     // The first token is the abscissa: the point count places the values.
     const char* afterX = tokens[0].data() + tokens[0].size();
@@ -255,7 +343,7 @@ bool JcampIO::ReadVariableList(ULONG block, JcampHeader* header, NVectorDouble* 
           value = kMissing;
           break;
       }
-      if (!x->Set(value, point, block)) {
+      if (!table.Put(value, point, block)) {
         ReportLoadFailure("Storvik JcampIO::GetVarList {XData missing}");
         return false;
       }
@@ -273,6 +361,8 @@ bool JcampIO::ReadPointList(ULONG block, JcampHeader* header, NVectorDouble* x, 
   const double xFactor = header->XFactor();
   const double yFactor = header->YFactor();
   ULONG point = 0;
+  TableWriter table(x, points);
+  TableWriter names(abscissas, points);
   while (point < points) {
     if (m_pCursor >= m_pEnd) {
       ReportLoadFailure(kEnd);
@@ -284,7 +374,7 @@ bool JcampIO::ReadPointList(ULONG block, JcampHeader* header, NVectorDouble* x, 
       ReportLoadFailure("Storvik JcampIO::GetPointsList {Decompression failed}");
       return false;
     }
-    const std::vector<std::string_view> tokens = Tokens();
+    const std::vector<std::string_view>& tokens = Tokens();
     for (size_t t = 0; t < tokens.size() && point < points; t += 2) {
       if (t + 1 >= tokens.size()) {
         ReportLoadFailure(kEnd);
@@ -293,7 +383,7 @@ bool JcampIO::ReadPointList(ULONG block, JcampHeader* header, NVectorDouble* x, 
       if (tokens[t].find('.') != std::string_view::npos) m_bDecimal = true;
       const double abscissa = NumberOf(tokens[t]) * xFactor;
       const double value = KindOf(tokens[t + 1]) == Token::kMissing ? kMissing : NumberOf(tokens[t + 1]) * yFactor;
-      if ((block == 0 && !abscissas->Set(abscissa, point)) || !x->Set(value, point, block)) {
+      if ((block == 0 && !names.Put(abscissa, point)) || !table.Put(value, point, block)) {
         ReportLoadFailure("Storvik JcampIO::GetPointsList {XData missing}");
         return false;
       }
@@ -326,8 +416,9 @@ bool JcampIO::ParseData(JcampHeader* first) {
     ReportLoadFailure("Storvik JcampIO::ParseData {Matrix allocation}");
     return false;
   }
-  // Each array is stored as soon as it has its size; one that is not
-  // stored is released.
+  // Each array is stored as soon as it is made; one that is not stored is
+  // released. The table and the abscissas start with the blocks and no
+  // rows, grow with the values read and get all their points at the end.
   auto store = [this](NArray* a, bool sized, LONG parent, LONG label, const char* source) {
     if (a != nullptr && sized && Commit(parent, label, a, false, nullptr)) return true;
     Release(a);
@@ -335,7 +426,7 @@ bool JcampIO::ParseData(JcampHeader* first) {
     return false;
   };
   auto* x = new NVectorDouble(2, 0, 0);
-  if (!store(x, x != nullptr && x->SetHighMarks(points, blocks), edttDATASET, edttXVAR_DATA,
+  if (!store(x, x != nullptr && x->SetHighMarks(0, blocks), edttDATASET, edttXVAR_DATA,
              "Storvik JcampIO::ParseData {Matrix allocation}")) {
     return false;
   }
@@ -345,15 +436,9 @@ bool JcampIO::ParseData(JcampHeader* first) {
     return false;
   }
   auto* abscissas = new NVectorDouble(1, 0);
-  if (!store(abscissas, abscissas != nullptr && abscissas->SetHighMarks(points), edttXVAR_DATA, edttVAR_NAMES,
+  if (!store(abscissas, abscissas != nullptr, edttXVAR_DATA, edttVAR_NAMES,
              "Storvik JcampIO::ParseData {Matrix allocation}")) {
     return false;
-  }
-  if (first->DataForm() == JcampHeader::kVariableList) {
-    const double step = points > 1 ? (first->LastX() - first->FirstX()) / (points - 1) : 0;
-    double value = first->FirstX();
-    for (ULONG i = 0; i < points; ++i, value += step) abscissas->Set(value, i);
-    abscissas->Set(first->LastX(), points - 1);
   }
   JcampHeader* header = first;
   for (ULONG b = 0; b < blocks; ++b) {
@@ -374,12 +459,27 @@ bool JcampIO::ParseData(JcampHeader* first) {
       }
     }
   }
+  // Every block has the point count of the first (the points a block did
+  // not give are 0), and so have the abscissas; a variable list spaces them
+  // evenly from FIRSTX to LASTX.
+  if (!x->SetHighMarks(points, blocks) || !abscissas->SetHighMarks(points)) {
+    ReportLoadFailure("Storvik JcampIO::ParseData {Matrix allocation}");
+    return false;
+  }
+  if (first->DataForm() == JcampHeader::kVariableList) {
+    const double step = points > 1 ? (first->LastX() - first->FirstX()) / (points - 1) : 0;
+    double value = first->FirstX();
+    TableWriter spaced(abscissas, points);
+    for (ULONG i = 0; i < points; ++i, value += step) spaced.Put(value, i);
+    spaced.Put(first->LastX(), points - 1);
+  }
   return true;
 }
 
 bool JcampIO::Load(ULONG /*flags*/) {
   if (m_pWork == nullptr) {
-    m_pWork = static_cast<char*>(i_malloc(kWorkBytes, nullptr));
+    m_pWork = static_cast<char*>(i_malloc(kFirstWorkBytes, nullptr));
+    m_uWorkSize = m_pWork != nullptr ? kFirstWorkBytes : 0;
     if (m_pWork == nullptr) {
       err_Declare("Storvik JcampIO::Load", ERR_SEV_ERROR, ERR_CODE_HEAP_ALLOCATION, 0);
       ReportLoadFailure("Storvik JcampIO::Load");

@@ -44,8 +44,11 @@ class TextSave;
 
 class JcampIO : public BufferedIO {
  public:
-  // Size of the work buffer for one expanded data line.
+  // Largest size of the work buffer for one expanded data line, and its
+  // size at the first load (it grows by fours up to the largest when a line
+  // needs it).
   static constexpr ULONG kWorkBytes = 1048576;
+  static constexpr ULONG kFirstWorkBytes = 16384;
   // Largest point count and largest table (points x blocks) a load accepts.
   static constexpr ULONG kMaxPoints = 1u << 24;
   static constexpr ULONGLONG kMaxValues = 1ull << 25;
@@ -59,7 +62,8 @@ class JcampIO : public BufferedIO {
   bool Save(ULONG flags) override;
 
   // Expands one data line into the work buffer (NUL-terminated); false for
-  // '#' or '$', or when the text would not fit. Public for the tests.
+  // '#' or '$', or when the text would not fit in kWorkBytes. Public for
+  // the tests.
   bool Expand(std::string_view line);
   const char* WorkText() const { return m_pWork; }
 
@@ -75,13 +79,21 @@ class JcampIO : public BufferedIO {
   bool ParseData(JcampHeader* first);
   bool ReadVariableList(ULONG block, JcampHeader* header, NVectorDouble* x, ULONG points);
   bool ReadPointList(ULONG block, JcampHeader* header, NVectorDouble* x, NVectorDouble* abscissas, ULONG points);
-  // The blank-separated tokens of the work buffer.
-  std::vector<std::string_view> Tokens() const;
+  // What an expansion into the buffer as it is gave: the text, a character
+  // that no data line holds (or a DUP count no buffer holds), or a buffer
+  // too small for the line.
+  enum class Expansion { kDone, kRefused, kFull };
+  Expansion ExpandInto(std::string_view line);
+  // The blank-separated tokens of the work buffer (valid until the next
+  // call).
+  const std::vector<std::string_view>& Tokens();
 
   // ---- save ----
   bool WriteBlock(TextSave& out, ULONG block, JcampHeader* header, NArray* x, NArray* abscissas,
                   NStringChar* names);
 
-  char* m_pWork = nullptr;  // kWorkBytes, from the first load on
+  char* m_pWork = nullptr;  // m_uWorkSize bytes, from the first load on
+  ULONG m_uWorkSize = 0;
+  std::vector<std::string_view> m_tokens;  // of the last line, kept for its room
   bool m_bDecimal = false;  // a '.' was seen in the data
 };

@@ -363,6 +363,52 @@ TEST_F(JcampIOTest, CutDamagedAndOversizedFilesAreRefused) {
   }
 }
 
+// A file of a few lines that declares 16,777,216 points in two blocks and
+// ends its first block after two (npoints_beyond_data.jdx, as a JCAMP fuzz
+// campaign changed a seed's count). The table was sized from the count
+// before any value was read: 384 MB, and 12 seconds spent laying out the
+// abscissas. The table now grows with the values read, and a block that
+// ends early may miss at most as many points as the file has bytes.
+TEST_F(JcampIOTest, APointCountFarBeyondTheDataIsRefused) {
+  const std::string cut = "##TITLE= t\r\n##NPOINTS=16777216\r\n##XYDATA=(X++(Y..Y))\r\n0 1 2\r\n";
+  const RefusedCase cases[] = {
+      {"a block ended by ##END=", ReadFile(TestData("npoints_beyond_data.jdx")),
+       "Storvik JcampIO::GetVarList {XData truncated}"},
+      {"a block cut by the file's end", cut, "Storvik JcampIO::GetVarList {XData truncated}"},
+      {"a point list cut by the file's end", "##NPOINTS=16777216\r\n##XYPOINTS=(XY..XY)\r\n1,2;3,4\r\n",
+       "Storvik JcampIO::GetPointsList {Unexpected end of data}"},
+  };
+  for (const RefusedCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_FALSE(c.text.empty());
+    EXPECT_EQ(Load(c.text), 0u);
+    EXPECT_TRUE(HasError(kErrLoad, c.source)) << DescribeErrors();
+    EXPECT_EQ(forest_->LastChild(root_), 0u);
+    ClearErrors();
+    Drop(storage_);
+  }
+}
+
+TEST_F(JcampIOTest, ABlockEndedEarlyMissesAtMostAsManyPointsAsTheFileHasBytes) {
+  // Two values read; the count that leaves exactly the file's size missing
+  // (the count has as many digits either way).
+  auto text = [](int points) { return OneBlock(points, "0 1 2\r\n"); };
+  const int points = 2 + static_cast<int>(text(500).size());
+  ASSERT_EQ(text(points).size(), text(500).size());
+  ASSERT_EQ(Load(text(points)), kJcamp) << DescribeErrors();
+  const std::vector<double> y = Block(0);
+  ASSERT_EQ(y.size(), static_cast<size_t>(points));
+  EXPECT_EQ(y[0], 1);
+  EXPECT_EQ(y[1], 2);
+  EXPECT_EQ(std::count(y.begin(), y.end(), 0.0), points - 2);
+  ASSERT_NE(Abscissas(), nullptr);
+  EXPECT_EQ(Abscissas()->GetHighMark(0), static_cast<ULONG>(points));
+  EXPECT_EQ(Abscissas()->Get(static_cast<ULONG>(points - 1)), points - 1);
+  Drop(storage_);
+  EXPECT_EQ(Load(text(points + 1)), 0u);
+  EXPECT_TRUE(HasError(kErrLoad, "Storvik JcampIO::GetVarList {XData truncated}")) << DescribeErrors();
+}
+
 TEST_F(JcampIOTest, OnlyADataSetNodeTakesSpectra) {
   WriteFile(PathOf("t.jdx"), OneBlock(2, "0 1 2\r\n"));
   const EXTERN_DATA_WAREHOUSE_ID root = forest_->AddChild(0, 0);
