@@ -3,6 +3,8 @@
 #include "warehouse/formats/NetCdfLibrary.h"
 
 #include <cstring>
+#include <map>
+#include <mutex>
 #include <new>
 
 #include "foundation/ErrorStack.h"
@@ -34,6 +36,42 @@ using VarPutFn = int (*)(int id, int var, const long* start, const long* count, 
 
 constexpr int kFailure = -1;
 
+// The modules taken so far, by the path or name they were loaded under. A
+// library stays loaded for the life of the process (FreeLibrary never
+// unloads one), so loading it again by the same name gives the same module,
+// as loading a library already loaded does on Windows: the search for it
+// (the program's folder, then the system's) runs once, not for every reader
+// and writer. Names that gave no usable library are not kept: a library
+// installed later is still found.
+class TakenModules {
+ public:
+  void* Find(const std::string& from) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    const auto it = m_modules.find(from);
+    return it != m_modules.end() ? it->second : nullptr;
+  }
+  void Keep(const std::string& from, void* module) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_modules.emplace(from, module);
+  }
+
+ private:
+  std::mutex m_lock;
+  std::map<std::string, void*> m_modules;
+};
+
+TakenModules& Taken() {
+  static auto* taken = new TakenModules;  // lives until the process ends
+  return *taken;
+}
+
+// The module of a library path or name: the one taken before under it, else
+// what loading it gives (null when nothing loads).
+void* ModuleOf(const std::string& from) {
+  void* module = Taken().Find(from);
+  return module != nullptr ? module : LoadLibraryA(from.c_str());
+}
+
 }  // namespace
 
 const char* NetCdfLibrary::SetSystemLibrary(const char* name) {
@@ -50,6 +88,7 @@ bool NetCdfLibrary::Take(void* module, const std::string& from) {
     return false;
   }
   m_loadedFrom = from;
+  Taken().Keep(from, module);
   return true;
 }
 
@@ -71,9 +110,9 @@ bool NetCdfLibrary::LoadFrom(const char* source) {
     path = folder;
     if (path.back() != '\\' && path.back() != '/') path += '\\';
     path += "VmNetCDF.dll";
-    if (Take(LoadLibraryA(path.c_str()), path)) return true;
+    if (Take(ModuleOf(path), path)) return true;
   }
-  if (Take(LoadLibraryA(g_systemLibrary), g_systemLibrary)) return true;
+  if (Take(ModuleOf(g_systemLibrary), g_systemLibrary)) return true;
   if (folder.empty()) {
     err_Declare(source, ERR_SEV_ERROR, DWERR_NOT_INSTALLED, 0);
   } else {

@@ -8,7 +8,10 @@
 // (libnetcdf.so.19). A library is taken only when it exports the interface's
 // global option word `ncopts`, which is set to 0 at once and again before
 // every operation (Prepare): with its default (fatal | verbose) the
-// version-2 functions end the process on their first error.
+// version-2 functions end the process on their first error. A library taken
+// once stays loaded, and a later Load of the same path or name takes the
+// same module without searching for it again (as loading a library that is
+// already loaded does on Windows).
 //
 // Each wrapper returns the function's result, or -1 (the interface's
 // failure result) when the library is not loaded or lacks the function, so
