@@ -15,6 +15,7 @@
 #include "warehouse/FileTypes.h"
 #include "warehouse/Forest.h"
 #include "warehouse/Storage.h"
+#include "warehouse/formats/NetCdfLibrary.h"
 
 namespace {
 
@@ -24,6 +25,28 @@ constexpr ULONG kNative = 1;
 // and the option that loads a save of what each gave.
 constexpr ULONG kOptions[6] = {0, 8, 16, 32, 64, 256};
 constexpr ULONG kReloadOptions[6] = {0, 8, 16, 8, 16, 0};
+
+// The input and the saves, in the work folder (on the RAM disk with
+// libFuzzer: the netCDF library reads and writes files by name).
+const std::string kInput = fuzzdriver::WorkPath("fuzz-in.cdf");
+const std::string kSavedAia = fuzzdriver::WorkPath("fuzz-out.cdf");
+const std::string kSavedNative = fuzzdriver::WorkPath("fuzz-out.qrl2");
+
+// The netCDF library keeps its table of open files (half a megabyte,
+// zero-filled) only while some file is open, and frees it when the last one
+// closes: with no file of its own kept open, the target would make and
+// clear that table at every open and free it at every close. Made once, on
+// the first input, and never closed.
+void KeepOneFileOpen() {
+  static const bool kept = [] {
+    static NetCdfLibrary library;
+    if (!library.Load("warehouse_aia_fuzz")) return false;
+    const std::string path = fuzzdriver::WorkPath("fuzz-kept.cdf");
+    const int id = library.nccreate(path.c_str(), kNetCdfClobber);
+    return id >= 0 && library.ncendef(id) >= 0;
+  }();
+  (void)kept;
+}
 
 using fuzzdriver::Drop;
 using fuzzdriver::NewStorage;
@@ -41,23 +64,27 @@ void Reload(Forest* forest, FileTypes* types, const char* name, ULONG type, ULON
 }
 
 void RunOne(const uint8_t* data, size_t size) {
+  // The profile reads of the library's search and of the error log go to
+  // the RAM disk (no "Common Files": the system's library is taken).
+  fuzzdriver::UsePrivateProfile(false);
   // Error handling opens and halts with each input, so that the records and
   // handed-out texts of one input are all freed before the next: an input
   // then frees what it allocates, and the leak check stays quiet.
   const ULONG scope = err_StartErrorHandling();
+  KeepOneFileOpen();
   static FileTypes* types = new FileTypes;
   auto* forest = new Forest;
-  fuzzdriver::WriteInput("fuzz-in.cdf", data, size);
+  fuzzdriver::WriteInput(kInput, data, size);
   const size_t choice = size % 6;
   const EXTERN_DATA_WAREHOUSE_ID root = forest->AddChild(0, 0);
   Storage* in = NewStorage(forest, types, root);
-  if (in->Open("fuzz-in.cdf", kAia, kOptions[choice]) == kAia) {
+  if (in->Open(kInput.c_str(), kAia, kOptions[choice]) == kAia) {
     in->QuorlanePostLoad(0);
-    if (SaveAs(forest, types, root, "fuzz-out.cdf", kAia)) {
-      Reload(forest, types, "fuzz-out.cdf", kAia, kReloadOptions[choice], data, size);
+    if (SaveAs(forest, types, root, kSavedAia.c_str(), kAia)) {
+      Reload(forest, types, kSavedAia.c_str(), kAia, kReloadOptions[choice], data, size);
     }
-    if (SaveAs(forest, types, root, "fuzz-out.qrl2", kNative)) {
-      Reload(forest, types, "fuzz-out.qrl2", kNative, 0, data, size);
+    if (SaveAs(forest, types, root, kSavedNative.c_str(), kNative)) {
+      Reload(forest, types, kSavedNative.c_str(), kNative, 0, data, size);
     }
   }
   Drop(in);

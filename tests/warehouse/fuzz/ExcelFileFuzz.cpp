@@ -2,7 +2,9 @@
 // the xls and the xlsx library paths) through a storage, as a client would,
 // and saves what they accepted as xls and xlsx and loads that back. Every
 // input must end in success or a declared error: never a crash, a hang or a
-// leak.
+// leak. The input and the saves are files in the target's RAM folder
+// (fuzzdriver::WorkPath); FreeXL reads in the library's helper process,
+// which a workbook that breaks FreeXL ends without a report of its own.
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
@@ -31,7 +33,7 @@ void SaveAndReload(Forest* forest, FileTypes* types, EXTERN_DATA_WAREHOUSE_ID ro
   const EXTERN_DATA_WAREHOUSE_ID again = forest->AddChild(0, 0);
   Storage* in = NewStorage(forest, types, again);
   if (in->Open(name, kExcel, flags) != kExcel) {
-    const std::string input = fuzzdriver::ReadInput(flags == 1 ? "fuzz-in.xls" : "fuzz-in.xlsx");
+    const std::string input = fuzzdriver::ReadInput(fuzzdriver::WorkPath(flags == 1 ? "fuzz-in.xls" : "fuzz-in.xlsx"));
     fuzzdriver::KeepAndAbort("a saved workbook does not load again", reinterpret_cast<const uint8_t*>(input.data()),
                              input.size());
   }
@@ -42,7 +44,10 @@ void SaveAndReload(Forest* forest, FileTypes* types, EXTERN_DATA_WAREHOUSE_ID ro
 // The number of float values held below `node`. A few kilobytes of BIFF
 // may declare a sheet range of millions of cells, which the readers load as
 // a dense table; writing that back takes tens of seconds without being a
-// fault, so such loads are not saved again.
+// fault, so such loads are not saved again. The budget, 4,096 values, still
+// lets through a data set too wide for an xls sheet (256 columns), and the
+// writers' work on one value is the same whatever their number: a larger
+// budget only makes the saves and reloads of mostly missing values slower.
 unsigned long long FloatValuesBelow(Forest* forest, EXTERN_DATA_WAREHOUSE_ID node) {
   unsigned long long total = 0;
   for (EXTERN_DATA_WAREHOUSE_ID child = forest->LastChild(node); child; child = forest->NextSibling(child)) {
@@ -54,7 +59,7 @@ unsigned long long FloatValuesBelow(Forest* forest, EXTERN_DATA_WAREHOUSE_ID nod
   return total;
 }
 
-constexpr unsigned long long kSaveBudget = 1u << 16;
+constexpr unsigned long long kSaveBudget = 1u << 12;
 
 void Exercise(Forest* forest, FileTypes* types, const std::string& input, ULONG flags) {
   const EXTERN_DATA_WAREHOUSE_ID root = forest->AddChild(0, 0);
@@ -62,8 +67,10 @@ void Exercise(Forest* forest, FileTypes* types, const std::string& input, ULONG 
   if (storage->Open(input.c_str(), kExcel, flags) == kExcel) {
     storage->Close();
     if (FloatValuesBelow(forest, root) <= kSaveBudget) {
-      SaveAndReload(forest, types, root, "fuzz-out.xls", 1);
-      SaveAndReload(forest, types, root, "fuzz-out.xlsx", 2);
+      static const std::string xls = fuzzdriver::WorkPath("fuzz-out.xls");
+      static const std::string xlsx = fuzzdriver::WorkPath("fuzz-out.xlsx");
+      SaveAndReload(forest, types, root, xls.c_str(), 1);
+      SaveAndReload(forest, types, root, xlsx.c_str(), 2);
     }
   }
   Drop(storage);
@@ -79,21 +86,29 @@ void RunOne(const uint8_t* data, size_t size) {
   static FileTypes* types = new FileTypes;
   auto* forest = new Forest;
   // Each input in a file of its own name (the one that hung stays there).
-  fuzzdriver::WriteInput("fuzz-in.xls", data, size);
-  fuzzdriver::WriteInput("fuzz-in.xlsx", data, size);
-  Exercise(forest, types, "fuzz-in.xls", 0);   // the own BIFF reader
-  Exercise(forest, types, "fuzz-in.xls", 1);   // xls through the library
-  Exercise(forest, types, "fuzz-in.xlsx", 2);  // xlsx through the library
+  static const std::string xls = fuzzdriver::WorkPath("fuzz-in.xls");
+  static const std::string xlsx = fuzzdriver::WorkPath("fuzz-in.xlsx");
+  fuzzdriver::WriteInput(xls, data, size);
+  fuzzdriver::WriteInput(xlsx, data, size);
+  Exercise(forest, types, xls, 0);   // the own BIFF reader
+  Exercise(forest, types, xls, 1);   // xls through the library
+  Exercise(forest, types, xlsx, 2);  // xlsx through the library
   delete forest;
   err_HaltErrorHandling(scope);
 }
 
 }  // namespace
 
-// FreeXL (uninstrumented, from the system) drops a few bytes of its own on
-// some broken workbooks; that is no fault of ours and stays out of the leak
-// report. Leaks of the warehouse are reported as ever.
-extern "C" __attribute__((visibility("default"))) const char* __lsan_default_suppressions() { return "leak:libfreexl.so\n"; }
+#if defined(VELMARIN_LIBFUZZER) && defined(VELMARIN_FUZZ_MAX_LEN)
+// The longest input libFuzzer makes, unless the command line gives its own
+// -max_len: without it libFuzzer takes the longest seed (the fixtures run to
+// 170 KB), and every byte of a long input costs three readers, two saves
+// and two reloads their work. Longer seeds are cut to it.
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+  fuzzdriver::AddDefaultMaxLen(argc, argv, VELMARIN_FUZZ_MAX_LEN);
+  return 0;
+}
+#endif
 
 VELMARIN_FUZZ_ENTRY(RunOne)
 

@@ -153,6 +153,27 @@ std::string WorkPath(const char* name) {
 #endif
 }
 
+void UsePrivateProfile(bool commonFiles) {
+  static const bool done = [commonFiles] {
+    std::error_code error;
+    const std::filesystem::path windir = std::filesystem::absolute(WorkPath("fuzz-windir"), error);
+    std::filesystem::create_directories(windir, error);
+    ::setenv("PLATWIN_WINDIR", windir.c_str(), 1);
+    const std::filesystem::path work = std::filesystem::absolute(WorkPath("."), error).lexically_normal();
+    // A log folder whose size limit is 0: records are never written, and
+    // the configuration is read once (without a log folder the error log
+    // would read the profile again for every record declared).
+    const std::filesystem::path log = windir / "log";
+    std::filesystem::create_directories(log, error);
+    std::ofstream(log / "Settings.ini", std::ios::trunc) << "[Parameters]\nKilobytes=0\n";
+    std::ofstream ini(windir / "Velmarin.ini", std::ios::trunc);
+    ini << "[Velmarin Locations]\nLogFile=" << (log / "").string() << "\n";
+    if (commonFiles) ini << "Common Files=" << work.string() << "\n";
+    return true;
+  }();
+  (void)done;
+}
+
 Storage* NewStorage(Forest* forest, FileTypes* types, EXTERN_DATA_WAREHOUSE_ID root) {
   auto* storage = new Storage(forest, root, types);
   storage->AddRef();

@@ -56,6 +56,15 @@ std::string ReadInput(const std::string& path);
 // the input that hung behind) the current folder.
 std::string WorkPath(const char* name);
 
+// Points the profile folder (PLATWIN_WINDIR) at a folder of the run's own
+// beside the work files, made once, so that the profile reads of the
+// readers go to the RAM disk and see no user settings. Its Velmarin.ini
+// names a log folder with a size limit of 0 (nothing is logged, and the
+// error log reads its configuration once, not at every record) and, with
+// `commonFiles`, the work folder as "Common Files". Later calls change
+// nothing.
+void UsePrivateProfile(bool commonFiles);
+
 // A storage on `root` holding one reference, and its end: closed when
 // open, then released.
 Storage* NewStorage(Forest* forest, FileTypes* types, EXTERN_DATA_WAREHOUSE_ID root);
