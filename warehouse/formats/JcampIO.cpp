@@ -49,55 +49,105 @@ void Release(TagRef* record) {
 
 // Rows a table starts with before its first value is read.
 constexpr ULONG kFirstRows = 1024;
+// The shortest DUP count that an expansion for the reader writes as one
+// counted token (" <*k": k repeats) instead of its markers.
+constexpr ULONGLONG kCountedRun = 16;
 
-// Room for row `row` of an array (one dimension, or rows by `columns`) that
-// holds at most `rows` rows. The array grows as the values arrive, doubling,
-// so that a point count in a header sizes nothing by itself: a file that
-// declares millions of points and holds a few costs what it holds.
-bool MakeRoom(NArray* a, ULONG row, ULONG rows, ULONG columns) {
-  const ULONG held = a->GetHighMark(0);
-  if (row < held) return true;
-  if (row >= rows) return false;
-  const ULONG wanted = static_cast<ULONG>(
-      std::min<ULONGLONG>(rows, std::max<ULONGLONG>({ULONGLONG{row} + 1, 2ull * held, kFirstRows})));
-  return a->GetNumDims() == 1 ? a->SetHighMarks(wanted) : a->SetHighMarks(wanted, columns);
+// The repeats a '<' token stands for: one, or k for a counted run "<*k".
+ULONGLONG RepeatsOf(std::string_view token) {
+  if (token.size() < 2 || token[1] != '*') return 1;
+  ULONGLONG k = 0;
+  for (size_t i = 2; i < token.size() && token[i] >= '0' && token[i] <= '9'; ++i) k = k * 10 + (token[i] - '0');
+  return k;
 }
 
-// Writes the values of an array being read (one dimension, or rows by
-// columns) straight into its storage: the array is new and not permuted,
-// so value [row][column] lies at row x columns + column. The start of the
-// storage is looked up once per growth, not once per value.
-class TableWriter {
- public:
-  TableWriter(NVectorDouble* a, ULONG rows)
-      : a_(a), rows_(rows), columns_(a->GetNumDims() == 1 ? 1 : a->GetHighMark(1)) {
-    VM_ASSERT(!a->IsPermuted() && !a->IsOverlay());
-    Refresh();
-  }
-  bool Put(double value, ULONG row, ULONG column = 0) {
-    if (row >= held_) {
-      if (!MakeRoom(a_, row, rows_, columns_)) return false;
-      Refresh();
+// Whether a '.' lies in the first `n` characters of the expanded text at
+// `p`, a counted run counting as the markers it stands for.
+bool DecimalWithin(const char* p, ULONGLONG n) {
+  ULONGLONG seen = 0;
+  while (seen < n && *p != '\0') {
+    if (*p == '*') {
+      // " <*k": the " <" before it is counted; the k - 1 others follow.
+      ULONGLONG k = 0;
+      for (++p; *p >= '0' && *p <= '9'; ++p) k = k * 10 + static_cast<ULONGLONG>(*p - '0');
+      seen += k > 0 ? 2 * (k - 1) : 0;
+      continue;
     }
-    if (base_ == nullptr || column >= columns_) return false;
-    base_[static_cast<size_t>(row) * columns_ + column] = value;
+    if (*p == '.') return true;
+    ++seen;
+    ++p;
+  }
+  return false;
+}
+
+}  // namespace
+
+// The values of an array being read (rows by `columns`, row-major), kept in
+// a buffer of this reader until the load is done. The buffer grows with the
+// values as they arrive, doubling (a plain copy of the rows held), so that a
+// point count in a header sizes nothing by itself: a file that declares
+// millions of points and holds a few costs what it holds. Rows that no value
+// reached stay 0.
+class JcampIO::TableWriter {
+ public:
+  TableWriter(ULONG rows, ULONG columns) : rows_(rows), columns_(columns) {}
+  ~TableWriter() { i_free(data_); }
+  TableWriter(const TableWriter&) = delete;
+  TableWriter& operator=(const TableWriter&) = delete;
+
+  bool Put(double value, ULONG row, ULONG column = 0) {
+    double* cell = Span(row, 1, column);
+    if (cell == nullptr) return false;
+    *cell = value;
+    return true;
+  }
+  // Room for `count` rows from `row` on: the cell [row][column], the next
+  // row's cell `columns` doubles further. Null when the rows would pass the
+  // table's end or the room cannot be had.
+  double* Span(ULONG row, ULONG count, ULONG column = 0) {
+    const ULONGLONG last = ULONGLONG{row} + count;
+    if (count == 0 || column >= columns_ || last > rows_) return nullptr;
+    if (last > held_ && !Grow(last)) return nullptr;
+    return data_ + static_cast<size_t>(row) * columns_ + column;
+  }
+  ULONG Columns() const { return columns_; }
+  // Gives `a` (one dimension, or rows by columns, unpermuted) all the rows
+  // of the table and the values read, and frees the buffer.
+  bool MoveTo(NVectorDouble* a) {
+    VM_ASSERT(!a->IsPermuted() && !a->IsOverlay());
+    VM_ASSERT(a->GetNumDims() == 1 ? columns_ == 1 : a->GetNumDims() == 2);
+    if (!(a->GetNumDims() == 1 ? a->SetHighMarks(rows_) : a->SetHighMarks(rows_, columns_))) return false;
+    if (held_ == 0 || rows_ == 0 || columns_ == 0) return true;
+    const ULONG origin[2] = {0, 0};
+    double* base = NVectorDouble::RefIn(a, origin, a->GetNumDims());
+    if (base == nullptr) return false;
+    std::memcpy(base, data_, static_cast<size_t>(std::min(held_, rows_)) * columns_ * sizeof(double));
+    i_free(data_);
+    data_ = nullptr;
+    held_ = 0;
     return true;
   }
 
  private:
-  void Refresh() {
-    held_ = a_->GetHighMark(0);
-    const ULONG origin[2] = {0, 0};
-    base_ = held_ > 0 && columns_ > 0 ? NVectorDouble::RefIn(a_, origin, a_->GetNumDims()) : nullptr;
+  bool Grow(ULONGLONG rows) {
+    const ULONGLONG wanted = std::min<ULONGLONG>(rows_, std::max<ULONGLONG>({rows, 2ull * held_, kFirstRows}));
+    const ULONGLONG bytes = wanted * columns_ * sizeof(double);
+    if (bytes > 0xFFFFFFFFull) return false;
+    auto* data = static_cast<double*>(i_malloc(static_cast<ULONG>(bytes), nullptr));
+    if (data == nullptr) return false;
+    const size_t kept = static_cast<size_t>(held_) * columns_;
+    if (kept > 0) std::memcpy(data, data_, kept * sizeof(double));
+    std::memset(data + kept, 0, static_cast<size_t>(bytes) - kept * sizeof(double));
+    i_free(data_);
+    data_ = data;
+    held_ = static_cast<ULONG>(wanted);
+    return true;
   }
-  NVectorDouble* a_;
   ULONG rows_;
   ULONG columns_;
   ULONG held_ = 0;
-  double* base_ = nullptr;
+  double* data_ = nullptr;
 };
-
-}  // namespace
 
 JcampIO::JcampIO(Storage* storage) : BufferedIO(storage) {}
 
@@ -127,7 +177,9 @@ void JcampIO::SkipToLabelLine() {
   }
 }
 
-bool JcampIO::Expand(std::string_view line) {
+bool JcampIO::Expand(std::string_view line) { return ExpandLine(line, false); }
+
+bool JcampIO::ExpandLine(std::string_view line, bool countRuns) {
   // The buffer starts small and grows (at most to kWorkBytes) when a line
   // does not fit; the line is then expanded again. Most lines are short, and
   // a megabyte taken and zero-paged for each load costs more than reading
@@ -140,7 +192,7 @@ bool JcampIO::Expand(std::string_view line) {
       if (m_pWork == nullptr) return false;
       m_uWorkSize = kFirstWorkBytes;
     }
-    const Expansion result = ExpandInto(line);
+    const Expansion result = ExpandInto(line, countRuns);
     if (result != Expansion::kFull) return result == Expansion::kDone;
     if (m_uWorkSize >= kWorkBytes) return false;
     const ULONG size = std::min<ULONG>(kWorkBytes, 4 * m_uWorkSize);
@@ -152,15 +204,28 @@ bool JcampIO::Expand(std::string_view line) {
   }
 }
 
-JcampIO::Expansion JcampIO::ExpandInto(std::string_view line) {
+JcampIO::Expansion JcampIO::ExpandInto(std::string_view line, bool countRuns) {
   VM_ASSERT(m_pWork != nullptr && m_uWorkSize > 0 && m_uWorkSize <= kWorkBytes);
   size_t i = 0;
   while (i < line.size() && (line[i] == ' ' || line[i] == '\t' || line[i] == ';' || line[i] == ',')) ++i;
   // The last byte stays free for the terminator.
   char* out = m_pWork;
   char* const limit = m_pWork + m_uWorkSize - 1;
+  // Counted runs write fewer bytes than the markers they stand for; the
+  // text must still fit in the largest buffer as if it held the markers, so
+  // that a line is taken or refused alike both ways. `unwritten` is the
+  // bytes of markers not written so far.
+  ULONGLONG unwritten = 0;
+  auto fitsLargest = [&](ULONGLONG n) {
+    return static_cast<ULONGLONG>(out - m_pWork) + unwritten + n <= ULONGLONG{kWorkBytes} - 1;
+  };
+  bool tooLong = false;
   bool separated = false;  // the last character written is a separator
-  auto put = [&out, limit](const char* text, size_t n) {
+  auto put = [&](const char* text, size_t n) {
+    if (!fitsLargest(n)) {
+      tooLong = true;
+      return false;
+    }
     if (static_cast<size_t>(limit - out) < n) return false;
     std::memcpy(out, text, n);
     out += n;
@@ -193,11 +258,22 @@ JcampIO::Expansion JcampIO::ExpandInto(std::string_view line) {
         if (count > kWorkBytes) return Expansion::kRefused;
       }
       if (2 * count > kWorkBytes - 1) return Expansion::kRefused;
-      if (static_cast<ULONGLONG>(limit - out) < 2 * count) return Expansion::kFull;
-      *out++ = '<';  // the first marker stays part of the preceding token
-      for (ULONGLONG k = 1; k < count; ++k) {
-        *out++ = ' ';
-        *out++ = '<';
+      if (!fitsLargest(2 * count)) return Expansion::kRefused;
+      if (countRuns && count >= kCountedRun) {
+        // "< <*k": the first marker, then one token for the k others.
+        char run[24];
+        const int n = std::snprintf(run, sizeof run, "< <*%llu", static_cast<unsigned long long>(count - 1));
+        if (static_cast<ULONGLONG>(limit - out) < 2 * kCountedRun) return Expansion::kFull;
+        std::memcpy(out, run, static_cast<size_t>(n));
+        out += n;
+        unwritten += 2 * count - 1 - static_cast<ULONGLONG>(n);
+      } else {
+        if (static_cast<ULONGLONG>(limit - out) < 2 * count) return Expansion::kFull;
+        *out++ = '<';  // the first marker stays part of the preceding token
+        for (ULONGLONG k = 1; k < count; ++k) {
+          *out++ = ' ';
+          *out++ = '<';
+        }
       }
       separated = false;
     } else if (c == '+') {
@@ -214,6 +290,7 @@ JcampIO::Expansion JcampIO::ExpandInto(std::string_view line) {
     }
   }
   *out = '\0';
+  if (tooLong) return Expansion::kRefused;
   return ok ? Expansion::kDone : Expansion::kFull;
 }
 
@@ -266,13 +343,12 @@ JcampHeader* JcampIO::ReadHeader(ULONG n) {
   return header;
 }
 
-bool JcampIO::ReadVariableList(ULONG block, JcampHeader* header, NVectorDouble* x, ULONG points) {
+bool JcampIO::ReadVariableList(ULONG block, JcampHeader* header, TableWriter* table, ULONG points) {
   const double factor = header->YFactor();
   ULONG point = 0;
   double raw = 0;          // the last ordinate, before the factor
   double difference = 0;   // the last difference (0 after a plain value)
   bool difMode = false;    // the last line's last ordinate came from a difference
-  TableWriter table(x, points);
   while (point < points) {
     if (m_pCursor >= m_pEnd) {
       ReportLoadFailure("Storvik JcampIO::GetVarList {XData truncated}");
@@ -290,7 +366,7 @@ bool JcampIO::ReadVariableList(ULONG block, JcampHeader* header, NVectorDouble* 
       }
       return true;
     }
-    if (!Expand(line)) {
+    if (!ExpandLine(line, true)) {
       if (line.substr(0, 2) == "$$") continue;
       ReportLoadFailure("Storvik JcampIO::GetVarList {Decompression failed}");
       return false;
@@ -305,9 +381,7 @@ bool JcampIO::ReadVariableList(ULONG block, JcampHeader* header, NVectorDouble* 
     }
     const char* p = afterX;
     while (*p == ' ') ++p;
-    for (int k = 0; k < 12 && p[k] != '\0'; ++k) {
-      if (p[k] == '.') m_bDecimal = true;
-    }
+    if (DecimalWithin(p, 12)) m_bDecimal = true;
     bool lastWasDifference = difMode;
     for (size_t t = 1; t < tokens.size() && point < points; ++t) {
       const Token kind = KindOf(tokens[t]);
@@ -333,17 +407,36 @@ bool JcampIO::ReadVariableList(ULONG block, JcampHeader* header, NVectorDouble* 
           lastWasDifference = true;
           value = raw * factor;
           break;
-        case Token::kRepeat:
+        case Token::kRepeat: {
+          // A run goes straight into the table: the last ordinate steps
+          // by the last difference once per repeat.
+          const ULONGLONG repeats = RepeatsOf(tokens[t]);
+          const ULONG n = static_cast<ULONG>(std::min<ULONGLONG>(repeats, points - point));
+          double* cell = n > 1 ? table->Span(point, n, block) : nullptr;
+          if (n > 1) {
+            if (cell == nullptr) {
+              ReportLoadFailure("Storvik JcampIO::GetVarList {XData missing}");
+              return false;
+            }
+            const size_t stride = table->Columns();
+            for (ULONG k = 0; k < n; ++k, cell += stride) {
+              raw += difference;
+              *cell = raw * factor;
+            }
+            point += n;
+            continue;
+          }
           raw += difference;
           value = raw * factor;
           break;
+        }
         case Token::kMissing:
           difference = 0;
           lastWasDifference = false;
           value = kMissing;
           break;
       }
-      if (!table.Put(value, point, block)) {
+      if (!table->Put(value, point, block)) {
         ReportLoadFailure("Storvik JcampIO::GetVarList {XData missing}");
         return false;
       }
@@ -355,14 +448,12 @@ bool JcampIO::ReadVariableList(ULONG block, JcampHeader* header, NVectorDouble* 
   return true;
 }
 
-bool JcampIO::ReadPointList(ULONG block, JcampHeader* header, NVectorDouble* x, NVectorDouble* abscissas,
+bool JcampIO::ReadPointList(ULONG block, JcampHeader* header, TableWriter* table, TableWriter* names,
                             ULONG points) {
   static const char kEnd[] = "Storvik JcampIO::GetPointsList {Unexpected end of data}";
   const double xFactor = header->XFactor();
   const double yFactor = header->YFactor();
   ULONG point = 0;
-  TableWriter table(x, points);
-  TableWriter names(abscissas, points);
   while (point < points) {
     if (m_pCursor >= m_pEnd) {
       ReportLoadFailure(kEnd);
@@ -383,7 +474,7 @@ bool JcampIO::ReadPointList(ULONG block, JcampHeader* header, NVectorDouble* x, 
       if (tokens[t].find('.') != std::string_view::npos) m_bDecimal = true;
       const double abscissa = NumberOf(tokens[t]) * xFactor;
       const double value = KindOf(tokens[t + 1]) == Token::kMissing ? kMissing : NumberOf(tokens[t + 1]) * yFactor;
-      if ((block == 0 && !names.Put(abscissa, point)) || !table.Put(value, point, block)) {
+      if ((block == 0 && !names->Put(abscissa, point)) || !table->Put(value, point, block)) {
         ReportLoadFailure("Storvik JcampIO::GetPointsList {XData missing}");
         return false;
       }
@@ -440,13 +531,15 @@ bool JcampIO::ParseData(JcampHeader* first) {
              "Storvik JcampIO::ParseData {Matrix allocation}")) {
     return false;
   }
+  TableWriter table(points, blocks);
+  TableWriter spaced(points, 1);
   JcampHeader* header = first;
   for (ULONG b = 0; b < blocks; ++b) {
     names->Set(header->Title(), b);
     bool ok = false;
     switch (header->DataForm()) {
-      case JcampHeader::kVariableList: ok = ReadVariableList(b, header, x, points); break;
-      case JcampHeader::kPointList: ok = ReadPointList(b, header, x, abscissas, points); break;
+      case JcampHeader::kVariableList: ok = ReadVariableList(b, header, &table, points); break;
+      case JcampHeader::kPointList: ok = ReadPointList(b, header, &table, &spaced, points); break;
       default: ReportLoadFailure("Storvik JcampIO::ParseData {unknown data form}"); break;
     }
     if (!ok) return false;
@@ -462,16 +555,21 @@ bool JcampIO::ParseData(JcampHeader* first) {
   // Every block has the point count of the first (the points a block did
   // not give are 0), and so have the abscissas; a variable list spaces them
   // evenly from FIRSTX to LASTX.
-  if (!x->SetHighMarks(points, blocks) || !abscissas->SetHighMarks(points)) {
+  if (!table.MoveTo(x) || !spaced.MoveTo(abscissas)) {
     ReportLoadFailure("Storvik JcampIO::ParseData {Matrix allocation}");
     return false;
   }
   if (first->DataForm() == JcampHeader::kVariableList) {
+    const ULONG origin[1] = {0};
+    double* cell = NVectorDouble::RefIn(abscissas, origin, 1);
+    if (cell == nullptr) {
+      ReportLoadFailure("Storvik JcampIO::ParseData {Matrix allocation}");
+      return false;
+    }
     const double step = points > 1 ? (first->LastX() - first->FirstX()) / (points - 1) : 0;
     double value = first->FirstX();
-    TableWriter spaced(abscissas, points);
-    for (ULONG i = 0; i < points; ++i, value += step) spaced.Put(value, i);
-    spaced.Put(first->LastX(), points - 1);
+    for (ULONG i = 0; i < points; ++i, value += step) cell[i] = value;
+    cell[points - 1] = first->LastX();
   }
   return true;
 }
@@ -541,7 +639,20 @@ bool JcampIO::WriteBlock(TextSave& out, ULONG block, JcampHeader* header, NArray
       header->SetTitle(title);
     }
   }
-  auto abscissa = [abscissas](ULONG i) {
+  // A plain array of doubles is read straight from its storage (row-major:
+  // value [i][block] at i x columns + block); any other through the general
+  // lookup.
+  const ULONG origin[2] = {0, 0};
+  auto direct = [&origin](NArray* a) -> const double* {
+    if (a->GetType() != TAGREF_TYPE_NVECTOR_DOUBLE || a->IsPermuted() || a->IsOverlay()) return nullptr;
+    if (a->GetNumElements() == 0) return nullptr;
+    return NVectorDouble::RefIn(a, origin, a->GetNumDims());
+  };
+  const double* abscissaData = direct(abscissas);
+  const double* xData = direct(x);
+  const size_t columns = x->GetHighMark(1);
+  auto abscissa = [abscissas, abscissaData](ULONG i) {
+    if (abscissaData != nullptr) return abscissaData[i];
     const ULONG index[1] = {i};
     return NVectorDouble::GetFrom(abscissas, index, 1);
   };
@@ -578,21 +689,43 @@ bool JcampIO::WriteBlock(TextSave& out, ULONG block, JcampHeader* header, NArray
     std::snprintf(number, sizeof number, format, value);
     return number;
   };
+  // "%+.f" of a whole number below 10^15 (every such double is exact): its
+  // sign (also of -0) and digits, without the general conversion.
+  auto packWhole = [&number, &pack](double value) -> const char* {
+    if (!(std::fabs(value) < 1e15) || value != std::trunc(value)) return pack(value, "%+.f");
+    auto digits = static_cast<unsigned long long>(std::fabs(value));
+    char reversed[24];
+    int n = 0;
+    do {
+      reversed[n++] = static_cast<char>('0' + digits % 10);
+      digits /= 10;
+    } while (digits != 0);
+    char* out = number;
+    *out++ = std::signbit(value) ? '-' : '+';
+    while (n > 0) *out++ = reversed[--n];
+    *out = '\0';
+    return number;
+  };
   const char* xFormat = m_bDecimal ? "%+.6f" : "%+.f";
   text.clear();
   for (ULONG i = 0; i < count; ++i) {
-    const ULONG index[2] = {i, block};
-    const double y = NVectorDouble::GetFrom(x, index, 2);
+    double y;
+    if (xData != nullptr) {
+      y = xData[i * columns + block];
+    } else {
+      const ULONG index[2] = {i, block};
+      y = NVectorDouble::GetFrom(x, index, 2);
+    }
     if (points) {
       text.append(pack(abscissa(i) / xFactor, xFormat));
-      text.append(pack(y == kMissing ? y : y / yFactor, "%+.f"));
+      text.append(packWhole(y == kMissing ? y : y / yFactor));
       if (i % 4 == 3) text.append("\r\n");
     } else {
       if (i % 7 == 0) {
         if (i != 0) text.append("\r\n");
         text.append(pack(abscissa(i) / xFactor, xFormat));
       }
-      text.append(pack(y == kMissing ? y : y / yFactor, "%+.f"));
+      text.append(packWhole(y == kMissing ? y : y / yFactor));
     }
     if (text.size() > 65536) {
       if (!out.Write(text, (writer + "{File not open}").c_str())) return false;

@@ -77,13 +77,19 @@ class JcampIO : public BufferedIO {
   // Reads and stores the header of block n; null after a declared failure.
   JcampHeader* ReadHeader(ULONG n);
   bool ParseData(JcampHeader* first);
-  bool ReadVariableList(ULONG block, JcampHeader* header, NVectorDouble* x, ULONG points);
-  bool ReadPointList(ULONG block, JcampHeader* header, NVectorDouble* x, NVectorDouble* abscissas, ULONG points);
+  // The values of a table being read, until the load is done.
+  class TableWriter;
+  bool ReadVariableList(ULONG block, JcampHeader* header, TableWriter* table, ULONG points);
+  bool ReadPointList(ULONG block, JcampHeader* header, TableWriter* table, TableWriter* abscissas, ULONG points);
   // What an expansion into the buffer as it is gave: the text, a character
   // that no data line holds (or a DUP count no buffer holds), or a buffer
   // too small for the line.
   enum class Expansion { kDone, kRefused, kFull };
-  Expansion ExpandInto(std::string_view line);
+  // With `countRuns`, a long DUP run is written as one counted token
+  // ("< <*k" for the first marker and k more) instead of its markers; a
+  // line is taken or refused as without.
+  Expansion ExpandInto(std::string_view line, bool countRuns);
+  bool ExpandLine(std::string_view line, bool countRuns);
   // The blank-separated tokens of the work buffer (valid until the next
   // call).
   const std::vector<std::string_view>& Tokens();

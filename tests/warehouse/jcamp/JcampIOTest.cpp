@@ -439,6 +439,47 @@ TEST_F(JcampIOTest, ADataLineEndsTheExpansionAtTheWorkBuffersLastByte) {
   EXPECT_STREQ(loaded->WorkText(), " 1 - ~-1 ~0 ?");
 }
 
+TEST_F(JcampIOTest, LongDupRunsLoadAsTheirRepeatsOneByOne) {
+  // The reader takes a long DUP run as one counted repeat; the values, the
+  // decimal-point check and the lines refused are those of the run written
+  // out marker by marker.
+  auto repeated = [](std::vector<double> head, double start, double step, size_t n) {
+    for (size_t k = 0; k < n; ++k) head.push_back(start + step * static_cast<double>(k));
+    return head;
+  };
+  struct RunCase {
+    const char* what;
+    int points;
+    std::string lines;
+    std::vector<double> values;
+    bool decimal;
+  };
+  const RunCase cases[] = {
+      {"a run of 20 repeats a value", 20, "0 5T0\r\n", repeated({}, 5, 0, 20), false},
+      {"a run after a difference repeats the difference", 38, "0 5KU7\r\n", repeated({5}, 7, 2, 37), false},
+      {"a run goes on after its line", 23, "0 5T0 6\r\n21 7 8\r\n", repeated(repeated({}, 5, 0, 20), 6, 1, 3),
+       false},
+      {"a run longer than the points left stops at the last", 10, "0 1T0\r\n", repeated({}, 1, 0, 10), false},
+      {"a '.' twelve characters on is no decimal point", 20, "0 5T0.5\r\n", repeated({}, 5, 0, 20), false},
+      {"a '.' within twelve characters is one", 4, "0 5U.5 6\r\n", {5, 5, 5, 6}, true},
+      {"the longest run beside its abscissa and value", 524286, "0 1W24286\r\n", repeated({}, 1, 0, 524286),
+       false},
+  };
+  for (const RunCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(Load(OneBlock(c.points, c.lines)), kJcamp) << DescribeErrors();
+    EXPECT_EQ(Block(0), c.values);
+    ASSERT_NE(Header(0), nullptr);
+    EXPECT_EQ(Header(0)->NoDecimalPoint(), !c.decimal);
+    Drop(storage_);
+  }
+  // One repeat more and the markers would not fit in the work buffer.
+  EXPECT_EQ(Load(OneBlock(524287, "0 1W24287\r\n")), 0u);
+  EXPECT_TRUE(HasError(kErrLoad, "Storvik JcampIO::GetVarList {Decompression failed}")) << DescribeErrors();
+  ClearErrors();
+  Drop(storage_);
+}
+
 // ---- headers ------------------------------------------------------------------------------
 
 TEST_F(JcampIOTest, AHeaderWithoutYFactorLoadsZerosAndDoesNotSave) {
