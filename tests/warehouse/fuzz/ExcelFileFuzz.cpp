@@ -13,8 +13,6 @@
 #include <vector>
 
 #include "foundation/ErrorStack.h"
-#include "foundation/NArray.h"
-#include "foundation/TagRefTypes.h"
 #include "tests/warehouse/fuzz/FuzzDriver.h"
 #include "warehouse/FileTypes.h"
 #include "warehouse/Forest.h"
@@ -41,24 +39,13 @@ void SaveAndReload(Forest* forest, FileTypes* types, EXTERN_DATA_WAREHOUSE_ID ro
   forest->Remove(again);
 }
 
-// The number of float values held below `node`. A few kilobytes of BIFF
-// may declare a sheet range of millions of cells, which the readers load as
-// a dense table; writing that back takes tens of seconds without being a
-// fault, so such loads are not saved again. The budget, 4,096 values, still
-// lets through a data set too wide for an xls sheet (256 columns), and the
-// writers' work on one value is the same whatever their number: a larger
-// budget only makes the saves and reloads of mostly missing values slower.
-unsigned long long FloatValuesBelow(Forest* forest, EXTERN_DATA_WAREHOUSE_ID node) {
-  unsigned long long total = 0;
-  for (EXTERN_DATA_WAREHOUSE_ID child = forest->LastChild(node); child; child = forest->NextSibling(child)) {
-    if (forest->GetTagRefType(child) == TAGREF_TYPE_NVECTOR_FLOAT) {
-      if (auto* values = static_cast<NArray*>(forest->GetData(child))) total += values->GetNumElements();
-    }
-    total += FloatValuesBelow(forest, child);
-  }
-  return total;
-}
-
+// A few kilobytes of BIFF may declare a sheet range of millions of cells,
+// which the readers load as a dense table; writing that back takes tens of
+// seconds without being a fault, so such loads are not saved again. The
+// budget, 4,096 values, still lets through a data set too wide for an xls
+// sheet (256 columns), and the writers' work on one value is the same
+// whatever their number: a larger budget only makes the saves and reloads
+// of mostly missing values slower.
 constexpr unsigned long long kSaveBudget = 1u << 12;
 
 void Exercise(Forest* forest, FileTypes* types, const std::string& input, ULONG flags) {
@@ -66,7 +53,7 @@ void Exercise(Forest* forest, FileTypes* types, const std::string& input, ULONG 
   Storage* storage = NewStorage(forest, types, root);
   if (storage->Open(input.c_str(), kExcel, flags) == kExcel) {
     storage->Close();
-    if (FloatValuesBelow(forest, root) <= kSaveBudget) {
+    if (fuzzdriver::NumbersBelow(forest, root) <= kSaveBudget) {
       static const std::string xls = fuzzdriver::WorkPath("fuzz-out.xls");
       static const std::string xlsx = fuzzdriver::WorkPath("fuzz-out.xlsx");
       SaveAndReload(forest, types, root, xls.c_str(), 1);

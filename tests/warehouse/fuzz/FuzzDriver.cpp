@@ -15,6 +15,8 @@
 #include <random>
 
 #include "foundation/ErrorStack.h"
+#include "foundation/NArray.h"
+#include "foundation/TagRefTypes.h"
 
 namespace fuzzdriver {
 
@@ -172,6 +174,18 @@ void UsePrivateProfile(bool commonFiles) {
     return true;
   }();
   (void)done;
+}
+
+unsigned long long NumbersBelow(Forest* forest, EXTERN_DATA_WAREHOUSE_ID node) {
+  unsigned long long total = 0;
+  for (EXTERN_DATA_WAREHOUSE_ID child = forest->LastChild(node); child; child = forest->NextSibling(child)) {
+    const ULONG type = forest->GetTagRefType(child);
+    if (type == TAGREF_TYPE_NVECTOR_DOUBLE || type == TAGREF_TYPE_NVECTOR_FLOAT || type == TAGREF_TYPE_NVECTOR_INT) {
+      if (auto* values = static_cast<NArray*>(forest->GetData(child))) total += values->GetNumElements();
+    }
+    total += NumbersBelow(forest, child);
+  }
+  return total;
 }
 
 Storage* NewStorage(Forest* forest, FileTypes* types, EXTERN_DATA_WAREHOUSE_ID root) {

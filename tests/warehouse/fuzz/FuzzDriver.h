@@ -65,6 +65,12 @@ std::string WorkPath(const char* name);
 // nothing.
 void UsePrivateProfile(bool commonFiles);
 
+// The number of numeric values (double, float and integer arrays) held
+// below `node`: the targets save and reload a load only up to a budget of
+// them (a few kilobytes of some formats may hold millions of values, which
+// take seconds to write back and read again without being a fault).
+unsigned long long NumbersBelow(Forest* forest, EXTERN_DATA_WAREHOUSE_ID node);
+
 // A storage on `root` holding one reference, and its end: closed when
 // open, then released.
 Storage* NewStorage(Forest* forest, FileTypes* types, EXTERN_DATA_WAREHOUSE_ID root);

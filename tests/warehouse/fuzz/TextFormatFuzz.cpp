@@ -1,9 +1,9 @@
 // Feeds arbitrary bytes to one format's reader (CSV, JCAMP-DX, SPC or
 // ChemStation, chosen when the target is built: VELMARIN_FUZZ_FILE_TYPE and
 // _EXTENSION) through a storage, as a client would, and saves what it
-// accepted into a new file of the same type, which must load again. Every
-// input must end in success or a declared error: never a crash, a hang, an
-// over-read or a leak.
+// accepted (unless it is very large, see kSaveBudget) into a new file of the
+// same type, which must load again. Every input must end in success or a
+// declared error: never a crash, a hang, an over-read or a leak.
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
@@ -25,6 +25,14 @@ const std::string kSaved = fuzzdriver::WorkPath((std::string("fuzz-out.") + VELM
 using fuzzdriver::Drop;
 using fuzzdriver::NewStorage;
 
+// The largest load (numeric values below the root) that is saved and
+// loaded again. A few hundred bytes of compressed JCAMP-DX (DUP runs) may
+// hold the 16M points the reader takes; writing that back and reading the
+// 30 MB written takes seconds without being a fault, and the writer's and
+// second reader's work on one value is the same whatever their number, so
+// such loads are only read. 65,536 values is far above what the seeds hold.
+constexpr unsigned long long kSaveBudget = 1u << 16;
+
 void RunOne(const uint8_t* data, size_t size) {
   // Error handling opens and halts with each input, so that the records and
   // handed-out texts of one input are all freed before the next: an input
@@ -37,7 +45,8 @@ void RunOne(const uint8_t* data, size_t size) {
   Storage* in = NewStorage(forest, types, root);
   if (in->Open(kInput.c_str(), kType, 0) == kType) {
     in->QuorlanePostLoad(0);
-    if (fuzzdriver::SaveAs(forest, types, root, kSaved.c_str(), kType)) {
+    if (fuzzdriver::NumbersBelow(forest, root) <= kSaveBudget &&
+        fuzzdriver::SaveAs(forest, types, root, kSaved.c_str(), kType)) {
       Storage* reload = NewStorage(forest, types, forest->AddChild(0, 0));
       // A file the writer made from an accepted input that the reader
       // refuses is a fault of one or the other.
