@@ -108,6 +108,9 @@ for line in "${lines[@]}"; do
   result="$result on $workers worker(s), ${cov:-?} coverage edges, $(find "$work/corpus" -type f | wc -l) inputs in the corpus"
   [ -z "$peak" ] || result="$result, peak memory $peak MB"
   [ -z "$faults" ] || result="$result, oom/timeout/crash $faults"
+  # Fork mode carries on past inputs that hang or take too much memory, and
+  # counts them: any of them fails the campaign as well.
+  if [ "$status" -eq 0 ] && [ -n "$faults" ] && [ "$faults" != 0/0/0 ]; then status=1; fi
   if [ "$status" -ne 0 ]; then
     tail -n 60 "$log" >&2
     echo "fuzz: $name FAILED (exit $status); input kept in $work/artifacts/, log in $log" >&2
