@@ -63,6 +63,16 @@ fi
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 
+# Runs the current target ($name, in $work) with the given options, from its
+# scratch folder, with a private class registry and profile folder: the run
+# never touches the user's settings or loads servers registered from
+# another build.
+run_target() {
+  (cd "$work/scratch" &&
+   PLATWIN_REGISTRY="$work/scratch/registry.txt" PLATWIN_WINDIR="$work/scratch/windir" \
+   "$build_dir/bin/$name" "$@")
+}
+
 failed=()
 summary=()
 for line in "${lines[@]}"; do
@@ -82,11 +92,7 @@ for line in "${lines[@]}"; do
   log="$work/last-run.log"
   status=0
   started_at=$(date +%s)
-  # A private class registry and profile folder: the run never touches the
-  # user's settings or loads servers registered from another build.
-  (cd "$work/scratch" &&
-   PLATWIN_REGISTRY="$work/scratch/registry.txt" PLATWIN_WINDIR="$work/scratch/windir" \
-   "$build_dir/bin/$name" "${options[@]}" "$work/corpus" "${seed_dirs[@]}") > "$log" 2>&1 || status=$?
+  run_target "${options[@]}" "$work/corpus" "${seed_dirs[@]}" > "$log" 2>&1 || status=$?
   elapsed=$(($(date +%s) - started_at))
   # One process prints its final statistics; fork mode a line per job
   # ("#<executions>: cov: <edges> ... oom/timeout/crash: a/b/c ...").
@@ -96,9 +102,7 @@ for line in "${lines[@]}"; do
   if [ "$workers" -gt 1 ] && [ "$status" -eq 0 ]; then
     # Fork mode counts its coverage otherwise: one pass over the corpus
     # gives the edges as a single process counts them.
-    cov=$( (cd "$work/scratch" &&
-            PLATWIN_REGISTRY="$work/scratch/registry.txt" PLATWIN_WINDIR="$work/scratch/windir" \
-            "$build_dir/bin/$name" -runs=0 -rss_limit_mb=2048 -malloc_limit_mb=2048 "$work/corpus" 2>&1 || true) |
+    cov=$( (run_target -runs=0 -rss_limit_mb=2048 -malloc_limit_mb=2048 "$work/corpus" 2>&1 || true) |
           grep -oE 'cov: [0-9]+' | tail -n 1 | cut -d' ' -f2)
   fi
   peak=$(sed -n 's/^stat::peak_rss_mb: *//p' "$log" | tail -n 1)

@@ -53,11 +53,20 @@ constexpr ULONG kFirstRows = 1024;
 // counted token (" <*k": k repeats) instead of its markers.
 constexpr ULONGLONG kCountedRun = 16;
 
+// The k of a counted run "<*k", read from `p` (just past the '*') up to the
+// first character that is no digit or to `end` (null: the text's NUL);
+// where the digits end.
+const char* ReadRunCount(const char* p, const char* end, ULONGLONG* k) {
+  *k = 0;
+  for (; p != end && *p >= '0' && *p <= '9'; ++p) *k = *k * 10 + static_cast<ULONGLONG>(*p - '0');
+  return p;
+}
+
 // The repeats a '<' token stands for: one, or k for a counted run "<*k".
 ULONGLONG RepeatsOf(std::string_view token) {
   if (token.size() < 2 || token[1] != '*') return 1;
   ULONGLONG k = 0;
-  for (size_t i = 2; i < token.size() && token[i] >= '0' && token[i] <= '9'; ++i) k = k * 10 + (token[i] - '0');
+  ReadRunCount(token.data() + 2, token.data() + token.size(), &k);
   return k;
 }
 
@@ -69,7 +78,7 @@ bool DecimalWithin(const char* p, ULONGLONG n) {
     if (*p == '*') {
       // " <*k": the " <" before it is counted; the k - 1 others follow.
       ULONGLONG k = 0;
-      for (++p; *p >= '0' && *p <= '9'; ++p) k = k * 10 + static_cast<ULONGLONG>(*p - '0');
+      p = ReadRunCount(p + 1, nullptr, &k);
       seen += k > 0 ? 2 * (k - 1) : 0;
       continue;
     }

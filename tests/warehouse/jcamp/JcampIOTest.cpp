@@ -54,8 +54,25 @@ std::string Trimmed(const std::string& s) {
   return a == std::string::npos ? std::string() : s.substr(a, s.find_last_not_of(' ') - a + 1);
 }
 
+// A file the reader must refuse, and the source of the load error.
+struct RefusedCase {
+  const char* what;
+  std::string text;
+  const char* source;
+};
+
 class JcampIOTest : public whtest::FileTest {
  protected:
+  // The load fails with the case's error and leaves nothing in the tree.
+  void ExpectRefused(const RefusedCase& c) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(Load(c.text), 0u);
+    EXPECT_TRUE(HasError(kErrLoad, c.source)) << DescribeErrors();
+    EXPECT_EQ(forest_->LastChild(root_), 0u);
+    ClearErrors();
+    Drop(storage_);
+  }
+
   // Loads `text` as a JCAMP file on a new root; the type Open returned.
   ULONG Load(const std::string& text, const std::string& file = "data.jdx") {
     return OpenBytes(text, file, kJcamp, 0, &storage_, &root_);
@@ -311,11 +328,6 @@ TEST_F(JcampIOTest, APointListKeepsItsAbscissas) {
   EXPECT_EQ(Abscissas()->Get(0), 5.25);
 }
 
-struct RefusedCase {
-  const char* what;
-  std::string text;
-  const char* source;
-};
 
 TEST_F(JcampIOTest, CutDamagedAndOversizedFilesAreRefused) {
   const std::string table = "##XYDATA=(X++(Y..Y))\r\n0 1 2\r\n##END=\r\n";
@@ -353,14 +365,7 @@ TEST_F(JcampIOTest, CutDamagedAndOversizedFilesAreRefused) {
       {"an abscissa without an ordinate",
        "##NPOINTS=2\r\n##XYPOINTS=(XY..XY)\r\n1,2;3\r\n##END=\r\n", "Storvik JcampIO::GetPointsList {Unexpected end of data}"},
   };
-  for (const RefusedCase& c : cases) {
-    SCOPED_TRACE(c.what);
-    EXPECT_EQ(Load(c.text), 0u);
-    EXPECT_TRUE(HasError(kErrLoad, c.source)) << DescribeErrors();
-    EXPECT_EQ(forest_->LastChild(root_), 0u);
-    ClearErrors();
-    Drop(storage_);
-  }
+  for (const RefusedCase& c : cases) ExpectRefused(c);
 }
 
 // A file of a few lines that declares 16,777,216 points in two blocks and
@@ -379,13 +384,8 @@ TEST_F(JcampIOTest, APointCountFarBeyondTheDataIsRefused) {
        "Storvik JcampIO::GetPointsList {Unexpected end of data}"},
   };
   for (const RefusedCase& c : cases) {
-    SCOPED_TRACE(c.what);
-    ASSERT_FALSE(c.text.empty());
-    EXPECT_EQ(Load(c.text), 0u);
-    EXPECT_TRUE(HasError(kErrLoad, c.source)) << DescribeErrors();
-    EXPECT_EQ(forest_->LastChild(root_), 0u);
-    ClearErrors();
-    Drop(storage_);
+    ASSERT_FALSE(c.text.empty()) << c.what;
+    ExpectRefused(c);
   }
 }
 
