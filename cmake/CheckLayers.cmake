@@ -12,6 +12,14 @@
 # and models take the platform headers they need, never the server framework
 # (platwin/server.h, or platwin/platwin.h, which includes it).
 #
+# Within the algorithm suite, a folder per method: algorithms/framework holds
+# the bases every method uses, algorithms/regression/factor the factor
+# regression core, and algorithms/<area>/<method> one method each. The
+# framework includes no method folder and not the factor core; the factor
+# core includes the framework only; a method folder includes the framework,
+# the factor core, itself and the method folders it is declared to build on
+# (method_uses below).
+#
 # Run as a script (CTest does, over the source tree and over a fixture):
 #   cmake -DROOT=<tree> [-DEXPECT=<file>] -P CheckLayers.cmake
 # Without EXPECT it fails when it finds any violation, and lists them all.
@@ -34,6 +42,48 @@ set(rank_core 3)
 set(rank_models 4)
 set(rank_warehouse 5)
 set(rank_algorithms 5)
+
+# The method folders a method folder may include besides the framework and
+# the factor core.
+set(method_uses_regression/plsda regression/pls)
+set(method_uses_classification/simca classification/pca)
+
+# The part of the algorithm suite a path belongs to: framework, factor,
+# method:<area>/<method>, or "" (the suite's own top-level files, the server,
+# or outside the suite).
+function(suite_part_of rel out)
+  set(p "")
+  if(rel MATCHES "^algorithms/framework/")
+    set(p framework)
+  elseif(rel MATCHES "^algorithms/regression/factor/")
+    set(p factor)
+  elseif(rel MATCHES "^algorithms/(regression|classification|resolution)/([^/]+)/")
+    set(p "method:${CMAKE_MATCH_1}/${CMAKE_MATCH_2}")
+  endif()
+  set(${out} "${p}" PARENT_SCOPE)
+endfunction()
+
+# Why a part of the suite may not include another ("" when it may).
+function(suite_part_rule from to out)
+  set(why "")
+  if(from STREQUAL "" OR to STREQUAL "" OR from STREQUAL to OR to STREQUAL framework)
+  elseif(from STREQUAL framework)
+    set(why "the framework includes no method folder")
+    if(to STREQUAL factor)
+      set(why "the framework includes not the factor core")
+    endif()
+  elseif(from STREQUAL factor)
+    set(why "the factor core includes no method folder")
+  elseif(to STREQUAL factor)
+  else()
+    string(REGEX REPLACE "^method:" "" f "${from}")
+    string(REGEX REPLACE "^method:" "" t "${to}")
+    if(NOT t IN_LIST method_uses_${f})
+      set(why "${f} is not declared to build on ${t}")
+    endif()
+  endif()
+  set(${out} "${why}" PARENT_SCOPE)
+endfunction()
 
 # The unit a path (relative to ROOT) belongs to: a library layer, a server
 # (server:<name>), a program (program:<name>), test support (tests) or
@@ -161,6 +211,11 @@ foreach(file IN LISTS files)
       if(NOT ok)
         set(why "${to}")
       endif()
+    endif()
+    if(why STREQUAL "" AND from STREQUAL algorithms AND to STREQUAL algorithms)
+      suite_part_of("${rel}" from_part)
+      suite_part_of("${trel}" to_part)
+      suite_part_rule("${from_part}" "${to_part}" why)
     endif()
     if(why STREQUAL "" AND header AND from STREQUAL subject AND subject MATCHES "^(interfaces|foundation|core|models)$"
        AND trel MATCHES "^platform/include/platwin/(server|platwin)\\.h$")

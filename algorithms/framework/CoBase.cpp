@@ -9,7 +9,7 @@
 #include "algorithms/AlgorithmCodes.h"
 #include "algorithms/framework/GlobalWarehouse.h"
 #include "algorithms/framework/IncludedData.h"
-#include "algorithms/framework/Transform.h"
+#include "algorithms/framework/transform/Transform.h"
 #include "algorithms/framework/WarehouseAccess.h"
 #include "core/DataBitmap.h"
 #include "core/DataConversion.h"

@@ -5,13 +5,13 @@
 // refuses creation with an explanation.
 #include <string>
 
-#include "algorithms/framework/CCoAlgLinkedModel.h"
-#include "algorithms/framework/CCoFileData.h"
-#include "algorithms/framework/CCoGeneral.h"
-#include "algorithms/framework/CCoModel.h"
-#include "algorithms/framework/CCoWarehouseData.h"
-#include "algorithms/regression/CCoPLS.h"
-#include "algorithms/regression/CCoPLSPredict.h"
+#include "algorithms/framework/services/CCoAlgLinkedModel.h"
+#include "algorithms/framework/services/CCoFileData.h"
+#include "algorithms/framework/services/CCoGeneral.h"
+#include "algorithms/framework/services/CCoModel.h"
+#include "algorithms/framework/services/CCoWarehouseData.h"
+#include "algorithms/regression/pls/CCoPLS.h"
+#include "algorithms/regression/pls/CCoPLSPredict.h"
 #include "foundation/ErrorScope.h"
 #include "interfaces/Calvex.h"
 #include "platwin/server.h"

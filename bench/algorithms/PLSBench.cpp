@@ -43,8 +43,8 @@
 #include "core/Matrix.h"
 #include "foundation/ErrorStack.h"
 
-#if __has_include("algorithms/regression/PLSCALSET.h")
-#include "algorithms/regression/PLSCALSET.h"
+#if __has_include("algorithms/regression/pls/PLSCALSET.h")
+#include "algorithms/regression/pls/PLSCALSET.h"
 #define PLS_BENCH_HAVE_PLS 1
 #else
 #define PLS_BENCH_HAVE_PLS 0

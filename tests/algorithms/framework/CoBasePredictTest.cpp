@@ -13,10 +13,10 @@
 #include <vector>
 
 #include "algorithms/AlgorithmCodes.h"
-#include "algorithms/framework/CCoGeneral.h"
+#include "algorithms/framework/services/CCoGeneral.h"
 #include "algorithms/framework/CoBasePredict.h"
 #include "algorithms/framework/GlobalWarehouse.h"
-#include "algorithms/framework/Transform.h"
+#include "algorithms/framework/transform/Transform.h"
 #include "algorithms/framework/WarehouseAccess.h"
 #include "core/DataConversion.h"
 #include "core/Matrix.h"

@@ -20,7 +20,7 @@
 #include "algorithms/framework/CoBaseRun.h"
 #include "algorithms/framework/GlobalWarehouse.h"
 #include "algorithms/framework/ResultUtilities.h"
-#include "algorithms/framework/TransformRecipe.h"
+#include "algorithms/framework/transform/TransformRecipe.h"
 #include "core/Matrix.h"
 #include "core/State.h"
 #include "core/Vector.h"

@@ -10,7 +10,7 @@
 #include "algorithms/AlgorithmCodes.h"
 #include "algorithms/framework/ModelHeaderInfo.h"
 #include "algorithms/framework/ResultUtilities.h"
-#include "algorithms/framework/TransformRecipe.h"
+#include "algorithms/framework/transform/TransformRecipe.h"
 #include "core/Matrix.h"
 #include "core/Vector.h"
 #include "core/VmNames.h"

@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "algorithms/regression/CALSET.h"
-#include "algorithms/regression/Calibration.h"
-#include "algorithms/regression/ValMap.h"
+#include "algorithms/regression/factor/CALSET.h"
+#include "algorithms/regression/factor/Calibration.h"
+#include "algorithms/regression/factor/ValMap.h"
 #include "core/Matrix.h"
 #include "core/MatrixAlgebra.h"
 #include "core/Vector.h"

@@ -1,0 +1,715 @@
+// The steps of the preprocessing engine, one per method code, working in
+// place on the engine's copy of X row by row (excluded rows are never
+// touched), and the numerical helpers they share: Savitzky-Golay weights,
+// least-squares polynomials, peak refinement, shift interpolation and the
+// asymmetric least-squares baseline.
+#include <algorithm>
+#include <cmath>
+#include <new>
+#include <vector>
+
+#include "algorithms/AlgorithmCodes.h"
+#include "algorithms/framework/transform/Transform.h"
+#include "core/MatrixAlgebra.h"
+#include "core/SVD.h"
+#include "core/Statistics.h"
+#include "foundation/Assert.h"
+#include "foundation/ErrorStack.h"
+
+namespace {
+
+const char kSrcSavGol[] = "Transform :: SavGol";
+const char kSrcMultiply[] = "Transform :: MultiplyBy";
+const char kSrcSubtract[] = "Transform :: Subtract";
+const char kSrcMSC[] = "Transform :: MSC";
+const char kSrcDivide[] = "Transform :: DivideBy";
+const char kSrcBaseline[] = "Transform :: BaselineCorrect";
+const char kSrcSNV[] = "Transform :: SNV";
+const char kSrcAlign[] = "Transform :: Align";
+const char kSrcWhittaker[] = "Transform :: Whittaker";
+
+inline bool IsTrue(VARIANT_BOOL b) { return b == -1; }
+using numerics::Held;
+
+inline double FloorTiny(double d) { return (d >= -kZeroTolerance && d <= kZeroTolerance) ? kZeroTolerance : d; }
+
+}  // namespace
+
+// ---- Numerical helpers ----
+
+double Transform::GenFact(int a, int b) {
+  double f = 1.0;
+  for (int j = a - b + 1; j <= a; ++j) f *= j;
+  return f;
+}
+
+double Transform::GramPoly(int i, int m, int k, int s) {
+  if (k > 0) {
+    const double denom = static_cast<double>(k) * (2 * m - k + 1);
+    return (4.0 * k - 2.0) / denom * (i * GramPoly(i, m, k - 1, s) + s * GramPoly(i, m, k - 1, s - 1)) -
+           (static_cast<double>(k - 1) * (2 * m + k)) / denom * GramPoly(i, m, k - 2, s);
+  }
+  if (k == 0 && s == 0) return 1.0;
+  return 0.0;
+}
+
+std::vector<double> Transform::SavGolWeights(int window, int derivative) {
+  const int m = (window - 1) / 2;
+  std::vector<double> w(static_cast<size_t>(window) * window, 0.0);
+  for (int t = -m; t <= m; ++t)
+    for (int i = -m; i <= m; ++i) {
+      double sum = 0.0;
+      for (int k = 0; k <= 2; ++k)
+        sum += (2 * k + 1) * GenFact(2 * m, k) / GenFact(2 * m + k + 1, k + 1) * GramPoly(i, m, k, 0) *
+               GramPoly(t, m, k, derivative);
+      w[static_cast<size_t>(t + m) * window + (i + m)] = sum;
+    }
+  return w;
+}
+
+void Transform::ConvolveRow(const std::vector<double>& weights, int window, const float* row, float* out, ULONG cols) {
+  const long n = window, m = (window - 1) / 2, c = static_cast<long>(cols);
+  VM_ASSERT(n >= 1 && n <= c && weights.size() == static_cast<size_t>(n * n));
+  for (long j = 1; j <= c; ++j) {
+    long first, t;  // first value of the window (1-based) and evaluation point
+    if (j <= m) {
+      first = 1;
+      t = j - m - 1;
+    } else if (j <= c - m) {
+      first = j - m;
+      t = 0;
+    } else {
+      first = c - n + 1;
+      t = j - (c - n) - m - 1;
+    }
+    const double* wt = &weights[static_cast<size_t>(t + m) * n];
+    double sum = 0.0;
+    for (long q = 0; q < n; ++q) sum += wt[q] * row[first - 1 + q];
+    out[j - 1] = static_cast<float>(sum);
+  }
+}
+
+std::vector<std::pair<ULONG, ULONG>> Transform::RunsOfSetBits(const std::vector<bool>& bits) {
+  std::vector<std::pair<ULONG, ULONG>> runs;
+  ULONG start = 0;
+  for (ULONG i = 1; i <= bits.size(); ++i) {
+    if (bits[i - 1]) {
+      if (start == 0) start = i;
+    } else if (start != 0) {
+      runs.emplace_back(start, i - 1);
+      start = 0;
+    }
+  }
+  if (start != 0) runs.emplace_back(start, static_cast<ULONG>(bits.size()));
+  return runs;
+}
+
+Matrix* Transform::GenVandermonde(const std::vector<double>& x, int k) {
+  const ULONG n = static_cast<ULONG>(x.size()), p = static_cast<ULONG>(k) + 1;
+  Matrix* a = new (std::nothrow) Matrix(p, n);
+  if (a == nullptr || a->GetCols() != p || a->GetRows() != n) {
+    delete a;
+    return nullptr;
+  }
+  for (ULONG r = 1; r <= n; ++r) {
+    double power = 1.0;
+    for (ULONG col = p; col >= 1; --col) {  // last column 1, first x^k
+      a->Set(col, r, static_cast<float>(power));
+      power *= x[r - 1];
+    }
+  }
+  return a;
+}
+
+bool Transform::PolyFit(const std::vector<double>& x, const std::vector<double>& y, int k, std::vector<double>& coef) {
+  if (k < 0 || x.empty() || x.size() != y.size()) return false;
+  Held<Matrix> a(GenVandermonde(x, k));
+  if (!a) return false;
+  // The pseudo-inverse: one column per point, one row per coefficient.
+  SVD svd(a.get(), 0);
+  Held<Matrix> pinv(svd.GetPInv(1e-12f));
+  if (!pinv) return false;
+  const ULONG p = static_cast<ULONG>(k) + 1, n = static_cast<ULONG>(x.size());
+  VM_ASSERT(pinv->GetCols() == n && pinv->GetRows() == p);
+  coef.assign(p, 0.0);
+  for (ULONG point = 1; point <= n; ++point) {
+    const float* col = pinv->ColPtr(point);
+    for (ULONG i = 0; i < p; ++i) coef[i] += static_cast<double>(col[i]) * y[point - 1];
+  }
+  for (double c : coef)
+    if (!std::isfinite(c)) return false;
+  return true;
+}
+
+double Transform::Horner(const std::vector<double>& coef, double x) {
+  double v = 0.0;
+  for (double c : coef) v = v * x + c;
+  return v;
+}
+
+float Transform::QuadraticPeak(const float* profile, ULONG length, ULONG idx) {
+  long n = 5;
+  const long start = std::max(static_cast<long>(idx) - 2, 1L);
+  if (start + n > static_cast<long>(length)) n = static_cast<long>(length) - start;
+  if (n < 3) return static_cast<float>(idx);
+  std::vector<double> xs(n), ys(n), coef;
+  for (long x = 1; x <= n; ++x) {
+    xs[x - 1] = static_cast<double>(x);
+    ys[x - 1] = profile[start - 1 + x - 1];
+  }
+  if (!PolyFit(xs, ys, 2, coef)) return kMissing;
+  const double c2 = coef[0], c1 = coef[1];
+  if (c2 == 0.0) return static_cast<float>(idx);
+  const double v = -0.5 * c1 / c2;
+  if (!std::isfinite(v) || v < 0.0 || v > static_cast<double>(n)) return static_cast<float>(idx);
+  // x = 1 is position start.
+  return static_cast<float>(static_cast<double>(start) - 1.0 + v);
+}
+
+void Transform::ShiftFromAnchors(const float* target, const float* sample, ULONG anchors, ULONG cols, float* shift) {
+  std::fill(shift, shift + cols, 0.0f);
+  if (anchors == 0 || cols == 0) return;
+  float running = 0.0f, last = 0.0f;
+  ULONG i = 1;
+  auto fill = [&](float before, float slope) {
+    for (; i + 1 <= cols && static_cast<float>(i) < before; ++i) {  // element cols keeps 0
+      shift[i - 1] = running;
+      last = running;
+      running += slope;
+    }
+  };
+  fill(target[0], target[0] == 0.0f ? 0.0f : sample[0] / target[0] - 1.0f);
+  for (ULONG k = 1; k < anchors; ++k) {
+    const float dt = target[k] - target[k - 1];
+    const float slope = dt == 0.0f ? 0.0f : (sample[k] - sample[k - 1]) / dt - 1.0f;
+    fill(target[k], slope);
+  }
+  for (; i + 1 <= cols; ++i) shift[i - 1] = last;
+}
+
+void Transform::InterpolateShift(const float* row, const float* shift, ULONG cols, float* out) {
+  for (ULONG i = 1; i <= cols; ++i) {
+    const float d = shift[i - 1];
+    const float p = static_cast<float>(i) + d;
+    const double kt = std::trunc(static_cast<double>(p));
+    if (!std::isfinite(kt) || kt < 1.0 || kt >= static_cast<double>(cols)) {
+      out[i - 1] = row[i - 1];
+      continue;
+    }
+    const ULONG k = static_cast<ULONG>(kt);
+    const float f = std::fmod(d, 1.0f);
+    const float lo = row[k - 1], hi = row[k];
+    out[i - 1] = d >= 0.0f ? lo + f * (hi - lo) : hi + f * (hi - lo);
+  }
+}
+
+bool Transform::asysm(const double* y, ULONG n, double lambda, double p, double* z) {
+  if (n < 3 || y == nullptr || z == nullptr) return false;
+  // lambda D'D in band form: dd0 diagonal, dd1 first and dd2 second off-diagonal.
+  std::vector<double> dd0(n, 0.0), dd1(n, 0.0), dd2(n, 0.0);
+  for (ULONG r = 0; r + 2 < n; ++r) {
+    const double s[3] = {1.0, -2.0, 1.0};
+    for (int u = 0; u < 3; ++u) {
+      dd0[r + u] += s[u] * s[u];
+      if (u < 2) dd1[r + u] += s[u] * s[u + 1];
+    }
+    dd2[r] += s[0] * s[2];
+  }
+  std::vector<double> w(n, 1.0), l0(n), l1(n, 0.0), l2(n, 0.0), u(n);
+  for (int iteration = 0; iteration < 999; ++iteration) {
+    // Banded Cholesky A = L L' of A = diag(w) + lambda D'D.
+    for (ULONG i = 0; i < n; ++i) {
+      l2[i] = i >= 2 ? lambda * dd2[i - 2] / l0[i - 2] : 0.0;
+      l1[i] = i >= 1 ? (lambda * dd1[i - 1] - l2[i] * l1[i - 1]) / l0[i - 1] : 0.0;
+      const double d = w[i] + lambda * dd0[i] - l1[i] * l1[i] - l2[i] * l2[i];
+      if (!(d > 0.0)) {
+        err_PostMessage("Cholesky factorization failed.");
+        return false;
+      }
+      l0[i] = std::sqrt(d);
+    }
+    for (ULONG i = 0; i < n; ++i) {
+      double s = w[i] * y[i];
+      if (i >= 1) s -= l1[i] * u[i - 1];
+      if (i >= 2) s -= l2[i] * u[i - 2];
+      u[i] = s / l0[i];
+    }
+    for (ULONG i = n; i-- > 0;) {
+      double s = u[i];
+      if (i + 1 < n) s -= l1[i + 1] * z[i + 1];
+      if (i + 2 < n) s -= l2[i + 2] * z[i + 2];
+      z[i] = s / l0[i];
+    }
+    bool changed = false;
+    for (ULONG i = 0; i < n; ++i) {
+      const double nw = y[i] > z[i] ? p : 1.0 - p;
+      if (nw != w[i]) changed = true;
+      w[i] = nw;
+    }
+    if (!changed) break;
+  }
+  return true;
+}
+
+// ---- Steps ----
+
+bool Transform::SavGolStep(LONG window, int derivative) {
+  const LONG cols = static_cast<LONG>(Cols());
+  if (window < 3 || window > cols || window % 2 == 0) {
+    err_Declare(kSrcSavGol, ERR_SEV_ERROR, ALGERR_VALUE_RANGE, 3, ERR_PARAM_STRING,
+                derivative == 0 ? "Smooth window" : "Derivative window", ERR_PARAM_INT, 5, ERR_PARAM_INT, cols - 1);
+    return false;
+  }
+  // Every column of an included row enters the convolution.
+  if (!CheckMissingInMaskedColumns(std::vector<bool>(Cols(), true), kSrcSavGol)) return false;
+  const std::vector<double> w = SavGolWeights(window, derivative);
+  std::vector<float> row(Cols()), out(Cols());
+  for (ULONG r = 1; r <= Rows(); ++r) {
+    if (!RowIncluded(r)) continue;
+    GetRow(r, row.data());
+    ConvolveRow(w, window, row.data(), out.data(), Cols());
+    PutRow(r, out.data());
+  }
+  return true;
+}
+
+bool Transform::Log10() {
+  for (ULONG r = 1; r <= Rows(); ++r)
+    if (RowIncluded(r)) m_pX->RowLog10(r);
+  return true;
+}
+
+bool Transform::MultiplyBy() {
+  const bool byValue = m_opts.eMultiplyByChoice == mbByValue;
+  if (!byValue && !NeedHelper(thiMultiplyByThis, kSrcMultiply)) return false;
+  const float* v = byValue ? nullptr : HelperVector(thiMultiplyByThis)->Data();
+  std::vector<float> row(Cols());
+  for (ULONG r = 1; r <= Rows(); ++r) {
+    if (!RowIncluded(r)) continue;
+    GetRow(r, row.data());
+    for (ULONG c = 1; c <= Cols(); ++c)
+      WriteCell(row.data(), c, row[c - 1] * (byValue ? m_opts.fMultiplyByVal : v[c - 1]));
+    PutRow(r, row.data());
+  }
+  return true;
+}
+
+bool Transform::NormVecLenTo() {
+  std::vector<float> row(Cols());
+  for (ULONG r = 1; r <= Rows(); ++r) {
+    if (!RowIncluded(r)) continue;
+    GetRow(r, row.data());
+    double ss = 0.0;
+    for (ULONG c = 1; c <= Cols(); ++c)
+      if (ColIncluded(c)) ss += static_cast<double>(row[c - 1]) * row[c - 1];
+    const double factor = m_opts.fNormalizeTo / FloorTiny(std::sqrt(ss));
+    for (ULONG c = 1; c <= Cols(); ++c) WriteCell(row.data(), c, static_cast<float>(row[c - 1] * factor));
+    PutRow(r, row.data());
+  }
+  return true;
+}
+
+bool Transform::Subtract() {
+  const bool atVar = m_opts.eSubtractChoice == scAtVariable;
+  const LONG var = m_opts.lSubtractValueAtVar;
+  if (atVar && (var < 1 || var > static_cast<LONG>(Cols()))) {
+    err_DeclareCode(kSrcSubtract, ALGERR_XFORM_SUBTRACT_VAR_RANGE);
+    return false;
+  }
+  std::vector<float> row(Cols());
+  for (ULONG r = 1; r <= Rows(); ++r) {
+    if (!RowIncluded(r)) continue;
+    GetRow(r, row.data());
+    const float v = atVar ? row[var - 1] : m_opts.fSubtractValue;
+    for (ULONG c = 1; c <= Cols(); ++c) WriteCell(row.data(), c, row[c - 1] - v);
+    PutRow(r, row.data());
+  }
+  return true;
+}
+
+bool Transform::MSC() {
+  if (!NeedHelper(thiMSCIdeal, kSrcMSC)) return false;
+  const float* ideal = HelperVector(thiMSCIdeal)->Data();
+  const bool masked = IsTrue(m_opts.vbMSCUsesMask);
+  std::vector<std::pair<ULONG, ULONG>> runs;
+  std::vector<bool> maskBits;
+  if (masked) {
+    if (!NeedHelper(thiMSCMask, kSrcMSC)) return false;
+    maskBits = HelperMaskBits(thiMSCMask);
+    // A missing value in a masked column (included or not) would enter the fit.
+    if (!CheckMissingInMaskedColumns(maskBits, kSrcMSC)) return false;
+    runs.emplace_back(0, 0);  // one fit per row over the masked columns
+  } else {
+    runs = RunsOfSetBits(IncludedColumns());
+  }
+  std::vector<float> row(Cols());
+  for (ULONG r = 1; r <= Rows(); ++r) {
+    if (!RowIncluded(r)) continue;
+    GetRow(r, row.data());
+    for (const auto& run : runs) {
+      // Columns fitted and columns written by this run.
+      std::vector<ULONG> fit, write;
+      if (masked) {
+        for (ULONG c = 1; c <= Cols(); ++c) {
+          if (maskBits[c - 1]) fit.push_back(c);
+          if (ColIncluded(c)) write.push_back(c);
+        }
+      } else {
+        for (ULONG c = run.first; c <= run.second; ++c) fit.push_back(c);
+        write = fit;
+      }
+      Vector xs(static_cast<ULONG>(fit.size())), ys(static_cast<ULONG>(fit.size()));
+      if (xs.Size() != fit.size() || ys.Size() != fit.size()) throw std::bad_alloc();
+      for (size_t q = 0; q < fit.size(); ++q) {
+        xs.Data()[q] = ideal[fit[q] - 1];
+        ys.Data()[q] = row[fit[q] - 1];
+      }
+      float slope = 1.0f, intercept = 0.0f;
+      if (fit.empty() || !RegressLine(&xs, &ys, slope, intercept)) continue;  // this run stays as it is
+      Vector out(static_cast<ULONG>(write.size()));
+      if (out.Size() != write.size()) throw std::bad_alloc();
+      for (size_t q = 0; q < write.size(); ++q) out.Data()[q] = row[write[q] - 1] - intercept;
+      if (!out.Div(slope, kDivTolerance)) break;  // this run and the row's later runs stay
+      for (size_t q = 0; q < write.size(); ++q) row[write[q] - 1] = out.Data()[q];
+    }
+    PutRow(r, row.data());
+  }
+  return true;
+}
+
+bool Transform::DivideBy() {
+  const LONG choice = m_opts.eDivideByChoice;
+  if (choice < dbSample1Norm || choice > dbSubsetMean) {
+    err_PostMessage("unhandled uiChoice in Transform::DivideBy");
+    return false;
+  }
+  std::vector<bool> selection;
+  if (choice <= dbSampleRange && IsTrue(m_opts.vbDivideByUsesMask)) {
+    if (!NeedHelper(thiDivideByMask, kSrcDivide)) return false;
+    selection = HelperMaskBits(thiDivideByMask);
+    if (!CheckMissingInMaskedColumns(selection, kSrcDivide)) return false;
+  } else {
+    selection = IncludedColumns();
+  }
+  const float* vec = nullptr;
+  if (choice == dbSampleVector || choice == dbSubsetMean) {
+    if (!NeedHelper(thiDivideByThis, kSrcDivide)) return false;
+    vec = HelperVector(thiDivideByThis)->Data();
+  }
+  const LONG var = m_opts.lDivideByValueAtVar;
+  if (choice == dbValueAtVariable && (var < 1 || var > static_cast<LONG>(Cols()))) {
+    err_DeclareCode(kSrcDivide, ALGERR_XFORM_DIVIDE_VAR_RANGE);
+    return false;
+  }
+  std::vector<float> row(Cols());
+  for (ULONG r = 1; r <= Rows(); ++r) {
+    if (!RowIncluded(r)) continue;
+    GetRow(r, row.data());
+    double d = 1.0;
+    float offset = 0.0f;
+    switch (choice) {
+      case dbSample1Norm: {
+        double s = 0.0;
+        for (ULONG c = 1; c <= Cols(); ++c)
+          if (selection[c - 1]) s += std::fabs(static_cast<double>(row[c - 1]));
+        d = s;
+        break;
+      }
+      case dbSample2Norm: {
+        double s = 0.0;
+        for (ULONG c = 1; c <= Cols(); ++c)
+          if (selection[c - 1]) s += static_cast<double>(row[c - 1]) * row[c - 1];
+        d = std::sqrt(s);
+        break;
+      }
+      case dbSampleMax: {
+        float mx = -kMissing;
+        for (ULONG c = 1; c <= Cols(); ++c)
+          if (selection[c - 1]) mx = std::max(mx, row[c - 1]);
+        d = mx;
+        break;
+      }
+      case dbSampleRange: {
+        float mx = -kMissing, mn = kMissing;
+        for (ULONG c = 1; c <= Cols(); ++c)
+          if (selection[c - 1]) {
+            mx = std::max(mx, row[c - 1]);
+            mn = std::min(mn, row[c - 1]);
+          }
+        d = mx == mn ? 1.0 : static_cast<double>(mx - mn);
+        offset = mn;
+        break;
+      }
+      case dbValueAtVariable:
+        d = row[var - 1];
+        break;
+      default:
+        break;
+    }
+    d = FloorTiny(d);
+    for (ULONG c = 1; c <= Cols(); ++c) {
+      double divisor = d;
+      if (vec) divisor = FloorTiny(vec[c - 1]);
+      WriteCell(row.data(), c, static_cast<float>((row[c - 1] - offset) / divisor));
+    }
+    PutRow(r, row.data());
+  }
+  return true;
+}
+
+bool Transform::BaselineCorrect() {
+  const LONG choice = m_opts.eBLCChoice;
+  if (choice == blcSubtractSample) {
+    if (!NeedHelper(thiBLCSubtractThis, kSrcBaseline)) return false;
+    const float* v = HelperVector(thiBLCSubtractThis)->Data();
+    for (ULONG c = 1; c <= Cols(); ++c) {
+      if (!ColIncluded(c)) continue;
+      float* col = m_pX->ColPtr(c);
+      for (ULONG r = 1; r <= Rows(); ++r)
+        if (RowIncluded(r)) col[r - 1] -= v[c - 1];
+    }
+    return true;
+  }
+  if (choice < blcLinearFit || choice > blcCubicFit) return true;
+  return IsTrue(m_opts.vbBLCUsesMask) ? MaskBaseline(choice) : AutoBaseline(choice);
+}
+
+bool Transform::MaskBaseline(int order) {
+  if (!NeedHelper(thiBLCMask, kSrcBaseline)) return false;
+  const std::vector<bool> bits = HelperMaskBits(thiBLCMask);
+  if (!CheckMissingInMaskedColumns(bits, kSrcBaseline)) return false;
+  std::vector<double> xs;
+  for (ULONG c = 1; c <= Cols(); ++c)
+    if (bits[c - 1]) xs.push_back(static_cast<double>(c));
+  std::vector<float> row(Cols());
+  std::vector<double> ys(xs.size()), coef;
+  for (ULONG r = 1; r <= Rows(); ++r) {
+    if (!RowIncluded(r)) continue;
+    GetRow(r, row.data());
+    for (size_t q = 0; q < xs.size(); ++q) ys[q] = row[static_cast<size_t>(xs[q]) - 1];
+    if (!PolyFit(xs, ys, order, coef)) {
+      err_Declare(kSrcBaseline, ERR_SEV_ERROR, ALGERR_STEP_FAILED, 1, ERR_PARAM_STRING, "Transform :: PolyFit");
+      return false;
+    }
+    for (ULONG c = 1; c <= Cols(); ++c)
+      if (ColIncluded(c)) row[c - 1] = static_cast<float>(row[c - 1] - Horner(coef, static_cast<double>(c)));
+    PutRow(r, row.data());
+  }
+  return true;
+}
+
+bool Transform::AutoBaseline(int order) {
+  const ULONG cols = Cols();
+  const ULONG stop = std::max<ULONG>(static_cast<ULONG>(order), static_cast<ULONG>(std::floor(0.01 * cols)));
+  const std::vector<bool> included = IncludedColumns();
+  std::vector<float> row(cols);
+  std::vector<double> xs, ys, coef;
+  for (ULONG r = 1; r <= Rows(); ++r) {
+    if (!RowIncluded(r)) continue;
+    GetRow(r, row.data());
+    std::vector<ULONG> working;
+    for (ULONG c = 1; c <= cols; ++c)
+      if (included[c - 1]) working.push_back(c);
+    size_t previous = static_cast<size_t>(cols) + 1;
+    bool fitted = false;
+    auto fit = [&]() {
+      xs.resize(working.size());
+      ys.resize(working.size());
+      for (size_t q = 0; q < working.size(); ++q) {
+        xs[q] = static_cast<double>(working[q]);
+        ys[q] = row[working[q] - 1];
+      }
+      return PolyFit(xs, ys, order, coef);
+    };
+    while (working.size() > stop && working.size() < previous) {
+      if (!fit()) {
+        err_Declare(kSrcBaseline, ERR_SEV_ERROR, ALGERR_STEP_FAILED, 1, ERR_PARAM_STRING, "Transform :: PolyFit");
+        return false;
+      }
+      fitted = true;
+      previous = working.size();
+      std::vector<ULONG> below;
+      for (ULONG c : working)
+        if (!(static_cast<double>(row[c - 1]) - Horner(coef, static_cast<double>(c)) > 0.0)) below.push_back(c);
+      working.swap(below);
+    }
+    // A working set already at the stop size is fitted once as it is.
+    if (!fitted) {
+      if (working.size() < static_cast<size_t>(order) + 1) {
+        err_DeclareCode(kSrcBaseline, ALGERR_XFORM_BLC_TOO_FEW_VARS);
+        return false;
+      }
+      if (!fit()) {
+        err_Declare(kSrcBaseline, ERR_SEV_ERROR, ALGERR_STEP_FAILED, 1, ERR_PARAM_STRING, "Transform :: PolyFit");
+        return false;
+      }
+    }
+    for (ULONG c = 1; c <= cols; ++c)
+      if (included[c - 1]) row[c - 1] = static_cast<float>(row[c - 1] - Horner(coef, static_cast<double>(c)));
+    PutRow(r, row.data());
+  }
+  return true;
+}
+
+bool Transform::SNV() {
+  const std::vector<bool> included = IncludedColumns();
+  ULONG n = 0;
+  for (bool b : included) n += b ? 1 : 0;
+  Vector values(n);
+  if (values.Size() != n) throw std::bad_alloc();
+  std::vector<float> row(Cols());
+  for (ULONG r = 1; r <= Rows(); ++r) {
+    if (!RowIncluded(r)) continue;
+    GetRow(r, row.data());
+    ULONG q = 0;
+    for (ULONG c = 1; c <= Cols(); ++c)
+      if (included[c - 1]) values.Data()[q++] = row[c - 1];
+    const float mean = n ? values.Mean() : kMissing;
+    const double variance = n ? values.Variance() : kMissingD;
+    if (variance == kMissingD || mean == kMissing) {
+      if (err_IsError() == nullptr)
+        err_Declare(kSrcSNV, ERR_SEV_ERROR, ALGERR_STEP_FAILED, 1, ERR_PARAM_STRING, "Vector::Variance");
+      return false;
+    }
+    const double sd = FloorTiny(std::sqrt(variance));
+    for (ULONG c = 1; c <= Cols(); ++c) WriteCell(row.data(), c, static_cast<float>((row[c - 1] - mean) / sd));
+    PutRow(r, row.data());
+  }
+  return true;
+}
+
+float Transform::RefineAnchor(ULONG row, float anchor, float fallback) {
+  const LONG w = m_opts.lAlignWindow;
+  if (w == 0) return anchor;
+  const ULONG cols = Cols();
+  std::vector<float> profile(cols);
+  if (row == 0) {
+    Vector* p = HelperVector(thiAlignToProfile);
+    if (p == nullptr || p->Size() < cols) return kMissing;
+    std::copy(p->Data(), p->Data() + cols, profile.begin());
+  } else {
+    GetRow(row, profile.data());
+  }
+  const double centre = anchor == 0.0f ? fallback : anchor;
+  const double h = (w - 1) / 2;
+  const long lo = std::max(1L, static_cast<long>(std::trunc(centre - h)));
+  const long hi = std::min(static_cast<long>(cols), static_cast<long>(std::trunc(centre + h)));
+  if (lo > hi) return kMissing;
+  long idx = lo;
+  for (long i = lo + 1; i <= hi; ++i)
+    if (profile[i - 1] > profile[idx - 1]) idx = i;
+  return QuadraticPeak(profile.data(), cols, static_cast<ULONG>(idx));
+}
+
+bool Transform::RefineTargetAnchors() {
+  Vector* original = HelperVector(thiAlignToAnchorsOriginal);
+  if (original == nullptr) {
+    err_Declare(kSrcAlign, ERR_SEV_ERROR, ALGERR_MISSING_OBJECT, 1, ERR_PARAM_STRING, "Original Align To anchors");
+    return false;
+  }
+  Vector* refined = new (std::nothrow) Vector(original->Size());
+  if (refined == nullptr || refined->Size() != original->Size()) {
+    delete refined;
+    throw std::bad_alloc();
+  }
+  for (ULONG j = 1; j <= original->Size(); ++j) {
+    const float a = original->Get(j);
+    refined->Set(j, RefineAnchor(0, a, a));
+  }
+  SetHelper(thiAlignToAnchorsRefined, refined);
+  return true;
+}
+
+bool Transform::Align() {
+  Matrix* anchors = HelperMatrix(thiAlignAnchors);
+  if (anchors == nullptr) {
+    err_DeclareCode(kSrcAlign, ALGERR_XFORM_NO_ANCHORS);
+    return false;
+  }
+  // Peak searches and interpolation read every column of an included row.
+  if (!CheckMissingInMaskedColumns(std::vector<bool>(Cols(), true), kSrcAlign)) return false;
+  if (!m_bPrediction && !RefineTargetAnchors()) return false;
+  Vector* refined = HelperVector(thiAlignToAnchorsRefined);
+  Vector* original = HelperVector(thiAlignToAnchorsOriginal);
+  const ULONG count = anchors->GetCols(), cols = Cols();
+  if (refined == nullptr) {
+    err_Declare(kSrcAlign, ERR_SEV_ERROR, ALGERR_MISSING_OBJECT, 1, ERR_PARAM_STRING, "Refined Align To anchors");
+    return false;
+  }
+  if (refined->Size() != count || (original && original->Size() != count)) {
+    err_Declare(kSrcAlign, ERR_SEV_ERROR, ALGERR_XFORM_TARGET_COUNT, 2, ERR_PARAM_INT,
+                static_cast<LONG>(refined->Size()), ERR_PARAM_INT, static_cast<LONG>(count));
+    return false;
+  }
+  if (anchors->GetRows() != IncludedRowCount()) {
+    err_Declare(kSrcAlign, ERR_SEV_ERROR, ALGERR_XFORM_ANCHOR_ROWS, 2, ERR_PARAM_INT,
+                static_cast<LONG>(anchors->GetRows()), ERR_PARAM_INT, static_cast<LONG>(IncludedRowCount()));
+    return false;
+  }
+  // R: the refined sample anchors, count per row of X.
+  std::vector<float> R(static_cast<size_t>(count) * Rows(), 0.0f);
+  ULONG k = 0;
+  for (ULONG r = 1; r <= Rows(); ++r) {
+    if (!RowIncluded(r)) continue;
+    ++k;
+    for (ULONG j = 1; j <= count; ++j) {
+      const float a = anchors->Get(j, k);
+      const float fallback = original ? original->Get(j) : refined->Get(j);
+      const float v = RefineAnchor(r, a, fallback);
+      if (v == kMissing) {
+        err_PostMessage("RefineAnchor failed in Transform::Align");
+        return false;
+      }
+      R[static_cast<size_t>(r - 1) * count + (j - 1)] = v;
+    }
+  }
+  std::vector<float> row(cols), out(cols), shift(cols);
+  for (ULONG r = 1; r <= Rows(); ++r) {
+    if (!RowIncluded(r)) continue;
+    GetRow(r, row.data());
+    ShiftFromAnchors(refined->Data(), &R[static_cast<size_t>(r - 1) * count], count, cols, shift.data());
+    InterpolateShift(row.data(), shift.data(), cols, out.data());
+    PutRow(r, out.data());
+  }
+  ::Release(m_pAlignedAnchors);
+  if (!m_bPrediction) {
+    Matrix* aligned = new (std::nothrow) Matrix(count, IncludedRowCount());
+    if (aligned == nullptr || aligned->GetCols() != count || aligned->GetRows() != IncludedRowCount()) {
+      delete aligned;
+      throw std::bad_alloc();
+    }
+    ULONG q = 0;
+    for (ULONG r = 1; r <= Rows(); ++r) {
+      if (!RowIncluded(r)) continue;
+      ++q;
+      for (ULONG j = 1; j <= count; ++j) aligned->Set(j, q, R[static_cast<size_t>(r - 1) * count + (j - 1)]);
+    }
+    ::Replace(m_pAlignedAnchors, aligned);
+  }
+  return true;
+}
+
+bool Transform::Whittaker() {
+  const ULONG cols = Cols(), rows = Rows();
+  // Every column of an included row enters the smoother.
+  if (!CheckMissingInMaskedColumns(std::vector<bool>(cols, true), kSrcWhittaker)) return false;
+  if (cols < 3 || rows < 1) {
+    err_PostMessage("asysm failed in Transform::Whittaker");
+    return false;
+  }
+  std::vector<float> row(cols);
+  std::vector<double> y(cols), z(cols);
+  for (ULONG r = 1; r <= rows; ++r) {
+    GetRow(r, row.data());
+    for (ULONG c = 0; c < cols; ++c) y[c] = row[c];
+    if (!asysm(y.data(), cols, m_opts.fWhittakerLam, m_opts.fWhittakerP, z.data())) {
+      err_PostMessage("asysm failed in Transform::Whittaker");
+      return false;
+    }
+    if (!RowIncluded(r)) continue;
+    for (ULONG c = 1; c <= cols; ++c)
+      if (ColIncluded(c)) row[c - 1] = static_cast<float>(y[c - 1] - z[c - 1]);
+    PutRow(r, row.data());
+  }
+  return true;
+}

@@ -1,0 +1,230 @@
+// NIPALS: the first factors of the centred gasoline spectra against numpy's
+// SVD (fixtures/make_nipals_dosc_reference.py -> fixtures/nipals_reference.inc),
+// the retry rule, rank deficiency, cancellation and progress.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "algorithms/AlgorithmCodes.h"
+#include "algorithms/regression/factor/NIPALS.h"
+#include "core/Matrix.h"
+#include "core/MatrixAlgebra.h"
+#include "core/State.h"
+#include "core/Vector.h"
+#include "tests/algorithms/AlgDataTestSupport.h"
+#include "tests/support/FoundationTestSupport.h"
+#include "tests/support/PlatformTestSupport.h"
+
+namespace {
+
+#include "tests/algorithms/regression/fixtures/nipals_reference.inc"
+
+using algtest::MakeMatrix;
+using numerics::Held;
+using NIPALSTest = testsupport::ErrorScopeTest;
+
+// The gasoline spectra (60 x 401, octane column left out), mean-centred.
+Matrix* CentredGasoline() {
+  const std::vector<std::vector<float>>& rows = algtest::LoadGasolineTable().rows;
+  if (rows.empty()) return nullptr;
+  const ULONG n = static_cast<ULONG>(rows.size()), m = static_cast<ULONG>(rows[0].size() - 1);
+  Matrix* X = new Matrix(m, n);
+  for (ULONG r = 1; r <= n; ++r)
+    for (ULONG c = 1; c <= m; ++c) X->Set(c, r, rows[r - 1][c]);
+  X->ColMeanCenter();
+  return X;
+}
+
+// Column c of M against `expected` (its elements, in order): every element
+// within `rel` of the largest expected magnitude.
+void ExpectColumnNear(Matrix* M, ULONG c, const double* expected, ULONG n, double rel) {
+  double largest = 0;
+  for (ULONG i = 0; i < n; ++i) largest = std::max(largest, std::fabs(expected[i]));
+  ULONG bad = 0;
+  for (ULONG i = 1; i <= n; ++i) {
+    if (std::fabs(M->Get(c, i) - expected[i - 1]) > rel * largest) {
+      if (++bad <= 5)
+        ADD_FAILURE() << "column " << c << " row " << i << ": " << M->Get(c, i) << " vs " << expected[i - 1];
+    }
+  }
+  EXPECT_EQ(bad, 0u) << "column " << c;
+}
+
+TEST_F(NIPALSTest, GasolineFactorsEqualTheSVD) {
+  Held<Matrix> X(CentredGasoline());
+  ASSERT_TRUE(X);
+  ASSERT_EQ(X->GetCols(), 401u);
+  ASSERT_EQ(X->GetRows(), 60u);
+  Held<Matrix> original(new Matrix(X.get()));
+
+  NIPALS nipals(X.get(), kNipalsFactors);
+  ASSERT_TRUE(nipals.Run()) << testsupport::DescribeErrors();
+  Matrix* T = nipals.GetScores();
+  Matrix* P = nipals.GetLoadings();
+  Matrix* L = nipals.GetEigenvalues();
+  ASSERT_NE(T, nullptr);
+  ASSERT_NE(P, nullptr);
+  ASSERT_NE(L, nullptr);
+  ASSERT_EQ(T->GetCols(), kNipalsFactors);
+  ASSERT_EQ(T->GetRows(), 60u);
+  ASSERT_EQ(P->GetCols(), kNipalsFactors);
+  ASSERT_EQ(P->GetRows(), 401u);
+  ASSERT_EQ(L->GetCols(), 3u);
+  ASSERT_EQ(L->GetRows(), kNipalsFactors);
+
+  for (ULONG f = 1; f <= kNipalsFactors; ++f) {
+    ExpectColumnNear(T, f, kNipalsScores + (f - 1) * 60, 60, 1e-4);
+    ExpectColumnNear(P, f, kNipalsLoadings + (f - 1) * 401, 401, 1e-4);
+    EXPECT_NEAR(L->Get(1, f), kNipalsEigenvalues[f - 1], 1e-4 * kNipalsEigenvalues[f - 1]);
+    EXPECT_EQ(L->Get(2, f), 0.0f);
+    EXPECT_EQ(L->Get(3, f), 0.0f);
+    double sum = 0, ss = 0;
+    for (ULONG j = 1; j <= 401; ++j) {
+      sum += P->Get(f, j);
+      ss += static_cast<double>(P->Get(f, j)) * P->Get(f, j);
+    }
+    EXPECT_GE(sum, 0.0);         // sign rule
+    EXPECT_NEAR(ss, 1.0, 1e-5);  // unit loadings
+  }
+
+  // X now holds the residual after three factors.
+  double worst = 0;
+  for (ULONG c = 1; c <= 401; ++c)
+    for (ULONG r = 1; r <= 60; ++r) {
+      double e = original->Get(c, r);
+      for (ULONG f = 1; f <= 3; ++f) e -= static_cast<double>(T->Get(f, r)) * P->Get(f, c);
+      worst = std::max(worst, std::fabs(e - X->Get(c, r)));
+    }
+  EXPECT_LT(worst, 1e-5);
+}
+
+TEST_F(NIPALSTest, ZeroFactorsReturnAtOnce) {
+  Held<Matrix> X(MakeMatrix(2, 3, {1, 2, 3, 4, 5, 7}));
+  NIPALS nipals(X.get(), 0);
+  EXPECT_TRUE(nipals.Run());
+  ASSERT_NE(nipals.GetScores(), nullptr);
+  EXPECT_EQ(nipals.GetScores()->GetCols(), 0u);
+  ASSERT_NE(nipals.GetLoadings(), nullptr);
+  EXPECT_EQ(nipals.GetLoadings()->GetCols(), 0u);
+  ASSERT_NE(nipals.GetEigenvalues(), nullptr);
+  EXPECT_EQ(nipals.GetEigenvalues()->GetRows(), 0u);
+  EXPECT_EQ(X->Get(2, 3), 7.0f);  // untouched
+  EXPECT_FALSE(testsupport::HasAnyError());
+}
+
+TEST_F(NIPALSTest, FastFirstFactorIsRetriedFromAHalfZeroStart) {
+  // The identity: from the all-ones start the iteration settles on (1, 1)/sqrt 2
+  // in two iterations; the retry starts from (0, 1) and keeps it.
+  const int32_t table[] = {STATE_TABLE_END, 0, 0};
+  State* state = new State(1, table, nullptr);
+  StateAuthority* authority = state->GenAuthority(0);
+  ASSERT_NE(authority, nullptr);
+  Held<Matrix> X(MakeMatrix(2, 2, {1, 0, 0, 1}));
+  NIPALS nipals(X.get(), 1);
+  nipals.SetStateAuthority(authority, 1000);
+  ASSERT_TRUE(nipals.Run()) << testsupport::DescribeErrors();
+  Matrix* P = nipals.GetLoadings();
+  EXPECT_EQ(P->Get(1, 1), 1e-24f);  // the zero element stored as +1e-24
+  EXPECT_EQ(P->Get(1, 2), 1.0f);
+  EXPECT_EQ(nipals.GetScores()->Get(1, 1), 1e-24f);
+  EXPECT_EQ(nipals.GetScores()->Get(1, 2), 1.0f);
+  EXPECT_EQ(authority->GetProgress(), 2000u);  // two attempts at factor 1
+  // The deflated X: tiny elements are stored as +1e-24.
+  EXPECT_EQ(X->Get(1, 1), 1.0f);
+  EXPECT_EQ(X->Get(2, 2), 1e-24f);
+  delete authority;
+}
+
+TEST_F(NIPALSTest, UnconvergedFactorIsStoredAfter101Iterations) {
+  // diag(1, 0.99): from the all-ones start iteration i gives the loading
+  // (1, 0.9801^i) normalised, which needs about 490 iterations to settle.
+  // The factor is stored with the estimate of iteration 101, at the first
+  // attempt (101 iterations are no reason to retry).
+  const int32_t table[] = {STATE_TABLE_END, 0, 0};
+  State* state = new State(1, table, nullptr);
+  StateAuthority* authority = state->GenAuthority(0);
+  Held<Matrix> X(MakeMatrix(2, 2, {1, 0, 0, 0.99}));
+  NIPALS nipals(X.get(), 1);
+  nipals.SetStateAuthority(authority, 1);
+  ASSERT_TRUE(nipals.Run()) << testsupport::DescribeErrors();
+  const double second = std::pow(0.99 * 0.99, 101), norm = std::sqrt(1 + second * second);
+  Matrix* P = nipals.GetLoadings();
+  EXPECT_NEAR(P->Get(1, 1), 1 / norm, 1e-5);
+  EXPECT_NEAR(P->Get(1, 2), second / norm, 1e-5);  // 0.1302; 100 or 102 iterations give 0.1328 or 0.1276
+  EXPECT_NEAR(nipals.GetScores()->Get(1, 2), 0.99 * second / norm, 1e-5);
+  EXPECT_NEAR(nipals.GetEigenvalues()->Get(1, 1), (1 + 0.99 * 0.99 * second * second) / (norm * norm), 1e-5);
+  EXPECT_EQ(authority->GetProgress(), 1u);
+  delete authority;
+}
+
+TEST_F(NIPALSTest, LoadingWithANegativeSumIsFlipped) {
+  // Rank 1 with the loading (2, -1)/sqrt 5: the first attempt converges in
+  // two iterations; the retry from (0, 1) meets X't = (-4, 2), whose sum is
+  // negative, and goes on from (4, -2). The stored loading keeps the
+  // non-negative sum.
+  Held<Matrix> X(MakeMatrix(2, 2, {2, 2, -1, -1}));
+  NIPALS nipals(X.get(), 1);
+  ASSERT_TRUE(nipals.Run()) << testsupport::DescribeErrors();
+  Matrix* P = nipals.GetLoadings();
+  EXPECT_NEAR(P->Get(1, 1), 2 / std::sqrt(5.0), 1e-6);
+  EXPECT_NEAR(P->Get(1, 2), -1 / std::sqrt(5.0), 1e-6);
+  EXPECT_NEAR(nipals.GetScores()->Get(1, 1), std::sqrt(5.0), 1e-5);
+  EXPECT_NEAR(nipals.GetScores()->Get(1, 2), std::sqrt(5.0), 1e-5);
+  EXPECT_NEAR(nipals.GetEigenvalues()->Get(1, 1), 10.0, 1e-4);
+}
+
+TEST_F(NIPALSTest, ProgressStepPerFactorWithoutRetry) {
+  const int32_t table[] = {STATE_TABLE_END, 0, 0};
+  State* state = new State(1, table, nullptr);
+  StateAuthority* authority = state->GenAuthority(0);
+  Held<Matrix> X(CentredGasoline());
+  NIPALS nipals(X.get(), 2);
+  nipals.SetStateAuthority(authority, 7);
+  ASSERT_TRUE(nipals.Run());
+  EXPECT_EQ(authority->GetProgress(), 14u);
+  delete authority;
+}
+
+TEST_F(NIPALSTest, RankDeficientMatrixFailsInResults) {
+  // Rank 1 with exact products: the residual is all +1e-24 after one factor.
+  Held<Matrix> X(MakeMatrix(4, 3, {1, 2, 3, 1, 2, 3, 1, 2, 3, 1, 2, 3}));
+  NIPALS nipals(X.get(), 2);
+  EXPECT_FALSE(nipals.Run());
+  ASSERT_NO_FATAL_FAILURE(testsupport::ExpectNewestError(ALGERR_ILL_CONDITIONED, 2, "NIPALS :: Results"));
+  EXPECT_EQ(testsupport::FindError(ALGERR_ILL_CONDITIONED).param, "NIPALS :: Results");
+  // The first factor stays in place.
+  EXPECT_NEAR(nipals.GetEigenvalues()->Get(1, 1), 4 * (1 + 4 + 9), 1e-4);
+  EXPECT_FLOAT_EQ(nipals.GetLoadings()->Get(1, 1), 0.5f);
+  for (ULONG c = 1; c <= 4; ++c)
+    for (ULONG r = 1; r <= 3; ++r) EXPECT_EQ(X->Get(c, r), 1e-24f);
+}
+
+TEST_F(NIPALSTest, CancelRequestStopsWithoutMessage) {
+  const int32_t table[] = {-1, 6, 1, STATE_TABLE_END, 0, 0};
+  State* state = new State(2, table, nullptr);
+  StateAuthority* engine = state->GenAuthority(0);
+  StateAuthority* host = state->GenAuthority(1);
+  ASSERT_EQ(host->ChangeState(kStateCancelRequested), kStateCancelRequested);
+  Held<Matrix> X(CentredGasoline());
+  Held<Matrix> original(new Matrix(X.get()));
+  NIPALS nipals(X.get(), 2);
+  nipals.SetStateAuthority(engine, 1);
+  EXPECT_FALSE(nipals.Run());
+  EXPECT_FALSE(testsupport::HasAnyError());
+  EXPECT_EQ(X->Get(5, 5), original->Get(5, 5));  // stopped before any deflation
+  delete engine;
+  delete host;
+}
+
+TEST_F(NIPALSTest, NullMatrixFails) {
+  NIPALS nipals(nullptr, 2);
+  EXPECT_FALSE(nipals.Run());
+  EXPECT_TRUE(testsupport::HasError(ALGERR_NO_X_DATA, "NIPALS :: Run"));
+}
+
+}  // namespace
