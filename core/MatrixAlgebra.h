@@ -1,6 +1,6 @@
 // Dense kernels behind the matrix products of Matrix (Mul, mTm, mmT, mTa,
-// maT) and the singular value decomposition, and a small holder for
-// reference-counted temporaries.
+// maT) and the singular value decomposition (the holder of
+// reference-counted temporaries, numerics::Held, is core/Held.h).
 //
 // Matrices here are raw column-major arrays addressed through strides, so a
 // kernel can read a matrix, its transpose or a float or double store alike.
@@ -9,6 +9,8 @@
 // it equals the plain triple loop summed in double (see
 // MatrixAlgebraKernels.cpp). Only float and double operands are provided.
 #pragma once
+
+#include "core/Held.h"
 
 #include <cstddef>
 
@@ -55,32 +57,5 @@ enum class GemmKernel { Portable = 0, Avx2 = 1, Avx512 = 2, Auto = 3 };
 GemmKernel SelectGemmKernel(GemmKernel kind);
 GemmKernel ActiveGemmKernel();
 
-// Holds one reference on a data object for the lifetime of a scope; a
-// fresh object (count 0) is deleted when the scope ends.
-template <class T>
-class Held {
- public:
-  explicit Held(T* p = nullptr) : m_p(p) {
-    if (m_p) m_p->AddRef();
-  }
-  ~Held() {
-    if (m_p) m_p->Release();
-  }
-  Held(const Held&) = delete;
-  Held& operator=(const Held&) = delete;
-  T* get() const { return m_p; }
-  T* operator->() const { return m_p; }
-  explicit operator bool() const { return m_p != nullptr; }
-  // Gives up the reference without deleting the object.
-  T* release() {
-    T* p = m_p;
-    m_p = nullptr;
-    if (p) p->DecRef();
-    return p;
-  }
-
- private:
-  T* m_p;
-};
 
 }  // namespace numerics

@@ -7,11 +7,13 @@
 #include <new>
 
 #include "algorithms/AlgorithmCodes.h"
+#include "algorithms/framework/MethodErrors.h"
 #include "algorithms/framework/GlobalWarehouse.h"
 #include "algorithms/framework/IncludedData.h"
 #include "algorithms/framework/transform/Transform.h"
 #include "algorithms/framework/WarehouseAccess.h"
 #include "core/DataBitmap.h"
+#include "core/Held.h"
 #include "core/DataConversion.h"
 #include "core/Matrix.h"
 #include "foundation/ErrorStack.h"
@@ -27,31 +29,7 @@ namespace {
 
 constexpr const char* kSrcGenX = "CoBase::GenTransformedX";
 
-// A counted reference on a data object for one scope: AddRef on taking,
-// Release on leaving (which deletes an object nobody else took).
-template <class T>
-class Held {
- public:
-  explicit Held(T* object) : m_p(object) {
-    if (m_p != nullptr) m_p->AddRef();
-  }
-  ~Held() {
-    if (m_p != nullptr) m_p->Release();
-  }
-  Held(const Held&) = delete;
-  Held& operator=(const Held&) = delete;
-  T* get() const { return m_p; }
-  // Hands the object out with its count back where it was before taking.
-  T* release() {
-    T* p = m_p;
-    m_p = nullptr;
-    if (p != nullptr) p->DecRef();
-    return p;
-  }
-
- private:
-  T* m_p;
-};
+using numerics::Held;
 
 // The kind each helper item is loaded as (vtNone: not loaded).
 VarType HelperKind(ULONG item) {
@@ -80,11 +58,7 @@ void CoBase::DeleteTransform() {
   delete old;
 }
 
-IShareData* CoBase::GetGDW() {
-  IShareData* dw = GetGlobalDW();
-  if (dw == nullptr) err_DeclareCode("CoBase::GetGDW", ERR_CODE_NO_WAREHOUSE);
-  return dw;
-}
+IShareData* CoBase::GetGDW() { return RequireWarehouse("CoBase::GetGDW"); }
 
 bool CoBase::SetColumnBitmap(TagRef* bitmap) {
   if (bitmap != nullptr && bitmap->GetType() != TAGREF_TYPE_NMARK) {
@@ -133,8 +107,7 @@ Matrix* CoBase::GenTransformedX(EXTERN_DATA_WAREHOUSE_ID subset, TransformOption
   NVectorFloat* block = holder->GetBlock(1);
   Held<Matrix> x(block != nullptr ? static_cast<Matrix*>(GenDatatypeFromTagRef(block, vtMatrix)) : nullptr);
   if (x.get() == nullptr) {
-    if (err_IsError() == nullptr)
-      err_Declare(kSrcGenX, ERR_SEV_ERROR, ALGERR_MISSING_OBJECT, 1, ERR_PARAM_STRING, "X matrix");
+    algerr::DeclareUnlessPending(kSrcGenX, ALGERR_MISSING_OBJECT, "X matrix");
     return nullptr;
   }
   const ULONG cols = x.get()->GetCols();
@@ -147,7 +120,7 @@ Matrix* CoBase::GenTransformedX(EXTERN_DATA_WAREHOUSE_ID subset, TransformOption
                                                           ? GenExclusionBitmapFromMark(holder->GetMark(1), cols)
                                                           : nullptr));
   if (columnBitmap != nullptr && (colMask.get() == nullptr || colMask.get()->NumBits() < cols)) {
-    if (err_IsError() == nullptr) err_DeclareCode(kSrcGenX, ALGERR_BITMAP_SIZE);
+    algerr::DeclareUnlessPending(kSrcGenX, ALGERR_BITMAP_SIZE);
     return nullptr;
   }
   if (columnBitmap == nullptr && holder->GetMark(1) != nullptr && colMask.get() == nullptr && cols > 0) return nullptr;

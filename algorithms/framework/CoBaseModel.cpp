@@ -6,6 +6,7 @@
 #include <new>
 
 #include "algorithms/AlgorithmCodes.h"
+#include "algorithms/framework/MethodErrors.h"
 #include "algorithms/framework/GlobalWarehouse.h"
 #include "foundation/Assert.h"
 #include "foundation/COMStringHelpers.h"
@@ -174,7 +175,7 @@ bool CoBaseModel::CreateModelSetNode(bool keep) {
   EXTERN_DATA_WAREHOUSE_ID node = 0;
   if (FAILED(dw->AddChild(0, keep ? 2 : 3, &node)) || node == 0 || FAILED(dw->Label(node, edttMODELSET))) {
     if (node != 0) dw->Remove(node);
-    if (err_IsError() == nullptr) err_DeclareCode(kSource, DWERR_OPERATION_FAILED);
+    algerr::DeclareUnlessPending(kSource, DWERR_OPERATION_FAILED);
     return false;
   }
   m_madeNodes.push_back(node);  // room reserved above
@@ -188,8 +189,7 @@ bool CoBaseModel::FetchModelFromDW(EXTERN_DATA_WAREHOUSE_ID node, bool inner) {
   if (dw == nullptr) return false;
   TagRef* record = nullptr;
   if (FAILED(dw->GetData(node, &record))) {
-    if (err_IsError() == nullptr)
-      err_Declare(kSrcFetch, ERR_SEV_ERROR, ALGERR_STEP_FAILED, 1, ERR_PARAM_STRING, "Storvik call GetData");
+    algerr::DeclareUnlessPending(kSrcFetch, ALGERR_STEP_FAILED, "Storvik call GetData");
     return false;
   }
   if (record == nullptr) {

@@ -106,7 +106,7 @@ class TemporarySubset {
     ok = ok && SUCCEEDED(dw->Label(node, edttSUBSET)) && SUCCEEDED(dw->SetData(node, copy));
     if (!ok) {
       copy->DeleteIfUntagged();
-      if (err_IsError() == nullptr) err_DeclareCode(kSrcPdtX, DWERR_OPERATION_FAILED);
+      algerr::DeclareUnlessPending(kSrcPdtX, DWERR_OPERATION_FAILED);
       return false;
     }
     return true;
@@ -144,8 +144,7 @@ bool CoBasePredict::InitUsingDW(EXTERN_DATA_WAREHOUSE_ID node, const char* algor
   if (dw == nullptr) return false;
   TagRef* record = nullptr;
   if (FAILED(dw->GetData(node, &record))) {
-    if (err_IsError() == nullptr)
-      err_Declare(kSrcInit, ERR_SEV_ERROR, ALGERR_STEP_FAILED, 1, ERR_PARAM_STRING, "Storvik call GetData");
+    algerr::DeclareUnlessPending(kSrcInit, ALGERR_STEP_FAILED, "Storvik call GetData");
     return false;
   }
   if (record == nullptr) {
@@ -202,7 +201,7 @@ Matrix* CoBasePredict::GenPdtXUnadjusted(EXTERN_DATA_WAREHOUSE_ID subset) {
   NVectorFloat* block = holder->GetBlock(1);
   MatrixRef full(block != nullptr ? static_cast<Matrix*>(GenDatatypeFromTagRef(block, vtMatrix)) : nullptr);
   if (full.get() == nullptr) {
-    if (err_IsError() == nullptr) DeclareMissing(kSrcPdtX, "Predict X matrix");
+    algerr::DeclareUnlessPending(kSrcPdtX, ALGERR_MISSING_OBJECT, "Predict X matrix");
     return nullptr;
   }
   const ULONG m = m_pModel->GetTotalXCount();
@@ -228,7 +227,7 @@ Matrix* CoBasePredict::GenPdtXUnadjusted(EXTERN_DATA_WAREHOUSE_ID subset) {
     }
     MatrixRef resized(new (std::nothrow) Matrix(full.get()));
     if (resized.get() == nullptr || resized.get()->GetCols() != n || !resized.get()->Resize(m, rows)) {
-      if (err_IsError() == nullptr) err_DeclareCode(kSrcPdtX, ERR_CODE_HEAP_ALLOCATION);
+      algerr::DeclareUnlessPending(kSrcPdtX, ERR_CODE_HEAP_ALLOCATION);
       return nullptr;
     }
     char text[64];
@@ -245,7 +244,7 @@ Matrix* CoBasePredict::GenPdtXUnadjusted(EXTERN_DATA_WAREHOUSE_ID subset) {
     err_PostMessage(text);
     auto* store = static_cast<NVectorFloat*>(GenTagRefFromDatatype(resized.get()));
     if (store == nullptr) {
-      if (err_IsError() == nullptr) err_DeclareCode(kSrcPdtX, ERR_CODE_HEAP_ALLOCATION);
+      algerr::DeclareUnlessPending(kSrcPdtX, ERR_CODE_HEAP_ALLOCATION);
       return nullptr;
     }
     if (!temporary.Make(dw, holder, store)) return nullptr;
@@ -287,7 +286,7 @@ Matrix* CoBasePredict::GenPdtXUnadjusted(EXTERN_DATA_WAREHOUSE_ID subset) {
     x->Shake();
     return nullptr;
   }
-  if (err_IsError() == nullptr) DeclareMissing(kSrcPdtX, "Predict X matrix");
+  algerr::DeclareUnlessPending(kSrcPdtX, ALGERR_MISSING_OBJECT, "Predict X matrix");
   return nullptr;
 }
 
@@ -317,8 +316,7 @@ Matrix* CoBasePredict::GenXRepeatIn(Matrix* xRepeats) {
     }
     engine->SetRowMask(nullptr);
     Matrix* out = engine->SetXData(xRepeats) ? engine->CheckAndRun(true) : nullptr;
-    if (out == nullptr && err_IsError() == nullptr)
-      err_Declare(kSrcRepeat, ERR_SEV_ERROR, ALGERR_STEP_FAILED, 1, ERR_PARAM_STRING, "Transform::Run");
+    if (out == nullptr) algerr::DeclareUnlessPending(kSrcRepeat, ALGERR_STEP_FAILED, "Transform::Run");
     return out;
   }
   if (m_pModel->GetIncludedXCount() >= m) {
@@ -365,8 +363,7 @@ Matrix* CoBasePredict::AdjustXForRegression(VmADJUST type, LONG windowSize, floa
                           yRepeats))
     return nullptr;
   Matrix* out = adjuster.GenAdjustedXData(x, svdTolerance);
-  if (out == nullptr && err_IsError() == nullptr)
-    err_Declare(kSrcAdjust, ERR_SEV_ERROR, ALGERR_STEP_FAILED, 1, ERR_PARAM_STRING, "TOCregress::GenAdjustedXData");
+  if (out == nullptr) algerr::DeclareUnlessPending(kSrcAdjust, ALGERR_STEP_FAILED, "TOCregress::GenAdjustedXData");
   return out;
 }
 
@@ -383,8 +380,6 @@ Matrix* CoBasePredict::AdjustXForClasses(VmADJUST type, LONG windowSize, float s
                                 cRepeats))
     return nullptr;
   Matrix* out = adjuster.GenAdjustedXDataPatRec(x, svdTolerance, useMean);
-  if (out == nullptr && err_IsError() == nullptr)
-    err_Declare(kSrcAdjust, ERR_SEV_ERROR, ALGERR_STEP_FAILED, 1, ERR_PARAM_STRING,
-                "TOCpatrec::GenAdjustedXDataPatRec");
+  if (out == nullptr) algerr::DeclareUnlessPending(kSrcAdjust, ALGERR_STEP_FAILED, "TOCpatrec::GenAdjustedXDataPatRec");
   return out;
 }

@@ -209,9 +209,7 @@ ULONG CoBaseRun::WaitForRunEnd() {
 
 HRESULT CoBaseRun::CheckRunFailure(const char* algorithm) {
   if (m_pClientAuthority != nullptr && m_pClientAuthority->GetState() == kStateCancelRequested) return S_FALSE;
-  if (err_IsError() == nullptr)
-    err_Declare("CoBaseRun::CheckRunFailure", ERR_SEV_ERROR, ALGERR_STEP_FAILED, 1, ERR_PARAM_STRING,
-                algorithm != nullptr ? algorithm : "");
+  algerr::DeclareUnlessPending("CoBaseRun::CheckRunFailure", ALGERR_STEP_FAILED, algorithm != nullptr ? algorithm : "");
   return E_FAIL;
 }
 
@@ -302,7 +300,7 @@ Matrix* CoBaseRun::GenAlgRunX(EXTERN_DATA_WAREHOUSE_ID subset, ULONG expectedTyp
     }
   }
 
-  if (x == nullptr && err_IsError() == nullptr) DeclareMissing(kSource, "X matrix");
+  if (x == nullptr) algerr::DeclareUnlessPending(kSource, ALGERR_MISSING_OBJECT, "X matrix");
   return x;
 }
 
@@ -321,7 +319,7 @@ Matrix* CoBaseRun::GenAlgRunY(EXTERN_DATA_WAREHOUSE_ID subset) {
   // The included samples, as for X, so that the rows of X and Y agree.
   NVectorFloat* y = holder->GetIncludedBlock(kYBlock);
   Matrix* m = y != nullptr ? static_cast<Matrix*>(GenDatatypeFromTagRef(y, vtMatrix)) : nullptr;
-  if (m == nullptr && err_IsError() == nullptr) DeclareMissing(kSource, "Y matrix");
+  if (m == nullptr) algerr::DeclareUnlessPending(kSource, ALGERR_MISSING_OBJECT, "Y matrix");
   return m;
 }
 
@@ -332,7 +330,7 @@ Vector* CoBaseRun::GenAlgRunValVec(EXTERN_DATA_WAREHOUSE_ID subset, ULONG expect
   if (options == nullptr) return nullptr;
   TagRef* leaveOut = options->GetDataSlot1();
   Vector* v = leaveOut != nullptr ? static_cast<Vector*>(GenDatatypeFromTagRef(leaveOut, vtVector)) : nullptr;
-  if (v == nullptr && err_IsError() == nullptr) DeclareMissing(kSource, "Leave Out vector");
+  if (v == nullptr) algerr::DeclareUnlessPending(kSource, ALGERR_MISSING_OBJECT, "Leave Out vector");
   return v;
 }
 
@@ -346,7 +344,7 @@ Matrix* CoBaseRun::GenPreprocessedX(Vector* offsets, Vector* factors) {
   if (copy == nullptr) return nullptr;
   if (!ApplyScalingVectors(copy, offsets, factors)) {
     copy->Shake();
-    if (err_IsError() == nullptr) DeclareText(kSource, "The scaling vectors do not fit the alg run X.");
+    algerr::DeclareUnlessPending(kSource, ERR_CODE_GENERAL, "The scaling vectors do not fit the alg run X.");
     return nullptr;
   }
   return copy;
@@ -414,7 +412,7 @@ bool CoBaseRun::StoreResultsNode(EXTERN_DATA_WAREHOUSE_ID optionsNode, TagRef* h
          WarehouseCallOk(dw->SetData(child, holder), pending);
   }
   if (!ok) {
-    if (err_IsError() == nullptr) err_DeclareCode(source, DWERR_OPERATION_FAILED);
+    algerr::DeclareUnlessPending(source, DWERR_OPERATION_FAILED);
     if (child != 0) dw->Remove(child);
     holder->DeleteIfUntagged();
     return false;
@@ -475,7 +473,7 @@ bool CoBaseRun::StoreNewOptions(EXTERN_DATA_WAREHOUSE_ID node, AlgOptions* optio
   }
   if (StoreAlgRunOptions(node, options)) return true;
   options->DeleteIfUntagged();
-  if (err_IsError() == nullptr) err_DeclareCode(source, DWERR_OPERATION_FAILED);
+  algerr::DeclareUnlessPending(source, DWERR_OPERATION_FAILED);
   return false;
 }
 

@@ -16,6 +16,12 @@ bool g_bModelXVarMismatchAllowed = false;
 
 }  // namespace
 
+IShareData* RequireWarehouse(const char* source) {
+  IShareData* dw = GetGlobalDW();
+  if (dw == nullptr) err_DeclareCode(source, ERR_CODE_NO_WAREHOUSE);
+  return dw;
+}
+
 IShareData* GetGlobalDW() {
   if (g_pWarehouse != nullptr) return g_pWarehouse;
   IShareData* created = nullptr;

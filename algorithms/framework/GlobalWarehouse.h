@@ -16,6 +16,12 @@
 // (source "GetGlobalDW"), posts the same text to the log and returns null.
 IShareData* GetGlobalDW();
 
+// The warehouse for a method of the suite: GetGlobalDW, and when there is
+// none error 10159 (no warehouse) with `source` unless an error is already
+// pending (GetGlobalDW's own). Every class of the suite reaches the
+// warehouse through this one accessor.
+IShareData* RequireWarehouse(const char* source);
+
 // Caches `warehouse` (which must be an IShareData; it is not queried) with a
 // reference of its own, unless a pointer is already cached or `warehouse` is
 // null: then false and nothing changes.

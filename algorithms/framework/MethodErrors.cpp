@@ -11,6 +11,14 @@ void DeclareMissing(const char* source, const char* what) {
   err_Declare(source, ERR_SEV_ERROR, ALGERR_MISSING_OBJECT, 1, ERR_PARAM_STRING, what);
 }
 
+void DeclareUnlessPending(const char* source, ULONG code) {
+  if (!ErrorPending()) err_DeclareCode(source, code);
+}
+
+void DeclareUnlessPending(const char* source, ULONG code, const char* text) {
+  if (!ErrorPending()) err_Declare(source, ERR_SEV_ERROR, code, 1, ERR_PARAM_STRING, text);
+}
+
 void DeclareCurrentException(const char* source) { kGuard.DeclareCurrentException(source); }
 
 void* PendingError(ULONG code) {

@@ -27,6 +27,19 @@ void DeclareMissing(const char* source, const char* what);
 // what() of a standard exception, "Unknown Type" for anything else.
 void DeclareCurrentException(const char* source);
 
+// Whether an error is pending (a step that fails without saying why leaves
+// the reason to its caller only when nothing is pending yet).
+inline bool ErrorPending() { return err_IsError() != nullptr; }
+
+// The one "declare unless an error is pending" of the suite: declares
+// `code` (severity 2) with `source`, without parameters or with one string
+// parameter, only when no error is pending, so that the reason a callee
+// gave stays the newest record. E.g. DeclareUnlessPending(source,
+// ALGERR_STEP_FAILED, "Model") or DeclareUnlessPending(source,
+// ERR_CODE_HEAP_ALLOCATION).
+void DeclareUnlessPending(const char* source, ULONG code);
+void DeclareUnlessPending(const char* source, ULONG code, const char* text);
+
 // The pending record of `code` nearest the top of the stack, or null.
 void* PendingError(ULONG code);
 

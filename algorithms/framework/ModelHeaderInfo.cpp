@@ -3,6 +3,7 @@
 #include "algorithms/framework/ModelHeaderInfo.h"
 
 #include "algorithms/AlgorithmCodes.h"
+#include "algorithms/framework/MethodErrors.h"
 #include "foundation/ErrorStack.h"
 #include "foundation/NMark.h"
 #include "foundation/TagRef.h"
@@ -78,6 +79,6 @@ bool InitModelHeader(ModelBase* model, ModelHeaderInfo* info, const char* dataSo
   ok = model->SetWindowsLogin(kNotAvailable) && ok;
   ok = model->SetSourceFile(dataSource != nullptr ? dataSource : "") && ok;
   model->SetCalTransferInfo(0);
-  if (!ok && err_IsError() == nullptr) err_DeclareCode(kSource, ERR_CODE_HEAP_ALLOCATION);
+  if (!ok) algerr::DeclareUnlessPending(kSource, ERR_CODE_HEAP_ALLOCATION);
   return ok;
 }

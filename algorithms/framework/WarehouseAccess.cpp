@@ -3,6 +3,7 @@
 #include "algorithms/framework/WarehouseAccess.h"
 
 #include "algorithms/AlgorithmCodes.h"
+#include "algorithms/framework/MethodErrors.h"
 #include "algorithms/framework/ArrayConversion.h"
 #include "algorithms/framework/GlobalWarehouse.h"
 #include "algorithms/framework/IncludedData.h"
@@ -58,7 +59,7 @@ class NodeBuild {
 
   bool Ok(HRESULT hr) {
     if (SUCCEEDED(hr)) return true;
-    if (err_IsError() == nullptr) err_DeclareCode(m_source, DWERR_OPERATION_FAILED);
+    algerr::DeclareUnlessPending(m_source, DWERR_OPERATION_FAILED);
     return false;
   }
   // A new labelled child of `parent` (0: a root); the first node made is the
@@ -85,12 +86,6 @@ class NodeBuild {
   bool m_bDone = false;
 };
 
-// The warehouse, or null with error 10159 for `source`.
-IShareData* Warehouse(const char* source) {
-  IShareData* dw = GetGlobalDW();
-  if (dw == nullptr) err_DeclareCode(source, ERR_CODE_NO_WAREHOUSE);
-  return dw;
-}
 
 // A data record must be a float array (type 9).
 bool IsFloatArray(TagRef* record) { return record != nullptr && record->GetType() == TAGREF_TYPE_NVECTOR_FLOAT; }
@@ -118,7 +113,7 @@ bool UseDataset(NodeBuild& build, EXTERN_DATA_WAREHOUSE_ID given, LONG flags, co
 
 WarehouseDataHolder* GetSubsetData(EXTERN_DATA_WAREHOUSE_ID node) {
   constexpr const char* kSource = "GetSubsetData";
-  IShareData* dw = Warehouse(kSource);
+  IShareData* dw = RequireWarehouse(kSource);
   if (dw == nullptr) return nullptr;
   if (node == 0) {
     err_DeclareCode(kSource, ALGERR_NODE_ZERO);
@@ -161,7 +156,7 @@ bool WarehouseData(EXTERN_DATA_WAREHOUSE_ID* subset, TagRef* x, TagRef* c, TagRe
       return false;
     }
   }
-  IShareData* dw = Warehouse(kSource);
+  IShareData* dw = RequireWarehouse(kSource);
   if (dw == nullptr) return false;
   TagLock holderLock(new WarehouseDataHolder);
   WarehouseDataHolder* holder = holderLock.As<WarehouseDataHolder>();
@@ -171,14 +166,14 @@ bool WarehouseData(EXTERN_DATA_WAREHOUSE_ID* subset, TagRef* x, TagRef* c, TagRe
   }
   for (ULONG i = 0; i < 4; ++i) {
     if (blocks[i] != nullptr && !holder->SetBlock(i + 1, static_cast<NVectorFloat*>(blocks[i]))) {
-      if (err_IsError() == nullptr) err_DeclareCode(kSource, ERR_CODE_HEAP_ALLOCATION);
+      algerr::DeclareUnlessPending(kSource, ERR_CODE_HEAP_ALLOCATION);
       return false;
     }
   }
   if (columnBitmap != nullptr) {
     TagLock mark(GenInclusionMarkFromBitmap(columnBitmap));
     if (!mark.Held() || !holder->SetMark(1, mark.As<NMark>())) {
-      if (err_IsError() == nullptr) err_DeclareCode(kSource, ERR_CODE_HEAP_ALLOCATION);
+      algerr::DeclareUnlessPending(kSource, ERR_CODE_HEAP_ALLOCATION);
       return false;
     }
   }
@@ -213,7 +208,7 @@ EXTERN_DATA_WAREHOUSE_ID WarehouseDataByBlock(EXTERN_DATA_WAREHOUSE_ID dataset, 
     err_Declare(kSource, ERR_SEV_ERROR, ALGERR_MISSING_OBJECT, 1, ERR_PARAM_STRING, "The block data");
     return 0;
   }
-  IShareData* dw = Warehouse(kSource);
+  IShareData* dw = RequireWarehouse(kSource);
   if (dw == nullptr) return 0;
   NodeBuild build(dw, kSource);
   EXTERN_DATA_WAREHOUSE_ID ds = 0;
@@ -227,13 +222,12 @@ EXTERN_DATA_WAREHOUSE_ID WarehouseDataByBlock(EXTERN_DATA_WAREHOUSE_ID dataset, 
 EXTERN_DATA_WAREHOUSE_ID WarehouseVarNamesByType(EXTERN_DATA_WAREHOUSE_ID dataset, EXTERN_DATA_TYPE_TAG label,
                                                  SAFEARRAY* names, LONG flags) {
   constexpr const char* kSource = "WarehouseVarNamesByType";
-  IShareData* dw = Warehouse(kSource);
+  IShareData* dw = RequireWarehouse(kSource);
   if (dw == nullptr) return 0;
   // The name list lives while this call holds it; a failed call frees it.
   TagLock list(GenTRFromSA(TAGREF_TYPE_NSTRING_CHAR, &names, 0, 0));
   if (!list.Held()) {
-    if (err_IsError() == nullptr)
-      err_Declare(kSource, ERR_SEV_ERROR, ALGERR_MISSING_OBJECT, 1, ERR_PARAM_STRING, "The variable names");
+    algerr::DeclareUnlessPending(kSource, ALGERR_MISSING_OBJECT, "The variable names");
     return 0;
   }
   NodeBuild build(dw, kSource);
@@ -269,7 +263,7 @@ bool WarehouseSampleNames(EXTERN_DATA_WAREHOUSE_ID dataset, TagRef* names) {
     err_DeclareCode(kSource, ALGERR_NODE_ZERO);
     return false;
   }
-  IShareData* dw = Warehouse(kSource);
+  IShareData* dw = RequireWarehouse(kSource);
   if (dw == nullptr) return false;
   NodeBuild build(dw, kSource);
   EXTERN_DATA_WAREHOUSE_ID node = 0;
@@ -290,7 +284,7 @@ bool WarehouseRanvikNVF(EXTERN_DATA_WAREHOUSE_ID* dataset, TagRef* x) {
     return false;
   }
   *dataset = 0;
-  IShareData* dw = Warehouse(kSource);
+  IShareData* dw = RequireWarehouse(kSource);
   if (dw == nullptr) return false;
   NodeBuild build(dw, kSource);
   EXTERN_DATA_WAREHOUSE_ID ds = 0;

@@ -105,7 +105,7 @@ EXTERN_DATA_WAREHOUSE_ID CCoAlgLinkedModel::FindHolderNode(IShareData* dw, EXTER
   dw->FindChild(edttMODEL, parent, &child);
   if (child == 0) {
     // A node the warehouse refuses has declared why already.
-    if (err_IsError() == nullptr) DeclareText(source, "No alg-linked model node found.");
+    algerr::DeclareUnlessPending(source, ERR_CODE_GENERAL, "No alg-linked model node found.");
     return 0;
   }
   TagRef* record = nullptr;
@@ -147,7 +147,7 @@ EXTERN_DATA_WAREHOUSE_ID CCoAlgLinkedModel::MoveModel(EXTERN_DATA_WAREHOUSE_ID n
   // run's node lets it go only when the caller removes it.
   if (moved == 0 || FAILED(dw->Index(moved, 0)) || FAILED(dw->Label(moved, edttMODEL)) ||
       FAILED(dw->SetData(moved, holder))) {
-    if (err_IsError() == nullptr) err_DeclareCode(kSrcMove, DWERR_OPERATION_FAILED);
+    algerr::DeclareUnlessPending(kSrcMove, DWERR_OPERATION_FAILED);
     return 0;
   }
   *oldModel = old;
@@ -171,7 +171,7 @@ HRESULT STDMETHODCALLTYPE CCoAlgLinkedModel::Create(LONG dwhAlgRunOptsAsLong, AL
     IShareData* dw = GetGDW();
     VM_ASSERT(dw != nullptr && old != 0);
     if (FAILED(dw->Remove(old))) {
-      if (err_IsError() == nullptr) err_DeclareCode(kSrcCreate, DWERR_OPERATION_FAILED);
+      algerr::DeclareUnlessPending(kSrcCreate, DWERR_OPERATION_FAILED);
       GetModel()->SetLinked(false);
       ok = false;
     }
@@ -216,8 +216,7 @@ bool CCoAlgLinkedModel::UpdatePLS(ModelFBReg* model) {
   pls->Release();
   if (FAILED(hr)) {
     if (sa != nullptr) SafeArrayDestroy(sa);
-    if (err_IsError() == nullptr)
-      err_Declare(kSrcUpdate, ERR_SEV_ERROR, ALGERR_STEP_FAILED, 1, ERR_PARAM_STRING, "GetBestIForAllY");
+    algerr::DeclareUnlessPending(kSrcUpdate, ALGERR_STEP_FAILED, "GetBestIForAllY");
     return false;
   }
   std::vector<float> best;
@@ -297,7 +296,7 @@ HRESULT STDMETHODCALLTYPE CCoAlgLinkedModel::SaveToFile(BSTR ModelFileNam) {
   dw->Create(GetModelSetNode(), name.get(), efttNATIVE, &storage);
   if (storage == 0 || err_IsError() != nullptr) {
     if (storage != 0) dw->Close(storage);
-    if (err_IsError() == nullptr) err_DeclareCode(kSrcSave, DWERR_OPERATION_FAILED);
+    algerr::DeclareUnlessPending(kSrcSave, DWERR_OPERATION_FAILED);
     return kEdge.Fail();
   }
   dw->Save(storage, 0);

@@ -49,13 +49,6 @@ constexpr const char* kSrcDoSave = "CCoFileData::DoSave";
 
 constexpr const char* kNotRecognized = "Supplied FileType value is not recognized.";
 
-// The warehouse, or null with error 20050 "The Storvik".
-IShareData* Warehouse(const char* source) {
-  IShareData* dw = GetGlobalDW();
-  if (dw == nullptr)
-    err_Declare(source, ERR_SEV_ERROR, ALGERR_MISSING_OBJECT, 1, ERR_PARAM_STRING, "The Storvik");
-  return dw;
-}
 
 // The block label of a data item (edttUNDEFINED for any other item).
 EXTERN_DATA_TYPE_TAG DataLabel(LONG item) {
@@ -230,7 +223,7 @@ bool CCoFileData::RemoveFileDataFromWarehouse() {
 // ---- Loading ---------------------------------------------------------------------------------
 
 bool CCoFileData::WarehouseFileData(const char* name, LONG fileType) {
-  IShareData* dw = Warehouse(kSrcFileData);
+  IShareData* dw = RequireWarehouse(kSrcFileData);
   if (dw == nullptr) return false;
   const FileTypeEntry entry = ReadMap(fileType);
   VM_ASSERT(entry.type != efttUNKNOWN);
@@ -266,7 +259,7 @@ bool CCoFileData::WarehouseFileData(const char* name, LONG fileType) {
     return false;
   }
   if (FAILED(dw->Close(storage))) {
-    if (err_IsError() == nullptr) DeclareText(kSrcFileData, "pIDW->Close");
+    algerr::DeclareUnlessPending(kSrcFileData, ERR_CODE_GENERAL, "pIDW->Close");
     dw->Remove(node);
     return false;
   }
@@ -294,7 +287,7 @@ bool CCoFileData::DoLoad(BSTR name, LONG fileType) {
   }
   boundary::AnsiArg ansi(name);
   if (!WarehouseFileData(ansi.get(), fileType)) {
-    if (err_IsError() == nullptr) DeclareText(kSrcLoad, "WarehouseFileData failed");
+    algerr::DeclareUnlessPending(kSrcLoad, ERR_CODE_GENERAL, "WarehouseFileData failed");
     return false;
   }
   return true;
@@ -310,7 +303,7 @@ bool CCoFileData::DoGetData(LONG item, LONG* cols, LONG* rows, SAFEARRAY** out) 
     DeclareText(kSrcGetData, "Unrecognized FileItem");
     return false;
   }
-  IShareData* dw = Warehouse(kSrcGetData);
+  IShareData* dw = RequireWarehouse(kSrcGetData);
   if (dw == nullptr) return false;
   TagRef* data = DataOf(dw, ChildOf(dw, m_dwhLoaded, label));
   if (data == nullptr) {
@@ -319,7 +312,7 @@ bool CCoFileData::DoGetData(LONG item, LONG* cols, LONG* rows, SAFEARRAY** out) 
     return false;
   }
   *out = GenSAFromTR(data, VT_R4, cols, rows);
-  if (*out == nullptr && err_IsError() == nullptr) DeclareText(kSrcGetData, "Requested data not found.");
+  if (*out == nullptr) algerr::DeclareUnlessPending(kSrcGetData, ERR_CODE_GENERAL, "Requested data not found.");
   return *out != nullptr;
 }
 
@@ -342,7 +335,7 @@ bool CCoFileData::DoGetNames(LONG item, SAFEARRAY** out) {
     DeclareText(kSrcGetNames, "Supplied FileItem does not exist");
     return false;
   }
-  IShareData* dw = Warehouse(kSrcGetNames);
+  IShareData* dw = RequireWarehouse(kSrcGetNames);
   if (dw == nullptr) return false;
   EXTERN_DATA_WAREHOUSE_ID names = 0;
   if (item == fiSAMP_NAMES) {
@@ -362,7 +355,7 @@ bool CCoFileData::DoGetNames(LONG item, SAFEARRAY** out) {
     return false;
   }
   *out = GenSAFromTR(list, VT_BSTR, nullptr, nullptr);
-  if (*out == nullptr && err_IsError() == nullptr) DeclareText(kSrcGetNames, "Requested names not found.");
+  if (*out == nullptr) algerr::DeclareUnlessPending(kSrcGetNames, ERR_CODE_GENERAL, "Requested names not found.");
   return *out != nullptr;
 }
 
@@ -389,7 +382,7 @@ bool CCoFileData::DoGetMetaData(LONG item, SAFEARRAY** out) {
     DeclareText(kSrcMeta, "Supplied MDItem does not exist");
     return false;
   }
-  IShareData* dw = Warehouse(kSrcMeta);
+  IShareData* dw = RequireWarehouse(kSrcMeta);
   if (dw == nullptr) return false;
   const EXTERN_DATA_WAREHOUSE_ID meta = ChildOf(dw, m_dwhLoaded, edttMETA_DATA);
   if (meta == 0) {
@@ -460,7 +453,7 @@ bool CCoFileData::DoSetData(LONG item, LONG cols, LONG rows, SAFEARRAY** data) {
                 ERR_PARAM_INT, 0);
     return false;
   }
-  IShareData* dw = Warehouse(kSrcSetData);
+  IShareData* dw = RequireWarehouse(kSrcSetData);
   if (dw == nullptr) return false;
   // Every block of a file has one row per sample.
   for (EXTERN_DATA_TYPE_TAG other : {edttXVAR_DATA, edttYVAR_DATA, edttCVAR_DATA}) {
@@ -502,7 +495,7 @@ bool CCoFileData::DoSetNames(LONG item, SAFEARRAY** names) {
     DeclareText(kSrcSetNames, "Supplied FileItem does not exist");
     return false;
   }
-  IShareData* dw = Warehouse(kSrcSetNames);
+  IShareData* dw = RequireWarehouse(kSrcSetNames);
   if (dw == nullptr) return false;
   char failed[96];
   std::snprintf(failed, sizeof failed, "WarehouseVarNamesByType failed unexpectedly for %s.", NamesItemText(item));
@@ -571,7 +564,7 @@ bool CCoFileData::PrepareForSave(const char* name, LONG fileType) {
     DeclareText(kSrcPrepare, "SetData must be called before Save.");
     return false;
   }
-  IShareData* dw = Warehouse(kSrcPrepare);
+  IShareData* dw = RequireWarehouse(kSrcPrepare);
   if (dw == nullptr) return false;
   const EXTERN_DATA_WAREHOUSE_ID xNode = ChildOf(dw, m_dwhSave, edttXVAR_DATA);
   if (xNode == 0) {
@@ -632,19 +625,19 @@ bool CCoFileData::DoSave(const char* name, LONG fileType) {
     DeclareText(kSrcDoSave, kNotRecognized);
     return false;
   }
-  IShareData* dw = Warehouse(kSrcDoSave);
+  IShareData* dw = RequireWarehouse(kSrcDoSave);
   if (dw == nullptr) return false;
   m_Current = entry;
   EXTERN_DATA_STORAGE_ID storage = 0;
   if (FAILED(dw->Create(m_dwhSave, name, entry.type, &storage)) || storage == 0) {
-    if (err_IsError() == nullptr) err_DeclareCode(kSrcDoSave, DWERR_OPERATION_FAILED);
+    algerr::DeclareUnlessPending(kSrcDoSave, DWERR_OPERATION_FAILED);
     return false;
   }
   const bool saved = SUCCEEDED(dw->Save(storage, entry.flags));
-  if (!saved && err_IsError() == nullptr) err_DeclareCode(kSrcDoSave, DWERR_OPERATION_FAILED);
+  if (!saved) algerr::DeclareUnlessPending(kSrcDoSave, DWERR_OPERATION_FAILED);
   // The storage goes whether or not the save succeeded.
   const bool closed = SUCCEEDED(dw->Close(storage));
-  if (saved && !closed && err_IsError() == nullptr) err_DeclareCode(kSrcDoSave, DWERR_OPERATION_FAILED);
+  if (saved && !closed) algerr::DeclareUnlessPending(kSrcDoSave, DWERR_OPERATION_FAILED);
   if (saved && closed) return true;
   // The file did not exist before this save (PrepareForSave): what a failed
   // writer left of it goes, so that the name stays free.

@@ -3,6 +3,7 @@
 #include "algorithms/framework/services/CCoGeneral.h"
 
 #include "algorithms/AlgorithmCodes.h"
+#include "algorithms/framework/MethodErrors.h"
 #include "algorithms/framework/GlobalWarehouse.h"
 #include "foundation/ComBoundary.h"
 #include "foundation/ErrorStack.h"
@@ -26,7 +27,7 @@ HRESULT STDMETHODCALLTYPE CCoGeneral::GetStorvik(IUnknown** ppStorvik) {
   *ppStorvik = nullptr;
   IShareData* dw = GetGlobalDW();
   if (dw == nullptr) {
-    if (err_IsError() == nullptr) err_DeclareCode("CCoGeneral::GetStorvik", ERR_CODE_NO_WAREHOUSE);
+    algerr::DeclareUnlessPending("CCoGeneral::GetStorvik", ERR_CODE_NO_WAREHOUSE);
     return kEdge.Fail();
   }
   // The caller gets a reference of its own: its Release never frees the

@@ -76,12 +76,12 @@ bool CCoModel::OpenModelFile() {
     if (SUCCEEDED(hr)) m_bLegacy = true;
   }
   if (FAILED(hr)) {
-    if (err_IsError() == nullptr) err_DeclareCode(kSrcLoad, DWERR_OPERATION_FAILED);
+    algerr::DeclareUnlessPending(kSrcLoad, DWERR_OPERATION_FAILED);
     return false;
   }
   // The models stay in the warehouse under the node; the file is let go.
   if (FAILED(dw->Close(storage))) {
-    if (err_IsError() == nullptr) err_DeclareCode(kSrcLoad, DWERR_OPERATION_FAILED);
+    algerr::DeclareUnlessPending(kSrcLoad, DWERR_OPERATION_FAILED);
     return false;
   }
   return true;
@@ -99,14 +99,14 @@ EXTERN_DATA_WAREHOUSE_ID CCoModel::GetModID() {
   EXTERN_DATA_WAREHOUSE_ID model = 0;
   LONG low = EXTERN_DATA_NO_INDEX;
   if (FAILED(dw2->LowIndex(node, &low))) {
-    if (err_IsError() == nullptr) DeclareText(kSrcModID, "IShareData2 method LowIndex failed.");
+    algerr::DeclareUnlessPending(kSrcModID, ERR_CODE_GENERAL, "IShareData2 method LowIndex failed.");
   } else if (low != EXTERN_DATA_NO_INDEX) {
     dw->FindIndexChild(edttMODEL, low, node, &model);
   } else {
     dw->FindChild(edttMODEL, node, &model);
   }
   dw2->Release();
-  if (model == 0 && err_IsError() == nullptr) DeclareText(kSrcModID, "Failed to find any model.");
+  if (model == 0) algerr::DeclareUnlessPending(kSrcModID, ERR_CODE_GENERAL, "Failed to find any model.");
   return err_IsError() == nullptr ? model : 0;
 }
 
@@ -241,8 +241,7 @@ HRESULT STDMETHODCALLTYPE CCoModel::ComputeCutoff(ModelCutoff eWhich, LONG Idx1o
     limit = kNoCutoff;
     *pfCutoff = limit;
     // A limit the model cannot give without saying why still fails clearly.
-    if (err_IsError() == nullptr)
-      DeclareText("CCoModel::ComputeCutoff", "The cut-off is not available for this model.");
+    algerr::DeclareUnlessPending("CCoModel::ComputeCutoff", ERR_CODE_GENERAL, "The cut-off is not available for this model.");
     return kEdge.Fail();
   }
   *pfCutoff = limit;

@@ -42,12 +42,6 @@ constexpr const char* kSrcRemove = "CCoWarehouseData::Remove";
 constexpr const char* kSrcAligned = "CCoWarehouseData::GetAlignedData";
 constexpr const char* kSrcQualifier = "CCoWarehouseData::GetAlignQualifier";
 
-// The warehouse for a method, or null with error 10159.
-IShareData* Warehouse(const char* source) {
-  IShareData* dw = GetGlobalDW();
-  if (dw == nullptr && err_IsError() == nullptr) err_DeclareCode(source, ERR_CODE_NO_WAREHOUSE);
-  return dw;
-}
 
 // Whether a caller's array holds at least one element.
 bool HasElements(SAFEARRAY** sa) {
@@ -129,21 +123,21 @@ bool CCoWarehouseData::DoSupplyAlgRunData(SAFEARRAY** X, SAFEARRAY** Y, SAFEARRA
   }
   TagLock x(GenTRFromSA(TAGREF_TYPE_NVECTOR_FLOAT, X, NumXs, NumSamples));
   if (!x.Held()) {
-    if (err_IsError() == nullptr) DeclareText(kSrcSupply, "Bad X data!");
+    algerr::DeclareUnlessPending(kSrcSupply, ERR_CODE_GENERAL, "Bad X data!");
     return false;
   }
   DataBitmap columns(static_cast<ULONG>(NumXs), false, 1);  // every variable included
   TagLock y;
   if (NumYs > 0) {
     if (!y.Lock(GenTRFromSA(TAGREF_TYPE_NVECTOR_FLOAT, Y, NumYs, NumSamples))) {
-      if (err_IsError() == nullptr) DeclareText(kSrcSupply, "Bad Y data!");
+      algerr::DeclareUnlessPending(kSrcSupply, ERR_CODE_GENERAL, "Bad Y data!");
       return false;
     }
   }
   TagLock c;
   if (HasElements(C)) {
     if (!c.Lock(GenTRFromSA(TAGREF_TYPE_NVECTOR_FLOAT, C, 1, NumSamples))) {
-      if (err_IsError() == nullptr) DeclareText(kSrcSupply, "Bad C data!");
+      algerr::DeclareUnlessPending(kSrcSupply, ERR_CODE_GENERAL, "Bad C data!");
       return false;
     }
   }
@@ -155,12 +149,12 @@ bool CCoWarehouseData::DoSupplyAlgRunData(SAFEARRAY** X, SAFEARRAY** Y, SAFEARRA
   m_lNumYs = NumYs > 0 ? NumYs : 0;
   m_lNumSamples = NumSamples;
 
-  IShareData* dw = Warehouse(kSrcSupply);
+  IShareData* dw = RequireWarehouse(kSrcSupply);
   if (dw == nullptr) return false;
   dw->Name(subset, "FullData");
   EXTERN_DATA_WAREHOUSE_ID options = 0;
   if (FAILED(dw->AddChild(subset, 3, &options)) || options == 0) {
-    if (err_IsError() == nullptr) err_DeclareCode(kSrcSupply, DWERR_OPERATION_FAILED);
+    algerr::DeclareUnlessPending(kSrcSupply, DWERR_OPERATION_FAILED);
     return false;
   }
   dw->Label(options, edttALGRUN_OPTIONS);
@@ -181,22 +175,21 @@ HRESULT STDMETHODCALLTYPE CCoWarehouseData::SupplyAlgRunData(SAFEARRAY** X, SAFE
 
 bool CCoWarehouseData::DoAddTransformOptions(SAFEARRAY** MethodList, TransformOpts* Options) {
   if (!CanContinue(false)) return false;
-  IShareData* dw = Warehouse(kSrcTransform);
+  IShareData* dw = RequireWarehouse(kSrcTransform);
   if (dw == nullptr) return false;
   TagLock recipe(GenTransformInfo(MethodList != nullptr ? *MethodList : nullptr, Options));
   if (!recipe.Held()) {
-    if (err_IsError() == nullptr)
-      err_Declare(kSrcTransform, ERR_SEV_ERROR, ALGERR_MISSING_OBJECT, 1, ERR_PARAM_STRING, "Transform options");
+    algerr::DeclareUnlessPending(kSrcTransform, ALGERR_MISSING_OBJECT, "Transform options");
     return false;
   }
   TagLock holder(new WarehouseDataOptions);
   auto* options = holder.As<WarehouseDataOptions>();
   if (options == nullptr || !options->SetTransformOptions(recipe.As<TransformOptions>())) {
-    if (err_IsError() == nullptr) err_DeclareCode(kSrcTransform, ERR_CODE_HEAP_ALLOCATION);
+    algerr::DeclareUnlessPending(kSrcTransform, ERR_CODE_HEAP_ALLOCATION);
     return false;
   }
   if (FAILED(dw->SetData(m_dwhOptions, options))) {
-    if (err_IsError() == nullptr) err_DeclareCode(kSrcTransform, DWERR_OPERATION_FAILED);
+    algerr::DeclareUnlessPending(kSrcTransform, DWERR_OPERATION_FAILED);
     return false;
   }
   // The node keeps the options object; the object keeps the recipe.
@@ -248,7 +241,7 @@ HRESULT STDMETHODCALLTYPE CCoWarehouseData::AddAlignHelpers(SAFEARRAY** AlignToP
 // ---- IForRanvik ---------------------------------------------------------------------------
 
 bool CCoWarehouseData::ConfirmIDRelationship(EXTERN_DATA_WAREHOUSE_ID dataset, EXTERN_DATA_WAREHOUSE_ID result) {
-  IShareData* dw = Warehouse(kSrcConfirm);
+  IShareData* dw = RequireWarehouse(kSrcConfirm);
   if (dw == nullptr) return false;
   EXTERN_DATA_WAREHOUSE_ID parent = 0;
   if (result != 0) dw->Parent(result, &parent);
@@ -269,7 +262,7 @@ HRESULT STDMETHODCALLTYPE CCoWarehouseData::AddAsDataset(SAFEARRAY** Matrix, LON
     *pDatasetID = 0;
     TagLock x(GenTRFromSA(TAGREF_TYPE_NVECTOR_FLOAT, Matrix, NumCols, NumRows));
     if (!x.Held()) {
-      if (err_IsError() == nullptr) DeclareText(kSrcAddAsDataset, "Bad X data!");
+      algerr::DeclareUnlessPending(kSrcAddAsDataset, ERR_CODE_GENERAL, "Bad X data!");
       return false;
     }
     EXTERN_DATA_WAREHOUSE_ID dataset = 0;
@@ -281,7 +274,7 @@ HRESULT STDMETHODCALLTYPE CCoWarehouseData::AddAsDataset(SAFEARRAY** Matrix, LON
 
 HRESULT STDMETHODCALLTYPE CCoWarehouseData::Remove(LONG DatasetID, LONG ResultID) {
   return GuardedCall(kRanvikEdge, kSrcRemove, [&] {
-    IShareData* dw = Warehouse(kSrcRemove);
+    IShareData* dw = RequireWarehouse(kSrcRemove);
     if (dw == nullptr) return false;
     const auto dataset = static_cast<EXTERN_DATA_WAREHOUSE_ID>(DatasetID);
     const auto result = static_cast<EXTERN_DATA_WAREHOUSE_ID>(ResultID);
@@ -303,7 +296,7 @@ HRESULT STDMETHODCALLTYPE CCoWarehouseData::Remove(LONG DatasetID, LONG ResultID
       if (own == dataset) m_dwhSubset = m_dwhOptions = 0;
     }
     if (FAILED(dw->Remove(target))) {
-      if (err_IsError() == nullptr) err_DeclareCode(kSrcRemove, DWERR_OPERATION_FAILED);
+      algerr::DeclareUnlessPending(kSrcRemove, DWERR_OPERATION_FAILED);
       return false;
     }
     return true;
@@ -322,7 +315,7 @@ HRESULT STDMETHODCALLTYPE CCoWarehouseData::GetAlignedData(LONG DatasetID, LONG 
     const auto dataset = static_cast<EXTERN_DATA_WAREHOUSE_ID>(DatasetID);
     const auto result = static_cast<EXTERN_DATA_WAREHOUSE_ID>(ResultID);
     if (!ConfirmIDRelationship(dataset, result)) return false;
-    IShareData* dw = Warehouse(kSrcAligned);
+    IShareData* dw = RequireWarehouse(kSrcAligned);
     if (dw == nullptr) return false;
     TagRef* data = nullptr;
     dw->GetData(result, &data);
@@ -349,7 +342,7 @@ HRESULT STDMETHODCALLTYPE CCoWarehouseData::GetAlignQualifier(LONG DatasetID, LO
     const auto dataset = static_cast<EXTERN_DATA_WAREHOUSE_ID>(DatasetID);
     const auto result = static_cast<EXTERN_DATA_WAREHOUSE_ID>(ResultID);
     if (!ConfirmIDRelationship(dataset, result)) return false;
-    IShareData* dw = Warehouse(kSrcQualifier);
+    IShareData* dw = RequireWarehouse(kSrcQualifier);
     if (dw == nullptr) return false;
     // A result without qualifiers leaves the value as it was.
     EXTERN_DATA_WAREHOUSE_ID node = 0;

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "algorithms/AlgorithmCodes.h"
+#include "algorithms/framework/MethodErrors.h"
 #include "foundation/Assert.h"
 #include "foundation/ErrorStack.h"
 
@@ -319,8 +320,7 @@ Matrix* Transform::RunChecked() {
     if (HasMethod(tmAlign) && !CheckAnchors()) return nullptr;
     if (!CheckHelpersPresent()) return nullptr;
   } else if (!AlgRunErrorCheck()) {
-    if (err_IsError() == nullptr)
-      err_Declare(kSrcRun, ERR_SEV_ERROR, ALGERR_STEP_FAILED, 1, ERR_PARAM_STRING, "Transform :: AlgRunErrorCheck");
+    algerr::DeclareUnlessPending(kSrcRun, ALGERR_STEP_FAILED, "Transform :: AlgRunErrorCheck");
     return nullptr;
   }
   for (LONG code : m_methods) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "algorithms/AlgorithmCodes.h"
+#include "algorithms/framework/MethodErrors.h"
 #include "algorithms/framework/transform/Transform.h"
 #include "core/MatrixAlgebra.h"
 #include "core/SVD.h"
@@ -567,8 +568,7 @@ bool Transform::SNV() {
     const float mean = n ? values.Mean() : kMissing;
     const double variance = n ? values.Variance() : kMissingD;
     if (variance == kMissingD || mean == kMissing) {
-      if (err_IsError() == nullptr)
-        err_Declare(kSrcSNV, ERR_SEV_ERROR, ALGERR_STEP_FAILED, 1, ERR_PARAM_STRING, "Vector::Variance");
+      algerr::DeclareUnlessPending(kSrcSNV, ALGERR_STEP_FAILED, "Vector::Variance");
       return false;
     }
     const double sd = FloorTiny(std::sqrt(variance));

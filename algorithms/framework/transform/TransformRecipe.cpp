@@ -3,6 +3,7 @@
 #include "algorithms/framework/transform/TransformRecipe.h"
 
 #include "algorithms/AlgorithmCodes.h"
+#include "algorithms/framework/MethodErrors.h"
 #include "algorithms/framework/ArrayConversion.h"
 #include "algorithms/framework/WarehouseAccess.h"
 #include "foundation/ErrorStack.h"
@@ -22,8 +23,7 @@ TransformOptions* GenTransformInfo(SAFEARRAY* methods, const TransformOpts* opts
     // array holds each of them exactly.
     TagLock codes(GenTRFromSA(TAGREF_TYPE_NVECTOR_FLOAT, &methods, 0, 0));
     if (!codes.Held()) {
-      if (err_IsError() == nullptr)
-        err_Declare(kSource, ERR_SEV_ERROR, ALGERR_MISSING_OBJECT, 1, ERR_PARAM_STRING, "The method list");
+      algerr::DeclareUnlessPending(kSource, ALGERR_MISSING_OBJECT, "The method list");
       options->DeleteIfUntagged();
       return nullptr;
     }

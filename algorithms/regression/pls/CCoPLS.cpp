@@ -164,7 +164,7 @@ bool CCoPLS::PrepareAlgRunCompClass(EXTERN_DATA_WAREHOUSE_ID subset) {
   Held<Matrix> x(GenAlgRunX(subset, TAGREF_TYPE_PLS_OPTIONS, &options));
   if (!x || options == nullptr) return false;
   if (!y) {
-    if (err_IsError() == nullptr) err_DeclareCode(kSource, ALGERR_NO_Y_DATA);
+    algerr::DeclareUnlessPending(kSource, ALGERR_NO_Y_DATA);
     return false;
   }
   VM_ASSERT(x.get() != GetAlgRunX());
@@ -238,7 +238,7 @@ bool CCoPLS::FillModel(ModelFBReg* model, const ROptPLSstruct& record, PLSOption
   for (NVectorFloat* a : {xOffset, yOffsets, xScale, yScales})
     if (a != nullptr) a->DeleteIfUntagged();
   if (!offsets || !scales) {
-    if (err_IsError() == nullptr) DeclareMissing(kSource, "Scaling vectors");
+    algerr::DeclareUnlessPending(kSource, ALGERR_MISSING_OBJECT, "Scaling vectors");
     return false;
   }
 
@@ -261,7 +261,7 @@ bool CCoPLS::FillModel(ModelFBReg* model, const ROptPLSstruct& record, PLSOption
                           set->GetYMax() ? set->GetYMax()->Get(j) : 0.0f);
     Held<Matrix> scores(c->GenScoresTable());
     if (!scores) {
-      if (err_IsError() == nullptr) DeclareMissing(kSource, "Scores");
+      algerr::DeclareUnlessPending(kSource, ALGERR_MISSING_OBJECT, "Scores");
       return false;
     }
     // Slot 5: the validated residual sums of squares (A by n), whose column
@@ -276,7 +276,7 @@ bool CCoPLS::FillModel(ModelFBReg* model, const ROptPLSstruct& record, PLSOption
       ok = SetSlot(component, kSlotOSCWeights, set->GetOSCWeights(j)) &&
            SetSlot(component, kSlotOSCLoadings, set->GetOSCLoadings(j));
     if (!ok) {
-      if (err_IsError() == nullptr) err_DeclareCode(kSource, ERR_CODE_HEAP_ALLOCATION);
+      algerr::DeclareUnlessPending(kSource, ERR_CODE_HEAP_ALLOCATION);
       return false;
     }
   }
@@ -313,7 +313,7 @@ bool CCoPLS::WriteResults(EXTERN_DATA_WAREHOUSE_ID optionsNode) {
   if (!FillModel(model, record, options, name) || !holder->SetModel(model)) {
     holder->DeleteIfUntagged();
     model->DeleteIfUntagged();
-    if (err_IsError() == nullptr) err_Declare(kSource, ERR_SEV_ERROR, ALGERR_STEP_FAILED, 1, ERR_PARAM_STRING, "Model");
+    algerr::DeclareUnlessPending(kSource, ALGERR_STEP_FAILED, "Model");
     return false;
   }
   holder->SetInterface(static_cast<IDoPLS*>(this));
@@ -398,7 +398,7 @@ bool CCoPLS::RunFromArrays(SAFEARRAY** X, LONG NumXCols, LONG NumXRows, SAFEARRA
     dw->AddChild(subset, kRunNodeFlags, &node);
     if (node == 0 || FAILED(dw->Label(node, edttALGRUN_OPTIONS)) || FAILED(dw->SetData(node, options))) {
       options->DeleteIfUntagged();
-      if (err_IsError() == nullptr) err_DeclareCode(kSource, DWERR_OPERATION_FAILED);
+      algerr::DeclareUnlessPending(kSource, DWERR_OPERATION_FAILED);
     } else {
       ok = RunUsingDW(subset);
     }
@@ -437,7 +437,7 @@ bool CCoPLS::ResultTable(LONG which, LONG child, LONG bestI, Matrix** owned, Mat
   const ULONG j = static_cast<ULONG>(child);
   PLS* c = set->GetPLS(j);
   if (c == nullptr || j > static_cast<ULONG>(set->GetNumY())) {
-    if (err_IsError() == nullptr) err_Declare(kSource, ERR_SEV_ERROR, ALGERR_STEP_FAILED, 1, ERR_PARAM_STRING, "Get_Pls");
+    algerr::DeclareUnlessPending(kSource, ALGERR_STEP_FAILED, "Get_Pls");
     return false;
   }
 
@@ -633,8 +633,7 @@ HRESULT STDMETHODCALLTYPE CCoPLS::RestoreAlg(LONG dwhOptions, SAFEARRAY** XOffse
     set->SetXScaling(xOffset.get(), xFactor.get());
     set->SetYScaling(yOffsets.get(), yFactors.get());
     if (!set->CreateChildren() || !set->PrepareRun()) {
-      if (err_IsError() == nullptr)
-        err_Declare(kSource, ERR_SEV_ERROR, ALGERR_STEP_FAILED, 1, ERR_PARAM_STRING, "CALSET::PrepareRun");
+      algerr::DeclareUnlessPending(kSource, ALGERR_STEP_FAILED, "CALSET::PrepareRun");
       return RestoreOutcome::kFailed;
     }
     m_restoredY.assign(numY, false);
@@ -665,14 +664,12 @@ HRESULT STDMETHODCALLTYPE CCoPLS::RestoreAlgPerY(LONG ChildIndex, SAFEARRAY** U,
       Held<Matrix> P(W ? MatrixFromArray(DOSCLoadings, c, cols, "DOSC loadings", kSource) : nullptr);
       if (!P) return RestoreOutcome::kFailed;
       if (!set->ApplyOSC(j, W.get(), P.get())) {
-        if (err_IsError() == nullptr)
-          err_Declare(kSource, ERR_SEV_ERROR, ALGERR_STEP_FAILED, 1, ERR_PARAM_STRING, "CALSET::ApplyOSC");
+        algerr::DeclareUnlessPending(kSource, ALGERR_STEP_FAILED, "CALSET::ApplyOSC");
         return RestoreOutcome::kFailed;
       }
     }
     if (!set->InitChild(j)) {
-      if (err_IsError() == nullptr)
-        err_Declare(kSource, ERR_SEV_ERROR, ALGERR_STEP_FAILED, 1, ERR_PARAM_STRING, "PLSCALSET::InitChild");
+      algerr::DeclareUnlessPending(kSource, ALGERR_STEP_FAILED, "PLSCALSET::InitChild");
       return RestoreOutcome::kFailed;
     }
     PLS* child = set->GetPLS(j);
@@ -689,7 +686,7 @@ HRESULT STDMETHODCALLTYPE CCoPLS::RestoreAlgPerY(LONG ChildIndex, SAFEARRAY** U,
     Held<Matrix> mUY(mV ? MatrixFromArray(UY, 1, A, "UY", kSource) : nullptr);
     Held<Matrix> mError(mUY ? MatrixFromArray(Error, statisticsCols, A, "Error", kSource) : nullptr);
     if (!eigM || !mError) {
-      if (err_IsError() == nullptr) err_DeclareCode(kSource, ERR_CODE_HEAP_ALLOCATION);
+      algerr::DeclareUnlessPending(kSource, ERR_CODE_HEAP_ALLOCATION);
       return RestoreOutcome::kFailed;
     }
     child->SetU(mU.get());
@@ -703,8 +700,7 @@ HRESULT STDMETHODCALLTYPE CCoPLS::RestoreAlgPerY(LONG ChildIndex, SAFEARRAY** U,
     set->SetBestI(j, static_cast<ULONG>(BestI) > static_cast<ULONG>(A) ? static_cast<ULONG>(A)
                                                                          : static_cast<ULONG>(BestI));
     if (!child->SetAlgBaseSlots(1)) {
-      if (err_IsError() == nullptr)
-        err_Declare(kSource, ERR_SEV_ERROR, ALGERR_STEP_FAILED, 1, ERR_PARAM_STRING, "Calibration::SetAlgBaseSlots");
+      algerr::DeclareUnlessPending(kSource, ALGERR_STEP_FAILED, "Calibration::SetAlgBaseSlots");
       return RestoreOutcome::kFailed;
     }
     m_restoredY[j - 1] = true;

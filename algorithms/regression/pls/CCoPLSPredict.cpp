@@ -169,8 +169,7 @@ bool CCoPLSPredict::InitializeUsingDW(LONG node, VmADJUST type, LONG windowSize,
   }
   PLSCALSET* set = InitPredComputationalClass();
   if (set == nullptr) {
-    if (err_IsError() == nullptr)
-      err_Declare(kSrcInit, ERR_SEV_ERROR, ALGERR_STEP_FAILED, 1, ERR_PARAM_STRING, "InitPredComputationalClass");
+    algerr::DeclareUnlessPending(kSrcInit, ALGERR_STEP_FAILED, "InitPredComputationalClass");
     DetachModel();
     return false;
   }
@@ -194,7 +193,7 @@ bool CCoPLSPredict::InitializeUsingDW(LONG node, VmADJUST type, LONG windowSize,
                                                                model->GetNumYs(), rows))
                       : nullptr);
   if (err_IsError() != nullptr || !xr || !yr) {
-    if (err_IsError() == nullptr) DeclareText(kSrcInit, "The repeat matrices could not be read.");
+    algerr::DeclareUnlessPending(kSrcInit, ERR_CODE_GENERAL, "The repeat matrices could not be read.");
     ResetPredictor();
     DetachModel();
     return false;
@@ -221,8 +220,7 @@ PLSCALSET* CCoPLSPredict::InitPredComputationalClass() {
   Held<Vector> yOffsets(VectorOf(model->GetArray(ModelFBReg::kChildYOffset)));
   Held<Vector> yScales(VectorOf(model->GetArray(ModelFBReg::kChildYFactor)));
   if (ys == 0 || !yOffsets || !yScales || yOffsets->Size() < ys || yScales->Size() < ys) {
-    if (err_IsError() == nullptr)
-      err_Declare(kSrcInitClass, ERR_SEV_ERROR, ALGERR_MISSING_OBJECT, 1, ERR_PARAM_STRING, "The model's Y scaling");
+    algerr::DeclareUnlessPending(kSrcInitClass, ALGERR_MISSING_OBJECT, "The model's Y scaling");
     return nullptr;
   }
 
@@ -255,9 +253,7 @@ PLSCALSET* CCoPLSPredict::InitPredComputationalClass() {
     Held<Matrix> rss(ResidualSSTable(slot5.get(), A, validated));
     Held<Vector> sec(A > 0 ? new (std::nothrow) Vector(A) : nullptr);
     if (!V || !S || !UY || !rss || !sec || V->GetCols() < A || S->GetCols() < A || S->GetRows() < A) {
-      if (err_IsError() == nullptr)
-        err_Declare(kSrcInitClass, ERR_SEV_ERROR, ALGERR_MISSING_OBJECT, 1, ERR_PARAM_STRING,
-                    "The model's factor matrices");
+      algerr::DeclareUnlessPending(kSrcInitClass, ALGERR_MISSING_OBJECT, "The model's factor matrices");
       ok = false;
       break;
     }
@@ -273,8 +269,7 @@ PLSCALSET* CCoPLSPredict::InitPredComputationalClass() {
     }
   }
   if (!ok) {
-    if (err_IsError() == nullptr)
-      err_Declare(kSrcInitClass, ERR_SEV_ERROR, ALGERR_STEP_FAILED, 1, ERR_PARAM_STRING, "PLSCALSET::CreateChildren");
+    algerr::DeclareUnlessPending(kSrcInitClass, ALGERR_STEP_FAILED, "PLSCALSET::CreateChildren");
     delete set;
     return nullptr;
   }
@@ -312,8 +307,7 @@ bool CCoPLSPredict::PredictUsingDW(EXTERN_DATA_WAREHOUSE_ID subset, float probab
   Held<Vector> xOffset(VectorOf(model->GetArray(ModelFBReg::kChildXOffset)));
   Held<Vector> xScale(VectorOf(model->GetArray(ModelFBReg::kChildXFactor)));
   if (!xOffset || !xScale || !ApplyScalingVectors(X.get(), xOffset.get(), xScale.get())) {
-    if (err_IsError() == nullptr)
-      err_Declare(kSrcPredictDW, ERR_SEV_ERROR, ALGERR_STEP_FAILED, 1, ERR_PARAM_STRING, "ApplyScalingVectors");
+    algerr::DeclareUnlessPending(kSrcPredictDW, ALGERR_STEP_FAILED, "ApplyScalingVectors");
     return false;
   }
 
@@ -342,16 +336,13 @@ bool CCoPLSPredict::PredictUsingDW(EXTERN_DATA_WAREHOUSE_ID subset, float probab
       Held<Matrix> W(component ? MatrixOf(component->GetArray(kSlotOSCWeights)) : nullptr);
       Held<Matrix> P(component ? MatrixOf(component->GetArray(kSlotOSCLoadings)) : nullptr);
       if (!W || !P || !m_pCalSet->ApplyOSC(j, W.get(), P.get(), X.get()) || m_pCalSet->GetCorrectedX(j) == nullptr) {
-        if (err_IsError() == nullptr)
-          err_Declare(kSrcPredictDW, ERR_SEV_ERROR, ALGERR_STEP_FAILED, 1, ERR_PARAM_STRING, "DOSCPdt");
+        algerr::DeclareUnlessPending(kSrcPredictDW, ALGERR_STEP_FAILED, "DOSCPdt");
         return false;
       }
       Xj = m_pCalSet->GetCorrectedX(j);
     }
     if (!c->SetTarget(Xj, xOffset.get(), xScale.get()) || !c->SetAlgBaseSlots(0)) {
-      if (err_IsError() == nullptr)
-        err_Declare(kSrcPredictDW, ERR_SEV_ERROR, ALGERR_STEP_FAILED, 1, ERR_PARAM_STRING,
-                    "Calibration::SetAlgBaseSlots");
+      algerr::DeclareUnlessPending(kSrcPredictDW, ALGERR_STEP_FAILED, "Calibration::SetAlgBaseSlots");
       return false;
     }
     // 0 keeps (or brings back) the model's probability.
@@ -383,8 +374,7 @@ bool CCoPLSPredict::PredictArrays(const char* source, SAFEARRAY** X, LONG cols, 
   TagRef* x = GenTRFromSA(TAGREF_TYPE_NVECTOR_FLOAT, X, cols, rows);
   if (x == nullptr || err_IsError() != nullptr) {
     if (x != nullptr) x->DeleteIfUntagged();
-    if (err_IsError() == nullptr)
-      err_Declare(source, ERR_SEV_ERROR, ALGERR_MISSING_OBJECT, 1, ERR_PARAM_STRING, "X matrix in SafeArray");
+    algerr::DeclareUnlessPending(source, ALGERR_MISSING_OBJECT, "X matrix in SafeArray");
     return false;
   }
   if (anchors != nullptr && !SetAnchorData(anchors, anchorCols, rows)) {
@@ -397,8 +387,7 @@ bool CCoPLSPredict::PredictArrays(const char* source, SAFEARRAY** X, LONG cols, 
     if (y == nullptr || err_IsError() != nullptr) {
       if (y != nullptr) y->DeleteIfUntagged();
       x->DeleteIfUntagged();
-      if (err_IsError() == nullptr)
-        err_Declare(source, ERR_SEV_ERROR, ALGERR_MISSING_OBJECT, 1, ERR_PARAM_STRING, "Y reference in SafeArray");
+      algerr::DeclareUnlessPending(source, ALGERR_MISSING_OBJECT, "Y reference in SafeArray");
       return false;
     }
   }
@@ -408,7 +397,7 @@ bool CCoPLSPredict::PredictArrays(const char* source, SAFEARRAY** X, LONG cols, 
   IShareData* dw = GetGDW();
   EXTERN_DATA_WAREHOUSE_ID dataset = 0;
   if (dw == nullptr || FAILED(dw->Parent(subset, &dataset)) || dataset == 0) {
-    if (err_IsError() == nullptr) err_DeclareCode(source, DWERR_OPERATION_FAILED);
+    algerr::DeclareUnlessPending(source, DWERR_OPERATION_FAILED);
     if (dw != nullptr) dw->Remove(subset);
     return false;
   }
