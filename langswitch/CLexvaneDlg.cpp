@@ -114,8 +114,8 @@ CLexvaneDlg::CLexvaneDlg(MessageFunction message, QWidget* parent) : QDialog(par
   current_ = new QLineEdit(this);
   current_->setObjectName(QStringLiteral("1000"));
   current_->setReadOnly(true);
-  Place(current_, 7, 7, 100, 14);
-  Place(new QLabel(QStringLiteral("is the current language."), this), 112, 10, 80, 8);
+  Place(current_, 7, 7, 88, 14);
+  Place(new QLabel(QStringLiteral("is the current language."), this), 100, 10, 92, 8);
   Place(new QLabel(QStringLiteral("Set"), this), 7, 28, 20, 8);
 
   modules_ = new QListWidget(this);

@@ -1,16 +1,17 @@
 // DialvaneScreenshot: the picture of the file dialog server in the README.
 // As a host does, it puts a request to open several files in a warehouse
-// node and asks the registered server (CoCID_1) to show it; once the dialog
-// is up it saves what the display server shows of it as a PNG file and
-// cancels. Run it under a virtual display, the servers registered:
+// node and asks the registered server (CoCID_1) to show it on the working
+// folder; once the dialog is up (widened) it saves
+// what the display server shows of it as a PNG file and cancels. Run it under a virtual display, the servers registered:
 //
-//   cd demo && xvfb-run -s "-screen 0 800x600x24" <build>/bin/DialvaneScreenshot dialvane.png
+//   cd <folder> && xvfb-run -s "-screen 0 800x600x24" <build>/bin/DialvaneScreenshot dialvane.png
 #include <QApplication>
 #include <QFileDialog>
 #include <QPixmap>
 #include <QScreen>
 #include <QThread>
 #include <QTimer>
+#include <QTreeView>
 #include <cstdio>
 
 #include "dialogs/FileRequest.h"
@@ -61,7 +62,14 @@ int main(int argc, char** argv) {
     int ticks = 0;
     QObject::connect(&timer, &QTimer::timeout, [&] {
       auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
-      if (dialog == nullptr || ++ticks < 20) return;
+      if (dialog == nullptr) return;
+      // Wide enough for every column.
+      if (ticks++ == 0) dialog->resize(720, 420);
+      if (ticks == 10) {
+        if (auto* files = dialog->findChild<QTreeView*>())
+          for (int column = 0; column < 4; ++column) files->resizeColumnToContents(column);
+      }
+      if (ticks < 20) return;
       timer.stop();
       const QPixmap picture = dialog->screen()->grabWindow(dialog->winId());
       if (!picture.isNull() && picture.save(QString::fromLocal8Bit(argv[1]), "PNG")) result = 0;

@@ -29,32 +29,14 @@
 
 namespace {
 
+using dialvanetest::FilterRow;
+using dialvanetest::Filters;
 using dialvanetest::ModalHand;
+using dialvanetest::Texts;
 using testsupport::Released;
 
 const testing::Environment* const kQtEnvironment =
     testing::AddGlobalTestEnvironment(new qttest::QtEnvironment("dialvane_test"));
-
-// A filter row; a null text is a missing one.
-using FilterRow = std::pair<const char*, const char*>;
-
-// A one-dimensional array of the texts (null: an empty element).
-NStringChar* Texts(std::initializer_list<const char*> texts) {
-  auto* array = new NStringChar(1, texts.size());
-  ULONG i = 0;
-  for (const char* text : texts) EXPECT_TRUE(array->Set(text, i++));
-  return array;
-}
-
-// The two-column filter table.
-NStringChar* Filters(const std::vector<FilterRow>& rows) {
-  auto* array = new NStringChar(2, rows.size(), 2);
-  for (ULONG r = 0; r < rows.size(); ++r) {
-    EXPECT_TRUE(array->Set(rows[r].first, r, 0));
-    EXPECT_TRUE(array->Set(rows[r].second, r, 1));
-  }
-  return array;
-}
 
 // The path with its folder's links resolved (a file that is not there yet
 // keeps its name).
