@@ -6,9 +6,11 @@
 #include <QApplication>
 #include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QString>
 #include <QStringList>
 #include <QWindow>
+#include <algorithm>
 #include <memory>
 
 #include "foundation/ErrorStack.h"
@@ -126,8 +128,9 @@ HRESULT RunFileDialog(const FileDialogRequest& request, FileDialogAnswer* answer
   OwnerWindow owner(dialog, request.owner);
 
   if (dialog.exec() != QDialog::Accepted) return S_FALSE;
+  // A dialog closed without a name gives its folder (or nothing): no file.
   const QStringList files = dialog.selectedFiles();
-  if (files.isEmpty()) {
+  if (files.isEmpty() || std::any_of(files.begin(), files.end(), [](const QString& f) { return QFileInfo(f).isDir(); })) {
     DeclareFailure(kSource, "The file dialog gave no file.");
     return E_FAIL;
   }

@@ -315,6 +315,28 @@ TEST_F(CCoCID_1Test, SaveAsksBeforeReplacingAFile) {
   EXPECT_EQ(request->m_lTypeIndexOut, 1);
 }
 
+// A dialog that closes as accepted without naming a file fails the call
+// and leaves the answer the host had (it would otherwise reuse it).
+TEST_F(CCoCID_1Test, ASaveClosedWithoutAFileFailsAndKeepsTheFormerAnswer) {
+  auto* request = Request<SaveFileRequest>(kTwoFilters, nullptr, "", 1);
+  NStringChar* former = Texts({"/an/older/answer.qrl"});
+  ASSERT_TRUE(request->SetResult(former));
+  request->m_lTypeIndexOut = 5;
+  const LONG node = Node(request);
+  ModalHand<QFileDialog> hand([](QFileDialog& dialog) {
+    auto* edit = dialog.findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+    ASSERT_NE(edit, nullptr);
+    edit->clear();
+    static_cast<QDialog&>(dialog).done(QDialog::Accepted);  // past the dialog's own checks
+  });
+  EXPECT_EQ(dialogs_->GetFQSaveFileName(forest_.get(), node), E_FAIL);
+  EXPECT_TRUE(hand.Seen());
+  EXPECT_EQ(request->m_pResult, former);
+  EXPECT_EQ(request->m_lTypeIndexOut, 5);
+  EXPECT_EQ(testsupport::FindError(ERR_CODE_GENERAL).strings, std::vector<std::string>{"The file dialog gave no file."});
+  EXPECT_NE(testsupport::ErrorInfoText().find("The file dialog gave no file."), std::string::npos);
+}
+
 // ---- Failures ------------------------------------------------------------------------------------
 
 struct FailureCase {
@@ -329,7 +351,7 @@ class FailureTest : public CCoCID_1Test, public testing::WithParamInterface<Fail
  protected:
   // Makes the request that the case is about and calls GetOneFQLoadFileName.
   HRESULT Call(const std::string& which) {
-    auto open = [this] { return Request<OpenFileRequest>(kTwoFilters, nullptr, "", 1); };
+    auto open = [] { return Request<OpenFileRequest>(kTwoFilters, nullptr, "", 1); };
     if (which == "NullWarehouse") return dialogs_->GetOneFQLoadFileName(nullptr, Node(open()));
     if (which == "NoNode") return dialogs_->GetOneFQLoadFileName(forest_.get(), 0);
     if (which == "NotAWarehouse") return dialogs_->GetOneFQLoadFileName(dialogs_.get(), Node(open()));

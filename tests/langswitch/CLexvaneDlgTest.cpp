@@ -179,17 +179,28 @@ TEST_F(CLexvaneDlgTest, AModuleThatDoesNotRegisterKeepsTheFormerChoice) {
   }
 }
 
-TEST_F(CLexvaneDlgTest, AFolderNameThatAShellWouldReadWorks) {
-  WorkIn(folder_ + "/a b\"c$HOME`true`d");
-  CopyChinese();
-  auto dialog = Dialog();
-  Choose(*dialog, "Chinese");
-  ClickOk(*dialog);
-  EXPECT_EQ(messages_, (std::vector<std::pair<std::string, std::string>>{{"Language registered.", "Success"}}));
-  EXPECT_EQ(testsupport::ReadFile(In(kHold)), "TqchCH.dll");
-  const char* registry = std::getenv("PLATWIN_REGISTRY");
-  ASSERT_NE(registry, nullptr);
-  EXPECT_NE(testsupport::ReadFile(registry).find(In("libTqchCH.so")), std::string::npos);
+// A folder whose name a shell would read (quote, variable, command), and
+// one whose path is longer than 1024 characters.
+TEST_F(CLexvaneDlgTest, FolderNamesThatAShellWouldReadAndLongPathsWork) {
+  std::string deep = folder_;
+  for (int i = 0; i < 24; ++i) deep += "/" + std::string(50, static_cast<char>('a' + i));
+  ASSERT_GT(deep.size(), 1024u);
+  for (const std::string& folder : {folder_ + "/a b\"c$HOME`true`d", deep}) {
+    SCOPED_TRACE(folder.size());
+    messages_.clear();
+    WorkIn(folder);
+    CopyChinese();
+    testsupport::WriteFile(In(kHold), "TqenUS.dll");
+    auto dialog = Dialog();
+    EXPECT_EQ(Control<QLineEdit>(*dialog, "1000")->text(), QStringLiteral("English"));
+    Choose(*dialog, "Chinese");
+    ClickOk(*dialog);
+    EXPECT_EQ(messages_, (std::vector<std::pair<std::string, std::string>>{{"Language registered.", "Success"}}));
+    EXPECT_EQ(testsupport::ReadFile(In(kHold)), "TqchCH.dll");
+    const char* registry = std::getenv("PLATWIN_REGISTRY");
+    ASSERT_NE(registry, nullptr);
+    EXPECT_NE(testsupport::ReadFile(registry).find(In("libTqchCH.so")), std::string::npos);
+  }
 }
 
 }  // namespace
