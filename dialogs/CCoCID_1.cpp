@@ -59,6 +59,9 @@ HRESULT CCoCID_1::GetManyFQLoadFileName(IUnknown* pDW, LONG lngDWID) {
 
 HRESULT CCoCID_1::Run(IUnknown* pDW, LONG lngDWID, ULONG expectedType, dialvane::FileDialogKind kind) {
   return kEdge.Call([&] {
+    // While its dialog is open the object holds the call's state; a call
+    // that the host makes from the dialog's event loop is refused.
+    if (m_pRequest != nullptr) return Fail("CCoCID_1::Run", "A file dialog of this object is already open.");
     HRESULT hr = E_FAIL;
     // The texts and the answer are standard strings and vectors: running
     // out of memory for them fails the call like any other allocation.

@@ -44,7 +44,8 @@ class CCoCID_1 : public platwin::ObjectRoot,
   HRESULT GenWCharFilter();
 
  private:
-  // One whole method: checks, dialog, answer, cleanup.
+  // One whole method: checks, dialog, answer, cleanup; refused while the
+  // object's dialog is open.
   HRESULT Run(IUnknown* pDW, LONG lngDWID, ULONG expectedType, dialvane::FileDialogKind kind);
   // Shows the dialog of the checked request and stores what it gave.
   HRESULT ShowAndAnswer(dialvane::FileDialogKind kind);

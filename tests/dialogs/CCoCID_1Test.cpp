@@ -337,6 +337,25 @@ TEST_F(CCoCID_1Test, ASaveClosedWithoutAFileFailsAndKeepsTheFormerAnswer) {
   EXPECT_NE(testsupport::ErrorInfoText().find("The file dialog gave no file."), std::string::npos);
 }
 
+// A call the host makes while the object's dialog is open (from the
+// dialog's event loop) is refused and leaves the open call alone.
+TEST_F(CCoCID_1Test, ACallWhileTheDialogIsOpenIsRefused) {
+  auto* request = Request<OpenFileRequest>(kTwoFilters, nullptr, "", 1);
+  const LONG node = Node(request);
+  HRESULT nested = S_OK;
+  std::string nestedText;
+  ModalHand<QFileDialog> hand([&](QFileDialog& dialog) {
+    nested = dialogs_->GetManyFQLoadFileName(forest_.get(), node);
+    nestedText = testsupport::ErrorInfoText();
+    dialog.reject();
+  });
+  EXPECT_EQ(dialogs_->GetOneFQLoadFileName(forest_.get(), node), S_FALSE);
+  EXPECT_TRUE(hand.Seen());
+  EXPECT_EQ(nested, E_FAIL);
+  EXPECT_NE(nestedText.find("A file dialog of this object is already open."), std::string::npos) << nestedText;
+  EXPECT_EQ(request->m_pResult, nullptr);
+}
+
 // ---- Failures ------------------------------------------------------------------------------------
 
 struct FailureCase {
