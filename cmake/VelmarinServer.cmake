@@ -47,3 +47,21 @@ function(velmarin_add_test name)
     "endif()\n")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${script})
 endfunction()
+
+# velmarin_export_foundation_c(<server> <version script>)
+# A server that exports the foundation's C interface (err_*, i_*, Gen*,
+# GetCOMInterface, ProcessCOMErrorBSTR; interfaces/FoundationC.h) to its
+# host compiles its own copy of the four sources that define it, with those
+# functions visible (FOUNDATION_C_EXPORT); the linker then takes them from
+# there, never from the foundation library's hidden copy. The version script
+# keeps every other symbol inside the library.
+function(velmarin_export_foundation_c name map)
+  target_sources(${name} PRIVATE
+    ${PROJECT_SOURCE_DIR}/foundation/HeapLib.cpp
+    ${PROJECT_SOURCE_DIR}/foundation/ErrorStack.cpp
+    ${PROJECT_SOURCE_DIR}/foundation/ErrorLog.cpp
+    ${PROJECT_SOURCE_DIR}/foundation/COMStringHelpers.cpp)
+  target_compile_definitions(${name} PRIVATE VELMARIN_EXPORT_FOUNDATION_C)
+  target_link_options(${name} PRIVATE -Wl,--version-script=${map})
+  set_property(TARGET ${name} APPEND PROPERTY LINK_DEPENDS ${map})
+endfunction()

@@ -8,8 +8,9 @@ set -euo pipefail
 # builds, the sanitizer pass of CI and the fuzz targets (scripts/fuzz.sh);
 # the libraries under the warehouse's spreadsheet format (FreeXL, libzip,
 # expat, libxlsxwriter); the netCDF library that the AIA chromatogram format
-# loads at run time (libnetcdf19); Qt 6 Widgets for the demo client Quillet
-# (its tests run on Qt's offscreen platform, its window on X through the xcb
+# loads at run time (libnetcdf19); Qt 6 Widgets for the demo client Quillet,
+# the file dialog server Dialvane and the language switch Lexvane (their
+# tests run on Qt's offscreen platform, their windows on X through the xcb
 # platform; both come with it).
 packages=(
   build-essential cmake pkg-config
@@ -29,6 +30,9 @@ optional_packages=(
   # The benchmarks' references (bench/): an optimised BLAS for numpy,
   # scikit-learn and R, which the benchmark programs run on one thread.
   libopenblas0-pthread python3-sklearn r-base-core r-cran-pls
+  # The virtual display under which the README's pictures of the windows
+  # are taken (xvfb-run; the Quillet, Lexvane and Dialvane screenshot tools).
+  xvfb xauth
 )
 
 missing_of() {

@@ -30,7 +30,7 @@ using Kind = QuilletForm::MessageKind;
 
 // The Qt application of the test program (QuilletTestSupport.h).
 const testing::Environment* const kQtEnvironment =
-    testing::AddGlobalTestEnvironment(new quillettest::QtEnvironment("quillet_form_test"));
+    testing::AddGlobalTestEnvironment(new qttest::QtEnvironment("quillet_form_test"));
 
 // ---- What the fakes hold and what they saw ----------------------------------------------
 

@@ -49,7 +49,7 @@ constexpr float kProbability = 0.95f;
 
 // The Qt application of the test program (QuilletTestSupport.h).
 const testing::Environment* const kQtEnvironment =
-    testing::AddGlobalTestEnvironment(new quillettest::QtEnvironment("quillet_real_servers_test"));
+    testing::AddGlobalTestEnvironment(new qttest::QtEnvironment("quillet_real_servers_test"));
 
 // ---- Servers, files and references -------------------------------------------------------
 

@@ -154,11 +154,12 @@ HRESULT RegisterServer(const std::string& name) {
   return reg ? reg() : CO_E_ERRORINDLL;
 }
 
-bool RunRegistrationTool(const std::string& library, bool unregister) {
+bool RunRegistrationTool(const std::string& library, bool unregister, const std::vector<std::string>& options) {
   const std::string tool = BinFolder() + "/platregsvr";
   std::vector<char*> argv{const_cast<char*>(tool.c_str())};
   if (unregister) argv.push_back(const_cast<char*>("/u"));
   argv.push_back(const_cast<char*>("/s"));
+  for (const std::string& option : options) argv.push_back(const_cast<char*>(option.c_str()));
   argv.push_back(const_cast<char*>(library.c_str()));
   argv.push_back(nullptr);
   pid_t pid = 0;

@@ -116,9 +116,10 @@ std::string LibraryPath(const std::string& name);
 // library does not load, CO_E_ERRORINDLL when it has no entry point.
 HRESULT RegisterServer(const std::string& name);
 // Runs the build's registration tool (platregsvr /s; with /u first to
-// unregister) on a server library, as an installer does; true when the tool
-// succeeded.
-bool RunRegistrationTool(const std::string& library, bool unregister = false);
+// unregister; `options`, such as "/i:user", before the library) on a
+// server library, as an installer does; true when the tool succeeded.
+bool RunRegistrationTool(const std::string& library, bool unregister = false,
+                         const std::vector<std::string>& options = {});
 // The thread's COM error information: its source and description ("" when
 // none); taking it clears it.
 struct ComErrorText {
