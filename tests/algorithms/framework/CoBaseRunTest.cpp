@@ -193,7 +193,7 @@ class CCoTestRun : public platwin::ObjectRoot,
     });
   }
   HRESULT STDMETHODCALLTYPE CancelRun() override { return CancelRunFrame(); }
-  HRESULT STDMETHODCALLTYPE GetProgress(float* progress) override { return GetProgressFrame(progress); }
+  HRESULT STDMETHODCALLTYPE GetProgress(float* progress) override { return GetProgressFrame(Edge(), progress); }
 
   // What the tests set.
   Ending ending = Ending::kComplete;
