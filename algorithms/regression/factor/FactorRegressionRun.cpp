@@ -45,6 +45,14 @@ const FactorResultRow* FindRow(std::span<const FactorResultRow> rows, LONG which
   return row != rows.end() ? &*row : nullptr;
 }
 
+// Removes a temporary node when it goes out of scope, an exception
+// included.
+struct RemovedAtExit {
+  IShareData* dw;
+  EXTERN_DATA_WAREHOUSE_ID node;
+  ~RemovedAtExit() { dw->Remove(node); }
+};
+
 // An options object that the array run owns until the warehouse takes it.
 struct OwnedOptions {
   AlgOptions* p;
@@ -366,6 +374,9 @@ bool FactorRegressionRun::RunFromArrays(SAFEARRAY** X, LONG numXCols, LONG numXR
   EXTERN_DATA_WAREHOUSE_ID dataset = 0;
   dw->Parent(subset, &dataset);
   VM_ASSERT(dataset != 0);
+  // The temporary dataset goes in every case, also when the run throws;
+  // its nodes take their data with them.
+  RemovedAtExit temporary{dw, dataset};
 
   bool ok = false;
   if (options == nullptr) {
@@ -389,9 +400,6 @@ bool FactorRegressionRun::RunFromArrays(SAFEARRAY** X, LONG numXCols, LONG numXR
     options->DeleteIfUntagged();
     options = nullptr;
   }
-  // The temporary dataset goes in every case; its nodes take their data
-  // with them.
-  dw->Remove(dataset);
   return ok;
 }
 
