@@ -944,6 +944,48 @@ TEST_F(CoPLSTest, GetterRefusals) {
   EXPECT_EQ(pls->RunDW(static_cast<LONG>(node), &record), E_FAIL);
 }
 
+TEST_F(CoPLSTest, NullOutPointersAndMissingSlotsFailWithErrorInformation) {
+  EXTERN_DATA_WAREHOUSE_ID node = 0;
+  auto pls = RunReferenceModel(&node, Options(MCENTER, 3, NOVAL, 0));
+  LONG cols = 0, rows = 0;
+  SAFEARRAY* sa = nullptr;
+  struct Case {
+    const char* what;
+    HRESULT expected;
+    const char* param;  // the argument named by error 20050 ("" for none)
+    HRESULT (*call)(IDoPLS*, LONG*, LONG*, SAFEARRAY**);
+  };
+  const Case cases[] = {
+      {"GetResultMatrix NumCols", E_POINTER, "NumCols",
+       [](IDoPLS* p, LONG*, LONG* r, SAFEARRAY** s) { return p->GetResultMatrix(plsPerY_U, 1, 0, nullptr, r, s); }},
+      {"GetResultMatrix NumRows", E_POINTER, "NumRows",
+       [](IDoPLS* p, LONG* c, LONG*, SAFEARRAY** s) { return p->GetResultMatrix(plsPerY_U, 1, 0, c, nullptr, s); }},
+      {"GetResultMatrix ppsaResult", E_POINTER, "ppsaResult",
+       [](IDoPLS* p, LONG* c, LONG* r, SAFEARRAY**) { return p->GetResultMatrix(plsPerY_U, 1, 0, c, r, nullptr); }},
+      {"GetBestIForAllY", E_POINTER, "ppsaResult",
+       [](IDoPLS* p, LONG*, LONG*, SAFEARRAY**) { return p->GetBestIForAllY(nullptr); }},
+      {"GetScalingVector", E_POINTER, "ppsaResult",
+       [](IDoPLS* p, LONG*, LONG*, SAFEARRAY**) { return p->GetScalingVector(svFactor, -1, nullptr); }},
+      {"GetTotalVar", E_NOTIMPL, "", [](IDoPLS* p, LONG*, LONG*, SAFEARRAY**) { return p->GetTotalVar(nullptr); }},
+      {"GetProgress", E_NOTIMPL, "", [](IDoPLS* p, LONG*, LONG*, SAFEARRAY**) { return p->GetProgress(nullptr); }},
+      {"CancelRun", E_NOTIMPL, "", [](IDoPLS* p, LONG*, LONG*, SAFEARRAY**) { return p->CancelRun(); }},
+      {"GetAlignToAnchors", E_NOTIMPL, "",
+       [](IDoPLS* p, LONG*, LONG*, SAFEARRAY**) { return p->GetAlignToAnchors(nullptr); }},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.call(pls.get(), &cols, &rows, &sa), c.expected) << c.what;
+    EXPECT_FALSE(algtest::TakeErrorInfo().empty()) << c.what << ": error information";
+    if (c.param[0] != '\0') {
+      const testsupport::ErrorSeen e = FindError(ALGERR_MISSING_OBJECT);
+      EXPECT_EQ(e.param, c.param) << c.what;
+      EXPECT_EQ(e.source, std::string("CCoPLS::") + std::string(c.what).substr(0, std::string(c.what).find(' ')));
+    }
+    EXPECT_EQ(sa, nullptr) << c.what;
+    EXPECT_EQ(pls->GetRunState(), CoBaseRun::kStateResults) << c.what << ": the results stay";
+  }
+  EXPECT_EQ(Get(pls.get(), plsPerY_U).hr, S_OK);
+}
+
 // ---- Run failures --------------------------------------------------------------------------
 
 // A warehouse that refuses to store a PLS model holder (after its MODEL
