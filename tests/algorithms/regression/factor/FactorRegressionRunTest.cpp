@@ -40,7 +40,7 @@
 
 namespace {
 
-using algtest::MakeArray;
+using algtest::FloatArg;
 using algtest::TakeErrorInfo;
 using algtest::TakeFloats;
 using testsupport::DescribeErrors;
@@ -284,17 +284,6 @@ ROptPCRstruct Options(LONG factors, ValidationChoice validation = NOVAL, LONG le
   return r;
 }
 
-// An owned float array for an [in] argument.
-struct FloatArg {
-  explicit FloatArg(const std::vector<float>& v) : sa(MakeArray(VT_R4, v)) {}
-  ~FloatArg() {
-    if (sa) SafeArrayDestroy(sa);
-  }
-  FloatArg(const FloatArg&) = delete;
-  FloatArg& operator=(const FloatArg&) = delete;
-  SAFEARRAY** operator&() { return &sa; }
-  SAFEARRAY* sa;
-};
 
 struct Table {
   HRESULT hr = E_FAIL;
@@ -312,45 +301,32 @@ Table Get(IDoTestPCR* o, LONG which, LONG child = 1, LONG best = 0) {
 
 // ---- The fixture ---------------------------------------------------------------------------
 
-class FactorRegressionRunTest : public testsupport::ErrorScopeTest {
+class FactorRegressionRunTest : public cobasetest::OwnWarehouseTest {
  protected:
   static void SetUpTestSuite() {
     testsupport::RegisterServer("TqenUS");
-    forest_ = cobasetest::CreateForest();
-    if (forest_ != nullptr && !HasGlobalDW()) SetGlobalDW(forest_);
-  }
-  static void TearDownTestSuite() {
-    ReleaseGlobalDW();
-    if (forest_ != nullptr) forest_->Release();
-    forest_ = nullptr;
+    OwnWarehouseTest::SetUpTestSuite();
   }
   void SetUp() override {
-    ErrorScopeTest::SetUp();
-    ASSERT_NE(forest_, nullptr) << "no warehouse: is libStorvik.so built and registered?";
+    OwnWarehouseTest::SetUp();
+    if (HasFatalFailure()) return;
     dw_ = GetGlobalDW();
     ASSERT_NE(dw_, nullptr);
     SetErrorInfo(0, nullptr);
   }
   void TearDown() override {
     for (EXTERN_DATA_WAREHOUSE_ID d : datasets_) dw_->Remove(d);
-    ErrorScopeTest::TearDown();
+    OwnWarehouseTest::TearDown();
   }
 
   // A DATASET with a SUBSET of X and Y, and an ALGRUN_OPTIONS child of the
   // subset holding PCR options of `record`; the options node.
   EXTERN_DATA_WAREHOUSE_ID RunNodes(const ROptPCRstruct& record) {
-    testsupport::ClearErrors();
     NVectorFloat* xa = cobasetest::MakeFloats(kP, kN, XAt);
     NVectorFloat* ya = cobasetest::MakeFloats(1, kN, [](ULONG, ULONG r) { return YAt(r); });
-    EXTERN_DATA_WAREHOUSE_ID subset = 0;
-    EXPECT_TRUE(WarehouseData(&subset, xa, nullptr, ya, nullptr, nullptr)) << DescribeErrors();
     EXTERN_DATA_WAREHOUSE_ID dataset = 0;
-    dw_->Parent(subset, &dataset);
+    const EXTERN_DATA_WAREHOUSE_ID node = cobasetest::RunOptionsNode(dw_, xa, ya, new PCROptions(&record), &dataset);
     datasets_.push_back(dataset);
-    EXTERN_DATA_WAREHOUSE_ID node = 0;
-    EXPECT_EQ(dw_->AddChild(subset, 3, &node), S_OK);
-    EXPECT_EQ(dw_->Label(node, edttALGRUN_OPTIONS), S_OK);
-    EXPECT_EQ(dw_->SetData(node, new PCROptions(&record)), S_OK);
     return node;
   }
 
@@ -365,10 +341,7 @@ class FactorRegressionRunTest : public testsupport::ErrorScopeTest {
   }
 
   std::vector<EXTERN_DATA_WAREHOUSE_ID> Models(EXTERN_DATA_WAREHOUSE_ID node) {
-    std::vector<EXTERN_DATA_WAREHOUSE_ID> models;
-    for (EXTERN_DATA_WAREHOUSE_ID c : cobasetest::Children(dw_, node))
-      if (cobasetest::LabelOf(dw_, c) == edttMODEL) models.push_back(c);
-    return models;
+    return cobasetest::ModelChildren(dw_, node);
   }
 
   // The failure just answered: its error (code, parameter, source) and the
@@ -381,12 +354,9 @@ class FactorRegressionRunTest : public testsupport::ErrorScopeTest {
     EXPECT_NE(TakeErrorInfo(), "") << what << ": error information";
   }
 
-  static IShareData* forest_;
   IShareData* dw_ = nullptr;
   std::vector<EXTERN_DATA_WAREHOUSE_ID> datasets_;
 };
-
-IShareData* FactorRegressionRunTest::forest_ = nullptr;
 
 // ---- A second class of the family ----------------------------------------------------------
 

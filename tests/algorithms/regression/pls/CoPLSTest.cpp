@@ -42,6 +42,7 @@
 
 namespace {
 
+using algtest::FloatArg;
 using algtest::MakeArray;
 using algtest::TakeFloats;
 using numerics::Held;
@@ -120,17 +121,6 @@ RReference LoadReference() {
 
 // ---- Arrays ----------------------------------------------------------------------------
 
-// An owned float array for an [in] argument.
-struct FloatArg {
-  explicit FloatArg(const std::vector<float>& v) : sa(MakeArray(VT_R4, v)) {}
-  ~FloatArg() {
-    if (sa) SafeArrayDestroy(sa);
-  }
-  FloatArg(const FloatArg&) = delete;
-  FloatArg& operator=(const FloatArg&) = delete;
-  SAFEARRAY** operator&() { return &sa; }
-  SAFEARRAY* sa;
-};
 
 // One answer of GetResultMatrix.
 struct Table {
@@ -259,20 +249,12 @@ class CoPLSTest : public ErrorScopeTest {
   // an ALGRUN_OPTIONS child of the subset holding PLS options of `record`;
   // the options node.
   EXTERN_DATA_WAREHOUSE_ID RunNodes(const ROptPLSstruct& record, ULONG numY = 1, ULONG n = kSamples) {
-    // (The warehouse answers failure while an error is pending.)
-    testsupport::ClearErrors();
     const std::vector<float> x = X(n), y = Y(numY, n);
     NVectorFloat* xa = cobasetest::MakeFloats(data_->p, n, [&](ULONG c, ULONG r) { return x[(c - 1) * n + r - 1]; });
     NVectorFloat* ya = cobasetest::MakeFloats(numY, n, [&](ULONG c, ULONG r) { return y[(c - 1) * n + r - 1]; });
-    EXTERN_DATA_WAREHOUSE_ID subset = 0;
-    EXPECT_TRUE(WarehouseData(&subset, xa, nullptr, ya, nullptr, nullptr)) << DescribeErrors();
     EXTERN_DATA_WAREHOUSE_ID dataset = 0;
-    dw_->Parent(subset, &dataset);
+    const EXTERN_DATA_WAREHOUSE_ID node = cobasetest::RunOptionsNode(dw_, xa, ya, new PLSOptions(&record), &dataset);
     datasets_.push_back(dataset);
-    EXTERN_DATA_WAREHOUSE_ID node = 0;
-    EXPECT_EQ(dw_->AddChild(subset, 3, &node), S_OK);
-    EXPECT_EQ(dw_->Label(node, edttALGRUN_OPTIONS), S_OK);
-    EXPECT_EQ(dw_->SetData(node, new PLSOptions(&record)), S_OK);
     return node;
   }
 
@@ -281,10 +263,7 @@ class CoPLSTest : public ErrorScopeTest {
 
   // The MODEL children of a node.
   std::vector<EXTERN_DATA_WAREHOUSE_ID> Models(EXTERN_DATA_WAREHOUSE_ID node) {
-    std::vector<EXTERN_DATA_WAREHOUSE_ID> models;
-    for (EXTERN_DATA_WAREHOUSE_ID c : cobasetest::Children(dw_, node))
-      if (cobasetest::LabelOf(dw_, c) == edttMODEL) models.push_back(c);
-    return models;
+    return cobasetest::ModelChildren(dw_, node);
   }
   ModelHolder* HolderOf(EXTERN_DATA_WAREHOUSE_ID model) {
     TagRef* data = nullptr;
