@@ -19,11 +19,14 @@
 //    coclass method is a call of the frame with the class-specific step as
 //    a callable, e.g.
 //
-//      HRESULT CCoPLS::RunDW(LONG node, ROptPLSstruct* record) {
-//        return RunDWFrame<PLSOptions>(kEdge, "CCoPLS::RunDW", "PLS", node, record,
+//      HRESULT CCoCLS::RunDW(LONG node, ROptCLSstruct* record) {
+//        return RunDWFrame<CLSOptions>(kEdge, "CCoCLS::RunDW", "CLS", node, record,
 //                                      [&](EXTERN_DATA_WAREHOUSE_ID subset) { return RunUsingDW(subset); },
 //                                      [&](EXTERN_DATA_WAREHOUSE_ID options) { return WriteResults(options); });
 //      }
+//
+//    (The factor regressions PLS, PCR and PLS-DA share one body over these
+//    frames: regression/factor/FactorRegressionRun.h.)
 //
 // States (values kept in the State):
 //   -1 new                 0 array Initialize under way   1 initialised

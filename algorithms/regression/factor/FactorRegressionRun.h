@@ -43,6 +43,7 @@
 
 #include "algorithms/framework/CoBaseRun.h"
 #include "algorithms/framework/ResultRows.h"
+#include "algorithms/regression/factor/FactorModelSlots.h"
 #include "interfaces/AlgOptionRecords.h"
 #include "interfaces/Calvex.h"
 #include "platwin/oleauto.h"
@@ -118,12 +119,6 @@ Matrix* ScoresContribution(FactorResultContext& r);  // of factor r.factor
 Matrix* AlgRunX(FactorResultContext& r);
 Matrix* PreprocessedX(FactorResultContext& r);
 }  // namespace factorresult
-
-// The array slots of a model component (one per Y) that the results writer
-// fills and the predictor reads.
-struct FactorModelSlots {
-  ULONG v, s, uy, scores, statistics, residualSS, oscWeights, oscLoadings;
-};
 
 // What makes one class of the family: everything the body needs to know
 // of it besides its calibration set and options type.
