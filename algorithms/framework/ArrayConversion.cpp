@@ -367,7 +367,7 @@ HRESULT GenSAFromResultMatrix(Matrix* m, LONG* cols, LONG* rows, SAFEARRAY** out
   if (out != nullptr) *out = nullptr;
   if (cols != nullptr) *cols = 0;
   if (rows != nullptr) *rows = 0;
-  if (m == nullptr) return err_IsError() != nullptr ? E_FAIL : S_OK;
+  if (m == nullptr) return algerr::ErrorPending() ? E_FAIL : S_OK;
   if (out == nullptr) return E_POINTER;
   SAFEARRAY* sa = GenSAFromDatatype(m, vtMatrix);
   if (sa == nullptr) return E_FAIL;
@@ -379,7 +379,7 @@ HRESULT GenSAFromResultMatrix(Matrix* m, LONG* cols, LONG* rows, SAFEARRAY** out
 
 HRESULT GenSAFromResultVector(Vector* v, SAFEARRAY** out) {
   if (out != nullptr) *out = nullptr;
-  if (v == nullptr) return err_IsError() != nullptr ? E_FAIL : S_OK;
+  if (v == nullptr) return algerr::ErrorPending() ? E_FAIL : S_OK;
   if (out == nullptr) return E_POINTER;
   SAFEARRAY* sa = GenSAFromDatatype(v, vtVector);
   if (sa == nullptr) return E_FAIL;

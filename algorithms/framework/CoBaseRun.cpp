@@ -442,7 +442,7 @@ HRESULT CoBaseRun::InitializeFrame(const boundary::AutomationEdge& edge, SAFEARR
   } catch (...) {
     algerr::DeclareCurrentException("CoBaseRun::InitTransform");
   }
-  ok = ok && err_IsError() == nullptr;
+  ok = ok && !algerr::ErrorPending();
   if (UsesStates()) RequestServerState(ok ? kStateInitialised : kStateFailed);
   return ok ? S_OK : edge.Fail();
 }

@@ -226,6 +226,7 @@ class CCoTestPCR : public platwin::ObjectRoot,
 
   // What the tests set: the hooks a class may override.
   bool throwInRun = false;
+  bool refuseY = false;
   bool refuseCrossValidation = false;
   bool extrasFail = false;
 
@@ -234,6 +235,11 @@ class CCoTestPCR : public platwin::ObjectRoot,
   bool RunCalibrationSet(CALSET* set) override {
     if (throwInRun) throw std::runtime_error("calibration blew up");
     return FactorRegressionRunOf::RunCalibrationSet(set);
+  }
+  Matrix* GenRunY(EXTERN_DATA_WAREHOUSE_ID subset) override {
+    if (!refuseY) return FactorRegressionRunOf::GenRunY(subset);
+    algerr::DeclareText("CCoTestPCR::GenAlgRunYFromCdata", "At least 2 classes are needed.");
+    return nullptr;
   }
   bool CheckRecord(const FactorRunRecord& record) override {
     if (!refuseCrossValidation || record.eValidationChoice != CROSS) return true;
@@ -570,6 +576,37 @@ TEST_F(FactorRegressionRunTest, AnArrayRunBeforeInitializeIsRefusedAndLeavesNoth
 }
 
 // ---- Hooks ---------------------------------------------------------------------------------
+
+TEST_F(FactorRegressionRunTest, AClassVariableThatIsNoNumbersIsRefusedOnce) {
+  const size_t roots = cobasetest::Roots(dw_).size();
+  auto o = NewObject();
+  ASSERT_EQ(o->Initialize(nullptr, nullptr), S_OK);
+  FloatArg x(XValues()), y(YValues());
+  SAFEARRAY* classes = algtest::MakeArray<BSTR>(VT_BSTR, std::vector<BSTR>(kN, nullptr));
+  ROptPCRstruct record = Options(3, CLASSVAR);
+  EXPECT_EQ(o->Run(&x, kP, kN, &y, 1, &record, nullptr, &classes), E_FAIL);
+  SafeArrayDestroy(classes);
+  int declared = 0;
+  for (const testsupport::ErrorSeen& e : testsupport::PendingErrors())
+    declared += e.param == "Bad class variable data!" ? 1 : 0;
+  EXPECT_EQ(declared, 1) << DescribeErrors();
+  EXPECT_NE(TakeErrorInfo(), "");
+  EXPECT_EQ(o->GetRunState(), CoBaseRun::kStateFailed);
+  EXPECT_EQ(cobasetest::Roots(dw_).size(), roots);
+}
+
+TEST_F(FactorRegressionRunTest, TheClassesYHookKeepsItsOwnReason) {
+  const ROptPCRstruct record = Options(3);
+  const EXTERN_DATA_WAREHOUSE_ID node = RunNodes(record);
+  auto o = NewObject();
+  o->refuseY = true;
+  ROptPCRstruct again = record;
+  EXPECT_EQ(o->RunDW(static_cast<LONG>(node), &again), E_FAIL);
+  EXPECT_EQ(FindError(ALGERR_NO_Y_DATA).code, 0u) << "no second reason on top of the hook's";
+  ExpectFailure(ERR_CODE_GENERAL, "At least 2 classes are needed.", "CCoTestPCR::GenAlgRunYFromCdata", "Y hook");
+  EXPECT_EQ(o->GetCalibrationSet(), nullptr);
+  EXPECT_EQ(o->GetRunState(), CoBaseRun::kStateFailed);
+}
 
 TEST_F(FactorRegressionRunTest, AClassCheckOfTheRecordStopsThePreparation) {
   const ROptPCRstruct record = Options(3, CROSS, 1);
