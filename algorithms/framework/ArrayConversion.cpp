@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <string>
 
 #include "algorithms/AlgorithmCodes.h"
@@ -19,6 +20,7 @@
 #include "foundation/NVector.h"
 #include "foundation/TagRef.h"
 #include "foundation/TagRefTypes.h"
+#include "models/ModelFBReg.h"
 #include "platwin/win32.h"
 
 namespace {
@@ -37,7 +39,7 @@ std::nullptr_t FailHeap(const char* source) {
 }
 
 // Elements of all dimensions together (0 for an array without dimensions).
-ULONGLONG ElementCount(SAFEARRAY* sa) {
+ULONGLONG TotalElements(SAFEARRAY* sa) {
   if (sa->cDims == 0) return 0;
   ULONGLONG n = 1;
   for (USHORT d = 0; d < sa->cDims; ++d) n *= sa->rgsabound[d].cElements;
@@ -206,7 +208,7 @@ SAFEARRAY* TextsFromTR(TagRef* record, LONG* colsOut, LONG* rowsOut) {
 
 // Type 9: floats, two-dimensional when both counts are given.
 TagRef* FloatArrayFromSA(SAFEARRAY* sa, LONG cols, LONG rows) {
-  const ULONGLONG count = ElementCount(sa);
+  const ULONGLONG count = TotalElements(sa);
   const bool matrix = cols != 0 && rows != 0;
   if (matrix) {
     const long long cells = static_cast<long long>(cols) * rows;
@@ -258,7 +260,7 @@ TagRef* FloatArrayFromSA(SAFEARRAY* sa, LONG cols, LONG rows) {
 // Type 12: a name list of the array's BSTRs.
 TagRef* NameListFromSA(SAFEARRAY* sa) {
   if (ElementType(sa) != VT_BSTR) return FailText(kSrcFromSA, "Type mismatch in GenTRFromSA; expecting VT_BSTR.");
-  const ULONGLONG count = ElementCount(sa);
+  const ULONGLONG count = TotalElements(sa);
   if (count > 0x7FFFFFFFull) return FailText(kSrcFromSA, "The SafeArray is too large.");
   NStringChar* names = new NStringChar(1, static_cast<ULONG>(count));
   if (names == nullptr) return FailHeap(kSrcFromSA);
@@ -304,7 +306,7 @@ TagRef* NameListFromSA(SAFEARRAY* sa) {
 // Type 14: a one-dimensional mark array, entry k set where element k is
 // not 0.
 TagRef* MarkArrayFromSA(SAFEARRAY* sa) {
-  const ULONGLONG count = ElementCount(sa);
+  const ULONGLONG count = TotalElements(sa);
   if (count > 0x7FFFFFFFull) return FailText(kSrcFromSA, "The SafeArray is too large.");
   const VARTYPE vt = ElementType(sa);
   double probe = 0;
@@ -365,7 +367,7 @@ HRESULT GenSAFromResultMatrix(Matrix* m, LONG* cols, LONG* rows, SAFEARRAY** out
   if (out != nullptr) *out = nullptr;
   if (cols != nullptr) *cols = 0;
   if (rows != nullptr) *rows = 0;
-  if (m == nullptr) return err_IsError() != nullptr ? E_FAIL : S_OK;
+  if (m == nullptr) return algerr::ErrorPending() ? E_FAIL : S_OK;
   if (out == nullptr) return E_POINTER;
   SAFEARRAY* sa = GenSAFromDatatype(m, vtMatrix);
   if (sa == nullptr) return E_FAIL;
@@ -377,10 +379,84 @@ HRESULT GenSAFromResultMatrix(Matrix* m, LONG* cols, LONG* rows, SAFEARRAY** out
 
 HRESULT GenSAFromResultVector(Vector* v, SAFEARRAY** out) {
   if (out != nullptr) *out = nullptr;
-  if (v == nullptr) return err_IsError() != nullptr ? E_FAIL : S_OK;
+  if (v == nullptr) return algerr::ErrorPending() ? E_FAIL : S_OK;
   if (out == nullptr) return E_POINTER;
   SAFEARRAY* sa = GenSAFromDatatype(v, vtVector);
   if (sa == nullptr) return E_FAIL;
   *out = sa;
   return S_OK;
+}
+
+// ---- Caller arrays of the suite's methods --------------------------------------------------
+
+SAFEARRAY* ArrayOf(SAFEARRAY** sa) { return sa != nullptr ? *sa : nullptr; }
+
+ULONG ElementCount(SAFEARRAY** sa) {
+  if (ArrayOf(sa) == nullptr) return 0;
+  const UINT dims = SafeArrayGetDim(*sa);
+  if (dims == 0) return 0;
+  ULONG count = 1;
+  for (UINT d = 1; d <= dims; ++d) {
+    LONG lower = 0, upper = -1;
+    if (FAILED(SafeArrayGetLBound(*sa, d, &lower)) || FAILED(SafeArrayGetUBound(*sa, d, &upper)) || upper < lower)
+      return 0;
+    count *= static_cast<ULONG>(upper - lower + 1);
+  }
+  return count;
+}
+
+Matrix* MatrixFromArray(SAFEARRAY** sa, LONG cols, LONG rows, const char* what, const char* source) {
+  if (ArrayOf(sa) == nullptr) {
+    algerr::DeclareMissing(source, what);
+    return nullptr;
+  }
+  Matrix* m = nullptr;
+  if (cols > 0 && rows > 0)
+    m = static_cast<Matrix*>(GenDatatypeFromSA(*sa, vtMatrix, static_cast<ULONG>(cols), static_cast<ULONG>(rows)));
+  if (m == nullptr) {
+    char text[160];
+    std::snprintf(text, sizeof text, "The %s array does not hold a %ld by %ld matrix.", what,
+                  static_cast<long>(cols), static_cast<long>(rows));
+    algerr::DeclareText(source, text);
+  }
+  return m;
+}
+
+Vector* VectorFromArray(SAFEARRAY** sa, const char* what, const char* source) {
+  Vector* v = ArrayOf(sa) != nullptr ? static_cast<Vector*>(GenDatatypeFromSA(*sa, vtVector, 0, 0)) : nullptr;
+  if (v != nullptr && v->Size() == 0) {
+    v->Shake();
+    v = nullptr;
+  }
+  if (v == nullptr) algerr::DeclareMissing(source, what);
+  return v;
+}
+
+NVectorFloat* FloatsOf(DataType* data) {
+  if (data == nullptr) return nullptr;
+  TagRef* t = GenTagRefFromDatatype(data);
+  if (t != nullptr && t->GetType() != TAGREF_TYPE_NVECTOR_FLOAT) {
+    t->DeleteIfUntagged();
+    return nullptr;
+  }
+  return static_cast<NVectorFloat*>(t);
+}
+
+bool SetSlot(FBRegComponent* component, ULONG slot, DataType* data) {
+  if (data == nullptr) return true;
+  NVectorFloat* a = FloatsOf(data);
+  if (a == nullptr) return false;
+  if (component->SetArray(slot, a)) return true;
+  a->DeleteIfUntagged();
+  return false;
+}
+
+Matrix* ColumnMatrix(Vector* v) {
+  if (v == nullptr || v->Size() == 0) return nullptr;
+  Matrix* m = new (std::nothrow) Matrix(1, v->Size());
+  if (m != nullptr && !m->SetColumn(1, v)) {
+    delete m;
+    m = nullptr;
+  }
+  return m;
 }

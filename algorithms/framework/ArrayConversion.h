@@ -7,7 +7,10 @@
 #include "platwin/oleauto.h"
 #include "platwin/types.h"
 
+class DataType;
+class FBRegComponent;
 class Matrix;
+class NVectorFloat;
 class TagRef;
 class Vector;
 
@@ -37,3 +40,32 @@ TagRef* GenTRFromSA(ULONG type, SAFEARRAY** sa, LONG cols, LONG rows);
 HRESULT GenSAFromResultMatrix(Matrix* m, LONG* cols, LONG* rows, SAFEARRAY** out);
 // The same for a vector (no counts).
 HRESULT GenSAFromResultVector(Vector* v, SAFEARRAY** out);
+
+// ---- Caller arrays of the suite's methods ----
+// A method's SAFEARRAY** argument may be null, or point at null: both mean
+// "no array".
+
+// The caller's array (null for a null pointer).
+SAFEARRAY* ArrayOf(SAFEARRAY** sa);
+// The elements of a caller's array over all its dimensions (0 for none or
+// an empty one).
+ULONG ElementCount(SAFEARRAY** sa);
+// A new matrix (reference count 0) of cols x rows from a caller's array,
+// or null with the reason declared: a missing array is error 20050 naming
+// `what`; one that does not hold such a matrix keeps the conversion's own
+// error and adds the text "The <what> array does not hold a <cols> by
+// <rows> matrix.".
+Matrix* MatrixFromArray(SAFEARRAY** sa, LONG cols, LONG rows, const char* what, const char* source);
+// A new vector (reference count 0) from a caller's array, or null with
+// error 20050 naming `what` for a missing or empty array.
+Vector* VectorFromArray(SAFEARRAY** sa, const char* what, const char* source);
+// A new untagged float array of a matrix or vector; null for null or when
+// it cannot be made.
+NVectorFloat* FloatsOf(DataType* data);
+// Stores `data` as array slot `slot` of a model component; false when it
+// cannot be converted or attached (nothing is left behind). A null `data`
+// stores nothing and succeeds.
+bool SetSlot(FBRegComponent* component, ULONG slot, DataType* data);
+// A one-column matrix (reference count 0) of a vector, or null for a null
+// or empty vector or when the heap is full.
+Matrix* ColumnMatrix(Vector* v);

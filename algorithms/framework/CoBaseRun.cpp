@@ -370,7 +370,7 @@ bool CoBaseRun::SetTransformHelper(ULONG item, SAFEARRAY** sa, LONG cols, LONG r
   if (item == thiAlignToAnchors) item = thiAlignToAnchorsOriginal;
   if (SetTransformHelperItem(m_pTransformOptions, item, sa, cols, rows)) return true;
   // An item beyond the list fails without a word of its own.
-  if (err_IsError() == nullptr) DeclareBadEnumValue(kSource);
+  algerr::DeclareUnlessPending(kSource, ALGERR_BAD_ENUM_VALUE);
   return false;
 }
 
@@ -442,7 +442,7 @@ HRESULT CoBaseRun::InitializeFrame(const boundary::AutomationEdge& edge, SAFEARR
   } catch (...) {
     algerr::DeclareCurrentException("CoBaseRun::InitTransform");
   }
-  ok = ok && err_IsError() == nullptr;
+  ok = ok && !algerr::ErrorPending();
   if (UsesStates()) RequestServerState(ok ? kStateInitialised : kStateFailed);
   return ok ? S_OK : edge.Fail();
 }
@@ -525,9 +525,34 @@ HRESULT CoBaseRun::CancelRunFrame() {
   return RequestClientState(kStateFailed) == kStateFailed ? S_OK : S_FALSE;
 }
 
-HRESULT CoBaseRun::GetProgressFrame(float* progress) {
-  if (progress == nullptr) return E_POINTER;
+HRESULT CoBaseRun::GetProgressFrame(const boundary::AutomationEdge& edge, float* progress) {
+  edge.Enter();
+  if (!algerr::kGuard.Need(progress, "CoBaseRun::GetProgress", "Progress")) {
+    edge.Fail();
+    return E_POINTER;
+  }
   if (!UsesStates()) return E_NOTIMPL;
   *progress = m_pClientAuthority->GetProgressFrac();
   return S_OK;
+}
+
+HRESULT CoBaseRun::NotImplementedFrame(const boundary::AutomationEdge& edge, const char* source) {
+  edge.Enter();
+  char text[160];
+  std::snprintf(text, sizeof text, "%s is not implemented.", source);
+  DeclareText(source, text);
+  edge.Fail();
+  return E_NOTIMPL;
+}
+
+bool CoBaseRun::OutArgsGiven(std::initializer_list<OutArg> outs, const char* source) {
+  for (const OutArg& out : outs)
+    if (!algerr::kGuard.Need(out.pointer, source, out.name)) return false;
+  return true;
+}
+
+HRESULT CoBaseRun::LeaveGetter(const boundary::AutomationEdge& edge, HRESULT hr) {
+  if (hr != E_POINTER) return edge.Leave(hr);
+  edge.Fail();
+  return E_POINTER;
 }

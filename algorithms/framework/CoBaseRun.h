@@ -19,11 +19,14 @@
 //    coclass method is a call of the frame with the class-specific step as
 //    a callable, e.g.
 //
-//      HRESULT CCoPLS::RunDW(LONG node, ROptPLSstruct* record) {
-//        return RunDWFrame<PLSOptions>(kEdge, "CCoPLS::RunDW", "PLS", node, record,
+//      HRESULT CCoCLS::RunDW(LONG node, ROptCLSstruct* record) {
+//        return RunDWFrame<CLSOptions>(kEdge, "CCoCLS::RunDW", "CLS", node, record,
 //                                      [&](EXTERN_DATA_WAREHOUSE_ID subset) { return RunUsingDW(subset); },
 //                                      [&](EXTERN_DATA_WAREHOUSE_ID options) { return WriteResults(options); });
 //      }
+//
+//    (The factor regressions PLS, PCR and PLS-DA share one body over these
+//    frames: regression/factor/FactorRegressionRun.h.)
 //
 // States (values kept in the State):
 //   -1 new                 0 array Initialize under way   1 initialised
@@ -49,6 +52,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <exception>
+#include <initializer_list>
 #include <utility>
 
 #include "algorithms/framework/CoBase.h"
@@ -317,23 +321,40 @@ class CoBaseRun : public CoBase {
     return RunFailed(edge, algorithm, stage == Stage::kRun);
   }
 
-  // A result getter: client 5, ComputationalClassExists(computationalClass),
-  // then read() -> HRESULT; server 4 whatever the read gave. E_FAIL reports
-  // the pending error texts.
+  // An out-pointer argument of a getter and the name its error gives it.
+  struct OutArg {
+    const void* pointer;
+    const char* name;
+  };
+
+  // A result getter: client 5; every out-pointer in `outs` must be given
+  // (a null one is error 20050 naming it, and the getter answers E_POINTER
+  // with that error information); ComputationalClassExists
+  // (computationalClass); then read() -> HRESULT; server 4 whatever the read
+  // gave. E_FAIL reports the pending error texts.
   template <class Read>
   HRESULT GetterFrame(const boundary::AutomationEdge& edge, const char* source, const void* computationalClass,
-                      Read&& read) {
+                      std::initializer_list<OutArg> outs, Read&& read) {
     edge.Enter();
     if (UsesStates() && !DoClientTransition(kStateReading)) return edge.Fail();
     HRESULT hr = E_FAIL;
     try {
-      if (ComputationalClassExists(computationalClass)) hr = read();
+      if (!OutArgsGiven(outs, source))
+        hr = E_POINTER;
+      else if (ComputationalClassExists(computationalClass))
+        hr = read();
     } catch (...) {
       algerr::DeclareCurrentException(source);
       hr = E_FAIL;
     }
     if (UsesStates()) RequestServerState(kStateResults);
-    return edge.Leave(hr);
+    return LeaveGetter(edge, hr);
+  }
+  // The same without out-pointers to check.
+  template <class Read>
+  HRESULT GetterFrame(const boundary::AutomationEdge& edge, const char* source, const void* computationalClass,
+                      Read&& read) {
+    return GetterFrame(edge, source, computationalClass, {}, std::forward<Read>(read));
   }
 
   // A restore (RestoreAlg and the per-child restores): client 10, then
@@ -357,9 +378,14 @@ class CoBaseRun : public CoBase {
   // otherwise the client asks for 7: S_OK when reached, S_FALSE when not.
   // Without a state machine E_NOTIMPL.
   HRESULT CancelRunFrame();
-  // GetProgress: the progress fraction of the State (0 to 1). E_POINTER for
-  // a null out-pointer; without a state machine E_NOTIMPL.
-  HRESULT GetProgressFrame(float* progress);
+  // GetProgress: the progress fraction of the State (0 to 1). A null
+  // out-pointer is error 20050 naming `Progress`, answered E_POINTER with
+  // the error information of `edge`; without a state machine E_NOTIMPL.
+  HRESULT GetProgressFrame(const boundary::AutomationEdge& edge, float* progress);
+  // A method that the class does not implement (its interface lists it):
+  // pending errors cleared, the text "<source> is not implemented." as the
+  // error information of `edge`, E_NOTIMPL.
+  static HRESULT NotImplementedFrame(const boundary::AutomationEdge& edge, const char* source);
 
  private:
   // Client 9 then server 3; false (reason declared) when refused.
@@ -374,6 +400,12 @@ class CoBaseRun : public CoBase {
   HRESULT RunSucceeded();
   HRESULT RunFailed(const boundary::AutomationEdge& edge, const char* algorithm, bool runStepFailed);
   HRESULT FinishRestore(const boundary::AutomationEdge& edge, RestoreOutcome outcome);
+  // Whether every out-pointer is given (error 20050 naming the first null
+  // one otherwise).
+  static bool OutArgsGiven(std::initializer_list<OutArg> outs, const char* source);
+  // The end of a getter: E_FAIL and E_POINTER report the pending error
+  // texts; other results pass as AutomationEdge::Leave passes them.
+  static HRESULT LeaveGetter(const boundary::AutomationEdge& edge, HRESULT hr);
   // The options object of the subset's ALGRUN_OPTIONS child (steps 1 to 3
   // of GenAlgRunX), not tagged for the caller; *subsetData gets the subset's
   // record.

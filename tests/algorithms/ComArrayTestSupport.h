@@ -28,6 +28,19 @@ SAFEARRAY* MakeArray(VARTYPE vt, const std::vector<T>& values) {
 // A new VT_R4 array of the values.
 inline SAFEARRAY* Floats(const std::vector<float>& values) { return MakeArray(VT_R4, values); }
 
+// An owned float array for an [in] SAFEARRAY** argument (&arg), destroyed
+// with the object.
+struct FloatArg {
+  explicit FloatArg(const std::vector<float>& v) : sa(Floats(v)) {}
+  ~FloatArg() {
+    if (sa) SafeArrayDestroy(sa);
+  }
+  FloatArg(const FloatArg&) = delete;
+  FloatArg& operator=(const FloatArg&) = delete;
+  SAFEARRAY** operator&() { return &sa; }
+  SAFEARRAY* sa;
+};
+
 // The floats of a result array (column after column); frees it. A null
 // array gives none.
 inline std::vector<float> TakeFloats(SAFEARRAY* sa) {

@@ -107,21 +107,6 @@ bool BlockShape(IShareData* dw, EXTERN_DATA_WAREHOUSE_ID block, ULONG* cols, ULO
   return true;
 }
 
-// The number of elements of a caller's array (0 for null or empty).
-ULONG ElementCount(SAFEARRAY** sa) {
-  if (sa == nullptr || *sa == nullptr) return 0;
-  const UINT dims = SafeArrayGetDim(*sa);
-  if (dims == 0) return 0;
-  ULONG count = 1;
-  for (UINT d = 1; d <= dims; ++d) {
-    LONG lower = 0, upper = -1;
-    if (FAILED(SafeArrayGetLBound(*sa, d, &lower)) || FAILED(SafeArrayGetUBound(*sa, d, &upper)) || upper < lower)
-      return 0;
-    count *= static_cast<ULONG>(upper - lower + 1);
-  }
-  return count;
-}
-
 // Whether the wide name finds a file (a folder does not count).
 bool DataFileExists(BSTR name) {
   if (name == nullptr || name[0] == 0) return false;

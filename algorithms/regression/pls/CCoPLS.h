@@ -3,21 +3,13 @@
 // column (a PLSCALSET of PLS children), reads its result tables, or rebuilds
 // a computed run from arrays.
 //
-// It follows the run frame of CoBaseRun (state machine, RunDW road, getter
-// and restore frames) and adds:
-//  - PrepareAlgRunCompClass: the run's X (after the recipe), Y and options
-//    from a data subset into a new calibration set, which takes over the
-//    engine authority;
-//  - RunUsingDW: that preparation, the class vector of a CLASSVAR
-//    validation, and the calibration of every Y;
-//  - the results writer: a PLS model (ModelFBReg, kind 5) in a type-45
-//    ModelHolder under a new MODEL child of the options node;
-//  - the array-based Run, which puts the caller's arrays into a temporary
-//    dataset of the warehouse, runs on it and removes it again;
-//  - the restores: RestoreAlg (data, options and scaling vectors),
-//    RestoreAlgPerY (the factors of one Y) and RestorePerYValidation (its
-//    validated tables); the object holds results (state 4) only once every Y
-//    and, for a validated model, every Y's validated tables were restored.
+// The run itself is the factor-regression body (FactorRegressionRun: the
+// preparation, the warehouse and array runs, the model writer, the getters
+// and the restores); this class adds what is PLS's own: its interfaces
+// IDoPLS and IDoPLSRestore, whose methods forward to the body, its
+// calibration set (PLSCALSET) and options (PLSOptions, type 33), its result
+// rows (PLSResult) and its names: sources "CCoPLS::<method>", models "PLS
+// <time stamp>" of kind 5 in a type-45 holder, Ys named "Yvar1", "Yvar2", ...
 //
 // The model's components hold, per Y, in slots 0 to 7: V, S, UY, the
 // scores U S, the statistics table, the validated residual sums of squares
@@ -25,21 +17,16 @@
 // by A), and with orthogonal signal correction its weights and loadings.
 #pragma once
 
-#include <vector>
-
-#include "algorithms/framework/CoBaseRun.h"
+#include "algorithms/regression/factor/FactorRegressionRun.h"
+#include "algorithms/regression/pls/PLSCALSET.h"
 #include "algorithms/regression/pls/PLSModelSlots.h"
 #include "interfaces/Calvex.h"
 #include "interfaces/IDoPLS.h"
+#include "models/AlgOptions.h"
 #include "platwin/server.h"
 
-class Matrix;
-class ModelFBReg;
-class PLSCALSET;
-class PLSOptions;
-
 class CCoPLS : public platwin::ObjectRoot,
-               public CoBaseRun,
+               public FactorRegressionRunOf<PLSOptions, PLSCALSET>,
                public platwin::SupportErrorInfo<&IID_IDoPLS, &IID_IDoPLSRestore>,
                public IDoPLS,
                public IDoPLSRestore {
@@ -47,8 +34,12 @@ class CCoPLS : public platwin::ObjectRoot,
   // Component slots of the model (ModelFBReg's FBRegComponent children).
   using enum plsmodel::Slot;
 
+  // The result rows of PLSResult: the tables of the whole run (21, 22) and
+  // the per-Y tables; PLS-DA's values 0 to 27 are the same.
+  static const FactorResultRow kWholeRows[2];
+  static const FactorResultRow kPerYRows[26];
+
   CCoPLS();
-  ~CCoPLS();
   CCoPLS(const CCoPLS&) = delete;
   CCoPLS& operator=(const CCoPLS&) = delete;
 
@@ -84,42 +75,6 @@ class CCoPLS : public platwin::ObjectRoot,
                                                   SAFEARRAY** ValidatedPredictedY, SAFEARRAY** ValidatedESS,
                                                   SAFEARRAY** ValidatedDistances) override;
 
-  // The calibration set of the last preparation (null before one).
-  PLSCALSET* GetCalibrationSet() const { return m_pCalSet; }
-
- private:
-  // Builds a new calibration set from the subset (source
-  // "CCoPLS::PrepareAlgRunCompClass"); on failure no set is left.
-  bool PrepareAlgRunCompClass(EXTERN_DATA_WAREHOUSE_ID subset);
-  // Prepares and runs every Y's calibration.
-  bool RunUsingDW(EXTERN_DATA_WAREHOUSE_ID subset);
-  // The model of the run under a new MODEL child of the options node.
-  bool WriteResults(EXTERN_DATA_WAREHOUSE_ID optionsNode);
-  // Fills a new model from the calibration set and the options record.
-  bool FillModel(ModelFBReg* model, const ROptPLSstruct& record, PLSOptions* options, const char* name);
-  // The body of the array-based Run.
-  bool RunFromArrays(SAFEARRAY** X, LONG NumXCols, LONG NumXRows, SAFEARRAY** Y, LONG NumYs,
-                     const ROptPLSstruct* record, SAFEARRAY** ColumnBitmap, SAFEARRAY** ClassVariable);
-  // The table of a GetResultMatrix selector into *owned (a new matrix) or
-  // *borrowed (one the set holds); false (reason declared) on failure.
-  bool ResultTable(LONG which, LONG child, LONG bestI, Matrix** owned, Matrix** borrowed);
-  // Deletes the calibration set and forgets what was restored.
-  void DeleteCalibrationSet();
-  // Whether ChildIndex names a Y of the set; error 20024 otherwise.
-  bool IsYIndexOK(LONG child, const char* source) const;
-  // The set a per-Y restore of ChildIndex fills; null, with error 20050
-  // without a set or IsYIndexOK's error for a bad index.
-  PLSCALSET* PerYRestoreSet(LONG child, const char* source) const;
-  // The outcome of a per-Y restore: complete once every Y (and, with
-  // validation, its validated tables) has been restored.
-  RestoreOutcome PerYOutcome() const;
-
-  static const boundary::AutomationEdge& Edge();
-  static const boundary::AutomationEdge& RestoreEdge();
-
-  PLSCALSET* m_pCalSet = nullptr;
-  // Per Y (index j - 1): whether RestoreAlgPerY / RestorePerYValidation
-  // restored it.
-  std::vector<bool> m_restoredY;
-  std::vector<bool> m_restoredValidation;
+ protected:
+  IUnknown* RunInterface() override { return static_cast<IDoPLS*>(this); }
 };

@@ -2,6 +2,7 @@
 // each one takes, as the PLS run writes them and the PLS predictor reads them.
 #pragma once
 
+#include "algorithms/regression/factor/FactorModelSlots.h"
 #include "platwin/types.h"
 
 namespace plsmodel {
@@ -16,5 +17,9 @@ enum Slot : ULONG {
   kSlotOSCWeights = 6,
   kSlotOSCLoadings = 7,
 };
+
+// The slots as the factor-regression run body writes them.
+inline constexpr FactorModelSlots kModelSlots{kSlotV,          kSlotS,          kSlotUY,         kSlotScores,
+                                              kSlotStatistics, kSlotResidualSS, kSlotOSCWeights, kSlotOSCLoadings};
 
 }  // namespace plsmodel

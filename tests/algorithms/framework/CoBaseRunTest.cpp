@@ -151,7 +151,8 @@ class CCoTestRun : public platwin::ObjectRoot,
     });
   }
   HRESULT STDMETHODCALLTYPE GetResultMatrix(LONG which, LONG* cols, LONG* rows, SAFEARRAY** out) override {
-    return GetterFrame(Edge(), "CCoTestRun::GetResultMatrix", engine_, [&]() -> HRESULT {
+    return GetterFrame(Edge(), "CCoTestRun::GetResultMatrix", engine_,
+                       {{cols, "NumCols"}, {rows, "NumRows"}, {out, "ppsaResult"}}, [&]() -> HRESULT {
       switch (which) {
         case 0:
           return GenSAFromResultMatrix(GetAlgRunX(), cols, rows, out);
@@ -193,7 +194,7 @@ class CCoTestRun : public platwin::ObjectRoot,
     });
   }
   HRESULT STDMETHODCALLTYPE CancelRun() override { return CancelRunFrame(); }
-  HRESULT STDMETHODCALLTYPE GetProgress(float* progress) override { return GetProgressFrame(progress); }
+  HRESULT STDMETHODCALLTYPE GetProgress(float* progress) override { return GetProgressFrame(Edge(), progress); }
 
   // What the tests set.
   Ending ending = Ending::kComplete;
@@ -559,6 +560,49 @@ TEST_F(CoBaseRunTest, FailingGetterReturnsTheStateTo4) {
   EXPECT_EQ(o->GetResultMatrix(1, &cols, &rows, &out), S_OK);  // nothing there: S_OK, nothing written
   EXPECT_EQ(out, nullptr);
   EXPECT_EQ(o->GetRunState(), CoBaseRun::kStateResults);
+}
+
+TEST_F(CoBaseRunTest, NullOutPointersAreRefusedInsideTheGetterFrame) {
+  auto o = NewObject();
+  ASSERT_EQ(o->Initialize(nullptr, nullptr), S_OK);
+  ASSERT_EQ(o->Run(), S_OK);
+  LONG cols = 7, rows = 7;
+  SAFEARRAY* out = nullptr;
+  struct Case {
+    LONG* cols;
+    LONG* rows;
+    SAFEARRAY** out;
+    const char* param;
+  };
+  const Case cases[] = {
+      {nullptr, &rows, &out, "NumCols"},
+      {&cols, nullptr, &out, "NumRows"},
+      {&cols, &rows, nullptr, "ppsaResult"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(o->GetResultMatrix(0, c.cols, c.rows, c.out), E_POINTER) << c.param;
+    const testsupport::ErrorSeen e = FindError(ALGERR_MISSING_OBJECT);
+    EXPECT_EQ(e.param, c.param);
+    EXPECT_EQ(e.source, "CCoTestRun::GetResultMatrix");
+    EXPECT_FALSE(TakeErrorInfo().empty()) << c.param << ": error information";
+    EXPECT_EQ(out, nullptr);
+    EXPECT_EQ(o->GetRunState(), CoBaseRun::kStateResults) << "back to 4";
+  }
+  // The progress getter: the same refusal.
+  EXPECT_EQ(o->GetProgress(nullptr), E_POINTER);
+  EXPECT_EQ(FindError(ALGERR_MISSING_OBJECT).param, "Progress");
+  EXPECT_FALSE(TakeErrorInfo().empty());
+  // A getter that reads with every out-pointer given still answers.
+  EXPECT_EQ(o->GetResultMatrix(0, &cols, &rows, &out), S_OK);
+  SafeArrayDestroy(out);
+}
+
+TEST_F(CoBaseRunTest, ANotImplementedSlotAnswersWithErrorInformation) {
+  static constexpr boundary::AutomationEdge edge{CLSID_CoTestRun, IID_IDoTestRun};
+  err_Declare("CCoTestRun::Before", ERR_SEV_ERROR, ERR_CODE_GENERAL, 1, ERR_PARAM_STRING, "pending");
+  EXPECT_EQ(CoBaseRun::NotImplementedFrame(edge, "CCoTestRun::GetTotalVar"), E_NOTIMPL);
+  EXPECT_EQ(TakeErrorInfo(), "CCoTestRun::GetTotalVar is not implemented.") << "the pending error was cleared";
+  EXPECT_EQ(FindError(ERR_CODE_GENERAL).source, "CCoTestRun::GetTotalVar");
 }
 
 TEST_F(CoBaseRunTest, CancelOnAFreshObjectAbandonsIt) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "algorithms/framework/GlobalWarehouse.h"
+#include "algorithms/framework/WarehouseAccess.h"
 #include "foundation/NVector.h"
 #include "interfaces/IShareData.h"
 #include "tests/support/FoundationTestSupport.h"
@@ -213,5 +214,33 @@ class OwnWarehouseTest : public testsupport::ErrorScopeTest {
 
   static inline IShareData* forest_ = nullptr;
 };
+
+// The nodes of a run on warehouse data: a DATASET with a SUBSET of x and y
+// (WarehouseData, which takes both) and an ALGRUN_OPTIONS child of the
+// subset holding `options` (the warehouse takes it). The options node, or 0
+// when a step failed; *dataset gets the DATASET node, for the caller to
+// remove. Pending errors are cleared first (the warehouse answers failure
+// while one is pending).
+inline EXTERN_DATA_WAREHOUSE_ID RunOptionsNode(IShareData* dw, NVectorFloat* x, NVectorFloat* y, TagRef* options,
+                                               EXTERN_DATA_WAREHOUSE_ID* dataset) {
+  testsupport::ClearErrors();
+  *dataset = 0;
+  EXTERN_DATA_WAREHOUSE_ID subset = 0;
+  EXPECT_TRUE(WarehouseData(&subset, x, nullptr, y, nullptr, nullptr)) << testsupport::DescribeErrors();
+  dw->Parent(subset, dataset);
+  EXTERN_DATA_WAREHOUSE_ID node = 0;
+  EXPECT_EQ(dw->AddChild(subset, 3, &node), S_OK);
+  EXPECT_EQ(dw->Label(node, edttALGRUN_OPTIONS), S_OK);
+  EXPECT_EQ(dw->SetData(node, options), S_OK);
+  return node;
+}
+
+// The MODEL children of a node, youngest first.
+inline std::vector<EXTERN_DATA_WAREHOUSE_ID> ModelChildren(IShareData* dw, EXTERN_DATA_WAREHOUSE_ID node) {
+  std::vector<EXTERN_DATA_WAREHOUSE_ID> models;
+  for (EXTERN_DATA_WAREHOUSE_ID c : Children(dw, node))
+    if (LabelOf(dw, c) == edttMODEL) models.push_back(c);
+  return models;
+}
 
 }  // namespace cobasetest

@@ -42,6 +42,7 @@
 
 namespace {
 
+using algtest::FloatArg;
 using algtest::MakeArray;
 using algtest::TakeFloats;
 using numerics::Held;
@@ -120,17 +121,6 @@ RReference LoadReference() {
 
 // ---- Arrays ----------------------------------------------------------------------------
 
-// An owned float array for an [in] argument.
-struct FloatArg {
-  explicit FloatArg(const std::vector<float>& v) : sa(MakeArray(VT_R4, v)) {}
-  ~FloatArg() {
-    if (sa) SafeArrayDestroy(sa);
-  }
-  FloatArg(const FloatArg&) = delete;
-  FloatArg& operator=(const FloatArg&) = delete;
-  SAFEARRAY** operator&() { return &sa; }
-  SAFEARRAY* sa;
-};
 
 // One answer of GetResultMatrix.
 struct Table {
@@ -259,20 +249,12 @@ class CoPLSTest : public ErrorScopeTest {
   // an ALGRUN_OPTIONS child of the subset holding PLS options of `record`;
   // the options node.
   EXTERN_DATA_WAREHOUSE_ID RunNodes(const ROptPLSstruct& record, ULONG numY = 1, ULONG n = kSamples) {
-    // (The warehouse answers failure while an error is pending.)
-    testsupport::ClearErrors();
     const std::vector<float> x = X(n), y = Y(numY, n);
     NVectorFloat* xa = cobasetest::MakeFloats(data_->p, n, [&](ULONG c, ULONG r) { return x[(c - 1) * n + r - 1]; });
     NVectorFloat* ya = cobasetest::MakeFloats(numY, n, [&](ULONG c, ULONG r) { return y[(c - 1) * n + r - 1]; });
-    EXTERN_DATA_WAREHOUSE_ID subset = 0;
-    EXPECT_TRUE(WarehouseData(&subset, xa, nullptr, ya, nullptr, nullptr)) << DescribeErrors();
     EXTERN_DATA_WAREHOUSE_ID dataset = 0;
-    dw_->Parent(subset, &dataset);
+    const EXTERN_DATA_WAREHOUSE_ID node = cobasetest::RunOptionsNode(dw_, xa, ya, new PLSOptions(&record), &dataset);
     datasets_.push_back(dataset);
-    EXTERN_DATA_WAREHOUSE_ID node = 0;
-    EXPECT_EQ(dw_->AddChild(subset, 3, &node), S_OK);
-    EXPECT_EQ(dw_->Label(node, edttALGRUN_OPTIONS), S_OK);
-    EXPECT_EQ(dw_->SetData(node, new PLSOptions(&record)), S_OK);
     return node;
   }
 
@@ -281,10 +263,7 @@ class CoPLSTest : public ErrorScopeTest {
 
   // The MODEL children of a node.
   std::vector<EXTERN_DATA_WAREHOUSE_ID> Models(EXTERN_DATA_WAREHOUSE_ID node) {
-    std::vector<EXTERN_DATA_WAREHOUSE_ID> models;
-    for (EXTERN_DATA_WAREHOUSE_ID c : cobasetest::Children(dw_, node))
-      if (cobasetest::LabelOf(dw_, c) == edttMODEL) models.push_back(c);
-    return models;
+    return cobasetest::ModelChildren(dw_, node);
   }
   ModelHolder* HolderOf(EXTERN_DATA_WAREHOUSE_ID model) {
     TagRef* data = nullptr;
@@ -942,6 +921,48 @@ TEST_F(CoPLSTest, GetterRefusals) {
   // A second run on the object is refused.
   ROptPLSstruct record = Options(MCENTER, 3, NOVAL, 0);
   EXPECT_EQ(pls->RunDW(static_cast<LONG>(node), &record), E_FAIL);
+}
+
+TEST_F(CoPLSTest, NullOutPointersAndMissingSlotsFailWithErrorInformation) {
+  EXTERN_DATA_WAREHOUSE_ID node = 0;
+  auto pls = RunReferenceModel(&node, Options(MCENTER, 3, NOVAL, 0));
+  LONG cols = 0, rows = 0;
+  SAFEARRAY* sa = nullptr;
+  struct Case {
+    const char* what;
+    HRESULT expected;
+    const char* param;  // the argument named by error 20050 ("" for none)
+    HRESULT (*call)(IDoPLS*, LONG*, LONG*, SAFEARRAY**);
+  };
+  const Case cases[] = {
+      {"GetResultMatrix NumCols", E_POINTER, "NumCols",
+       [](IDoPLS* p, LONG*, LONG* r, SAFEARRAY** s) { return p->GetResultMatrix(plsPerY_U, 1, 0, nullptr, r, s); }},
+      {"GetResultMatrix NumRows", E_POINTER, "NumRows",
+       [](IDoPLS* p, LONG* c, LONG*, SAFEARRAY** s) { return p->GetResultMatrix(plsPerY_U, 1, 0, c, nullptr, s); }},
+      {"GetResultMatrix ppsaResult", E_POINTER, "ppsaResult",
+       [](IDoPLS* p, LONG* c, LONG* r, SAFEARRAY**) { return p->GetResultMatrix(plsPerY_U, 1, 0, c, r, nullptr); }},
+      {"GetBestIForAllY", E_POINTER, "ppsaResult",
+       [](IDoPLS* p, LONG*, LONG*, SAFEARRAY**) { return p->GetBestIForAllY(nullptr); }},
+      {"GetScalingVector", E_POINTER, "ppsaResult",
+       [](IDoPLS* p, LONG*, LONG*, SAFEARRAY**) { return p->GetScalingVector(svFactor, -1, nullptr); }},
+      {"GetTotalVar", E_NOTIMPL, "", [](IDoPLS* p, LONG*, LONG*, SAFEARRAY**) { return p->GetTotalVar(nullptr); }},
+      {"GetProgress", E_NOTIMPL, "", [](IDoPLS* p, LONG*, LONG*, SAFEARRAY**) { return p->GetProgress(nullptr); }},
+      {"CancelRun", E_NOTIMPL, "", [](IDoPLS* p, LONG*, LONG*, SAFEARRAY**) { return p->CancelRun(); }},
+      {"GetAlignToAnchors", E_NOTIMPL, "",
+       [](IDoPLS* p, LONG*, LONG*, SAFEARRAY**) { return p->GetAlignToAnchors(nullptr); }},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.call(pls.get(), &cols, &rows, &sa), c.expected) << c.what;
+    EXPECT_FALSE(algtest::TakeErrorInfo().empty()) << c.what << ": error information";
+    if (c.param[0] != '\0') {
+      const testsupport::ErrorSeen e = FindError(ALGERR_MISSING_OBJECT);
+      EXPECT_EQ(e.param, c.param) << c.what;
+      EXPECT_EQ(e.source, std::string("CCoPLS::") + std::string(c.what).substr(0, std::string(c.what).find(' ')));
+    }
+    EXPECT_EQ(sa, nullptr) << c.what;
+    EXPECT_EQ(pls->GetRunState(), CoBaseRun::kStateResults) << c.what << ": the results stay";
+  }
+  EXPECT_EQ(Get(pls.get(), plsPerY_U).hr, S_OK);
 }
 
 // ---- Run failures --------------------------------------------------------------------------
