@@ -370,7 +370,7 @@ bool CoBasePredict::SetAnchorData(SAFEARRAY** anchors, LONG cols, LONG rows) {
   TransformOptions* options = m_pModel != nullptr ? m_pModel->GetTransformOptions() : nullptr;
   if (options == nullptr || !options->ContainsMethod(kAlignMethod)) return true;
   TagRef* matrix = GenTRFromSA(TAGREF_TYPE_NVECTOR_FLOAT, anchors, cols, rows);
-  if (err_IsError() != nullptr) {
+  if (algerr::ErrorPending()) {
     if (matrix != nullptr) matrix->DeleteIfUntagged();
     return false;
   }
