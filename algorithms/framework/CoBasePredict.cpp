@@ -163,9 +163,13 @@ bool CoBasePredict::InitUsingDW(EXTERN_DATA_WAREHOUSE_ID node, const char* algor
   return AttachModel(static_cast<ModelBase*>(model));
 }
 
-HRESULT CoBasePredict::FailMethod(const boundary::AutomationEdge& edge, const char* source) {
-  algerr::DeclareUnlessPending(source, ALGERR_STEP_FAILED, source);
-  return edge.Fail();
+void CoBasePredict::DropResult(LONG* cols, LONG* rows, SAFEARRAY** out) {
+  boundary::Store(cols, 0);
+  boundary::Store(rows, 0);
+  if (out != nullptr && *out != nullptr) {
+    SafeArrayDestroy(*out);
+    *out = nullptr;
+  }
 }
 
 bool CoBasePredict::RequireResultOuts(const char* source, LONG* cols, LONG* rows, SAFEARRAY** out) {

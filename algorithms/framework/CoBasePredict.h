@@ -33,7 +33,8 @@
 //  5. its result rows (ResultRows.h) and a Table(which, ...) -> bool that
 //     checks its indexes and reads them;
 //  6. each COM method is one frame call: Initialize and EZInitialize
-//     InitializeFrame(Bind, Forget); PredictDW MethodFrame(PredictUsingDW);
+//     InitializeFrame(Bind, Forget); PredictDW algerr::GuardedCall(
+//     PredictUsingDW);
 //     Predict and EZPredict PredictArraysFrame(PredictionArrays,
 //     PredictUsingDW); GetResultMatrix ResultFrame(Table);
 //     GetResultMatrixDC ResultMatrixDCFrame over its GetResultMatrix;
@@ -142,28 +143,15 @@ class CoBasePredict : public CoBase {
                             Matrix* x, bool useMean);
 
   // ---- The predict body: the COM method frames ---------------------------------------
-  // Each clears the pending errors on entry, runs the class's own step inside
-  // the exception guard (an escaping exception is error 20997 with its text
-  // and `source`, and the step counts as failed), and answers S_OK, or
-  // E_FAIL with the newest error texts as the COM error information of the
-  // edge's class and interface (error 20001 naming `source` when the step
-  // failed without saying why).
-
-  // Any predictor method: work() -> bool (PredictDW: the class's
-  // PredictUsingDW on the host's subset).
-  template <class Work>
-  static HRESULT MethodFrame(const boundary::AutomationEdge& edge, const char* source, Work&& work) {
-    edge.Enter();
-    bool ok = false;
-    try {
-      ok = work();
-    } catch (...) {
-      algerr::DeclareCurrentException(source);
-      ok = false;
-    }
-    if (ok) return S_OK;
-    return FailMethod(edge, source);
-  }
+  // Every predictor method has the suite's one automation edge,
+  // algerr::GuardedCall: the pending errors cleared on entry, the class's own
+  // step inside the exception guard (an escaping exception is error 20997
+  // with its text and `source`, and the step counts as failed), S_OK for
+  // success with nothing pending, otherwise E_FAIL with the newest error
+  // texts as the COM error information of the edge's class and interface
+  // (and `source` declared when the step failed without saying why).
+  // PredictDW is GuardedCall of the class's PredictUsingDW on the host's
+  // subset; the frames below hold what the other methods share.
 
   // Initialize and EZInitialize: forget() lets the former predictor go (the
   // class's computational class, adjustment and prediction), then bind() ->
@@ -172,7 +160,7 @@ class CoBasePredict : public CoBase {
   // computational class never predicts with no model or another one.
   template <class Bind, class Forget>
   HRESULT InitializeFrame(const boundary::AutomationEdge& edge, const char* source, Bind&& bind, Forget&& forget) {
-    return MethodFrame(edge, source, [&] {
+    return algerr::GuardedCall(edge, source, [&] {
       forget();
       bool ok = false;
       try {
@@ -190,12 +178,12 @@ class CoBasePredict : public CoBase {
     });
   }
 
-  // Predict and EZPredict: PredictArrays in MethodFrame.
+  // Predict and EZPredict: PredictArrays in GuardedCall.
   template <class PredictUsingDW>
   HRESULT PredictArraysFrame(const boundary::AutomationEdge& edge, const char* source, const void* computationalClass,
                              const PredictionArrays& arrays, PredictUsingDW&& predictUsingDW) {
-    return MethodFrame(edge, source,
-                       [&] { return PredictArrays(source, computationalClass, arrays, predictUsingDW); });
+    return algerr::GuardedCall(edge, source,
+                               [&] { return PredictArrays(source, computationalClass, arrays, predictUsingDW); });
   }
 
   // The body of an array-based prediction: without a computational class
@@ -226,23 +214,19 @@ class CoBasePredict : public CoBase {
   // null first; without a computational class error 20066; then
   // table(held) -> bool puts the table into `held` (null: no table, S_OK
   // with counts 0 when no error is pending), which goes to the caller
-  // through GenSAFromResultMatrix.
+  // through GenSAFromResultMatrix. When the method fails after all, a table
+  // already handed out is freed and the counts are 0 again.
   template <class Table>
   static HRESULT ResultFrame(const boundary::AutomationEdge& edge, const char* source, LONG* cols, LONG* rows,
                              SAFEARRAY** out, const void* computationalClass, Table&& table) {
-    edge.Enter();
-    if (!RequireResultOuts(source, cols, rows, out)) return edge.Fail();
-    HRESULT hr = E_FAIL;
-    try {
+    const HRESULT hr = algerr::GuardedCall(edge, source, [&] {
+      if (!RequireResultOuts(source, cols, rows, out)) return false;
       numerics::Held<Matrix> held;
-      if (ComputationalClassExists(computationalClass, true) && table(held))
-        hr = GenSAFromResultMatrix(held.get(), cols, rows, out);
-    } catch (...) {
-      algerr::DeclareCurrentException(source);
-      hr = E_FAIL;
-    }
-    if (FAILED(hr)) return FailMethod(edge, source);
-    return edge.Leave(hr);
+      return ComputationalClassExists(computationalClass, true) && table(held) &&
+             SUCCEEDED(GenSAFromResultMatrix(held.get(), cols, rows, out));
+    });
+    if (FAILED(hr)) DropResult(cols, rows, out);
+    return hr;
   }
 
   // GetResultMatrixDC of any predictor: a null pvarResult is refused with
@@ -254,11 +238,8 @@ class CoBasePredict : public CoBase {
   template <class Predict, class... Args>
   static HRESULT ResultMatrixDCFrame(const boundary::AutomationEdge& edge, const char* source, VARIANT* result,
                                      Predict* predict, Args... args) {
-    if (result == nullptr) {
-      edge.Enter();
-      algerr::kGuard.Need(result, source, "pvarResult");
-      return edge.Fail();
-    }
+    if (result == nullptr)
+      return algerr::GuardedCall(edge, source, [&] { return algerr::kGuard.Need(result, source, "pvarResult"); });
     return ResultMatrixAsVariant(result, [&](SAFEARRAY** array) { return predict->GetResultMatrix(args..., array); });
   }
 
@@ -304,9 +285,9 @@ class CoBasePredict : public CoBase {
   void DetachModel();
 
  protected:
-  // The end of a failed frame: error 20001 naming `source` unless an error
-  // is pending, then the edge's COM error information; E_FAIL.
-  static HRESULT FailMethod(const boundary::AutomationEdge& edge, const char* source);
+  // After a failed GetResultMatrix: a table already handed out is freed, the
+  // counts set to 0 (for the out-pointers given).
+  static void DropResult(LONG* cols, LONG* rows, SAFEARRAY** out);
   // The out-pointers of GetResultMatrix (see ResultFrame): false with error
   // 20050 naming the first null one; otherwise true, with 0, 0 and null
   // written through them.

@@ -72,8 +72,9 @@ Matrix* ResidualSSTable(Matrix* slot, ULONG A, bool validated) {
   return out.release();
 }
 
-// What a result row reads: the predictor, and for the per-Y rows the
-// calibration of the Y and the factor of the contribution.
+// What a result row reads: the predictor's adjustment and model, and for
+// the per-Y rows the calibration of the Y and the factor of the
+// contribution.
 struct PerY {
   const PredictAdjustment* adjustment;
   ModelBase* model;
@@ -89,22 +90,22 @@ Matrix* FullWidthResiduals(PerY& r) {
   return GenFullWidthMatrix(columns.get(), residuals.get(), 0.0f);
 }
 
-// The tables of PLSPredResult (m prediction samples, p model variables, A
-// model factors, k the Y's factor count; columns by rows).
+// The tables of PLSPredResult (shapes rows x columns: m prediction samples,
+// p model variables, A model factors, k the Y's factor count).
 constexpr ResultRow<PerY> kRows[] = {
-    {plspredPerYErrorAnalysis, "1 x 8", [](PerY& r) { return r.c->GenPredictionErrorAnalysis(); }},
-    {plspredPerYScores, "A x m", [](PerY& r) { return r.c->GenProjectedScores(); }},
-    {plspredPerYOutlierDiagnostics, "4 x m", [](PerY& r) { return r.c->GenPredictionDiagnostics(); }},
-    {plspredPerYOutlierDiagnosticCutoffs, "1 x 4", [](PerY& r) { return r.c->GenPredictionCutoffs(); }},
-    {plspredPerYPredictedY, "1 x m", [](PerY& r) { return r.c->GenPredictedY(); }},
-    {plspredPerYFit, "5 x m (3 x m without a reference)", [](PerY& r) { return r.c->GenPredictionTable(); }},
-    {plspredPerYXResiduals, "p x m", [](PerY& r) { return r.c->GenTargetXResiduals(); }},
-    {plspredPerYXReconstructed, "p x m", [](PerY& r) { return r.c->GenTargetXReconstructed(); }},
-    {plspredAdjustedX, "all variables x m", [](PerY& r) { return r.adjustment->GenAdjustedX(kSrcNoAdjustedX); }},
-    {plspredPerY_OSC_X, "p x m", [](PerY& r) { return r.c->GenTargetXTable(); }},
-    {plspredPerY_ScoresContribution, "p x m", [](PerY& r) { return r.c->GenScoresContribution(r.factor, true); }},
-    {plspredPerYXResidualsFullWidth, "all variables x m", FullWidthResiduals},
-    {plspredPerY_ModelScoreStats, "2 x k", [](PerY& r) { return r.c->GenScoreStatistics(); }},
+    {plspredPerYErrorAnalysis, "8 x 1", [](PerY& r) { return r.c->GenPredictionErrorAnalysis(); }},
+    {plspredPerYScores, "m x A", [](PerY& r) { return r.c->GenProjectedScores(); }},
+    {plspredPerYOutlierDiagnostics, "m x 4", [](PerY& r) { return r.c->GenPredictionDiagnostics(); }},
+    {plspredPerYOutlierDiagnosticCutoffs, "4 x 1", [](PerY& r) { return r.c->GenPredictionCutoffs(); }},
+    {plspredPerYPredictedY, "m x 1", [](PerY& r) { return r.c->GenPredictedY(); }},
+    {plspredPerYFit, "m x 5 (m x 3 without a reference)", [](PerY& r) { return r.c->GenPredictionTable(); }},
+    {plspredPerYXResiduals, "m x p", [](PerY& r) { return r.c->GenTargetXResiduals(); }},
+    {plspredPerYXReconstructed, "m x p", [](PerY& r) { return r.c->GenTargetXReconstructed(); }},
+    {plspredAdjustedX, "m x all variables", [](PerY& r) { return r.adjustment->GenAdjustedX(kSrcNoAdjustedX); }},
+    {plspredPerY_OSC_X, "m x p", [](PerY& r) { return r.c->GenTargetXTable(); }},
+    {plspredPerY_ScoresContribution, "m x p", [](PerY& r) { return r.c->GenScoresContribution(r.factor, true); }},
+    {plspredPerYXResidualsFullWidth, "m x all variables", FullWidthResiduals},
+    {plspredPerY_ModelScoreStats, "k x 2", [](PerY& r) { return r.c->GenScoreStatistics(); }},
 };
 
 // IDPLSPredict's members: Initialize, Predict and GetResultMatrixDC with the
@@ -382,7 +383,7 @@ HRESULT CCoPLSPredict::EZInitialize(LONG dwhModel) {
 }
 
 HRESULT CCoPLSPredict::PredictDW(LONG dwhSubset, float PredProbability, SAFEARRAY** MapYrefToModel) {
-  return MethodFrame(Edge(), kSrcPredictDW, [&] {
+  return algerr::GuardedCall(Edge(), kSrcPredictDW, [&] {
     return PredictUsingDW(static_cast<EXTERN_DATA_WAREHOUSE_ID>(dwhSubset), PredProbability, MapYrefToModel);
   });
 }

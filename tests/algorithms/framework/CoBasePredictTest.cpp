@@ -632,8 +632,8 @@ struct TestRead {
   TestEngine* engine;
 };
 constexpr ResultRow<TestRead> kTestRows[] = {
-    {0, "cols x rows", [](TestRead& r) { return r.engine->predicted.get(); }},
-    {1, "yRefCols x rows", [](TestRead& r) { return r.engine->reference.get(); }},
+    {0, "rows x cols", [](TestRead& r) { return r.engine->predicted.get(); }},
+    {1, "rows x yRefCols", [](TestRead& r) { return r.engine->reference.get(); }},
     {2, "none", [](TestRead&) -> Matrix* { return nullptr; }},
 };
 
@@ -662,7 +662,7 @@ class CCoTestPredict : public platwin::ObjectRoot,
   }
   HRESULT STDMETHODCALLTYPE EZInitialize(LONG dwhModel) override { return Initialize(dwhModel, 1.0f); }
   HRESULT STDMETHODCALLTYPE PredictDW(LONG dwhSubset, float probability) override {
-    return MethodFrame(Edge(), "CCoTestPredict::PredictDW", [&] {
+    return algerr::GuardedCall(Edge(), "CCoTestPredict::PredictDW", [&] {
       return PredictUsingDW(static_cast<EXTERN_DATA_WAREHOUSE_ID>(dwhSubset), probability);
     });
   }
@@ -892,8 +892,8 @@ TEST_F(PredictBodyTest, FailedInitializeLeavesNoPredictor) {
        "The scale cannot be negative."},
       {"declared", model_, 1.0f, Ending::kFail, ERR_CODE_GENERAL, "CCoTestPredict::Bind",
        "The step failed on purpose."},
-      {"silent", model_, 1.0f, Ending::kFailSilently, ALGERR_STEP_FAILED, "CCoTestPredict::Initialize",
-       "CCoTestPredict::Initialize"},
+      {"silent", model_, 1.0f, Ending::kFailSilently, ERR_CODE_GENERAL, "CCoTestPredict::Initialize",
+       "An already existing error (detected in CCoTestPredict::Initialize) is described in the Velmarin log."},
       {"exception", model_, 1.0f, Ending::kThrow, ERR_CODE_EXCEPTION, "CCoTestPredict::Initialize",
        "step blew up"},
   };
@@ -959,7 +959,7 @@ TEST_F(PredictBodyTest, ArrayPredictionChecksItsArgumentsAndRemovesItsDataset) {
       {"model of another width", kCols + 1, kCols + 1, {}, Ending::kSucceed, ALGERR_MODEL_XVAR_MISMATCH,
        "CoBasePredict::GenPdtXUnadjusted", true},
       {"step failed", kCols, kCols, {}, Ending::kFail, ERR_CODE_GENERAL, "CCoTestPredict::PredictUsingDW", true},
-      {"step failed silently", kCols, kCols, {}, Ending::kFailSilently, ALGERR_STEP_FAILED, kSrcTestPredict, true},
+      {"step failed silently", kCols, kCols, {}, Ending::kFailSilently, ERR_CODE_GENERAL, kSrcTestPredict, true},
       {"step threw", kCols, kCols, {}, Ending::kThrow, ERR_CODE_EXCEPTION, kSrcTestPredict, true},
   };
   for (const Case& c : cases) {
