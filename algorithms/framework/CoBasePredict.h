@@ -9,7 +9,7 @@
 // process allows a mismatch, then the model's own transforms), builds the X
 // repeat matrix of a model-transfer adjustment and runs the adjustment, and
 // holds the predict body that every predictor would otherwise repeat: the
-// COM method frames (one edge with an exception guard: Initialize and
+// COM method frames (the suite's one automation edge: Initialize and
 // EZInitialize, the array-based Predict and EZPredict with their temporary
 // dataset, PredictDW, GetResultMatrix and GetResultMatrixDC). The
 // prediction itself, its options, its computational class and its result
@@ -33,11 +33,11 @@
 //  5. its result rows (ResultRows.h) and a Table(which, ...) -> bool that
 //     checks its indexes and reads them;
 //  6. each COM method is one frame call: Initialize and EZInitialize
-//     InitializeFrame(Bind, Forget); PredictDW algerr::GuardedCall(
-//     PredictUsingDW);
-//     Predict and EZPredict PredictArraysFrame(PredictionArrays,
-//     PredictUsingDW); GetResultMatrix ResultFrame(Table);
-//     GetResultMatrixDC ResultMatrixDCFrame over its GetResultMatrix;
+//     InitializeFrame(Bind, Forget); PredictDW
+//     algerr::GuardedCall(PredictUsingDW); Predict and EZPredict
+//     PredictArraysFrame(PredictionArrays, PredictUsingDW); GetResultMatrix
+//     ResultFrame(Table); GetResultMatrixDC ResultMatrixDCFrame over its
+//     GetResultMatrix;
 //  7. the dual interface's table of DualMembers (names, argument kinds,
 //     calls of the same methods).
 //
@@ -46,8 +46,6 @@
 // InitUsingDW or destruction. Matrices returned are new, reference count 0:
 // the caller takes the reference.
 #pragma once
-
-#include <exception>
 
 #include "algorithms/framework/ArrayConversion.h"
 #include "algorithms/framework/CoBase.h"
