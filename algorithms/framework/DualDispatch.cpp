@@ -119,12 +119,7 @@ VARIANT* DualArgs::OutVariant(UINT i) {
   return &variants_[i];
 }
 
-std::vector<platwin::DispMember> DualDispatchNames(const DISPID* ids, const char* const* names, const char* const* kinds,
-                                                   std::size_t count) {
-  std::vector<platwin::DispMember> table;
-  table.reserve(count);
-  for (std::size_t i = 0; i < count; ++i)
-    table.push_back(platwin::DispMember{ids[i], names[i], DISPATCH_METHOD, nullptr,
-                                        static_cast<UINT>(std::strlen(kinds[i])), &boundary::DispatchedByHand});
-  return table;
+platwin::DispMember DualDispatchEntry(DISPID id, const char* name, const char* kinds) {
+  return platwin::DispMember{id, name, DISPATCH_METHOD, nullptr, static_cast<UINT>(std::strlen(kinds)),
+                             &boundary::DispatchedByHand};
 }

@@ -96,9 +96,9 @@ struct DualMember {
   HRESULT (*call)(T& self, DualArgs& args);
 };
 
-// The names of a table for GetIDsOfNames (every entry hand-dispatched).
-std::vector<platwin::DispMember> DualDispatchNames(const DISPID* ids, const char* const* names, const char* const* kinds,
-                                                   std::size_t count);
+// The entry of a hand-dispatched member in the dispatch table that
+// GetIDsOfNames reads (its id, name and argument count).
+platwin::DispMember DualDispatchEntry(DISPID id, const char* name, const char* kinds);
 
 // The IDispatch of the dual interface `Itf` of the class T, driven by
 // T::DualMembers().
@@ -108,14 +108,9 @@ class DualDispatch : public platwin::DispatchImpl<T, Itf> {
   // The dispatch table that DispatchImpl reads: the names of T's members.
   static std::span<const platwin::DispMember> PlatDispatchTable() {
     static const std::vector<platwin::DispMember> table = [] {
-      std::vector<DISPID> ids;
-      std::vector<const char*> names, kinds;
-      for (const DualMember<T>& m : T::DualMembers()) {
-        ids.push_back(m.id);
-        names.push_back(m.name);
-        kinds.push_back(m.kinds);
-      }
-      return DualDispatchNames(ids.data(), names.data(), kinds.data(), ids.size());
+      std::vector<platwin::DispMember> entries;
+      for (const DualMember<T>& m : T::DualMembers()) entries.push_back(DualDispatchEntry(m.id, m.name, m.kinds));
+      return entries;
     }();
     return table;
   }

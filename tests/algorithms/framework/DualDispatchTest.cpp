@@ -125,7 +125,14 @@ TEST_F(DualDispatchTest, ArrayArgumentsInEveryFormTheCallerMayUse) {
     LONG count;
   } cases[] = {
       {"by value", [&] { VARIANT v{}; v.vt = VT_ARRAY | VT_R4; SafeArrayCopy(values, &v.parray); return v; }(), 20, 4},
-      {"by reference", [&] { VARIANT v{}; v.vt = VT_BYREF | VT_ARRAY | VT_R4; v.pparray = &values; return v; }(), 20, 4},
+      {"by reference",
+       [&] {
+         VARIANT v{};
+         v.vt = VT_BYREF | VT_ARRAY | VT_R4;
+         v.pparray = &values;
+         return v;
+       }(),
+       20, 4},
       {"in a by-reference VARIANT", VarRef(&holder), 20, 4},
       {"empty", VARIANT{}, -1, 0},
       {"null", [] { VARIANT v{}; v.vt = VT_NULL; return v; }(), -1, 0},
