@@ -1,6 +1,7 @@
 // CoBasePredict: model attachment, prediction X (with column padding or
-// truncation on a copy of the subset), X repeats and the model-transfer
-// adjustment shared by every prediction object.
+// truncation on a copy of the subset), X repeats, the model-transfer
+// adjustment and the temporary dataset of an array-based prediction, shared
+// by every prediction object.
 #include "algorithms/framework/CoBasePredict.h"
 
 #include <cstdio>
@@ -42,6 +43,7 @@ constexpr float kMissingTolerance = 1e-24f;
 constexpr ULONG kAlignMethod = 13;
 
 using algerr::DeclareMissing;
+using numerics::Held;
 
 // Whether a record type is a model record (not a holder).
 bool IsModelRecordType(ULONG type) {
@@ -51,23 +53,6 @@ bool IsModelRecordType(ULONG type) {
 bool IsHolderType(ULONG type) {
   return type >= TAGREF_TYPE_MODEL_HOLDER_FIRST && type <= TAGREF_TYPE_MODEL_HOLDER_LAST;
 }
-
-// A counted reference on a matrix for one scope.
-class MatrixRef {
- public:
-  explicit MatrixRef(Matrix* m) : m_(m) {
-    if (m_ != nullptr) m_->AddRef();
-  }
-  ~MatrixRef() {
-    if (m_ != nullptr) m_->Release();
-  }
-  MatrixRef(const MatrixRef&) = delete;
-  MatrixRef& operator=(const MatrixRef&) = delete;
-  Matrix* get() const { return m_; }
-
- private:
-  Matrix* m_;
-};
 
 // A temporary subset node (a root) that the prediction X is built from when
 // the subset's X must be padded or truncated: it holds a new data holder
@@ -178,6 +163,56 @@ bool CoBasePredict::InitUsingDW(EXTERN_DATA_WAREHOUSE_ID node, const char* algor
   return AttachModel(static_cast<ModelBase*>(model));
 }
 
+void CoBasePredict::DropResult(LONG* cols, LONG* rows, SAFEARRAY** out) {
+  boundary::Store(cols, 0);
+  boundary::Store(rows, 0);
+  if (out != nullptr && *out != nullptr) {
+    SafeArrayDestroy(*out);
+    *out = nullptr;
+  }
+}
+
+bool CoBasePredict::RequireResultOuts(const char* source, LONG* cols, LONG* rows, SAFEARRAY** out) {
+  using algerr::kGuard;
+  if (!kGuard.Need(cols, source, "NumCols") || !kGuard.Need(rows, source, "NumRows") ||
+      !kGuard.Need(out, source, "ppsaResult"))
+    return false;
+  *cols = 0;
+  *rows = 0;
+  *out = nullptr;
+  return true;
+}
+
+bool CoBasePredict::MakePredictionDataset(const char* source, const PredictionArrays& arrays,
+                                          PredictionDataset& dataset) {
+  if (arrays.cols <= 0 || arrays.rows <= 0) {
+    DeclareMissing(source, "X matrix in SafeArray");
+    return false;
+  }
+  TagRef* x = GenTRFromSA(TAGREF_TYPE_NVECTOR_FLOAT, arrays.x, arrays.cols, arrays.rows);
+  if (x == nullptr || algerr::ErrorPending()) {
+    if (x != nullptr) x->DeleteIfUntagged();
+    algerr::DeclareUnlessPending(source, ALGERR_MISSING_OBJECT, "X matrix in SafeArray");
+    return false;
+  }
+  if (arrays.anchors != nullptr && !SetAnchorData(arrays.anchors, arrays.anchorCols, arrays.rows)) {
+    x->DeleteIfUntagged();
+    return false;
+  }
+  TagRef* y = nullptr;
+  if (arrays.yRef != nullptr && *arrays.yRef != nullptr && arrays.yRefCols > 0) {
+    y = GenTRFromSA(TAGREF_TYPE_NVECTOR_FLOAT, arrays.yRef, arrays.yRefCols, arrays.rows);
+    if (y == nullptr || algerr::ErrorPending()) {
+      if (y != nullptr) y->DeleteIfUntagged();
+      x->DeleteIfUntagged();
+      algerr::DeclareUnlessPending(source, ALGERR_MISSING_OBJECT, "Y reference in SafeArray");
+      return false;
+    }
+  }
+  // The records belong to the warehouse from here on.
+  return dataset.Make(source, x, y);
+}
+
 bool CoBasePredict::ComputationalClassExists(const void* computationalClass, bool needsPrediction) {
   if (computationalClass != nullptr) return true;
   err_DeclareCode("CoBasePredict::ComputationalClassExists",
@@ -199,7 +234,7 @@ Matrix* CoBasePredict::GenPdtXUnadjusted(EXTERN_DATA_WAREHOUSE_ID subset) {
   if (!subsetLock.Held()) return nullptr;
 
   NVectorFloat* block = holder->GetBlock(1);
-  MatrixRef full(block != nullptr ? static_cast<Matrix*>(GenDatatypeFromTagRef(block, vtMatrix)) : nullptr);
+  Held<Matrix> full(block != nullptr ? static_cast<Matrix*>(GenDatatypeFromTagRef(block, vtMatrix)) : nullptr);
   if (full.get() == nullptr) {
     algerr::DeclareUnlessPending(kSrcPdtX, ALGERR_MISSING_OBJECT, "Predict X matrix");
     return nullptr;
@@ -225,7 +260,7 @@ Matrix* CoBasePredict::GenPdtXUnadjusted(EXTERN_DATA_WAREHOUSE_ID subset) {
                   ERR_PARAM_INT, static_cast<LONG>(n), ERR_PARAM_INT, static_cast<LONG>(tolerated));
       return nullptr;
     }
-    MatrixRef resized(new (std::nothrow) Matrix(full.get()));
+    Held<Matrix> resized(new (std::nothrow) Matrix(full.get()));
     if (resized.get() == nullptr || resized.get()->GetCols() != n || !resized.get()->Resize(m, rows)) {
       algerr::DeclareUnlessPending(kSrcPdtX, ERR_CODE_HEAP_ALLOCATION);
       return nullptr;
@@ -339,7 +374,7 @@ bool CoBasePredict::SetAnchorData(SAFEARRAY** anchors, LONG cols, LONG rows) {
   TransformOptions* options = m_pModel != nullptr ? m_pModel->GetTransformOptions() : nullptr;
   if (options == nullptr || !options->ContainsMethod(kAlignMethod)) return true;
   TagRef* matrix = GenTRFromSA(TAGREF_TYPE_NVECTOR_FLOAT, anchors, cols, rows);
-  if (err_IsError() != nullptr) {
+  if (algerr::ErrorPending()) {
     if (matrix != nullptr) matrix->DeleteIfUntagged();
     return false;
   }
@@ -356,7 +391,7 @@ Matrix* CoBasePredict::AdjustXForRegression(VmADJUST type, LONG windowSize, floa
     DeclareMissing(kSrcAdjust, "Predict X matrix");
     return nullptr;
   }
-  MatrixRef repeats(GenXRepeatIn(xRepeats));
+  Held<Matrix> repeats(GenXRepeatIn(xRepeats));
   if (repeats.get() == nullptr) return nullptr;
   TOCregress adjuster;
   if (!adjuster.CanAdjust(type, windowSize < 0 ? 0u : static_cast<ULONG>(windowSize), m_pModel, repeats.get(),
@@ -373,7 +408,7 @@ Matrix* CoBasePredict::AdjustXForClasses(VmADJUST type, LONG windowSize, float s
     DeclareMissing(kSrcAdjust, "Predict X matrix");
     return nullptr;
   }
-  MatrixRef repeats(GenXRepeatIn(xRepeats));
+  Held<Matrix> repeats(GenXRepeatIn(xRepeats));
   if (repeats.get() == nullptr) return nullptr;
   TOCpatrec adjuster;
   if (!adjuster.CanAdjustPatRec(type, windowSize < 0 ? 0u : static_cast<ULONG>(windowSize), m_pModel, repeats.get(),

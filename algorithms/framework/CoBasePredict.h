@@ -8,9 +8,38 @@
 // into the X that the model expects (padding or truncating columns when the
 // process allows a mismatch, then the model's own transforms), builds the X
 // repeat matrix of a model-transfer adjustment and runs the adjustment, and
-// supplies the one GetResultMatrixDC body of the dual interfaces. The
-// prediction itself, its options and its result tables are the coclass's;
-// so is its computational class.
+// holds the predict body that every predictor would otherwise repeat: the
+// COM method frames (the suite's one automation edge: Initialize and
+// EZInitialize, the array-based Predict and EZPredict with their temporary
+// dataset, PredictDW, GetResultMatrix and GetResultMatrixDC). The
+// prediction itself, its options, its computational class and its result
+// rows are the coclass's; its dual interface is dispatched by DualDispatch
+// (DualDispatch.h) and its model-transfer settings are a
+// PredictAdjustment (PredictAdjustment.h).
+//
+// A predictor class is written in these steps (CCoPLSPredict is one):
+//  1. derive from platwin::ObjectRoot, CoBasePredict, SupportErrorInfo,
+//     DualDispatch<Class, ID<Alg>Predict> (when it has a dual interface) and
+//     IU<Alg>Predict; give it an AutomationEdge of its CLSID and interface;
+//  2. its own members: the computational class (owned), a PredictAdjustment
+//     when it adjusts, whatever its prediction keeps; a Forget() that
+//     deletes and clears them;
+//  3. Bind(node, ...) -> bool: InitUsingDW (node, name, kind), the model's
+//     kind checked, the computational class rebuilt from the model, the
+//     adjustment settings (PredictAdjustment::Set);
+//  4. PredictUsingDW(subset, ...) -> bool: ComputationalClassExists (flag
+//     clear), GenPdtXUnadjusted, PredictAdjustment::AdjustFor..., its own
+//     prediction step;
+//  5. its result rows (ResultRows.h) and a Table(which, ...) -> bool that
+//     checks its indexes and reads them;
+//  6. each COM method is one frame call: Initialize and EZInitialize
+//     InitializeFrame(Bind, Forget); PredictDW
+//     algerr::GuardedCall(PredictUsingDW); Predict and EZPredict
+//     PredictArraysFrame(PredictionArrays, PredictUsingDW); GetResultMatrix
+//     ResultFrame(Table); GetResultMatrixDC ResultMatrixDCFrame over its
+//     GetResultMatrix;
+//  7. the dual interface's table of DualMembers (names, argument kinds,
+//     calls of the same methods).
 //
 // Ownership: the attached model is tagged by the object (it outlives the
 // warehouse node while attached) and untagged by AttachModel(null), the next
@@ -18,13 +47,18 @@
 // the caller takes the reference.
 #pragma once
 
+#include "algorithms/framework/ArrayConversion.h"
 #include "algorithms/framework/CoBase.h"
+#include "algorithms/framework/MethodErrors.h"
+#include "algorithms/framework/PredictArrays.h"
+#include "core/Held.h"
+#include "core/Matrix.h"
+#include "foundation/ComBoundary.h"
 #include "interfaces/Calvex.h"
 #include "interfaces/IShareData.h"
 #include "platwin/oleauto.h"
 #include "platwin/types.h"
 
-class Matrix;
 class ModelBase;
 class TagRef;
 class Vector;
@@ -106,12 +140,114 @@ class CoBasePredict : public CoBase {
   Matrix* AdjustXForClasses(VmADJUST type, LONG windowSize, float svdTolerance, Matrix* xRepeats, Vector* cRepeats,
                             Matrix* x, bool useMean);
 
+  // ---- The predict body: the COM method frames ---------------------------------------
+  // Every predictor method has the suite's one automation edge,
+  // algerr::GuardedCall: the pending errors cleared on entry, the class's own
+  // step inside the exception guard (an escaping exception is error 20997
+  // with its text and `source`, and the step counts as failed), S_OK for
+  // success with nothing pending, otherwise E_FAIL with the newest error
+  // texts as the COM error information of the edge's class and interface
+  // (and `source` declared when the step failed without saying why).
+  // PredictDW is GuardedCall of the class's PredictUsingDW on the host's
+  // subset; the frames below hold what the other methods share.
+
+  // Initialize and EZInitialize: forget() lets the former predictor go (the
+  // class's computational class, adjustment and prediction), then bind() ->
+  // bool binds the model and rebuilds them. A failed (or throwing) bind
+  // leaves no predictor: forget() again and the model detached, so a former
+  // computational class never predicts with no model or another one.
+  template <class Bind, class Forget>
+  HRESULT InitializeFrame(const boundary::AutomationEdge& edge, const char* source, Bind&& bind, Forget&& forget) {
+    return algerr::GuardedCall(edge, source, [&] {
+      forget();
+      bool ok = false;
+      try {
+        ok = bind();
+      } catch (...) {
+        forget();
+        DetachModel();
+        throw;
+      }
+      if (!ok) {
+        forget();
+        DetachModel();
+      }
+      return ok;
+    });
+  }
+
+  // Predict and EZPredict: PredictArrays in GuardedCall.
+  template <class PredictUsingDW>
+  HRESULT PredictArraysFrame(const boundary::AutomationEdge& edge, const char* source, const void* computationalClass,
+                             const PredictionArrays& arrays, PredictUsingDW&& predictUsingDW) {
+    return algerr::GuardedCall(edge, source,
+                               [&] { return PredictArrays(source, computationalClass, arrays, predictUsingDW); });
+  }
+
+  // The body of an array-based prediction: without a computational class
+  // error 20067; then the caller's arrays in a temporary dataset
+  // (MakePredictionDataset) and predictUsingDW(its subset) -> bool. The
+  // dataset is removed in every case: success, failure or exception.
+  template <class PredictUsingDW>
+  bool PredictArrays(const char* source, const void* computationalClass, const PredictionArrays& arrays,
+                     PredictUsingDW&& predictUsingDW) {
+    if (!ComputationalClassExists(computationalClass, false)) return false;
+    PredictionDataset dataset;
+    if (!MakePredictionDataset(source, arrays, dataset)) return false;
+    return predictUsingDW(dataset.Subset());
+  }
+
+  // The temporary dataset of an array-based prediction (source `source`):
+  // X must have columns and rows (else error 20050 "X matrix in SafeArray"),
+  // and becomes a float array of cols by rows (a conversion that fails:
+  // 20050 "X matrix in SafeArray" unless the conversion declared why); with
+  // an anchors argument the anchors go to SetAnchorData (anchorCols by rows);
+  // a reference Y (given and with columns) becomes the dataset's Y block
+  // (yRefCols by rows; 20050 "Y reference in SafeArray" when it cannot). The
+  // records made are freed when a later step fails.
+  bool MakePredictionDataset(const char* source, const PredictionArrays& arrays, PredictionDataset& dataset);
+
+  // GetResultMatrix: every out-pointer is required (error 20050 naming
+  // NumCols, NumRows or ppsaResult, and nothing computed) and set to 0 and
+  // null first; without a computational class error 20066; then
+  // table(held) -> bool puts the table into `held` (null: no table, S_OK
+  // with counts 0 when no error is pending), which goes to the caller
+  // through GenSAFromResultMatrix. When the method fails after all, a table
+  // already handed out is freed and the counts are 0 again.
+  template <class Table>
+  static HRESULT ResultFrame(const boundary::AutomationEdge& edge, const char* source, LONG* cols, LONG* rows,
+                             SAFEARRAY** out, const void* computationalClass, Table&& table) {
+    const HRESULT hr = algerr::GuardedCall(edge, source, [&] {
+      if (!RequireResultOuts(source, cols, rows, out)) return false;
+      numerics::Held<Matrix> held;
+      return ComputationalClassExists(computationalClass, true) && table(held) &&
+             SUCCEEDED(GenSAFromResultMatrix(held.get(), cols, rows, out));
+    });
+    if (FAILED(hr)) DropResult(cols, rows, out);
+    return hr;
+  }
+
+  // GetResultMatrixDC of any predictor: a null pvarResult is refused with
+  // error 20050 naming it (E_FAIL with COM error information of the edge);
+  // otherwise ResultMatrixAsVariant over the coclass's own GetResultMatrix
+  // (predict->GetResultMatrix(args..., &array): the selector, its one or
+  // two indexes and the count out-pointers), whose failure (with its error
+  // information) gives E_FAIL.
+  template <class Predict, class... Args>
+  static HRESULT ResultMatrixDCFrame(const boundary::AutomationEdge& edge, const char* source, VARIANT* result,
+                                     Predict* predict, Args... args) {
+    if (result == nullptr)
+      return algerr::GuardedCall(edge, source, [&] { return algerr::kGuard.Need(result, source, "pvarResult"); });
+    return ResultMatrixAsVariant(result, [&](SAFEARRAY** array) { return predict->GetResultMatrix(args..., array); });
+  }
+
   // The body of every GetResultMatrixDC: `getResultMatrix(&array)` is the
   // coclass's own GetResultMatrix with the caller's arguments (and its
   // column and row counts). A failing result gives E_FAIL (the error
   // information it set stays); otherwise *result becomes a VARIANT of type
   // VT_ARRAY | VT_R4 holding the array, and S_OK. A null result pointer is
-  // refused with E_POINTER before anything is computed.
+  // refused with E_POINTER before anything is computed (the COM method
+  // refuses it first, with error information: ResultMatrixDCFrame).
   template <class GetResultMatrix>
   static HRESULT ResultMatrixAsVariant(VARIANT* result, GetResultMatrix&& getResultMatrix) {
     if (result == nullptr) return E_POINTER;
@@ -147,6 +283,14 @@ class CoBasePredict : public CoBase {
   void DetachModel();
 
  protected:
+  // After a failed GetResultMatrix: a table already handed out is freed, the
+  // counts set to 0 (for the out-pointers given).
+  static void DropResult(LONG* cols, LONG* rows, SAFEARRAY** out);
+  // The out-pointers of GetResultMatrix (see ResultFrame): false with error
+  // 20050 naming the first null one; otherwise true, with 0, 0 and null
+  // written through them.
+  static bool RequireResultOuts(const char* source, LONG* cols, LONG* rows, SAFEARRAY** out);
+
   // Tags `model` and attaches it, letting the previous one go.
   bool AttachModel(ModelBase* model);
 

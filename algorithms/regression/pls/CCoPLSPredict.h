@@ -6,44 +6,43 @@
 // new samples given as arrays or as a warehouse subset, and returns the
 // prediction tables per Y.
 //
-// It follows the prediction frame of CoBasePredict (model attachment,
-// prediction X with column padding or truncation, repeat matrices, the
-// shared GetResultMatrixDC body) and adds:
-//  - InitPredComputationalClass: a PLSCALSET rebuilt from the model's stored
-//    matrices, one PLS calibration per Y, without calibration data;
+// Its COM methods are the predict body of CoBasePredict (method frames,
+// the temporary dataset of Predict and EZPredict, the result frames) and
+// its model-transfer settings a PredictAdjustment; what is PLS's own:
+//  - Bind: the model of a PLS holder or record (kind 5), and
+//    InitPredComputationalClass: a PLSCALSET rebuilt from the model's
+//    stored matrices, one PLS calibration per Y, without calibration data;
 //  - PredictUsingDW: the prediction X of a subset (adjusted when asked,
 //    scaled with the model's X vectors, orthogonal-signal corrected per Y
 //    when the model carries a correction) as every calibration's target,
 //    with an optional reference Y per model Y;
-//  - the array-based Predict and EZPredict, which put the caller's X (and
-//    reference Y) into a temporary dataset of the warehouse and remove it
-//    again, whether the prediction succeeds or not.
+//  - the result rows of PLSPredResult (per Y, and the adjusted X).
 //
-// A failed Initialize or EZInitialize leaves no predictor: the attached
-// model has been let go by then, so a former calibration set would predict
-// with no model or with another one.
+// A failed Initialize or EZInitialize leaves no predictor (the frame
+// forgets the calibration set and detaches the model).
 //
 // IUPLSPredict is the vtable interface; the dual IDPLSPredict reaches the
 // same Initialize, Predict and GetResultMatrixDC bodies (one override serves
-// both), dispatched by hand because GetResultMatrixDC writes its counts and
-// table back through by-reference arguments.
+// both) through the generic dispatch of DualDispatch.
 #pragma once
 
+#include <span>
+
 #include "algorithms/framework/CoBasePredict.h"
+#include "algorithms/framework/DualDispatch.h"
+#include "algorithms/framework/PredictAdjustment.h"
 #include "foundation/ComBoundary.h"
 #include "interfaces/Calvex.h"
 #include "interfaces/IPLSPredict.h"
 #include "platwin/server.h"
 
-class Matrix;
 class ModelFBReg;
 class PLSCALSET;
-class Vector;
 
 class CCoPLSPredict : public platwin::ObjectRoot,
                       public CoBasePredict,
                       public platwin::SupportErrorInfo<&IID_IUPLSPredict, &IID_IDPLSPredict>,
-                      public platwin::DispatchImpl<CCoPLSPredict, IDPLSPredict>,
+                      public DualDispatch<CCoPLSPredict, IDPLSPredict>,
                       public IUPLSPredict {
  public:
   CCoPLSPredict();
@@ -73,10 +72,8 @@ class CCoPLSPredict : public platwin::ObjectRoot,
   HRESULT STDMETHODCALLTYPE EZInitialize(LONG dwhModel) override;
   HRESULT STDMETHODCALLTYPE EZPredict(SAFEARRAY** X, LONG NumXCols, LONG NumXRows, float PredProbability) override;
 
-  // ---- IDispatch of IDPLSPredict ----
-  static std::span<const platwin::DispMember> PlatDispatchTable();
-  HRESULT STDMETHODCALLTYPE Invoke(DISPID id, REFIID riid, LCID lcid, WORD flags, DISPPARAMS* params, VARIANT* result,
-                                   EXCEPINFO* excep, UINT* argErr) override;
+  // ---- IDispatch of IDPLSPredict: its hand-dispatched members ----
+  static std::span<const DualMember<CCoPLSPredict>> DualMembers();
 
   // The calibration set of the bound model (null before a successful
   // Initialize) and whether a prediction has set its targets.
@@ -85,41 +82,26 @@ class CCoPLSPredict : public platwin::ObjectRoot,
 
  private:
   // Binds the model on `node` and rebuilds the predictor (source
-  // "CCoPLSPredict::InitializeUsingDW"); on failure no predictor is left.
-  bool InitializeUsingDW(LONG node, VmADJUST type, LONG windowSize, float svdTolerance, LONG repeats,
-                         SAFEARRAY** xRepeats, SAFEARRAY** yRepeats);
+  // "CCoPLSPredict::InitializeUsingDW"); the frame leaves no predictor when
+  // it fails.
+  bool Bind(LONG node, VmADJUST type, LONG windowSize, float svdTolerance, LONG repeats, SAFEARRAY** xRepeats,
+            SAFEARRAY** yRepeats);
   // A new calibration set from the attached model (source
   // "CCoPLSPredict::InitPredComputationalClass"), or null.
   PLSCALSET* InitPredComputationalClass();
   // Predicts the samples of a subset (source "CCoPLSPredict::PredictUsingDW").
   bool PredictUsingDW(EXTERN_DATA_WAREHOUSE_ID subset, float probability, SAFEARRAY** map);
-  // The body of Predict and EZPredict: X (and the reference) in a temporary
-  // dataset, PredictUsingDW on its subset, the dataset removed in every case.
-  bool PredictArrays(const char* source, SAFEARRAY** X, LONG cols, LONG rows, float probability,
-                     SAFEARRAY** anchors, LONG anchorCols, LONG yRefCols, SAFEARRAY** yRef, SAFEARRAY** map);
-  // The table of a selector (a new matrix, or null: with a pending error on
-  // failure, without one when the table does not exist).
-  bool ResultTable(LONG which, LONG y, LONG bestI, Matrix** table);
-  // Forgets the calibration set, the prediction, the adjustment and the
-  // adjusted X.
-  void ResetPredictor();
+  // The table of a selector into `table` (null: no table); false with the
+  // reason declared.
+  bool Table(LONG which, LONG y, LONG bestI, numerics::Held<Matrix>& table);
+  // Forgets the calibration set, the prediction and the adjustment.
+  void Forget();
   ModelFBReg* GetFBRegModel() const;
-
-  // Hand-dispatched members of IDPLSPredict.
-  HRESULT InvokeInitialize(DISPPARAMS* params, UINT* argErr);
-  HRESULT InvokePredict(DISPPARAMS* params, UINT* argErr);
-  HRESULT InvokeGetResultMatrixDC(DISPPARAMS* params, VARIANT* result, UINT* argErr);
 
   static const boundary::AutomationEdge& Edge();
 
   PLSCALSET* m_pCalSet = nullptr;
-  VmADJUST m_eAdjust = adjNONE;
-  LONG m_lWindowSize = 0;
-  float m_fSVDTolerance = 0.0f;
-  Matrix* m_pXRepeats = nullptr;
-  Matrix* m_pYRepeats = nullptr;
-  // The prediction X after the last adjustment (before scaling), or null.
-  Matrix* m_pAdjustedX = nullptr;
+  PredictAdjustment m_adjustment;
   // Whether the last prediction set the targets of every calibration.
   bool m_bPredicted = false;
 };

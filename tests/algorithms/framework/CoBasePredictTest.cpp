@@ -5,16 +5,29 @@
 // M / 100 columns (the host's subset never changed, no node left behind,
 // the count posted to the log), the model's own column selection and
 // transforms, the X repeats, the anchors of an aligning model, the
-// model-transfer adjustment, and the VARIANT of GetResultMatrixDC.
+// model-transfer adjustment, and the VARIANT of GetResultMatrixDC; then the
+// predict body through a predictor class of the test's own: the method
+// frames with their argument checks, HRESULTs, error information and the
+// state they leave after a failure, the temporary dataset of an array-based
+// prediction (gone after success, failure and exception), null
+// out-pointers, and the dual dispatch of array and scalar arguments.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
+#include <span>
+#include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "algorithms/AlgorithmCodes.h"
 #include "algorithms/framework/services/CCoGeneral.h"
 #include "algorithms/framework/CoBasePredict.h"
+#include "algorithms/framework/DualDispatch.h"
+#include "algorithms/framework/MethodErrors.h"
+#include "algorithms/framework/PredictArrays.h"
+#include "algorithms/framework/ResultRows.h"
 #include "algorithms/framework/GlobalWarehouse.h"
 #include "algorithms/framework/transform/Transform.h"
 #include "algorithms/framework/WarehouseAccess.h"
@@ -31,6 +44,7 @@
 #include "models/TransformOptions.h"
 #include "models/WarehouseDataHolder.h"
 #include "platwin/server.h"
+#include "tests/algorithms/ComArrayTestSupport.h"
 #include "tests/algorithms/framework/WarehouseFixture.h"
 #include "tests/support/FoundationTestSupport.h"
 #include "tests/support/PlatformTestSupport.h"
@@ -563,6 +577,595 @@ TEST_F(CoBasePredictTest, GetResultMatrixDCWrapsTheTableInAnR4ArrayVariant) {
   EXPECT_EQ(CoBasePredict::GetResultMatrixDC(&predict, 5L, 1L, 0L, &cols, &rows, &none), E_FAIL);
   EXPECT_EQ(none.vt, VT_EMPTY);
   EXPECT_EQ(CoBasePredict::GetResultMatrixDC(&predict, 1L, 1L, 0L, &cols, &rows, nullptr), E_POINTER);
+}
+
+
+// ---- The predict body through a predictor class of the test's own --------------------------
+
+// {3C0D7C8E-5E0B-4C52-9B8B-6F2D1B1E9A01}
+constexpr CLSID CLSID_CoTestPredict = {0x3C0D7C8E, 0x5E0B, 0x4C52, {0x9B, 0x8B, 0x6F, 0x2D, 0x1B, 0x1E, 0x9A, 0x01}};
+// {3C0D7C8E-5E0B-4C52-9B8B-6F2D1B1E9A02}
+constexpr IID IID_IUTestPredict = {0x3C0D7C8E, 0x5E0B, 0x4C52, {0x9B, 0x8B, 0x6F, 0x2D, 0x1B, 0x1E, 0x9A, 0x02}};
+// {3C0D7C8E-5E0B-4C52-9B8B-6F2D1B1E9A03}
+constexpr IID IID_IDTestPredict = {0x3C0D7C8E, 0x5E0B, 0x4C52, {0x9B, 0x8B, 0x6F, 0x2D, 0x1B, 0x1E, 0x9A, 0x03}};
+
+// The vtable interface as a predictor has one. Initialize takes a scale
+// factor of the predictions (negative: refused); GetResultMatrix has one
+// index, which the tables ignore.
+struct IUTestPredict : IUnknown {
+  virtual HRESULT STDMETHODCALLTYPE Initialize(LONG dwhModel, float scale) = 0;
+  virtual HRESULT STDMETHODCALLTYPE PredictDW(LONG dwhSubset, float probability) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetResultMatrix(LONG which, LONG index, LONG* cols, LONG* rows,
+                                                    SAFEARRAY** out) = 0;
+  virtual HRESULT STDMETHODCALLTYPE Predict(SAFEARRAY** X, LONG cols, LONG rows, float probability,
+                                            SAFEARRAY** anchors, LONG anchorCols, LONG yRefCols, SAFEARRAY** yRef) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetResultMatrixDC(LONG which, LONG index, LONG* cols, LONG* rows,
+                                                      VARIANT* result) = 0;
+  virtual HRESULT STDMETHODCALLTYPE EZInitialize(LONG dwhModel) = 0;
+  virtual HRESULT STDMETHODCALLTYPE EZPredict(SAFEARRAY** X, LONG cols, LONG rows, float probability) = 0;
+};
+// The dual interface: the same Initialize, Predict and GetResultMatrixDC.
+struct IDTestPredict : IDispatch {
+  virtual HRESULT STDMETHODCALLTYPE Initialize(LONG dwhModel, float scale) = 0;
+  virtual HRESULT STDMETHODCALLTYPE Predict(SAFEARRAY** X, LONG cols, LONG rows, float probability,
+                                            SAFEARRAY** anchors, LONG anchorCols, LONG yRefCols, SAFEARRAY** yRef) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetResultMatrixDC(LONG which, LONG index, LONG* cols, LONG* rows,
+                                                      VARIANT* result) = 0;
+};
+enum : DISPID { kDispInitialize = 1, kDispPredict = 2, kDispResultDC = 3 };
+
+// How the test predictor's own steps end.
+enum class Ending { kSucceed, kFail, kFailSilently, kThrow };
+
+// The computational class: the prediction X times the scale, and the
+// reference Y of the subset.
+struct TestEngine {
+  float scale = 1.0f;
+  float probability = 0.0f;
+  numerics::Held<Matrix> predicted;
+  numerics::Held<Matrix> reference;
+};
+
+// Result tables: 0 the prediction, 1 the reference, 2 none (an empty
+// result); 3 fails with an error, 4 throws; others are unknown.
+struct TestRead {
+  TestEngine* engine;
+};
+constexpr ResultRow<TestRead> kTestRows[] = {
+    {0, "rows x cols", [](TestRead& r) { return r.engine->predicted.get(); }},
+    {1, "rows x yRefCols", [](TestRead& r) { return r.engine->reference.get(); }},
+    {2, "none", [](TestRead&) -> Matrix* { return nullptr; }},
+};
+
+class CCoTestPredict;
+constexpr const char* kSrcTestPredict = "CCoTestPredict::Predict";
+constexpr const char* kSrcTestResult = "CCoTestPredict::GetResultMatrix";
+
+class CCoTestPredict : public platwin::ObjectRoot,
+                       public CoBasePredict,
+                       public platwin::SupportErrorInfo<&IID_IUTestPredict, &IID_IDTestPredict>,
+                       public DualDispatch<CCoTestPredict, IDTestPredict>,
+                       public IUTestPredict {
+ public:
+  PLAT_BEGIN_INTERFACE_MAP(CCoTestPredict)
+  PLAT_INTERFACE_ENTRY(IID_IUTestPredict, IUTestPredict)
+  PLAT_INTERFACE_ENTRY(IID_IDTestPredict, IDTestPredict)
+  PLAT_INTERFACE_ENTRY(IID_IDispatch, IDTestPredict)
+  PLAT_INTERFACE_ENTRY(IID_ISupportErrorInfo, ISupportErrorInfo)
+  PLAT_END_INTERFACE_MAP()
+
+  ~CCoTestPredict() { Forget(); }
+
+  HRESULT STDMETHODCALLTYPE Initialize(LONG dwhModel, float scale) override {
+    return InitializeFrame(Edge(), "CCoTestPredict::Initialize", [&] { return Bind(dwhModel, scale); },
+                           [&] { Forget(); });
+  }
+  HRESULT STDMETHODCALLTYPE EZInitialize(LONG dwhModel) override { return Initialize(dwhModel, 1.0f); }
+  HRESULT STDMETHODCALLTYPE PredictDW(LONG dwhSubset, float probability) override {
+    return algerr::GuardedCall(Edge(), "CCoTestPredict::PredictDW", [&] {
+      return PredictUsingDW(static_cast<EXTERN_DATA_WAREHOUSE_ID>(dwhSubset), probability);
+    });
+  }
+  HRESULT STDMETHODCALLTYPE Predict(SAFEARRAY** X, LONG cols, LONG rows, float probability, SAFEARRAY** anchors,
+                                    LONG anchorCols, LONG yRefCols, SAFEARRAY** yRef) override {
+    const PredictionArrays arrays{X, cols, rows, anchors, anchorCols, yRef, yRefCols};
+    return PredictArraysFrame(Edge(), kSrcTestPredict, engine_, arrays,
+                              [&](EXTERN_DATA_WAREHOUSE_ID subset) { return PredictUsingDW(subset, probability); });
+  }
+  HRESULT STDMETHODCALLTYPE EZPredict(SAFEARRAY** X, LONG cols, LONG rows, float probability) override {
+    return PredictArraysFrame(Edge(), "CCoTestPredict::EZPredict", engine_, PredictionArrays{X, cols, rows},
+                              [&](EXTERN_DATA_WAREHOUSE_ID subset) { return PredictUsingDW(subset, probability); });
+  }
+  HRESULT STDMETHODCALLTYPE GetResultMatrix(LONG which, LONG index, LONG* cols, LONG* rows,
+                                            SAFEARRAY** out) override {
+    calls.push_back({which, index});
+    return ResultFrame(Edge(), kSrcTestResult, cols, rows, out, predicted_ ? engine_ : nullptr,
+                       [&](numerics::Held<Matrix>& table) {
+                         if (which == 3) {
+                           algerr::DeclareText(kSrcTestResult, "No such table today.");
+                           return false;
+                         }
+                         if (which == 4) throw std::runtime_error("table blew up");
+                         TestRead read{engine_};
+                         return ReadResultRow(kTestRows, which, read, table, "CCoTestPredict GetResultMatrix");
+                       });
+  }
+  HRESULT STDMETHODCALLTYPE GetResultMatrixDC(LONG which, LONG index, LONG* cols, LONG* rows,
+                                              VARIANT* result) override {
+    return ResultMatrixDCFrame(Edge(), "CCoTestPredict::GetResultMatrixDC", result,
+                               static_cast<IUTestPredict*>(this), which, index, cols, rows);
+  }
+
+  static std::span<const DualMember<CCoTestPredict>> DualMembers() {
+    static constexpr DualMember<CCoTestPredict> members[] = {
+        {kDispInitialize, "Initialize", "if",
+         [](CCoTestPredict& self, DualArgs& a) { return self.Initialize(a.Long(0), a.Float(1)); }},
+        {kDispPredict, "Predict", "aiifaiia",
+         [](CCoTestPredict& self, DualArgs& a) {
+           return self.Predict(a.Array(0), a.Long(1), a.Long(2), a.Float(3), a.Array(4), a.Long(5), a.Long(6),
+                               a.Array(7));
+         }},
+        {kDispResultDC, "GetResultMatrixDC", "iiIIV",
+         [](CCoTestPredict& self, DualArgs& a) {
+           return self.GetResultMatrixDC(a.Long(0), a.Long(1), a.OutLong(2), a.OutLong(3), a.OutVariant(4));
+         }},
+    };
+    return members;
+  }
+
+  // What the tests set.
+  Ending bindEnding = Ending::kSucceed;
+  Ending predictEnding = Ending::kSucceed;
+  // What the tests read.
+  TestEngine* Engine() const { return engine_; }
+  int forgotten = 0;
+  // Roots of the warehouse while the last prediction step ran.
+  size_t rootsDuringPrediction = 0;
+  std::vector<std::vector<LONG>> calls;
+
+ private:
+  static const boundary::AutomationEdge& Edge() {
+    static constexpr boundary::AutomationEdge edge{CLSID_CoTestPredict, IID_IUTestPredict};
+    return edge;
+  }
+
+  void Forget() {
+    delete engine_;
+    engine_ = nullptr;
+    predicted_ = false;
+    ++forgotten;
+  }
+
+  // Step 3 of a predictor: bind, check, build the computational class.
+  bool Bind(LONG node, float scale) {
+    if (!InitUsingDW(static_cast<EXTERN_DATA_WAREHOUSE_ID>(node), nullptr, 0)) return false;
+    if (scale < 0.0f) {
+      algerr::DeclareText("CCoTestPredict::Bind", "The scale cannot be negative.");
+      return false;
+    }
+    engine_ = new TestEngine;
+    engine_->scale = scale;
+    return Finish(bindEnding, "CCoTestPredict::Bind");
+  }
+
+  // Step 4: the prediction X of the subset (and its Y as the reference).
+  bool PredictUsingDW(EXTERN_DATA_WAREHOUSE_ID subset, float probability) {
+    if (!ComputationalClassExists(engine_, false)) return false;
+    predicted_ = false;
+    rootsDuringPrediction = cobasetest::Roots(GetGDW()).size();
+    numerics::Held<Matrix> x(GenPdtXUnadjusted(subset));
+    if (!x) return false;
+    for (ULONG c = 1; c <= x->GetCols(); ++c)
+      for (ULONG r = 1; r <= x->GetRows(); ++r) x->Set(c, r, x->Get(c, r) * engine_->scale);
+    WarehouseDataHolder* data = GetSubsetData(subset);
+    NVectorFloat* y = data != nullptr ? data->GetBlock(3) : nullptr;
+    engine_->reference.reset(y != nullptr ? MatrixOfRecord(y) : nullptr);
+    engine_->predicted.reset(x.get());
+    engine_->probability = probability;
+    predicted_ = Finish(predictEnding, "CCoTestPredict::PredictUsingDW");
+    return predicted_;
+  }
+
+  static bool Finish(Ending ending, const char* source) {
+    switch (ending) {
+      case Ending::kSucceed:
+        return true;
+      case Ending::kFail:
+        algerr::DeclareText(source, "The step failed on purpose.");
+        return false;
+      case Ending::kFailSilently:
+        return false;
+      case Ending::kThrow:
+        throw std::runtime_error("step blew up");
+    }
+    return false;
+  }
+
+  TestEngine* engine_ = nullptr;
+  bool predicted_ = false;
+};
+
+using TestPredictObject = platwin::ComObject<CCoTestPredict>;
+
+// The thread's COM error information ("" when none) and whether it is set.
+std::string ErrorText() { return algtest::TakeErrorInfo(); }
+
+class PredictBodyTest : public CoBasePredictTest {
+ protected:
+  void SetUp() override {
+    CoBasePredictTest::SetUp();
+    if (HasFatalFailure()) return;
+    object_.reset(TestPredictObject::New());
+    ASSERT_NE(object_, nullptr);
+    model_ = Node(PlsModel(kCols));
+    roots_ += 1;
+  }
+  void TearDown() override {
+    object_.reset();
+    CoBasePredictTest::TearDown();
+  }
+
+  CCoTestPredict* P() { return object_.get(); }
+  IUTestPredict* U() { return static_cast<IUTestPredict*>(object_.get()); }
+
+  // The caller's X: kCols by kRows cells Cell(c, r).
+  static SAFEARRAY* X(ULONG cols = kCols) {
+    std::vector<float> v;
+    for (ULONG c = 1; c <= cols; ++c)
+      for (ULONG r = 1; r <= kRows; ++r) v.push_back(Cell(c, r));
+    return algtest::Floats(v);
+  }
+  HRESULT PredictArrays(ULONG cols, LONG givenCols, SAFEARRAY* yRef = nullptr, LONG yRefCols = 0) {
+    testsupport::SafeArrayPtr x(X(cols));
+    testsupport::SafeArrayPtr y(yRef);
+    SAFEARRAY* xs = x.get();
+    SAFEARRAY* ys = y.get();
+    return U()->Predict(&xs, givenCols, kRows, 0.5f, nullptr, 0, yRefCols, ys ? &ys : nullptr);
+  }
+  size_t RootCount() { return cobasetest::Roots(dw_).size(); }
+
+  struct Table {
+    HRESULT hr = E_FAIL;
+    LONG cols = -1, rows = -1;
+    std::vector<float> values;
+  };
+  Table Get(LONG which) {
+    Table t;
+    SAFEARRAY* sa = nullptr;
+    t.hr = U()->GetResultMatrix(which, 7, &t.cols, &t.rows, &sa);
+    t.values = algtest::TakeFloats(sa);
+    return t;
+  }
+
+  static constexpr ULONG kCols = 4, kRows = 3;
+  testsupport::Released<TestPredictObject> object_;
+  EXTERN_DATA_WAREHOUSE_ID model_ = 0;
+};
+
+TEST_F(PredictBodyTest, MethodsOutOfOrderFailWithErrorInformation) {
+  testsupport::SafeArrayPtr x(X());
+  SAFEARRAY* xs = x.get();
+  struct Case {
+    const char* what;
+    std::function<HRESULT()> call;
+    ULONG code;
+  } cases[] = {
+      {"EZPredict", [&] { return U()->EZPredict(&xs, kCols, kRows, 0.0f); }, ALGERR_NO_PREDICTOR},
+      {"Predict", [&] { return U()->Predict(&xs, kCols, kRows, 0.0f, nullptr, 0, 0, nullptr); }, ALGERR_NO_PREDICTOR},
+      {"PredictDW", [&] { return U()->PredictDW(static_cast<LONG>(Subset(kCols, kRows)), 0.0f); },
+       ALGERR_NO_PREDICTOR},
+      {"GetResultMatrix", [&] { return Get(0).hr; }, ALGERR_NO_PREDICTION},
+  };
+  const size_t roots = RootCount();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ClearErrors();
+    EXPECT_EQ(c.call(), E_FAIL);
+    EXPECT_EQ(FindError(c.code).code, c.code) << DescribeErrors();
+    EXPECT_NE(ErrorText(), "");
+  }
+  // No temporary dataset was made (the subset of PredictDW is the test's).
+  EXPECT_EQ(RootCount(), roots + 1);
+  // After Initialize, the results still need a prediction.
+  ClearErrors();
+  ASSERT_EQ(U()->EZInitialize(static_cast<LONG>(model_)), S_OK) << DescribeErrors();
+  EXPECT_EQ(Get(0).hr, E_FAIL);
+  EXPECT_EQ(FindError(ALGERR_NO_PREDICTION).code, ALGERR_NO_PREDICTION);
+}
+
+// A failed Initialize leaves no predictor, whichever way it fails; the
+// reason is on the stack and in the error information.
+TEST_F(PredictBodyTest, FailedInitializeLeavesNoPredictor) {
+  const EXTERN_DATA_WAREHOUSE_ID empty = Node(nullptr);
+  roots_ += 1;
+  struct Case {
+    const char* what;
+    EXTERN_DATA_WAREHOUSE_ID node;
+    float scale;
+    Ending ending;
+    ULONG code;
+    const char* source;
+    const char* param;
+  } cases[] = {
+      {"empty node", empty, 1.0f, Ending::kSucceed, ALGERR_MISSING_OBJECT, "CoBasePredict::InitUsingDW", "Model"},
+      {"refused", model_, -1.0f, Ending::kSucceed, ERR_CODE_GENERAL, "CCoTestPredict::Bind",
+       "The scale cannot be negative."},
+      {"declared", model_, 1.0f, Ending::kFail, ERR_CODE_GENERAL, "CCoTestPredict::Bind",
+       "The step failed on purpose."},
+      {"silent", model_, 1.0f, Ending::kFailSilently, ERR_CODE_GENERAL, "CCoTestPredict::Initialize",
+       "An already existing error (detected in CCoTestPredict::Initialize) is described in the Velmarin log."},
+      {"exception", model_, 1.0f, Ending::kThrow, ERR_CODE_EXCEPTION, "CCoTestPredict::Initialize",
+       "step blew up"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    P()->bindEnding = Ending::kSucceed;
+    ASSERT_EQ(U()->EZInitialize(static_cast<LONG>(model_)), S_OK) << DescribeErrors();
+    ASSERT_EQ(PredictArrays(kCols, kCols), S_OK) << DescribeErrors();
+    ASSERT_NE(P()->Engine(), nullptr);
+    P()->bindEnding = c.ending;
+    const int forgotten = P()->forgotten;
+    EXPECT_EQ(U()->Initialize(static_cast<LONG>(c.node), c.scale), E_FAIL);
+    const testsupport::ErrorSeen e = FindError(c.code);
+    EXPECT_EQ(e.code, c.code) << DescribeErrors();
+    EXPECT_EQ(e.source, c.source);
+    EXPECT_EQ(e.param, c.param);
+    EXPECT_NE(ErrorText(), "");
+    // The former predictor was forgotten on entry and again after the failure.
+    EXPECT_EQ(P()->forgotten, forgotten + 2);
+    EXPECT_EQ(P()->Engine(), nullptr);
+    EXPECT_EQ(P()->GetModel(), nullptr);
+    EXPECT_EQ(Get(0).hr, E_FAIL);
+    EXPECT_EQ(FindError(ALGERR_NO_PREDICTION).code, ALGERR_NO_PREDICTION);
+    testsupport::SafeArrayPtr x(X());
+    SAFEARRAY* xs = x.get();
+    EXPECT_EQ(U()->EZPredict(&xs, kCols, kRows, 0.0f), E_FAIL);
+    EXPECT_EQ(FindError(ALGERR_NO_PREDICTOR).code, ALGERR_NO_PREDICTOR);
+  }
+}
+
+// The caller's arrays reach the prediction step in a temporary dataset (X
+// as block 1, the reference as block 3) that is gone afterwards, whether
+// the prediction succeeded, failed or threw.
+TEST_F(PredictBodyTest, ArrayPredictionChecksItsArgumentsAndRemovesItsDataset) {
+  ASSERT_EQ(U()->Initialize(static_cast<LONG>(model_), 2.0f), S_OK) << DescribeErrors();
+  const size_t roots = RootCount();
+  ASSERT_EQ(PredictArrays(kCols, kCols, algtest::Floats({10, 20, 30}), 1), S_OK) << DescribeErrors();
+  EXPECT_EQ(P()->rootsDuringPrediction, roots + 1);
+  EXPECT_EQ(RootCount(), roots);
+  Table predicted = Get(0);
+  ASSERT_EQ(predicted.hr, S_OK) << DescribeErrors();
+  EXPECT_EQ(predicted.cols, static_cast<LONG>(kCols));
+  EXPECT_EQ(predicted.rows, static_cast<LONG>(kRows));
+  for (ULONG k = 0; k < kCols * kRows; ++k)
+    EXPECT_FLOAT_EQ(predicted.values[k], 2.0f * Cell(k / kRows + 1, k % kRows + 1)) << k;
+  EXPECT_EQ(Get(1).values, (std::vector<float>{10, 20, 30}));
+  EXPECT_FLOAT_EQ(P()->Engine()->probability, 0.5f);
+
+  struct Case {
+    const char* what;
+    ULONG cols;        // columns of the array
+    LONG givenCols;    // columns the caller names
+    std::vector<float> yRef;
+    Ending ending;
+    ULONG code;
+    const char* source;
+    bool stepRan;  // a refused argument leaves the former prediction
+  } cases[] = {
+      {"no columns", kCols, 0, {}, Ending::kSucceed, ALGERR_MISSING_OBJECT, kSrcTestPredict, false},
+      {"too few elements", kCols - 1, kCols, {}, Ending::kSucceed, ERR_CODE_GENERAL, "GenTRFromSA", false},
+      {"reference of another length", kCols, kCols, {1, 2}, Ending::kSucceed, ERR_CODE_GENERAL, "GenTRFromSA",
+       false},
+      {"model of another width", kCols + 1, kCols + 1, {}, Ending::kSucceed, ALGERR_MODEL_XVAR_MISMATCH,
+       "CoBasePredict::GenPdtXUnadjusted", true},
+      {"step failed", kCols, kCols, {}, Ending::kFail, ERR_CODE_GENERAL, "CCoTestPredict::PredictUsingDW", true},
+      {"step failed silently", kCols, kCols, {}, Ending::kFailSilently, ERR_CODE_GENERAL, kSrcTestPredict, true},
+      {"step threw", kCols, kCols, {}, Ending::kThrow, ERR_CODE_EXCEPTION, kSrcTestPredict, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    P()->predictEnding = c.ending;
+    ClearErrors();
+    SAFEARRAY* y = c.yRef.empty() ? nullptr : algtest::Floats(c.yRef);
+    EXPECT_EQ(PredictArrays(c.cols, c.givenCols, y, y != nullptr ? 1 : 0), E_FAIL);
+    const testsupport::ErrorSeen e = FindError(c.code);
+    EXPECT_EQ(e.code, c.code) << DescribeErrors();
+    EXPECT_EQ(e.source, c.source);
+    EXPECT_NE(ErrorText(), "");
+    EXPECT_EQ(RootCount(), roots);
+    // A prediction that failed leaves no results; the predictor stays.
+    EXPECT_EQ(Get(0).hr, c.stepRan ? E_FAIL : S_OK);
+    EXPECT_NE(P()->Engine(), nullptr);
+    if (!c.stepRan) continue;
+    EXPECT_EQ(FindError(ALGERR_NO_PREDICTION).code, ALGERR_NO_PREDICTION);
+    P()->predictEnding = Ending::kSucceed;
+    ASSERT_EQ(PredictArrays(kCols, kCols), S_OK) << DescribeErrors();
+  }
+}
+
+// Every out-pointer of the result methods is required: a null one fails
+// with error 20050 naming it and with error information, before anything
+// is computed.
+TEST_F(PredictBodyTest, NullOutPointersAreRefusedWithErrorInformation) {
+  ASSERT_EQ(U()->EZInitialize(static_cast<LONG>(model_)), S_OK) << DescribeErrors();
+  ASSERT_EQ(PredictArrays(kCols, kCols), S_OK) << DescribeErrors();
+  LONG cols = -1, rows = -1;
+  SAFEARRAY* sa = nullptr;
+  testsupport::Variant v;
+  struct Case {
+    const char* param;
+    std::function<HRESULT()> call;
+  } cases[] = {
+      {"NumCols", [&] { return U()->GetResultMatrix(0, 1, nullptr, &rows, &sa); }},
+      {"NumRows", [&] { return U()->GetResultMatrix(0, 1, &cols, nullptr, &sa); }},
+      {"ppsaResult", [&] { return U()->GetResultMatrix(0, 1, &cols, &rows, nullptr); }},
+      {"pvarResult", [&] { return U()->GetResultMatrixDC(0, 1, &cols, &rows, nullptr); }},
+      {"NumCols", [&] { return U()->GetResultMatrixDC(0, 1, nullptr, &rows, &v); }},
+      {"pvarResult", [&] { return static_cast<IDTestPredict*>(P())->GetResultMatrixDC(0, 1, &cols, &rows, nullptr); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.param);
+    EXPECT_EQ(c.call(), E_FAIL);
+    const testsupport::ErrorSeen e = FindError(ALGERR_MISSING_OBJECT);
+    EXPECT_EQ(e.code, ALGERR_MISSING_OBJECT) << DescribeErrors();
+    EXPECT_EQ(e.param, c.param);
+    EXPECT_NE(ErrorText(), "");
+    EXPECT_EQ(sa, nullptr);
+    EXPECT_EQ(v.vt, VT_EMPTY);
+  }
+  // The predictor still answers.
+  Table t = Get(0);
+  EXPECT_EQ(t.hr, S_OK);
+  EXPECT_EQ(t.cols, static_cast<LONG>(kCols));
+}
+
+TEST_F(PredictBodyTest, ResultFrameAnswersForEveryKindOfTable) {
+  ASSERT_EQ(U()->EZInitialize(static_cast<LONG>(model_)), S_OK) << DescribeErrors();
+  ASSERT_EQ(PredictArrays(kCols, kCols), S_OK) << DescribeErrors();
+  struct Case {
+    LONG which;
+    HRESULT hr;
+    LONG cols;
+    ULONG code;  // 0: none pending
+    const char* source;
+  } cases[] = {
+      {0, S_OK, static_cast<LONG>(kCols), 0, ""},
+      {1, S_OK, 0, 0, ""},  // no reference: no table
+      {2, S_OK, 0, 0, ""},
+      {3, E_FAIL, 0, ERR_CODE_GENERAL, kSrcTestResult},
+      {4, E_FAIL, 0, ERR_CODE_EXCEPTION, kSrcTestResult},
+      {9, E_FAIL, 0, ALGERR_BAD_ENUM_VALUE, "CCoTestPredict GetResultMatrix"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.which);
+    Table t = Get(c.which);
+    EXPECT_EQ(t.hr, c.hr);
+    EXPECT_EQ(t.cols, c.cols);
+    if (c.code == 0) {
+      EXPECT_FALSE(HasAnyError()) << DescribeErrors();
+      EXPECT_EQ(ErrorText(), "");
+    } else {
+      EXPECT_EQ(FindError(c.code).source, c.source) << DescribeErrors();
+      EXPECT_NE(ErrorText(), "");
+      EXPECT_TRUE(t.values.empty());
+    }
+  }
+  // GetResultMatrixDC: the same table as a VARIANT, the arguments passed on.
+  P()->calls.clear();
+  LONG cols = 0, rows = 0;
+  testsupport::Variant v;
+  ASSERT_EQ(U()->GetResultMatrixDC(0, 5, &cols, &rows, &v), S_OK);
+  EXPECT_EQ(v.vt, VT_ARRAY | VT_R4);
+  EXPECT_EQ(P()->calls, (std::vector<std::vector<LONG>>{{0, 5}}));
+  testsupport::Variant none;
+  EXPECT_EQ(U()->GetResultMatrixDC(3, 5, &cols, &rows, &none), E_FAIL);
+  EXPECT_EQ(none.vt, VT_EMPTY);
+  EXPECT_NE(ErrorText(), "");
+}
+
+// The dual interface through IDispatch::Invoke: scalars converted, arrays
+// by value, by reference or omitted, the counts and the table written
+// back; refused arguments and failures as IDispatch reports them.
+TEST_F(PredictBodyTest, DualDispatchOfArrayAndScalarArguments) {
+  IDispatch* dispatch = nullptr;
+  ASSERT_EQ(U()->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(&dispatch)), S_OK);
+  testsupport::Released<IDispatch> release(dispatch);
+  for (const auto& [name, id] : {std::pair{u"Initialize", kDispInitialize}, std::pair{u"predict", kDispPredict},
+                                 std::pair{u"GetResultMatrixDC", kDispResultDC}}) {
+    testsupport::Bstr text(name);
+    LPOLESTR names[] = {text.get()};
+    DISPID got = 0;
+    EXPECT_EQ(dispatch->GetIDsOfNames(IID_NULL, names, 1, 0, &got), S_OK);
+    EXPECT_EQ(got, id);
+  }
+
+  // A failing member: DISP_E_EXCEPTION with the error text.
+  {
+    testsupport::ExcepInfo excep;
+    VARIANT x{};
+    x.vt = VT_ARRAY | VT_R4;
+    x.parray = X();
+    EXPECT_EQ(testsupport::InvokeMember(dispatch, kDispPredict, DISPATCH_METHOD,
+                                        {x, testsupport::VarI4(kCols), testsupport::VarI4(kRows),
+                                         testsupport::VarR8(0.0), VARIANT{}, testsupport::VarI4(0),
+                                         testsupport::VarI4(0), VARIANT{}},
+                                        nullptr, &excep),
+              DISP_E_EXCEPTION);
+    EXPECT_NE(testsupport::Utf8(excep.bstrDescription), "");
+    EXPECT_EQ(FindError(ALGERR_NO_PREDICTOR).code, ALGERR_NO_PREDICTOR);
+  }
+
+  // Initialize: the scale arrives as a double and is converted.
+  ASSERT_EQ(testsupport::InvokeMember(dispatch, kDispInitialize, DISPATCH_METHOD,
+                                      {testsupport::VarI4(static_cast<LONG>(model_)), testsupport::VarR8(3.0)},
+                                      nullptr),
+            S_OK)
+      << DescribeErrors();
+  EXPECT_FLOAT_EQ(P()->Engine()->scale, 3.0f);
+
+  // Predict: X by value, the anchors omitted, the reference by reference.
+  SAFEARRAY* reference = algtest::Floats({7, 8, 9});
+  testsupport::SafeArrayPtr keepReference(reference);
+  VARIANT x{};
+  x.vt = VT_ARRAY | VT_R4;
+  x.parray = X();
+  VARIANT missing{};
+  missing.vt = VT_ERROR;
+  missing.scode = DISP_E_PARAMNOTFOUND;
+  VARIANT yRef{};
+  yRef.vt = VT_BYREF | VT_ARRAY | VT_R4;
+  yRef.pparray = &reference;
+  ASSERT_EQ(testsupport::InvokeMember(dispatch, kDispPredict, DISPATCH_METHOD,
+                                      {x, testsupport::VarI4(kCols), testsupport::VarI4(kRows),
+                                       testsupport::VarR8(0.25), missing, testsupport::VarI4(0),
+                                       testsupport::VarI4(1), yRef},
+                                      nullptr),
+            S_OK)
+      << DescribeErrors();
+  EXPECT_FLOAT_EQ(P()->Engine()->probability, 0.25f);
+
+  // GetResultMatrixDC: the counts into a by-reference I4 and a by-reference
+  // VARIANT, the table into the result.
+  LONG cols = 0;
+  testsupport::Variant rows;
+  testsupport::Variant table;
+  ASSERT_EQ(testsupport::InvokeMember(dispatch, kDispResultDC, DISPATCH_METHOD,
+                                      {testsupport::VarI4(1), testsupport::VarI4(0), testsupport::VarRef(&cols),
+                                       testsupport::VarRef(&rows), VARIANT{}},
+                                      &table),
+            S_OK)
+      << DescribeErrors();
+  EXPECT_EQ(cols, 1);
+  EXPECT_EQ(rows.vt, VT_I4);
+  EXPECT_EQ(rows.lVal, static_cast<LONG>(kRows));
+  ASSERT_EQ(table.vt, VT_ARRAY | VT_R4);
+  EXPECT_EQ(algtest::TakeFloats(table.parray), (std::vector<float>{7, 8, 9}));
+  table.vt = VT_EMPTY;
+  // The table into a by-reference VARIANT.
+  testsupport::Variant byRef;
+  LONG rowCount = 0;
+  ASSERT_EQ(testsupport::InvokeMember(dispatch, kDispResultDC, DISPATCH_METHOD,
+                                      {testsupport::VarI4(0), testsupport::VarI4(0), testsupport::VarRef(&cols),
+                                       testsupport::VarRef(&rowCount), testsupport::VarRef(&byRef)},
+                                      nullptr),
+            S_OK);
+  EXPECT_EQ(cols, static_cast<LONG>(kCols));
+  EXPECT_EQ(rowCount, static_cast<LONG>(kRows));
+  EXPECT_EQ(byRef.vt, VT_ARRAY | VT_R4);
+
+  // Refused arguments: a number where an array belongs, a wrong count.
+  UINT argErr = 99;
+  EXPECT_EQ(testsupport::InvokeMember(dispatch, kDispPredict, DISPATCH_METHOD,
+                                      {testsupport::VarI4(5), testsupport::VarI4(kCols), testsupport::VarI4(kRows),
+                                       testsupport::VarR8(0.0), VARIANT{}, testsupport::VarI4(0),
+                                       testsupport::VarI4(0), VARIANT{}},
+                                      nullptr, nullptr, &argErr),
+            DISP_E_TYPEMISMATCH);
+  EXPECT_EQ(argErr, 7u);  // the first argument, counted from the last
+  EXPECT_EQ(testsupport::InvokeMember(dispatch, kDispInitialize, DISPATCH_METHOD,
+                                      {testsupport::VarI4(static_cast<LONG>(model_))}, nullptr),
+            DISP_E_BADPARAMCOUNT);
+  EXPECT_EQ(testsupport::InvokeMember(dispatch, 77, DISPATCH_METHOD, {}, nullptr), DISP_E_MEMBERNOTFOUND);
 }
 
 }  // namespace

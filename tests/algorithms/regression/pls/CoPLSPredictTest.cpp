@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <string>
@@ -643,6 +644,36 @@ TEST_F(CoPLSPredictTest, PredictDWTakesTheReferenceFromTheSubset) {
   SAFEARRAY* ms = map.get();
   ASSERT_EQ(P()->PredictDW(static_cast<LONG>(subset), 0.0f, &ms), S_OK) << testsupport::DescribeErrors();
   ExpectNear(Get(plspredPerYErrorAnalysis, 1, 5).values, NumpyReference().at("err 5"), 1e-3, 1e-4, "err 5");
+}
+
+// Null out-pointers after a prediction: each fails with error 20050 naming
+// the argument and with error information; the predictor still answers.
+TEST_F(CoPLSPredictTest, NullOutPointersFailWithErrorInformation) {
+  ASSERT_EQ(P()->EZInitialize(static_cast<LONG>(ModelNode())), S_OK);
+  ASSERT_EQ(EZPredictNew(), S_OK);
+  LONG cols = 0, rows = 0;
+  SAFEARRAY* sa = nullptr;
+  testsupport::Variant v;
+  constexpr PLSPredResult kY = plspredPerYPredictedY;
+  struct Case {
+    const char* param;
+    std::function<HRESULT()> call;
+  } cases[] = {
+      {"NumCols", [&] { return P()->GetResultMatrix(kY, 1, 0, nullptr, &rows, &sa); }},
+      {"NumRows", [&] { return P()->GetResultMatrix(kY, 1, 0, &cols, nullptr, &sa); }},
+      {"ppsaResult", [&] { return P()->GetResultMatrix(kY, 1, 0, &cols, &rows, nullptr); }},
+      {"pvarResult", [&] { return P()->GetResultMatrixDC(kY, 1, 0, &cols, &rows, nullptr); }},
+      {"NumRows", [&] { return P()->GetResultMatrixDC(kY, 1, 0, &cols, nullptr, &v); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.param);
+    EXPECT_EQ(c.call(), E_FAIL);
+    EXPECT_EQ(FindError(ALGERR_MISSING_OBJECT).param, c.param) << testsupport::DescribeErrors();
+    EXPECT_NE(testsupport::ErrorInfoText(), "");
+    EXPECT_EQ(sa, nullptr);
+    EXPECT_EQ(v.vt, VT_EMPTY);
+  }
+  EXPECT_EQ(Get(kY, 1, 0).hr, S_OK);
 }
 
 }  // namespace
