@@ -11,6 +11,14 @@ void DeclareMissing(const char* source, const char* what) {
   err_Declare(source, ERR_SEV_ERROR, ALGERR_MISSING_OBJECT, 1, ERR_PARAM_STRING, what);
 }
 
+bool FailurePending() {
+  for (void* r = err_IsError(); r != nullptr; r = err_NextError(r)) {
+    ULONG severity = 0;
+    if (err_GetSeverity(r, severity) && severity >= ERR_SEV_ERROR) return true;
+  }
+  return false;
+}
+
 void DeclareUnlessPending(const char* source, ULONG code) {
   if (!ErrorPending()) err_DeclareCode(source, code);
 }

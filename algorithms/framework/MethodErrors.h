@@ -31,6 +31,10 @@ void DeclareCurrentException(const char* source);
 // the reason to its caller only when nothing is pending yet).
 inline bool ErrorPending() { return err_IsError() != nullptr; }
 
+// Whether a record of error severity (2 and above) is pending; warnings
+// (severity 1) are not failures.
+bool FailurePending();
+
 // The one "declare unless an error is pending" of the suite: declares
 // `code` (severity 2) with `source`, without parameters or with one string
 // parameter, only when no error is pending, so that the reason a callee
@@ -44,9 +48,9 @@ void DeclareUnlessPending(const char* source, ULONG code, const char* text);
 void* PendingError(ULONG code);
 
 // An automation method: clears the stack, runs work() -> bool inside the
-// exception guard and answers S_OK for success with nothing pending;
-// otherwise (declaring `source` when nothing says why) E_FAIL with the COM
-// error information of `edge`.
+// exception guard and answers S_OK for success with no error pending
+// (warnings may be); otherwise (declaring `source` when nothing says why)
+// E_FAIL with the COM error information of `edge`.
 template <class Work>
 HRESULT GuardedCall(const boundary::AutomationEdge& edge, const char* source, Work&& work) {
   edge.Enter();
@@ -57,7 +61,9 @@ HRESULT GuardedCall(const boundary::AutomationEdge& edge, const char* source, Wo
     kGuard.DeclareCurrentException(source);
     ok = false;
   }
-  if (ok && err_IsError() == nullptr) return S_OK;
+  // A warning left pending by a step that succeeded does not fail the
+  // method; an error does.
+  if (ok && !FailurePending()) return S_OK;
   if (err_IsError() == nullptr) err_DeclareExisting(source);
   return edge.Fail();
 }
