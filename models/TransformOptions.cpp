@@ -102,22 +102,24 @@ struct NameOnlySettings {
   static void Describe(const TransformOptions&, const char* name, char* out, ULONG size) { Put(out, size, "%s", name); }
 };
 
-struct DerivativeWindowSettings {
+// A method whose one setting is a window, described as "name(window)".
+template <ULONG TransformOptions::*Window>
+struct WindowDescription {
+  static void Describe(const TransformOptions& t, const char* name, char* out, ULONG size) {
+    Put(out, size, "%s(%u)", name, static_cast<unsigned>(t.*Window));
+  }
+};
+
+struct DerivativeWindowSettings : WindowDescription<&TransformOptions::m_uDerivativeWindow> {
   static void Get(TransformOptions& t, TransformOpts& o) { o.lDerivativeWindow = static_cast<LONG>(t.m_uDerivativeWindow); }
   static void Set(TransformOptions& t, const TransformOpts& o) {
     t.m_uDerivativeWindow = static_cast<ULONG>(o.lDerivativeWindow);
   }
-  static void Describe(const TransformOptions& t, const char* name, char* out, ULONG size) {
-    Put(out, size, "%s(%u)", name, static_cast<unsigned>(t.m_uDerivativeWindow));
-  }
 };
 
-struct SmoothWindowSettings {
+struct SmoothWindowSettings : WindowDescription<&TransformOptions::m_uSmoothWindow> {
   static void Get(TransformOptions& t, TransformOpts& o) { o.lSmoothWindow = static_cast<LONG>(t.m_uSmoothWindow); }
   static void Set(TransformOptions& t, const TransformOpts& o) { t.m_uSmoothWindow = static_cast<ULONG>(o.lSmoothWindow); }
-  static void Describe(const TransformOptions& t, const char* name, char* out, ULONG size) {
-    Put(out, size, "%s(%u)", name, static_cast<unsigned>(t.m_uSmoothWindow));
-  }
 };
 
 struct MultiplySettings {

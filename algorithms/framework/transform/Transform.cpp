@@ -80,6 +80,14 @@ bool RunsLongEnough(const std::vector<bool>& bits, ULONG least) {
   return true;
 }
 
+// A helper mask that a method reads must select a column (else 20722).
+bool MaskHasSetBit(const std::vector<bool>& bits) {
+  for (bool b : bits)
+    if (b) return true;
+  err_DeclareCode(kSrcCheck, ALGERR_XFORM_MASK_EMPTY);
+  return false;
+}
+
 }  // namespace
 
 Transform::Transform() = default;
@@ -682,12 +690,7 @@ bool Transform::CheckMSC(LONG cols) {
   if (!NeedsMSC(kSrcCheck)) return false;
   if (m_opts.vbMSCUsesMask != 0) {
     const std::vector<bool> bits = HelperMaskBits(thiMSCMask);
-    bool any = false;
-    for (bool b : bits) any = any || b;
-    if (!any) {
-      err_DeclareCode(kSrcCheck, ALGERR_XFORM_MASK_EMPTY);
-      return false;
-    }
+    if (!MaskHasSetBit(bits)) return false;
     if (!RunsLongEnough(bits, 2)) {
       err_DeclareCode(kSrcCheck, ALGERR_XFORM_MSC_MASK_RUNS);
       return false;
@@ -709,12 +712,7 @@ bool Transform::CheckDivideBy(LONG cols) {
     if (!IsTrue(m_opts.vbDivideByUsesMask)) return true;
     if (!NeedHelper(thiDivideByMask, kSrcCheck)) return false;
     const std::vector<bool> bits = HelperMaskBits(thiDivideByMask);
-    bool any = false;
-    for (bool b : bits) any = any || b;
-    if (!any) {
-      err_DeclareCode(kSrcCheck, ALGERR_XFORM_MASK_EMPTY);
-      return false;
-    }
+    if (!MaskHasSetBit(bits)) return false;
     // The masked columns may be excluded ones; none may hold a missing value.
     return CheckMissingInMaskedColumns(bits, kSrcCheck);
   }
