@@ -111,7 +111,9 @@ struct WindowDescription {
 };
 
 struct DerivativeWindowSettings : WindowDescription<&TransformOptions::m_uDerivativeWindow> {
-  static void Get(TransformOptions& t, TransformOpts& o) { o.lDerivativeWindow = static_cast<LONG>(t.m_uDerivativeWindow); }
+  static void Get(TransformOptions& t, TransformOpts& o) {
+    o.lDerivativeWindow = static_cast<LONG>(t.m_uDerivativeWindow);
+  }
   static void Set(TransformOptions& t, const TransformOpts& o) {
     t.m_uDerivativeWindow = static_cast<ULONG>(o.lDerivativeWindow);
   }
@@ -119,7 +121,9 @@ struct DerivativeWindowSettings : WindowDescription<&TransformOptions::m_uDeriva
 
 struct SmoothWindowSettings : WindowDescription<&TransformOptions::m_uSmoothWindow> {
   static void Get(TransformOptions& t, TransformOpts& o) { o.lSmoothWindow = static_cast<LONG>(t.m_uSmoothWindow); }
-  static void Set(TransformOptions& t, const TransformOpts& o) { t.m_uSmoothWindow = static_cast<ULONG>(o.lSmoothWindow); }
+  static void Set(TransformOptions& t, const TransformOpts& o) {
+    t.m_uSmoothWindow = static_cast<ULONG>(o.lSmoothWindow);
+  }
 };
 
 struct MultiplySettings {
@@ -243,7 +247,9 @@ struct ReservedWindowSettings : NameOnlySettings {
 
 struct AlignSettings {
   static void Get(TransformOptions& t, TransformOpts& o) { o.lAlignWindow = static_cast<LONG>(t.m_uAlignWindow); }
-  static void Set(TransformOptions& t, const TransformOpts& o) { t.m_uAlignWindow = static_cast<ULONG>(o.lAlignWindow); }
+  static void Set(TransformOptions& t, const TransformOpts& o) {
+    t.m_uAlignWindow = static_cast<ULONG>(o.lAlignWindow);
+  }
   static void Describe(const TransformOptions& t, const char* name, char* out, ULONG size) {
     Put(out, size, "%sed to %u (window = %u)", name, static_cast<unsigned>(t.m_uAlignTarget),
         static_cast<unsigned>(t.m_uAlignWindow));
