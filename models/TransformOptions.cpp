@@ -1,12 +1,13 @@
 // TransformOptions: the preprocessing recipe record: its method list and
 // settings, the options record, the helper slots, the recipe texts and the
-// three stored parts.
+// three stored parts. The per-method parts come from the method table.
 #include "models/TransformOptions.h"
 
 #include <algorithm>
 #include <bit>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 
 #include "foundation/Assert.h"
 #include "foundation/ErrorStack.h"
@@ -14,6 +15,7 @@
 #include "foundation/LittleEndian.h"
 #include "foundation/MessageCodes.h"
 #include "foundation/StreamProxy.h"
+#include "models/TransformMethods.h"
 
 namespace {
 
@@ -40,23 +42,6 @@ struct NamedCode {
   ULONG id;
 };
 
-const NamedCode kMethods[kTransformMethodCodes + 1] = {
-    {"", 0},
-    {"1st Derivative", 1271},
-    {"2nd Derivative", 1272},
-    {"Smooth", 1273},
-    {"Log10", 1274},
-    {"Multiply", 1275},
-    {"Normalize", 1276},
-    {"Subtract", 1277},
-    {"MSC", 1278},
-    {"Divide By", 1279},
-    {"Baseline Correct", 1280},
-    {"SNV", 1281},
-    {"Was Cal Transfer; now reserved", 1282},
-    {"Align", 1283},
-    {"Whittaker", 1284},
-};
 const NamedCode kDivideByChoices[] = {
     {"Sample 1-norm", 1288},     {"Sample 2-norm", 1287}, {"Sample max", 1289},  {"Sample range", 1290},
     {"Value at variable", 1291}, {"Sample vector", 1292}, {"Subset Mean", 1293},
@@ -101,6 +86,216 @@ float GetFloat(const BYTE* p) { return std::bit_cast<float>(le_Load32(p)); }
 BYTE AsStoredFlag(BYTE b) { return b != 0 ? 1 : 0; }
 
 constexpr VARIANT_BOOL AsVb(bool on) { return on ? VARIANT_TRUE : 0; }
+
+// A description into out (size bytes, cut to fit).
+template <class... Args>
+void Put(char* out, ULONG size, const char* format, Args... args) {
+  std::snprintf(out, size, format, args...);
+}
+
+// The settings of the methods (the parameters column of the method table),
+// one kind per struct: Get fills the method's fields of the options record,
+// Set stores them back, Describe writes the method's description.
+struct NameOnlySettings {
+  static void Get(TransformOptions&, TransformOpts&) {}
+  static void Set(TransformOptions&, const TransformOpts&) {}
+  static void Describe(const TransformOptions&, const char* name, char* out, ULONG size) { Put(out, size, "%s", name); }
+};
+
+// A method whose one setting is a window, described as "name(window)".
+template <ULONG TransformOptions::*Window>
+struct WindowDescription {
+  static void Describe(const TransformOptions& t, const char* name, char* out, ULONG size) {
+    Put(out, size, "%s(%u)", name, static_cast<unsigned>(t.*Window));
+  }
+};
+
+struct DerivativeWindowSettings : WindowDescription<&TransformOptions::m_uDerivativeWindow> {
+  static void Get(TransformOptions& t, TransformOpts& o) {
+    o.lDerivativeWindow = static_cast<LONG>(t.m_uDerivativeWindow);
+  }
+  static void Set(TransformOptions& t, const TransformOpts& o) {
+    t.m_uDerivativeWindow = static_cast<ULONG>(o.lDerivativeWindow);
+  }
+};
+
+struct SmoothWindowSettings : WindowDescription<&TransformOptions::m_uSmoothWindow> {
+  static void Get(TransformOptions& t, TransformOpts& o) { o.lSmoothWindow = static_cast<LONG>(t.m_uSmoothWindow); }
+  static void Set(TransformOptions& t, const TransformOpts& o) {
+    t.m_uSmoothWindow = static_cast<ULONG>(o.lSmoothWindow);
+  }
+};
+
+struct MultiplySettings {
+  static void Get(TransformOptions& t, TransformOpts& o) {
+    o.fMultiplyByVal = t.m_fMultiplyValue;
+    o.eMultiplyByChoice = static_cast<MultiplyByChoice>(t.m_lMultiplyChoice);
+  }
+  static void Set(TransformOptions& t, const TransformOpts& o) {
+    t.m_fMultiplyValue = o.fMultiplyByVal;
+    t.m_lMultiplyChoice = o.eMultiplyByChoice;
+  }
+  static void Describe(const TransformOptions& t, const char* name, char* out, ULONG size) {
+    const char* choice = TransformOptions::MultiplyChoiceName(t.m_lMultiplyChoice);
+    if (t.m_lMultiplyChoice == mbBySample) {
+      Put(out, size, "%s [%s](%u)", name, choice, static_cast<unsigned>(t.m_uMultiplyRow));
+    } else {
+      Put(out, size, FloatFormat(t.m_fMultiplyValue, "%s [%s](%f)", "%s [%s](%e)"), name, choice,
+          static_cast<double>(t.m_fMultiplyValue));
+    }
+  }
+};
+
+struct NormalizeToSettings {
+  static void Get(TransformOptions& t, TransformOpts& o) { o.fNormalizeTo = t.m_fNormalizeTo; }
+  static void Set(TransformOptions& t, const TransformOpts& o) { t.m_fNormalizeTo = o.fNormalizeTo; }
+  static void Describe(const TransformOptions& t, const char* name, char* out, ULONG size) {
+    Put(out, size, FloatFormat(t.m_fNormalizeTo, "%s(%f)", "%s(%e)"), name, static_cast<double>(t.m_fNormalizeTo));
+  }
+};
+
+struct SubtractSettings {
+  static void Get(TransformOptions& t, TransformOpts& o) {
+    o.eSubtractChoice = static_cast<SubtractChoice>(t.GetSubtractChoice());
+    o.fSubtractValue = t.m_fSubtractValue;
+    o.lSubtractValueAtVar = static_cast<LONG>(t.m_uSubtractVariable);
+  }
+  static void Set(TransformOptions& t, const TransformOpts& o) {
+    t.SetSubtractChoice(o.eSubtractChoice);
+    t.m_fSubtractValue = o.fSubtractValue;
+    t.m_uSubtractVariable = static_cast<ULONG>(o.lSubtractValueAtVar);
+  }
+  static void Describe(const TransformOptions& t, const char* name, char* out, ULONG size) {
+    err_PostMessage("Subtrct case");
+    if (t.m_bySubtractByValue == 1) {
+      Put(out, size, FloatFormat(t.m_fSubtractValue, "%s Value(%f)", "%s Value(%e)"), name,
+          static_cast<double>(t.m_fSubtractValue));
+    } else {
+      Put(out, size, "%s Variable(%u)", name, static_cast<unsigned>(t.m_uSubtractVariable));
+    }
+  }
+};
+
+struct MSCSettings {
+  static void Get(TransformOptions& t, TransformOpts& o) { o.vbMSCUsesMask = AsVb(t.m_byMSCUsesMask != 0); }
+  static void Set(TransformOptions& t, const TransformOpts& o) {
+    t.m_byMSCUsesMask = o.vbMSCUsesMask == VARIANT_TRUE ? 1 : 0;
+  }
+  static void Describe(const TransformOptions& t, const char* name, char* out, ULONG size) {
+    if (t.m_byMSCUsesMask != 0) {
+      Put(out, size, "%s (row mask = %u)", name, static_cast<unsigned>(t.m_uMSCMaskRow));
+    } else {
+      Put(out, size, "%s", name);
+    }
+  }
+};
+
+struct DivideBySettings {
+  static void Get(TransformOptions& t, TransformOpts& o) {
+    o.lDivideByValueAtVar = static_cast<LONG>(t.m_uDivideByVariable);
+    o.eDivideByChoice = static_cast<DivideByChoice>(t.m_lDivideByChoice);
+    o.vbDivideByUsesMask = AsVb(t.m_byDivideByUsesMask != 0 && t.m_lDivideByChoice != dbValueAtVariable &&
+                                t.m_lDivideByChoice != dbSampleVector);
+  }
+  static void Set(TransformOptions& t, const TransformOpts& o) {
+    t.m_uDivideByVariable = static_cast<ULONG>(o.lDivideByValueAtVar);
+    t.m_lDivideByChoice = o.eDivideByChoice;
+    t.m_byDivideByUsesMask = o.vbDivideByUsesMask == VARIANT_TRUE ? 1 : 0;
+  }
+  static void Describe(const TransformOptions& t, const char* name, char* out, ULONG size) {
+    const char* kind = TransformOptions::DivideByChoiceName(t.m_lDivideByChoice);
+    if (t.m_lDivideByChoice == dbValueAtVariable) {
+      Put(out, size, "%s [%s](%u)", name, kind, static_cast<unsigned>(t.m_uDivideByVariable));
+    } else if (t.m_lDivideByChoice == dbSampleVector) {
+      Put(out, size, "%s [%s](%u)", name, kind, static_cast<unsigned>(t.m_uDivideBySampleRow));
+    } else if (t.m_byDivideByUsesMask != 0) {
+      Put(out, size, "%s [%s](row mask = %u)", name, kind, static_cast<unsigned>(t.m_uDivideByMaskRow));
+    } else {
+      Put(out, size, "%s [%s]", name, kind);
+    }
+  }
+};
+
+struct BaselineSettings {
+  static void Get(TransformOptions& t, TransformOpts& o) {
+    t.SetBaselineChoice(t.m_lBaselineChoice);
+    o.eBLCChoice = static_cast<BLCChoice>(t.m_lBaselineChoice);
+    o.vbBLCUsesMask = AsVb(t.m_byBaselineUsesMask != 0 && t.m_lBaselineChoice != blcSubtractSample);
+  }
+  static void Set(TransformOptions& t, const TransformOpts& o) {
+    t.SetBaselineChoice(o.eBLCChoice);
+    t.m_byBaselineUsesMask = o.vbBLCUsesMask == VARIANT_TRUE ? 1 : 0;
+  }
+  static void Describe(const TransformOptions& t, const char* name, char* out, ULONG size) {
+    const char* kind = TransformOptions::BaselineChoiceName(t.m_lBaselineChoice);
+    if (t.m_lBaselineChoice == blcSubtractSample) {
+      Put(out, size, "%s [%s](%u)", name, kind, static_cast<unsigned>(t.m_uBaselineSubtractSample));
+    } else if (t.m_byBaselineUsesMask != 0) {
+      Put(out, size, "%s [%s](row mask = %u)", name, kind, static_cast<unsigned>(t.m_uBaselineMaskRow));
+    } else {
+      Put(out, size, "%s [%s]", name, kind);
+    }
+  }
+};
+
+// The reserved method keeps its window in the recipe only.
+struct ReservedWindowSettings : NameOnlySettings {
+  static void Describe(const TransformOptions& t, const char* name, char* out, ULONG size) {
+    Put(out, size, "%s (window = %u)", name, static_cast<unsigned>(t.m_uReservedWindow));
+  }
+};
+
+struct AlignSettings {
+  static void Get(TransformOptions& t, TransformOpts& o) { o.lAlignWindow = static_cast<LONG>(t.m_uAlignWindow); }
+  static void Set(TransformOptions& t, const TransformOpts& o) {
+    t.m_uAlignWindow = static_cast<ULONG>(o.lAlignWindow);
+  }
+  static void Describe(const TransformOptions& t, const char* name, char* out, ULONG size) {
+    Put(out, size, "%sed to %u (window = %u)", name, static_cast<unsigned>(t.m_uAlignTarget),
+        static_cast<unsigned>(t.m_uAlignWindow));
+  }
+};
+
+struct WhittakerSettings {
+  static void Get(TransformOptions& t, TransformOpts& o) {
+    o.fWhittakerLam = t.m_fWhittakerLambda;
+    o.fWhittakerP = t.m_fWhittakerP;
+  }
+  static void Set(TransformOptions& t, const TransformOpts& o) {
+    t.m_fWhittakerLambda = o.fWhittakerLam;
+    t.m_fWhittakerP = o.fWhittakerP;
+  }
+  static void Describe(const TransformOptions& t, const char* name, char* out, ULONG size) {
+    err_PostMessage("Whittaker case");
+    Put(out, size, FloatFormat(t.m_fWhittakerLambda, "%s Lambda(%f) P(%f)", "%s Lambda(%e) P(%f)"), name,
+        static_cast<double>(t.m_fWhittakerLambda), static_cast<double>(t.m_fWhittakerP));
+  }
+};
+
+// The recipe's side of the method table: name, text id and settings.
+struct MethodRow {
+  ULONG code;
+  const char* name;
+  ULONG textId;
+  void (*get)(TransformOptions&, TransformOpts&);
+  void (*set)(TransformOptions&, const TransformOpts&);
+  void (*describe)(const TransformOptions&, const char*, char*, ULONG);
+};
+
+constexpr MethodRow kMethods[] = {
+#define TRANSFORM_METHOD(code, name, textId, parameters, check, needs, apply) \
+  {code, name, textId, &parameters##Settings::Get, &parameters##Settings::Set, &parameters##Settings::Describe},
+#include "models/TransformMethods.def"
+#undef TRANSFORM_METHOD
+};
+static_assert(std::size(kMethods) == kTransformMethodCodes);
+
+// The row of a method code; null outside the table.
+const MethodRow* MethodOf(ULONGLONG code) {
+  if (!IsTransformMethod(static_cast<LONGLONG>(code))) return nullptr;
+  VM_ASSERT(kMethods[code - 1].code == code);
+  return &kMethods[code - 1];
+}
 
 }  // namespace
 
@@ -225,98 +420,14 @@ void TransformOptions::GetTransformOpts(TransformOpts* opts) {
   if (opts == nullptr) return;
   std::memset(opts, 0, sizeof *opts);
   for (ULONG i = 1; i <= GetCount() && i <= kTransformMaxMethods; ++i) {
-    switch (m_auMethods[i]) {
-      case tmDeriv1st:
-      case tmDerivative2nd:
-        opts->lDerivativeWindow = static_cast<LONG>(m_uDerivativeWindow);
-        break;
-      case tmSmooth:
-        opts->lSmoothWindow = static_cast<LONG>(m_uSmoothWindow);
-        break;
-      case tmMultiplyBy:
-        opts->fMultiplyByVal = m_fMultiplyValue;
-        opts->eMultiplyByChoice = static_cast<MultiplyByChoice>(m_lMultiplyChoice);
-        break;
-      case tmNormVecLenTo:
-        opts->fNormalizeTo = m_fNormalizeTo;
-        break;
-      case tmSubtract:
-        opts->eSubtractChoice = static_cast<SubtractChoice>(GetSubtractChoice());
-        opts->fSubtractValue = m_fSubtractValue;
-        opts->lSubtractValueAtVar = static_cast<LONG>(m_uSubtractVariable);
-        break;
-      case tmMSC:
-        opts->vbMSCUsesMask = AsVb(m_byMSCUsesMask != 0);
-        break;
-      case tmDivideBy:
-        opts->lDivideByValueAtVar = static_cast<LONG>(m_uDivideByVariable);
-        opts->eDivideByChoice = static_cast<DivideByChoice>(m_lDivideByChoice);
-        opts->vbDivideByUsesMask = AsVb(m_byDivideByUsesMask != 0 && m_lDivideByChoice != dbValueAtVariable &&
-                                        m_lDivideByChoice != dbSampleVector);
-        break;
-      case tmBaselineCorrect:
-        SetBaselineChoice(m_lBaselineChoice);
-        opts->eBLCChoice = static_cast<BLCChoice>(m_lBaselineChoice);
-        opts->vbBLCUsesMask = AsVb(m_byBaselineUsesMask != 0 && m_lBaselineChoice != blcSubtractSample);
-        break;
-      case tmAlign:
-        opts->lAlignWindow = static_cast<LONG>(m_uAlignWindow);
-        break;
-      case tmWhittaker:
-        opts->fWhittakerLam = m_fWhittakerLambda;
-        opts->fWhittakerP = m_fWhittakerP;
-        break;
-      default:
-        break;
-    }
+    if (const MethodRow* row = MethodOf(m_auMethods[i])) row->get(*this, *opts);
   }
 }
 
 void TransformOptions::SetTransformOpts(const TransformOpts* opts) {
   if (opts == nullptr) return;
   for (ULONG i = 1; i <= GetCount() && i <= kTransformMaxMethods; ++i) {
-    switch (m_auMethods[i]) {
-      case tmDeriv1st:
-      case tmDerivative2nd:
-        m_uDerivativeWindow = static_cast<ULONG>(opts->lDerivativeWindow);
-        break;
-      case tmSmooth:
-        m_uSmoothWindow = static_cast<ULONG>(opts->lSmoothWindow);
-        break;
-      case tmMultiplyBy:
-        m_fMultiplyValue = opts->fMultiplyByVal;
-        m_lMultiplyChoice = opts->eMultiplyByChoice;
-        break;
-      case tmNormVecLenTo:
-        m_fNormalizeTo = opts->fNormalizeTo;
-        break;
-      case tmSubtract:
-        SetSubtractChoice(opts->eSubtractChoice);
-        m_fSubtractValue = opts->fSubtractValue;
-        m_uSubtractVariable = static_cast<ULONG>(opts->lSubtractValueAtVar);
-        break;
-      case tmMSC:
-        m_byMSCUsesMask = opts->vbMSCUsesMask == VARIANT_TRUE ? 1 : 0;
-        break;
-      case tmDivideBy:
-        m_uDivideByVariable = static_cast<ULONG>(opts->lDivideByValueAtVar);
-        m_lDivideByChoice = opts->eDivideByChoice;
-        m_byDivideByUsesMask = opts->vbDivideByUsesMask == VARIANT_TRUE ? 1 : 0;
-        break;
-      case tmBaselineCorrect:
-        SetBaselineChoice(opts->eBLCChoice);
-        m_byBaselineUsesMask = opts->vbBLCUsesMask == VARIANT_TRUE ? 1 : 0;
-        break;
-      case tmAlign:
-        m_uAlignWindow = static_cast<ULONG>(opts->lAlignWindow);
-        break;
-      case tmWhittaker:
-        m_fWhittakerLambda = opts->fWhittakerLam;
-        m_fWhittakerP = opts->fWhittakerP;
-        break;
-      default:
-        break;
-    }
+    if (const MethodRow* row = MethodOf(m_auMethods[i])) row->set(*this, *opts);
   }
 }
 
@@ -389,8 +500,14 @@ bool TransformOptions::NeedsHelpers() const {
 
 // ---- texts -------------------------------------------------------------------------
 
-const char* TransformOptions::MethodName(ULONG code) { return Lookup(kMethods, code).name; }
-ULONG TransformOptions::MethodTextId(ULONG code) { return Lookup(kMethods, code).id; }
+const char* TransformOptions::MethodName(ULONG code) {
+  const MethodRow* row = MethodOf(code);
+  return row != nullptr ? row->name : kNone.name;
+}
+ULONG TransformOptions::MethodTextId(ULONG code) {
+  const MethodRow* row = MethodOf(code);
+  return row != nullptr ? row->textId : kNone.id;
+}
 const char* TransformOptions::DivideByChoiceName(LONG kind) { return Lookup(kDivideByChoices, kind).name; }
 ULONG TransformOptions::DivideByChoiceTextId(LONG kind) { return Lookup(kDivideByChoices, kind).id; }
 const char* TransformOptions::BaselineChoiceName(LONG kind) { return Lookup(kBaselineChoices, kind).name; }
@@ -416,86 +533,12 @@ char* TransformOptions::GetMethodDescription(ULONG code) const {
 
 void TransformOptions::DescribeMethod(ULONG code, char* out, ULONG size) const {
   if (out == nullptr || size == 0) return;
-  const char* name = MethodName(code);
-  auto put = [&](const char* format, auto... args) { std::snprintf(out, size, format, args...); };
-  switch (code) {
-    case tmDeriv1st:
-    case tmDerivative2nd:
-      put("%s(%u)", name, static_cast<unsigned>(m_uDerivativeWindow));
-      break;
-    case tmSmooth:
-      put("%s(%u)", name, static_cast<unsigned>(m_uSmoothWindow));
-      break;
-    case tmLog10:
-    case tmSNV:
-      put("%s", name);
-      break;
-    case tmMultiplyBy:
-      if (m_lMultiplyChoice == mbBySample) {
-        put("%s [%s](%u)", name, MultiplyChoiceName(m_lMultiplyChoice), static_cast<unsigned>(m_uMultiplyRow));
-      } else {
-        put(FloatFormat(m_fMultiplyValue, "%s [%s](%f)", "%s [%s](%e)"), name, MultiplyChoiceName(m_lMultiplyChoice),
-            static_cast<double>(m_fMultiplyValue));
-      }
-      break;
-    case tmNormVecLenTo:
-      put(FloatFormat(m_fNormalizeTo, "%s(%f)", "%s(%e)"), name, static_cast<double>(m_fNormalizeTo));
-      break;
-    case tmSubtract:
-      err_PostMessage("Subtrct case");
-      if (m_bySubtractByValue == 1) {
-        put(FloatFormat(m_fSubtractValue, "%s Value(%f)", "%s Value(%e)"), name, static_cast<double>(m_fSubtractValue));
-      } else {
-        put("%s Variable(%u)", name, static_cast<unsigned>(m_uSubtractVariable));
-      }
-      break;
-    case tmMSC:
-      if (m_byMSCUsesMask != 0) {
-        put("%s (row mask = %u)", name, static_cast<unsigned>(m_uMSCMaskRow));
-      } else {
-        put("%s", name);
-      }
-      break;
-    case tmDivideBy: {
-      const char* kind = DivideByChoiceName(m_lDivideByChoice);
-      if (m_lDivideByChoice == dbValueAtVariable) {
-        put("%s [%s](%u)", name, kind, static_cast<unsigned>(m_uDivideByVariable));
-      } else if (m_lDivideByChoice == dbSampleVector) {
-        put("%s [%s](%u)", name, kind, static_cast<unsigned>(m_uDivideBySampleRow));
-      } else if (m_byDivideByUsesMask != 0) {
-        put("%s [%s](row mask = %u)", name, kind, static_cast<unsigned>(m_uDivideByMaskRow));
-      } else {
-        put("%s [%s]", name, kind);
-      }
-      break;
-    }
-    case tmBaselineCorrect: {
-      const char* kind = BaselineChoiceName(m_lBaselineChoice);
-      if (m_lBaselineChoice == blcSubtractSample) {
-        put("%s [%s](%u)", name, kind, static_cast<unsigned>(m_uBaselineSubtractSample));
-      } else if (m_byBaselineUsesMask != 0) {
-        put("%s [%s](row mask = %u)", name, kind, static_cast<unsigned>(m_uBaselineMaskRow));
-      } else {
-        put("%s [%s]", name, kind);
-      }
-      break;
-    }
-    case tmReserved:
-      put("%s (window = %u)", name, static_cast<unsigned>(m_uReservedWindow));
-      break;
-    case tmAlign:
-      put("%sed to %u (window = %u)", name, static_cast<unsigned>(m_uAlignTarget),
-          static_cast<unsigned>(m_uAlignWindow));
-      break;
-    case tmWhittaker:
-      err_PostMessage("Whittaker case");
-      put(FloatFormat(m_fWhittakerLambda, "%s Lambda(%f) P(%f)", "%s Lambda(%e) P(%f)"), name,
-          static_cast<double>(m_fWhittakerLambda), static_cast<double>(m_fWhittakerP));
-      break;
-    default:
-      out[0] = '\0';
-      break;
+  const MethodRow* row = MethodOf(code);
+  if (row == nullptr) {
+    out[0] = '\0';
+    return;
   }
+  row->describe(*this, row->name, out, size);
 }
 
 NStringChar* TransformOptions::GenDescriptionList() const {

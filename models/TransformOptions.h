@@ -6,7 +6,9 @@
 //
 // The record also writes the texts that describe a recipe. Method, kind and
 // choice names are the English texts; their string-resource ids (for the
-// language modules) are given beside them.
+// language modules) are given beside them. Each method's name, text id and
+// settings (what it puts into the options record and how it is described)
+// are its line of the method table, models/TransformMethods.def.
 //
 // Helper items and slots (slot = child index in files):
 //   item   0 1 2 3 4 5 6  7 8 9 10 11 12 13
@@ -50,13 +52,13 @@
 #include "foundation/TagRef.h"
 #include "foundation/TagRefTypes.h"
 #include "interfaces/TransformOpts.h"
+#include "models/TransformMethods.h"  // kTransformMethodCodes: the codes 1 to 14
 
 class StreamProxy;
 
 inline constexpr ULONG kTransformOptionsVersion = 8;
 inline constexpr ULONG kTransformLayoutMarker = 32761;
 inline constexpr ULONG kTransformMaxMethods = 20;
-inline constexpr ULONG kTransformMethodCodes = 14;  // codes 1 to 14
 inline constexpr ULONG kTransformSlots = 12;
 inline constexpr ULONG kTransformNameBytes = 32;
 inline constexpr ULONG kTransformDescriptionBytes = 128;

@@ -1,9 +1,12 @@
 // The preprocessing engine: recipe, helper slots, masks, the checks of a
 // recipe against the data, the run over the method list and the result of
-// the included cells. The steps themselves are in TransformMethods.cpp.
+// the included cells. Each method's check, helper needs and step are its
+// row of the method table (models/TransformMethods.def, expanded below);
+// the steps themselves are in TransformMethods.cpp.
 #include "algorithms/framework/transform/Transform.h"
 
 #include <cmath>
+#include <iterator>
 #include <new>
 #include <string>
 
@@ -11,6 +14,7 @@
 #include "algorithms/framework/MethodErrors.h"
 #include "foundation/Assert.h"
 #include "foundation/ErrorStack.h"
+#include "models/TransformMethods.h"
 
 namespace {
 
@@ -74,6 +78,14 @@ bool RunsLongEnough(const std::vector<bool>& bits, ULONG least) {
     }
   }
   return true;
+}
+
+// A helper mask that a method reads must select a column (else 20722).
+bool MaskHasSetBit(const std::vector<bool>& bits) {
+  for (bool b : bits)
+    if (b) return true;
+  err_DeclareCode(kSrcCheck, ALGERR_XFORM_MASK_EMPTY);
+  return false;
 }
 
 }  // namespace
@@ -258,39 +270,44 @@ bool Transform::NeedHelper(ULONG item, const char* source) const {
   return true;
 }
 
-bool Transform::HelpersForMethod(LONG code, const char* source) const {
-  switch (code) {
-    case tmMultiplyBy:
-      return m_opts.eMultiplyByChoice == mbByValue || NeedHelper(thiMultiplyByThis, source);
-    case tmMSC:
-      if (!NeedHelper(thiMSCIdeal, source)) return false;
-      // The step reads the mask when the flag is -1; the check whenever it is set.
-      if (IsTrue(m_opts.vbMSCUsesMask) || (!m_bPrediction && m_opts.vbMSCUsesMask != 0))
-        return NeedHelper(thiMSCMask, source);
-      return true;
-    case tmDivideBy:
-      if (m_opts.eDivideByChoice >= dbSample1Norm && m_opts.eDivideByChoice <= dbSampleRange &&
-          IsTrue(m_opts.vbDivideByUsesMask))
-        return NeedHelper(thiDivideByMask, source);
-      if (m_opts.eDivideByChoice == dbSampleVector || m_opts.eDivideByChoice == dbSubsetMean)
-        return NeedHelper(thiDivideByThis, source);
-      return true;
-    case tmBaselineCorrect:
-      if (m_opts.eBLCChoice == blcSubtractSample) return NeedHelper(thiBLCSubtractThis, source);
-      if (m_opts.eBLCChoice >= blcLinearFit && m_opts.eBLCChoice <= blcCubicFit && IsTrue(m_opts.vbBLCUsesMask))
-        return NeedHelper(thiBLCMask, source);
-      return true;
-    case tmAlign:
-      // In prediction the profile is not used; anchors are checked by CheckAnchors.
-      return m_bPrediction || NeedHelper(thiAlignToProfile, source);
-    default:
-      return true;
-  }
+bool Transform::NeedsMultiplyBy(const char* source) const {
+  return m_opts.eMultiplyByChoice == mbByValue || NeedHelper(thiMultiplyByThis, source);
+}
+
+bool Transform::NeedsMSC(const char* source) const {
+  if (!NeedHelper(thiMSCIdeal, source)) return false;
+  // The step reads the mask when the flag is -1; the check whenever it is set.
+  if (IsTrue(m_opts.vbMSCUsesMask) || (!m_bPrediction && m_opts.vbMSCUsesMask != 0))
+    return NeedHelper(thiMSCMask, source);
+  return true;
+}
+
+bool Transform::NeedsDivideBy(const char* source) const {
+  if (m_opts.eDivideByChoice >= dbSample1Norm && m_opts.eDivideByChoice <= dbSampleRange &&
+      IsTrue(m_opts.vbDivideByUsesMask))
+    return NeedHelper(thiDivideByMask, source);
+  if (m_opts.eDivideByChoice == dbSampleVector || m_opts.eDivideByChoice == dbSubsetMean)
+    return NeedHelper(thiDivideByThis, source);
+  return true;
+}
+
+bool Transform::NeedsBaseline(const char* source) const {
+  if (m_opts.eBLCChoice == blcSubtractSample) return NeedHelper(thiBLCSubtractThis, source);
+  if (m_opts.eBLCChoice >= blcLinearFit && m_opts.eBLCChoice <= blcCubicFit && IsTrue(m_opts.vbBLCUsesMask))
+    return NeedHelper(thiBLCMask, source);
+  return true;
+}
+
+bool Transform::NeedsAlign(const char* source) const {
+  // In prediction the profile is not used; anchors are checked by CheckAnchors.
+  return m_bPrediction || NeedHelper(thiAlignToProfile, source);
 }
 
 bool Transform::CheckHelpersPresent() {
-  for (LONG code : m_methods)
-    if (!HelpersForMethod(code, kSrcHelpers)) return false;
+  for (LONG code : m_methods) {
+    const MethodSteps* steps = StepsOf(code);
+    if (steps != nullptr && !(this->*steps->needs)(kSrcHelpers)) return false;
+  }
   return true;
 }
 
@@ -324,24 +341,8 @@ Matrix* Transform::RunChecked() {
     return nullptr;
   }
   for (LONG code : m_methods) {
-    bool ok = true;
-    switch (code) {
-      case tmDeriv1st: ok = SavGolStep(m_opts.lDerivativeWindow, 1); break;
-      case tmDerivative2nd: ok = SavGolStep(m_opts.lDerivativeWindow, 2); break;
-      case tmSmooth: ok = SavGolStep(m_opts.lSmoothWindow, 0); break;
-      case tmLog10: ok = Log10(); break;
-      case tmMultiplyBy: ok = MultiplyBy(); break;
-      case tmNormVecLenTo: ok = NormVecLenTo(); break;
-      case tmSubtract: ok = Subtract(); break;
-      case tmMSC: ok = MSC(); break;
-      case tmDivideBy: ok = DivideBy(); break;
-      case tmBaselineCorrect: ok = BaselineCorrect(); break;
-      case tmSNV: ok = SNV(); break;
-      case tmAlign: ok = Align(); break;
-      case tmWhittaker: ok = Whittaker(); break;
-      default: break;  // tmReserved and unknown codes are skipped
-    }
-    if (!ok) return nullptr;
+    const MethodSteps* steps = StepsOf(code);  // tmReserved and unknown codes are skipped
+    if (steps != nullptr && !(this->*steps->apply)()) return nullptr;
   }
   return GenResult();
 }
@@ -576,173 +577,199 @@ bool Transform::AlgRunErrorCheck() {
   }
   const LONG cols = static_cast<LONG>(Cols());
   for (LONG code : m_methods) {
-    if (!CheckMethod(code, cols)) return false;
+    const MethodSteps* steps = StepsOf(code);  // unknown codes need nothing
+    if (steps != nullptr && !(this->*steps->check)(cols)) return false;
   }
   return true;
 }
 
-bool Transform::CheckMethod(LONG code, LONG cols) {
-  switch (code) {
-    case tmDeriv1st:
-    case tmDerivative2nd:
-    case tmSmooth: {
-      const bool smooth = code == tmSmooth;
-      const LONG w = smooth ? m_opts.lSmoothWindow : m_opts.lDerivativeWindow;
-      if (w < 5 || w > cols - 1) {
-        err_Declare(kSrcCheck, ERR_SEV_ERROR, ALGERR_VALUE_RANGE, 3, ERR_PARAM_STRING,
-                    smooth ? "Smooth window" : "Derivative window", ERR_PARAM_INT, 5, ERR_PARAM_INT, cols - 1);
-        return false;
-      }
-      if (w % 2 == 0) {
-        err_Declare(kSrcCheck, ERR_SEV_ERROR, ERR_CODE_GENERAL, 1, ERR_PARAM_STRING, "The window size must be odd.");
-        return false;
-      }
-      return CheckForMissingValuesInRowXblock();
-    }
-    case tmMultiplyBy: {
-      if (m_opts.eMultiplyByChoice == mbByValue) {
-        if (m_opts.fMultiplyByVal == 0.0f) {
-          err_DeclareCode(kSrcCheck, ALGERR_XFORM_MULTIPLY_BY_ZERO);
-          return false;
-        }
-        return true;
-      }
-      if (!NeedHelper(thiMultiplyByThis, kSrcCheck)) return false;
-      const float* v = HelperVector(thiMultiplyByThis)->Data();
-      bool allZero = true;
-      LONG missing = 0;
-      for (LONG c = 1; c <= cols; ++c) {
-        if (v[c - 1] != 0.0f) allZero = false;
-        if (ColIncluded(static_cast<ULONG>(c)) && IsMissing(v[c - 1])) ++missing;
-      }
-      if (allZero) {
-        err_Declare(kSrcCheck, ERR_SEV_ERROR, ERR_CODE_GENERAL, 1, ERR_PARAM_STRING, "Multiply vector is all zeros");
-        return false;
-      }
-      if (missing > 0) {
-        err_Declare(kSrcCheck, ERR_SEV_ERROR, ALGERR_XFORM_MULTIPLY_VEC_MISSING, 1, ERR_PARAM_INT, missing);
-        return false;
-      }
-      return true;
-    }
-    case tmNormVecLenTo:
-      if (!(m_opts.fNormalizeTo > 0.0f)) {
-        err_DeclareCode(kSrcCheck, ALGERR_XFORM_NORMALIZE_TO);
-        return false;
-      }
-      return true;
-    case tmSubtract: {
-      if (m_opts.eSubtractChoice != scAtVariable) return true;
-      const LONG var = m_opts.lSubtractValueAtVar;
-      if (var < 1 || var > cols) {
-        err_DeclareCode(kSrcCheck, ALGERR_XFORM_SUBTRACT_VAR_RANGE);
-        return false;
-      }
-      const float* col = m_pX->ColPtr(static_cast<ULONG>(var));
-      LONG missing = 0;
-      for (ULONG r = 1; r <= Rows(); ++r) missing += (RowIncluded(r) && IsMissing(col[r - 1])) ? 1 : 0;
-      if (missing > 0) {
-        err_Declare(kSrcCheck, ERR_SEV_ERROR, ALGERR_XFORM_SUBTRACT_VAR_MISSING, 1, ERR_PARAM_INT, missing);
-        return false;
-      }
-      return true;
-    }
-    case tmMSC: {
-      if (IncludedColCount() == 0) {
-        err_DeclareCode(kSrcCheck, ALGERR_XFORM_NO_VARIABLES);
-        return false;
-      }
-      if (!HelpersForMethod(tmMSC, kSrcCheck)) return false;
-      if (m_opts.vbMSCUsesMask != 0) {
-        const std::vector<bool> bits = HelperMaskBits(thiMSCMask);
-        bool any = false;
-        for (bool b : bits) any = any || b;
-        if (!any) {
-          err_DeclareCode(kSrcCheck, ALGERR_XFORM_MASK_EMPTY);
-          return false;
-        }
-        if (!RunsLongEnough(bits, 2)) {
-          err_DeclareCode(kSrcCheck, ALGERR_XFORM_MSC_MASK_RUNS);
-          return false;
-        }
-        // A missing value in a masked column of an included row would enter the fit.
-        if (IsTrue(m_opts.vbMSCUsesMask)) return CheckMissingInMaskedColumns(bits, kSrcCheck);
-        return true;
-      }
-      if (!RunsLongEnough(IncludedColumns(), 2)) {
-        err_Declare(kSrcCheck, ERR_SEV_ERROR, ALGERR_XFORM_MSC_VAR_RUNS, 1, ERR_PARAM_INT, 2);
-        return false;
-      }
-      return true;
-    }
-    case tmDivideBy: {
-      const LONG choice = m_opts.eDivideByChoice;
-      if (choice >= dbSample1Norm && choice <= dbSampleRange) {
-        if (!IsTrue(m_opts.vbDivideByUsesMask)) return true;
-        if (!NeedHelper(thiDivideByMask, kSrcCheck)) return false;
-        const std::vector<bool> bits = HelperMaskBits(thiDivideByMask);
-        bool any = false;
-        for (bool b : bits) any = any || b;
-        if (!any) {
-          err_DeclareCode(kSrcCheck, ALGERR_XFORM_MASK_EMPTY);
-          return false;
-        }
-        // The masked columns may be excluded ones; none may hold a missing value.
-        return CheckMissingInMaskedColumns(bits, kSrcCheck);
-      }
-      if (choice == dbValueAtVariable) return CheckOptionsForDivideByVarNo();
-      if (choice == dbSampleVector || choice == dbSubsetMean) return CheckOptionsForDivideByVec();
-      return true;  // other choices fail in the step
-    }
-    case tmBaselineCorrect: {
-      const LONG choice = m_opts.eBLCChoice;
-      if (choice == blcSubtractSample) {
-        if (!NeedHelper(thiBLCSubtractThis, kSrcCheck)) return false;
-        const float* v = HelperVector(thiBLCSubtractThis)->Data();
-        LONG missing = 0;
-        for (LONG c = 1; c <= cols; ++c) missing += (ColIncluded(static_cast<ULONG>(c)) && IsMissing(v[c - 1])) ? 1 : 0;
-        if (missing > 0) {
-          err_Declare(kSrcCheck, ERR_SEV_ERROR, ALGERR_XFORM_BLC_VEC_MISSING, 1, ERR_PARAM_INT, missing);
-          return false;
-        }
-        return true;
-      }
-      if (choice < blcLinearFit || choice > blcCubicFit) return true;
-      const LONG k = choice;
-      if (!IsTrue(m_opts.vbBLCUsesMask)) {
-        if (static_cast<LONG>(IncludedColCount()) <= k) {
-          err_DeclareCode(kSrcCheck, ALGERR_XFORM_BLC_TOO_FEW_VARS);
-          return false;
-        }
-        return true;
-      }
-      if (!NeedHelper(thiBLCMask, kSrcCheck)) return false;
-      const std::vector<bool> bits = HelperMaskBits(thiBLCMask);
-      LONG ones = 0;
-      for (bool b : bits) ones += b ? 1 : 0;
-      if (ones < k + 1) {
-        err_Declare(kSrcCheck, ERR_SEV_ERROR, ALGERR_XFORM_BLC_MASK_ONES, 1, ERR_PARAM_INT, k);
-        return false;
-      }
-      return CheckMissingInMaskedColumns(bits, kSrcCheck);
-    }
-    case tmReserved:
-      err_DeclareCode(kSrcCheck, ALGERR_XFORM_UNSUPPORTED);
+// ---- The method table ----
+
+namespace {
+
+constexpr Transform::MethodSteps kMethodSteps[] = {
+#define TRANSFORM_METHOD(code, name, textId, parameters, check, needs, apply) \
+  {code, &Transform::Check##check, &Transform::Needs##needs, &Transform::apply},
+#include "models/TransformMethods.def"
+#undef TRANSFORM_METHOD
+};
+
+// Row code - 1 is the method `code`, as in the recipe's expansion of the table.
+constexpr bool StepsCoverEveryMethod() {
+  if (std::size(kMethodSteps) != kTransformMethodCodes) return false;
+  for (ULONG i = 0; i < kTransformMethodCodes; ++i)
+    if (kMethodSteps[i].code != kTransformMethodList[i] || kMethodSteps[i].check == nullptr ||
+        kMethodSteps[i].needs == nullptr || kMethodSteps[i].apply == nullptr)
       return false;
-    case tmAlign:
-      return CheckOptionsForAlignXblock() && CheckAnchors();
-    case tmWhittaker:
-      if (!(m_opts.fWhittakerLam >= 1000.0f && m_opts.fWhittakerLam <= 1e9f)) {
-        err_Declare(kSrcCheck, ERR_SEV_ERROR, ALGERR_INVALID_OPTION, 1, ERR_PARAM_STRING, "Lambda");
-        return false;
-      }
-      if (!(m_opts.fWhittakerP >= 0.001f && m_opts.fWhittakerP <= 0.3f)) {
-        err_Declare(kSrcCheck, ERR_SEV_ERROR, ALGERR_INVALID_OPTION, 1, ERR_PARAM_STRING, "P");
-        return false;
-      }
-      // Every column of an included row enters the smoother.
-      return CheckForMissingValuesInRowXblock();
-    default:
-      return true;  // tmLog10, tmSNV and unknown codes need nothing
+  return true;
+}
+static_assert(StepsCoverEveryMethod(), "every method of TransformMethods.def has a check, needs and a step");
+
+}  // namespace
+
+const Transform::MethodSteps* Transform::StepsOf(LONGLONG code) {
+  return IsTransformMethod(code) ? &kMethodSteps[code - 1] : nullptr;
+}
+
+bool Transform::CheckWindow(LONG w, const char* what, LONG cols) {
+  if (w < 5 || w > cols - 1) {
+    err_Declare(kSrcCheck, ERR_SEV_ERROR, ALGERR_VALUE_RANGE, 3, ERR_PARAM_STRING, what, ERR_PARAM_INT, 5,
+                ERR_PARAM_INT, cols - 1);
+    return false;
   }
+  if (w % 2 == 0) {
+    err_Declare(kSrcCheck, ERR_SEV_ERROR, ERR_CODE_GENERAL, 1, ERR_PARAM_STRING, "The window size must be odd.");
+    return false;
+  }
+  return CheckForMissingValuesInRowXblock();
+}
+
+bool Transform::CheckDerivativeWindow(LONG cols) {
+  return CheckWindow(m_opts.lDerivativeWindow, "Derivative window", cols);
+}
+
+bool Transform::CheckSmoothWindow(LONG cols) { return CheckWindow(m_opts.lSmoothWindow, "Smooth window", cols); }
+
+bool Transform::CheckMultiplyBy(LONG cols) {
+  if (m_opts.eMultiplyByChoice == mbByValue) {
+    if (m_opts.fMultiplyByVal == 0.0f) {
+      err_DeclareCode(kSrcCheck, ALGERR_XFORM_MULTIPLY_BY_ZERO);
+      return false;
+    }
+    return true;
+  }
+  if (!NeedHelper(thiMultiplyByThis, kSrcCheck)) return false;
+  const float* v = HelperVector(thiMultiplyByThis)->Data();
+  bool allZero = true;
+  LONG missing = 0;
+  for (LONG c = 1; c <= cols; ++c) {
+    if (v[c - 1] != 0.0f) allZero = false;
+    if (ColIncluded(static_cast<ULONG>(c)) && IsMissing(v[c - 1])) ++missing;
+  }
+  if (allZero) {
+    err_Declare(kSrcCheck, ERR_SEV_ERROR, ERR_CODE_GENERAL, 1, ERR_PARAM_STRING, "Multiply vector is all zeros");
+    return false;
+  }
+  if (missing > 0) {
+    err_Declare(kSrcCheck, ERR_SEV_ERROR, ALGERR_XFORM_MULTIPLY_VEC_MISSING, 1, ERR_PARAM_INT, missing);
+    return false;
+  }
+  return true;
+}
+
+bool Transform::CheckNormalizeTo(LONG cols) {
+  if (!(m_opts.fNormalizeTo > 0.0f)) {
+    err_DeclareCode(kSrcCheck, ALGERR_XFORM_NORMALIZE_TO);
+    return false;
+  }
+  return true;
+}
+
+bool Transform::CheckSubtract(LONG cols) {
+  if (m_opts.eSubtractChoice != scAtVariable) return true;
+  const LONG var = m_opts.lSubtractValueAtVar;
+  if (var < 1 || var > cols) {
+    err_DeclareCode(kSrcCheck, ALGERR_XFORM_SUBTRACT_VAR_RANGE);
+    return false;
+  }
+  const float* col = m_pX->ColPtr(static_cast<ULONG>(var));
+  LONG missing = 0;
+  for (ULONG r = 1; r <= Rows(); ++r) missing += (RowIncluded(r) && IsMissing(col[r - 1])) ? 1 : 0;
+  if (missing > 0) {
+    err_Declare(kSrcCheck, ERR_SEV_ERROR, ALGERR_XFORM_SUBTRACT_VAR_MISSING, 1, ERR_PARAM_INT, missing);
+    return false;
+  }
+  return true;
+}
+
+bool Transform::CheckMSC(LONG cols) {
+  if (IncludedColCount() == 0) {
+    err_DeclareCode(kSrcCheck, ALGERR_XFORM_NO_VARIABLES);
+    return false;
+  }
+  if (!NeedsMSC(kSrcCheck)) return false;
+  if (m_opts.vbMSCUsesMask != 0) {
+    const std::vector<bool> bits = HelperMaskBits(thiMSCMask);
+    if (!MaskHasSetBit(bits)) return false;
+    if (!RunsLongEnough(bits, 2)) {
+      err_DeclareCode(kSrcCheck, ALGERR_XFORM_MSC_MASK_RUNS);
+      return false;
+    }
+    // A missing value in a masked column of an included row would enter the fit.
+    if (IsTrue(m_opts.vbMSCUsesMask)) return CheckMissingInMaskedColumns(bits, kSrcCheck);
+    return true;
+  }
+  if (!RunsLongEnough(IncludedColumns(), 2)) {
+    err_Declare(kSrcCheck, ERR_SEV_ERROR, ALGERR_XFORM_MSC_VAR_RUNS, 1, ERR_PARAM_INT, 2);
+    return false;
+  }
+  return true;
+}
+
+bool Transform::CheckDivideBy(LONG cols) {
+  const LONG choice = m_opts.eDivideByChoice;
+  if (choice >= dbSample1Norm && choice <= dbSampleRange) {
+    if (!IsTrue(m_opts.vbDivideByUsesMask)) return true;
+    if (!NeedHelper(thiDivideByMask, kSrcCheck)) return false;
+    const std::vector<bool> bits = HelperMaskBits(thiDivideByMask);
+    if (!MaskHasSetBit(bits)) return false;
+    // The masked columns may be excluded ones; none may hold a missing value.
+    return CheckMissingInMaskedColumns(bits, kSrcCheck);
+  }
+  if (choice == dbValueAtVariable) return CheckOptionsForDivideByVarNo();
+  if (choice == dbSampleVector || choice == dbSubsetMean) return CheckOptionsForDivideByVec();
+  return true;  // other choices fail in the step
+}
+
+bool Transform::CheckBaseline(LONG cols) {
+  const LONG choice = m_opts.eBLCChoice;
+  if (choice == blcSubtractSample) {
+    if (!NeedHelper(thiBLCSubtractThis, kSrcCheck)) return false;
+    const float* v = HelperVector(thiBLCSubtractThis)->Data();
+    LONG missing = 0;
+    for (LONG c = 1; c <= cols; ++c) missing += (ColIncluded(static_cast<ULONG>(c)) && IsMissing(v[c - 1])) ? 1 : 0;
+    if (missing > 0) {
+      err_Declare(kSrcCheck, ERR_SEV_ERROR, ALGERR_XFORM_BLC_VEC_MISSING, 1, ERR_PARAM_INT, missing);
+      return false;
+    }
+    return true;
+  }
+  if (choice < blcLinearFit || choice > blcCubicFit) return true;
+  const LONG k = choice;
+  if (!IsTrue(m_opts.vbBLCUsesMask)) {
+    if (static_cast<LONG>(IncludedColCount()) <= k) {
+      err_DeclareCode(kSrcCheck, ALGERR_XFORM_BLC_TOO_FEW_VARS);
+      return false;
+    }
+    return true;
+  }
+  if (!NeedHelper(thiBLCMask, kSrcCheck)) return false;
+  const std::vector<bool> bits = HelperMaskBits(thiBLCMask);
+  LONG ones = 0;
+  for (bool b : bits) ones += b ? 1 : 0;
+  if (ones < k + 1) {
+    err_Declare(kSrcCheck, ERR_SEV_ERROR, ALGERR_XFORM_BLC_MASK_ONES, 1, ERR_PARAM_INT, k);
+    return false;
+  }
+  return CheckMissingInMaskedColumns(bits, kSrcCheck);
+}
+
+bool Transform::CheckUnsupported(LONG cols) {
+  err_DeclareCode(kSrcCheck, ALGERR_XFORM_UNSUPPORTED);
+  return false;
+}
+
+bool Transform::CheckAlign(LONG cols) { return CheckOptionsForAlignXblock() && CheckAnchors(); }
+
+bool Transform::CheckWhittaker(LONG cols) {
+  if (!(m_opts.fWhittakerLam >= 1000.0f && m_opts.fWhittakerLam <= 1e9f)) {
+    err_Declare(kSrcCheck, ERR_SEV_ERROR, ALGERR_INVALID_OPTION, 1, ERR_PARAM_STRING, "Lambda");
+    return false;
+  }
+  if (!(m_opts.fWhittakerP >= 0.001f && m_opts.fWhittakerP <= 0.3f)) {
+    err_Declare(kSrcCheck, ERR_SEV_ERROR, ALGERR_INVALID_OPTION, 1, ERR_PARAM_STRING, "P");
+    return false;
+  }
+  // Every column of an included row enters the smoother.
+  return CheckForMissingValuesInRowXblock();
 }

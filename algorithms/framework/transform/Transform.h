@@ -99,8 +99,51 @@ class Transform {
   // A new matrix of the included columns of the included rows of X.
   Matrix* GenResult();
 
+  // ---- The methods (one row per line of models/TransformMethods.def) ----
+  // What the engine does for a method code: check the recipe against the
+  // data (declares its error), see that the helper items the method reads
+  // are present (declares 20050 or 20760 under `source`), and apply the step.
+  struct MethodSteps {
+    ULONG code;
+    bool (Transform::*check)(LONG cols);
+    bool (Transform::*needs)(const char* source) const;
+    bool (Transform::*apply)();
+  };
+  // The row of a method code; null for codes outside the table, which the
+  // checks and the run skip.
+  static const MethodSteps* StepsOf(LONGLONG code);
+
+  // The check column of the method table (cols: the column count of X).
+  bool CheckNothing(LONG cols) { return true; }
+  bool CheckDerivativeWindow(LONG cols);
+  bool CheckSmoothWindow(LONG cols);
+  // A Savitzky-Golay window `w` (named `what` in the message).
+  bool CheckWindow(LONG w, const char* what, LONG cols);
+  bool CheckMultiplyBy(LONG cols);
+  bool CheckNormalizeTo(LONG cols);
+  bool CheckSubtract(LONG cols);
+  bool CheckMSC(LONG cols);
+  bool CheckDivideBy(LONG cols);
+  bool CheckBaseline(LONG cols);
+  bool CheckUnsupported(LONG cols);
+  bool CheckAlign(LONG cols);
+  bool CheckWhittaker(LONG cols);
+  // The needs column: the helper items a method reads with the current
+  // options are present.
+  bool NeedsNothing(const char* source) const { return true; }
+  bool NeedsMultiplyBy(const char* source) const;
+  bool NeedsMSC(const char* source) const;
+  bool NeedsDivideBy(const char* source) const;
+  bool NeedsBaseline(const char* source) const;
+  bool NeedsAlign(const char* source) const;
+
   // ---- Steps (in place on X; false when the step fails) ----
   bool SavGolStep(LONG window, int derivative);
+  bool Deriv1st() { return SavGolStep(m_opts.lDerivativeWindow, 1); }
+  bool Deriv2nd() { return SavGolStep(m_opts.lDerivativeWindow, 2); }
+  bool Smooth() { return SavGolStep(m_opts.lSmoothWindow, 0); }
+  // The reserved method changes nothing.
+  bool Skip() { return true; }
   bool Log10();
   bool MultiplyBy();
   bool NormVecLenTo();
@@ -172,10 +215,8 @@ class Transform {
   std::vector<bool> IncludedColumns() const;
   // The item is present and covers every column (else 20050 or 20760).
   bool NeedHelper(ULONG item, const char* source) const;
-  // The helper items a method reads with the current options.
-  bool HelpersForMethod(LONG code, const char* source) const;
   Matrix* RunChecked();
-  bool CheckMethod(LONG code, LONG cols);
+
 
   TransformOpts m_opts{};
   std::vector<LONG> m_methods;

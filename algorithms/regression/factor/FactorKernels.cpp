@@ -1,8 +1,9 @@
 // The column loops of the factor regressions over the float store: X'v, the
 // shared pass of X w and X'(X w), projections of rows and their residual sums
-// of squares, each written once over GCC vector types and compiled for AVX2
-// with FMA and for the baseline instruction set; the products with several
-// vectors and the residual sums also over eight doubles for AVX-512.
+// of squares, each written once over GCC vector types as a template over the
+// lane type (four doubles, eight doubles) and compiled per instruction set:
+// four doubles for AVX2 with FMA and for the baseline, eight doubles for
+// AVX-512 (the products with several vectors and the residual sums).
 #include "algorithms/regression/factor/FactorKernels.h"
 
 #include <algorithm>
@@ -11,11 +12,31 @@
 namespace factork {
 namespace {
 
-typedef double V4 __attribute__((vector_size(32)));
-typedef float F4 __attribute__((vector_size(16)));
-// Unaligned, aliasing views of the stores for loads and stores.
-typedef double V4u __attribute__((vector_size(32), aligned(8), may_alias));
-typedef float F4u __attribute__((vector_size(16), aligned(4), may_alias));
+// The lane types: W doubles per vector, the float vector a load widens, and
+// the register tile of X'R: TileColumns columns of X against TileLanes
+// columns of R, with TileColumns x TileLanes accumulators, so that every
+// loaded element of X serves the tile's lanes and every loaded element of R
+// its columns.
+template <int W, int TileColumns, int TileLanes>
+struct Lanes {
+  static constexpr int kWidth = W;
+  typedef double V __attribute__((vector_size(W * sizeof(double))));
+  // Unaligned, aliasing views of the stores for loads and stores.
+  typedef double Vu __attribute__((vector_size(W * sizeof(double)), aligned(8), may_alias));
+  typedef float Fu __attribute__((vector_size(W * sizeof(float)), aligned(4), may_alias));
+  static constexpr int kTileColumns = TileColumns;
+  static constexpr int kTileLanes = TileLanes;
+};
+
+// Four doubles (AVX2, the baseline): a 3 x 4 tile leaves room in the 16
+// vector registers of AVX2 for the loaded operands.
+using Lanes4 = Lanes<4, 3, 4>;
+// Eight doubles (AVX-512): with 32 vector registers a tile holds 5 columns x
+// 5 lanes, so each element of R read from the cache serves five columns
+// instead of three: the products with several vectors are bound by
+// arithmetic and cache traffic, not by memory, and run about half again as
+// fast as over four doubles.
+using Lanes8 = Lanes<8, 5, 5>;
 
 #define FK_INLINE __attribute__((always_inline)) inline
 // Loops over a compile-time count of lanes or columns are unrolled, so their
@@ -25,51 +46,68 @@ typedef float F4u __attribute__((vector_size(16), aligned(4), may_alias));
 #else
 #define FK_UNROLL _Pragma("GCC unroll 16")
 #endif
-// Vector helpers as macros: no 256-bit value crosses a function boundary.
-#define LoadF(p) __builtin_convertvector(*reinterpret_cast<const F4u*>(p), V4)
-#define LoadD(p) (*reinterpret_cast<const V4u*>(p))
-#define StoreD(p, v) (*reinterpret_cast<V4u*>(p) = (v))
-#define Splat(d) (V4{} + static_cast<double>(d))
-#define HSum(v) (((v)[0] + (v)[1]) + ((v)[2] + (v)[3]))
+// Vector helpers as macros over the lane type L: no vector value crosses a
+// function boundary (its passing would depend on the instruction set).
+#define LoadF(L, p) __builtin_convertvector(*reinterpret_cast<const typename L::Fu*>(p), typename L::V)
+#define LoadD(L, p) (*reinterpret_cast<const typename L::Vu*>(p))
+#define StoreD(L, p, v) (*reinterpret_cast<typename L::Vu*>(p) = (v))
+#define Splat(L, d) (typename L::V{} + static_cast<double>(d))
+
+// The sum of lanes Lo..Lo+N-1 of v in halves: ((v0 + v1) + (v2 + v3)) + ...
+template <int Lo, int N, class V>
+FK_INLINE double HSumOf(const V& v) {
+  if constexpr (N == 1)
+    return v[Lo];
+  else
+    return HSumOf<Lo, N / 2>(v) + HSumOf<Lo + N / 2, N / 2>(v);
+}
+template <class L>
+FK_INLINE double HSum(const typename L::V& v) {
+  return HSumOf<0, L::kWidth>(v);
+}
 
 // Columns of X per step of the single-vector loops: eight streams keep the
 // memory busy, and z is read and written once per eight columns.
 constexpr int kStreamColumns = 8;
 
 // out[c] = X(:, j + c) . v for c < C
-template <int C>
+template <class L, int C>
 FK_INLINE void DotsColumnsOne(const float* x, size_t ld, size_t n, const double* v, double* out) {
-  V4 s[C];
-  FK_UNROLL for (int c = 0; c < C; ++c) s[c] = Splat(0);
+  constexpr size_t W = L::kWidth;
+  typename L::V s[C];
+  FK_UNROLL for (int c = 0; c < C; ++c) s[c] = Splat(L, 0);
   size_t i = 0;
-  for (; i + 4 <= n; i += 4) {
-    const V4 vv = LoadD(v + i);
-    FK_UNROLL for (int c = 0; c < C; ++c) s[c] += LoadF(x + c * ld + i) * vv;
+  for (; i + W <= n; i += W) {
+    const typename L::V vv = LoadD(L, v + i);
+    FK_UNROLL for (int c = 0; c < C; ++c) s[c] += LoadF(L, x + c * ld + i) * vv;
   }
   FK_UNROLL for (int c = 0; c < C; ++c) {
-    double t = HSum(s[c]);
+    double t = HSum<L>(s[c]);
     for (size_t q = i; q < n; ++q) t += static_cast<double>(x[c * ld + q]) * v[q];
     out[c] = t;
   }
 }
 
 // out[j] = X(:, j) . v
+template <class L>
 FK_INLINE void ColumnDotsBody(const float* x, size_t ld, size_t n, size_t m, const double* v, double* out) {
   size_t j = 0;
-  for (; j + kStreamColumns <= m; j += kStreamColumns) DotsColumnsOne<kStreamColumns>(x + j * ld, ld, n, v, out + j);
-  for (; j < m; ++j) DotsColumnsOne<1>(x + j * ld, ld, n, v, out + j);
+  for (; j + kStreamColumns <= m; j += kStreamColumns)
+    DotsColumnsOne<L, kStreamColumns>(x + j * ld, ld, n, v, out + j);
+  for (; j < m; ++j) DotsColumnsOne<L, 1>(x + j * ld, ld, n, v, out + j);
 }
 
 // zb[0..nb) += sum over c < C of w[c] X(i, c)
-template <int C>
+template <class L, int C>
 FK_INLINE void AddColumns(const float* x, size_t ld, size_t nb, const double* w, double* zb) {
-  V4 wv[C];
-  FK_UNROLL for (int c = 0; c < C; ++c) wv[c] = Splat(w[c]);
+  constexpr size_t W = L::kWidth;
+  typename L::V wv[C];
+  FK_UNROLL for (int c = 0; c < C; ++c) wv[c] = Splat(L, w[c]);
   size_t i = 0;
-  for (; i + 4 <= nb; i += 4) {
-    V4 acc = LoadD(zb + i);
-    FK_UNROLL for (int c = 0; c < C; ++c) acc += LoadF(x + c * ld + i) * wv[c];
-    StoreD(zb + i, acc);
+  for (; i + W <= nb; i += W) {
+    typename L::V acc = LoadD(L, zb + i);
+    FK_UNROLL for (int c = 0; c < C; ++c) acc += LoadF(L, x + c * ld + i) * wv[c];
+    StoreD(L, zb + i, acc);
   }
   for (; i < nb; ++i) {
     double t = zb[i];
@@ -78,46 +116,44 @@ FK_INLINE void AddColumns(const float* x, size_t ld, size_t nb, const double* w,
   }
 }
 
-// zb[0..nb) += sum over j of w[j] X(i, j), kStreamColumns columns at a time
-FK_INLINE void BlockProduct(const float* x, size_t ld, size_t nb, size_t m, const double* w, double* zb) {
-  size_t j = 0;
-  for (; j + kStreamColumns <= m; j += kStreamColumns) AddColumns<kStreamColumns>(x + j * ld, ld, nb, w + j, zb);
-  for (; j < m; ++j) AddColumns<1>(x + j * ld, ld, nb, w + j, zb);
-}
-
 // z = X w, streaming every column once from top to bottom (z stays in the
-// cache).
+// cache), kStreamColumns columns at a time.
+template <class L>
 FK_INLINE void ProductBody(const float* x, size_t ld, size_t n, size_t m, const double* w, double* z) {
   std::fill(z, z + n, 0.0);
-  BlockProduct(x, ld, n, m, w, z);
+  size_t j = 0;
+  for (; j + kStreamColumns <= m; j += kStreamColumns) AddColumns<L, kStreamColumns>(x + j * ld, ld, n, w + j, z);
+  for (; j < m; ++j) AddColumns<L, 1>(x + j * ld, ld, n, w + j, z);
 }
 
 constexpr size_t kProjectionRows = 256;
 
+template <class L>
 FK_INLINE void ResidualSumsBody(const float* x, size_t ld, size_t n, size_t m, const double* t, size_t ldt,
                                 const double* p, size_t ldp, size_t k, const float* scale, double* rss,
                                 size_t ldr, double* e) {
+  constexpr size_t W = L::kWidth;
   for (size_t f = 0; f < k; ++f) std::fill(rss + f * ldr, rss + f * ldr + n, 0.0);
   for (size_t i0 = 0; i0 < n; i0 += kProjectionRows) {
     const size_t nb = std::min(kProjectionRows, n - i0);
     for (size_t j = 0; j < m; ++j) {
       const float* c = x + j * ld + i0;
       const double sc = scale ? scale[j] : 1.0;
-      const V4 sv = Splat(sc);
+      const typename L::V sv = Splat(L, sc);
       size_t i = 0;
-      for (; i + 4 <= nb; i += 4) StoreD(e + i, LoadF(c + i));
+      for (; i + W <= nb; i += W) StoreD(L, e + i, LoadF(L, c + i));
       for (; i < nb; ++i) e[i] = c[i];
       for (size_t f = 0; f < k; ++f) {
         const double pf = p[j + f * ldp];
-        const V4 pv = Splat(pf);
+        const typename L::V pv = Splat(L, pf);
         const double* tb = t + f * ldt + i0;
         double* rb = rss + f * ldr + i0;
         i = 0;
-        for (; i + 4 <= nb; i += 4) {
-          const V4 ev = LoadD(e + i) - LoadD(tb + i) * pv;
-          StoreD(e + i, ev);
-          const V4 sev = ev * sv;
-          StoreD(rb + i, LoadD(rb + i) + sev * sev);
+        for (; i + W <= nb; i += W) {
+          const typename L::V ev = LoadD(L, e + i) - LoadD(L, tb + i) * pv;
+          StoreD(L, e + i, ev);
+          const typename L::V sev = ev * sv;
+          StoreD(L, rb + i, LoadD(L, rb + i) + sev * sev);
         }
         for (; i < nb; ++i) {
           e[i] -= tb[i] * pf;
@@ -131,67 +167,68 @@ FK_INLINE void ResidualSumsBody(const float* x, size_t ld, size_t n, size_t m, c
 
 // Several vectors at once (k <= kMaxLanes): every element of X read from
 // memory serves all of them.
-// A register tile of X'R: C columns of X against L columns of R over all
-// rows, C x L accumulators (3 x 4 leaves room in the 16 vector registers of
-// AVX2 for the loaded operands); every loaded element of X serves L lanes and
-// every loaded element of R serves C columns.
-template <int C, int L>
+// A register tile of X'R: C columns of X against F columns of R over all
+// rows.
+template <class L, int C, int F>
 FK_INLINE void DotsTile(const float* x, size_t ld, size_t n, const double* r, size_t ldr, double* h, size_t ldh) {
-  V4 s[C][L];
+  constexpr size_t W = L::kWidth;
+  typename L::V s[C][F];
   FK_UNROLL for (int c = 0; c < C; ++c)
-    FK_UNROLL for (int f = 0; f < L; ++f) s[c][f] = Splat(0);
+    FK_UNROLL for (int f = 0; f < F; ++f) s[c][f] = Splat(L, 0);
   size_t i = 0;
-  for (; i + 4 <= n; i += 4) {
-    V4 xv[C];
-    FK_UNROLL for (int c = 0; c < C; ++c) xv[c] = LoadF(x + c * ld + i);
-    FK_UNROLL for (int f = 0; f < L; ++f) {
-      const V4 rv = LoadD(r + f * ldr + i);
+  for (; i + W <= n; i += W) {
+    typename L::V xv[C];
+    FK_UNROLL for (int c = 0; c < C; ++c) xv[c] = LoadF(L, x + c * ld + i);
+    FK_UNROLL for (int f = 0; f < F; ++f) {
+      const typename L::V rv = LoadD(L, r + f * ldr + i);
       FK_UNROLL for (int c = 0; c < C; ++c) s[c][f] += xv[c] * rv;
     }
   }
   FK_UNROLL for (int c = 0; c < C; ++c)
-    FK_UNROLL for (int f = 0; f < L; ++f) {
-      double t = HSum(s[c][f]);
+    FK_UNROLL for (int f = 0; f < F; ++f) {
+      double t = HSum<L>(s[c][f]);
       for (size_t q = i; q < n; ++q) t += x[c * ld + q] * r[f * ldr + q];
       h[c + f * ldh] = t;
     }
 }
 
-// C columns of X against all K lanes, in lane groups of L (and the rest).
-template <int C, int K>
+// C columns of X against all K lanes, in groups of the tile's lanes (and the
+// rest).
+template <class L, int C, int K>
 FK_INLINE void DotsColumns(const float* x, size_t ld, size_t n, const double* r, size_t ldr, double* h, size_t ldh) {
-  constexpr int L = 4;
+  constexpr int F = L::kTileLanes;
   int f = 0;
-  for (; f + L <= K; f += L) DotsTile<C, L>(x, ld, n, r + f * ldr, ldr, h + f * ldh, ldh);
-  if constexpr (K % L != 0) DotsTile<C, K % L>(x, ld, n, r + f * ldr, ldr, h + f * ldh, ldh);
+  for (; f + F <= K; f += F) DotsTile<L, C, F>(x, ld, n, r + f * ldr, ldr, h + f * ldh, ldh);
+  if constexpr (K % F != 0) DotsTile<L, C, K % F>(x, ld, n, r + f * ldr, ldr, h + f * ldh, ldh);
 }
 
 // Several vectors at once (k <= kMaxLanes): each column of X is read from
 // memory once for all of them.
-template <int K>
+template <class L, int K>
 FK_INLINE void MultiColumnDotsK(const float* x, size_t ld, size_t n, size_t m, const double* r, size_t ldr,
                                 double* h, size_t ldh) {
-  constexpr int C = 3;
+  constexpr int C = L::kTileColumns;
   size_t j = 0;
-  for (; j + C <= m; j += C) DotsColumns<C, K>(x + j * ld, ld, n, r, ldr, h + j, ldh);
-  for (; j < m; ++j) DotsColumns<1, K>(x + j * ld, ld, n, r, ldr, h + j, ldh);
+  for (; j + C <= m; j += C) DotsColumns<L, C, K>(x + j * ld, ld, n, r, ldr, h + j, ldh);
+  for (; j < m; ++j) DotsColumns<L, 1, K>(x + j * ld, ld, n, r, ldr, h + j, ldh);
 }
 
 // Z(:, f) += sum over c < C of X(:, j + c) W(j + c, f) for every lane f.
-template <int C, int K>
+template <class L, int C, int K>
 FK_INLINE void AddColumnsLanes(const float* x, size_t ld, size_t n, const double* w, size_t ldw, double* z,
                                size_t ldz) {
-  V4 wb[K][C];
-  FK_UNROLL for (int f = 0; f < K; ++f) FK_UNROLL for (int c = 0; c < C; ++c) wb[f][c] = Splat(w[c + f * ldw]);
+  constexpr size_t W = L::kWidth;
+  typename L::V wb[K][C];
+  FK_UNROLL for (int f = 0; f < K; ++f) FK_UNROLL for (int c = 0; c < C; ++c) wb[f][c] = Splat(L, w[c + f * ldw]);
   size_t i = 0;
-  for (; i + 4 <= n; i += 4) {
-    V4 xv[C];
-    FK_UNROLL for (int c = 0; c < C; ++c) xv[c] = LoadF(x + c * ld + i);
+  for (; i + W <= n; i += W) {
+    typename L::V xv[C];
+    FK_UNROLL for (int c = 0; c < C; ++c) xv[c] = LoadF(L, x + c * ld + i);
     FK_UNROLL for (int f = 0; f < K; ++f) {
       double* zf = z + f * ldz + i;
-      V4 acc = LoadD(zf);
+      typename L::V acc = LoadD(L, zf);
       FK_UNROLL for (int c = 0; c < C; ++c) acc += xv[c] * wb[f][c];
-      StoreD(zf, acc);
+      StoreD(L, zf, acc);
     }
   }
   for (; i < n; ++i)
@@ -203,220 +240,71 @@ FK_INLINE void AddColumnsLanes(const float* x, size_t ld, size_t n, const double
 }
 
 // Z = X W, kStreamColumns columns of X at a time for all the vectors.
-template <int K>
+template <class L, int K>
 FK_INLINE void MultiProductK(const float* x, size_t ld, size_t n, size_t m, const double* w, size_t ldw, double* z,
                              size_t ldz) {
   FK_UNROLL for (int f = 0; f < K; ++f) std::fill(z + f * ldz, z + f * ldz + n, 0.0);
   size_t j = 0;
   for (; j + kStreamColumns <= m; j += kStreamColumns)
-    AddColumnsLanes<kStreamColumns, K>(x + j * ld, ld, n, w + j, ldw, z, ldz);
-  for (; j < m; ++j) AddColumnsLanes<1, K>(x + j * ld, ld, n, w + j, ldw, z, ldz);
+    AddColumnsLanes<L, kStreamColumns, K>(x + j * ld, ld, n, w + j, ldw, z, ldz);
+  for (; j < m; ++j) AddColumnsLanes<L, 1, K>(x + j * ld, ld, n, w + j, ldw, z, ldz);
 }
 
-// ---- The multi-vector products over eight doubles (AVX-512) ----
-// With 32 vector registers a tile of X'R holds 5 columns x 5 lanes, so each
-// element of R read from the cache serves five columns instead of three: the
-// products with several vectors are bound by arithmetic and cache traffic,
-// not by memory, and run about half again as fast as over four doubles.
-typedef double V8 __attribute__((vector_size(64)));
-typedef double V8u __attribute__((vector_size(64), aligned(8), may_alias));
-typedef float F8u __attribute__((vector_size(32), aligned(4), may_alias));
-#define LoadF8(p) __builtin_convertvector(*reinterpret_cast<const F8u*>(p), V8)
-#define LoadD8(p) (*reinterpret_cast<const V8u*>(p))
-#define StoreD8(p, v) (*reinterpret_cast<V8u*>(p) = (v))
-#define Splat8(d) (V8{} + static_cast<double>(d))
-#define HSum8(v) ((((v)[0] + (v)[1]) + ((v)[2] + (v)[3])) + (((v)[4] + (v)[5]) + ((v)[6] + (v)[7])))
-
-template <int C, int L>
-FK_INLINE void DotsTile8(const float* x, size_t ld, size_t n, const double* r, size_t ldr, double* h, size_t ldh) {
-  V8 s[C][L];
-  FK_UNROLL for (int c = 0; c < C; ++c)
-    FK_UNROLL for (int f = 0; f < L; ++f) s[c][f] = Splat8(0);
-  size_t i = 0;
-  for (; i + 8 <= n; i += 8) {
-    V8 xv[C];
-    FK_UNROLL for (int c = 0; c < C; ++c) xv[c] = LoadF8(x + c * ld + i);
-    FK_UNROLL for (int f = 0; f < L; ++f) {
-      const V8 rv = LoadD8(r + f * ldr + i);
-      FK_UNROLL for (int c = 0; c < C; ++c) s[c][f] += xv[c] * rv;
-    }
-  }
-  FK_UNROLL for (int c = 0; c < C; ++c)
-    FK_UNROLL for (int f = 0; f < L; ++f) {
-      double t = HSum8(s[c][f]);
-      for (size_t q = i; q < n; ++q) t += x[c * ld + q] * r[f * ldr + q];
-      h[c + f * ldh] = t;
-    }
-}
-
-template <int C, int K>
-FK_INLINE void DotsColumns8(const float* x, size_t ld, size_t n, const double* r, size_t ldr, double* h,
-                            size_t ldh) {
-  constexpr int L = 5;
-  int f = 0;
-  for (; f + L <= K; f += L) DotsTile8<C, L>(x, ld, n, r + f * ldr, ldr, h + f * ldh, ldh);
-  if constexpr (K % L != 0) DotsTile8<C, K % L>(x, ld, n, r + f * ldr, ldr, h + f * ldh, ldh);
-}
-
-template <int K>
-FK_INLINE void MultiColumnDotsK8(const float* x, size_t ld, size_t n, size_t m, const double* r, size_t ldr,
-                                 double* h, size_t ldh) {
-  constexpr int C = 5;
-  size_t j = 0;
-  for (; j + C <= m; j += C) DotsColumns8<C, K>(x + j * ld, ld, n, r, ldr, h + j, ldh);
-  for (; j < m; ++j) DotsColumns8<1, K>(x + j * ld, ld, n, r, ldr, h + j, ldh);
-}
-
-template <int C, int K>
-FK_INLINE void AddColumnsLanes8(const float* x, size_t ld, size_t n, const double* w, size_t ldw, double* z,
-                                size_t ldz) {
-  V8 wb[K][C];
-  FK_UNROLL for (int f = 0; f < K; ++f) FK_UNROLL for (int c = 0; c < C; ++c) wb[f][c] = Splat8(w[c + f * ldw]);
-  size_t i = 0;
-  for (; i + 8 <= n; i += 8) {
-    V8 xv[C];
-    FK_UNROLL for (int c = 0; c < C; ++c) xv[c] = LoadF8(x + c * ld + i);
-    FK_UNROLL for (int f = 0; f < K; ++f) {
-      double* zf = z + f * ldz + i;
-      V8 acc = LoadD8(zf);
-      FK_UNROLL for (int c = 0; c < C; ++c) acc += xv[c] * wb[f][c];
-      StoreD8(zf, acc);
-    }
-  }
-  for (; i < n; ++i)
-    for (int f = 0; f < K; ++f) {
-      double t = z[f * ldz + i];
-      for (int c = 0; c < C; ++c) t += x[c * ld + i] * w[c + f * ldw];
-      z[f * ldz + i] = t;
-    }
-}
-
-template <int K>
-FK_INLINE void MultiProductK8(const float* x, size_t ld, size_t n, size_t m, const double* w, size_t ldw, double* z,
-                              size_t ldz) {
-  FK_UNROLL for (int f = 0; f < K; ++f) std::fill(z + f * ldz, z + f * ldz + n, 0.0);
-  size_t j = 0;
-  for (; j + kStreamColumns <= m; j += kStreamColumns)
-    AddColumnsLanes8<kStreamColumns, K>(x + j * ld, ld, n, w + j, ldw, z, ldz);
-  for (; j < m; ++j) AddColumnsLanes8<1, K>(x + j * ld, ld, n, w + j, ldw, z, ldz);
-}
-
-// The residual sums of squares over eight doubles.
-FK_INLINE void ResidualSumsBody8(const float* x, size_t ld, size_t n, size_t m, const double* t, size_t ldt,
-                                const double* p, size_t ldp, size_t k, const float* scale, double* rss,
-                                size_t ldr, double* e) {
-  for (size_t f = 0; f < k; ++f) std::fill(rss + f * ldr, rss + f * ldr + n, 0.0);
-  for (size_t i0 = 0; i0 < n; i0 += kProjectionRows) {
-    const size_t nb = std::min(kProjectionRows, n - i0);
-    for (size_t j = 0; j < m; ++j) {
-      const float* c = x + j * ld + i0;
-      const double sc = scale ? scale[j] : 1.0;
-      const V8 sv = Splat8(sc);
-      size_t i = 0;
-      for (; i + 8 <= nb; i += 8) StoreD8(e + i, LoadF8(c + i));
-      for (; i < nb; ++i) e[i] = c[i];
-      for (size_t f = 0; f < k; ++f) {
-        const double pf = p[j + f * ldp];
-        const V8 pv = Splat8(pf);
-        const double* tb = t + f * ldt + i0;
-        double* rb = rss + f * ldr + i0;
-        i = 0;
-        for (; i + 8 <= nb; i += 8) {
-          const V8 ev = LoadD8(e + i) - LoadD8(tb + i) * pv;
-          StoreD8(e + i, ev);
-          const V8 sev = ev * sv;
-          StoreD8(rb + i, LoadD8(rb + i) + sev * sev);
-        }
-        for (; i < nb; ++i) {
-          e[i] -= tb[i] * pf;
-          const double se = e[i] * sc;
-          rb[i] += se * se;
-        }
-      }
-    }
-  }
-}
-
-// Calls body<K> for the k given (1..kMaxLanes).
-#define FK_DISPATCH(body, k, ...)          \
-  switch (k) {                             \
-    case 1: body<1>(__VA_ARGS__); break;   \
-    case 2: body<2>(__VA_ARGS__); break;   \
-    case 3: body<3>(__VA_ARGS__); break;   \
-    case 4: body<4>(__VA_ARGS__); break;   \
-    case 5: body<5>(__VA_ARGS__); break;   \
-    case 6: body<6>(__VA_ARGS__); break;   \
-    case 7: body<7>(__VA_ARGS__); break;   \
-    case 8: body<8>(__VA_ARGS__); break;   \
-    case 9: body<9>(__VA_ARGS__); break;   \
-    case 10: body<10>(__VA_ARGS__); break; \
-    case 11: body<11>(__VA_ARGS__); break; \
-    default: body<12>(__VA_ARGS__); break; \
+// Calls body<L, K> for the k given (1..kMaxLanes).
+#define FK_DISPATCH(body, L, k, ...)          \
+  switch (k) {                                \
+    case 1: body<L, 1>(__VA_ARGS__); break;   \
+    case 2: body<L, 2>(__VA_ARGS__); break;   \
+    case 3: body<L, 3>(__VA_ARGS__); break;   \
+    case 4: body<L, 4>(__VA_ARGS__); break;   \
+    case 5: body<L, 5>(__VA_ARGS__); break;   \
+    case 6: body<L, 6>(__VA_ARGS__); break;   \
+    case 7: body<L, 7>(__VA_ARGS__); break;   \
+    case 8: body<L, 8>(__VA_ARGS__); break;   \
+    case 9: body<L, 9>(__VA_ARGS__); break;   \
+    case 10: body<L, 10>(__VA_ARGS__); break; \
+    case 11: body<L, 11>(__VA_ARGS__); break; \
+    default: body<L, 12>(__VA_ARGS__); break; \
   }
 
-// ---- the two compilations of every loop ----
+// ---- the compilations of the loops, one per instruction set ----
+// The target attribute makes the instruction set of each entry; the bodies,
+// inlined into it, are compiled for it.
 
-__attribute__((target("avx2,fma"))) void ColumnDotsAvx2(const float* x, size_t ld, size_t n, size_t m,
-                                                         const double* v, double* out) {
-  ColumnDotsBody(x, ld, n, m, v, out);
-}
-void ColumnDotsBase(const float* x, size_t ld, size_t n, size_t m, const double* v, double* out) {
-  ColumnDotsBody(x, ld, n, m, v, out);
-}
-__attribute__((target("avx2,fma"))) void ProductAvx2(const float* x, size_t ld, size_t n, size_t m,
-                                                      const double* w, double* z) {
-  ProductBody(x, ld, n, m, w, z);
-}
-void ProductBase(const float* x, size_t ld, size_t n, size_t m, const double* w, double* z) {
-  ProductBody(x, ld, n, m, w, z);
-}
-__attribute__((target("avx2,fma"))) void ResidualSumsAvx2(const float* x, size_t ld, size_t n, size_t m,
-                                                           const double* t, size_t ldt, const double* p,
-                                                           size_t ldp, size_t k, const float* scale, double* rss,
-                                                           size_t ldr, double* e) {
-  ResidualSumsBody(x, ld, n, m, t, ldt, p, ldp, k, scale, rss, ldr, e);
-}
-void ResidualSumsBase(const float* x, size_t ld, size_t n, size_t m, const double* t, size_t ldt, const double* p,
-                      size_t ldp, size_t k, const float* scale, double* rss, size_t ldr, double* e) {
-  ResidualSumsBody(x, ld, n, m, t, ldt, p, ldp, k, scale, rss, ldr, e);
-}
+// The products with several vectors and the residual sums: AVX-512 over
+// eight doubles, AVX2 and the baseline over four.
+#define FK_MULTI_ENTRIES(Isa, Target, L)                                                                          \
+  Target void MultiColumnDots##Isa(const float* x, size_t ld, size_t n, size_t m, const double* r, size_t ldr,    \
+                                   size_t k, double* h, size_t ldh) {                                             \
+    FK_DISPATCH(MultiColumnDotsK, L, k, x, ld, n, m, r, ldr, h, ldh)                                              \
+  }                                                                                                               \
+  Target void MultiProduct##Isa(const float* x, size_t ld, size_t n, size_t m, const double* w, size_t ldw,       \
+                                size_t k, double* z, size_t ldz) {                                                \
+    FK_DISPATCH(MultiProductK, L, k, x, ld, n, m, w, ldw, z, ldz)                                                 \
+  }                                                                                                               \
+  Target void ResidualSums##Isa(const float* x, size_t ld, size_t n, size_t m, const double* t, size_t ldt,       \
+                                const double* p, size_t ldp, size_t k, const float* scale, double* rss,           \
+                                size_t ldr, double* e) {                                                          \
+    ResidualSumsBody<L>(x, ld, n, m, t, ldt, p, ldp, k, scale, rss, ldr, e);                                      \
+  }
+// The single-vector loops, bound by memory: AVX2 and the baseline.
+#define FK_SINGLE_ENTRIES(Isa, Target, L)                                                                         \
+  Target void ColumnDots##Isa(const float* x, size_t ld, size_t n, size_t m, const double* v, double* out) {     \
+    ColumnDotsBody<L>(x, ld, n, m, v, out);                                                                       \
+  }                                                                                                               \
+  Target void Product##Isa(const float* x, size_t ld, size_t n, size_t m, const double* w, double* z) {          \
+    ProductBody<L>(x, ld, n, m, w, z);                                                                            \
+  }
 
-__attribute__((target("avx2,fma"))) void MultiColumnDotsAvx2(const float* x, size_t ld, size_t n, size_t m,
-                                                              const double* r, size_t ldr, size_t k, double* h,
-                                                              size_t ldh) {
-  FK_DISPATCH(MultiColumnDotsK, k, x, ld, n, m, r, ldr, h, ldh)
-}
-void MultiColumnDotsBase(const float* x, size_t ld, size_t n, size_t m, const double* r, size_t ldr, size_t k,
-                         double* h, size_t ldh) {
-  FK_DISPATCH(MultiColumnDotsK, k, x, ld, n, m, r, ldr, h, ldh)
-}
-__attribute__((target("avx2,fma"))) void MultiProductAvx2(const float* x, size_t ld, size_t n, size_t m,
-                                                           const double* w, size_t ldw, size_t k, double* z,
-                                                           size_t ldz) {
-  FK_DISPATCH(MultiProductK, k, x, ld, n, m, w, ldw, z, ldz)
-}
-void MultiProductBase(const float* x, size_t ld, size_t n, size_t m, const double* w, size_t ldw, size_t k, double* z,
-                      size_t ldz) {
-  FK_DISPATCH(MultiProductK, k, x, ld, n, m, w, ldw, z, ldz)
-}
+#define FK_AVX512 __attribute__((target("avx512f")))
+#define FK_AVX2 __attribute__((target("avx2,fma")))
+#define FK_BASELINE
 
-__attribute__((target("avx512f"))) void MultiColumnDotsAvx512(const float* x, size_t ld, size_t n, size_t m,
-                                                          const double* r, size_t ldr, size_t k, double* h,
-                                                          size_t ldh) {
-  FK_DISPATCH(MultiColumnDotsK8, k, x, ld, n, m, r, ldr, h, ldh)
-}
-__attribute__((target("avx512f"))) void MultiProductAvx512(const float* x, size_t ld, size_t n, size_t m,
-                                                       const double* w, size_t ldw, size_t k, double* z,
-                                                       size_t ldz) {
-  FK_DISPATCH(MultiProductK8, k, x, ld, n, m, w, ldw, z, ldz)
-}
-
-__attribute__((target("avx512f"))) void ResidualSumsAvx512(const float* x, size_t ld, size_t n, size_t m,
-                                                       const double* t, size_t ldt, const double* p, size_t ldp,
-                                                       size_t k, const float* scale, double* rss, size_t ldr,
-                                                       double* e) {
-  ResidualSumsBody8(x, ld, n, m, t, ldt, p, ldp, k, scale, rss, ldr, e);
-}
+FK_MULTI_ENTRIES(Avx512, FK_AVX512, Lanes8)
+FK_MULTI_ENTRIES(Avx2, FK_AVX2, Lanes4)
+FK_MULTI_ENTRIES(Base, FK_BASELINE, Lanes4)
+FK_SINGLE_ENTRIES(Avx2, FK_AVX2, Lanes4)
+FK_SINGLE_ENTRIES(Base, FK_BASELINE, Lanes4)
 
 bool UseAvx512() {
   static const bool avx512 = [] {
