@@ -40,39 +40,17 @@ struct ClassCase {
   std::vector<const IID*> own;  // its own interfaces; empty while it is not built
 };
 
-// The object map, in its order.
+#define CALVEX_OWN_INTERFACES(...) \
+  { __VA_ARGS__ }
+
+// The object map, in its order: every line of the class table.
 const std::vector<ClassCase>& Classes() {
+#define CALVEX_COCLASS(resource, Coclass, Implementation, progId, independentProgId, clsid, own) \
+  {#Coclass, &CLSID_##Coclass, std::vector<const IID*> CALVEX_OWN_INTERFACES own},
   static const std::vector<ClassCase> classes = {
-      {"CoHCA", &CLSID_CoHCA, {}},
-      {"CoTransform", &CLSID_CoTransform, {}},
-      {"CoPCA", &CLSID_CoPCA, {}},
-      {"CoKNN", &CLSID_CoKNN, {}},
-      {"CoSIMCA", &CLSID_CoSIMCA, {}},
-      {"CoPLS", &CLSID_CoPLS, {&IID_IDoPLS, &IID_IDoPLSRestore}},
-      {"CoPCR", &CLSID_CoPCR, {}},
-      {"CoCLS", &CLSID_CoCLS, {}},
-      {"CoSMCR", &CLSID_CoSMCR, {}},
-      {"CoALS", &CLSID_CoALS, {}},
-      {"CoPLSPredict", &CLSID_CoPLSPredict, {&IID_IUPLSPredict, &IID_IDPLSPredict}},
-      {"CoPCRPredict", &CLSID_CoPCRPredict, {}},
-      {"CoCLSPredict", &CLSID_CoCLSPredict, {}},
-      {"CoPCAPredict", &CLSID_CoPCAPredict, {}},
-      {"CoKNNPredict", &CLSID_CoKNNPredict, {}},
-      {"CoSIMCAPredict", &CLSID_CoSIMCAPredict, {}},
-      {"CoALSPredict", &CLSID_CoALSPredict, {}},
-      {"CoSMCRPredict", &CLSID_CoSMCRPredict, {}},
-      {"CoModel", &CLSID_CoModel, {&IID_IDModel, &IID_IUModel}},
-      {"CoGeneral", &CLSID_CoGeneral, {&IID_IDGeneral, &IID_IUGeneral, &IID_IUGeneralPrediction}},
-      {"CoFileData", &CLSID_CoFileData, {&IID_IUFileData, &IID_IUFileData1, &IID_IUFileDataOut}},
-      {"CoRanvik", &CLSID_CoRanvik, {}},
-      {"CoRankSamples", &CLSID_CoRankSamples, {}},
-      {"CoRankVariables", &CLSID_CoRankVariables, {}},
-      {"CoWarehouseData", &CLSID_CoWarehouseData, {&IID_IForAlgRun, &IID_IForRanvik}},
-      {"CoPLSDA", &CLSID_CoPLSDA, {}},
-      {"CoPLSDAPredict", &CLSID_CoPLSDAPredict, {}},
-      {"CoAlgLinkedModel", &CLSID_CoAlgLinkedModel, {&IID_IAlgLinkedModel}},
-      {"CoLWRPredict", &CLSID_CoLWRPredict, {}},
+#include "interfaces/CalvexClasses.def"
   };
+#undef CALVEX_COCLASS
   return classes;
 }
 
