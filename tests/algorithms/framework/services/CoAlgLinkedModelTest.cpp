@@ -23,6 +23,7 @@
 #include "models/ModelFBReg.h"
 #include "models/ModelHolder.h"
 #include "platwin/server.h"
+#include "tests/algorithms/ComArrayTestSupport.h"
 #include "tests/algorithms/framework/WarehouseFixture.h"
 #include "tests/support/FoundationTestSupport.h"
 #include "tests/support/PlatformTestSupport.h"
@@ -277,6 +278,40 @@ TEST_F(CoAlgLinkedModelTest, AFailedCreateLeavesTheRunsModelWhereItWas) {
     nodes_.clear();
     EXPECT_EQ(run.refs, 1u);
   }
+}
+
+// Create refuses a null out-pointer with error 20050 naming it, as error
+// information, before it touches the run's model.
+TEST_F(CoAlgLinkedModelTest, CreateRefusesNullOutPointers) {
+  StandInRun run;
+  ModelHolder* holder = NewHolder(&run);
+  const EXTERN_DATA_WAREHOUSE_ID options = RunNode(holder);
+  const size_t roots = cobasetest::Roots(dw_).size();
+  struct Case {
+    const char* param;
+    bool algorithm, handle;
+  };
+  for (const Case& c : {Case{"peAlgID", false, true}, Case{"pModelID", true, false}}) {
+    SCOPED_TRACE(c.param);
+    testsupport::Released<LinkedObject> linked(LinkedObject::New());
+    ALGO_ID algorithm = IDPCA;
+    LONG handle = 7;
+    SetErrorInfo(0, nullptr);
+    EXPECT_EQ(linked->Create(static_cast<LONG>(options), c.algorithm ? &algorithm : nullptr,
+                             c.handle ? &handle : nullptr),
+              E_FAIL);
+    EXPECT_EQ(algorithm, c.algorithm ? NO_ALGO : IDPCA);
+    EXPECT_EQ(handle, c.handle ? 0 : 7);
+    EXPECT_EQ(testsupport::FindError(ALGERR_MISSING_OBJECT).source, "CCoAlgLinkedModel::Create");
+    EXPECT_TRUE(Pending(ALGERR_MISSING_OBJECT, c.param)) << DescribeErrors();
+    EXPECT_NE(algtest::TakeErrorInfo().find(std::string(c.param) + " is missing."), std::string::npos);
+    EXPECT_EQ(linked->GetRun(), nullptr);
+    EXPECT_EQ(cobasetest::Roots(dw_).size(), roots);
+    EXPECT_EQ(ModelChildRecord(options), holder);
+  }
+  testsupport::ClearErrors();
+  for (EXTERN_DATA_WAREHOUSE_ID node : nodes_) dw_->Remove(node);
+  nodes_.clear();
 }
 
 TEST_F(CoAlgLinkedModelTest, SaveAndDescribeNeedAModel) {
