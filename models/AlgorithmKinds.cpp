@@ -72,6 +72,8 @@ const AlgorithmKind* ByHolderType(ULONG type) {
   return Find([&](const AlgorithmKind& k) { return k.holderType == type; });
 }
 
+bool IsHolderType(ULONG type) { return ByHolderType(type) != nullptr; }
+
 const AlgorithmKind* ByOptionsType(ULONG type) {
   if (type == 0) return nullptr;
   return Find([&](const AlgorithmKind& k) { return k.optionsType == type; });

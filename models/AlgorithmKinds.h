@@ -72,6 +72,9 @@ const AlgorithmKind* ByName(const char* name);
 // (0 included).
 const AlgorithmKind* ByHolderType(ULONG type);
 
+// Whether `type` is the type of a kind's holder (44 to 52 today).
+bool IsHolderType(ULONG type);
+
 // The line of the option-set type `type`; null when no kind has that
 // option set (0 included).
 const AlgorithmKind* ByOptionsType(ULONG type);

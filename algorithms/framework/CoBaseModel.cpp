@@ -35,10 +35,6 @@ constexpr const char* kNotAvailable = "n/a";
 // The largest setting of a CLS model: its five baseline choices.
 constexpr ULONG kClsBestSettingMax = 5;
 
-// A kind's model record, and a holder of one (the kinds table).
-bool IsModelRecordType(ULONG type) { return algkinds::IsModelRecordType(type); }
-bool IsHolderType(ULONG type) { return algkinds::ByHolderType(type) != nullptr; }
-
 std::string Text(const char* text) { return text != nullptr ? std::string(text) : std::string(kNotAvailable); }
 
 std::string Format(const char* format, long long value) {
@@ -288,13 +284,13 @@ bool CoBaseModel::FetchModelFromDW(EXTERN_DATA_WAREHOUSE_ID node, bool inner) {
     return false;
   }
   TagRef* model = nullptr;
-  if (IsHolderType(record->GetType())) {
+  if (algkinds::IsHolderType(record->GetType())) {
     model = static_cast<ModelHolder*>(record)->GetModel();
-  } else if (!inner && IsModelRecordType(record->GetType())) {
+  } else if (!inner && algkinds::IsModelRecordType(record->GetType())) {
     model = record;
   }
-  if (model == nullptr || !IsModelRecordType(model->GetType())) {
-    if (model == nullptr && IsHolderType(record->GetType()))
+  if (model == nullptr || !algkinds::IsModelRecordType(model->GetType())) {
+    if (model == nullptr && algkinds::IsHolderType(record->GetType()))
       err_Declare(kSrcFetch, ERR_SEV_ERROR, ALGERR_MISSING_OBJECT, 1, ERR_PARAM_STRING, "Model");
     else
       err_DeclareCode(kSrcFetch, ALGERR_WRONG_OBJECT_TYPE);

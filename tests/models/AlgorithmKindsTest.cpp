@@ -52,6 +52,7 @@ TEST(AlgorithmKindsTest, EveryKindIsFoundByItsCodeNameHolderAndOptions) {
     EXPECT_EQ(algkinds::ByName(c.name), k);
     EXPECT_EQ(&algkinds::Of(k->id), k);
     EXPECT_EQ(algkinds::ByHolderType(c.holderType), c.holderType != 0 ? k : nullptr);
+    EXPECT_EQ(algkinds::IsHolderType(c.holderType), c.holderType != 0);
     EXPECT_EQ(algkinds::ByOptionsType(c.optionsType), c.optionsType != 0 ? k : nullptr);
     EXPECT_EQ(algkinds::ByModel(c.modelType, c.kind), c.modelType != 0 ? k : nullptr);
     EXPECT_EQ(algkinds::IsModelRecordType(c.modelType), c.modelType != 0);
@@ -70,7 +71,10 @@ TEST(AlgorithmKindsTest, CodesAndNamesOfNoKindAreFoundNowhere) {
   // The data-subset options (35) and the records that are no model.
   for (ULONG type : {0u, 25u, 35u, 36u, 42u, 43u}) EXPECT_EQ(algkinds::ByOptionsType(type), nullptr) << type;
   for (ULONG type : {0u, 22u, 24u, 25u, 44u, 54u}) EXPECT_FALSE(algkinds::IsModelRecordType(type)) << type;
-  for (ULONG type : {0u, 43u, 53u, 23u}) EXPECT_EQ(algkinds::ByHolderType(type), nullptr) << type;
+  for (ULONG type : {0u, 43u, 53u, 23u}) {
+    EXPECT_EQ(algkinds::ByHolderType(type), nullptr) << type;
+    EXPECT_FALSE(algkinds::IsHolderType(type)) << type;
+  }
 }
 
 // A record of one kind answers for that kind whatever its kind word or the

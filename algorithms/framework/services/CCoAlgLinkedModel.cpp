@@ -199,7 +199,7 @@ void CCoAlgLinkedModel::ResetAfterFailedCreate() {
 // ---- checks --------------------------------------------------------------------------------
 
 bool CCoAlgLinkedModel::TypeIsOK(ULONG type) {
-  if (algkinds::ByHolderType(type) != nullptr) return true;
+  if (algkinds::IsHolderType(type)) return true;
   DeclareText("CCoAlgLinkedModel::TypeIsOK", "Improper VMXTR_TYPE_ALGLINKEDMODEL value");
   return false;
 }

@@ -38,6 +38,7 @@ struct ClassCase {
   const char* name;  // the coclass, "Co..."
   const CLSID* clsid;
   std::vector<const IID*> own;  // its own interfaces; empty while it is not built
+  int resource;                 // its registry script's resource id
 };
 
 #define CALVEX_OWN_INTERFACES(...) \
@@ -46,7 +47,7 @@ struct ClassCase {
 // The object map, in its order: every line of the class table.
 const std::vector<ClassCase>& Classes() {
 #define CALVEX_COCLASS(resource, Coclass, Implementation, progId, independentProgId, clsid, own) \
-  {#Coclass, &CLSID_##Coclass, std::vector<const IID*> CALVEX_OWN_INTERFACES own},
+  {#Coclass, &CLSID_##Coclass, std::vector<const IID*> CALVEX_OWN_INTERFACES own, resource},
   static const std::vector<ClassCase> classes = {
 #include "interfaces/CalvexClasses.def"
   };
@@ -108,6 +109,16 @@ TEST_F(CalvexServer, EveryClassIsRegisteredUnderItsProgIDs) {
   EXPECT_EQ(distinct.size(), 29u);
   // The type library of the suite.
   EXPECT_EQ(GuidText(LIBID_Calvex), "{E040DFE0-A1CB-11D7-90EE-00104B317D58}");
+}
+
+// The class table lists the object map in the order of the registry
+// scripts' resources, from 104 (CoHCA) to 135 (CoLWRPredict).
+TEST(CalvexClassTable, ListsTheClassesInTheOrderOfTheirResources) {
+  ASSERT_EQ(Classes().size(), 29u);
+  EXPECT_EQ(Classes().front().resource, 104);
+  EXPECT_EQ(Classes().back().resource, 135);
+  for (std::size_t i = 1; i < Classes().size(); ++i)
+    EXPECT_LT(Classes()[i - 1].resource, Classes()[i].resource) << Classes()[i].name;
 }
 
 TEST_F(CalvexServer, EveryClassIsCreatedByIdentifierAndProgIDOrSaysItIsNotBuiltYet) {
