@@ -113,9 +113,11 @@ Read ReadBest(IUnknown* run, std::vector<float>* best) {
   return result;
 }
 
-// How the values read are written into the model (the record type of the
-// kind's line).
+// How the values read are written into the model, each for one model
+// record (checked against the kinds' lines below).
 enum class Write { PerY, Factors, Baseline, Solution };
+constexpr ULONG kWriteRecord[] = {TAGREF_TYPE_MODEL_FBREG, TAGREF_TYPE_MODEL_PCA, TAGREF_TYPE_MODEL_CLS,
+                                  TAGREF_TYPE_MODEL_SMCR};
 
 // A whole count from a value read (truncated; below 0 counts as 0).
 ULONG Count(float value) {
@@ -123,29 +125,42 @@ ULONG Count(float value) {
   return whole > 0.0f && whole < 4294967295.0f ? static_cast<ULONG>(whole) : 0;
 }
 
+// The one count of a run's single best setting; false (declared) when the
+// run gave another number of values.
+bool OneCount(const std::vector<float>& best, ULONG* count) {
+  if (best.size() != 1) {
+    DeclareText(kSrcUpdate, "The alg run's best setting is not one number.");
+    return false;
+  }
+  *count = Count(best[0]);
+  return true;
+}
+
 bool WritePerY(const std::vector<float>& best, ModelBase* model) {
-  VM_ASSERT(model->GetType() == TAGREF_TYPE_MODEL_FBREG);
   return CCoAlgLinkedModel::UpdateBestSettingsForYs(best, static_cast<ModelFBReg*>(model));
 }
 bool WriteFactors(const std::vector<float>& best, ModelBase* model) {
-  VM_ASSERT(model->GetType() == TAGREF_TYPE_MODEL_PCA && best.size() == 1);
-  static_cast<ModelPCA*>(model)->SetOptimalFactors(Count(best[0]));
+  ULONG factors = 0;
+  if (!OneCount(best, &factors)) return false;
+  static_cast<ModelPCA*>(model)->SetOptimalFactors(factors);
   return true;
 }
 // The run counts baselines from 1, the model from 0.
 bool WriteBaseline(const std::vector<float>& best, ModelBase* model) {
-  VM_ASSERT(model->GetType() == TAGREF_TYPE_MODEL_CLS && best.size() == 1);
-  const ULONG baseline = Count(best[0]);
+  ULONG baseline = 0;
+  if (!OneCount(best, &baseline)) return false;
   static_cast<ModelCLS*>(model)->SetBaselineChoice(baseline > 0 ? baseline - 1 : 0);
   return true;
 }
 bool WriteSolution(const std::vector<float>& best, ModelBase* model) {
-  VM_ASSERT(model->GetType() == TAGREF_TYPE_MODEL_SMCR && best.size() == 1);
-  static_cast<ModelSMCR*>(model)->SetOptimalSolution(Count(best[0]));
+  ULONG solution = 0;
+  if (!OneCount(best, &solution)) return false;
+  static_cast<ModelSMCR*>(model)->SetOptimalSolution(solution);
   return true;
 }
 using Writer = bool (*)(const std::vector<float>&, ModelBase*);
 constexpr Writer kWriters[] = {&WritePerY, &WriteFactors, &WriteBaseline, &WriteSolution};
+static_assert(std::size(kWriters) == std::size(kWriteRecord));
 
 // The run road of one kind: none while its run class is not built.
 struct RunRoad {
@@ -155,6 +170,7 @@ struct RunRoad {
 };
 struct KindRoad {
   ULONG kind;
+  ULONG modelType;
   RunRoad road;
 };
 
@@ -162,13 +178,21 @@ struct KindRoad {
   RunRoad{&ReadBest<Interface, &IID_##Interface, &Interface::Getter>, #Getter, Write::How}
 #define ALG_RUN_NONE \
   RunRoad {}
-#define ALG_KIND(Id, name, kind, record, holder, options, saving, classModel, transfer, run) {kind, run},
+#define ALG_KIND(Id, name, kind, record, holder, options, saving, classModel, transfer, run) {kind, record, run},
 constexpr KindRoad kRoads[] = {
 #include "models/AlgorithmKinds.def"
 };
 #undef ALG_KIND
 #undef ALG_RUN_NONE
 #undef ALG_RUN
+
+// Every road writes into the model record of its kind.
+constexpr bool RoadsFitTheirRecords() {
+  for (const KindRoad& k : kRoads)
+    if (k.road.read != nullptr && kWriteRecord[static_cast<std::size_t>(k.road.write)] != k.modelType) return false;
+  return true;
+}
+static_assert(RoadsFitTheirRecords(), "a run road writes into a model record of another kind");
 
 const RunRoad* RoadOf(ULONG kind) {
   for (const KindRoad& k : kRoads)
