@@ -11,7 +11,6 @@
 
 #include <cmath>
 #include <fstream>
-#include <functional>
 #include <map>
 #include <sstream>
 #include <string>
@@ -32,6 +31,7 @@
 #include "platwin/server.h"
 #include "tests/algorithms/ComArrayTestSupport.h"
 #include "tests/algorithms/framework/WarehouseFixture.h"
+#include "tests/algorithms/framework/services/NullOutPointers.h"
 #include "tests/support/FoundationTestSupport.h"
 #include "tests/support/PlatformTestSupport.h"
 
@@ -628,15 +628,9 @@ TEST_F(CoModelTest, NullOutPointersAreRefusedWithErrorInformation) {
   ASSERT_EQ(Load(object, path, &alg, &handle), S_OK) << TakeErrorInfo();
   const size_t roots = cobasetest::Roots(dw_).size();
   testsupport::Bstr name(testsupport::Wide(path));
-  struct Case {
-    const char* what;
-    std::function<HRESULT()> call;
-    const char* source;
-    const char* param;
-  };
   float limit = 0;
   BSTR text = nullptr;
-  const Case cases[] = {
+  servicetest::ExpectNullOutPointersRefused({
       {"LoadFromFile without algorithm", [&] { return object->LoadFromFile(name.get(), nullptr, &handle); },
        "CCoModel::LoadFromFile", "peAlgID"},
       {"LoadFromFile without handle", [&] { return object->LoadFromFile(name.get(), &alg, nullptr); },
@@ -645,15 +639,7 @@ TEST_F(CoModelTest, NullOutPointersAreRefusedWithErrorInformation) {
        "Supplied BSTR"},
       {"ComputeCutoff", [&] { return object->ComputeCutoff(mcMahalanobisDistance, 1, 0.95f, nullptr); },
        "CCoModel::ComputeCutoff", "Supplied float"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    EXPECT_EQ(c.call(), E_FAIL);
-    const testsupport::ErrorSeen e = FindError(ALGERR_MISSING_OBJECT);
-    EXPECT_EQ(e.source, c.source) << DescribeErrors();
-    EXPECT_EQ(e.param, c.param);
-    EXPECT_NE(TakeErrorInfo().find(std::string(c.param) + " is missing."), std::string::npos);
-  }
+  });
   // The model loaded before stays, and no load left a node behind.
   EXPECT_EQ(cobasetest::Roots(dw_).size(), roots);
   EXPECT_EQ(object->GetFileName(), path);
