@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/Statistics.h"
@@ -15,6 +16,7 @@
 #include "foundation/LittleEndian.h"
 #include "foundation/MessageCodes.h"
 #include "foundation/StreamProxy.h"
+#include "models/AlgorithmKinds.h"
 
 namespace {
 
@@ -186,32 +188,7 @@ ULONG ModelBase::GetAnchorCount() const {
 
 // ---- built texts -------------------------------------------------------------------
 
-const char* ModelBase::AlgorithmName(ULONG kind) {
-  switch (kind) {
-    case IDPCA:
-      return "PCA";
-    case IDKNN:
-      return "KNN";
-    case IDSIMCA:
-      return "SIMCA";
-    case IDPLS:
-      return "PLS";
-    case IDPCR:
-      return "PCR";
-    case IDCLS:
-      return "CLS";
-    case IDCRES:
-      return "MCR";
-    case IDALS:
-      return "ALS";
-    case IDPLSDA:
-      return "PLS-DA";
-    case IDLWR:
-      return "LWR";
-    default:
-      return "None";
-  }
-}
+const char* ModelBase::AlgorithmName(ULONG kind) { return algkinds::ModelAlgorithmName(kind); }
 
 const char* ModelBase::PreprocessingName(ULONG choice) {
   static const char* const kNames[] = {"None", "Autoscale", "Mean-center", "Range scale", "Variance scale", "Pareto"};
@@ -327,33 +304,19 @@ float ModelBase::MDistCutoff(float p, ULONG n, ULONG k) {
 NStringChar* ModelBase::GenDlgFilters() {
   NVectorUShort* types = SaveTypes();
   if (types != nullptr) types->Fill(0);
+  const algkinds::AlgorithmKind* kind = algkinds::ByKind(m_uKind);
+  const ULONG saving = kind != nullptr ? kind->saving : algkinds::SaveNone;
+  if (saving == algkinds::SaveNone) return nullptr;
   std::vector<Filter> filters;
-  ULONG rows = 0;
-  switch (m_uKind) {
-    case IDPCA:
-    case IDCLS:
-    case IDCRES:
-    case IDALS:
-    case IDPLSDA:
-    case IDLWR:
-      filters = {kQDX};
-      rows = 1;
-      break;
-    case IDKNN:
-    case IDSIMCA:
-      filters = {kQDX, kMD2};
-      rows = 2;
-      break;
-    case IDPLS:
-    case IDPCR:
-      filters = {kQDX, kMD2, kMDL};
-      if (IsLinked()) filters.push_back(kCAL);
-      if (IsLinked() && m_uKind == IDPLS) filters.push_back(kPGW);  // grows the list to a fifth row
-      rows = 4;
-      break;
-    default:
-      return nullptr;
+  for (const auto& [bit, filter] : {std::pair{algkinds::kSaveQDX, kQDX}, std::pair{algkinds::kSaveMD2, kMD2},
+                                    std::pair{algkinds::kSaveMDL, kMDL}}) {
+    if ((saving & bit) != 0) filters.push_back(filter);
   }
+  // The list keeps a row for the Galactic filter, which a linked model
+  // fills; the Guided Wave filter of a linked model grows it to a fifth.
+  const ULONG rows = static_cast<ULONG>(filters.size()) + ((saving & algkinds::kSaveCALLinked) != 0 ? 1 : 0);
+  if (IsLinked() && (saving & algkinds::kSaveCALLinked) != 0) filters.push_back(kCAL);
+  if (IsLinked() && (saving & algkinds::kSavePGWLinked) != 0) filters.push_back(kPGW);
   auto* list = new NStringChar(2, 2, rows);
   if (list == nullptr) return nullptr;
   for (ULONG r = 0; r < filters.size(); ++r) {
@@ -397,7 +360,8 @@ bool ModelBase::Describe(ByteBuffer* out, const char* classText) {
   ok = ok && out->AppendFormat("Source file: %s\r\n", Shown(m_pszSourceFile));
   ok = ok && out->AppendFormat("Exclusion set: %s\r\n", Shown(m_pszExclusionSet));
   ok = ok && out->AppendText(kSeparator);
-  if (m_uKind == IDKNN || m_uKind == IDSIMCA || m_uKind == IDPLSDA) {
+  const algkinds::AlgorithmKind* kind = algkinds::ByKind(m_uKind);
+  if (kind != nullptr && kind->classModel) {
     ok = ok && out->AppendText("Sample count:\r\n") &&
          out->AppendFormat("%s", Shown(classText != nullptr ? classText : GetSampleCountText()));
   } else {

@@ -12,6 +12,7 @@
 #include "core/Scaling.h"
 #include "core/Statistics.h"
 #include "foundation/LittleEndian.h"
+#include "models/AlgorithmKinds.h"
 #include "models/ModelSupport.h"
 
 using models::kNoValue;
@@ -24,6 +25,12 @@ constexpr ULONG kErrorColumns = 6;
 constexpr ULONG kErrorColumnOfSix = 3;
 constexpr ULONG kFactorsShown = 100;
 
+// Whether the factor-regression kind `kind` classifies (PLS-DA): its Ys
+// are classes, named by their class values, with class sizes.
+bool IsClassKind(ULONG kind) {
+  const algkinds::AlgorithmKind* k = algkinds::ByKind(kind);
+  return k != nullptr && k->classModel;
+}
 
 }  // namespace
 
@@ -129,7 +136,7 @@ const char* ModelFBReg::GetSubResultName(ULONG y) {
 }
 
 LONG ModelFBReg::GetCNameLong(ULONG c) {
-  if (m_uKind != IDPLSDA || GetYNames() == nullptr) return 0;
+  if (!IsClassKind(m_uKind) || GetYNames() == nullptr) return 0;
   if (!CheckIndex(c, 1, m_uNumYs, "ModelFBReg::GetCNameLong")) return 0;
   const char* name = models::TextAt(GetYNames(), c - 1);
   return name != nullptr ? static_cast<LONG>(std::strtol(name, nullptr, 10)) : 0;
@@ -155,7 +162,7 @@ float ModelFBReg::GetYMaxLimit(ULONG y) {
 const char* ModelFBReg::GetClassSampleText() {
   if (m_bClassTextBuilt != 0) return m_pszSampleCountText;
   TagRef* sizes = m_Own[kChildClassSizes].Object();
-  if (m_uKind != IDPLSDA || models::DimsOf(sizes) != 1 || models::Extent(sizes, 0) != m_uNumYs || m_uNumYs == 0) {
+  if (!IsClassKind(m_uKind) || models::DimsOf(sizes) != 1 || models::Extent(sizes, 0) != m_uNumYs || m_uNumYs == 0) {
     return nullptr;
   }
   return models::Guarded("ModelFBReg::GetClassSampleText", static_cast<const char*>(nullptr), [&]() -> const char* {
@@ -207,7 +214,7 @@ bool ModelFBReg::DescribeEntry(ModelBase* self, ByteBuffer* out) {
   // More Ys than shown: what follows the last comma becomes "...".
   if (m->m_uNumYs > kFactorsShown) line.replace(line.rfind(',') + 1, std::string::npos, "...");
   bool ok = out->AppendText((line + "\r\n").c_str());
-  if (m->m_uKind == IDPLSDA) {
+  if (IsClassKind(m->m_uKind)) {
     ok = ok && models::AppendClassVariable(out, m->GetClassVarName());
   }
   if (m->m_uOSCCount != 0) {

@@ -2,8 +2,7 @@
 // every part and child call goes to the model.
 #include "models/ModelHolder.h"
 
-#include <cstring>
-
+#include "models/AlgorithmKinds.h"
 #include "models/ModelBase.h"
 
 ModelHolder::ModelHolder(ULONG type) : m_Model{}, m_pInterface(nullptr) {
@@ -14,13 +13,9 @@ ModelHolder::ModelHolder(ULONG type) : m_Model{}, m_pInterface(nullptr) {
 ULONG ModelHolder::CodeFor(const TagRef* model) {
   if (model == nullptr) return 0;
   const ULONG type = model->GetType();
-  if (type >= TAGREF_TYPE_MODEL_ALS && type <= TAGREF_TYPE_MODEL_SIMCA) return type + 31;
-  if (type != TAGREF_TYPE_MODEL_FBREG) return 0;
-  const char* name = ModelBase::AlgorithmName(static_cast<const ModelBase*>(model)->GetKind());
-  if (std::strcmp(name, "PLS-DA") == 0) return TAGREF_TYPE_HOLDER_PLSDA;
-  if (std::strcmp(name, "PLS") == 0) return TAGREF_TYPE_HOLDER_PLS;
-  if (std::strcmp(name, "PCR") == 0) return TAGREF_TYPE_HOLDER_PCR;
-  return 0;
+  if (!algkinds::IsModelRecordType(type)) return 0;
+  const algkinds::AlgorithmKind* kind = algkinds::ByModel(type, static_cast<const ModelBase*>(model)->GetKind());
+  return kind != nullptr ? kind->holderType : 0;
 }
 
 bool ModelHolder::SetModel(TagRef* model) {

@@ -30,9 +30,10 @@ class ModelHolder : public TagRef {
   // empty.
   explicit ModelHolder(ULONG type);
 
-  // The holder code of a model: its type + 31 for types 16 to 21; for a
-  // factor-based regression model (type 23) 44, 45 or 46 by its algorithm
-  // name "PLS-DA", "PLS" or "PCR"; 0 for anything else (null included).
+  // The holder code of a model, from the algorithm kinds table
+  // (models/AlgorithmKinds.def): its type + 31 for types 16 to 21; for a
+  // factor-based regression model (type 23) 44, 45 or 46 by its kind
+  // (PLS-DA, PLS or PCR); 0 for anything else (LWR's 53 and null included).
   static ULONG CodeFor(const TagRef* model);
 
   // Checked tagged assignment of the model (null empties the holder). A

@@ -14,6 +14,7 @@
 #include "foundation/HeapLib.h"
 #include "foundation/TagRef.h"
 #include "foundation/TagRefTypes.h"
+#include "models/AlgorithmKinds.h"
 #include "models/ModelALS.h"
 #include "models/ModelBase.h"
 #include "models/ModelCLS.h"
@@ -34,14 +35,6 @@ constexpr const char* kNotAvailable = "n/a";
 // The largest setting of a CLS model: its five baseline choices.
 constexpr ULONG kClsBestSettingMax = 5;
 
-bool IsModelRecordType(ULONG type) {
-  return (type >= TAGREF_TYPE_MODEL_ALS && type <= TAGREF_TYPE_MODEL_SIMCA) || type == TAGREF_TYPE_MODEL_FBREG ||
-         type == TAGREF_TYPE_MODEL_LWR;
-}
-bool IsHolderType(ULONG type) {
-  return type >= TAGREF_TYPE_MODEL_HOLDER_FIRST && type <= TAGREF_TYPE_MODEL_HOLDER_LAST;
-}
-
 std::string Text(const char* text) { return text != nullptr ? std::string(text) : std::string(kNotAvailable); }
 
 std::string Format(const char* format, long long value) {
@@ -56,104 +49,198 @@ std::string FloatText(const char* format, double value) {
   return buffer;
 }
 
-// Number of sub-results (Ys, classes or sources) of a model.
-ULONG SubResultCount(ModelBase* m) {
-  switch (m->GetType()) {
-    case TAGREF_TYPE_MODEL_KNN: return static_cast<ModelKNN*>(m)->GetNumClasses();
-    case TAGREF_TYPE_MODEL_SIMCA: return static_cast<ModelSIMCA*>(m)->GetClassCount();
-    case TAGREF_TYPE_MODEL_FBREG: return static_cast<ModelFBReg*>(m)->GetNumYs();
-    case TAGREF_TYPE_MODEL_CLS: return static_cast<ModelCLS*>(m)->GetNumPures();
-    case TAGREF_TYPE_MODEL_SMCR:
-    case TAGREF_TYPE_MODEL_ALS: return m->GetFactorCount();
-    case TAGREF_TYPE_MODEL_LWR: return 1;
-    default: return 0;  // PCA has no sub-results
+// ---- what each model record answers ----
+//
+// One line per model record: its sub-results (Ys, classes or sources), the
+// best setting of one of them and the largest setting, their names, its
+// per-class sample text, orthogonal-correction factors, probability and
+// constraints. An empty place answers the default of a model that has no
+// such thing (0, none, the plain sample count); a record without a line
+// (none today) answers every default.
+
+template <class Record>
+Record* As(ModelBase* m) {
+  return static_cast<Record*>(m);
+}
+
+// The best setting of a record with one setting per 1-based Y.
+bool BestOfY(ModelBase* m, LONG index, ULONG* best) {
+  auto* fbreg = As<ModelFBReg>(m);
+  if (!ModelBase::CheckIndex(static_cast<ULONG>(index), 1, fbreg->GetNumYs(), kSrcBest)) return false;
+  *best = fbreg->GetOptimalFactors(static_cast<ULONG>(index));
+  return true;
+}
+
+// The best setting of a SIMCA class (1-based; 0 or less is its own error).
+bool BestOfClass(ModelBase* m, LONG index, ULONG* best) {
+  auto* simca = As<ModelSIMCA>(m);
+  if (index <= 0) {
+    err_Declare(kSrcBest, ERR_SEV_ERROR, ERR_CODE_GENERAL, 1, ERR_PARAM_STRING, "The SIMCA class index must be > 0.");
+    return false;
   }
+  if (!ModelBase::CheckIndex(static_cast<ULONG>(index), 1, simca->GetClassCount(), kSrcBest)) return false;
+  *best = simca->GetClassOptimalFactors(static_cast<ULONG>(index) - 1);
+  return true;
+}
+
+struct ModelReader {
+  ULONG modelType;
+  ULONG (*subResults)(ModelBase* m);
+  bool (*best)(ModelBase* m, LONG index, ULONG* best);  // false with the refusal declared
+  ULONG (*bestMax)(ModelBase* m);
+  const char* (*subResultName)(ModelBase* m, LONG index);  // null where there is none
+  const char* (*sampleText)(ModelBase* m);                 // null: the plain count
+  ULONG (*oscFactors)(ModelBase* m);
+  float (*probability)(ModelBase* m);
+  const char* (*constraints)(ModelBase* m);
+};
+
+constexpr ModelReader kReaders[] = {
+    {TAGREF_TYPE_MODEL_PCA,
+     nullptr,
+     [](ModelBase* m, LONG, ULONG* best) {
+       *best = As<ModelPCA>(m)->GetOptimalFactors();
+       return true;
+     },
+     [](ModelBase* m) { return m->GetFactorCount(); },
+     nullptr,
+     nullptr,
+     nullptr,
+     [](ModelBase* m) { return As<ModelPCA>(m)->GetProbability(); },
+     nullptr},
+    {TAGREF_TYPE_MODEL_KNN,
+     [](ModelBase* m) { return As<ModelKNN>(m)->GetNumClasses(); },
+     [](ModelBase* m, LONG, ULONG* best) {
+       *best = As<ModelKNN>(m)->GetOptimalNeighbors();
+       return true;
+     },
+     [](ModelBase* m) { return m->GetFactorCount(); },
+     [](ModelBase* m, LONG i) { return As<ModelKNN>(m)->GetSubResultName(static_cast<ULONG>(i)); },
+     [](ModelBase* m) { return As<ModelKNN>(m)->GetClassSampleText(); },
+     nullptr,
+     nullptr,
+     nullptr},
+    {TAGREF_TYPE_MODEL_SIMCA,
+     [](ModelBase* m) { return As<ModelSIMCA>(m)->GetClassCount(); },
+     &BestOfClass,
+     [](ModelBase* m) { return m->GetFactorCount(); },
+     [](ModelBase* m, LONG i) { return As<ModelSIMCA>(m)->GetSubResultName(static_cast<ULONG>(i)); },
+     [](ModelBase* m) { return As<ModelSIMCA>(m)->GetClassSampleText(); },
+     nullptr,
+     [](ModelBase* m) { return As<ModelSIMCA>(m)->GetProbThreshold(); },
+     nullptr},
+    {TAGREF_TYPE_MODEL_FBREG,
+     [](ModelBase* m) { return As<ModelFBReg>(m)->GetNumYs(); },
+     &BestOfY,
+     [](ModelBase* m) { return m->GetFactorCount(); },
+     [](ModelBase* m, LONG i) { return As<ModelFBReg>(m)->GetSubResultName(static_cast<ULONG>(i)); },
+     [](ModelBase* m) { return As<ModelFBReg>(m)->GetClassSampleText(); },
+     [](ModelBase* m) { return As<ModelFBReg>(m)->GetOSCCount(); },
+     [](ModelBase* m) { return As<ModelFBReg>(m)->GetProbability(); },
+     nullptr},
+    {TAGREF_TYPE_MODEL_CLS,
+     [](ModelBase* m) { return As<ModelCLS>(m)->GetNumPures(); },
+     // The model counts baselines from 0, its readers from 1.
+     [](ModelBase* m, LONG, ULONG* best) {
+       *best = As<ModelCLS>(m)->GetBaselineChoice() + 1;
+       return true;
+     },
+     [](ModelBase*) { return kClsBestSettingMax; },
+     [](ModelBase* m, LONG i) { return As<ModelCLS>(m)->GetSubResultName(static_cast<ULONG>(i)); },
+     nullptr,
+     nullptr,
+     [](ModelBase* m) { return As<ModelCLS>(m)->GetProbThreshold(); },
+     nullptr},
+    {TAGREF_TYPE_MODEL_SMCR,
+     [](ModelBase* m) { return m->GetFactorCount(); },
+     [](ModelBase* m, LONG, ULONG* best) {
+       *best = As<ModelSMCR>(m)->GetOptimalSolution();
+       return true;
+     },
+     [](ModelBase* m) { return As<ModelSMCR>(m)->GetSolutionCount(); },
+     [](ModelBase* m, LONG i) { return As<ModelSMCR>(m)->GetSubResultName(static_cast<ULONG>(i)); },
+     nullptr,
+     nullptr,
+     nullptr,
+     nullptr},
+    {TAGREF_TYPE_MODEL_ALS,
+     [](ModelBase* m) { return m->GetFactorCount(); },
+     [](ModelBase* m, LONG, ULONG* best) {
+       *best = As<ModelALS>(m)->GetNumSources();
+       return true;
+     },
+     [](ModelBase* m) { return m->GetFactorCount(); },
+     [](ModelBase* m, LONG i) { return As<ModelALS>(m)->GetSubResultName(static_cast<ULONG>(i)); },
+     nullptr,
+     nullptr,
+     nullptr,
+     [](ModelBase* m) { return As<ModelALS>(m)->GetConstraintsText(); }},
+    {TAGREF_TYPE_MODEL_LWR,
+     [](ModelBase*) { return ULONG{1}; },
+     nullptr,
+     nullptr,
+     [](ModelBase* m, LONG i) { return i == 1 ? As<ModelLWR>(m)->GetYName() : nullptr; },
+     nullptr,
+     nullptr,
+     nullptr,
+     nullptr},
+};
+
+// The line of the model's record (a record without one answers every
+// default).
+const ModelReader& ReaderOf(ModelBase* m) {
+  static constexpr ModelReader kNone{};
+  for (const ModelReader& r : kReaders)
+    if (r.modelType == m->GetType()) return r;
+  return kNone;
+}
+
+ULONG SubResultCount(ModelBase* m) {
+  const ModelReader& r = ReaderOf(m);
+  return r.subResults != nullptr ? r.subResults(m) : 0;
 }
 
 // The best setting of sub-result `index` (1-based where the kind has
 // several); false with the refusal declared for a bad index.
 bool BestSetting(ModelBase* m, LONG index, ULONG* best) {
-  switch (m->GetType()) {
-    case TAGREF_TYPE_MODEL_PCA: *best = static_cast<ModelPCA*>(m)->GetOptimalFactors(); return true;
-    case TAGREF_TYPE_MODEL_KNN: *best = static_cast<ModelKNN*>(m)->GetOptimalNeighbors(); return true;
-    case TAGREF_TYPE_MODEL_SIMCA: {
-      auto* simca = static_cast<ModelSIMCA*>(m);
-      if (index <= 0) {
-        err_Declare(kSrcBest, ERR_SEV_ERROR, ERR_CODE_GENERAL, 1, ERR_PARAM_STRING,
-                    "The SIMCA class index must be > 0.");
-        return false;
-      }
-      if (!ModelBase::CheckIndex(static_cast<ULONG>(index), 1, simca->GetClassCount(), kSrcBest)) return false;
-      *best = simca->GetClassOptimalFactors(static_cast<ULONG>(index) - 1);
-      return true;
-    }
-    case TAGREF_TYPE_MODEL_FBREG: {
-      auto* fbreg = static_cast<ModelFBReg*>(m);
-      if (!ModelBase::CheckIndex(static_cast<ULONG>(index), 1, fbreg->GetNumYs(), kSrcBest)) return false;
-      *best = fbreg->GetOptimalFactors(static_cast<ULONG>(index));
-      return true;
-    }
-    case TAGREF_TYPE_MODEL_CLS: *best = static_cast<ModelCLS*>(m)->GetBaselineChoice() + 1; return true;
-    case TAGREF_TYPE_MODEL_SMCR: *best = static_cast<ModelSMCR*>(m)->GetOptimalSolution(); return true;
-    case TAGREF_TYPE_MODEL_ALS: *best = static_cast<ModelALS*>(m)->GetNumSources(); return true;
-    default: *best = 0; return true;
-  }
+  const ModelReader& r = ReaderOf(m);
+  *best = 0;
+  return r.best == nullptr || r.best(m, index, best);
 }
 
 ULONG BestSettingMax(ModelBase* m) {
-  switch (m->GetType()) {
-    case TAGREF_TYPE_MODEL_PCA:
-    case TAGREF_TYPE_MODEL_KNN:
-    case TAGREF_TYPE_MODEL_SIMCA:
-    case TAGREF_TYPE_MODEL_FBREG:
-    case TAGREF_TYPE_MODEL_ALS: return m->GetFactorCount();
-    case TAGREF_TYPE_MODEL_CLS: return kClsBestSettingMax;
-    case TAGREF_TYPE_MODEL_SMCR: return static_cast<ModelSMCR*>(m)->GetSolutionCount();
-    default: return 0;
-  }
+  const ModelReader& r = ReaderOf(m);
+  return r.bestMax != nullptr ? r.bestMax(m) : 0;
 }
 
 // The name of sub-result `index` (null where the kind has none); the model
 // declares a refused index.
 const char* SubResultName(ModelBase* m, LONG index) {
-  const ULONG i = static_cast<ULONG>(index);
-  switch (m->GetType()) {
-    case TAGREF_TYPE_MODEL_KNN: return static_cast<ModelKNN*>(m)->GetSubResultName(i);
-    case TAGREF_TYPE_MODEL_SIMCA: return static_cast<ModelSIMCA*>(m)->GetSubResultName(i);
-    case TAGREF_TYPE_MODEL_FBREG: return static_cast<ModelFBReg*>(m)->GetSubResultName(i);
-    case TAGREF_TYPE_MODEL_CLS: return static_cast<ModelCLS*>(m)->GetSubResultName(i);
-    case TAGREF_TYPE_MODEL_SMCR: return static_cast<ModelSMCR*>(m)->GetSubResultName(i);
-    case TAGREF_TYPE_MODEL_ALS: return static_cast<ModelALS*>(m)->GetSubResultName(i);
-    case TAGREF_TYPE_MODEL_LWR: return index == 1 ? static_cast<ModelLWR*>(m)->GetYName() : nullptr;
-    default: return nullptr;
-  }
+  const ModelReader& r = ReaderOf(m);
+  return r.subResultName != nullptr ? r.subResultName(m, index) : nullptr;
 }
 
 // The sample count text: the per-class text of the class models where they
 // have one.
 const char* SampleCountText(ModelBase* m) {
-  const char* text = nullptr;
-  switch (m->GetType()) {
-    case TAGREF_TYPE_MODEL_KNN: text = static_cast<ModelKNN*>(m)->GetClassSampleText(); break;
-    case TAGREF_TYPE_MODEL_SIMCA: text = static_cast<ModelSIMCA*>(m)->GetClassSampleText(); break;
-    case TAGREF_TYPE_MODEL_FBREG: text = static_cast<ModelFBReg*>(m)->GetClassSampleText(); break;
-    default: break;
-  }
+  const ModelReader& r = ReaderOf(m);
+  const char* text = r.sampleText != nullptr ? r.sampleText(m) : nullptr;
   return text != nullptr ? text : m->GetSampleCountText();
 }
 
 ULONG OSCFactorCount(ModelBase* m) {
-  return m->GetType() == TAGREF_TYPE_MODEL_FBREG ? static_cast<ModelFBReg*>(m)->GetOSCCount() : 0;
+  const ModelReader& r = ReaderOf(m);
+  return r.oscFactors != nullptr ? r.oscFactors(m) : 0;
 }
 
 float Probability(ModelBase* m) {
-  switch (m->GetType()) {
-    case TAGREF_TYPE_MODEL_PCA: return static_cast<ModelPCA*>(m)->GetProbability();
-    case TAGREF_TYPE_MODEL_SIMCA: return static_cast<ModelSIMCA*>(m)->GetProbThreshold();
-    case TAGREF_TYPE_MODEL_FBREG: return static_cast<ModelFBReg*>(m)->GetProbability();
-    case TAGREF_TYPE_MODEL_CLS: return static_cast<ModelCLS*>(m)->GetProbThreshold();
-    default: return 0.0f;
-  }
+  const ModelReader& r = ReaderOf(m);
+  return r.probability != nullptr ? r.probability(m) : 0.0f;
+}
+
+const char* ConstraintsText(ModelBase* m) {
+  const ModelReader& r = ReaderOf(m);
+  return r.constraints != nullptr ? r.constraints(m) : nullptr;
 }
 
 }  // namespace
@@ -197,13 +284,13 @@ bool CoBaseModel::FetchModelFromDW(EXTERN_DATA_WAREHOUSE_ID node, bool inner) {
     return false;
   }
   TagRef* model = nullptr;
-  if (IsHolderType(record->GetType())) {
+  if (algkinds::IsHolderType(record->GetType())) {
     model = static_cast<ModelHolder*>(record)->GetModel();
-  } else if (!inner && IsModelRecordType(record->GetType())) {
+  } else if (!inner && algkinds::IsModelRecordType(record->GetType())) {
     model = record;
   }
-  if (model == nullptr || !IsModelRecordType(model->GetType())) {
-    if (model == nullptr && IsHolderType(record->GetType()))
+  if (model == nullptr || !algkinds::IsModelRecordType(model->GetType())) {
+    if (model == nullptr && algkinds::IsHolderType(record->GetType()))
       err_Declare(kSrcFetch, ERR_SEV_ERROR, ALGERR_MISSING_OBJECT, 1, ERR_PARAM_STRING, "Model");
     else
       err_DeclareCode(kSrcFetch, ALGERR_WRONG_OBJECT_TYPE);
@@ -289,9 +376,7 @@ bool CoBaseModel::GenInfoText(ModelItem item, LONG index, std::string* text) {
       case miSampleCountBSTR: out = Text(SampleCountText(m)); break;
       case miNumberOfOSCFactorsLONG: out = Integer(OSCFactorCount(m)); break;
       case miProbabilityFLOAT: out = FloatText("%f", Probability(m)); break;
-      case miConstraintsDescBSTR:
-        out = Text(m->GetType() == TAGREF_TYPE_MODEL_ALS ? static_cast<ModelALS*>(m)->GetConstraintsText() : nullptr);
-        break;
+      case miConstraintsDescBSTR: out = Text(ConstraintsText(m)); break;
       case miIncludedXVarMapBSTR: out = Text(m->GetIncludedXMap()); break;
       case miXVarNameBSTR: out = Text(index >= 1 ? m->GetXName(static_cast<ULONG>(index)) : nullptr); break;
       case miAlignAnchorCountLONG: out = Integer(m->GetAnchorCount()); break;

@@ -27,6 +27,7 @@
 #include "foundation/NVector.h"
 #include "foundation/TagRef.h"
 #include "foundation/TagRefTypes.h"
+#include "models/AlgorithmKinds.h"
 #include "models/ModelBase.h"
 #include "models/ModelHolder.h"
 #include "models/TransformOptions.h"
@@ -114,13 +115,8 @@ bool CoBasePredict::AttachModel(ModelBase* model) { return TagRefAssign(&m_pMode
 void CoBasePredict::DetachModel() { TagRefAssign(&m_pModel, &m_ulModelTag, static_cast<ModelBase*>(nullptr)); }
 
 bool CoBasePredict::IsModelKind(ULONG objectType, ULONG requestedKind, const char* name) {
-  if (requestedKind >= TAGREF_TYPE_MODEL_ALS && requestedKind <= TAGREF_TYPE_MODEL_SIMCA)
-    return objectType == requestedKind + (TAGREF_TYPE_HOLDER_ALS - TAGREF_TYPE_MODEL_ALS);
-  if (requestedKind != TAGREF_TYPE_MODEL_FBREG || name == nullptr) return false;
-  if (std::strcmp(name, "PLS") == 0) return objectType == TAGREF_TYPE_HOLDER_PLS;
-  if (std::strcmp(name, "PCR") == 0) return objectType == TAGREF_TYPE_HOLDER_PCR;
-  if (std::strcmp(name, "PLS-DA") == 0) return objectType == TAGREF_TYPE_HOLDER_PLSDA;
-  return false;
+  const algkinds::AlgorithmKind* kind = algkinds::ByModelTypeAndName(requestedKind, name);
+  return kind != nullptr && kind->holderType != 0 && kind->holderType == objectType;
 }
 
 bool CoBasePredict::InitUsingDW(EXTERN_DATA_WAREHOUSE_ID node, const char* algorithmName, ULONG requestedKind) {

@@ -87,9 +87,12 @@ class CoBasePredict : public CoBase {
   bool InitUsingDW(EXTERN_DATA_WAREHOUSE_ID node, const char* algorithmName, ULONG requestedKind);
 
   // Whether a record of `objectType` is the holder (run MODEL node) of the
-  // requested model kind: kinds 16 to 21 match holder types 47 to 52 in
-  // order; kind 23 matches 45 for "PLS", 46 for "PCR" and 44 for "PLS-DA".
-  // Every other request is false.
+  // requested model kind, as the algorithm kinds table has it
+  // (models/AlgorithmKinds.def): a model record type of one kind matches
+  // that kind's holder (16 to 21 match 47 to 52), the factor-regression
+  // record 23 the holder of the kind named (45 "PLS", 46 "PCR", 44
+  // "PLS-DA"). Every other request (a kind without a holder, an unknown
+  // name) is false.
   static bool IsModelKind(ULONG objectType, ULONG requestedKind, const char* name);
 
   // True for a non-null computational class; otherwise error 20066 (the

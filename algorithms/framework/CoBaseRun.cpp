@@ -22,6 +22,7 @@
 #include "foundation/HeapLib.h"
 #include "foundation/NVector.h"
 #include "foundation/TagRefTypes.h"
+#include "models/AlgorithmKinds.h"
 #include "models/TransformOptions.h"
 #include "models/WarehouseDataHolder.h"
 #include "platwin/com.h"
@@ -38,9 +39,10 @@ constexpr ULONG kYBlock = 3;
 using algerr::DeclareMissing;
 using algerr::DeclareText;
 
-// Whether `type` is the code of an algorithm option set (AlgOptions).
+// Whether `type` is the code of an algorithm option set (AlgOptions): a
+// kind's own (the kinds table) or that of data supplied for a run.
 bool IsOptionsType(ULONG type) {
-  return (type >= TAGREF_TYPE_OPTIONS_FIRST && type <= TAGREF_TYPE_OPTIONS_LAST) || type == TAGREF_TYPE_PLSDA_OPTIONS;
+  return algkinds::ByOptionsType(type) != nullptr || type == TAGREF_TYPE_DW_DATA_OPTIONS;
 }
 
 // Whether a warehouse call without an out-value succeeded. The warehouse

@@ -4,6 +4,7 @@
 // implementation is not part of the library yet stays registered and
 // refuses creation with an explanation.
 #include <string>
+#include <type_traits>
 
 #include "algorithms/framework/services/CCoAlgLinkedModel.h"
 #include "algorithms/framework/services/CCoFileData.h"
@@ -64,51 +65,28 @@ HRESULT CreateNotBuilt(IUnknown*, REFIID riid, void** ppv) {
   return PlatReportError(*Clsid, riid, text.c_str(), E_NOTIMPL);
 }
 
-// One line of the object map: the coclass Co<Name> implemented by CCo<Name>,
-// or registered only.
-#define CALVEX_CLASS(Name) \
-  PLAT_OBJECT_ENTRY(CLSID_##Name, C##Name, "VmAsObjs." #Name ".1", "VmAsObjs." #Name, #Name " Class")
-#define CALVEX_NOT_BUILT(Name)                                                                           \
-  ::platwin::ObjectMapEntry {                                                                            \
-    &CLSID_##Name, &CreateNotBuilt<&CLSID_##Name>, "VmAsObjs." #Name ".1", "VmAsObjs." #Name, #Name " Class" \
+// The implementation named by a class that is registered only.
+struct NotBuilt;
+
+// One line of the object map: the coclass, created by its implementation
+// or, while that is NotBuilt, refusing creation.
+template <class Implementation, const CLSID* Clsid>
+constexpr platwin::ObjectMapEntry Entry(const char* progId, const char* independentProgId, const char* description) {
+  if constexpr (std::is_same_v<Implementation, NotBuilt>) {
+    return {Clsid, &CreateNotBuilt<Clsid>, progId, independentProgId, description};
+  } else {
+    return {Clsid, &platwin::ComObject<Implementation>::CreateInstance, progId, independentProgId, description};
   }
+}
 
-// In the order of the type library.
+// In the order of the type library: every line of the class table.
+#define CALVEX_COCLASS(resource, Coclass, Implementation, progId, independentProgId, clsid, own) \
+  Entry<Implementation, &CLSID_##Coclass>(progId, independentProgId, #Coclass " Class"),
 const platwin::ObjectMapEntry kObjects[] = {
-    CALVEX_NOT_BUILT(CoHCA),
-    CALVEX_NOT_BUILT(CoTransform),
-    CALVEX_NOT_BUILT(CoPCA),
-    CALVEX_NOT_BUILT(CoKNN),
-    CALVEX_NOT_BUILT(CoSIMCA),
-    CALVEX_CLASS(CoPLS),
-    CALVEX_NOT_BUILT(CoPCR),
-    CALVEX_NOT_BUILT(CoCLS),
-    CALVEX_NOT_BUILT(CoSMCR),
-    CALVEX_NOT_BUILT(CoALS),
-    CALVEX_CLASS(CoPLSPredict),
-    CALVEX_NOT_BUILT(CoPCRPredict),
-    CALVEX_NOT_BUILT(CoCLSPredict),
-    CALVEX_NOT_BUILT(CoPCAPredict),
-    CALVEX_NOT_BUILT(CoKNNPredict),
-    CALVEX_NOT_BUILT(CoSIMCAPredict),
-    CALVEX_NOT_BUILT(CoALSPredict),
-    CALVEX_NOT_BUILT(CoSMCRPredict),
-    CALVEX_CLASS(CoModel),
-    CALVEX_CLASS(CoGeneral),
-    CALVEX_CLASS(CoFileData),
-    CALVEX_NOT_BUILT(CoRanvik),
-    CALVEX_NOT_BUILT(CoRankSamples),
-    CALVEX_NOT_BUILT(CoRankVariables),
-    CALVEX_CLASS(CoWarehouseData),
-    CALVEX_NOT_BUILT(CoPLSDA),
-    CALVEX_NOT_BUILT(CoPLSDAPredict),
-    CALVEX_CLASS(CoAlgLinkedModel),
-    CALVEX_NOT_BUILT(CoLWRPredict),
+#include "interfaces/CalvexClasses.def"
 };
+#undef CALVEX_COCLASS
 static_assert(sizeof kObjects / sizeof kObjects[0] == 29, "the suite registers 29 classes");
-
-#undef CALVEX_CLASS
-#undef CALVEX_NOT_BUILT
 
 }  // namespace
 

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <new>
+#include <type_traits>
 
 #include "algorithms/AlgorithmCodes.h"
 #include "algorithms/framework/MethodErrors.h"
@@ -13,16 +14,23 @@
 #include "foundation/ErrorStack.h"
 #include "foundation/NString.h"
 #include "foundation/TagRefTypes.h"
+// The run interfaces that the ALG_RUN lines of the kinds table name.
 #include "interfaces/IDoPLS.h"
+#include "models/AlgorithmKinds.h"
 #include "models/ModelBase.h"
+#include "models/ModelCLS.h"
 #include "models/ModelFBReg.h"
 #include "models/ModelHolder.h"
+#include "models/ModelPCA.h"
+#include "models/ModelSMCR.h"
 #include "platwin/oleauto.h"
 
 namespace {
 
 using algerr::DeclareMissing;
 using algerr::DeclareText;
+using algerr::GuardedCall;
+using algerr::kGuard;
 
 constexpr boundary::AutomationEdge kEdge{CLSID_CoAlgLinkedModel, IID_IAlgLinkedModel};
 constexpr const char* kSrcMove = "CCoAlgLinkedModel::MoveModel";
@@ -70,6 +78,128 @@ NStringChar* NumberedXNames(ULONG count) {
   return names;
 }
 
+// ---- the run road of each kind ----
+//
+// A model linked to its run reads the run's current best settings through
+// the run interface its line of the kinds table names (ALG_RUN(interface,
+// getter, how)): the getter answers an array of floats (one per Y or
+// class) or one number, and `how` writes them into the model.
+
+// What a read of the run gave.
+enum class Read { kDone, kNoInterface, kCallFailed, kNotFloats };
+
+// Calls `Getter` of the run's `Run` interface; the values go to *best.
+template <class Run, const IID* Iid, auto Getter>
+Read ReadBest(IUnknown* run, std::vector<float>* best) {
+  Run* itf = nullptr;
+  if (FAILED(run->QueryInterface(*Iid, reinterpret_cast<void**>(&itf))) || itf == nullptr) return Read::kNoInterface;
+  Read result = Read::kDone;
+  if constexpr (std::is_invocable_v<decltype(Getter), Run*, SAFEARRAY**>) {
+    SAFEARRAY* sa = nullptr;
+    const HRESULT hr = (itf->*Getter)(&sa);
+    if (FAILED(hr))
+      result = Read::kCallFailed;
+    else if (!FloatsOf(sa, best))
+      result = Read::kNotFloats;
+    if (sa != nullptr) SafeArrayDestroy(sa);
+  } else {
+    LONG value = 0;
+    if (FAILED((itf->*Getter)(&value)))
+      result = Read::kCallFailed;
+    else
+      best->assign(1, static_cast<float>(value));
+  }
+  itf->Release();
+  return result;
+}
+
+// How the values read are written into the model, each for one model
+// record (checked against the kinds' lines below).
+enum class Write { PerY, Factors, Baseline, Solution };
+constexpr ULONG kWriteRecord[] = {TAGREF_TYPE_MODEL_FBREG, TAGREF_TYPE_MODEL_PCA, TAGREF_TYPE_MODEL_CLS,
+                                  TAGREF_TYPE_MODEL_SMCR};
+
+// A whole count from a value read (truncated; below 0 counts as 0).
+ULONG Count(float value) {
+  const float whole = std::trunc(value);
+  return whole > 0.0f && whole < 4294967295.0f ? static_cast<ULONG>(whole) : 0;
+}
+
+// The one count of a run's single best setting; false (declared) when the
+// run gave another number of values.
+bool OneCount(const std::vector<float>& best, ULONG* count) {
+  if (best.size() != 1) {
+    DeclareText(kSrcUpdate, "The alg run's best setting is not one number.");
+    return false;
+  }
+  *count = Count(best[0]);
+  return true;
+}
+
+bool WritePerY(const std::vector<float>& best, ModelBase* model) {
+  return CCoAlgLinkedModel::UpdateBestSettingsForYs(best, static_cast<ModelFBReg*>(model));
+}
+bool WriteFactors(const std::vector<float>& best, ModelBase* model) {
+  ULONG factors = 0;
+  if (!OneCount(best, &factors)) return false;
+  static_cast<ModelPCA*>(model)->SetOptimalFactors(factors);
+  return true;
+}
+// The run counts baselines from 1, the model from 0.
+bool WriteBaseline(const std::vector<float>& best, ModelBase* model) {
+  ULONG baseline = 0;
+  if (!OneCount(best, &baseline)) return false;
+  static_cast<ModelCLS*>(model)->SetBaselineChoice(baseline > 0 ? baseline - 1 : 0);
+  return true;
+}
+bool WriteSolution(const std::vector<float>& best, ModelBase* model) {
+  ULONG solution = 0;
+  if (!OneCount(best, &solution)) return false;
+  static_cast<ModelSMCR*>(model)->SetOptimalSolution(solution);
+  return true;
+}
+using Writer = bool (*)(const std::vector<float>&, ModelBase*);
+constexpr Writer kWriters[] = {&WritePerY, &WriteFactors, &WriteBaseline, &WriteSolution};
+static_assert(std::size(kWriters) == std::size(kWriteRecord));
+
+// The run road of one kind: none while its run class is not built.
+struct RunRoad {
+  Read (*read)(IUnknown* run, std::vector<float>* best) = nullptr;
+  const char* getter = nullptr;
+  Write write = Write::PerY;
+};
+struct KindRoad {
+  ULONG kind;
+  ULONG modelType;
+  RunRoad road;
+};
+
+#define ALG_RUN(Interface, Getter, How) \
+  RunRoad{&ReadBest<Interface, &IID_##Interface, &Interface::Getter>, #Getter, Write::How}
+#define ALG_RUN_NONE \
+  RunRoad {}
+#define ALG_KIND(Id, name, kind, record, holder, options, saving, classModel, transfer, run) {kind, record, run},
+constexpr KindRoad kRoads[] = {
+#include "models/AlgorithmKinds.def"
+};
+#undef ALG_KIND
+#undef ALG_RUN_NONE
+#undef ALG_RUN
+
+// Every road writes into the model record of its kind.
+constexpr bool RoadsFitTheirRecords() {
+  for (const KindRoad& k : kRoads)
+    if (k.road.read != nullptr && kWriteRecord[static_cast<std::size_t>(k.road.write)] != k.modelType) return false;
+  return true;
+}
+static_assert(RoadsFitTheirRecords(), "a run road writes into a model record of another kind");
+
+const RunRoad* RoadOf(ULONG kind) {
+  for (const KindRoad& k : kRoads)
+    if (k.kind == kind) return k.road.read != nullptr ? &k.road : nullptr;
+  return nullptr;
+}
+
 }  // namespace
 
 CCoAlgLinkedModel::CCoAlgLinkedModel() : m_pRun(nullptr) {}
@@ -93,7 +223,7 @@ void CCoAlgLinkedModel::ResetAfterFailedCreate() {
 // ---- checks --------------------------------------------------------------------------------
 
 bool CCoAlgLinkedModel::TypeIsOK(ULONG type) {
-  if (type >= TAGREF_TYPE_MODEL_HOLDER_FIRST && type <= TAGREF_TYPE_MODEL_HOLDER_LAST) return true;
+  if (algkinds::IsHolderType(type)) return true;
   DeclareText("CCoAlgLinkedModel::TypeIsOK", "Improper VMXTR_TYPE_ALGLINKEDMODEL value");
   return false;
 }
@@ -154,12 +284,11 @@ EXTERN_DATA_WAREHOUSE_ID CCoAlgLinkedModel::MoveModel(EXTERN_DATA_WAREHOUSE_ID n
   return moved;
 }
 
-HRESULT STDMETHODCALLTYPE CCoAlgLinkedModel::Create(LONG dwhAlgRunOptsAsLong, ALGO_ID* peAlgID, LONG* pModelID) {
-  kEdge.Enter();
-  boundary::Store(peAlgID, NO_ALGO);
-  boundary::Store(pModelID, 0);
+bool CCoAlgLinkedModel::DoCreate(EXTERN_DATA_WAREHOUSE_ID node, ALGO_ID* algorithm, LONG* handle) {
+  *algorithm = NO_ALGO;
+  *handle = 0;
   EXTERN_DATA_WAREHOUSE_ID old = 0;
-  const EXTERN_DATA_WAREHOUSE_ID moved = MoveModel(static_cast<EXTERN_DATA_WAREHOUSE_ID>(dwhAlgRunOptsAsLong), &old);
+  const EXTERN_DATA_WAREHOUSE_ID moved = MoveModel(node, &old);
   bool ok = moved != 0 && FetchModelFromDW(moved, true);
   if (ok && !Update()) {
     DeclareText(kSrcCreate, "Update failed");
@@ -179,11 +308,20 @@ HRESULT STDMETHODCALLTYPE CCoAlgLinkedModel::Create(LONG dwhAlgRunOptsAsLong, AL
   if (!ok) {
     // The new model set goes with its node; the run keeps its model.
     ResetAfterFailedCreate();
-    return kEdge.Fail();
+    return false;
   }
-  boundary::Store(peAlgID, static_cast<ALGO_ID>(GetModel()->GetKind()));
-  boundary::Store(pModelID, static_cast<LONG>(moved));
-  return S_OK;
+  *algorithm = static_cast<ALGO_ID>(GetModel()->GetKind());
+  *handle = static_cast<LONG>(moved);
+  return true;
+}
+
+HRESULT STDMETHODCALLTYPE CCoAlgLinkedModel::Create(LONG dwhAlgRunOptsAsLong, ALGO_ID* peAlgID, LONG* pModelID) {
+  return GuardedCall(kEdge, kSrcCreate, [&] {
+    boundary::Store(peAlgID, NO_ALGO);
+    boundary::Store(pModelID, 0);
+    return kGuard.Need(peAlgID, kSrcCreate, "peAlgID") && kGuard.Need(pModelID, kSrcCreate, "pModelID") &&
+           DoCreate(static_cast<EXTERN_DATA_WAREHOUSE_ID>(dwhAlgRunOptsAsLong), peAlgID, pModelID);
+  });
 }
 
 // ---- Update --------------------------------------------------------------------------------
@@ -197,36 +335,32 @@ bool CCoAlgLinkedModel::UpdateBestSettingsForYs(const std::vector<float>& best, 
     ok = false;
   }
   // Every Y the array covers; the others keep their setting.
-  for (ULONG y = 1; y <= numYs && y <= best.size(); ++y) {
-    const float value = std::trunc(best[y - 1]);
-    const ULONG count = value > 0.0f && value < 4294967295.0f ? static_cast<ULONG>(value) : 0;
-    model->SetBestFactorCount(y, count);
-  }
+  for (ULONG y = 1; y <= numYs && y <= best.size(); ++y) model->SetBestFactorCount(y, Count(best[y - 1]));
   return ok;
 }
 
-bool CCoAlgLinkedModel::UpdatePLS(ModelFBReg* model) {
-  IDoPLS* pls = nullptr;
-  if (FAILED(m_pRun->QueryInterface(IID_IDoPLS, reinterpret_cast<void**>(&pls))) || pls == nullptr) {
-    DeclareMissing(kSrcUpdate, "The alg run interface");
-    return false;
-  }
-  SAFEARRAY* sa = nullptr;
-  const HRESULT hr = pls->GetBestIForAllY(&sa);
-  pls->Release();
-  if (FAILED(hr)) {
-    if (sa != nullptr) SafeArrayDestroy(sa);
-    algerr::DeclareUnlessPending(kSrcUpdate, ALGERR_STEP_FAILED, "GetBestIForAllY");
+bool CCoAlgLinkedModel::UpdateFromRun(ModelBase* model) {
+  // The road of the model's kind, for a model that is the record of its kind.
+  const algkinds::AlgorithmKind* kind = algkinds::ByKind(model->GetKind());
+  const RunRoad* road = kind != nullptr && kind->modelType == model->GetType() ? RoadOf(kind->kind) : nullptr;
+  if (road == nullptr) {
+    // The runs of the other algorithms come with their run objects.
+    char text[96];
+    std::snprintf(text, sizeof text, "No update of a %s model from its run.",
+                  ModelBase::AlgorithmName(model->GetKind()));
+    DeclareText(kSrcUpdate, text);
     return false;
   }
   std::vector<float> best;
-  const bool read = FloatsOf(sa, &best);
-  if (sa != nullptr) SafeArrayDestroy(sa);
-  if (!read) {
+  const Read read = road->read(m_pRun, &best);
+  if (read == Read::kDone) return kWriters[static_cast<std::size_t>(road->write)](best, model);
+  if (read == Read::kNoInterface)
+    DeclareMissing(kSrcUpdate, "The alg run interface");
+  else if (read == Read::kCallFailed)
+    algerr::DeclareUnlessPending(kSrcUpdate, ALGERR_STEP_FAILED, road->getter);
+  else
     DeclareText(kSrcUpdate, "The alg run's best settings are not a float array.");
-    return false;
-  }
-  return UpdateBestSettingsForYs(best, model);
+  return false;
 }
 
 bool CCoAlgLinkedModel::Update() {
@@ -244,20 +378,7 @@ bool CCoAlgLinkedModel::Update() {
     DeclareMissing(kSrcUpdate, "The alg run interface");
     return false;
   }
-  switch (model->GetKind()) {
-    case IDPLS:
-      if (model->GetType() != TAGREF_TYPE_MODEL_FBREG) break;
-      return UpdatePLS(static_cast<ModelFBReg*>(model));
-    default:
-      break;
-  }
-  // The runs of the other algorithms come with their run objects.
-  char text[96];
-  std::snprintf(text, sizeof text, "No update of a %s model from its run.",
-                ModelBase::AlgorithmName(model->GetKind()) != nullptr ? ModelBase::AlgorithmName(model->GetKind())
-                                                                       : "n/a");
-  DeclareText(kSrcUpdate, text);
-  return false;
+  return UpdateFromRun(model);
 }
 
 // ---- SaveToFile ----------------------------------------------------------------------------
@@ -274,54 +395,52 @@ bool CCoAlgLinkedModel::PrepareForSave() {
   return true;
 }
 
-HRESULT STDMETHODCALLTYPE CCoAlgLinkedModel::SaveToFile(BSTR ModelFileNam) {
-  kEdge.Enter();
-  if (!ModelClassExists()) return kEdge.Fail();
+bool CCoAlgLinkedModel::DoSaveToFile(BSTR fileName) {
+  if (!ModelClassExists()) return false;
   if (GetModelSetNode() == 0) {
     DeclareMissing(kSrcSave, "The Modelset node");
-    return kEdge.Fail();
+    return false;
   }
-  if (ModelFileNam == nullptr || SysStringLen(ModelFileNam) == 0) {
+  if (fileName == nullptr || SysStringLen(fileName) == 0) {
     DeclareMissing(kSrcSave, "Model file name");
-    return kEdge.Fail();
+    return false;
   }
-  boundary::AnsiArg name(ModelFileNam);
+  boundary::AnsiArg name(fileName);
   if (name.get() == nullptr) {
     err_DeclareCode(kSrcSave, ERR_CODE_HEAP_ALLOCATION);
-    return kEdge.Fail();
+    return false;
   }
-  if (!PrepareForSave()) return kEdge.Fail();
+  if (!PrepareForSave()) return false;
   IShareData* dw = GetGDW();
   EXTERN_DATA_STORAGE_ID storage = 0;
   dw->Create(GetModelSetNode(), name.get(), efttNATIVE, &storage);
-  if (storage == 0 || err_IsError() != nullptr) {
+  if (storage == 0 || algerr::ErrorPending()) {
     if (storage != 0) dw->Close(storage);
     algerr::DeclareUnlessPending(kSrcSave, DWERR_OPERATION_FAILED);
-    return kEdge.Fail();
+    return false;
   }
   dw->Save(storage, 0);
   // The storage is let go whether the save succeeded or not; the model set
   // stays.
-  void* const afterSave = err_IsError();
+  const bool saved = !algerr::ErrorPending();
   dw->Close(storage);
-  if (afterSave != nullptr || err_IsError() != nullptr) return kEdge.Fail();
-  return S_OK;
+  return saved && !algerr::ErrorPending();
+}
+
+HRESULT STDMETHODCALLTYPE CCoAlgLinkedModel::SaveToFile(BSTR ModelFileNam) {
+  return GuardedCall(kEdge, kSrcSave, [&] { return DoSaveToFile(ModelFileNam); });
 }
 
 // ---- GetInfo -------------------------------------------------------------------------------
 
 HRESULT STDMETHODCALLTYPE CCoAlgLinkedModel::GetInfo(ModelItem eWhich, LONG Idx1offset, BSTR* pbstrInfo) {
   static const char kSource[] = "CCoAlgLinkedModel::GetModelInfo";
-  kEdge.Enter();
-  if (!ModelClassExists()) return kEdge.Fail();
-  if (pbstrInfo == nullptr) {
-    DeclareMissing(kSource, "Supplied BSTR");
-    return kEdge.Fail();
-  }
-  if (!Update()) {
-    DeclareText(kSource, "Update failed");
-    return kEdge.Fail();
-  }
-  if (!GenBSTRInfo(eWhich, Idx1offset, pbstrInfo)) return kEdge.Fail();
-  return S_OK;
+  return GuardedCall(kEdge, kSource, [&] {
+    if (!ModelClassExists() || !kGuard.Need(pbstrInfo, kSource, "Supplied BSTR")) return false;
+    if (!Update()) {
+      DeclareText(kSource, "Update failed");
+      return false;
+    }
+    return GenBSTRInfo(eWhich, Idx1offset, pbstrInfo);
+  });
 }

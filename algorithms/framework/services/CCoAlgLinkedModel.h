@@ -24,6 +24,7 @@
 #include "interfaces/IShareData.h"
 #include "platwin/server.h"
 
+class ModelBase;
 class ModelFBReg;
 
 class CCoAlgLinkedModel : public platwin::ObjectRoot,
@@ -59,7 +60,7 @@ class CCoAlgLinkedModel : public platwin::ObjectRoot,
   // null.
   IUnknown* GetRun() const { return m_pRun; }
 
-  // True for holder types 44 to 52; otherwise error 20000 "Improper
+  // True for the holder types of the kinds table (44 to 52); otherwise error 20000 "Improper
   // VMXTR_TYPE_ALGLINKEDMODEL value" (source "CCoAlgLinkedModel::TypeIsOK").
   static bool TypeIsOK(ULONG type);
 
@@ -86,13 +87,20 @@ class CCoAlgLinkedModel : public platwin::ObjectRoot,
   // The model set's MODEL child, its record and an Update (source
   // "CCoAlgLinkedModel::PrepareForSave").
   bool PrepareForSave();
+  // The work of Create: *algorithm and *handle are the model's kind and
+  // its new MODEL node, NO_ALGO and 0 on failure.
+  bool DoCreate(EXTERN_DATA_WAREHOUSE_ID node, ALGO_ID* algorithm, LONG* handle);
+  // The work of SaveToFile (source "CCoAlgLinkedModel::SaveToFile").
+  bool DoSaveToFile(BSTR fileName);
   // Gives back the run reference (once) and forgets it.
   void ReleaseRun();
   // The failure of Create: no model, no model set, no run.
   void ResetAfterFailedCreate();
 
-  // Run-specific parts of Update.
-  bool UpdatePLS(ModelFBReg* model);
+  // The part of Update that reads the run: the run road of the model's
+  // kind (the kinds table's run column) reads the run's best settings and
+  // writes them into the model.
+  bool UpdateFromRun(ModelBase* model);
 
   IUnknown* m_pRun;  // one counted reference, or null
 };

@@ -235,8 +235,8 @@ bool CCoFileData::WarehouseFileData(const char* name, LONG fileType) {
     if (void* marker = PendingError(DWERR_NO_MARKER_PEAKS)) {
       err_Clear(marker);
       DeclareText(kSrcFileData, "This CDF file does not contain Marker Peak info.");
-    } else if (err_IsError() == nullptr) {
-      DeclareText(kSrcFileData, "pIDW->Open");
+    } else {
+      algerr::DeclareUnlessPending(kSrcFileData, ERR_CODE_GENERAL, "pIDW->Open");
     }
     // Only a storage this call opened is closed; the node it added goes.
     if (SUCCEEDED(opened) && storage != 0) dw->Close(storage);
@@ -452,7 +452,7 @@ bool CCoFileData::DoSetData(LONG item, LONG cols, LONG rows, SAFEARRAY** data) {
     }
   }
   TagLock matrix(GenTRFromSA(TAGREF_TYPE_NVECTOR_FLOAT, data, cols, rows));
-  if (!matrix.Held() && err_IsError() != nullptr) return false;
+  if (!matrix.Held() && algerr::ErrorPending()) return false;
   // A block set again replaces the one before (with its names) once the new
   // one is in place.
   const EXTERN_DATA_WAREHOUSE_ID previous = ChildOf(dw, m_dwhSave, label);

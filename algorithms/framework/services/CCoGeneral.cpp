@@ -11,48 +11,58 @@
 
 namespace {
 
+using algerr::GuardedCall;
+using algerr::kGuard;
+
 constexpr boundary::AutomationEdge kEdge{CLSID_CoGeneral, IID_IUGeneral};
+constexpr boundary::AutomationEdge kDualEdge{CLSID_CoGeneral, IID_IDGeneral};
 
 }  // namespace
 
 HRESULT STDMETHODCALLTYPE CCoGeneral::AllowModelXVarMismatch(BOOL vbAllow) {
-  boundary::ClearPendingErrors();
-  SetModelXVarMismatchAllowed((static_cast<ULONG>(vbAllow) & 0xFFFFu) == 0xFFFFu);
-  return S_OK;
+  return GuardedCall(kDualEdge, "CCoGeneral::AllowModelXVarMismatch", [&] {
+    SetModelXVarMismatchAllowed((static_cast<ULONG>(vbAllow) & 0xFFFFu) == 0xFFFFu);
+    return true;
+  });
 }
 
 HRESULT STDMETHODCALLTYPE CCoGeneral::GetStorvik(IUnknown** ppStorvik) {
-  boundary::ClearPendingErrors();
-  if (ppStorvik == nullptr) return E_FAIL;
-  *ppStorvik = nullptr;
-  IShareData* dw = GetGlobalDW();
-  if (dw == nullptr) {
-    algerr::DeclareUnlessPending("CCoGeneral::GetStorvik", ERR_CODE_NO_WAREHOUSE);
-    return kEdge.Fail();
+  static const char kSource[] = "CCoGeneral::GetStorvik";
+  if (ppStorvik == nullptr) {
+    // No place for the answer: E_FAIL, and (as the interface has always
+    // answered it) no error information.
+    boundary::ClearPendingErrors();
+    return E_FAIL;
   }
-  // The caller gets a reference of its own: its Release never frees the
-  // warehouse that the suite still caches.
-  dw->AddRef();
-  *ppStorvik = dw;
-  return S_OK;
+  return GuardedCall(kEdge, kSource, [&] {
+    *ppStorvik = nullptr;
+    IShareData* dw = GetGlobalDW();
+    if (dw == nullptr) {
+      algerr::DeclareUnlessPending(kSource, ERR_CODE_NO_WAREHOUSE);
+      return false;
+    }
+    // The caller gets a reference of its own: its Release never frees the
+    // warehouse that the suite still caches.
+    dw->AddRef();
+    *ppStorvik = dw;
+    return true;
+  });
 }
 
 HRESULT STDMETHODCALLTYPE CCoGeneral::SetStorvik(IUnknown* pStorvik) {
   static const char kSource[] = "CCoGeneral::SetStorvik";
-  kEdge.Enter();
-  if (pStorvik == nullptr) {
-    err_Declare(kSource, ERR_SEV_ERROR, ALGERR_MISSING_OBJECT, 1, ERR_PARAM_STRING, "Supplied storvik pointer");
-    return kEdge.Fail();
-  }
-  // Whatever interface the host hands (a CoForest's IUnknown is its
-  // IExternal), the suite keeps its IShareData.
-  IShareData* shareData = nullptr;
-  if (FAILED(pStorvik->QueryInterface(IID_IShareData, reinterpret_cast<void**>(&shareData))) ||
-      shareData == nullptr) {
-    err_DeclareCode(kSource, ALGERR_WRONG_OBJECT_TYPE);
-    return kEdge.Fail();
-  }
-  SetGlobalDW(shareData);  // the first warehouse set or created stays
-  shareData->Release();
-  return S_OK;
+  return GuardedCall(kEdge, kSource, [&] {
+    if (!kGuard.Need(pStorvik, kSource, "Supplied storvik pointer")) return false;
+    // Whatever interface the host hands (a CoForest's IUnknown is its
+    // IExternal), the suite keeps its IShareData.
+    IShareData* shareData = nullptr;
+    if (FAILED(pStorvik->QueryInterface(IID_IShareData, reinterpret_cast<void**>(&shareData))) ||
+        shareData == nullptr) {
+      err_DeclareCode(kSource, ALGERR_WRONG_OBJECT_TYPE);
+      return false;
+    }
+    SetGlobalDW(shareData);  // the first warehouse set or created stays
+    shareData->Release();
+    return true;
+  });
 }

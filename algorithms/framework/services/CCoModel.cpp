@@ -29,6 +29,83 @@ constexpr const char* kSrcModID = "CCoModel::GetModID";
 constexpr float kNoCutoff = 1e38f;
 
 using algerr::DeclareText;
+using algerr::GuardedCall;
+using algerr::kGuard;
+
+// ---- the cut-offs of each model record ----
+//
+// One line per cut-off item: the model records that compute it, each with
+// its own operation (the probability and the 1-based Y or class index
+// handed on as the record needs them), and the source of the refusal for
+// any other record.
+
+template <class Record>
+Record* As(ModelBase* m) {
+  return static_cast<Record*>(m);
+}
+
+struct CutoffRoad {
+  ULONG modelType;
+  float (*compute)(ModelBase* m, float p, ULONG index);
+};
+
+// Up to four records compute an item; unused places stay empty.
+struct CutoffItem {
+  ModelCutoff item;
+  const char* unsupported;
+  CutoffRoad roads[4];
+};
+
+constexpr CutoffItem kCutoffItems[] = {
+    {mcMahalanobisDistance,
+     "CCoModel CutoffMahalDist item",
+     {{TAGREF_TYPE_MODEL_PCA, [](ModelBase* m, float p, ULONG) { return As<ModelPCA>(m)->GetCutoffMDist(p); }},
+      {TAGREF_TYPE_MODEL_FBREG, [](ModelBase* m, float p, ULONG y) { return As<ModelFBReg>(m)->GetCutoffMDist(p, y); }},
+      {TAGREF_TYPE_MODEL_CLS, [](ModelBase* m, float p, ULONG) { return As<ModelCLS>(m)->GetCutoffMDist(p); }},
+      {TAGREF_TYPE_MODEL_LWR, [](ModelBase* m, float p, ULONG) { return As<ModelLWR>(m)->GetCutoffMDist(p); }}}},
+    {mcFRatio,
+     "CCoModel CutoffFRatio item",
+     {{TAGREF_TYPE_MODEL_PCA, [](ModelBase* m, float p, ULONG) { return As<ModelPCA>(m)->GetCutoffFRatio(p); }},
+      {TAGREF_TYPE_MODEL_FBREG, [](ModelBase* m, float p, ULONG y) { return As<ModelFBReg>(m)->GetCutoffFRatio(p, y); }},
+      {TAGREF_TYPE_MODEL_CLS, [](ModelBase* m, float p, ULONG) { return As<ModelCLS>(m)->GetCutoffFRatio(p); }},
+      {TAGREF_TYPE_MODEL_LWR, [](ModelBase* m, float p, ULONG) { return As<ModelLWR>(m)->GetCutoffFRatio(p); }}}},
+    {mcSampleResidual,
+     "CCoModel CutoffSmpResid item",
+     {{TAGREF_TYPE_MODEL_PCA, [](ModelBase* m, float p, ULONG) { return As<ModelPCA>(m)->GetCutoffSmpResid(p); }},
+      {TAGREF_TYPE_MODEL_CLS, [](ModelBase* m, float p, ULONG) { return As<ModelCLS>(m)->GetCutoffSmpResid(p); }}}},
+    {mcClassFit,
+     "CCoModel CutoffClassFit",
+     {{TAGREF_TYPE_MODEL_KNN,
+       [](ModelBase* m, float p, ULONG c) { return As<ModelKNN>(m)->GetCutoffClassFit(p, c); }}}},
+    {mcClassDistance,
+     "CCoModel CutoffClassDistance",
+     {{TAGREF_TYPE_MODEL_SIMCA,
+       [](ModelBase* m, float p, ULONG c) { return As<ModelSIMCA>(m)->GetCutoffClassDist(p, c); }}}},
+    {mcLeverage,
+     "CCoModel CutoffLeverage",
+     {{TAGREF_TYPE_MODEL_FBREG, [](ModelBase* m, float, ULONG y) { return As<ModelFBReg>(m)->GetCutoffLeverage(y); }},
+      {TAGREF_TYPE_MODEL_LWR, [](ModelBase* m, float, ULONG) { return As<ModelLWR>(m)->GetCutoffLeverage(); }}}},
+    {mcYMax,
+     "CCoModel CutoffY",
+     {{TAGREF_TYPE_MODEL_FBREG, [](ModelBase* m, float, ULONG y) { return As<ModelFBReg>(m)->GetYMaxLimit(y); }},
+      {TAGREF_TYPE_MODEL_CLS, [](ModelBase* m, float, ULONG y) { return As<ModelCLS>(m)->GetYMaxLimit(y); }},
+      {TAGREF_TYPE_MODEL_LWR, [](ModelBase* m, float, ULONG) { return As<ModelLWR>(m)->GetYMaxLimit(); }}}},
+    {mcYMin,
+     "CCoModel CutoffY",
+     {{TAGREF_TYPE_MODEL_FBREG, [](ModelBase* m, float, ULONG y) { return As<ModelFBReg>(m)->GetYMinLimit(y); }},
+      {TAGREF_TYPE_MODEL_CLS, [](ModelBase* m, float, ULONG y) { return As<ModelCLS>(m)->GetYMinLimit(y); }},
+      {TAGREF_TYPE_MODEL_LWR, [](ModelBase* m, float, ULONG) { return As<ModelLWR>(m)->GetYMinLimit(); }}}},
+    {mcSPE,
+     "CCoModel CutoffSPE_akaQ",
+     {{TAGREF_TYPE_MODEL_PCA, [](ModelBase* m, float p, ULONG) { return As<ModelPCA>(m)->GetCutoffQ(p); }}}},
+};
+
+// The line of `which`; null for a value that is no cut-off item.
+const CutoffItem* FindCutoffItem(ModelCutoff which) {
+  for (const CutoffItem& item : kCutoffItems)
+    if (item.item == which) return &item;
+  return nullptr;
+}
 
 }  // namespace
 
@@ -107,7 +184,7 @@ EXTERN_DATA_WAREHOUSE_ID CCoModel::GetModID() {
   }
   dw2->Release();
   if (model == 0) algerr::DeclareUnlessPending(kSrcModID, ERR_CODE_GENERAL, "Failed to find any model.");
-  return err_IsError() == nullptr ? model : 0;
+  return algerr::ErrorPending() ? 0 : model;
 }
 
 void CCoModel::ResetAfterFailedLoad(bool removeModelSet) {
@@ -118,134 +195,85 @@ void CCoModel::ResetAfterFailedLoad(bool removeModelSet) {
   m_bLegacy = false;
 }
 
-HRESULT STDMETHODCALLTYPE CCoModel::LoadFromFile(BSTR ModelFileName, ALGO_ID* peAlgID, LONG* pModelID) {
-  kEdge.Enter();
-  boundary::Store(peAlgID, NO_ALGO);
-  boundary::Store(pModelID, 0);
-  if (!CheckFileName(ModelFileName)) return kEdge.Fail();
+bool CCoModel::DoLoadFromFile(BSTR name, ALGO_ID* algorithm, LONG* handle) {
+  *algorithm = NO_ALGO;
+  *handle = 0;
+  if (!CheckFileName(name)) return false;
   if (!CreateModelSetNode(false)) {
     // No set was made: the sets of earlier loads (and their handles) stay.
     ResetAfterFailedLoad(false);
-    return kEdge.Fail();
+    return false;
   }
   // The whole name, however long.
-  char* name = GenCharPtrFromBSTR(ModelFileName);
+  char* copy = GenCharPtrFromBSTR(name);
   delete[] m_pszFileName;
-  m_pszFileName = name;
+  m_pszFileName = copy;
   m_bLegacy = false;
-  bool ok = name != nullptr;
+  bool ok = copy != nullptr;
   if (!ok) err_DeclareCode(kSrcLoad, ERR_CODE_HEAP_ALLOCATION);
   ok = ok && OpenModelFile();
   const EXTERN_DATA_WAREHOUSE_ID model = ok ? GetModID() : 0;
   ok = ok && model != 0 && FetchModelFromDW(model, false);
   if (!ok) {
     ResetAfterFailedLoad(true);
-    return kEdge.Fail();
+    return false;
   }
-  boundary::Store(peAlgID, static_cast<ALGO_ID>(GetModel()->GetKind()));
-  boundary::Store(pModelID, static_cast<LONG>(model));
-  return S_OK;
+  *algorithm = static_cast<ALGO_ID>(GetModel()->GetKind());
+  *handle = static_cast<LONG>(model);
+  return true;
+}
+
+HRESULT STDMETHODCALLTYPE CCoModel::LoadFromFile(BSTR ModelFileName, ALGO_ID* peAlgID, LONG* pModelID) {
+  return GuardedCall(kEdge, kSrcLoad, [&] {
+    boundary::Store(peAlgID, NO_ALGO);
+    boundary::Store(pModelID, 0);
+    return kGuard.Need(peAlgID, kSrcLoad, "peAlgID") && kGuard.Need(pModelID, kSrcLoad, "pModelID") &&
+           DoLoadFromFile(ModelFileName, peAlgID, pModelID);
+  });
 }
 
 // ---- GetInfo ------------------------------------------------------------------------------
 
 HRESULT STDMETHODCALLTYPE CCoModel::GetInfo(ModelItem eWhich, LONG Idx1offset, BSTR* pbstrInfo) {
-  kEdge.Enter();
-  if (!ModelClassExists()) return kEdge.Fail();
-  if (pbstrInfo == nullptr) {
-    err_Declare("CCoModel::GetModelInfo", ERR_SEV_ERROR, ALGERR_MISSING_OBJECT, 1, ERR_PARAM_STRING,
-                "Supplied BSTR");
-    return kEdge.Fail();
-  }
-  if (!GenBSTRInfo(eWhich, Idx1offset, pbstrInfo)) return kEdge.Fail();
-  return S_OK;
+  static const char kSource[] = "CCoModel::GetModelInfo";
+  return GuardedCall(kEdge, kSource, [&] {
+    return ModelClassExists() && kGuard.Need(pbstrInfo, kSource, "Supplied BSTR") &&
+           GenBSTRInfo(eWhich, Idx1offset, pbstrInfo);
+  });
 }
 
 // ---- ComputeCutoff ------------------------------------------------------------------------
 
 float CCoModel::Cutoff(ModelCutoff which, LONG index, float p) {
   ModelBase* m = GetModel();
-  const ULONG type = m->GetType();
-  const ULONG y = static_cast<ULONG>(index);
-  auto* fbreg = type == TAGREF_TYPE_MODEL_FBREG ? static_cast<ModelFBReg*>(m) : nullptr;
-  auto* pca = type == TAGREF_TYPE_MODEL_PCA ? static_cast<ModelPCA*>(m) : nullptr;
-  auto* cls = type == TAGREF_TYPE_MODEL_CLS ? static_cast<ModelCLS*>(m) : nullptr;
-  auto* lwr = type == TAGREF_TYPE_MODEL_LWR ? static_cast<ModelLWR*>(m) : nullptr;
-  const char* unsupported = nullptr;
-  switch (which) {
-    case mcMahalanobisDistance:
-      if (pca) return pca->GetCutoffMDist(p);
-      if (fbreg) return fbreg->GetCutoffMDist(p, y);
-      if (cls) return cls->GetCutoffMDist(p);
-      if (lwr) return lwr->GetCutoffMDist(p);
-      unsupported = "CCoModel CutoffMahalDist item";
-      break;
-    case mcFRatio:
-      if (pca) return pca->GetCutoffFRatio(p);
-      if (fbreg) return fbreg->GetCutoffFRatio(p, y);
-      if (cls) return cls->GetCutoffFRatio(p);
-      if (lwr) return lwr->GetCutoffFRatio(p);
-      unsupported = "CCoModel CutoffFRatio item";
-      break;
-    case mcSampleResidual:
-      if (pca) return pca->GetCutoffSmpResid(p);
-      if (cls) return cls->GetCutoffSmpResid(p);
-      unsupported = "CCoModel CutoffSmpResid item";
-      break;
-    case mcClassFit:
-      if (type == TAGREF_TYPE_MODEL_KNN) return static_cast<ModelKNN*>(m)->GetCutoffClassFit(p, y);
-      unsupported = "CCoModel CutoffClassFit";
-      break;
-    case mcClassDistance:
-      if (type == TAGREF_TYPE_MODEL_SIMCA) return static_cast<ModelSIMCA*>(m)->GetCutoffClassDist(p, y);
-      unsupported = "CCoModel CutoffClassDistance";
-      break;
-    case mcLeverage:
-      if (fbreg) return fbreg->GetCutoffLeverage(y);
-      if (lwr) return lwr->GetCutoffLeverage();
-      unsupported = "CCoModel CutoffLeverage";
-      break;
-    case mcYMax:
-    case mcYMin: {
-      const bool max = which == mcYMax;
-      if (fbreg) return max ? fbreg->GetYMaxLimit(y) : fbreg->GetYMinLimit(y);
-      if (cls) return max ? cls->GetYMaxLimit(y) : cls->GetYMinLimit(y);
-      if (lwr) return max ? lwr->GetYMaxLimit() : lwr->GetYMinLimit();
-      unsupported = "CCoModel CutoffY";
-      break;
-    }
-    case mcSPE:
-      if (pca) return pca->GetCutoffQ(p);
-      unsupported = "CCoModel CutoffSPE_akaQ";
-      break;
-    default:
-      unsupported = "CCoModel ComputeCutoff item";
-      break;
+  const CutoffItem* item = FindCutoffItem(which);
+  if (item == nullptr) {
+    err_DeclareCode("CCoModel ComputeCutoff item", ALGERR_BAD_ENUM_VALUE);
+    return kNoCutoff;
   }
-  err_DeclareCode(unsupported, ALGERR_BAD_ENUM_VALUE);
+  for (const CutoffRoad& road : item->roads) {
+    if (road.compute != nullptr && road.modelType == m->GetType()) return road.compute(m, p, static_cast<ULONG>(index));
+  }
+  err_DeclareCode(item->unsupported, ALGERR_BAD_ENUM_VALUE);
   return kNoCutoff;
 }
 
 HRESULT STDMETHODCALLTYPE CCoModel::ComputeCutoff(ModelCutoff eWhich, LONG Idx1offset, float fProbability,
                                                   float* pfCutoff) {
-  kEdge.Enter();
-  boundary::Store(pfCutoff, kNoCutoff);
-  if (!ModelClassExists()) return kEdge.Fail();
-  if (pfCutoff == nullptr) {
-    err_Declare("CCoModel::ComputeCutoff", ERR_SEV_ERROR, ALGERR_MISSING_OBJECT, 1, ERR_PARAM_STRING,
-                "Supplied float");
-    return kEdge.Fail();
-  }
-  float limit = Cutoff(eWhich, Idx1offset, fProbability);
-  if (std::isnan(limit) || limit >= kNoCutoff) {
-    limit = kNoCutoff;
+  static const char kSource[] = "CCoModel::ComputeCutoff";
+  return GuardedCall(kEdge, kSource, [&] {
+    boundary::Store(pfCutoff, kNoCutoff);
+    if (!ModelClassExists() || !kGuard.Need(pfCutoff, kSource, "Supplied float")) return false;
+    const float limit = Cutoff(eWhich, Idx1offset, fProbability);
+    if (std::isnan(limit) || limit >= kNoCutoff) {
+      // A limit the model cannot give without saying why still fails
+      // clearly.
+      algerr::DeclareUnlessPending(kSource, ERR_CODE_GENERAL, "The cut-off is not available for this model.");
+      return false;
+    }
     *pfCutoff = limit;
-    // A limit the model cannot give without saying why still fails clearly.
-    algerr::DeclareUnlessPending("CCoModel::ComputeCutoff", ERR_CODE_GENERAL, "The cut-off is not available for this model.");
-    return kEdge.Fail();
-  }
-  *pfCutoff = limit;
-  return S_OK;
+    return true;
+  });
 }
 
 // ---- IDispatch ----------------------------------------------------------------------------

@@ -64,6 +64,9 @@ class CCoModel : public platwin::ObjectRoot,
   // The node of the model set's first model (lowest index, else the first
   // MODEL child); 0 with the reason declared (source "CCoModel::GetModID").
   EXTERN_DATA_WAREHOUSE_ID GetModID();
+  // The work of LoadFromFile: *algorithm and *handle are the model's kind
+  // and node, NO_ALGO and 0 on failure.
+  bool DoLoadFromFile(BSTR name, ALGO_ID* algorithm, LONG* handle);
   // The reset after a failed load: no file, no model, not legacy; with
   // `removeModelSet` the set this load made is removed.
   void ResetAfterFailedLoad(bool removeModelSet);

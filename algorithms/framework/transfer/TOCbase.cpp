@@ -2,6 +2,8 @@
 // and the piecewise window test.
 #include "algorithms/framework/transfer/TOCbase.h"
 
+#include <string>
+
 #include "algorithms/AlgorithmCodes.h"
 #include "foundation/ErrorStack.h"
 #include "models/ModelBase.h"
@@ -24,17 +26,16 @@ bool TOCbase::CheckWindow(VmADJUST type, ULONG windowSize, ULONG columns) {
   return false;
 }
 
-bool TOCbase::AttachModel(ModelBase* model, VmADJUST type, const ULONG* kinds, ULONG kindCount, const char* kindNames,
-                          const char* source) {
+bool TOCbase::AttachModel(ModelBase* model, VmADJUST type, algkinds::Transfer transfer, const char* source) {
   if (model == nullptr) {
     err_Declare(source, ERR_SEV_ERROR, ALGERR_MISSING_OBJECT, 1, ERR_PARAM_STRING, "Model pointer");
     return false;
   }
   const ULONG kind = model->GetKind();
-  bool accepted = false;
-  for (ULONG i = 0; i < kindCount; ++i) accepted = accepted || kinds[i] == kind;
-  if (!accepted) {
-    err_Declare(source, ERR_SEV_ERROR, ALGERR_TOC_MODEL_KIND, 1, ERR_PARAM_STRING, kindNames);
+  const algkinds::AlgorithmKind* line = algkinds::ByKind(kind);
+  const std::string kindNames = algkinds::NamesWithTransfer(transfer);
+  if (line == nullptr || line->transfer != transfer) {
+    err_Declare(source, ERR_SEV_ERROR, ALGERR_TOC_MODEL_KIND, 1, ERR_PARAM_STRING, kindNames.c_str());
     return false;
   }
   if (type < adjADDITIVE || type > adjPIECEWISE) {
@@ -43,6 +44,12 @@ bool TOCbase::AttachModel(ModelBase* model, VmADJUST type, const ULONG* kinds, U
   }
   if (model->GetCalTransferInfo() == 0) {
     err_Declare("TOCbase", ERR_SEV_ERROR, ALGERR_TOC_NO_TRANSFER_DATA, 0);
+    return false;
+  }
+  // The kind decides how the model is read: it must be the record of that
+  // kind.
+  if (model->GetType() != line->modelType) {
+    err_Declare(source, ERR_SEV_ERROR, ALGERR_TOC_MODEL_KIND, 1, ERR_PARAM_STRING, kindNames.c_str());
     return false;
   }
   m_pModel = model;

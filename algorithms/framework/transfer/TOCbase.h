@@ -10,6 +10,7 @@
 #pragma once
 
 #include "interfaces/Calvex.h"
+#include "models/AlgorithmKinds.h"
 #include "platwin/types.h"
 
 class ModelBase;
@@ -39,12 +40,13 @@ class TOCbase {
   // Clears every member of the shared part.
   void ClearBase();
   // The attachment checks of both adjusters: a model (20050 "Model
-  // pointer"), a kind among `kinds` (20988 with `kindNames`) and a type
-  // within 1..4 (20032 "Adjustment type"), all with `source`; then
-  // calibration-transfer data (20986, source "TOCbase"). On success the
-  // model and its kind are attached.
-  bool AttachModel(ModelBase* model, VmADJUST type, const ULONG* kinds, ULONG kindCount, const char* kindNames,
-                   const char* source);
+  // pointer"), of a kind whose predictions take `transfer` (the kinds
+  // table; else 20988 with the names of those kinds, "PLS, PCR, CLS."), a
+  // type within 1..4 (20032 "Adjustment type"), all with `source`;
+  // calibration-transfer data (20986, source "TOCbase"); and the model
+  // record of its kind (else 20988 as above). On success the model and
+  // its kind are attached.
+  bool AttachModel(ModelBase* model, VmADJUST type, algkinds::Transfer transfer, const char* source);
 
   ULONG m_ulPairs = 0;
   VmADJUST m_eType = adjNONE;

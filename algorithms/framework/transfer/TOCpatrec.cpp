@@ -68,47 +68,38 @@ void TOCpatrec::Clear() {
 }
 
 ULONG TOCpatrec::ModelClassCount() const {
-  if (m_ulKind == IDKNN) return static_cast<ModelKNN*>(m_pModel)->GetNumClasses();
-  if (m_ulKind == IDSIMCA) return static_cast<ModelSIMCA*>(m_pModel)->GetClassCount();
+  if (m_pModel->GetType() == TAGREF_TYPE_MODEL_KNN) return static_cast<ModelKNN*>(m_pModel)->GetNumClasses();
+  if (m_pModel->GetType() == TAGREF_TYPE_MODEL_SIMCA) return static_cast<ModelSIMCA*>(m_pModel)->GetClassCount();
   return 0;
 }
 
 float TOCpatrec::ModelClassValue(ULONG c) const {
-  if (m_ulKind == IDKNN) return static_cast<ModelKNN*>(m_pModel)->GetClassValue(c);
-  if (m_ulKind == IDSIMCA) return static_cast<ModelSIMCA*>(m_pModel)->GetClassValue(c);
+  if (m_pModel->GetType() == TAGREF_TYPE_MODEL_KNN) return static_cast<ModelKNN*>(m_pModel)->GetClassValue(c);
+  if (m_pModel->GetType() == TAGREF_TYPE_MODEL_SIMCA) return static_cast<ModelSIMCA*>(m_pModel)->GetClassValue(c);
   return kMissing;
 }
 
 ULONG TOCpatrec::ModelClassRows(ULONG c) const {
   // KNN: the members of the class; SIMCA: the rows of its transfer X.
   NVectorFloat* info = nullptr;
-  if (m_ulKind == IDKNN) info = static_cast<ModelKNN*>(m_pModel)->GenClassInfo();
-  if (m_ulKind == IDSIMCA) info = static_cast<ModelSIMCA*>(m_pModel)->GenClassInfoFromTransferX();
+  if (m_pModel->GetType() == TAGREF_TYPE_MODEL_KNN) info = static_cast<ModelKNN*>(m_pModel)->GenClassInfo();
+  if (m_pModel->GetType() == TAGREF_TYPE_MODEL_SIMCA) info = static_cast<ModelSIMCA*>(m_pModel)->GenClassInfoFromTransferX();
   Held<Matrix> table(TakeOver(info));
   if (!table || c >= table->GetCols() || table->GetRows() < 2) return 0;
   return static_cast<ULONG>(table->Get(c + 1, 2));
 }
 
 Matrix* TOCpatrec::GenClassRows(ULONG c) const {
-  if (m_ulKind == IDKNN) return TakeOver(static_cast<ModelKNN*>(m_pModel)->GenClassX(c));
-  if (m_ulKind == IDSIMCA) return TakeOver(static_cast<ModelSIMCA*>(m_pModel)->CopyClassTransferX(c));
+  if (m_pModel->GetType() == TAGREF_TYPE_MODEL_KNN) return TakeOver(static_cast<ModelKNN*>(m_pModel)->GenClassX(c));
+  if (m_pModel->GetType() == TAGREF_TYPE_MODEL_SIMCA) return TakeOver(static_cast<ModelSIMCA*>(m_pModel)->CopyClassTransferX(c));
   return nullptr;
 }
 
 bool TOCpatrec::CanAdjustPatRec(VmADJUST type, ULONG windowSize, ModelBase* model, Matrix* xRepeats, Vector* cRepeats) {
   Clear();
-  static const ULONG kKinds[] = {IDPCA, IDKNN, IDSIMCA};
-  if (!AttachModel(model, type, kKinds, 3, "PCA, KNN, SIMCA.", kCanSource)) return false;
-  // The kind decides how the model is read: it must be the record of that kind.
-  const ULONG expected = m_ulKind == IDPCA   ? TAGREF_TYPE_MODEL_PCA
-                         : m_ulKind == IDKNN ? TAGREF_TYPE_MODEL_KNN
-                                             : TAGREF_TYPE_MODEL_SIMCA;
-  if (model->GetType() != expected) {
-    ClearBase();
-    err_Declare(kCanSource, ERR_SEV_ERROR, ALGERR_TOC_MODEL_KIND, 1, ERR_PARAM_STRING, "PCA, KNN, SIMCA.");
-    return false;
-  }
-  const bool classes = m_ulKind != IDPCA;
+  if (!AttachModel(model, type, algkinds::TransferClasses, kCanSource)) return false;
+  // Class models pair repeats with their class; the others by position.
+  const bool classes = algkinds::ByKind(m_ulKind)->classModel;
   const char* missing = xRepeats == nullptr              ? "X repeat matrix"
                         : classes && cRepeats == nullptr ? "C repeat vector"
                                                          : nullptr;
@@ -193,7 +184,7 @@ Matrix* TOCpatrec::GenAdjustedXDataPatRec(Matrix* X, float svdTolerance, bool us
   }
   VM_ASSERT(m_pXRepeats != nullptr && m_pModel != nullptr);
   const ULONG p = m_pXRepeats->GetCols();
-  if (m_ulKind == IDPCA) {
+  if (m_pModel->GetType() == TAGREF_TYPE_MODEL_PCA) {
     // Repeats pair with the transfer rows by position, both cut to the
     // shorter of the two.
     Held<Matrix> transferX(TakeOver(static_cast<ModelPCA*>(m_pModel)->CopyTransferX()));

@@ -71,33 +71,25 @@ void TOCregress::Clear() {
 
 ULONG TOCregress::ModelYCount() const {
   if (m_pModel == nullptr) return 0;
-  if (m_ulKind == IDCLS) return static_cast<ModelCLS*>(m_pModel)->GetNumPures();
+  if (m_pModel->GetType() == TAGREF_TYPE_MODEL_CLS) return static_cast<ModelCLS*>(m_pModel)->GetNumPures();
   return static_cast<ModelFBReg*>(m_pModel)->GetNumYs();
 }
 
 Matrix* TOCregress::GenTransferX() const {
   if (m_pModel == nullptr) return nullptr;
-  if (m_ulKind == IDCLS) return CopyOf(static_cast<ModelCLS*>(m_pModel)->GetArray(ModelCLS::kChildExtra1));
+  if (m_pModel->GetType() == TAGREF_TYPE_MODEL_CLS) return CopyOf(static_cast<ModelCLS*>(m_pModel)->GetArray(ModelCLS::kChildExtra1));
   return TakeOver(static_cast<ModelFBReg*>(m_pModel)->CopyTransferX());
 }
 
 Matrix* TOCregress::GenTransferY() const {
   if (m_pModel == nullptr) return nullptr;
-  if (m_ulKind == IDCLS) return CopyOf(static_cast<ModelCLS*>(m_pModel)->GetArray(ModelCLS::kChildExtra2));
+  if (m_pModel->GetType() == TAGREF_TYPE_MODEL_CLS) return CopyOf(static_cast<ModelCLS*>(m_pModel)->GetArray(ModelCLS::kChildExtra2));
   return CopyOf(static_cast<ModelFBReg*>(m_pModel)->GetArray(ModelFBReg::kChildTransferY));
 }
 
 bool TOCregress::CanAdjust(VmADJUST type, ULONG windowSize, ModelBase* model, Matrix* xRepeats, Matrix* yRepeats) {
   Clear();
-  static const ULONG kKinds[] = {IDPLS, IDPCR, IDCLS};
-  if (!AttachModel(model, type, kKinds, 3, "PLS, PCR, CLS.", kSource)) return false;
-  // The kind decides how the model is read: it must be the record of that kind.
-  const ULONG expected = m_ulKind == IDCLS ? TAGREF_TYPE_MODEL_CLS : TAGREF_TYPE_MODEL_FBREG;
-  if (model->GetType() != expected) {
-    ClearBase();
-    err_Declare(kSource, ERR_SEV_ERROR, ALGERR_TOC_MODEL_KIND, 1, ERR_PARAM_STRING, "PLS, PCR, CLS.");
-    return false;
-  }
+  if (!AttachModel(model, type, algkinds::TransferRegression, kSource)) return false;
   const char* missing = nullptr;
   if (xRepeats == nullptr) {
     missing = "X repeat matrix";

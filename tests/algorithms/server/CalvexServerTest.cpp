@@ -38,41 +38,20 @@ struct ClassCase {
   const char* name;  // the coclass, "Co..."
   const CLSID* clsid;
   std::vector<const IID*> own;  // its own interfaces; empty while it is not built
+  int resource;                 // its registry script's resource id
 };
 
-// The object map, in its order.
+#define CALVEX_OWN_INTERFACES(...) \
+  { __VA_ARGS__ }
+
+// The object map, in its order: every line of the class table.
 const std::vector<ClassCase>& Classes() {
+#define CALVEX_COCLASS(resource, Coclass, Implementation, progId, independentProgId, clsid, own) \
+  {#Coclass, &CLSID_##Coclass, std::vector<const IID*> CALVEX_OWN_INTERFACES own, resource},
   static const std::vector<ClassCase> classes = {
-      {"CoHCA", &CLSID_CoHCA, {}},
-      {"CoTransform", &CLSID_CoTransform, {}},
-      {"CoPCA", &CLSID_CoPCA, {}},
-      {"CoKNN", &CLSID_CoKNN, {}},
-      {"CoSIMCA", &CLSID_CoSIMCA, {}},
-      {"CoPLS", &CLSID_CoPLS, {&IID_IDoPLS, &IID_IDoPLSRestore}},
-      {"CoPCR", &CLSID_CoPCR, {}},
-      {"CoCLS", &CLSID_CoCLS, {}},
-      {"CoSMCR", &CLSID_CoSMCR, {}},
-      {"CoALS", &CLSID_CoALS, {}},
-      {"CoPLSPredict", &CLSID_CoPLSPredict, {&IID_IUPLSPredict, &IID_IDPLSPredict}},
-      {"CoPCRPredict", &CLSID_CoPCRPredict, {}},
-      {"CoCLSPredict", &CLSID_CoCLSPredict, {}},
-      {"CoPCAPredict", &CLSID_CoPCAPredict, {}},
-      {"CoKNNPredict", &CLSID_CoKNNPredict, {}},
-      {"CoSIMCAPredict", &CLSID_CoSIMCAPredict, {}},
-      {"CoALSPredict", &CLSID_CoALSPredict, {}},
-      {"CoSMCRPredict", &CLSID_CoSMCRPredict, {}},
-      {"CoModel", &CLSID_CoModel, {&IID_IDModel, &IID_IUModel}},
-      {"CoGeneral", &CLSID_CoGeneral, {&IID_IDGeneral, &IID_IUGeneral, &IID_IUGeneralPrediction}},
-      {"CoFileData", &CLSID_CoFileData, {&IID_IUFileData, &IID_IUFileData1, &IID_IUFileDataOut}},
-      {"CoRanvik", &CLSID_CoRanvik, {}},
-      {"CoRankSamples", &CLSID_CoRankSamples, {}},
-      {"CoRankVariables", &CLSID_CoRankVariables, {}},
-      {"CoWarehouseData", &CLSID_CoWarehouseData, {&IID_IForAlgRun, &IID_IForRanvik}},
-      {"CoPLSDA", &CLSID_CoPLSDA, {}},
-      {"CoPLSDAPredict", &CLSID_CoPLSDAPredict, {}},
-      {"CoAlgLinkedModel", &CLSID_CoAlgLinkedModel, {&IID_IAlgLinkedModel}},
-      {"CoLWRPredict", &CLSID_CoLWRPredict, {}},
+#include "interfaces/CalvexClasses.def"
   };
+#undef CALVEX_COCLASS
   return classes;
 }
 
@@ -130,6 +109,16 @@ TEST_F(CalvexServer, EveryClassIsRegisteredUnderItsProgIDs) {
   EXPECT_EQ(distinct.size(), 29u);
   // The type library of the suite.
   EXPECT_EQ(GuidText(LIBID_Calvex), "{E040DFE0-A1CB-11D7-90EE-00104B317D58}");
+}
+
+// The class table lists the object map in the order of the registry
+// scripts' resources, from 104 (CoHCA) to 135 (CoLWRPredict).
+TEST(CalvexClassTable, ListsTheClassesInTheOrderOfTheirResources) {
+  ASSERT_EQ(Classes().size(), 29u);
+  EXPECT_EQ(Classes().front().resource, 104);
+  EXPECT_EQ(Classes().back().resource, 135);
+  for (std::size_t i = 1; i < Classes().size(); ++i)
+    EXPECT_LT(Classes()[i - 1].resource, Classes()[i].resource) << Classes()[i].name;
 }
 
 TEST_F(CalvexServer, EveryClassIsCreatedByIdentifierAndProgIDOrSaysItIsNotBuiltYet) {

@@ -9,6 +9,7 @@
 // tests/host/HostMainRoadTest.cpp.)
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -22,7 +23,9 @@
 #include "interfaces/IDoPLS.h"
 #include "models/ModelFBReg.h"
 #include "models/ModelHolder.h"
+#include "models/ModelPCA.h"
 #include "platwin/server.h"
+#include "tests/algorithms/ComArrayTestSupport.h"
 #include "tests/algorithms/framework/WarehouseFixture.h"
 #include "tests/support/FoundationTestSupport.h"
 #include "tests/support/PlatformTestSupport.h"
@@ -44,10 +47,12 @@ class StandInRun : public IDoPLS {
  public:
   std::vector<float> best{3.0f, 4.0f};
   bool fail = false;
+  bool answersIDoPLS = true;  // false: a run of another interface
+  bool integers = false;      // true: the best counts come as integers
   ULONG refs = 1;
 
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
-    if (IsEqualGUID(riid, IID_IUnknown) || IsEqualGUID(riid, IID_IDoPLS)) {
+    if (IsEqualGUID(riid, IID_IUnknown) || (answersIDoPLS && IsEqualGUID(riid, IID_IDoPLS))) {
       *ppv = static_cast<IDoPLS*>(this);
       AddRef();
       return S_OK;
@@ -61,6 +66,10 @@ class StandInRun : public IDoPLS {
   HRESULT STDMETHODCALLTYPE GetBestIForAllY(SAFEARRAY** out) override {
     *out = nullptr;
     if (fail) return E_FAIL;
+    if (integers) {
+      *out = SafeArrayCreateVector(VT_I4, 0, static_cast<ULONG>(best.size()));
+      return S_OK;
+    }
     *out = SafeArrayCreateVector(VT_R4, 0, static_cast<ULONG>(best.size()));
     void* data = nullptr;
     SafeArrayAccessData(*out, &data);
@@ -277,6 +286,91 @@ TEST_F(CoAlgLinkedModelTest, AFailedCreateLeavesTheRunsModelWhereItWas) {
     nodes_.clear();
     EXPECT_EQ(run.refs, 1u);
   }
+}
+
+// Update reads the run through the run road of the model's kind (the
+// kinds table): a kind whose run class is not built has none yet; a run
+// that does not answer the kind's run interface, or answers with no float
+// array, fails the Create and leaves the run's model where it was.
+TEST_F(CoAlgLinkedModelTest, UpdateReadsTheRunThroughTheRoadOfTheModelsKind) {
+  struct Case {
+    const char* name;
+    ULONG holderType;
+    std::function<ModelBase*()> model;
+    std::function<void(StandInRun&)> run;
+    ULONG code;
+    const char* param;
+  };
+  const Case cases[] = {
+      {"a PCA model", TAGREF_TYPE_HOLDER_PCA, [] { return new ModelPCA("m"); }, [](StandInRun&) {},
+       ERR_CODE_GENERAL, "No update of a PCA model from its run."},
+      {"a PCR model", TAGREF_TYPE_HOLDER_PCR, [] { return new ModelFBReg("m", IDPCR); }, [](StandInRun&) {},
+       ERR_CODE_GENERAL, "No update of a PCR model from its run."},
+      {"a run of another interface", TAGREF_TYPE_HOLDER_PLS, [] { return NewPlsModel(); },
+       [](StandInRun& r) { r.answersIDoPLS = false; }, ALGERR_MISSING_OBJECT, "The alg run interface"},
+      {"integer counts", TAGREF_TYPE_HOLDER_PLS, [] { return NewPlsModel(); },
+       [](StandInRun& r) { r.integers = true; }, ERR_CODE_GENERAL,
+       "The alg run's best settings are not a float array."},
+      {"a failing getter", TAGREF_TYPE_HOLDER_PLS, [] { return NewPlsModel(); }, [](StandInRun& r) { r.fail = true; },
+       ALGERR_STEP_FAILED, "GetBestIForAllY"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StandInRun run;
+    c.run(run);
+    auto* holder = new ModelHolder(c.holderType);
+    ASSERT_TRUE(holder->SetModel(c.model()));
+    holder->SetInterface(&run);
+    const EXTERN_DATA_WAREHOUSE_ID options = RunNode(holder);
+    testsupport::Released<LinkedObject> linked(LinkedObject::New());
+    ALGO_ID algorithm = IDPCA;
+    LONG handle = 7;
+    EXPECT_EQ(linked->Create(static_cast<LONG>(options), &algorithm, &handle), E_FAIL);
+    EXPECT_EQ(algorithm, NO_ALGO);
+    EXPECT_EQ(handle, 0);
+    EXPECT_TRUE(Pending(c.code, c.param)) << DescribeErrors();
+    EXPECT_TRUE(Pending(ERR_CODE_GENERAL, "Update failed")) << DescribeErrors();
+    EXPECT_EQ(ModelChildRecord(options), holder);
+    EXPECT_EQ(linked->GetRun(), nullptr);
+    testsupport::ClearErrors();
+    for (EXTERN_DATA_WAREHOUSE_ID node : nodes_) dw_->Remove(node);
+    nodes_.clear();
+    EXPECT_EQ(run.refs, 1u);
+  }
+}
+
+// Create refuses a null out-pointer with error 20050 naming it, as error
+// information, before it touches the run's model.
+TEST_F(CoAlgLinkedModelTest, CreateRefusesNullOutPointers) {
+  StandInRun run;
+  ModelHolder* holder = NewHolder(&run);
+  const EXTERN_DATA_WAREHOUSE_ID options = RunNode(holder);
+  const size_t roots = cobasetest::Roots(dw_).size();
+  struct Case {
+    const char* param;
+    bool algorithm, handle;
+  };
+  for (const Case& c : {Case{"peAlgID", false, true}, Case{"pModelID", true, false}}) {
+    SCOPED_TRACE(c.param);
+    testsupport::Released<LinkedObject> linked(LinkedObject::New());
+    ALGO_ID algorithm = IDPCA;
+    LONG handle = 7;
+    SetErrorInfo(0, nullptr);
+    EXPECT_EQ(linked->Create(static_cast<LONG>(options), c.algorithm ? &algorithm : nullptr,
+                             c.handle ? &handle : nullptr),
+              E_FAIL);
+    EXPECT_EQ(algorithm, c.algorithm ? NO_ALGO : IDPCA);
+    EXPECT_EQ(handle, c.handle ? 0 : 7);
+    EXPECT_EQ(testsupport::FindError(ALGERR_MISSING_OBJECT).source, "CCoAlgLinkedModel::Create");
+    EXPECT_TRUE(Pending(ALGERR_MISSING_OBJECT, c.param)) << DescribeErrors();
+    EXPECT_NE(algtest::TakeErrorInfo().find(std::string(c.param) + " is missing."), std::string::npos);
+    EXPECT_EQ(linked->GetRun(), nullptr);
+    EXPECT_EQ(cobasetest::Roots(dw_).size(), roots);
+    EXPECT_EQ(ModelChildRecord(options), holder);
+  }
+  testsupport::ClearErrors();
+  for (EXTERN_DATA_WAREHOUSE_ID node : nodes_) dw_->Remove(node);
+  nodes_.clear();
 }
 
 TEST_F(CoAlgLinkedModelTest, SaveAndDescribeNeedAModel) {

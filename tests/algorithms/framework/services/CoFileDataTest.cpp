@@ -20,6 +20,7 @@
 #include "tests/algorithms/AlgDataTestSupport.h"
 #include "tests/algorithms/ComArrayTestSupport.h"
 #include "tests/algorithms/framework/WarehouseFixture.h"
+#include "tests/algorithms/framework/services/NullOutPointers.h"
 #include "tests/support/FoundationTestSupport.h"
 #include "tests/support/PlatformTestSupport.h"
 
@@ -464,6 +465,28 @@ TEST_F(CoFileDataTest, TimeStampsOfTheLoadedFile) {
   forest_->SetData(stamps, parts);
   ASSERT_EQ(o->GetMetaData(mdTimeStamp, &sa), S_OK) << TakeErrorInfo();
   EXPECT_EQ(TakeNames(sa), (std::vector<std::string>{"2024", "3", "9", "14", "5", "59"}));
+}
+
+// Every method with an out-pointer refuses a null one (20050 naming it).
+TEST_F(CoFileDataTest, NullOutPointersAreRefusedWithErrorInformation) {
+  auto o = NewObject();
+  LONG cols = 0, rows = 0;
+  SAFEARRAY* sa = nullptr;
+  servicetest::ExpectNullOutPointersRefused({
+      {"GetData columns", [&] { return o->GetData(fiXVAR_DATA, nullptr, &rows, &sa); }, "CCoFileData::GetData",
+       "NumCols"},
+      {"GetData rows", [&] { return o->GetData(fiXVAR_DATA, &cols, nullptr, &sa); }, "CCoFileData::GetData",
+       "NumRows"},
+      {"GetData data", [&] { return o->GetData(fiXVAR_DATA, &cols, &rows, nullptr); }, "CCoFileData::GetData",
+       "ppsaData"},
+      {"GetNames", [&] { return o->GetNames(fiXVAR_NAMES, nullptr); }, "CCoFileData::GetNames", "ppsaNames"},
+      {"CanReadType", [&] { return o->CanReadType(ftASCII, nullptr); }, "CCoFileData::CanReadType", "pbCanRead"},
+      {"GetMetaData", [&] { return o->GetMetaData(mdTimeStamp, nullptr); }, "CCoFileData::GetMetaData",
+       "ppsaMetaData"},
+      {"CanWriteType", [&] { return o->CanWriteType(ftASCII, nullptr); }, "CCoFileData::CanWriteType",
+       "pbCanWrite"},
+  });
+  EXPECT_EQ(sa, nullptr);
 }
 
 TEST_F(CoFileDataTest, ErrorInfoIsSupportedForTheThreeInterfaces) {

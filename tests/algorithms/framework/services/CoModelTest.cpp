@@ -31,6 +31,7 @@
 #include "platwin/server.h"
 #include "tests/algorithms/ComArrayTestSupport.h"
 #include "tests/algorithms/framework/WarehouseFixture.h"
+#include "tests/algorithms/framework/services/NullOutPointers.h"
 #include "tests/support/FoundationTestSupport.h"
 #include "tests/support/PlatformTestSupport.h"
 
@@ -615,6 +616,37 @@ TEST_F(CoModelTest, CutoffRefusalsGiveEFailAnd1e38) {
   EXPECT_EQ(empty->ComputeCutoff(mcMahalanobisDistance, 1, 0.95f, &limit), E_FAIL);
   EXPECT_EQ(limit, 1e38f);
   empty->Release();
+}
+
+// Every method refuses a null out-pointer with error 20050 naming it, as
+// error information, and leaves the object as it was.
+TEST_F(CoModelTest, NullOutPointersAreRefusedWithErrorInformation) {
+  const std::string path = SaveModelFile("nulls.mod", {PlsModel()});
+  ModelObject* object = NewModelObject();
+  ALGO_ID alg = NO_ALGO;
+  LONG handle = 0;
+  ASSERT_EQ(Load(object, path, &alg, &handle), S_OK) << TakeErrorInfo();
+  const size_t roots = cobasetest::Roots(dw_).size();
+  testsupport::Bstr name(testsupport::Wide(path));
+  float limit = 0;
+  BSTR text = nullptr;
+  servicetest::ExpectNullOutPointersRefused({
+      {"LoadFromFile without algorithm", [&] { return object->LoadFromFile(name.get(), nullptr, &handle); },
+       "CCoModel::LoadFromFile", "peAlgID"},
+      {"LoadFromFile without handle", [&] { return object->LoadFromFile(name.get(), &alg, nullptr); },
+       "CCoModel::LoadFromFile", "pModelID"},
+      {"GetInfo", [&] { return object->GetInfo(miAlgNameBSTR, 0, nullptr); }, "CCoModel::GetModelInfo",
+       "Supplied BSTR"},
+      {"ComputeCutoff", [&] { return object->ComputeCutoff(mcMahalanobisDistance, 1, 0.95f, nullptr); },
+       "CCoModel::ComputeCutoff", "Supplied float"},
+  });
+  // The model loaded before stays, and no load left a node behind.
+  EXPECT_EQ(cobasetest::Roots(dw_).size(), roots);
+  EXPECT_EQ(object->GetFileName(), path);
+  ASSERT_EQ(object->GetInfo(miAlgNameBSTR, 0, &text), S_OK) << TakeErrorInfo();
+  EXPECT_EQ(TakeBstr(text), "PLS");
+  ASSERT_EQ(object->ComputeCutoff(mcMahalanobisDistance, 1, 0.95f, &limit), S_OK) << TakeErrorInfo();
+  object->Release();
 }
 
 // ---- IDispatch ----------------------------------------------------------------------------

@@ -23,6 +23,7 @@
 #include "models/WarehouseDataHolder.h"
 #include "tests/algorithms/ComArrayTestSupport.h"
 #include "tests/algorithms/framework/WarehouseFixture.h"
+#include "tests/algorithms/framework/services/NullOutPointers.h"
 #include "tests/support/FoundationTestSupport.h"
 #include "tests/support/PlatformTestSupport.h"
 
@@ -426,6 +427,36 @@ TEST_F(CoWarehouseDataTest, AddAsDatasetRefusesBadData) {
   EXPECT_NE(TakeErrorInfo().find("SafeArray has 3 entries; matrix has 6 (2 by 3)"), std::string::npos);
   SafeArrayDestroy(m);
   EXPECT_EQ(dataset, 0);
+  EXPECT_EQ(Roots(forest_).size(), rootsBefore);
+}
+
+// Every method with an out-pointer refuses a null one (20050 naming it)
+// and adds nothing to the warehouse.
+TEST_F(CoWarehouseDataTest, NullOutPointersAreRefusedWithErrorInformation) {
+  auto o = NewObject();
+  const size_t rootsBefore = Roots(forest_).size();
+  SAFEARRAY* x = Floats({1, 2, 3, 4, 5, 6});
+  SAFEARRAY* none = nullptr;
+  LONG cols = 0, rows = 0;
+  SAFEARRAY* sa = nullptr;
+  float value = 0;
+  servicetest::ExpectNullOutPointersRefused({
+      {"SupplyAlgRunData", [&] { return o->SupplyAlgRunData(&x, &none, &none, 3, 2, 0, nullptr); },
+       "CCoWarehouseData::SupplyAlgRunData", "pHandle"},
+      {"AddAsDataset", [&] { return o->AddAsDataset(&x, 2, 3, nullptr); }, "CCoWarehouseData::AddAsDataset",
+       "pDatasetID"},
+      {"GetAlignedData columns", [&] { return o->GetAlignedData(1, 2, nullptr, &rows, &sa); },
+       "CCoWarehouseData::GetAlignedData", "NumCols"},
+      {"GetAlignedData rows", [&] { return o->GetAlignedData(1, 2, &cols, nullptr, &sa); },
+       "CCoWarehouseData::GetAlignedData", "NumRows"},
+      {"GetAlignedData data", [&] { return o->GetAlignedData(1, 2, &cols, &rows, nullptr); },
+       "CCoWarehouseData::GetAlignedData", "ppsaData"},
+      {"GetAlignQualifier", [&] { return o->GetAlignQualifier(1, 2, aqSimilarity, nullptr); },
+       "CCoWarehouseData::GetAlignQualifier", "pfValue"},
+  });
+  SafeArrayDestroy(x);
+  EXPECT_EQ(sa, nullptr);
+  EXPECT_EQ(value, 0.0f);
   EXPECT_EQ(Roots(forest_).size(), rootsBefore);
 }
 
