@@ -1,0 +1,238 @@
+// Null out-pointers as an outside host passes them (this program links only
+// the platform layer and includes only interfaces/): after a real PLS run,
+// a prediction, a loaded file and a linked model, every method of the
+// suite's built classes that hands something back through a pointer is
+// called with that pointer null. Each call fails with COM error
+// information describing the refusal (CoGeneral's GetStorvik, documented
+// to answer E_FAIL alone, is the one exception); none crashes. Methods the classes do
+// not implement answer E_NOTIMPL whatever they are given.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "interfaces/Calvex.h"
+#include "interfaces/IAlgLinkedModel.h"
+#include "interfaces/IDoPLS.h"
+#include "interfaces/IFileData.h"
+#include "interfaces/IGeneral.h"
+#include "interfaces/IModel.h"
+#include "interfaces/IPLSPredict.h"
+#include "interfaces/IWarehouseData.h"
+#include "platwin/com.h"
+#include "platwin/oleauto.h"
+#include "tests/support/PlatformTestSupport.h"
+
+using namespace testsupport;
+
+namespace {
+
+constexpr LONG kVars = 6;
+constexpr LONG kSamples = 12;
+
+SafeArrayPtr FloatArray(const std::vector<float>& values) {
+  SAFEARRAY* sa = SafeArrayCreateVector(VT_R4, 0, static_cast<ULONG>(values.size()));
+  void* data = nullptr;
+  SafeArrayAccessData(sa, &data);
+  if (!values.empty()) std::memcpy(data, values.data(), values.size() * sizeof(float));
+  SafeArrayUnaccessData(sa);
+  return SafeArrayPtr(sa);
+}
+
+// A small X (variables by samples, column-major) with a response that
+// depends on it, so that a 2-factor PLS model exists.
+std::vector<float> SmallX() {
+  std::vector<float> x(static_cast<size_t>(kVars * kSamples));
+  for (LONG v = 0; v < kVars; ++v)
+    for (LONG s = 0; s < kSamples; ++s)
+      x[static_cast<size_t>(v * kSamples + s)] = static_cast<float>((s + 1) * (v + 2) % 7) + 0.1f * static_cast<float>(v * s);
+  return x;
+}
+std::vector<float> SmallY() {
+  std::vector<float> y(kSamples);
+  for (LONG s = 0; s < kSamples; ++s) y[static_cast<size_t>(s)] = 1.5f * static_cast<float>(s) + 0.25f * static_cast<float>(s % 3);
+  return y;
+}
+
+struct Call {
+  const char* name;
+  std::function<HRESULT()> call;
+};
+
+class HostNullPointers : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    registered_ = RunRegistrationTool(LibraryPath("Storvik")) && RunRegistrationTool(LibraryPath("TqenUS")) &&
+                  RunRegistrationTool(LibraryPath("Calvex"));
+  }
+
+  void SetUp() override {
+    ASSERT_TRUE(registered_) << "platregsvr could not register the servers from " << BinFolder();
+    folder_ = FreshTestFolder("");
+    x_ = FloatArray(SmallX());
+    y_ = FloatArray(SmallY());
+    SAFEARRAY* xs = x_.get();
+    SAFEARRAY* ys = y_.get();
+
+    // The run: warehouse data, an empty recipe, PLS with 2 factors.
+    data_ = CreateObject<IForAlgRun>(CLSID_CoWarehouseData, IID_IForAlgRun);
+    ASSERT_NE(data_, nullptr);
+    SAFEARRAY* none = nullptr;
+    ASSERT_EQ(data_->SupplyAlgRunData(&xs, &ys, &none, kSamples, kVars, 1, &handle_), S_OK) << ErrorInfoText();
+    SafeArrayPtr methods(SafeArrayCreateVector(VT_I4, 0, 0));
+    SAFEARRAY* ms = methods.get();
+    TransformOpts options{};
+    ASSERT_EQ(data_->AddTransformOptions(&ms, &options), S_OK) << ErrorInfoText();
+    pls_ = CreateObject<IDoPLS>(CLSID_CoPLS, IID_IDoPLS);
+    ASSERT_NE(pls_, nullptr);
+    ROptPLSstruct run{};
+    run.eScalingChoice = MCENTER;
+    run.lNumFactorsToExtract = 2;
+    run.fModelingProb = 0.95f;
+    run.eValidationChoice = NOVAL;
+    ASSERT_EQ(pls_->RunDW(handle_, &run), S_OK) << ErrorInfoText();
+
+    // The model of the run and a prediction of the calibration samples.
+    linked_ = CreateObject<IAlgLinkedModel>(CLSID_CoAlgLinkedModel, IID_IAlgLinkedModel);
+    ASSERT_NE(linked_, nullptr);
+    ALGO_ID algorithm = NO_ALGO;
+    ASSERT_EQ(linked_->Create(handle_, &algorithm, &model_), S_OK) << ErrorInfoText();
+    predictor_ = CreateObject<IUPLSPredict>(CLSID_CoPLSPredict, IID_IUPLSPredict);
+    ASSERT_NE(predictor_, nullptr);
+    ASSERT_EQ(predictor_->EZInitialize(model_), S_OK) << ErrorInfoText();
+    ASSERT_EQ(predictor_->EZPredict(&xs, kVars, kSamples, 0.0f), S_OK) << ErrorInfoText();
+    ASSERT_EQ(predictor_->QueryInterface(IID_IDPLSPredict, reinterpret_cast<void**>(&dual_)), S_OK);
+
+    // A saved model file for CoModel, a data file for CoFileData.
+    modelFile_ = folder_ + "/small.mod";
+    Bstr modelName(Wide(modelFile_));
+    ASSERT_EQ(linked_->SaveToFile(modelName.get()), S_OK) << ErrorInfoText();
+    auto out = CreateObject<IUFileDataOut>(CLSID_CoFileData, IID_IUFileDataOut);
+    ASSERT_NE(out, nullptr);
+    ASSERT_EQ(out->SetData(fiXVAR_DATA, kVars, kSamples, &xs), S_OK) << ErrorInfoText();
+    dataFile_ = folder_ + "/small.dat";
+    Bstr dataName(Wide(dataFile_));
+    ASSERT_EQ(out->Save(dataName.get(), ftASCII), S_OK) << ErrorInfoText();
+    file_ = CreateObject<IUFileData>(CLSID_CoFileData, IID_IUFileData);
+    ASSERT_NE(file_, nullptr);
+    ASSERT_EQ(file_->Load(dataName.get(), ftASCII), S_OK) << ErrorInfoText();
+    model_loader_ = CreateObject<IUModel>(CLSID_CoModel, IID_IUModel);
+    ASSERT_NE(model_loader_, nullptr);
+    ALGO_ID loaded = NO_ALGO;
+    LONG loadedModel = 0;
+    ASSERT_EQ(model_loader_->LoadFromFile(modelName.get(), &loaded, &loadedModel), S_OK) << ErrorInfoText();
+  }
+
+  void TearDown() override {
+    if (dual_ != nullptr) dual_->Release();
+  }
+
+  std::string folder_, modelFile_, dataFile_;
+  SafeArrayPtr x_, y_;
+  Released<IForAlgRun> data_;
+  Released<IDoPLS> pls_;
+  Released<IAlgLinkedModel> linked_;
+  Released<IUPLSPredict> predictor_;
+  IDPLSPredict* dual_ = nullptr;
+  Released<IUFileData> file_;
+  Released<IUModel> model_loader_;
+  LONG handle_ = 0;
+  LONG model_ = 0;
+  static bool registered_;
+};
+bool HostNullPointers::registered_ = false;
+
+TEST_F(HostNullPointers, EveryOutPointerOfTheBuiltClassesIsRefusedWithErrorInformation) {
+  LONG cols = 0, rows = 0, id = 0;
+  SAFEARRAY* sa = nullptr;
+  BSTR text = nullptr;
+  ALGO_ID algorithm = NO_ALGO;
+  BOOL flag = FALSE;
+  VARIANT result;
+  VariantInit(&result);
+  Bstr modelName(Wide(modelFile_));
+  SAFEARRAY* xs = x_.get();
+  auto general = CreateObject<IUGeneral>(CLSID_CoGeneral, IID_IUGeneral);
+  ASSERT_NE(general, nullptr);
+  auto file1 = CreateObject<IUFileData1>(CLSID_CoFileData, IID_IUFileData1);
+  ASSERT_NE(file1, nullptr);
+  auto fileOut = CreateObject<IUFileDataOut>(CLSID_CoFileData, IID_IUFileDataOut);
+  ASSERT_NE(fileOut, nullptr);
+  auto ranvik = CreateObject<IForRanvik>(CLSID_CoWarehouseData, IID_IForRanvik);
+  ASSERT_NE(ranvik, nullptr);
+  auto freshData = CreateObject<IForAlgRun>(CLSID_CoWarehouseData, IID_IForAlgRun);
+  ASSERT_NE(freshData, nullptr);
+  auto dualModel = CreateObject<IDModel>(CLSID_CoModel, IID_IDModel);
+  ASSERT_NE(dualModel, nullptr);
+  auto freshLinked = CreateObject<IAlgLinkedModel>(CLSID_CoAlgLinkedModel, IID_IAlgLinkedModel);
+  ASSERT_NE(freshLinked, nullptr);
+
+  const std::vector<Call> calls = {
+      // CoPLS after its run.
+      {"IDoPLS::GetBestIForAllY", [&] { return pls_->GetBestIForAllY(nullptr); }},
+      {"IDoPLS::GetScalingVector", [&] { return pls_->GetScalingVector(svOffset, FALSE, nullptr); }},
+      {"IDoPLS::GetResultMatrix (table)", [&] { return pls_->GetResultMatrix(plsPerY_Loadings, 1, 0, &cols, &rows, nullptr); }},
+      {"IDoPLS::GetResultMatrix (columns)", [&] { return pls_->GetResultMatrix(plsPerY_Loadings, 1, 0, nullptr, &rows, &sa); }},
+      {"IDoPLS::GetResultMatrix (rows)", [&] { return pls_->GetResultMatrix(plsPerY_Loadings, 1, 0, &cols, nullptr, &sa); }},
+      // CoPLSPredict after its prediction, both interfaces.
+      {"IUPLSPredict::GetResultMatrix (table)", [&] { return predictor_->GetResultMatrix(plspredPerYPredictedY, 1, 0, &cols, &rows, nullptr); }},
+      {"IUPLSPredict::GetResultMatrix (columns)", [&] { return predictor_->GetResultMatrix(plspredPerYPredictedY, 1, 0, nullptr, &rows, &sa); }},
+      {"IUPLSPredict::GetResultMatrix (rows)", [&] { return predictor_->GetResultMatrix(plspredPerYPredictedY, 1, 0, &cols, nullptr, &sa); }},
+      {"IUPLSPredict::GetResultMatrixDC (result)", [&] { return predictor_->GetResultMatrixDC(plspredPerYPredictedY, 1, 0, &cols, &rows, nullptr); }},
+      {"IUPLSPredict::GetResultMatrixDC (columns)", [&] { return predictor_->GetResultMatrixDC(plspredPerYPredictedY, 1, 0, nullptr, &rows, &result); }},
+      {"IDPLSPredict::GetResultMatrixDC (result)", [&] { return dual_->GetResultMatrixDC(plspredPerYPredictedY, 1, 0, &cols, &rows, nullptr); }},
+      // CoModel, both interfaces.
+      {"IUModel::GetInfo", [&] { return model_loader_->GetInfo(miAlgNameBSTR, 0, nullptr); }},
+      {"IUModel::LoadFromFile (algorithm)", [&] { return model_loader_->LoadFromFile(modelName.get(), nullptr, &id); }},
+      {"IUModel::LoadFromFile (model)", [&] { return model_loader_->LoadFromFile(modelName.get(), &algorithm, nullptr); }},
+      {"IDModel::LoadFromFile (model)", [&] { return dualModel->LoadFromFile(modelName.get(), &algorithm, nullptr); }},
+      // CoAlgLinkedModel.
+      {"IAlgLinkedModel::GetInfo", [&] { return linked_->GetInfo(miAlgNameBSTR, 0, nullptr); }},
+      {"IAlgLinkedModel::Create (algorithm)", [&] { return freshLinked->Create(handle_, nullptr, &id); }},
+      {"IAlgLinkedModel::Create (model)", [&] { return freshLinked->Create(handle_, &algorithm, nullptr); }},
+      // CoFileData after a load.
+      {"IUFileData::GetData (table)", [&] { return file_->GetData(fiXVAR_DATA, &cols, &rows, nullptr); }},
+      {"IUFileData::GetData (columns)", [&] { return file_->GetData(fiXVAR_DATA, nullptr, &rows, &sa); }},
+      {"IUFileData::GetNames", [&] { return file_->GetNames(fiSAMP_NAMES, nullptr); }},
+      {"IUFileData::CanReadType", [&] { return file_->CanReadType(ftASCII, nullptr); }},
+      {"IUFileData1::GetMetaData", [&] { return file1->GetMetaData(mdTimeStamp, nullptr); }},
+      {"IUFileDataOut::CanWriteType", [&] { return fileOut->CanWriteType(ftASCII, nullptr); }},
+      // CoWarehouseData.
+      {"IForAlgRun::SupplyAlgRunData (handle)", [&] { return freshData->SupplyAlgRunData(&xs, nullptr, nullptr, kSamples, kVars, 0, nullptr); }},
+      {"IForRanvik::AddAsDataset", [&] { return ranvik->AddAsDataset(&xs, kVars, kSamples, nullptr); }},
+      {"IForRanvik::GetAlignedData", [&] { return ranvik->GetAlignedData(1, 1, &cols, &rows, nullptr); }},
+      {"IForRanvik::GetAlignQualifier", [&] { return ranvik->GetAlignQualifier(1, 1, aqSimilarity, nullptr); }},
+  };
+  for (const Call& c : calls) {
+    (void)TakeComErrorInfo();
+    const HRESULT hr = c.call();
+    EXPECT_TRUE(FAILED(hr)) << c.name << " answered " << std::hex << hr;
+    EXPECT_NE(ErrorInfoText(), "") << c.name << " failed without error information";
+    if (sa != nullptr) {
+      SafeArrayDestroy(sa);
+      sa = nullptr;
+    }
+    if (text != nullptr) {
+      SysFreeString(text);
+      text = nullptr;
+    }
+    VariantClear(&result);
+  }
+  (void)flag;
+
+  // The one documented exception: CoGeneral's GetStorvik answers a null
+  // out-pointer with E_FAIL and no error information.
+  (void)TakeComErrorInfo();
+  EXPECT_EQ(general->GetStorvik(nullptr), E_FAIL);
+}
+
+TEST_F(HostNullPointers, SlotsTheClassesDoNotImplementAnswerNotImplemented) {
+  EXPECT_EQ(pls_->GetTotalVar(nullptr), E_NOTIMPL);
+  EXPECT_EQ(pls_->GetAlignToAnchors(nullptr), E_NOTIMPL);
+  EXPECT_EQ(pls_->GetProgress(nullptr), E_NOTIMPL);
+  EXPECT_EQ(pls_->CancelRun(), E_NOTIMPL);
+}
+
+}  // namespace
