@@ -23,6 +23,7 @@
 #include "warehouse/WarehouseCodes.h"
 #include "warehouse/formats/NetCdfHeader.h"
 #include "warehouse/formats/NetCdfModel.h"
+#include "warehouse/formats/ReplacementFile.h"
 
 namespace {
 
@@ -1011,14 +1012,17 @@ bool AiaIO::DefineAndPut(int id, NetCdfModel* model) {
 
 bool AiaIO::WriteFile(NetCdfModel* model, const std::string& path, const std::string& hostPath) {
   static const char kSource[] = "Storvik AiaIO::Save";
-  const int id = m_library.nccreate(hostPath.c_str(), kNetCdfClobber);
+  // The library writes a new file beside the target, which replaces the
+  // target only once it is complete (ReplacementFile.h).
+  NamedReplacement file;
+  const int id = file.Begin(hostPath.c_str()) ? m_library.nccreate(file.Name().c_str(), kNetCdfClobber) : -1;
   if (id < 0) {
     err_Declare(kSource, ERR_SEV_ERROR, DWERR_CANNOT_OPEN, 1, ERR_PARAM_STRING, path.c_str());
     return false;
   }
   const bool written = Guarded(kSource, [&] { return DefineAndPut(id, model); });
   const bool closed = m_library.ncclose(id) >= 0;
-  if (!written || !closed) {
+  if (!written || !closed || !file.Commit()) {
     ReportSaveFailure(kSource);
     return false;
   }
