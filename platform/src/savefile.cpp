@@ -48,16 +48,20 @@ ssize_t CookieWrite(void* cookie, const char* buffer, size_t size) {
   const int error = Step([&] {
     if (size > 1 && ::write(fd, buffer, size / 2) < 0) return;  // a torn write
   });
+  // A failure is told by a short count with errno set, never by -1: the C
+  // library takes a cookie's count as unsigned on some of its paths (and a
+  // short count marks the stream's error all the same), as it does for the
+  // counts of its own file writes.
   if (error != 0) {
     errno = error;
-    return -1;
+    return 0;
   }
   size_t done = 0;
   while (done < size) {
     const ssize_t n = ::write(fd, buffer + done, size - done);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return done > 0 ? static_cast<ssize_t>(done) : -1;
+      break;
     }
     done += static_cast<size_t>(n);
   }
