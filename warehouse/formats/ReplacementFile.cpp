@@ -246,11 +246,11 @@ bool ReplacementFile::Commit(LONGLONG length, std::FILE* live) {
 
 // ---- NamedReplacement -------------------------------------------------------------
 
-bool NamedReplacement::Begin(const char* target) {
+bool NamedReplacement::Begin(const char* target, bool newFile) {
   Abandon();
   m_target = ReplacementFile::HostTarget(target);
   struct stat info {};
-  m_bNewTarget = ::stat(m_target.c_str(), &info) != 0;
+  m_bNewTarget = ::stat(m_target.c_str(), &info) != 0 || newFile;
   m_fd = ReplacementFile::MakeTemporary(m_target, &m_temporary);
   if (m_fd < 0) return false;
   if (!m_bNewTarget) ::fchmod(m_fd, info.st_mode & 07777);

@@ -104,8 +104,11 @@ class NamedReplacement {
   NamedReplacement(const NamedReplacement&) = delete;
   NamedReplacement& operator=(const NamedReplacement&) = delete;
 
-  // False with errno set when the new file cannot be made.
-  bool Begin(const char* target);
+  // False with errno set when the new file cannot be made. A `newFile`
+  // target (a storage's file not yet saved: ReplacementFile::IsUnnamed of
+  // its stream) is never replaced by the commit, like a target that does
+  // not exist now.
+  bool Begin(const char* target, bool newFile = false);
   // The host path of the new file; the target's host path.
   const std::string& Name() const { return m_temporary; }
   const std::string& Target() const { return m_target; }

@@ -296,7 +296,7 @@ bool SpreadsheetBook::Load(const char* fileName) {
   return ok;
 }
 
-bool SpreadsheetBook::Save(const char* fileName) {
+bool SpreadsheetBook::Save(const char* fileName, bool newFile) {
   m_error.clear();
   if (fileName == nullptr || fileName[0] == '\0') return Fail("no file name");
   if (m_sheets.empty()) return Fail("the book has no sheet");
@@ -306,7 +306,7 @@ bool SpreadsheetBook::Save(const char* fileName) {
     // link, beside the file it names), which replaces the target only once
     // it is complete.
     NamedReplacement file;
-    if (!file.Begin(fileName)) {
+    if (!file.Begin(fileName, newFile)) {
       return Fail("cannot make a new file beside " + ReplacementFile::HostTarget(fileName) + ": " +
                   std::strerror(errno));
     }

@@ -254,18 +254,41 @@ TEST_F(SaveFaultTest, ACreatedStorageLeavesNothingUnderTheNameUntilItsSave) {
   Drop(refused);
 }
 
+struct FormatCase {
+  const char* file;
+  ULONG type;
+  ULONG flags;
+};
+// The native file, ASCII and CSV through ReplacementFile; the spreadsheet
+// written by its library by name.
+const FormatCase kFormats[] = {{"x.qrl2", kNative, 0}, {"x.txt", 2, 0}, {"x.csv", 21, 0}, {"x.xls", 3, 1}};
+
 TEST_F(SaveFaultTest, ANameTakenByAnotherFileBeforeTheSaveIsNotReplaced) {
-  EXTERN_DATA_WAREHOUSE_ID root = 0;
-  Storage* s = NewStorage(&root);
-  AddOld(root);
-  ASSERT_TRUE(s->Create(PathOf(kTarget).c_str(), kNative)) << DescribeErrors();
-  WriteFile(PathOf(kTarget), "someone else's file");
-  EXPECT_FALSE(s->Save(0));
-  EXPECT_EQ(FindError(kErrSave).code, kErrSave) << DescribeErrors();
-  ClearErrors();
-  Drop(s);
-  EXPECT_EQ(ReadFile(PathOf(kTarget)), "someone else's file");
-  EXPECT_EQ(FilesIn(dir_), std::vector<std::string>{kTarget});
+  const ULONG counts[3] = {2, 0, 1};
+  const std::vector<std::string> names[3] = {{"a", "b"}, {}, {"y"}};
+  for (const FormatCase& f : kFormats) {
+    SCOPED_TRACE(f.file);
+    const EXTERN_DATA_WAREHOUSE_ID root = MakeTable(counts, 3, [](int b, ULONG i, ULONG j) { return b + i + 10.0f * j; },
+                                                    names, {"s1", "s2", "s3"});
+    Storage* s = StorageOn(root);
+    ASSERT_TRUE(s->Create(PathOf(f.file).c_str(), f.type)) << DescribeErrors();
+    WriteFile(PathOf(f.file), "someone else's file");
+    EXPECT_FALSE(s->Save(f.flags));
+    EXPECT_EQ(FindError(kErrSave).code, kErrSave) << DescribeErrors();
+    ClearErrors();
+    Drop(s);
+    EXPECT_EQ(ReadFile(PathOf(f.file)), "someone else's file");
+    EXPECT_EQ(FilesIn(dir_), std::vector<std::string>{f.file});
+    std::remove(PathOf(f.file).c_str());
+    // Without the other file the same save goes through.
+    Storage* t = StorageOn(root);
+    ASSERT_TRUE(t->Create(PathOf(f.file).c_str(), f.type)) << DescribeErrors();
+    EXPECT_TRUE(t->Save(f.flags)) << DescribeErrors();
+    Drop(t);
+    EXPECT_EQ(FilesIn(dir_), std::vector<std::string>{f.file});
+    std::remove(PathOf(f.file).c_str());
+    forest_->Remove(root);
+  }
 }
 
 TEST_F(SaveFaultTest, StaleTemporaryFilesGoButOnesHeldByALiveSaveStay) {
