@@ -7,7 +7,9 @@
 // Every method clears the pending errors first and returns S_OK, or E_FAIL
 // with the error texts as the thread's COM error information. Arrays of
 // data are SAFEARRAYs of 4-byte floats with separate column and row counts;
-// element k of a table is column k / rows, row k % rows.
+// element k of a table is column k / rows, row k % rows. PredProbability,
+// the probability of the uncertainties and cut-offs, lies between 0.0001
+// and 0.9999.
 #pragma once
 
 #include "interfaces/Calvex.h"
