@@ -263,6 +263,20 @@ TEST_F(CoLWRPredictTest, ResultsNeedAPredictionAndAKnownSelector) {
   EXPECT_EQ(Get(lwrpredPredictedY).hr, S_OK);
 }
 
+TEST_F(CoLWRPredictTest, AReferenceOfTwoColumnsIsRefused) {
+  ASSERT_EQ(P()->Initialize(static_cast<LONG>(ModelNode(BuildModel(LWRPdt::kAlgPLS)))), S_OK);
+  NVectorFloat* x = cobasetest::MakeFloats(kVars, kNew, [](ULONG c, ULONG r) { return lwrtest::Absorbance(kCal + r, c); });
+  NVectorFloat* y = cobasetest::MakeFloats(2, kNew, [](ULONG, ULONG r) { return lwrtest::Octane(kCal + r); });
+  EXTERN_DATA_WAREHOUSE_ID subset = 0, dataset = 0;
+  ASSERT_TRUE(WarehouseData(&subset, x, nullptr, y, nullptr, nullptr)) << testsupport::DescribeErrors();
+  ASSERT_EQ(dw_->Parent(subset, &dataset), S_OK);
+  nodes_.push_back(dataset);
+  EXPECT_EQ(P()->PredictDW(static_cast<LONG>(subset), 0.95f), E_FAIL);
+  EXPECT_EQ(FindError(ERR_CODE_GENERAL).param, "Y data have more than one column.");
+  EXPECT_TRUE(testsupport::HasError(ERR_CODE_GENERAL, "CCoLWRPredict::PredictUsingDW"));
+  EXPECT_FALSE(predictor_->HasPrediction());
+}
+
 TEST_F(CoLWRPredictTest, AModelOfAnotherKindIsRefused) {
   // A node without an LWR model record: the warehouse data of a subset.
   NVectorFloat* x = cobasetest::MakeFloats(kVars, 2, [](ULONG c, ULONG r) { return lwrtest::Absorbance(r, c); });
@@ -271,6 +285,7 @@ TEST_F(CoLWRPredictTest, AModelOfAnotherKindIsRefused) {
   nodes_.push_back(node);
   ASSERT_EQ(dw_->SetData(node, x), S_OK);
   EXPECT_EQ(P()->Initialize(static_cast<LONG>(node)), E_FAIL);
+  EXPECT_EQ(FindError(ALGERR_WRONG_MODEL_KIND).param, "LWR") << testsupport::DescribeErrors();
   EXPECT_EQ(predictor_->GetComputation(), nullptr);
 }
 
