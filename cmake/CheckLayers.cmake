@@ -46,6 +46,7 @@ set(rank_algorithms 5)
 # The method folders a method folder may include besides the framework and
 # the factor core.
 set(method_uses_regression/plsda regression/pls)
+set(method_uses_regression/lwr regression/pls regression/pcr)
 set(method_uses_classification/simca classification/pca)
 
 # The part of the algorithm suite a path belongs to: framework, factor,

@@ -11,6 +11,7 @@
 #include "algorithms/framework/services/CCoGeneral.h"
 #include "algorithms/framework/services/CCoModel.h"
 #include "algorithms/framework/services/CCoWarehouseData.h"
+#include "algorithms/regression/lwr/CCoLWRPredict.h"
 #include "algorithms/regression/pls/CCoPLS.h"
 #include "algorithms/regression/pls/CCoPLSPredict.h"
 #include "foundation/ErrorScope.h"

@@ -21,6 +21,7 @@
 #include "interfaces/IDoPLS.h"
 #include "interfaces/IFileData.h"
 #include "interfaces/IGeneral.h"
+#include "interfaces/ILWRPredict.h"
 #include "interfaces/IModel.h"
 #include "interfaces/IPLSPredict.h"
 #include "interfaces/IWarehouseData.h"

@@ -1,0 +1,284 @@
+// LWRPdt: predicts each sample with a PLS or PCR model of its nearest
+// calibration samples, and gathers the per-sample tables of those models.
+#include "algorithms/regression/lwr/LWRPdt.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <memory>
+#include <new>
+#include <vector>
+
+#include "algorithms/AlgorithmCodes.h"
+#include "algorithms/framework/MethodErrors.h"
+#include "algorithms/regression/factor/Calibration.h"
+#include "algorithms/regression/pcr/PCR.h"
+#include "algorithms/regression/pls/PLS.h"
+#include "core/Statistics.h"
+#include "foundation/Assert.h"
+#include "foundation/ErrorStack.h"
+
+using numerics::Held;
+
+namespace {
+
+constexpr const char* kSrc = "LWRPdt :: PredictLocal";
+constexpr float kMissingValue = 1e38f;
+
+Matrix* NewMatrix(ULONG cols, ULONG rows) {
+  auto* m = new (std::nothrow) Matrix(cols, rows);
+  if (m != nullptr && (m->GetCols() != cols || m->GetRows() != rows)) {
+    delete m;
+    return nullptr;
+  }
+  return m;
+}
+
+// A new matrix of the given rows of `src` (1-based row numbers).
+Matrix* RowsOf(Matrix* src, const ULONG* rows, ULONG count) {
+  const ULONG cols = src->GetCols();
+  Matrix* out = NewMatrix(cols, count);
+  if (out == nullptr) return nullptr;
+  for (ULONG c = 1; c <= cols; ++c) {
+    const float* s = src->ColPtr(c);
+    float* d = out->ColPtr(c);
+    for (ULONG r = 0; r < count; ++r) d[r] = s[rows[r] - 1];
+  }
+  return out;
+}
+
+// Row `row` of `dst` := the first `count` elements of a 1-row (or 1-column)
+// table `src` read in order, as columns 1..count.
+bool CopyIntoRow(Matrix* src, Matrix* dst, ULONG row, ULONG count) {
+  if (src == nullptr || static_cast<ULONG>(src->GetCols()) * src->GetRows() < count) return false;
+  ULONG k = 1;
+  for (ULONG c = 1; c <= src->GetCols() && k <= count; ++c)
+    for (ULONG r = 1; r <= src->GetRows() && k <= count; ++r) dst->Set(k++, row, src->Get(c, r));
+  return true;
+}
+
+}  // namespace
+
+bool LWRPdt::SetCalibration(Matrix* X, Matrix* Y) {
+  if (X == nullptr || Y == nullptr || X->GetRows() == 0 || X->GetCols() == 0 || Y->GetCols() == 0 ||
+      Y->GetRows() != X->GetRows())
+    return false;
+  m_calX.reset(X);
+  m_calY.reset(Y);
+  m_ulCalSamples = X->GetRows();
+  m_ulCalVariables = X->GetCols();
+  return true;
+}
+
+void LWRPdt::SetModelOptions(ULONG factors, ULONG neighbours, ULONG algorithm, SCALING scaling) {
+  m_ulFactors = factors;
+  m_ulNeighbours = neighbours;
+  m_ulAlgorithm = algorithm;
+  m_eScaling = scaling;
+}
+
+bool LWRPdt::CheckNeighbours(const char* source) const {
+  char text[200];
+  if (m_ulNeighbours < 1 || m_ulNeighbours > m_ulCalSamples) {
+    std::snprintf(text, sizeof text,
+                  "The # of neighbors (%lu) must lie between 1 and the # of calibration samples (%lu).",
+                  static_cast<unsigned long>(m_ulNeighbours), static_cast<unsigned long>(m_ulCalSamples));
+    algerr::DeclareText(source, text);
+    return false;
+  }
+  if (m_ulFactors < 1) {
+    std::snprintf(text, sizeof text, "The # of factors (%lu) must be at least 1.",
+                  static_cast<unsigned long>(m_ulFactors));
+    algerr::DeclareText(source, text);
+    return false;
+  }
+  return true;
+}
+
+void LWRPdt::DropResults() {
+  for (Held<Matrix>* m : {&m_predY, &m_xResiduals, &m_xReconstructed, &m_diagnostics, &m_cutoffs, &m_table,
+                          &m_errorAnalysis, &m_distances, &m_target, &m_localX, &m_localY})
+    m->reset();
+  for (Held<Vector>* v : {&m_localRSS, &m_localSEC, &m_neighbours, &m_xOffset, &m_xScale, &m_yOffset, &m_yScale})
+    v->reset();
+}
+
+bool LWRPdt::PredictLocal(Matrix* X, Vector* refY) {
+  DropResults();
+  m_predX.reset();
+  m_refY.reset();
+  if (m_calX.get() == nullptr || m_calY.get() == nullptr || X == nullptr || X->GetRows() == 0) {
+    algerr::DeclareUnlessPending(kSrc, ALGERR_MISSING_OBJECT, X == nullptr ? "X" : "The LWR calibration");
+    return false;
+  }
+  if (X->GetCols() != m_ulCalVariables) {
+    algerr::DeclareText(
+        kSrc, "The # of X variables in LWR model does not match the # of X variables in the prediction target.");
+    return false;
+  }
+  if (refY != nullptr && refY->Size() != X->GetRows()) {
+    algerr::DeclareText(kSrc, "X data and Y data do not contain the same # of rows.");
+    return false;
+  }
+  if (!CheckNeighbours(kSrc)) return false;
+  m_predX.reset(X);
+  m_refY.reset(refY);
+  m_ulPredSamples = X->GetRows();
+  m_ulPredVariables = X->GetCols();
+
+  const ULONG n = m_ulPredSamples, p = m_ulPredVariables;
+  m_predY.reset(NewMatrix(1, n));
+  m_xResiduals.reset(NewMatrix(p, n));
+  m_xReconstructed.reset(NewMatrix(p, n));
+  m_diagnostics.reset(NewMatrix(4, n));
+  m_cutoffs.reset(NewMatrix(4, n));
+  m_table.reset(NewMatrix(refY != nullptr ? 5 : 3, n));
+  m_localRSS.reset(new (std::nothrow) Vector(n));
+  m_localSEC.reset(new (std::nothrow) Vector(n));
+  m_neighbours.reset(new (std::nothrow) Vector(m_ulNeighbours));
+  m_distances.reset(new (std::nothrow) Matrix());
+  if (!m_predY || !m_xResiduals || !m_xReconstructed || !m_diagnostics || !m_cutoffs || !m_table || !m_localRSS ||
+      !m_localSEC || !m_neighbours || !m_distances || m_localRSS->Size() != n || m_neighbours->Size() != m_ulNeighbours) {
+    DropResults();
+    err_DeclareCode(kSrc, ERR_CODE_HEAP_ALLOCATION);
+    return false;
+  }
+  for (ULONG i = 1; i <= n; ++i) {
+    if (!PredictSample(i)) {
+      algerr::DeclareUnlessPending(kSrc, ALGERR_STEP_FAILED, "local calibration");
+      DropResults();
+      return false;
+    }
+  }
+  if (refY != nullptr && !ComputeErrorAnalysis()) {
+    algerr::DeclareUnlessPending(kSrc, ALGERR_STEP_FAILED, "error analysis");
+    DropResults();
+    return false;
+  }
+  return true;
+}
+
+bool LWRPdt::PredictSample(ULONG i) {
+  const ULONG N = m_ulNeighbours;
+  // a. Distances once, then the first N rows of column i sorted.
+  if (i == 1 && !m_distances->Distance(m_calX.get(), m_predX.get())) return false;
+  Vector* column = m_distances->GetCol(i);
+  VM_ASSERT(column != nullptr && column->Size() == m_ulCalSamples && N <= m_ulCalSamples);
+  if (column == nullptr || column->Size() != m_ulCalSamples || N > m_ulCalSamples) return false;
+  std::vector<ULONG> order(m_ulCalSamples + 1, 0);
+  if (!column->SortPlusIdx(soAscending, order.data())) return false;
+  for (ULONG r = 1; r <= N; ++r) m_neighbours->Set(r, static_cast<float>(order[r]));
+
+  // b. Local X and Y, scaled from their own data.
+  double sumOfSquares = 0.0;
+  m_localX.reset(RowsOf(m_calX.get(), order.data() + 1, N));
+  m_localY.reset(NewMatrix(1, N));
+  m_xOffset.reset(new (std::nothrow) Vector());
+  m_xScale.reset(new (std::nothrow) Vector());
+  m_yOffset.reset(new (std::nothrow) Vector());
+  m_yScale.reset(new (std::nothrow) Vector());
+  if (!m_localX || !m_localY || !m_xOffset || !m_xScale || !m_yOffset || !m_yScale) return false;
+  for (ULONG r = 1; r <= N; ++r) m_localY->Set(1, r, m_calY->Get(1, order[r]));
+  if (!ColScaleData(m_eScaling, m_localX.get(), m_xOffset.get(), m_xScale.get(), &sumOfSquares) ||
+      !ColScaleData(m_eScaling, m_localY.get(), m_yOffset.get(), m_yScale.get()))
+    return false;
+  if (sumOfSquares < 0.0) {
+    sumOfSquares = 0.0;
+    for (ULONG col = 1; col <= m_localX->GetCols(); ++col) sumOfSquares += m_localX->ColSumOfSquares(col);
+  }
+
+  // c, d. The local model.
+  std::unique_ptr<Calibration> c;
+  if (m_ulAlgorithm == kAlgPLS) {
+    c.reset(new (std::nothrow) PLS());
+    if (c) c->SetAlgorithmCode(Calibration::kAlgPLS);
+  } else {
+    c.reset(new (std::nothrow) PCR());
+    if (c) c->SetAlgorithmCode(Calibration::kAlgPCR);
+  }
+  if (!c) return false;
+  const double total = m_eScaling == AUTOSCALE ? static_cast<double>(N - 1) * m_ulCalVariables : sumOfSquares;
+  if (!(total < 1e38)) return false;
+  const float yOffset = m_yOffset->Size() ? m_yOffset->Get(1) : 0.0f;
+  const float yScale = m_yScale->Size() ? m_yScale->Get(1) : 1.0f;
+  c->SetProjectedScoresFlag(true);
+  c->SetX(m_localX.get());
+  c->SetXScaling(m_xOffset.get(), m_xScale.get());
+  if (!c->SetY(m_localY.get())) return false;
+  c->SetCalibrationOptions(m_eScaling, static_cast<LONG>(m_ulFactors), NOVAL, 0, static_cast<float>(total), 0.95f,
+                           yOffset, yScale);
+  if (!c->Run()) return false;
+
+  // e. The local residual SS and SEC at the factors the model holds (it
+  // may extract fewer than F).
+  const ULONG held = c->GetFactorsHeld();
+  const ULONG k = std::min(m_ulFactors, held);
+  Held<Matrix> rss(c->GenXResidualSS());
+  Matrix* stats = c->GetStatistics();
+  if (k == 0 || !rss || rss->GetRows() < k || stats == nullptr || stats->GetRows() < k) return false;
+  m_localRSS->Set(i, rss->Get(1, k));
+  m_localSEC->Set(i, stats->Get(1, k));
+
+  // f. Prediction settings (ComputeStatistics left the SEC vector as
+  // column 1 of the statistics table).
+  c->SetPredictionOptions(m_eScaling, static_cast<LONG>(m_ulFactors), yOffset, yScale, 0);
+  c->SetBestFactors(k);
+  c->SetPredictionProbability(m_fPredProbability);
+  Held<Matrix> scores(c->GenScoresTable());
+  if (!scores) return false;
+  c->SetCalibrationScores(scores.get());
+
+  // g. The target: sample i scaled like the local X.
+  const ULONG one = i;
+  m_target.reset(RowsOf(m_predX.get(), &one, 1));
+  if (!m_target || !ApplyScalingVectors(m_target.get(), m_xOffset.get(), m_xScale.get())) return false;
+  if (!c->SetTarget(m_target.get(), m_xOffset.get(), m_xScale.get())) return false;
+  if (m_refY) {
+    Held<Vector> ref(new (std::nothrow) Vector(1));
+    if (!ref) return false;
+    ref->Set(1, m_refY->Get(i));
+    if (!c->SetReferenceY(ref.get())) return false;
+  }
+  return StoreSample(c.get(), i);
+}
+
+bool LWRPdt::StoreSample(Calibration* c, ULONG i) {
+  const ULONG p = m_ulPredVariables;
+  Held<Matrix> pred(c->GenPredictedY());
+  Held<Matrix> residuals(c->GenTargetXResiduals());
+  Held<Matrix> reconstructed(c->GenTargetXReconstructed());
+  Held<Matrix> diagnostics(c->GenPredictionDiagnostics());
+  Held<Matrix> cutoffs(c->GenPredictionCutoffs());
+  Held<Matrix> table(c->GenPredictionTable());
+  const ULONG tableCols = m_table->GetCols();
+  return pred && residuals && reconstructed && diagnostics && cutoffs && table && table->GetCols() == tableCols &&
+         CopyIntoRow(pred.get(), m_predY.get(), i, 1) && CopyIntoRow(residuals.get(), m_xResiduals.get(), i, p) &&
+         CopyIntoRow(reconstructed.get(), m_xReconstructed.get(), i, p) &&
+         CopyIntoRow(diagnostics.get(), m_diagnostics.get(), i, 4) && CopyIntoRow(cutoffs.get(), m_cutoffs.get(), i, 4) &&
+         CopyIntoRow(table.get(), m_table.get(), i, tableCols);
+}
+
+bool LWRPdt::ComputeErrorAnalysis() {
+  const ULONG n = m_ulPredSamples;
+  Held<Vector> predicted(new (std::nothrow) Vector(n));
+  m_errorAnalysis.reset(NewMatrix(1, 8));
+  if (!predicted || !m_errorAnalysis || predicted->Size() != n) return false;
+  double sum = 0.0, sum2 = 0.0;
+  for (ULONG i = 1; i <= n; ++i) {
+    const float p = m_predY->Get(1, i);
+    predicted->Set(i, p);
+    const double d = static_cast<double>(m_refY->Get(i)) - p;
+    sum += d;
+    sum2 += d * d;
+  }
+  const double rmsep = std::sqrt(sum2 / n), bias = sum / n;
+  // Rounding may leave RMSEP^2 a hair below bias^2: SEP is then 0.
+  const double sep = std::sqrt(std::max(0.0, rmsep * rmsep - bias * bias));
+  float r = 0.0f, slope = 1.0f, intercept = 0.0f;
+  GetCorrCoeff(m_refY.get(), predicted.get(), r);
+  RegressLine(m_refY.get(), predicted.get(), slope, intercept);
+  const double values[8] = {rmsep, sep, bias, sum2, r, static_cast<double>(m_ulFactors), slope, intercept};
+  for (ULONG k = 0; k < 8; ++k)
+    m_errorAnalysis->Set(1, k + 1, values[k] >= kMissingValue ? kMissingValue : static_cast<float>(values[k]));
+  return true;
+}
