@@ -13,6 +13,8 @@
 #include "algorithms/framework/services/CCoWarehouseData.h"
 #include "algorithms/regression/pls/CCoPLS.h"
 #include "algorithms/regression/pls/CCoPLSPredict.h"
+#include "algorithms/regression/pcr/CCoPCR.h"
+#include "algorithms/regression/pcr/CCoPCRPredict.h"
 #include "foundation/ErrorScope.h"
 #include "interfaces/Calvex.h"
 #include "platwin/server.h"
