@@ -18,7 +18,10 @@
 #include "algorithms/framework/services/CCoModel.h"
 #include "algorithms/regression/pcr/CCoPCR.h"
 #include "algorithms/regression/pcr/CCoPCRPredict.h"
+#include "algorithms/regression/factor/Calibration.h"
 #include "algorithms/regression/pls/CCoPLS.h"
+#include "core/Held.h"
+#include "core/Matrix.h"
 #include "foundation/ErrorStack.h"
 #include "interfaces/IAlgLinkedModel.h"
 #include "interfaces/IModel.h"
@@ -57,8 +60,8 @@ class CoPCRPredictTest : public cobasetest::GlobalWarehouseTest {
 
   // The MODEL node of a PCR run (CROSS 1, 10 factors); its options node in
   // *options when asked. The run object stays alive with the test.
-  EXTERN_DATA_WAREHOUSE_ID ModelNode(EXTERN_DATA_WAREHOUSE_ID* options = nullptr) {
-    ROptPCRstruct record = Options(MCENTER, kFactors, CROSS, 1);
+  EXTERN_DATA_WAREHOUSE_ID ModelNode(EXTERN_DATA_WAREHOUSE_ID* options = nullptr, ValidationChoice validation = CROSS) {
+    ROptPCRstruct record = Options(MCENTER, kFactors, validation, validation == CROSS ? 1 : 0);
     EXTERN_DATA_WAREHOUSE_ID dataset = 0;
     const EXTERN_DATA_WAREHOUSE_ID node = RunNodes(dw_, record, &dataset);
     datasets_.push_back(dataset);
@@ -159,6 +162,30 @@ TEST_F(CoPCRPredictTest, EveryTableInItsShapeAndTheRefusedValues) {
   EXPECT_EQ(GetPred(pcrpredPerY_ScoresContribution, 1, 0).hr, S_OK);
   EXPECT_EQ(GetPred(pcrpredPerY_ScoresContribution, 1, 2).hr, S_OK);
   EXPECT_EQ(GetPred(pcrpredPerY_ModelScoreStats).rows, k) << "the contribution kept the count";
+}
+
+// The X residual sums of squares per factor come from the model's slot 5:
+// the column sums of the validated table, or the run's per-factor table.
+TEST_F(CoPCRPredictTest, ResidualSSPerFactorFromSlotFive) {
+  for (ValidationChoice validation : {CROSS, NOVAL}) {
+    SCOPED_TRACE(validation);
+    ASSERT_EQ(P()->EZInitialize(static_cast<LONG>(ModelNode(nullptr, validation))), S_OK) << DescribeErrors();
+    IDoPCR* run = runs_.back().get();
+    numerics::Held<Matrix> rss(predictor_->GetCalibrationSet()->GetChild(1)->GenXResidualSS());
+    ASSERT_TRUE(rss);
+    ASSERT_EQ(rss->GetRows(), kFactors);
+    const Table ess = Get(run, validation == CROSS ? pcrPerY_ValidatedESS : pcrPerY_ESSX);
+    ASSERT_EQ(ess.cols, validation == CROSS ? static_cast<LONG>(kFactors) : 1);
+    for (ULONG a = 1; a <= kFactors; ++a) {
+      double want = 0.0;
+      if (validation == CROSS) {
+        for (float v : ess.Column(static_cast<LONG>(a))) want += v;
+      } else {
+        want = ess.v[a - 1];
+      }
+      EXPECT_NEAR(rss->Get(1, a), want, 1e-5 * want) << "factor " << a;
+    }
+  }
 }
 
 TEST_F(CoPCRPredictTest, APLSModelIsRefusedNamingPCR) {
