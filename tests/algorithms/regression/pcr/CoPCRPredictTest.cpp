@@ -9,6 +9,13 @@
 // edge cases of the predictor.
 #include <gtest/gtest.h>
 
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -38,6 +45,39 @@ using algtest::FloatArg;
 using testsupport::DescribeErrors;
 using testsupport::FindError;
 using PredictObject = platwin::ComObject<CCoPCRPredict>;
+
+// The environment of the prediction child: the model file and the file for
+// its predictions.
+constexpr const char* kChildModel = "VELMARIN_PCR_CHILD_MODEL";
+constexpr const char* kChildOut = "VELMARIN_PCR_CHILD_OUT";
+
+// Runs CoPCRPredictChild.PredictsWithTheSavedModel of this program in a new
+// process on the model file; its predictions of the 10 new samples (empty
+// when it failed).
+std::vector<float> PredictInAFreshProcess(const std::string& model, const std::string& out) {
+  std::vector<std::string> env;
+  for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
+  env.push_back(std::string(kChildModel) + "=" + model);
+  env.push_back(std::string(kChildOut) + "=" + out);
+  std::vector<char*> envp;
+  for (std::string& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::string self(4096, '\0');
+  const ssize_t n = readlink("/proc/self/exe", self.data(), self.size() - 1);
+  if (n <= 0) return {};
+  self.resize(static_cast<size_t>(n));
+  std::string filter = "--gtest_filter=CoPCRPredictChild.PredictsWithTheSavedModel";
+  std::vector<char*> argv{self.data(), filter.data(), nullptr};
+  pid_t pid = 0;
+  int status = -1;
+  if (posix_spawn(&pid, self.c_str(), nullptr, nullptr, argv.data(), envp.data()) != 0) return {};
+  if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return {};
+  std::ifstream in(out);
+  std::vector<float> v;
+  float x = 0.0f;
+  while (in >> x) v.push_back(x);
+  return v;
+}
 
 class CoPCRPredictTest : public cobasetest::GlobalWarehouseTest {
  protected:
@@ -312,6 +352,34 @@ TEST_F(CoPCRPredictTest, ModelSavedByTheLinkedModelAndLoadedPredictsAlike) {
   ASSERT_EQ(loaded.size(), static_cast<size_t>(kNew));
   for (size_t i = 0; i < loaded.size(); ++i) EXPECT_NEAR(loaded[i], inMemory[i], 1e-4 * std::fabs(inMemory[i])) << i;
   ExpectRelative(loaded, Ref("predict", newBest), 1e-4, "the loaded model at its saved count");
+
+  // And in a fresh process.
+  const std::vector<float> fresh = PredictInAFreshProcess(path, path + ".out");
+  ASSERT_EQ(fresh.size(), static_cast<size_t>(kNew)) << "the child failed";
+  for (size_t i = 0; i < fresh.size(); ++i) EXPECT_NEAR(fresh[i], inMemory[i], 1e-4 * std::fabs(inMemory[i])) << i;
+}
+
+// The child of ModelSavedByTheLinkedModelAndLoadedPredictsAlike: loads the
+// model file with CoModel in its own warehouse and writes the predictions
+// of the 10 new samples at the model's own factor count.
+class CoPCRPredictChild : public CoPCRPredictTest {};
+
+TEST_F(CoPCRPredictChild, PredictsWithTheSavedModel) {
+  const char* modelFile = std::getenv(kChildModel);
+  const char* outFile = std::getenv(kChildOut);
+  if (modelFile == nullptr || outFile == nullptr)
+    GTEST_SKIP() << "runs as the child of ModelSavedByTheLinkedModelAndLoadedPredictsAlike only";
+  testsupport::Released<platwin::ComObject<CCoModel>> loader(platwin::ComObject<CCoModel>::New());
+  testsupport::Bstr name(testsupport::Wide(modelFile));
+  ALGO_ID alg = NO_ALGO;
+  LONG handle = 0;
+  ASSERT_EQ(static_cast<IUModel*>(loader.get())->LoadFromFile(name.get(), &alg, &handle), S_OK) << DescribeErrors();
+  ASSERT_EQ(alg, IDPCR);
+  ASSERT_EQ(P()->EZInitialize(handle), S_OK) << DescribeErrors();
+  ASSERT_EQ(EZPredictNew(), S_OK) << DescribeErrors();
+  std::ofstream out(outFile);
+  out.precision(9);
+  for (float v : GetPred(pcrpredPerYPredictedY).v) out << v << '\n';
 }
 
 }  // namespace
