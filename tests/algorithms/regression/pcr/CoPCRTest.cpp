@@ -202,6 +202,21 @@ TEST_F(CoPCRTest, RunDWStoresAPCRModelUnderTheOptionsNode) {
   EXPECT_EQ(static_cast<float>(c->GetBestFactorCount()), BestIs(pcr.get())[0]);
 }
 
+// The set holds a copy of the run's X: the tables outlive the data nodes.
+TEST_F(CoPCRTest, TheRunsXIsCopiedForTheSet) {
+  EXTERN_DATA_WAREHOUSE_ID node = 0;
+  auto pcr = Run(&node);
+  const Table before = Get(pcr.get(), pcrAlgRunX, 0);
+  const Table residualsBefore = Get(pcr.get(), pcrPerY_XResiduals, 1, 3);
+  for (EXTERN_DATA_WAREHOUSE_ID d : datasets_) dw_->Remove(d);
+  datasets_.clear();
+  const Table after = Get(pcr.get(), pcrAlgRunX, 0);
+  ASSERT_EQ(after.hr, S_OK) << DescribeErrors();
+  EXPECT_EQ(after.v, before.v);
+  EXPECT_EQ(after.v, XBlock(1, kCal));
+  EXPECT_EQ(Get(pcr.get(), pcrPerY_XResiduals, 1, 3).v, residualsBefore.v);
+}
+
 TEST_F(CoPCRTest, ArrayRunGivesTheRunDWTablesAndLeavesNoNode) {
   EXTERN_DATA_WAREHOUSE_ID node = 0;
   auto viaDW = Run(&node);
