@@ -9,6 +9,7 @@
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "foundation/ErrorRecord.h"
@@ -36,15 +37,28 @@ constexpr size_t kMaxModuleText = 63;
 // literal instead.
 constexpr int kMaxDirectiveOutput = 1 << 16;
 
-// This module's copy of the log configuration.
+// This module's copy of the log configuration. Plain data with no
+// destructor: a server's error scope closes during the static destruction
+// of its library, in any order with this file's statics, and its last
+// records are logged (or dropped) through this configuration then.
+constexpr size_t kPathChars = 2048;
 struct LogConfig {
-  bool loaded = false;
-  std::string folder;  // ends in a folder separator
-  unsigned long long limitBytes = 0;
-  ULONG oldLogs = 0;
-  std::string terse;
+  bool loaded;
+  char folder[kPathChars];  // ends in a folder separator
+  unsigned long long limitBytes;
+  ULONG oldLogs;
+  char terse[kPathChars];
 };
+static_assert(std::is_trivially_destructible_v<LogConfig>);
 LogConfig g_config;
+
+// Copies a profile value into a configuration buffer; false when it does
+// not fit (the log is then taken as not configured).
+bool Keep(char (&buffer)[kPathChars], const std::string& value) {
+  if (value.size() >= kPathChars) return false;
+  std::memcpy(buffer, value.c_str(), value.size() + 1);
+  return true;
+}
 
 bool LoadConfig() {
   if (g_config.loaded) return true;
@@ -52,12 +66,11 @@ bool LoadConfig() {
   if (folder.empty()) return false;
   if (folder.back() != '\\' && folder.back() != '/') folder += '\\';
   std::string settings = folder + kSettingsFile;
-  g_config.folder = folder;
+  if (!Keep(g_config.folder, folder) || !Keep(g_config.terse, VelmarinLocation("TerseLogFile"))) return false;
   g_config.limitBytes =
       GetPrivateProfileIntA(kParameters, "Kilobytes", kDefaultKilobytes, settings.c_str()) * 1024ull;
   ULONG oldLogs = GetPrivateProfileIntA(kParameters, "OldLogs", kDefaultOldLogs, settings.c_str());
   g_config.oldLogs = oldLogs > kMaxOldLogs ? kMaxOldLogs : oldLogs;
-  g_config.terse = VelmarinLocation("TerseLogFile");
   g_config.loaded = true;
   return true;
 }
@@ -66,9 +79,9 @@ bool LoadConfig() {
 // the rotation must name the same host files as the writes through plat_fopen.
 std::string HostPath(const std::string& path) { return plat_hostpath(path.c_str()); }
 
-std::string LogPath() { return g_config.folder + "Log.txt"; }
+std::string LogPath() { return std::string(g_config.folder) + "Log.txt"; }
 
-std::string OldLogPath(ULONG n) { return g_config.folder + "OldLog" + std::to_string(n) + ".txt"; }
+std::string OldLogPath(ULONG n) { return std::string(g_config.folder) + "OldLog" + std::to_string(n) + ".txt"; }
 
 unsigned long long FileSize(const std::string& path) {
   if (path.find_first_of("?*") != std::string::npos) return 0;
@@ -127,7 +140,7 @@ bool WriteRecord(Record* record) {
   std::FILE* log = plat_fopen(LogPath().c_str(), "a+b");
   if (!log) return false;
   std::FILE* terse = nullptr;
-  if (!g_config.terse.empty()) terse = plat_fopen(g_config.terse.c_str(), "a+b");
+  if (g_config.terse[0] != '\0') terse = plat_fopen(g_config.terse, "a+b");
 
   SYSTEMTIME t;
   GetLocalTime(&t);
@@ -144,7 +157,7 @@ bool WriteRecord(Record* record) {
     bool formatted = err_FormatMessage(record, text);
     if (text) std::fprintf(log, "%s\r\n", text);
     if (!formatted) WriteParams(log, record);
-    DeferFree(text);
+    i_free(text);  // only this writer saw it
   }
   if (terse) std::fclose(terse);
   std::fclose(log);

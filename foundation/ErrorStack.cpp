@@ -7,6 +7,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "foundation/Assert.h"
 #include "foundation/ErrorLog.h"
 #include "foundation/ErrorRecord.h"
 #include "foundation/HeapLib.h"
@@ -21,6 +22,13 @@ constexpr ULONG kMaxHandle = 32000;
 constexpr ULONG kScopeWords = kMaxHandle / 32;
 constexpr ULONG kSweepEvery = 100;
 constexpr ULONG kDeferredLifetime = 1800;  // seconds
+// Messages (severity 0) kept on the stack: nothing clears them (err_ClearAll
+// passes over them), and the servers keep their scopes open for life, so a
+// host that opens many files posting notes would otherwise keep every one.
+// Past kMaxMessages + kMessageSlack the oldest are logged and freed until
+// kMaxMessages are left; the slack spreads the walk over many declarations.
+constexpr ULONG kMaxMessages = 256;
+constexpr ULONG kMessageSlack = 64;
 constexpr char kNoSource[] = "No source supplied";
 
 struct DeferredEntry {
@@ -40,6 +48,8 @@ struct ControlBlock {
   // Kept here rather than in a static so that every module's copy of this
   // library sees the same one; set wherever the marker moves.
   Record* newest;
+  // Messages (severity 0) on the stack, at most kMaxMessages + kMessageSlack.
+  ULONG messages;
 };
 
 HANDLE g_heap = nullptr;
@@ -204,6 +214,28 @@ void FreeDeferredList(ControlBlock* cb) {
   cb->deferred = nullptr;
 }
 
+// Frees the messages (severity 0) older than the newest kMaxMessages. Each
+// is logged first when logging is on (err_LogRecord has written every older
+// unlogged record with the newest one already, or could not). The caller
+// holds the lock; the newest record is never among those freed.
+void DropOldMessages(ControlBlock* cb) {
+  ULONG kept = 0;
+  Record* newer = nullptr;
+  for (Record* r = Newest(); r;) {
+    Record* older = r->older;
+    if (r->severity != ERR_SEV_MESSAGE || kept < kMaxMessages) {
+      if (r->severity == ERR_SEV_MESSAGE) ++kept;
+      newer = r;
+    } else {
+      VM_ASSERT(newer != nullptr);  // the newest message is always kept
+      newer->older = older;
+      FreeRecord(r, i_free);
+    }
+    r = older;
+  }
+  cb->messages = kept;
+}
+
 // Appends one parameter of the given type read from the argument list;
 // false for an unknown type or a failed allocation.
 bool AppendParam(Record* record, ULONG type, va_list& args) {
@@ -347,6 +379,7 @@ void err_HaltErrorHandling(ULONG handle) {
   }
   FreeDeferredList(cb);
   cb->cleared = 0;
+  cb->messages = 0;
 }
 
 bool err_IsHalted() {
@@ -385,6 +418,8 @@ void* err_Declare(const char* source, ULONG severity, ULONG code, ULONG count, .
   if (!complete) return nullptr;  // stays on the stack, unlogged
 
   err_LogRecord(record);
+  if (record->severity == ERR_SEV_MESSAGE && ++lock.control()->messages > kMaxMessages + kMessageSlack)
+    DropOldMessages(lock.control());
   return lock.Unlock() ? record : nullptr;
 }
 
@@ -444,8 +479,13 @@ bool err_Clear(void* handle) {
     if (!newer) return false;
     newer->older = record->older;
   }
-  FreeRecord(record, DeferFree);
+  // Freed at once: nothing refers to a record's blocks but the record
+  // (getters hand out copies), and every function checks a handle against
+  // the heap's table of live blocks and the stack before it reads it, so a
+  // stale handle is refused, never read.
   ControlBlock* cb = lock.control();
+  if (record->severity == ERR_SEV_MESSAGE && cb->messages > 0) --cb->messages;
+  FreeRecord(record, i_free);
   if (++cb->cleared % kSweepEvery == 0) SweepDeferred(cb);
   return true;
 }

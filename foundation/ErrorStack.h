@@ -11,7 +11,10 @@
 //
 // Texts and values handed out by the getters belong to the library: they
 // stay valid for at least 1800 seconds (or until the last scope closes) and
-// callers never free them.
+// callers never free them. A cleared record is freed at once (a stale
+// handle is refused, never read). Messages (severity 0), which err_ClearAll
+// leaves, are kept to the newest 256 of the process (at most 320 at a
+// time): older ones are logged, where logging is on, and freed.
 //
 // 64-bit layout: the pointer fields of a record (source, first and last
 // parameter, older record), of a parameter node (value, next), of a

@@ -17,6 +17,7 @@
 #include "warehouse/Forest.h"
 #include "warehouse/WarehouseCodes.h"
 #include "warehouse/formats/FileFormats.h"
+#include "warehouse/formats/ReplacementFile.h"
 
 namespace {
 
@@ -147,6 +148,7 @@ bool Storage::Init(Forest* forest, EXTERN_DATA_WAREHOUSE_ID root, const FileType
   m_bModified = 0;
   m_bSuspended = 0;
   m_bSuspendedCompound = 0;
+  m_bUnsaved = 0;
   m_pStream = nullptr;
   m_pCompoundStorage = nullptr;
   m_pCompoundStream = nullptr;
@@ -421,7 +423,11 @@ bool Storage::Create(const char* name, ULONG type) {
     err_Declare(kSource, ERR_SEV_ERROR, ERR_CODE_HEAP_ALLOCATION, 0);
     return false;
   }
-  std::FILE* stream = plat_fopen(name, "w+b");
+  // Nothing is put under the name before the first save puts the complete
+  // file there (ReplacementFile): until then the storage's stream reads a
+  // file without a name, made in the same folder, which also shows that a
+  // file can be made there.
+  std::FILE* stream = ReplacementFile::Placeholder(name);
   if (stream == nullptr) {
     i_free(copy);
     DeclareWithName(kSource, DWERR_CREATE_FAILED, name);
@@ -431,6 +437,7 @@ bool Storage::Create(const char* name, ULONG type) {
   i_free(m_pszFileName);
   m_pszFileName = copy;
   m_uFileType = type;
+  m_bUnsaved = 1;
   m_bModified = 1;
   m_bSuspended = 0;
   m_bSuspendedCompound = 0;
@@ -489,6 +496,7 @@ bool Storage::CloseFile() {
   i_free(m_pszFileName);
   m_pszFileName = nullptr;
   m_bModified = 0;
+  m_bUnsaved = 0;
   m_uFileType = 0;
   DeleteIO();
   return closed;
@@ -515,7 +523,18 @@ bool Storage::Save(ULONG flags) {
   if (!StartIO(m_uFileType)) return false;
   if (!m_pIO->Save(flags)) return false;
   if (m_pStream != nullptr) std::fflush(m_pStream);
+  // A format that wrote into the stream of a new file itself, rather than
+  // into a replacement file, left the file without its name: it goes under
+  // the name now, whole, the same way.
+  if (ReplacementFile::IsUnnamed(m_pStream)) {
+    ReplacementFile file;
+    if (!file.Begin(m_pszFileName, m_pStream) || !file.Commit(-1, m_pStream)) {
+      DeclareWithName(kSource, DWERR_CANNOT_SAVE, m_pszFileName);
+      return false;
+    }
+  }
   m_bModified = 0;
+  m_bUnsaved = 0;
   return true;
 }
 
@@ -601,7 +620,10 @@ bool Storage::Resume() {
       DeclareWithName(kSource, DWERR_CANNOT_OPEN, "");
       return false;
     }
-    std::FILE* stream = OpenExisting(m_pszFileName);
+    // A new file whose save did not put it under its name yet goes on
+    // without a name, as Create left it.
+    const bool unnamed = m_bUnsaved != 0 && GetFileAttributesA(m_pszFileName) == INVALID_FILE_ATTRIBUTES;
+    std::FILE* stream = unnamed ? ReplacementFile::Placeholder(m_pszFileName) : OpenExisting(m_pszFileName);
     if (stream == nullptr) {
       DeclareWithName(kSource, DWERR_CANNOT_OPEN, m_pszFileName);
       return false;
@@ -668,6 +690,7 @@ bool Storage::Reopen(const char* name, ULONG flags) {
   i_free(m_pszFileName);
   m_pszFileName = nullptr;
   m_bModified = 0;
+  m_bUnsaved = 0;
   const ULONG type = m_uFileType;
   const bool same = Open(copy, type, flags) == type;
   i_free(copy);

@@ -106,7 +106,11 @@ class Storage final : public ICallback {
   // type is the one the storage carries after the load: a format may settle
   // on another (a model file, type 4, that is a native file reports 1).
   ULONG Open(const char* name, ULONG type, ULONG flags);
-  // Binds a new file (created empty, "w+b"); no format object yet. A type
+  // Binds a new file; no format object yet. Nothing is put under the name
+  // until a save puts the complete file there (until then the stream reads
+  // an empty file without a name in the same folder, made to show that the
+  // folder takes a new file: else 10238), so a failed or missing save leaves
+  // no file behind and a later Create of the name works. A type
   // that nothing writes (no format class, or a reader only: 10236) is
   // refused before any file is touched, like a missing name (10238) or an
   // existing file (10237).
@@ -196,6 +200,7 @@ class Storage final : public ICallback {
   BYTE m_bModified = 0;
   BYTE m_bSuspended = 0;
   BYTE m_bSuspendedCompound = 0;  // the suspended file is a compound file
+  BYTE m_bUnsaved = 0;            // made by Create, not yet saved under its name
   std::FILE* m_pStream = nullptr;
   IStorage* m_pCompoundStorage = nullptr;
   IStream* m_pCompoundStream = nullptr;

@@ -460,3 +460,11 @@ Matrix* ColumnMatrix(Vector* v) {
   }
   return m;
 }
+
+Matrix* MatrixOfRecord(TagRef* array) {
+  return array != nullptr ? static_cast<Matrix*>(GenDatatypeFromTagRef(array, vtMatrix)) : nullptr;
+}
+
+Vector* VectorOfRecord(TagRef* array) {
+  return array != nullptr ? static_cast<Vector*>(GenDatatypeFromTagRef(array, vtVector)) : nullptr;
+}

@@ -69,3 +69,9 @@ bool SetSlot(FBRegComponent* component, ULONG slot, DataType* data);
 // A one-column matrix (reference count 0) of a vector, or null for a null
 // or empty vector or when the heap is full.
 Matrix* ColumnMatrix(Vector* v);
+
+// A matrix (vector) of a stored float array, reference count 0; null
+// without an array or for an array of another shape (the predictors
+// rebuild their computational classes from a model's arrays with them).
+Matrix* MatrixOfRecord(TagRef* array);
+Vector* VectorOfRecord(TagRef* array);

@@ -46,14 +46,9 @@ constexpr ULONG kAlignMethod = 13;
 using algerr::DeclareMissing;
 using numerics::Held;
 
-// Whether a record type is a model record (not a holder).
-bool IsModelRecordType(ULONG type) {
-  return (type >= TAGREF_TYPE_MODEL_ALS && type <= TAGREF_TYPE_MODEL_SIMCA) || type == TAGREF_TYPE_MODEL_FBREG ||
-         type == TAGREF_TYPE_MODEL_LWR;
-}
-bool IsHolderType(ULONG type) {
-  return type >= TAGREF_TYPE_MODEL_HOLDER_FIRST && type <= TAGREF_TYPE_MODEL_HOLDER_LAST;
-}
+// Model records and holders are the kinds table's.
+using algkinds::IsHolderType;
+using algkinds::IsModelRecordType;
 
 // A temporary subset node (a root) that the prediction X is built from when
 // the subset's X must be padded or truncated: it holds a new data holder
@@ -179,8 +174,8 @@ bool CoBasePredict::RequireResultOuts(const char* source, LONG* cols, LONG* rows
   return true;
 }
 
-bool CoBasePredict::MakePredictionDataset(const char* source, const PredictionArrays& arrays,
-                                          PredictionDataset& dataset) {
+bool CoBasePredict::MakeTemporaryDataset(const char* source, const PredictionArrays& arrays,
+                                          TemporaryDataset& dataset) {
   if (arrays.cols <= 0 || arrays.rows <= 0) {
     DeclareMissing(source, "X matrix in SafeArray");
     return false;

@@ -189,14 +189,14 @@ class CoBasePredict : public CoBase {
 
   // The body of an array-based prediction: without a computational class
   // error 20067; then the caller's arrays in a temporary dataset
-  // (MakePredictionDataset) and predictUsingDW(its subset) -> bool. The
+  // (MakeTemporaryDataset) and predictUsingDW(its subset) -> bool. The
   // dataset is removed in every case: success, failure or exception.
   template <class PredictUsingDW>
   bool PredictArrays(const char* source, const void* computationalClass, const PredictionArrays& arrays,
                      PredictUsingDW&& predictUsingDW) {
     if (!ComputationalClassExists(computationalClass, false)) return false;
-    PredictionDataset dataset;
-    if (!MakePredictionDataset(source, arrays, dataset)) return false;
+    TemporaryDataset dataset;
+    if (!MakeTemporaryDataset(source, arrays, dataset)) return false;
     return predictUsingDW(dataset.Subset());
   }
 
@@ -208,7 +208,7 @@ class CoBasePredict : public CoBase {
   // a reference Y (given and with columns) becomes the dataset's Y block
   // (yRefCols by rows; 20050 "Y reference in SafeArray" when it cannot). The
   // records made are freed when a later step fails.
-  bool MakePredictionDataset(const char* source, const PredictionArrays& arrays, PredictionDataset& dataset);
+  bool MakeTemporaryDataset(const char* source, const PredictionArrays& arrays, TemporaryDataset& dataset);
 
   // GetResultMatrix: every out-pointer is required (error 20050 naming
   // NumCols, NumRows or ppsaResult, and nothing computed) and set to 0 and

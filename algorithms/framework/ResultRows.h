@@ -22,6 +22,7 @@
 #pragma once
 
 #include <cstddef>
+#include <span>
 
 #include "algorithms/framework/ResultUtilities.h"
 #include "core/Held.h"
@@ -42,20 +43,24 @@ struct ResultRow {
 };
 
 // The row of `which`, or null when the table has none.
-template <class Context, std::size_t N>
-constexpr const ResultRow<Context>* FindResultRow(const ResultRow<Context> (&rows)[N], LONG which) {
+template <class Context>
+constexpr const ResultRow<Context>* FindResultRow(std::span<const ResultRow<Context>> rows, LONG which) {
   for (const ResultRow<Context>& row : rows)
     if (row.index == which) return &row;
   return nullptr;
+}
+template <class Context, std::size_t N>
+constexpr const ResultRow<Context>* FindResultRow(const ResultRow<Context> (&rows)[N], LONG which) {
+  return FindResultRow(std::span<const ResultRow<Context>>(rows), which);
 }
 
 // The one getter of the result rows: the table of `which` into `table`.
 // An unknown selector declares the bad-enumeration error (20060) with
 // `badEnumSource` and gives false; otherwise true, with `table` holding
 // the row's table (or null, as the row's source gave it).
-template <class Context, std::size_t N>
-bool ReadResultRow(const ResultRow<Context> (&rows)[N], LONG which, Context& context, numerics::Held<Matrix>& table,
-                   const char* badEnumSource) {
+template <class Context>
+bool ReadResultRow(std::span<const ResultRow<Context>> rows, LONG which, Context& context,
+                   numerics::Held<Matrix>& table, const char* badEnumSource) {
   const ResultRow<Context>* row = FindResultRow(rows, which);
   if (row == nullptr) {
     DeclareBadEnumValue(badEnumSource);
@@ -64,4 +69,9 @@ bool ReadResultRow(const ResultRow<Context> (&rows)[N], LONG which, Context& con
   VM_ASSERT(row->source != nullptr);
   table.reset(row->source(context));
   return true;
+}
+template <class Context, std::size_t N>
+bool ReadResultRow(const ResultRow<Context> (&rows)[N], LONG which, Context& context, numerics::Held<Matrix>& table,
+                   const char* badEnumSource) {
+  return ReadResultRow(std::span<const ResultRow<Context>>(rows), which, context, table, badEnumSource);
 }

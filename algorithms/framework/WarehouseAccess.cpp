@@ -8,6 +8,7 @@
 #include "algorithms/framework/GlobalWarehouse.h"
 #include "algorithms/framework/IncludedData.h"
 #include "core/DataBitmap.h"
+#include "foundation/Assert.h"
 #include "foundation/ErrorStack.h"
 #include "foundation/NMark.h"
 #include "foundation/NVector.h"
@@ -296,4 +297,29 @@ bool WarehouseRanvikNVF(EXTERN_DATA_WAREHOUSE_ID* dataset, TagRef* x) {
   build.Keep();
   *dataset = ds;
   return true;
+}
+
+// ---- Temporary datasets ---------------------------------------------------------------------
+
+bool TemporaryDataset::Make(const char* source, TagRef* x, TagRef* y, DataBitmap* columns) {
+  VM_ASSERT(m_dataset == 0 && m_subset == 0);
+  EXTERN_DATA_WAREHOUSE_ID subset = 0;
+  if (!WarehouseData(&subset, x, nullptr, y, nullptr, columns)) return false;
+  IShareData* dw = RequireWarehouse(source);
+  EXTERN_DATA_WAREHOUSE_ID dataset = 0;
+  if (dw == nullptr || FAILED(dw->Parent(subset, &dataset)) || dataset == 0) {
+    algerr::DeclareUnlessPending(source, DWERR_OPERATION_FAILED);
+    if (dw != nullptr) dw->Remove(subset);
+    return false;
+  }
+  m_dw = dw;
+  m_subset = subset;
+  m_dataset = dataset;
+  return true;
+}
+
+void TemporaryDataset::Remove() {
+  if (m_dataset != 0 && m_dw != nullptr) m_dw->Remove(m_dataset);
+  m_dataset = 0;
+  m_subset = 0;
 }

@@ -76,6 +76,36 @@ WarehouseDataHolder* GetSubsetData(EXTERN_DATA_WAREHOUSE_ID node);
 bool WarehouseData(EXTERN_DATA_WAREHOUSE_ID* subset, TagRef* x, TagRef* c, TagRef* y, TagRef* anchors,
                    DataBitmap* columnBitmap);
 
+// A temporary dataset of the warehouse (a DATASET root with its SUBSET, made
+// by WarehouseData), removed with the object: after a successful run or
+// prediction, a failed one, or an exception alike. The array-based Run of
+// the run objects and Predict/EZPredict of the predictors work on one.
+class TemporaryDataset {
+ public:
+  TemporaryDataset() = default;
+  ~TemporaryDataset() { Remove(); }
+  TemporaryDataset(const TemporaryDataset&) = delete;
+  TemporaryDataset& operator=(const TemporaryDataset&) = delete;
+
+  // Puts the records into a new dataset (WarehouseData: x as block 1, y,
+  // when given, as block 3, the column bitmap, when given, as the subset's
+  // column selection); the records belong to the warehouse from the call on.
+  // False with the reason declared (`source` when the warehouse gave none);
+  // nothing is left behind then.
+  bool Make(const char* source, TagRef* x, TagRef* y, DataBitmap* columns = nullptr);
+  // The dataset's subset node (0 before a successful Make).
+  EXTERN_DATA_WAREHOUSE_ID Subset() const { return m_subset; }
+  // The dataset's root node (0 before a successful Make).
+  EXTERN_DATA_WAREHOUSE_ID Dataset() const { return m_dataset; }
+  // Removes the dataset now (nothing when there is none).
+  void Remove();
+
+ private:
+  IShareData* m_dw = nullptr;
+  EXTERN_DATA_WAREHOUSE_ID m_subset = 0;
+  EXTERN_DATA_WAREHOUSE_ID m_dataset = 0;
+};
+
 // One data block in a dataset (source "WarehouseDataByBlock"): `dataset` 0
 // makes a DATASET root with `flags`, otherwise it must be labelled DATASET;
 // `label` must be XVAR_DATA, YVAR_DATA or CVAR_DATA and `data` non-null. A

@@ -23,6 +23,7 @@
 #include "warehouse/WarehouseCodes.h"
 #include "warehouse/formats/NetCdfHeader.h"
 #include "warehouse/formats/NetCdfModel.h"
+#include "warehouse/formats/ReplacementFile.h"
 
 namespace {
 
@@ -1009,16 +1010,20 @@ bool AiaIO::DefineAndPut(int id, NetCdfModel* model) {
   return true;
 }
 
-bool AiaIO::WriteFile(NetCdfModel* model, const std::string& path, const std::string& hostPath) {
+bool AiaIO::WriteFile(NetCdfModel* model, const std::string& path, const std::string& hostPath,
+                      bool newFile) {
   static const char kSource[] = "Storvik AiaIO::Save";
-  const int id = m_library.nccreate(hostPath.c_str(), kNetCdfClobber);
+  // The library writes a new file beside the target, which replaces the
+  // target only once it is complete (ReplacementFile.h).
+  NamedReplacement file;
+  const int id = file.Begin(hostPath.c_str(), newFile) ? m_library.nccreate(file.Name().c_str(), kNetCdfClobber) : -1;
   if (id < 0) {
     err_Declare(kSource, ERR_SEV_ERROR, DWERR_CANNOT_OPEN, 1, ERR_PARAM_STRING, path.c_str());
     return false;
   }
   const bool written = Guarded(kSource, [&] { return DefineAndPut(id, model); });
   const bool closed = m_library.ncclose(id) >= 0;
-  if (!written || !closed) {
+  if (!written || !closed || !file.Commit()) {
     ReportSaveFailure(kSource);
     return false;
   }
@@ -1068,6 +1073,7 @@ bool AiaIO::SaveSteps(ULONG flags) {
   }
   std::vector<std::string> hostPaths;
   for (const std::string& path : paths) hostPaths.push_back(plat_hostpath(path.c_str()));
+  const bool newFile = ReplacementFile::IsUnnamed(GetStream());  // before the stream goes
   if (!m_library.Prepare() || !m_pStorage->Suspend()) {
     ReportSaveFailure(kSource);
     return false;
@@ -1075,7 +1081,7 @@ bool AiaIO::SaveSteps(ULONG flags) {
   // Nothing here throws: the storage is resumed whatever happens.
   bool ok = true;
   for (ULONG k = 0; ok && k < files; ++k) {
-    ok = WriteFile(model.get(), paths[k], hostPaths[k]);
+    ok = WriteFile(model.get(), paths[k], hostPaths[k], k == 0 && newFile);
     if (ok && k + 1 < files && !model->ApplyPending()) {
       ReportSaveFailure(kSource);
       ok = false;

@@ -119,7 +119,9 @@ class AiaIO : public BaseIO {
   NetCdfModel* GenModifiedBuff(const NetCdfModel* old);
   // One file (`path` as the storage names it, `hostPath` as the system
   // does); false after its errors were declared. Never throws.
-  bool WriteFile(NetCdfModel* model, const std::string& path, const std::string& hostPath);
+  // Writes one file through a replacement file; `newFile`: the storage's
+  // file not yet saved, which replaces nothing that took its name.
+  bool WriteFile(NetCdfModel* model, const std::string& path, const std::string& hostPath, bool newFile);
   bool DefineAndPut(int id, NetCdfModel* model);
 
   NetCdfLibrary m_library;

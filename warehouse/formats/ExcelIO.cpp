@@ -176,6 +176,7 @@ bool ExcelIO::Save(ULONG flags) {
     return false;
   }
   m_params = ReadParams();
+  const bool newFile = ReplacementFile::IsUnnamed(GetStream());  // before the stream goes
   if (!GetStorage()->Suspend()) {
     ReportSaveFailure("Storvik ExcelIO::Save (Stream)");
     return false;
@@ -193,7 +194,7 @@ bool ExcelIO::Save(ULONG flags) {
       ReportSaveFailure("Storvik ExcelIO::Save (BaseDataType)");
     }
     // Only a complete book replaces the file.
-    if (ok && !book->Save(GetFileName())) {
+    if (ok && !book->Save(GetFileName(), newFile)) {
       PostLibraryMessage(book);
       ReportSaveFailure("Storvik ExcelIO::Save (book save)");
       ok = false;

@@ -542,7 +542,10 @@ bool NativeIO::SaveTagRefs(std::FILE* stream) {
         ReportSaveFailure("Storvik NativeIO::SaveTagRefs [seek]");
         return false;
       }
-      if (!object->WritePart(p, &proxy)) {
+      // A stream that met a write error (a full disk, an I/O error) may
+      // have failed on bytes the part handed over earlier and still say how
+      // many it took: that is a failed write, not a part beyond its block.
+      if (!object->WritePart(p, &proxy) || std::ferror(stream)) {
         ReportSaveFailure("Storvik NativeIO::SaveTagRefs [Write]");
         return false;
       }

@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include "platwin/win32.h"
+#include "warehouse/formats/ReplacementFile.h"
 
 namespace {
 
@@ -295,38 +296,26 @@ bool SpreadsheetBook::Load(const char* fileName) {
   return ok;
 }
 
-bool SpreadsheetBook::Save(const char* fileName) {
+bool SpreadsheetBook::Save(const char* fileName, bool newFile) {
   m_error.clear();
   if (fileName == nullptr || fileName[0] == '\0') return Fail("no file name");
   if (m_sheets.empty()) return Fail("the book has no sheet");
-  std::string temporary;
   bool ok = false;
   try {
     // The book goes into a new file beside the target (through a symbolic
     // link, beside the file it names), which replaces the target only once
     // it is complete.
-    std::string target = plat_hostpath(fileName);
-    if (char* real = ::realpath(target.c_str(), nullptr)) {
-      target = real;
-      std::free(real);
+    NamedReplacement file;
+    if (!file.Begin(fileName, newFile)) {
+      return Fail("cannot make a new file beside " + ReplacementFile::HostTarget(fileName) + ": " +
+                  std::strerror(errno));
     }
-    std::vector<char> name(target.begin(), target.end());
-    const char suffix[] = ".XXXXXX";
-    name.insert(name.end(), suffix, suffix + sizeof suffix);
-    const int fd = ::mkstemp(name.data());
-    if (fd < 0) return Fail("cannot make a new file beside " + target + ": " + std::strerror(errno));
-    temporary = name.data();
-    struct stat info {};
-    if (::stat(target.c_str(), &info) == 0) ::fchmod(fd, info.st_mode & 07777);
-    ::close(fd);
-    ok = m_kind == kXls ? SaveXls(temporary) : SaveXlsx(temporary);
-    if (ok && ::rename(temporary.c_str(), target.c_str()) != 0) {
-      ok = Fail("cannot put the new file in place of " + target + ": " + std::strerror(errno));
+    ok = m_kind == kXls ? SaveXls(file.Name()) : SaveXlsx(file.Name());
+    if (ok && !file.Commit()) {
+      ok = Fail("cannot put the new file in place of " + file.Target() + ": " + std::strerror(errno));
     }
-    if (ok) temporary.clear();
   } catch (const std::bad_alloc&) {
     ok = Fail("out of memory");
   }
-  if (!temporary.empty()) ::unlink(temporary.c_str());
   return ok;
 }

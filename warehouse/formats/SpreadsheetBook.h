@@ -141,8 +141,9 @@ class SpreadsheetBook {
   // Reads the workbook (every sheet) from the file; false with a message.
   bool Load(const char* fileName);
   // Writes every sheet to the file; false with a message (the file is then
-  // as it was).
-  bool Save(const char* fileName);
+  // as it was). A `newFile` (a storage's file not yet saved) never replaces
+  // a file that took its name meanwhile.
+  bool Save(const char* fileName, bool newFile = false);
   // A new empty sheet at the end; null for an invalid name (empty, over 31
   // characters, or holding one of []:*?/\), a taken name, or no memory.
   // `initSheet` must be null (sheets are never copied).

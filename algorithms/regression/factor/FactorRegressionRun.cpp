@@ -39,20 +39,6 @@ constexpr LONG kRunNodeFlags = edwfTRANSIENT | edwfSTOP_NOTIFY;
 using algerr::DeclareMissing;
 using algerr::DeclareText;
 
-// The row of `which` among `rows`, or null.
-const FactorResultRow* FindRow(std::span<const FactorResultRow> rows, LONG which) {
-  const auto row = std::find_if(rows.begin(), rows.end(), [&](const FactorResultRow& r) { return r.index == which; });
-  return row != rows.end() ? &*row : nullptr;
-}
-
-// Removes a temporary node when it goes out of scope, an exception
-// included.
-struct RemovedAtExit {
-  IShareData* dw;
-  EXTERN_DATA_WAREHOUSE_ID node;
-  ~RemovedAtExit() { dw->Remove(node); }
-};
-
 // An options object that the array run owns until the warehouse takes it.
 struct OwnedOptions {
   AlgOptions* p;
@@ -367,16 +353,13 @@ bool FactorRegressionRun::RunFromArrays(SAFEARRAY** X, LONG numXCols, LONG numXR
     return false;
   }
   // The data belong to the warehouse from here on (freed by it on failure).
-  EXTERN_DATA_WAREHOUSE_ID subset = 0;
-  if (!WarehouseData(&subset, xData, nullptr, yData, nullptr, bitmap.get())) return false;
-  IShareData* dw = GetGDW();
-  VM_ASSERT(dw != nullptr);
-  EXTERN_DATA_WAREHOUSE_ID dataset = 0;
-  dw->Parent(subset, &dataset);
-  VM_ASSERT(dataset != 0);
   // The temporary dataset goes in every case, also when the run throws;
   // its nodes take their data with them.
-  RemovedAtExit temporary{dw, dataset};
+  TemporaryDataset temporary;
+  if (!temporary.Make(source, xData, yData, bitmap.get())) return false;
+  const EXTERN_DATA_WAREHOUSE_ID subset = temporary.Subset();
+  IShareData* dw = GetGDW();
+  VM_ASSERT(dw != nullptr);
 
   bool ok = false;
   if (options == nullptr) {
@@ -423,15 +406,11 @@ Calibration* FactorRegressionRun::PerYCalibration(LONG child, const char* source
 bool FactorRegressionRun::ResultTable(LONG which, LONG child, LONG bestI, Held<Matrix>& table) {
   const char* source = Source(kGetResultMatrix);
   FactorResultContext context{this, m_pCalSet, nullptr, 0, 0};
-  if (const FactorResultRow* row = FindRow(m_kind.wholeRows, which)) {
-    table.reset(row->source(context));
-    return true;
-  }
-  const FactorResultRow* row = FindRow(m_kind.perYRows, which);
-  if (row == nullptr) {
-    DeclareBadEnumValue(BadValueSource(kGetResultMatrix));
-    return false;
-  }
+  if (FindResultRow(m_kind.wholeRows, which) != nullptr)
+    return ReadResultRow(m_kind.wholeRows, which, context, table, BadValueSource(kGetResultMatrix));
+  // An unknown selector is refused before the Y index is looked at.
+  if (FindResultRow(m_kind.perYRows, which) == nullptr)
+    return ReadResultRow(m_kind.perYRows, which, context, table, BadValueSource(kGetResultMatrix));
   Calibration* c = PerYCalibration(child, source);
   if (c == nullptr) return false;
   const ULONG j = static_cast<ULONG>(child);
@@ -451,9 +430,7 @@ bool FactorRegressionRun::ResultTable(LONG which, LONG child, LONG bestI, Held<M
     // A positive BestI becomes the Y's count for this and later reads.
     m_pCalSet->SetBestI(j, static_cast<ULONG>(bestI));
   }
-  VM_ASSERT(row->source != nullptr);
-  table.reset(row->source(context));
-  return true;
+  return ReadResultRow(m_kind.perYRows, which, context, table, BadValueSource(kGetResultMatrix));
 }
 
 // ---- Method bodies -------------------------------------------------------------------------

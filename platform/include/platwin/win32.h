@@ -285,6 +285,30 @@ PLATWIN_API int plat_chmod(const char* path, int mode);
 PLATWIN_API int plat_getdrive();
 PLATWIN_API int plat_chdrive(int drive);
 
+// Writing saves: the steps through which a save puts a complete new file in
+// place of its target (the warehouse's replacement files). Every write of
+// the new file's stream, its flush to disk and its rename count as one step
+// each and pass through one fault hook, so that tests can make any step
+// fail (ENOSPC, EIO) or end the process abruptly there.
+//
+// plat_save_stream: a "w+b" stream that owns `fd` (null with errno set; the
+// descriptor is then still the caller's). plat_save_sync: fsync (0, or -1
+// with errno). plat_save_rename: renames host path `from` to `to`; without
+// `replace` an existing `to` is never replaced (-1 with EEXIST), in one step
+// where the file system allows it.
+PLATWIN_API std::FILE* plat_save_stream(int fd);
+PLATWIN_API int plat_save_sync(int fd);
+PLATWIN_API int plat_save_rename(const char* from, const char* to, bool replace);
+// Test hook: from this call on the steps are counted from 1, and step `step`
+// fails with errno `error`, or ends the process with SIGKILL (after writing
+// half of its bytes, for a write) when `error` is PLAT_SAVE_FAULT_KILL.
+// Step 0 arms nothing but counts. Until the first call, streams are plain
+// C streams and nothing is counted.
+constexpr int PLAT_SAVE_FAULT_KILL = -1;
+PLATWIN_API void plat_save_fault(unsigned long step, int error);
+// The steps counted since the last plat_save_fault call.
+PLATWIN_API unsigned long plat_save_steps();
+
 // Wide-character file finding (_wfindfirst): plat_findfirst with the pattern
 // and the names in UTF-16; the handle is closed with plat_findclose.
 struct plat_wfinddata_t {

@@ -1,7 +1,9 @@
 // Tests of the error stack: scopes, declared records and parameters,
 // clearing, severity boosts, allocation failures and handed-out texts.
+#include <algorithm>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "foundation/ErrorLog.h"
 #include "foundation/ErrorRecord.h"
@@ -338,6 +340,67 @@ TEST_F(ErrorStackTest, HandedOutTextsLiveAtLeast1800Seconds) {
   EXPECT_FALSE(Alive(text));
   EXPECT_TRUE(Alive(fresh));  // young entries stay
   EXPECT_EQ(Source(keep), "Keep");
+}
+
+// Messages (severity 0) are never cleared by err_ClearAll, and the servers
+// keep their scopes open for life: only the newest few hundred are kept,
+// each logged first. Errors stay whatever their number of messages.
+TEST_F(ErrorStackTest, OnlyTheNewestMessagesAreKeptAndEachIsLoggedFirst) {
+  constexpr int kPosted = 3000;
+  constexpr unsigned kKept = 256, kSlack = 64;
+  ConfigureLog(logDir_);
+  ConfigureSettings(4096, 1);  // room for every message
+  HANDLE heap = i_create_heap(I_HEAP_ERRORS, true);
+  void* error = err_Declare("Kept::Error", 2, 30003, 0);
+  const unsigned before = CountBlocks(heap);
+  std::vector<void*> posted;
+  unsigned most = 0;
+  for (int i = 0; i < kPosted; ++i) {
+    posted.push_back(err_PostMessage(("message " + std::to_string(i)).c_str()));
+    ASSERT_NE(posted.back(), nullptr);
+    most = std::max(most, CountBlocks(heap));
+  }
+  // A record and its source copy each.
+  EXPECT_LE(most, before + 2 * (kKept + kSlack));
+  EXPECT_GE(CountBlocks(heap), before + 2 * kKept);
+  EXPECT_EQ(err_IsError(), error);
+  EXPECT_EQ(Source(error), "Kept::Error");
+  EXPECT_EQ(Source(posted.back()), "message " + std::to_string(kPosted - 1));
+  EXPECT_EQ(Source(posted[kPosted - kKept]), "message " + std::to_string(kPosted - kKept));
+  EXPECT_EQ(Source(posted.front()), "<failed>");  // freed
+  const std::vector<std::string> logged = PostedMessages(logDir_ + "/");
+  ASSERT_EQ(logged.size(), static_cast<size_t>(kPosted));
+  EXPECT_EQ(logged.front(), "message 0");
+  EXPECT_EQ(logged.back(), "message " + std::to_string(kPosted - 1));
+}
+
+TEST_F(ErrorStackTest, MessagesThatCouldNotBeLoggedAreBoundedToo) {
+  ConfigureLog("");
+  HANDLE heap = i_create_heap(I_HEAP_ERRORS, true);
+  const unsigned before = CountBlocks(heap);
+  for (int i = 0; i < 2000; ++i) ASSERT_NE(err_PostMessage("Transform version: 0 Model load fails?"), nullptr);
+  EXPECT_LE(CountBlocks(heap), before + 2 * (256 + 64));
+}
+
+TEST_F(ErrorStackTest, ClearedRecordsAreFreedAtOnce) {
+  // With the log on (every record formatted and written) and off.
+  HANDLE heap = i_create_heap(I_HEAP_ERRORS, true);
+  for (bool log : {true, false}) {
+    SCOPED_TRACE(log);
+    ConfigureLog(log ? logDir_ : "");
+    ConfigureSettings(4096, 1);
+    const unsigned before = CountBlocks(heap);
+    for (int i = 0; i < 2000; ++i) {
+      void* r = err_Declare("Open::File", 2, 30003, 2, ERR_PARAM_STRING, "name", ERR_PARAM_INT, i);
+      ASSERT_NE(r, nullptr);
+      ASSERT_TRUE(err_ClearAll(r));
+      ASSERT_EQ(CountBlocks(heap), before) << i;
+    }
+    void* stale = err_Declare("Gone", 2, 30003, 0);
+    ASSERT_TRUE(err_Clear(stale));
+    EXPECT_FALSE(err_Clear(stale));  // a stale handle is refused, never read
+    EXPECT_EQ(Source(stale), "<failed>");
+  }
 }
 
 }  // namespace

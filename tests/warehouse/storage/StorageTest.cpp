@@ -270,7 +270,8 @@ TEST_F(StorageTest, CreateAndSave) {
   const std::string name = PathOf("new.dat");
   Storage* s = NewStorage();
   ASSERT_TRUE(s->Create(name.c_str(), 2));
-  EXPECT_TRUE(FileExists(name));
+  // Nothing is under the name before the save puts the whole file there.
+  EXPECT_FALSE(FileExists(name));
   EXPECT_TRUE(s->IsModified());
   EXPECT_EQ(s->GetIO(), nullptr);
   EXPECT_EQ(s->GetFileType(), 2u);
