@@ -283,7 +283,7 @@ bool FactorRegressionPredict::PredictUsingDW(EXTERN_DATA_WAREHOUSE_ID subset, fl
 bool FactorRegressionPredict::Table(LONG which, LONG y, LONG bestI, Held<Matrix>& table) {
   FactorPredictContext context{&m_adjustment, m_kind.noAdjustedXSource, GetModel(), nullptr, 0};
   // The adjusted X is not per Y: it ignores the index and BestI.
-  if (which == m_kind.adjustedX) return ReadRow(which, context, table) && table;
+  if (which == m_kind.adjustedX) return ReadResultRow(m_kind.rows, which, context, table, m_kind.badValueSource) && table;
   if (bestI < 0) {
     DeclareText(Source(kGetResultMatrix), "Besti cannot be negative.");
     return false;
@@ -298,7 +298,7 @@ bool FactorRegressionPredict::Table(LONG which, LONG y, LONG bestI, Held<Matrix>
                 ERR_PARAM_INT, ys);
     return false;
   }
-  if (!HasRow(which)) {
+  if (FindResultRow(m_kind.rows, which) == nullptr) {
     DeclareBadEnumValue(m_kind.badValueSource);
     return false;
   }
@@ -317,29 +317,12 @@ bool FactorRegressionPredict::Table(LONG which, LONG y, LONG bestI, Held<Matrix>
                   ERR_PARAM_INT, A);
       return false;
     }
-    const bool read = ReadRow(which, context, table);
+    const bool read = ReadResultRow(m_kind.rows, which, context, table, m_kind.badValueSource);
     m_pCalSet->SetBestI(j, noted);
     return read;
   }
   if (bestI > 0) m_pCalSet->SetBestI(j, static_cast<ULONG>(bestI));
-  return ReadRow(which, context, table);
-}
-
-bool FactorRegressionPredict::HasRow(LONG which) const {
-  for (const FactorPredictRow& row : m_kind.rows)
-    if (row.index == which) return true;
-  return false;
-}
-
-bool FactorRegressionPredict::ReadRow(LONG which, FactorPredictContext& context, Held<Matrix>& table) const {
-  for (const FactorPredictRow& row : m_kind.rows) {
-    if (row.index != which) continue;
-    VM_ASSERT(row.source != nullptr);
-    table.reset(row.source(context));
-    return true;
-  }
-  DeclareBadEnumValue(m_kind.badValueSource);
-  return false;
+  return ReadResultRow(m_kind.rows, which, context, table, m_kind.badValueSource);
 }
 
 // ---- COM method bodies ------------------------------------------------------------

@@ -165,10 +165,6 @@ class FactorRegressionPredict : public CoBasePredict {
   // The table of a selector into `table` (null: no table); false with the
   // reason declared.
   bool Table(LONG which, LONG y, LONG bestI, numerics::Held<Matrix>& table);
-  // Whether the class has a row of `which`, and the row's table (a bad
-  // selector value: error 20060 with the kind's source).
-  bool HasRow(LONG which) const;
-  bool ReadRow(LONG which, FactorPredictContext& context, numerics::Held<Matrix>& table) const;
   void Forget();
   ModelFBReg* GetFBRegModel() const;
   const char* Source(Method method) const { return m_sources[method].c_str(); }
