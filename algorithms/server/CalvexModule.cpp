@@ -12,6 +12,8 @@
 #include "algorithms/framework/services/CCoModel.h"
 #include "algorithms/framework/services/CCoWarehouseData.h"
 #include "algorithms/regression/lwr/CCoLWRPredict.h"
+#include "algorithms/regression/pcr/CCoPCR.h"
+#include "algorithms/regression/pcr/CCoPCRPredict.h"
 #include "algorithms/regression/pls/CCoPLS.h"
 #include "algorithms/regression/pls/CCoPLSPredict.h"
 #include "foundation/ErrorScope.h"

@@ -14,4 +14,9 @@ struct FactorModelSlots {
   ULONG residualSS;   // validated residual sums of squares, else X residual SS per factor
   ULONG oscWeights;   // with orthogonal signal correction: its weights
   ULONG oscLoadings;  // and loadings
+
+  friend constexpr bool operator==(const FactorModelSlots&, const FactorModelSlots&) = default;
 };
+
+// The slots of PLS and PCR models, in the order of the fields above.
+inline constexpr FactorModelSlots kFactorModelSlots{0, 1, 2, 3, 4, 5, 6, 7};

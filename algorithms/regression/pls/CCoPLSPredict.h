@@ -6,20 +6,12 @@
 // new samples given as arrays or as a warehouse subset, and returns the
 // prediction tables per Y.
 //
-// Its COM methods are the predict body of CoBasePredict (method frames,
-// the temporary dataset of Predict and EZPredict, the result frames) and
-// its model-transfer settings a PredictAdjustment; what is PLS's own:
-//  - Bind: the model of a PLS holder or record (kind 5), and
-//    InitPredComputationalClass: a PLSCALSET rebuilt from the model's
-//    stored matrices, one PLS calibration per Y, without calibration data;
-//  - PredictUsingDW: the prediction X of a subset (adjusted when asked,
-//    scaled with the model's X vectors, orthogonal-signal corrected per Y
-//    when the model carries a correction) as every calibration's target,
-//    with an optional reference Y per model Y;
-//  - the result rows of PLSPredResult (per Y, and the adjusted X).
-//
-// A failed Initialize or EZInitialize leaves no predictor (the frame
-// forgets the calibration set and detaches the model).
+// The predictor is the factor-regression predict body
+// (FactorRegressionPredict: binding, the calibration set rebuilt from the
+// model's stored matrices, the prediction, the tables); what is PLS's own:
+// models of kind 5 ("PLS"), its calibration set (PLSCALSET), the model
+// slots of a PLS run, the result rows of PLSPredResult and its sources
+// "CCoPLSPredict::<method>".
 //
 // IUPLSPredict is the vtable interface; the dual IDPLSPredict reaches the
 // same Initialize, Predict and GetResultMatrixDC bodies (one override serves
@@ -28,25 +20,23 @@
 
 #include <span>
 
-#include "algorithms/framework/CoBasePredict.h"
 #include "algorithms/framework/DualDispatch.h"
-#include "algorithms/framework/PredictAdjustment.h"
-#include "foundation/ComBoundary.h"
+#include "algorithms/regression/factor/FactorRegressionPredict.h"
+#include "algorithms/regression/pls/PLSCALSET.h"
 #include "interfaces/Calvex.h"
 #include "interfaces/IPLSPredict.h"
 #include "platwin/server.h"
 
-class ModelFBReg;
-class PLSCALSET;
-
 class CCoPLSPredict : public platwin::ObjectRoot,
-                      public CoBasePredict,
+                      public FactorRegressionPredictOf<PLSCALSET>,
                       public platwin::SupportErrorInfo<&IID_IUPLSPredict, &IID_IDPLSPredict>,
                       public DualDispatch<CCoPLSPredict, IDPLSPredict>,
                       public IUPLSPredict {
  public:
+  // The result rows of PLSPredResult.
+  static const FactorPredictRow kRows[13];
+
   CCoPLSPredict();
-  ~CCoPLSPredict();
   CCoPLSPredict(const CCoPLSPredict&) = delete;
   CCoPLSPredict& operator=(const CCoPLSPredict&) = delete;
 
@@ -74,34 +64,4 @@ class CCoPLSPredict : public platwin::ObjectRoot,
 
   // ---- IDispatch of IDPLSPredict: its hand-dispatched members ----
   static std::span<const DualMember<CCoPLSPredict>> DualMembers();
-
-  // The calibration set of the bound model (null before a successful
-  // Initialize) and whether a prediction has set its targets.
-  PLSCALSET* GetCalibrationSet() const { return m_pCalSet; }
-  bool HasPrediction() const { return m_bPredicted; }
-
- private:
-  // Binds the model on `node` and rebuilds the predictor (source
-  // "CCoPLSPredict::InitializeUsingDW"); the frame leaves no predictor when
-  // it fails.
-  bool Bind(LONG node, VmADJUST type, LONG windowSize, float svdTolerance, LONG repeats, SAFEARRAY** xRepeats,
-            SAFEARRAY** yRepeats);
-  // A new calibration set from the attached model (source
-  // "CCoPLSPredict::InitPredComputationalClass"), or null.
-  PLSCALSET* InitPredComputationalClass();
-  // Predicts the samples of a subset (source "CCoPLSPredict::PredictUsingDW").
-  bool PredictUsingDW(EXTERN_DATA_WAREHOUSE_ID subset, float probability, SAFEARRAY** map);
-  // The table of a selector into `table` (null: no table); false with the
-  // reason declared.
-  bool Table(LONG which, LONG y, LONG bestI, numerics::Held<Matrix>& table);
-  // Forgets the calibration set, the prediction and the adjustment.
-  void Forget();
-  ModelFBReg* GetFBRegModel() const;
-
-  static const boundary::AutomationEdge& Edge();
-
-  PLSCALSET* m_pCalSet = nullptr;
-  PredictAdjustment m_adjustment;
-  // Whether the last prediction set the targets of every calibration.
-  bool m_bPredicted = false;
 };

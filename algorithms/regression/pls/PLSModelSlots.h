@@ -22,4 +22,6 @@ enum Slot : ULONG {
 inline constexpr FactorModelSlots kModelSlots{kSlotV,          kSlotS,          kSlotUY,         kSlotScores,
                                               kSlotStatistics, kSlotResidualSS, kSlotOSCWeights, kSlotOSCLoadings};
 
+static_assert(kModelSlots == kFactorModelSlots);
+
 }  // namespace plsmodel

@@ -18,11 +18,13 @@
 
 #include "interfaces/Calvex.h"
 #include "interfaces/IAlgLinkedModel.h"
+#include "interfaces/IDoPCR.h"
 #include "interfaces/IDoPLS.h"
 #include "interfaces/IFileData.h"
 #include "interfaces/IGeneral.h"
 #include "interfaces/ILWRPredict.h"
 #include "interfaces/IModel.h"
+#include "interfaces/IPCRPredict.h"
 #include "interfaces/IPLSPredict.h"
 #include "interfaces/IWarehouseData.h"
 #include "platwin/platwin.h"

@@ -304,8 +304,8 @@ TEST_F(CoAlgLinkedModelTest, UpdateReadsTheRunThroughTheRoadOfTheModelsKind) {
   const Case cases[] = {
       {"a PCA model", TAGREF_TYPE_HOLDER_PCA, [] { return new ModelPCA("m"); }, [](StandInRun&) {},
        ERR_CODE_GENERAL, "No update of a PCA model from its run."},
-      {"a PCR model", TAGREF_TYPE_HOLDER_PCR, [] { return new ModelFBReg("m", IDPCR); }, [](StandInRun&) {},
-       ERR_CODE_GENERAL, "No update of a PCR model from its run."},
+      {"a PCR model whose run answers only IDoPLS", TAGREF_TYPE_HOLDER_PCR, [] { return new ModelFBReg("m", IDPCR); },
+       [](StandInRun&) {}, ALGERR_MISSING_OBJECT, "The alg run interface"},
       {"a run of another interface", TAGREF_TYPE_HOLDER_PLS, [] { return NewPlsModel(); },
        [](StandInRun& r) { r.answersIDoPLS = false; }, ALGERR_MISSING_OBJECT, "The alg run interface"},
       {"integer counts", TAGREF_TYPE_HOLDER_PLS, [] { return NewPlsModel(); },

@@ -1,0 +1,369 @@
+// FactorRegressionPredict: the predict body of the factor-regression
+// predictors: binds a model of the class's kind, rebuilds its per-Y
+// calibrations from the stored matrices, predicts new samples (arrays or a
+// warehouse subset) and reads the prediction tables of the class's rows.
+#include "algorithms/regression/factor/FactorRegressionPredict.h"
+
+#include <new>
+
+#include "algorithms/AlgorithmCodes.h"
+#include "algorithms/framework/AlgBase.h"
+#include "algorithms/framework/CoBaseRun.h"
+#include "algorithms/framework/IncludedData.h"
+#include "algorithms/framework/MethodErrors.h"
+#include "algorithms/framework/PredictArrays.h"
+#include "algorithms/framework/ResultUtilities.h"
+#include "algorithms/regression/factor/CALSET.h"
+#include "algorithms/regression/factor/Calibration.h"
+#include "core/DataBitmap.h"
+#include "core/DataConversion.h"
+#include "core/Held.h"
+#include "core/Matrix.h"
+#include "core/Scaling.h"
+#include "core/Vector.h"
+#include "foundation/Assert.h"
+#include "foundation/ErrorStack.h"
+#include "foundation/TagRefTypes.h"
+#include "interfaces/ModelTypes.h"
+#include "models/ModelFBReg.h"
+
+using numerics::Held;
+
+namespace {
+
+using algerr::DeclareText;
+
+// The X residual sum of squares per factor (1 column by A rows) of a
+// model component's slot 5: a validated model stores the validated table
+// (A columns by n samples), whose column sums are the totals; otherwise
+// the slot holds the per-factor totals themselves (1 column by A rows).
+Matrix* ResidualSSTable(Matrix* slot, ULONG A, bool validated) {
+  if (slot == nullptr || A == 0) return nullptr;
+  Held<Matrix> out(new (std::nothrow) Matrix(1, A));
+  if (!out || out->GetRows() != A) return nullptr;
+  if (validated && slot->GetCols() == A) {
+    for (ULONG a = 1; a <= A; ++a) {
+      double sum = 0.0;
+      for (ULONG i = 1; i <= slot->GetRows(); ++i) sum += slot->Get(a, i);
+      out->Set(1, a, sum >= 1e38 ? 1e38f : static_cast<float>(sum));
+    }
+  } else if (slot->GetCols() == 1 && slot->GetRows() >= A) {
+    for (ULONG a = 1; a <= A; ++a) out->Set(1, a, slot->Get(1, a));
+  } else if (slot->GetRows() == 1 && slot->GetCols() >= A) {
+    for (ULONG a = 1; a <= A; ++a) out->Set(1, a, slot->Get(a, 1));
+  } else {
+    return nullptr;
+  }
+  return out.release();
+}
+
+}  // namespace
+
+// ---- Result sources ---------------------------------------------------------------
+
+namespace factorpredresult {
+
+Matrix* ErrorAnalysis(FactorPredictContext& r) { return r.c->GenPredictionErrorAnalysis(); }
+Matrix* Scores(FactorPredictContext& r) { return r.c->GenProjectedScores(); }
+Matrix* OutlierDiagnostics(FactorPredictContext& r) { return r.c->GenPredictionDiagnostics(); }
+Matrix* OutlierCutoffs(FactorPredictContext& r) { return r.c->GenPredictionCutoffs(); }
+Matrix* PredictedY(FactorPredictContext& r) { return r.c->GenPredictedY(); }
+Matrix* Fit(FactorPredictContext& r) { return r.c->GenPredictionTable(); }
+Matrix* XResiduals(FactorPredictContext& r) { return r.c->GenTargetXResiduals(); }
+Matrix* XReconstructed(FactorPredictContext& r) { return r.c->GenTargetXReconstructed(); }
+Matrix* AdjustedX(FactorPredictContext& r) { return r.adjustment->GenAdjustedX(r.noAdjustedXSource); }
+Matrix* OSCCorrectedX(FactorPredictContext& r) { return r.c->GenTargetXTable(); }
+Matrix* ScoresContribution(FactorPredictContext& r) { return r.c->GenScoresContribution(r.factor, true); }
+Matrix* ModelScoreStatistics(FactorPredictContext& r) { return r.c->GenScoreStatistics(); }
+
+// The X residuals widened to all the model's columns (excluded columns 0).
+Matrix* XResidualsFullWidth(FactorPredictContext& r) {
+  Held<Matrix> residuals(r.c->GenTargetXResiduals());
+  if (!residuals) return nullptr;
+  Held<DataBitmap> columns(r.model ? GenBitmapFromExclusionMark(r.model->GetXExclusionMark()) : nullptr);
+  return GenFullWidthMatrix(columns.get(), residuals.get(), 0.0f);
+}
+
+}  // namespace factorpredresult
+
+FactorRegressionPredict::FactorRegressionPredict(const FactorPredictKind& kind) : m_kind(kind) {
+  static constexpr const char* kMethodNames[kMethodCount] = {
+      "::InitializeUsingDW", "::InitPredComputationalClass", "::PredictUsingDW",    "::Predict",
+      "::EZPredict",         "::GetResultMatrix",            "::GetResultMatrixDC",
+  };
+  for (int m = 0; m < kMethodCount; ++m) m_sources[m] = std::string(kind.className) + kMethodNames[m];
+}
+
+FactorRegressionPredict::~FactorRegressionPredict() { Forget(); }
+
+void FactorRegressionPredict::Forget() {
+  delete m_pCalSet;
+  m_pCalSet = nullptr;
+  m_bPredicted = false;
+  m_adjustment.Reset();
+}
+
+ModelFBReg* FactorRegressionPredict::GetFBRegModel() const {
+  ModelBase* model = GetModel();
+  if (model == nullptr || model->GetType() != TAGREF_TYPE_MODEL_FBREG) return nullptr;
+  return static_cast<ModelFBReg*>(model);
+}
+
+// ---- Initialisation ---------------------------------------------------------------
+
+bool FactorRegressionPredict::Bind(LONG node, VmADJUST type, LONG windowSize, float svdTolerance, LONG repeats,
+                         SAFEARRAY** xRepeats, SAFEARRAY** yRepeats) {
+  if (!InitUsingDW(static_cast<EXTERN_DATA_WAREHOUSE_ID>(node), m_kind.algorithm, TAGREF_TYPE_MODEL_FBREG)) return false;
+  ModelFBReg* model = GetFBRegModel();
+  if (model == nullptr || model->GetKind() != m_kind.modelKind) {
+    err_Declare(Source(kInitializeUsingDW), ERR_SEV_ERROR, ALGERR_WRONG_MODEL_KIND, 1, ERR_PARAM_STRING, m_kind.algorithm);
+    return false;
+  }
+  m_pCalSet = InitPredComputationalClass();
+  if (m_pCalSet == nullptr) {
+    algerr::DeclareUnlessPending(Source(kInitializeUsingDW), ALGERR_STEP_FAILED, "InitPredComputationalClass");
+    return false;
+  }
+  // The repeats are kept as given; the adjustment checks their values when
+  // a prediction uses them.
+  return m_adjustment.Set(Source(kInitializeUsingDW), type, windowSize, svdTolerance, repeats, xRepeats, model->GetTotalXCount(),
+                          yRepeats, model->GetNumYs());
+}
+
+CALSET* FactorRegressionPredict::InitPredComputationalClass() {
+  ModelFBReg* model = GetFBRegModel();
+  if (model == nullptr) {
+    err_Declare(Source(kInitPredComputationalClass), ERR_SEV_ERROR, ALGERR_MISSING_OBJECT, 1, ERR_PARAM_STRING, "Model");
+    return nullptr;
+  }
+  const ULONG ys = model->GetNumYs();
+  const auto scaling = static_cast<SCALING>(model->GetScalingChoice());
+  const ULONG A = model->GetFactorCount();
+  const ULONG osc = model->GetOSCCount();
+  const bool validated = model->GetValidationChoice() != 0;
+  const FactorModelSlots& slots = m_kind.slots;
+  Held<Vector> yOffsets(VectorOfRecord(model->GetArray(ModelFBReg::kChildYOffset)));
+  Held<Vector> yScales(VectorOfRecord(model->GetArray(ModelFBReg::kChildYFactor)));
+  if (ys == 0 || !yOffsets || !yScales || yOffsets->Size() < ys || yScales->Size() < ys) {
+    algerr::DeclareUnlessPending(Source(kInitPredComputationalClass), ALGERR_MISSING_OBJECT, "The model's Y scaling");
+    return nullptr;
+  }
+
+  CALSET* set = NewCalibrationSet();
+  if (set == nullptr) {
+    err_Declare(Source(kInitPredComputationalClass), ERR_SEV_ERROR, ALGERR_STEP_FAILED, 1, ERR_PARAM_STRING,
+                m_kind.newSetStep);
+    return nullptr;
+  }
+  set->SetOSCOptions(static_cast<LONG>(osc), 0.0f);
+  set->SetNumY(static_cast<LONG>(ys));
+  set->SetOptions(scaling, static_cast<LONG>(A), NOVAL, 0, model->GetProbability());
+  bool ok = set->CreateChildren();
+  for (ULONG j = 1; ok && j <= ys; ++j) {
+    Calibration* c = set->GetChild(j);
+    FBRegComponent* component = model->GetComponent(j - 1);
+    if (c == nullptr || component == nullptr) {
+      ok = false;
+      break;
+    }
+    c->SetPredictionOptions(scaling, static_cast<LONG>(A), yOffsets->Get(j), yScales->Get(j), static_cast<LONG>(osc));
+    ULONG best = component->GetBestFactorCount();
+    if (A >= 1 && best > A) best = A;
+    c->SetBestFactors(best);
+    c->SetPredictionProbability(model->GetProbability());
+
+    Held<Matrix> V(MatrixOfRecord(component->GetArray(slots.v)));
+    Held<Matrix> S(MatrixOfRecord(component->GetArray(slots.s)));
+    Held<Matrix> UY(MatrixOfRecord(component->GetArray(slots.uy)));
+    Held<Matrix> slot5(MatrixOfRecord(component->GetArray(slots.residualSS)));
+    Held<Matrix> rss(ResidualSSTable(slot5.get(), A, validated));
+    Held<Vector> sec(A > 0 ? new (std::nothrow) Vector(A) : nullptr);
+    if (!V || !S || !UY || !rss || !sec || V->GetCols() < A || S->GetCols() < A || S->GetRows() < A) {
+      algerr::DeclareUnlessPending(Source(kInitPredComputationalClass), ALGERR_MISSING_OBJECT, "The model's factor matrices");
+      ok = false;
+      break;
+    }
+    for (ULONG a = 1; a <= A; ++a) sec->Set(a, component->GetErrorValue(a));
+    c->SetResidualSS(rss.get());
+    c->SetSEC(sec.get());
+    c->SetS(S.get());
+    c->SetV(V.get());
+    c->SetUY(UY.get());
+    if (component->GetArray(slots.scores) != nullptr) {
+      Held<Matrix> scores(MatrixOfRecord(component->GetArray(slots.scores)));
+      c->SetCalibrationScores(scores.get());
+    }
+  }
+  if (!ok) {
+    algerr::DeclareUnlessPending(Source(kInitPredComputationalClass), ALGERR_STEP_FAILED, m_kind.createChildrenStep);
+    delete set;
+    return nullptr;
+  }
+  return set;
+}
+
+// ---- Prediction -------------------------------------------------------------------
+
+bool FactorRegressionPredict::PredictUsingDW(EXTERN_DATA_WAREHOUSE_ID subset, float probability, SAFEARRAY** map) {
+  if (!ComputationalClassExists(m_pCalSet, false)) return false;
+  ModelFBReg* model = GetFBRegModel();
+  if (model == nullptr) {
+    err_Declare(Source(kPredictUsingDW), ERR_SEV_ERROR, ALGERR_MISSING_OBJECT, 1, ERR_PARAM_STRING, "Model");
+    return false;
+  }
+  // A new prediction replaces the former one, also when it fails.
+  m_bPredicted = false;
+  m_adjustment.ForgetAdjustedX();
+
+  Held<Matrix> X(GenPdtXUnadjusted(subset));
+  if (!X || !m_adjustment.AdjustForRegression(Source(kPredictUsingDW), *this, X)) return false;
+
+  Held<Vector> xOffset(VectorOfRecord(model->GetArray(ModelFBReg::kChildXOffset)));
+  Held<Vector> xScale(VectorOfRecord(model->GetArray(ModelFBReg::kChildXFactor)));
+  if (!xOffset || !xScale || !ApplyScalingVectors(X.get(), xOffset.get(), xScale.get())) {
+    algerr::DeclareUnlessPending(Source(kPredictUsingDW), ALGERR_STEP_FAILED, "ApplyScalingVectors");
+    return false;
+  }
+
+  // The reference Y: the subset's Y block, column map(j) for model Y j.
+  Held<Matrix> reference;
+  Held<Vector> mapping;
+  if (map != nullptr && *map != nullptr) {
+    Held<Matrix> y(CoBaseRun::GenAlgRunY(subset));
+    if (algerr::ErrorPending()) return false;
+    if (y) {
+      Held<Vector> m(static_cast<Vector*>(GenDatatypeFromSA(*map, vtVector, 0, 0)));
+      if (algerr::ErrorPending()) return false;
+      reference.reset(y.get());
+      mapping.reset(m.get());
+    }
+  }
+
+  const ULONG ys = static_cast<ULONG>(m_pCalSet->GetNumY());
+  for (ULONG j = 1; j <= ys; ++j) {
+    Calibration* c = m_pCalSet->GetChild(j);
+    VM_ASSERT(c != nullptr);
+    if (c == nullptr) return false;
+    Matrix* Xj = X.get();
+    if (m_pCalSet->UsesOSC()) {
+      const FactorModelSlots& slots = m_kind.slots;
+      FBRegComponent* component = model->GetComponent(j - 1);
+      Held<Matrix> W(component ? MatrixOfRecord(component->GetArray(slots.oscWeights)) : nullptr);
+      Held<Matrix> P(component ? MatrixOfRecord(component->GetArray(slots.oscLoadings)) : nullptr);
+      if (!W || !P || !m_pCalSet->ApplyOSC(j, W.get(), P.get(), X.get()) || m_pCalSet->GetCorrectedX(j) == nullptr) {
+        algerr::DeclareUnlessPending(Source(kPredictUsingDW), ALGERR_STEP_FAILED, "DOSCPdt");
+        return false;
+      }
+      Xj = m_pCalSet->GetCorrectedX(j);
+    }
+    if (!c->SetTarget(Xj, xOffset.get(), xScale.get()) || !c->SetAlgBaseSlots(0)) {
+      algerr::DeclareUnlessPending(Source(kPredictUsingDW), ALGERR_STEP_FAILED, "Calibration::SetAlgBaseSlots");
+      return false;
+    }
+    // 0 keeps (or brings back) the model's probability.
+    c->SetPredictionProbability(probability != 0.0f ? probability : model->GetProbability());
+    if (!IsProbabilityOK(c->GetPredictionProbability(), true)) return false;
+
+    Vector* ref = nullptr;
+    if (reference && mapping && mapping->Size() >= j) {
+      const LONG col = static_cast<LONG>(mapping->Get(j));
+      if (col >= 1 && static_cast<ULONG>(col) <= reference->GetCols()) ref = reference->GetCol(static_cast<ULONG>(col));
+    }
+    if (!c->SetReferenceY(ref)) {
+      err_DeclareCode(Source(kPredictUsingDW), ERR_CODE_HEAP_ALLOCATION);
+      return false;
+    }
+  }
+  m_bPredicted = true;
+  return true;
+}
+
+// ---- Results ----------------------------------------------------------------------
+
+bool FactorRegressionPredict::Table(LONG which, LONG y, LONG bestI, Held<Matrix>& table) {
+  FactorPredictContext context{&m_adjustment, m_kind.noAdjustedXSource, GetModel(), nullptr, 0};
+  // The adjusted X is not per Y: it ignores the index and BestI.
+  if (which == m_kind.adjustedX) return ReadResultRow(m_kind.rows, which, context, table, m_kind.badValueSource) && table;
+  if (bestI < 0) {
+    DeclareText(Source(kGetResultMatrix), "Besti cannot be negative.");
+    return false;
+  }
+  if (y <= 0) {
+    DeclareText(Source(kGetResultMatrix), "ChildIdx cannot be <= 0.");
+    return false;
+  }
+  const LONG ys = m_pCalSet->GetNumY();
+  if (y > ys) {
+    err_Declare(Source(kGetResultMatrix), ERR_SEV_ERROR, ALGERR_VALUE_RANGE, 3, ERR_PARAM_STRING, "YIdx1offset", ERR_PARAM_INT, 1,
+                ERR_PARAM_INT, ys);
+    return false;
+  }
+  if (FindResultRow(m_kind.rows, which) == nullptr) {
+    DeclareBadEnumValue(m_kind.badValueSource);
+    return false;
+  }
+  const ULONG j = static_cast<ULONG>(y);
+  context.c = m_pCalSet->GetChild(j);
+  VM_ASSERT(context.c != nullptr);
+  if (context.c == nullptr) return false;
+  const ULONG noted = m_pCalSet->GetBestI(j);
+  if (which == m_kind.scoresContribution) {
+    // The factor of the contribution: BestI, or the Y's count in force; the
+    // count itself is left as it was.
+    const LONG A = context.c->GetNumFactors();
+    context.factor = bestI > 0 ? static_cast<ULONG>(bestI) : noted;
+    if (context.factor == 0 || (A > 0 && context.factor > static_cast<ULONG>(A))) {
+      err_Declare(Source(kGetResultMatrix), ERR_SEV_ERROR, ALGERR_VALUE_RANGE, 3, ERR_PARAM_STRING, "BestI", ERR_PARAM_INT, 1,
+                  ERR_PARAM_INT, A);
+      return false;
+    }
+    const bool read = ReadResultRow(m_kind.rows, which, context, table, m_kind.badValueSource);
+    m_pCalSet->SetBestI(j, noted);
+    return read;
+  }
+  if (bestI > 0) m_pCalSet->SetBestI(j, static_cast<ULONG>(bestI));
+  return ReadResultRow(m_kind.rows, which, context, table, m_kind.badValueSource);
+}
+
+// ---- COM method bodies ------------------------------------------------------------
+
+HRESULT FactorRegressionPredict::DoInitialize(LONG node, VmADJUST type, LONG windowSize, float svdTolerance,
+                                              LONG repeats, SAFEARRAY** xRepeats, SAFEARRAY** yRepeats) {
+  return InitializeFrame(
+      m_kind.edge, Source(kInitializeUsingDW),
+      [&] { return Bind(node, type, windowSize, svdTolerance, repeats, xRepeats, yRepeats); }, [&] { Forget(); });
+}
+
+HRESULT FactorRegressionPredict::DoEZInitialize(LONG node) {
+  return InitializeFrame(
+      m_kind.edge, Source(kInitializeUsingDW), [&] { return Bind(node, adjNONE, 0, 0.0f, 0, nullptr, nullptr); },
+      [&] { Forget(); });
+}
+
+HRESULT FactorRegressionPredict::DoPredictDW(LONG subset, float probability, SAFEARRAY** map) {
+  return algerr::GuardedCall(m_kind.edge, Source(kPredictUsingDW), [&] {
+    return PredictUsingDW(static_cast<EXTERN_DATA_WAREHOUSE_ID>(subset), probability, map);
+  });
+}
+
+HRESULT FactorRegressionPredict::DoPredict(SAFEARRAY** X, LONG numXCols, LONG numXRows, float probability,
+                                           SAFEARRAY** anchors, LONG numAnchorCols, LONG numYrefCols,
+                                           SAFEARRAY** Yref, SAFEARRAY** map) {
+  const PredictionArrays arrays{X, numXCols, numXRows, anchors, numAnchorCols, Yref, numYrefCols};
+  return PredictArraysFrame(m_kind.edge, Source(kPredict), m_pCalSet, arrays, [&](EXTERN_DATA_WAREHOUSE_ID subset) {
+    return PredictUsingDW(subset, probability, map);
+  });
+}
+
+HRESULT FactorRegressionPredict::DoEZPredict(SAFEARRAY** X, LONG numXCols, LONG numXRows, float probability) {
+  const PredictionArrays arrays{X, numXCols, numXRows};
+  return PredictArraysFrame(m_kind.edge, Source(kEZPredict), m_pCalSet, arrays, [&](EXTERN_DATA_WAREHOUSE_ID subset) {
+    return PredictUsingDW(subset, probability, nullptr);
+  });
+}
+
+HRESULT FactorRegressionPredict::DoGetResultMatrix(LONG which, LONG y, LONG bestI, LONG* cols, LONG* rows,
+                                                   SAFEARRAY** result) {
+  return ResultFrame(m_kind.edge, Source(kGetResultMatrix), cols, rows, result, m_bPredicted ? m_pCalSet : nullptr,
+                     [&](Held<Matrix>& table) { return Table(which, y, bestI, table); });
+}

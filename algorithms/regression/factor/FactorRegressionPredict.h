@@ -1,0 +1,214 @@
+// FactorRegressionPredict: the predict body that the factor-regression
+// predictors (PLS, PCR) share on the frame of CoBasePredict. A predictor of
+// the family binds a ModelFBReg of its kind that lies in the warehouse,
+// rebuilds one calibration per Y from the model's stored matrices (without
+// calibration data), predicts new samples given as arrays or as a
+// warehouse subset and hands out the prediction tables per Y; all of that
+// is here, once:
+//  - Bind: the model of a holder or record of the kind (error 20061 naming
+//    the algorithm for a model of another kind), the calibration set
+//    (InitPredComputationalClass) and the model-transfer adjustment;
+//  - InitPredComputationalClass: a calibration set of the class, one
+//    calibration per Y set up from the component's slots (V, S, UY, the
+//    residual sums of squares, the calibration errors and scores);
+//  - PredictUsingDW: the prediction X of a subset (adjusted when asked,
+//    scaled with the model's X vectors, orthogonal-signal corrected per Y
+//    when the model carries a correction) as every calibration's target,
+//    with an optional reference Y per model Y;
+//  - the result tables, read from the class's result rows.
+// A failed Initialize or EZInitialize leaves no predictor.
+//
+// A class of the family is a FactorRegressionPredictOf<CalSet> with a
+// FactorPredictKind (its names, model kind, slots, result rows and COM
+// identity); its interfaces' methods forward to the Do* bodies below:
+//
+//   CCoPCRPredict::CCoPCRPredict() : FactorRegressionPredictOf(kKind) {}
+//   HRESULT CCoPCRPredict::EZInitialize(LONG node) { return DoEZInitialize(node); }
+#pragma once
+
+#include <array>
+#include <new>
+#include <span>
+#include <string>
+
+#include "algorithms/framework/CoBasePredict.h"
+#include "algorithms/framework/DualDispatch.h"
+#include "algorithms/framework/PredictAdjustment.h"
+#include "algorithms/framework/ResultRows.h"
+#include "algorithms/regression/factor/FactorModelSlots.h"
+#include "foundation/ComBoundary.h"
+#include "interfaces/Calvex.h"
+#include "platwin/oleauto.h"
+#include "platwin/types.h"
+
+class CALSET;
+class Calibration;
+class Matrix;
+class ModelBase;
+class ModelFBReg;
+
+// What a prediction result row reads: the predictor's adjustment (and the
+// source of its "no adjusted X" error), its model, and for a per-Y table
+// the calibration of the Y and the factor of the scores contribution.
+struct FactorPredictContext {
+  const PredictAdjustment* adjustment;
+  const char* noAdjustedXSource;
+  ModelBase* model;
+  Calibration* c;
+  ULONG factor;
+};
+using FactorPredictRow = ResultRow<FactorPredictContext>;
+
+// The sources of the prediction tables of the family, for the class's
+// result rows: {pcrpredPerYScores, "m x A", factorpredresult::Scores}.
+namespace factorpredresult {
+Matrix* ErrorAnalysis(FactorPredictContext& r);
+Matrix* Scores(FactorPredictContext& r);
+Matrix* OutlierDiagnostics(FactorPredictContext& r);
+Matrix* OutlierCutoffs(FactorPredictContext& r);
+Matrix* PredictedY(FactorPredictContext& r);
+Matrix* Fit(FactorPredictContext& r);
+Matrix* XResiduals(FactorPredictContext& r);
+Matrix* XReconstructed(FactorPredictContext& r);
+Matrix* AdjustedX(FactorPredictContext& r);  // not per Y
+Matrix* OSCCorrectedX(FactorPredictContext& r);
+Matrix* ScoresContribution(FactorPredictContext& r);  // of factor r.factor
+Matrix* XResidualsFullWidth(FactorPredictContext& r);
+Matrix* ModelScoreStatistics(FactorPredictContext& r);
+}  // namespace factorpredresult
+
+// What makes one predictor of the family besides its calibration set.
+struct FactorPredictKind {
+  // The COM identity of failures (the class and its vtable interface).
+  const boundary::AutomationEdge& edge;
+  // The class name of the error sources ("CCoPLSPredict" gives
+  // "CCoPLSPredict::InitializeUsingDW", ...).
+  const char* className;
+  // The algorithm name given to InitUsingDW and named by error 20061.
+  const char* algorithm;
+  ULONG modelKind;  // the ModelFBReg kind (IDPLS, IDPCR)
+  // The steps a failed set-up names: "new PLSCALSET ()" and
+  // "PLSCALSET::CreateChildren".
+  const char* newSetStep;
+  const char* createChildrenStep;
+  // The source of a bad selector value and of the adjusted X asked for
+  // without an adjusted prediction.
+  const char* badValueSource;
+  const char* noAdjustedXSource;
+  FactorModelSlots slots;
+  // The result rows of GetResultMatrix; any other selector is a bad value.
+  std::span<const FactorPredictRow> rows;
+  // The selector of the adjusted X (not per Y: it ignores the Y index and
+  // BestI) and of the scores contribution (BestI names its factor and
+  // leaves the Y's factor count as it was).
+  LONG adjustedX;
+  LONG scoresContribution;
+};
+
+class FactorRegressionPredict : public CoBasePredict {
+ public:
+  // The methods that name themselves in error sources.
+  enum Method : int {
+    kInitializeUsingDW,
+    kInitPredComputationalClass,
+    kPredictUsingDW,
+    kPredict,
+    kEZPredict,
+    kGetResultMatrix,
+    kGetResultMatrixDC,
+    kMethodCount,
+  };
+
+  explicit FactorRegressionPredict(const FactorPredictKind& kind);
+  // Forgets the calibration set, the prediction and the adjustment.
+  ~FactorRegressionPredict();
+  FactorRegressionPredict(const FactorRegressionPredict&) = delete;
+  FactorRegressionPredict& operator=(const FactorRegressionPredict&) = delete;
+
+  const FactorPredictKind& Kind() const { return m_kind; }
+  // The calibration set of the bound model (null before a successful
+  // Initialize) and whether a prediction has set its targets.
+  CALSET* GetCalibrationSet() const { return m_pCalSet; }
+  bool HasPrediction() const { return m_bPredicted; }
+
+  // ---- The bodies of the interfaces' methods ----------------------------------------------
+
+  HRESULT DoInitialize(LONG node, VmADJUST type, LONG windowSize, float svdTolerance, LONG repeats,
+                       SAFEARRAY** xRepeats, SAFEARRAY** yRepeats);
+  HRESULT DoEZInitialize(LONG node);
+  HRESULT DoPredictDW(LONG subset, float probability, SAFEARRAY** map);
+  HRESULT DoPredict(SAFEARRAY** X, LONG numXCols, LONG numXRows, float probability, SAFEARRAY** anchors,
+                    LONG numAnchorCols, LONG numYrefCols, SAFEARRAY** Yref, SAFEARRAY** map);
+  HRESULT DoEZPredict(SAFEARRAY** X, LONG numXCols, LONG numXRows, float probability);
+  HRESULT DoGetResultMatrix(LONG which, LONG y, LONG bestI, LONG* cols, LONG* rows, SAFEARRAY** result);
+  // GetResultMatrixDC over the class's vtable interface `self` (whose
+  // GetResultMatrix the frame calls).
+  template <class Interface, class Which>
+  HRESULT DoGetResultMatrixDC(Interface* self, Which which, LONG y, LONG bestI, LONG* cols, LONG* rows,
+                              VARIANT* result) {
+    return ResultMatrixDCFrame(m_kind.edge, Source(kGetResultMatrixDC), result, self, which, y, bestI, cols, rows);
+  }
+
+ protected:
+  // A new, empty calibration set of the class (null: the heap is full).
+  virtual CALSET* NewCalibrationSet() = 0;
+
+ private:
+  // Binds the model on `node` and rebuilds the predictor; the frame leaves
+  // no predictor when it fails.
+  bool Bind(LONG node, VmADJUST type, LONG windowSize, float svdTolerance, LONG repeats, SAFEARRAY** xRepeats,
+            SAFEARRAY** yRepeats);
+  // A new calibration set from the attached model, or null.
+  CALSET* InitPredComputationalClass();
+  // Predicts the samples of a subset.
+  bool PredictUsingDW(EXTERN_DATA_WAREHOUSE_ID subset, float probability, SAFEARRAY** map);
+  // The table of a selector into `table` (null: no table); false with the
+  // reason declared.
+  bool Table(LONG which, LONG y, LONG bestI, numerics::Held<Matrix>& table);
+  void Forget();
+  ModelFBReg* GetFBRegModel() const;
+  const char* Source(Method method) const { return m_sources[method].c_str(); }
+
+  const FactorPredictKind& m_kind;
+  CALSET* m_pCalSet = nullptr;
+  PredictAdjustment m_adjustment;
+  // Whether the last prediction set the targets of every calibration.
+  bool m_bPredicted = false;
+  std::array<std::string, kMethodCount> m_sources;
+};
+
+// A predictor of the family over its calibration set (PLSCALSET,
+// PCRCALSET).
+template <class CalSet>
+class FactorRegressionPredictOf : public FactorRegressionPredict {
+ public:
+  explicit FactorRegressionPredictOf(const FactorPredictKind& kind) : FactorRegressionPredict(kind) {}
+
+  CalSet* GetCalibrationSet() const { return static_cast<CalSet*>(FactorRegressionPredict::GetCalibrationSet()); }
+
+ protected:
+  CALSET* NewCalibrationSet() override { return new (std::nothrow) CalSet(); }
+};
+
+// The hand-dispatched members of a dual predictor interface of the family
+// (Initialize, Predict and GetResultMatrixDC with the arguments of the
+// vtable interface, dispatch identifiers 1, 2 and 3), for
+// DualDispatch<Class, ...>::DualMembers.
+template <class Class, class Which>
+inline constexpr DualMember<Class> kFactorPredictDualMembers[] = {
+    {1, "Initialize", "iiifiaa",
+     [](Class& self, DualArgs& a) {
+       return self.Initialize(a.Long(0), a.Enum<VmADJUST>(1), a.Long(2), a.Float(3), a.Long(4), a.Array(5),
+                              a.Array(6));
+     }},
+    {2, "Predict", "aiifaiiaa",
+     [](Class& self, DualArgs& a) {
+       return self.Predict(a.Array(0), a.Long(1), a.Long(2), a.Float(3), a.Array(4), a.Long(5), a.Long(6), a.Array(7),
+                           a.Array(8));
+     }},
+    {3, "GetResultMatrixDC", "iiiIIV",
+     [](Class& self, DualArgs& a) {
+       return self.GetResultMatrixDC(a.Enum<Which>(0), a.Long(1), a.Long(2), a.OutLong(3), a.OutLong(4),
+                                     a.OutVariant(5));
+     }},
+};

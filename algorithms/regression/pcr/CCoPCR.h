@@ -1,0 +1,75 @@
+// CCoPCR: the class behind CoPCR, the run object through which a host
+// builds a principal-component regression with one calibration per Y
+// column (a PCRCALSET of PCR children), reads its result tables, or
+// rebuilds a computed run from arrays.
+//
+// The run itself is the factor-regression body (FactorRegressionRun), as for
+// CCoPLS; this class adds what is PCR's own: its interfaces IDoPCR and
+// IDoPCRRestore, whose methods forward to the body, its calibration set
+// (PCRCALSET) and options (PCROptions, type 32), its result rows (PCRResult:
+// no NIPALS-convention tables; value 3 is PCR's own factor selection) and
+// its names: sources "CCoPCR::<method>", models "PCR <time stamp>" of kind 6
+// in a type-46 holder, Ys named "Yvar1", "Yvar2", ...
+//
+// The model's components hold, per Y, the slots of a PLS model (0 to 7:
+// V, S, UY, the scores, the statistics table, the residual sums of squares,
+// the OSC weights and loadings), which the PCR predictor reads back.
+#pragma once
+
+#include "algorithms/regression/factor/FactorRegressionRun.h"
+#include "algorithms/regression/pcr/PCRCALSET.h"
+#include "interfaces/Calvex.h"
+#include "interfaces/IDoPCR.h"
+#include "models/AlgOptions.h"
+#include "platwin/server.h"
+
+class CCoPCR : public platwin::ObjectRoot,
+               public FactorRegressionRunOf<PCROptions, PCRCALSET>,
+               public platwin::SupportErrorInfo<&IID_IDoPCR, &IID_IDoPCRRestore>,
+               public IDoPCR,
+               public IDoPCRRestore {
+ public:
+  // The result rows of PCRResult: the tables of the whole run (19, 20) and
+  // the per-Y tables.
+  static const FactorResultRow kWholeRows[2];
+  static const FactorResultRow kPerYRows[24];
+
+  CCoPCR();
+  CCoPCR(const CCoPCR&) = delete;
+  CCoPCR& operator=(const CCoPCR&) = delete;
+
+  PLAT_BEGIN_INTERFACE_MAP(CCoPCR)
+    PLAT_INTERFACE_ENTRY(IID_IDoPCR, IDoPCR)
+    PLAT_INTERFACE_ENTRY(IID_IDoPCRRestore, IDoPCRRestore)
+    PLAT_INTERFACE_ENTRY(IID_ISupportErrorInfo, ISupportErrorInfo)
+  PLAT_END_INTERFACE_MAP()
+
+  // ---- IDoPCR ----
+  HRESULT STDMETHODCALLTYPE Initialize(SAFEARRAY** MethodList, TransformOpts* Options) override;
+  HRESULT STDMETHODCALLTYPE SetTransformHelper(TransformHelperItem eItem, SAFEARRAY** Helper, LONG NumCols,
+                                               LONG NumRows) override;
+  HRESULT STDMETHODCALLTYPE GetAlignToAnchors(SAFEARRAY** ppsaResult) override;
+  HRESULT STDMETHODCALLTYPE Run(SAFEARRAY** X, LONG NumXCols, LONG NumXRows, SAFEARRAY** Y, LONG NumYs,
+                                ROptPCRstruct* Options, SAFEARRAY** ColumnBitmap, SAFEARRAY** ClassVariable) override;
+  HRESULT STDMETHODCALLTYPE GetBestIForAllY(SAFEARRAY** ppsaResult) override;
+  HRESULT STDMETHODCALLTYPE GetTotalVar(float* TotalVar) override;
+  HRESULT STDMETHODCALLTYPE GetScalingVector(ScalingVector eWhich, BOOL bForYs, SAFEARRAY** ppsaResult) override;
+  HRESULT STDMETHODCALLTYPE GetResultMatrix(PCRResult eWhich, LONG ChildIdx1, LONG BestI, LONG* NumCols,
+                                            LONG* NumRows, SAFEARRAY** ppsaResult) override;
+  HRESULT STDMETHODCALLTYPE RunDW(LONG dwhOptions, ROptPCRstruct* Options) override;
+  HRESULT STDMETHODCALLTYPE CancelRun() override;
+  HRESULT STDMETHODCALLTYPE GetProgress(float* Progress) override;
+
+  // ---- IDoPCRRestore ----
+  HRESULT STDMETHODCALLTYPE RestoreAlg(LONG dwhOptions, SAFEARRAY** XOffset, SAFEARRAY** XFactor,
+                                       SAFEARRAY** YOffsets, SAFEARRAY** YFactors) override;
+  HRESULT STDMETHODCALLTYPE RestoreAlgPerY(LONG ChildIndex, SAFEARRAY** U, SAFEARRAY** S, SAFEARRAY** V,
+                                           SAFEARRAY** UY, SAFEARRAY** Error, SAFEARRAY** Eigenvalues,
+                                           SAFEARRAY** DOSCWeights, SAFEARRAY** DOSCLoadings, LONG BestI) override;
+  HRESULT STDMETHODCALLTYPE RestorePerYValidation(LONG ChildIndex, LONG MaxFactorsExtracted, LONG NumSmps,
+                                                  SAFEARRAY** ValidatedPredictedY, SAFEARRAY** ValidatedESS,
+                                                  SAFEARRAY** ValidatedDistances) override;
+
+ protected:
+  IUnknown* RunInterface() override { return static_cast<IDoPCR*>(this); }
+};
