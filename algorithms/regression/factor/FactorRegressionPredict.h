@@ -212,3 +212,51 @@ inline constexpr DualMember<Class> kFactorPredictDualMembers[] = {
                                      a.OutVariant(5));
      }},
 };
+
+// The COM side of a predictor of the family, written once: its vtable
+// interface IU (IUPLSPredict, IUPCRPredict) and dual interface ID
+// (IDPLSPredict, IDPCRPredict, reaching the same Initialize, Predict and
+// GetResultMatrixDC through DualDispatch), whose methods forward to the
+// body; `Result` is the class's result enumeration and `Derived` the
+// predictor class itself. A predictor derives from the platform's object
+// root, this template and its SupportErrorInfo, and gives its kind and
+// interface map.
+template <class Derived, class CalSet, class IU, class ID, class Result>
+class FactorRegressionPredictObject : public FactorRegressionPredictOf<CalSet>,
+                                      public DualDispatch<Derived, ID>,
+                                      public IU {
+ public:
+  explicit FactorRegressionPredictObject(const FactorPredictKind& kind) : FactorRegressionPredictOf<CalSet>(kind) {}
+
+  // ---- The vtable interface (Initialize, Predict and GetResultMatrixDC also
+  // serve the dual one) ----
+  HRESULT STDMETHODCALLTYPE Initialize(LONG dwhModel, VmADJUST eCTtype, LONG WindowSize, float SVDtolerance,
+                                       LONG NumRepeats, SAFEARRAY** Xrepeats, SAFEARRAY** Yrepeats) override {
+    return this->DoInitialize(dwhModel, eCTtype, WindowSize, SVDtolerance, NumRepeats, Xrepeats, Yrepeats);
+  }
+  HRESULT STDMETHODCALLTYPE PredictDW(LONG dwhSubset, float PredProbability, SAFEARRAY** MapYrefToModel) override {
+    return this->DoPredictDW(dwhSubset, PredProbability, MapYrefToModel);
+  }
+  HRESULT STDMETHODCALLTYPE GetResultMatrix(Result eWhich, LONG YIdx1offset, LONG BestI, LONG* NumCols,
+                                            LONG* NumRows, SAFEARRAY** ppsaResult) override {
+    return this->DoGetResultMatrix(eWhich, YIdx1offset, BestI, NumCols, NumRows, ppsaResult);
+  }
+  HRESULT STDMETHODCALLTYPE Predict(SAFEARRAY** X, LONG NumXCols, LONG NumXRows, float PredProbability,
+                                    SAFEARRAY** Anchors, LONG NumAnchorCols, LONG NumYrefCols, SAFEARRAY** Yref,
+                                    SAFEARRAY** MapYrefToModel) override {
+    return this->DoPredict(X, NumXCols, NumXRows, PredProbability, Anchors, NumAnchorCols, NumYrefCols, Yref,
+                           MapYrefToModel);
+  }
+  HRESULT STDMETHODCALLTYPE GetResultMatrixDC(Result eWhich, LONG YIdx1offset, LONG BestI, LONG* NumCols,
+                                              LONG* NumRows, VARIANT* pvarResult) override {
+    return this->DoGetResultMatrixDC(static_cast<IU*>(this), eWhich, YIdx1offset, BestI, NumCols, NumRows,
+                                     pvarResult);
+  }
+  HRESULT STDMETHODCALLTYPE EZInitialize(LONG dwhModel) override { return this->DoEZInitialize(dwhModel); }
+  HRESULT STDMETHODCALLTYPE EZPredict(SAFEARRAY** X, LONG NumXCols, LONG NumXRows, float PredProbability) override {
+    return this->DoEZPredict(X, NumXCols, NumXRows, PredProbability);
+  }
+
+  // ---- The dual interface's hand-dispatched members ----
+  static std::span<const DualMember<Derived>> DualMembers() { return kFactorPredictDualMembers<Derived, Result>; }
+};

@@ -311,3 +311,82 @@ class FactorRegressionRunOf : public FactorRegressionRun {
     return FactorRunRecordOf(static_cast<Options*>(options)->Values());
   }
 };
+
+// The COM side of a run class of the family, written once: its run
+// interface IRun (the slots of IDoPLS: IDoPLS, IDoPCR, ...) and restore
+// interface IRestore, whose methods forward to the body; `Result` is the
+// class's result enumeration. GetAlignToAnchors, GetTotalVar, CancelRun and
+// GetProgress answer E_NOTIMPL through the body. A run class derives from
+// the platform's object root, this template and its SupportErrorInfo, and
+// gives its kind and interface map:
+//
+//   class CCoPCR : public platwin::ObjectRoot,
+//                  public FactorRegressionRunObject<PCROptions, PCRCALSET, IDoPCR, IDoPCRRestore, PCRResult>,
+//                  public platwin::SupportErrorInfo<&IID_IDoPCR, &IID_IDoPCRRestore> { ... };
+template <class OptionSet, class CalSet, class IRun, class IRestore, class Result>
+class FactorRegressionRunObject : public FactorRegressionRunOf<OptionSet, CalSet>, public IRun, public IRestore {
+  using Body = FactorRegressionRunOf<OptionSet, CalSet>;
+  using Record = typename Body::Record;
+
+ public:
+  explicit FactorRegressionRunObject(const FactorRunKind& kind) : Body(kind) {}
+
+  // ---- The run interface ----
+  HRESULT STDMETHODCALLTYPE Initialize(SAFEARRAY** MethodList, TransformOpts* Options) override {
+    return this->DoInitialize(MethodList, Options);
+  }
+  HRESULT STDMETHODCALLTYPE SetTransformHelper(TransformHelperItem eItem, SAFEARRAY** Helper, LONG NumCols,
+                                               LONG NumRows) override {
+    return this->DoSetTransformHelper(eItem, Helper, NumCols, NumRows);
+  }
+  HRESULT STDMETHODCALLTYPE GetAlignToAnchors(SAFEARRAY** ppsaResult) override {
+    if (ppsaResult != nullptr) *ppsaResult = nullptr;
+    return this->DoNotImplemented(FactorRegressionRun::kGetAlignToAnchors);
+  }
+  HRESULT STDMETHODCALLTYPE Run(SAFEARRAY** X, LONG NumXCols, LONG NumXRows, SAFEARRAY** Y, LONG NumYs,
+                                Record* Options, SAFEARRAY** ColumnBitmap, SAFEARRAY** ClassVariable) override {
+    return this->DoRunArrays(X, NumXCols, NumXRows, Y, NumYs, Options, ColumnBitmap, ClassVariable);
+  }
+  HRESULT STDMETHODCALLTYPE GetBestIForAllY(SAFEARRAY** ppsaResult) override {
+    return this->DoGetBestIForAllY(ppsaResult);
+  }
+  HRESULT STDMETHODCALLTYPE GetTotalVar(float* TotalVar) override {
+    (void)TotalVar;
+    return this->DoNotImplemented(FactorRegressionRun::kGetTotalVar);
+  }
+  HRESULT STDMETHODCALLTYPE GetScalingVector(ScalingVector eWhich, BOOL bForYs, SAFEARRAY** ppsaResult) override {
+    return this->DoGetScalingVector(eWhich, bForYs, ppsaResult);
+  }
+  HRESULT STDMETHODCALLTYPE GetResultMatrix(Result eWhich, LONG ChildIdx1, LONG BestI, LONG* NumCols, LONG* NumRows,
+                                            SAFEARRAY** ppsaResult) override {
+    return this->DoGetResultMatrix(eWhich, ChildIdx1, BestI, NumCols, NumRows, ppsaResult);
+  }
+  HRESULT STDMETHODCALLTYPE RunDW(LONG dwhOptions, Record* Options) override {
+    return this->DoRunDW(dwhOptions, Options);
+  }
+  HRESULT STDMETHODCALLTYPE CancelRun() override { return this->DoNotImplemented(FactorRegressionRun::kCancelRun); }
+  HRESULT STDMETHODCALLTYPE GetProgress(float* Progress) override {
+    (void)Progress;
+    return this->DoNotImplemented(FactorRegressionRun::kGetProgress);
+  }
+
+  // ---- The restore interface ----
+  HRESULT STDMETHODCALLTYPE RestoreAlg(LONG dwhOptions, SAFEARRAY** XOffset, SAFEARRAY** XFactor,
+                                       SAFEARRAY** YOffsets, SAFEARRAY** YFactors) override {
+    return this->DoRestoreAlg(dwhOptions, XOffset, XFactor, YOffsets, YFactors);
+  }
+  HRESULT STDMETHODCALLTYPE RestoreAlgPerY(LONG ChildIndex, SAFEARRAY** U, SAFEARRAY** S, SAFEARRAY** V,
+                                           SAFEARRAY** UY, SAFEARRAY** Error, SAFEARRAY** Eigenvalues,
+                                           SAFEARRAY** DOSCWeights, SAFEARRAY** DOSCLoadings, LONG BestI) override {
+    return this->DoRestorePerY(ChildIndex, U, S, V, UY, Error, Eigenvalues, DOSCWeights, DOSCLoadings, BestI);
+  }
+  HRESULT STDMETHODCALLTYPE RestorePerYValidation(LONG ChildIndex, LONG MaxFactorsExtracted, LONG NumSmps,
+                                                  SAFEARRAY** ValidatedPredictedY, SAFEARRAY** ValidatedESS,
+                                                  SAFEARRAY** ValidatedDistances) override {
+    return this->DoRestorePerYValidation(ChildIndex, MaxFactorsExtracted, NumSmps, ValidatedPredictedY, ValidatedESS,
+                                         ValidatedDistances);
+  }
+
+ protected:
+  IUnknown* RunInterface() override { return static_cast<IRun*>(this); }
+};

@@ -5,7 +5,7 @@
 //
 // The run itself is the factor-regression body (FactorRegressionRun), as for
 // CCoPLS; this class adds what is PCR's own: its interfaces IDoPCR and
-// IDoPCRRestore, whose methods forward to the body, its calibration set
+// IDoPCRRestore, whose methods forward to the body (FactorRegressionRunObject), its calibration set
 // (PCRCALSET) and options (PCROptions, type 32), its result rows (PCRResult:
 // no NIPALS-convention tables; value 3 is PCR's own factor selection) and
 // its names: sources "CCoPCR::<method>", models "PCR <time stamp>" of kind 6
@@ -24,10 +24,8 @@
 #include "platwin/server.h"
 
 class CCoPCR : public platwin::ObjectRoot,
-               public FactorRegressionRunOf<PCROptions, PCRCALSET>,
-               public platwin::SupportErrorInfo<&IID_IDoPCR, &IID_IDoPCRRestore>,
-               public IDoPCR,
-               public IDoPCRRestore {
+               public FactorRegressionRunObject<PCROptions, PCRCALSET, IDoPCR, IDoPCRRestore, PCRResult>,
+               public platwin::SupportErrorInfo<&IID_IDoPCR, &IID_IDoPCRRestore> {
  public:
   // The result rows of PCRResult: the tables of the whole run (19, 20) and
   // the per-Y tables.
@@ -43,33 +41,4 @@ class CCoPCR : public platwin::ObjectRoot,
     PLAT_INTERFACE_ENTRY(IID_IDoPCRRestore, IDoPCRRestore)
     PLAT_INTERFACE_ENTRY(IID_ISupportErrorInfo, ISupportErrorInfo)
   PLAT_END_INTERFACE_MAP()
-
-  // ---- IDoPCR ----
-  HRESULT STDMETHODCALLTYPE Initialize(SAFEARRAY** MethodList, TransformOpts* Options) override;
-  HRESULT STDMETHODCALLTYPE SetTransformHelper(TransformHelperItem eItem, SAFEARRAY** Helper, LONG NumCols,
-                                               LONG NumRows) override;
-  HRESULT STDMETHODCALLTYPE GetAlignToAnchors(SAFEARRAY** ppsaResult) override;
-  HRESULT STDMETHODCALLTYPE Run(SAFEARRAY** X, LONG NumXCols, LONG NumXRows, SAFEARRAY** Y, LONG NumYs,
-                                ROptPCRstruct* Options, SAFEARRAY** ColumnBitmap, SAFEARRAY** ClassVariable) override;
-  HRESULT STDMETHODCALLTYPE GetBestIForAllY(SAFEARRAY** ppsaResult) override;
-  HRESULT STDMETHODCALLTYPE GetTotalVar(float* TotalVar) override;
-  HRESULT STDMETHODCALLTYPE GetScalingVector(ScalingVector eWhich, BOOL bForYs, SAFEARRAY** ppsaResult) override;
-  HRESULT STDMETHODCALLTYPE GetResultMatrix(PCRResult eWhich, LONG ChildIdx1, LONG BestI, LONG* NumCols,
-                                            LONG* NumRows, SAFEARRAY** ppsaResult) override;
-  HRESULT STDMETHODCALLTYPE RunDW(LONG dwhOptions, ROptPCRstruct* Options) override;
-  HRESULT STDMETHODCALLTYPE CancelRun() override;
-  HRESULT STDMETHODCALLTYPE GetProgress(float* Progress) override;
-
-  // ---- IDoPCRRestore ----
-  HRESULT STDMETHODCALLTYPE RestoreAlg(LONG dwhOptions, SAFEARRAY** XOffset, SAFEARRAY** XFactor,
-                                       SAFEARRAY** YOffsets, SAFEARRAY** YFactors) override;
-  HRESULT STDMETHODCALLTYPE RestoreAlgPerY(LONG ChildIndex, SAFEARRAY** U, SAFEARRAY** S, SAFEARRAY** V,
-                                           SAFEARRAY** UY, SAFEARRAY** Error, SAFEARRAY** Eigenvalues,
-                                           SAFEARRAY** DOSCWeights, SAFEARRAY** DOSCLoadings, LONG BestI) override;
-  HRESULT STDMETHODCALLTYPE RestorePerYValidation(LONG ChildIndex, LONG MaxFactorsExtracted, LONG NumSmps,
-                                                  SAFEARRAY** ValidatedPredictedY, SAFEARRAY** ValidatedESS,
-                                                  SAFEARRAY** ValidatedDistances) override;
-
- protected:
-  IUnknown* RunInterface() override { return static_cast<IDoPCR*>(this); }
 };

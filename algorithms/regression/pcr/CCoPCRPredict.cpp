@@ -47,41 +47,4 @@ constexpr FactorPredictKind kPCR{
 
 }  // namespace
 
-std::span<const DualMember<CCoPCRPredict>> CCoPCRPredict::DualMembers() {
-  return kFactorPredictDualMembers<CCoPCRPredict, PCRPredResult>;
-}
-
-CCoPCRPredict::CCoPCRPredict() : FactorRegressionPredictOf(kPCR) {}
-
-// ---- IUPCRPredict and IDPCRPredict ----------------------------------------------------
-
-HRESULT CCoPCRPredict::Initialize(LONG dwhModel, VmADJUST eCTtype, LONG WindowSize, float SVDtolerance, LONG NumRepeats,
-                                  SAFEARRAY** Xrepeats, SAFEARRAY** Yrepeats) {
-  return DoInitialize(dwhModel, eCTtype, WindowSize, SVDtolerance, NumRepeats, Xrepeats, Yrepeats);
-}
-
-HRESULT CCoPCRPredict::EZInitialize(LONG dwhModel) { return DoEZInitialize(dwhModel); }
-
-HRESULT CCoPCRPredict::PredictDW(LONG dwhSubset, float PredProbability, SAFEARRAY** MapYrefToModel) {
-  return DoPredictDW(dwhSubset, PredProbability, MapYrefToModel);
-}
-
-HRESULT CCoPCRPredict::Predict(SAFEARRAY** X, LONG NumXCols, LONG NumXRows, float PredProbability, SAFEARRAY** Anchors,
-                               LONG NumAnchorCols, LONG NumYrefCols, SAFEARRAY** Yref, SAFEARRAY** MapYrefToModel) {
-  return DoPredict(X, NumXCols, NumXRows, PredProbability, Anchors, NumAnchorCols, NumYrefCols, Yref, MapYrefToModel);
-}
-
-HRESULT CCoPCRPredict::EZPredict(SAFEARRAY** X, LONG NumXCols, LONG NumXRows, float PredProbability) {
-  return DoEZPredict(X, NumXCols, NumXRows, PredProbability);
-}
-
-HRESULT CCoPCRPredict::GetResultMatrix(PCRPredResult eWhich, LONG ChildIdx, LONG BestI, LONG* NumCols, LONG* NumRows,
-                                       SAFEARRAY** ppsaResult) {
-  return DoGetResultMatrix(eWhich, ChildIdx, BestI, NumCols, NumRows, ppsaResult);
-}
-
-HRESULT CCoPCRPredict::GetResultMatrixDC(PCRPredResult eWhich, LONG YIdx1offset, LONG BestI, LONG* NumCols,
-                                         LONG* NumRows, VARIANT* pvarResult) {
-  return DoGetResultMatrixDC(static_cast<IUPCRPredict*>(this), eWhich, YIdx1offset, BestI, NumCols, NumRows,
-                             pvarResult);
-}
+CCoPCRPredict::CCoPCRPredict() : FactorRegressionPredictObject(kPCR) {}

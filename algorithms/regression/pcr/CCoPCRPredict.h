@@ -15,13 +15,11 @@
 // "CCoPCR GetResultMatrix Pred") and its sources "CCoPCRPredict::<method>".
 //
 // IUPCRPredict is the vtable interface; the dual IDPCRPredict reaches the
-// same Initialize, Predict and GetResultMatrixDC bodies (one override serves
-// both) through the generic dispatch of DualDispatch.
+// same Initialize, Predict and GetResultMatrixDC bodies (one override in
+// FactorRegressionPredictObject serves both) through the generic dispatch
+// of DualDispatch.
 #pragma once
 
-#include <span>
-
-#include "algorithms/framework/DualDispatch.h"
 #include "algorithms/regression/factor/FactorRegressionPredict.h"
 #include "algorithms/regression/pcr/PCRCALSET.h"
 #include "interfaces/Calvex.h"
@@ -29,10 +27,9 @@
 #include "platwin/server.h"
 
 class CCoPCRPredict : public platwin::ObjectRoot,
-                      public FactorRegressionPredictOf<PCRCALSET>,
-                      public platwin::SupportErrorInfo<&IID_IUPCRPredict, &IID_IDPCRPredict>,
-                      public DualDispatch<CCoPCRPredict, IDPCRPredict>,
-                      public IUPCRPredict {
+                      public FactorRegressionPredictObject<CCoPCRPredict, PCRCALSET, IUPCRPredict, IDPCRPredict,
+                                                           PCRPredResult>,
+                      public platwin::SupportErrorInfo<&IID_IUPCRPredict, &IID_IDPCRPredict> {
  public:
   // The result rows of PCRPredResult.
   static const FactorPredictRow kRows[12];
@@ -47,22 +44,4 @@ class CCoPCRPredict : public platwin::ObjectRoot,
     PLAT_INTERFACE_ENTRY(IID_IDispatch, IDPCRPredict)
     PLAT_INTERFACE_ENTRY(IID_ISupportErrorInfo, ISupportErrorInfo)
   PLAT_END_INTERFACE_MAP()
-
-  // ---- IUPCRPredict (Initialize, Predict and GetResultMatrixDC also serve
-  // IDPCRPredict) ----
-  HRESULT STDMETHODCALLTYPE Initialize(LONG dwhModel, VmADJUST eCTtype, LONG WindowSize, float SVDtolerance,
-                                       LONG NumRepeats, SAFEARRAY** Xrepeats, SAFEARRAY** Yrepeats) override;
-  HRESULT STDMETHODCALLTYPE PredictDW(LONG dwhSubset, float PredProbability, SAFEARRAY** MapYrefToModel) override;
-  HRESULT STDMETHODCALLTYPE GetResultMatrix(PCRPredResult eWhich, LONG ChildIdx, LONG BestI, LONG* NumCols,
-                                            LONG* NumRows, SAFEARRAY** ppsaResult) override;
-  HRESULT STDMETHODCALLTYPE Predict(SAFEARRAY** X, LONG NumXCols, LONG NumXRows, float PredProbability,
-                                    SAFEARRAY** Anchors, LONG NumAnchorCols, LONG NumYrefCols, SAFEARRAY** Yref,
-                                    SAFEARRAY** MapYrefToModel) override;
-  HRESULT STDMETHODCALLTYPE GetResultMatrixDC(PCRPredResult eWhich, LONG YIdx1offset, LONG BestI, LONG* NumCols,
-                                              LONG* NumRows, VARIANT* pvarResult) override;
-  HRESULT STDMETHODCALLTYPE EZInitialize(LONG dwhModel) override;
-  HRESULT STDMETHODCALLTYPE EZPredict(SAFEARRAY** X, LONG NumXCols, LONG NumXRows, float PredProbability) override;
-
-  // ---- IDispatch of IDPCRPredict: its hand-dispatched members ----
-  static std::span<const DualMember<CCoPCRPredict>> DualMembers();
 };

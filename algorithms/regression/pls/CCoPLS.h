@@ -6,7 +6,7 @@
 // The run itself is the factor-regression body (FactorRegressionRun: the
 // preparation, the warehouse and array runs, the model writer, the getters
 // and the restores); this class adds what is PLS's own: its interfaces
-// IDoPLS and IDoPLSRestore, whose methods forward to the body, its
+// IDoPLS and IDoPLSRestore, whose methods forward to the body (FactorRegressionRunObject), its
 // calibration set (PLSCALSET) and options (PLSOptions, type 33), its result
 // rows (PLSResult) and its names: sources "CCoPLS::<method>", models "PLS
 // <time stamp>" of kind 5 in a type-45 holder, Ys named "Yvar1", "Yvar2", ...
@@ -26,10 +26,8 @@
 #include "platwin/server.h"
 
 class CCoPLS : public platwin::ObjectRoot,
-               public FactorRegressionRunOf<PLSOptions, PLSCALSET>,
-               public platwin::SupportErrorInfo<&IID_IDoPLS, &IID_IDoPLSRestore>,
-               public IDoPLS,
-               public IDoPLSRestore {
+               public FactorRegressionRunObject<PLSOptions, PLSCALSET, IDoPLS, IDoPLSRestore, PLSResult>,
+               public platwin::SupportErrorInfo<&IID_IDoPLS, &IID_IDoPLSRestore> {
  public:
   // Component slots of the model (ModelFBReg's FBRegComponent children).
   using enum plsmodel::Slot;
@@ -48,33 +46,4 @@ class CCoPLS : public platwin::ObjectRoot,
     PLAT_INTERFACE_ENTRY(IID_IDoPLSRestore, IDoPLSRestore)
     PLAT_INTERFACE_ENTRY(IID_ISupportErrorInfo, ISupportErrorInfo)
   PLAT_END_INTERFACE_MAP()
-
-  // ---- IDoPLS ----
-  HRESULT STDMETHODCALLTYPE Initialize(SAFEARRAY** MethodList, TransformOpts* Options) override;
-  HRESULT STDMETHODCALLTYPE SetTransformHelper(TransformHelperItem eItem, SAFEARRAY** Helper, LONG NumCols,
-                                               LONG NumRows) override;
-  HRESULT STDMETHODCALLTYPE GetAlignToAnchors(SAFEARRAY** ppsaResult) override;
-  HRESULT STDMETHODCALLTYPE Run(SAFEARRAY** X, LONG NumXCols, LONG NumXRows, SAFEARRAY** Y, LONG NumYs,
-                                ROptPLSstruct* Options, SAFEARRAY** ColumnBitmap, SAFEARRAY** ClassVariable) override;
-  HRESULT STDMETHODCALLTYPE GetBestIForAllY(SAFEARRAY** ppsaResult) override;
-  HRESULT STDMETHODCALLTYPE GetTotalVar(float* TotalVar) override;
-  HRESULT STDMETHODCALLTYPE GetScalingVector(ScalingVector eWhich, BOOL bForYs, SAFEARRAY** ppsaResult) override;
-  HRESULT STDMETHODCALLTYPE GetResultMatrix(PLSResult eWhich, LONG ChildIdx1, LONG BestI, LONG* NumCols,
-                                            LONG* NumRows, SAFEARRAY** ppsaResult) override;
-  HRESULT STDMETHODCALLTYPE RunDW(LONG dwhOptions, ROptPLSstruct* Options) override;
-  HRESULT STDMETHODCALLTYPE CancelRun() override;
-  HRESULT STDMETHODCALLTYPE GetProgress(float* Progress) override;
-
-  // ---- IDoPLSRestore ----
-  HRESULT STDMETHODCALLTYPE RestoreAlg(LONG dwhOptions, SAFEARRAY** XOffset, SAFEARRAY** XFactor,
-                                       SAFEARRAY** YOffsets, SAFEARRAY** YFactors) override;
-  HRESULT STDMETHODCALLTYPE RestoreAlgPerY(LONG ChildIndex, SAFEARRAY** U, SAFEARRAY** S, SAFEARRAY** V,
-                                           SAFEARRAY** UY, SAFEARRAY** Error, SAFEARRAY** Eigenvalues,
-                                           SAFEARRAY** DOSCWeights, SAFEARRAY** DOSCLoadings, LONG BestI) override;
-  HRESULT STDMETHODCALLTYPE RestorePerYValidation(LONG ChildIndex, LONG MaxFactorsExtracted, LONG NumSmps,
-                                                  SAFEARRAY** ValidatedPredictedY, SAFEARRAY** ValidatedESS,
-                                                  SAFEARRAY** ValidatedDistances) override;
-
- protected:
-  IUnknown* RunInterface() override { return static_cast<IDoPLS*>(this); }
 };

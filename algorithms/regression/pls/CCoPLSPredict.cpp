@@ -47,41 +47,4 @@ constexpr FactorPredictKind kPLS{
 
 }  // namespace
 
-std::span<const DualMember<CCoPLSPredict>> CCoPLSPredict::DualMembers() {
-  return kFactorPredictDualMembers<CCoPLSPredict, PLSPredResult>;
-}
-
-CCoPLSPredict::CCoPLSPredict() : FactorRegressionPredictOf(kPLS) {}
-
-// ---- IUPLSPredict and IDPLSPredict ----------------------------------------------------
-
-HRESULT CCoPLSPredict::Initialize(LONG dwhModel, VmADJUST eCTtype, LONG WindowSize, float SVDtolerance, LONG NumRepeats,
-                                  SAFEARRAY** Xrepeats, SAFEARRAY** Yrepeats) {
-  return DoInitialize(dwhModel, eCTtype, WindowSize, SVDtolerance, NumRepeats, Xrepeats, Yrepeats);
-}
-
-HRESULT CCoPLSPredict::EZInitialize(LONG dwhModel) { return DoEZInitialize(dwhModel); }
-
-HRESULT CCoPLSPredict::PredictDW(LONG dwhSubset, float PredProbability, SAFEARRAY** MapYrefToModel) {
-  return DoPredictDW(dwhSubset, PredProbability, MapYrefToModel);
-}
-
-HRESULT CCoPLSPredict::Predict(SAFEARRAY** X, LONG NumXCols, LONG NumXRows, float PredProbability, SAFEARRAY** Anchors,
-                               LONG NumAnchorCols, LONG NumYrefCols, SAFEARRAY** Yref, SAFEARRAY** MapYrefToModel) {
-  return DoPredict(X, NumXCols, NumXRows, PredProbability, Anchors, NumAnchorCols, NumYrefCols, Yref, MapYrefToModel);
-}
-
-HRESULT CCoPLSPredict::EZPredict(SAFEARRAY** X, LONG NumXCols, LONG NumXRows, float PredProbability) {
-  return DoEZPredict(X, NumXCols, NumXRows, PredProbability);
-}
-
-HRESULT CCoPLSPredict::GetResultMatrix(PLSPredResult eWhich, LONG YIdx1offset, LONG BestI, LONG* NumCols, LONG* NumRows,
-                                       SAFEARRAY** ppsaResult) {
-  return DoGetResultMatrix(eWhich, YIdx1offset, BestI, NumCols, NumRows, ppsaResult);
-}
-
-HRESULT CCoPLSPredict::GetResultMatrixDC(PLSPredResult eWhich, LONG YIdx1offset, LONG BestI, LONG* NumCols,
-                                         LONG* NumRows, VARIANT* pvarResult) {
-  return DoGetResultMatrixDC(static_cast<IUPLSPredict*>(this), eWhich, YIdx1offset, BestI, NumCols, NumRows,
-                             pvarResult);
-}
+CCoPLSPredict::CCoPLSPredict() : FactorRegressionPredictObject(kPLS) {}

@@ -14,13 +14,11 @@
 // "CCoPLSPredict::<method>".
 //
 // IUPLSPredict is the vtable interface; the dual IDPLSPredict reaches the
-// same Initialize, Predict and GetResultMatrixDC bodies (one override serves
-// both) through the generic dispatch of DualDispatch.
+// same Initialize, Predict and GetResultMatrixDC bodies (one override in
+// FactorRegressionPredictObject serves both) through the generic dispatch
+// of DualDispatch.
 #pragma once
 
-#include <span>
-
-#include "algorithms/framework/DualDispatch.h"
 #include "algorithms/regression/factor/FactorRegressionPredict.h"
 #include "algorithms/regression/pls/PLSCALSET.h"
 #include "interfaces/Calvex.h"
@@ -28,10 +26,9 @@
 #include "platwin/server.h"
 
 class CCoPLSPredict : public platwin::ObjectRoot,
-                      public FactorRegressionPredictOf<PLSCALSET>,
-                      public platwin::SupportErrorInfo<&IID_IUPLSPredict, &IID_IDPLSPredict>,
-                      public DualDispatch<CCoPLSPredict, IDPLSPredict>,
-                      public IUPLSPredict {
+                      public FactorRegressionPredictObject<CCoPLSPredict, PLSCALSET, IUPLSPredict, IDPLSPredict,
+                                                           PLSPredResult>,
+                      public platwin::SupportErrorInfo<&IID_IUPLSPredict, &IID_IDPLSPredict> {
  public:
   // The result rows of PLSPredResult.
   static const FactorPredictRow kRows[13];
@@ -46,22 +43,4 @@ class CCoPLSPredict : public platwin::ObjectRoot,
     PLAT_INTERFACE_ENTRY(IID_IDispatch, IDPLSPredict)
     PLAT_INTERFACE_ENTRY(IID_ISupportErrorInfo, ISupportErrorInfo)
   PLAT_END_INTERFACE_MAP()
-
-  // ---- IUPLSPredict (Initialize, Predict and GetResultMatrixDC also serve
-  // IDPLSPredict) ----
-  HRESULT STDMETHODCALLTYPE Initialize(LONG dwhModel, VmADJUST eCTtype, LONG WindowSize, float SVDtolerance,
-                                       LONG NumRepeats, SAFEARRAY** Xrepeats, SAFEARRAY** Yrepeats) override;
-  HRESULT STDMETHODCALLTYPE PredictDW(LONG dwhSubset, float PredProbability, SAFEARRAY** MapYrefToModel) override;
-  HRESULT STDMETHODCALLTYPE GetResultMatrix(PLSPredResult eWhich, LONG YIdx1offset, LONG BestI, LONG* NumCols,
-                                            LONG* NumRows, SAFEARRAY** ppsaResult) override;
-  HRESULT STDMETHODCALLTYPE Predict(SAFEARRAY** X, LONG NumXCols, LONG NumXRows, float PredProbability,
-                                    SAFEARRAY** Anchors, LONG NumAnchorCols, LONG NumYrefCols, SAFEARRAY** Yref,
-                                    SAFEARRAY** MapYrefToModel) override;
-  HRESULT STDMETHODCALLTYPE GetResultMatrixDC(PLSPredResult eWhich, LONG YIdx1offset, LONG BestI, LONG* NumCols,
-                                              LONG* NumRows, VARIANT* pvarResult) override;
-  HRESULT STDMETHODCALLTYPE EZInitialize(LONG dwhModel) override;
-  HRESULT STDMETHODCALLTYPE EZPredict(SAFEARRAY** X, LONG NumXCols, LONG NumXRows, float PredProbability) override;
-
-  // ---- IDispatch of IDPLSPredict: its hand-dispatched members ----
-  static std::span<const DualMember<CCoPLSPredict>> DualMembers();
 };

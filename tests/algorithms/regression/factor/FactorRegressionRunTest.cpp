@@ -1,7 +1,8 @@
 // The factor-regression run body (FactorRegressionRun) through a thin class
 // of the test's own: a principal-component regression run object over
 // PCRCALSET and PCROptions with the PCR result numbering (0..15 as PLS,
-// 16..25 as PLS 18..27), its own interfaces with the slots of IDoPLS, a
+// 16..25 as PLS 18..27; the rows are CoPCR's), its own interfaces with
+// the slots of IDoPLS (their methods from FactorRegressionRunObject), a
 // model of kind 6 in a type-46 holder named "PCR <time stamp>". Through it:
 // the run on warehouse nodes and its model, the result rows of a second
 // numbering, the argument checks (selectors, indices, null out-pointers),
@@ -20,6 +21,7 @@
 #include "algorithms/framework/GlobalWarehouse.h"
 #include "algorithms/framework/WarehouseAccess.h"
 #include "algorithms/regression/factor/FactorRegressionRun.h"
+#include "algorithms/regression/pcr/CCoPCR.h"
 #include "algorithms/regression/pcr/PCRCALSET.h"
 #include "core/CoreCodes.h"
 #include "core/DataConversion.h"
@@ -118,39 +120,6 @@ struct IDoTestPCRRestore : IUnknown {
                                                           SAFEARRAY** ValidatedDistances) = 0;
 };
 
-namespace fr = factorresult;
-
-constexpr FactorResultRow kWholeRows[] = {
-    {pcrAlgRunX, "p x n", fr::AlgRunX},
-    {pcrPreprocessedX, "p x n", fr::PreprocessedX},
-};
-constexpr FactorResultRow kPerYRows[] = {
-    {pcrPerY_Eigenvalues, "3 x A", fr::Eigenvalues},
-    {pcrPerY_ESSY, "3 x A", fr::Statistics},
-    {pcrPerY_ESSX, "1 x A", fr::XResidualSS},
-    {pcrPerY_FactorSelect, "PCR factor selection", fr::FactorSelect},
-    {pcrPerY_YFit, "3 x n", fr::YFit},
-    {pcrPerY_Scores, "A x n", fr::Scores},
-    {pcrPerY_Loadings, "A x p", fr::Loadings},
-    {pcrPerY_S, "A x A", fr::S},
-    {pcrPerY_U, "A x n", fr::U},
-    {pcrPerY_UY, "1 x A", fr::UY},
-    {pcrPerY_OutlierDiagnostics, "5 x n", fr::OutlierDiagnostics},
-    {pcrPerY_OutlierDiagnosticCutoffs, "1 x 5", fr::OutlierCutoffs},
-    {pcrPerY_XResiduals, "p x n", fr::XResiduals},
-    {pcrPerY_XReconstructed, "p x n", fr::XReconstructed},
-    {pcrPerY_RegressionVector, "1 x p", fr::RegressionVector},
-    {pcrPerY_CorrelationSpectrum, "1 x p", fr::CorrelationSpectrum},
-    {pcrPerY_ValidatedPredictedY, "A x n", fr::ValidatedPredictedY},
-    {pcrPerY_ValidatedESS, "A x n", fr::ValidatedESS},
-    {pcrPerY_ValidatedMDist, "A x n", fr::ValidatedDistances},
-    {pcrPerY_OSC_Weights, "c x p", fr::OSCWeights},
-    {pcrPerY_OSC_Loadings, "c x p", fr::OSCLoadings},
-    {pcrPerY_OSC_Scores, "c x n", fr::OSCScores},
-    {pcrPerY_OSC_X, "p x n", fr::OSCCorrectedX},
-    {pcrPerY_ScoresContribution, "p x n", fr::ScoresContribution},
-};
-
 constexpr boundary::AutomationEdge kEdge{CLSID_CoTestPCR, IID_IDoTestPCR};
 constexpr boundary::AutomationEdge kRestoreEdge{CLSID_CoTestPCR, IID_IDoTestPCRRestore};
 
@@ -169,60 +138,24 @@ constexpr FactorRunKind kTestPCR{
     .perYRestoreMethod = "RestoreAlgPerY",
     .perYValidationMethod = "RestorePerYValidation",
     .slots = {0, 1, 2, 3, 4, 5, 6, 7},
-    .wholeRows = kWholeRows,
-    .perYRows = kPerYRows,
+    // PCR's own result rows: the numbering of TestPCRResult is PCRResult's.
+    .wholeRows = CCoPCR::kWholeRows,
+    .perYRows = CCoPCR::kPerYRows,
     .scoresContribution = pcrPerY_ScoresContribution,
 };
 
-class CCoTestPCR : public platwin::ObjectRoot,
-                   public FactorRegressionRunOf<PCROptions, PCRCALSET>,
-                   public platwin::SupportErrorInfo<&IID_IDoTestPCR, &IID_IDoTestPCRRestore>,
-                   public IDoTestPCR,
-                   public IDoTestPCRRestore {
+class CCoTestPCR
+    : public platwin::ObjectRoot,
+      public FactorRegressionRunObject<PCROptions, PCRCALSET, IDoTestPCR, IDoTestPCRRestore, TestPCRResult>,
+      public platwin::SupportErrorInfo<&IID_IDoTestPCR, &IID_IDoTestPCRRestore> {
  public:
-  CCoTestPCR() : FactorRegressionRunOf(kTestPCR) {}
+  CCoTestPCR() : FactorRegressionRunObject(kTestPCR) {}
 
   PLAT_BEGIN_INTERFACE_MAP(CCoTestPCR)
   PLAT_INTERFACE_ENTRY(IID_IDoTestPCR, IDoTestPCR)
   PLAT_INTERFACE_ENTRY(IID_IDoTestPCRRestore, IDoTestPCRRestore)
   PLAT_INTERFACE_ENTRY(IID_ISupportErrorInfo, ISupportErrorInfo)
   PLAT_END_INTERFACE_MAP()
-
-  HRESULT STDMETHODCALLTYPE Initialize(SAFEARRAY** m, TransformOpts* o) override { return DoInitialize(m, o); }
-  HRESULT STDMETHODCALLTYPE SetTransformHelper(TransformHelperItem i, SAFEARRAY** h, LONG c, LONG r) override {
-    return DoSetTransformHelper(i, h, c, r);
-  }
-  HRESULT STDMETHODCALLTYPE GetAlignToAnchors(SAFEARRAY**) override { return DoNotImplemented(kGetAlignToAnchors); }
-  HRESULT STDMETHODCALLTYPE Run(SAFEARRAY** X, LONG cols, LONG rows, SAFEARRAY** Y, LONG numY, ROptPCRstruct* o,
-                                SAFEARRAY** bitmap, SAFEARRAY** classes) override {
-    return DoRunArrays(X, cols, rows, Y, numY, o, bitmap, classes);
-  }
-  HRESULT STDMETHODCALLTYPE GetBestIForAllY(SAFEARRAY** out) override { return DoGetBestIForAllY(out); }
-  HRESULT STDMETHODCALLTYPE GetTotalVar(float*) override { return DoNotImplemented(kGetTotalVar); }
-  HRESULT STDMETHODCALLTYPE GetScalingVector(ScalingVector w, BOOL ys, SAFEARRAY** out) override {
-    return DoGetScalingVector(w, ys, out);
-  }
-  HRESULT STDMETHODCALLTYPE GetResultMatrix(TestPCRResult w, LONG child, LONG best, LONG* cols, LONG* rows,
-                                            SAFEARRAY** out) override {
-    return DoGetResultMatrix(w, child, best, cols, rows, out);
-  }
-  HRESULT STDMETHODCALLTYPE RunDW(LONG node, ROptPCRstruct* o) override { return DoRunDW(node, o); }
-  HRESULT STDMETHODCALLTYPE CancelRun() override { return DoNotImplemented(kCancelRun); }
-  HRESULT STDMETHODCALLTYPE GetProgress(float*) override { return DoNotImplemented(kGetProgress); }
-
-  HRESULT STDMETHODCALLTYPE RestoreAlg(LONG node, SAFEARRAY** xo, SAFEARRAY** xf, SAFEARRAY** yo,
-                                       SAFEARRAY** yf) override {
-    return DoRestoreAlg(node, xo, xf, yo, yf);
-  }
-  HRESULT STDMETHODCALLTYPE RestoreAlgPerY(LONG j, SAFEARRAY** U, SAFEARRAY** S, SAFEARRAY** V, SAFEARRAY** UY,
-                                           SAFEARRAY** E, SAFEARRAY** eig, SAFEARRAY** W, SAFEARRAY** P,
-                                           LONG best) override {
-    return DoRestorePerY(j, U, S, V, UY, E, eig, W, P, best);
-  }
-  HRESULT STDMETHODCALLTYPE RestorePerYValidation(LONG j, LONG a, LONG n, SAFEARRAY** pred, SAFEARRAY** ess,
-                                                  SAFEARRAY** dist) override {
-    return DoRestorePerYValidation(j, a, n, pred, ess, dist);
-  }
 
   // What the tests set: the hooks a class may override.
   bool throwInRun = false;
@@ -231,7 +164,6 @@ class CCoTestPCR : public platwin::ObjectRoot,
   bool extrasFail = false;
 
  protected:
-  IUnknown* RunInterface() override { return static_cast<IDoTestPCR*>(this); }
   bool RunCalibrationSet(CALSET* set) override {
     if (throwInRun) throw std::runtime_error("calibration blew up");
     return FactorRegressionRunOf::RunCalibrationSet(set);
