@@ -1,8 +1,10 @@
 #!/usr/bin/python3
-"""scikit-learn timings of PLS regression for PLSBench.cpp.
+"""scikit-learn timings of a factor regression for FactorBench.cpp.
 
-PLSRegression(n_components=A, scale=False) (X and y mean-centred, NIPALS)
-fitted to the whole table, and cross_val_predict of the same estimator over
+METHOD pls: PLSRegression(n_components=A, scale=False) (X and y mean-centred,
+NIPALS); METHOD pcr: make_pipeline(PCA(A), LinearRegression()) (X centred by
+PCA, default solver; y centred by the intercept). The estimator is fitted to
+the whole table, and cross_val_predict of the same estimator runs over
 contiguous segments of L samples (sample i, counted from 0, is held out in
 segment i // L, so n mod L trailing samples form a last, shorter segment),
 passed as a PredefinedSplit. Only the calls themselves are timed, each the
@@ -10,8 +12,8 @@ best of the runs asked for: the interpreter's start, the imports and the
 reading of the data (converted beforehand to a row-major float64 array, the
 type and layout the estimator works in, so no conversion is timed) are not.
 
-bench_algorithms_pls runs it as
-    pls_sklearn.py --child DATA ROWS COLS FACTORS LEAVEOUT FIT_RUNS CV_RUNS
+bench_algorithms_pls and bench_algorithms_pcr run it as
+    factor_sklearn.py --child METHOD DATA ROWS COLS FACTORS LEAVEOUT FIT_RUNS CV_RUNS
 on one BLAS thread; DATA holds ROWS x COLS float32 values of X column by
 column, then the ROWS values of y. Output lines:
     library <versions and BLAS>
@@ -61,21 +63,32 @@ def load(path, rows, cols):
     return X, y
 
 
+def estimator(method, factors):
+    if method == "pls":
+        from sklearn.cross_decomposition import PLSRegression
+
+        return PLSRegression(n_components=factors, scale=False)
+    from sklearn.decomposition import PCA
+    from sklearn.linear_model import LinearRegression
+    from sklearn.pipeline import make_pipeline
+
+    return make_pipeline(PCA(factors), LinearRegression())
+
+
 def main(args):
     import numpy as np
     import sklearn
-    from sklearn.cross_decomposition import PLSRegression
     from sklearn.model_selection import PredefinedSplit, cross_val_predict
 
-    path = args[0]
-    rows, cols, factors, leave_out, fit_runs, cv_runs = (int(v) for v in args[1:7])
+    method, path = args[0], args[1]
+    rows, cols, factors, leave_out, fit_runs, cv_runs = (int(v) for v in args[2:8])
     X, y = load(path, rows, cols)
     # Any fitting touches the BLAS once, so the library list is complete.
     print("library scikit-learn %s, numpy %s over %s" % (sklearn.__version__, np.__version__, blas_libraries()),
           flush=True)
 
     def fit():
-        return PLSRegression(n_components=factors, scale=False).fit(X, y)
+        return estimator(method, factors).fit(X, y)
 
     seconds, model = best_of(fit, fit_runs)
     rmsec = float(np.sqrt(np.mean((model.predict(X).ravel() - y) ** 2)))
@@ -85,7 +98,7 @@ def main(args):
         folds = PredefinedSplit(np.arange(rows) // leave_out)
 
         def validate():
-            return cross_val_predict(PLSRegression(n_components=factors, scale=False), X, y, cv=folds)
+            return cross_val_predict(estimator(method, factors), X, y, cv=folds)
 
         seconds, predicted = best_of(validate, cv_runs)
         rmsecv = float(np.sqrt(np.mean((np.ravel(predicted) - y) ** 2)))
@@ -93,6 +106,6 @@ def main(args):
 
 
 if __name__ == "__main__":
-    if len(sys.argv) != 9 or sys.argv[1] != "--child":
+    if len(sys.argv) != 10 or sys.argv[1] != "--child" or sys.argv[2] not in ("pls", "pcr"):
         sys.exit(__doc__)
     main(sys.argv[2:])

@@ -1,15 +1,16 @@
-# R pls timings of PLS regression for PLSBench.cpp.
+# R pls timings of a factor regression for FactorBench.cpp.
 #
-# plsr(y ~ X, ncomp = A) (the default kernel algorithm, X and y mean-centred)
-# fitted to the whole table, and the same call with validation = "CV" over
+# METHOD pls: plsr(y ~ X, ncomp = A) (the default kernel algorithm); METHOD
+# pcr: pcr(y ~ X, ncomp = A) (the default svdpc algorithm); X and y
+# mean-centred. The call is fitted to the whole table, and the same call with validation = "CV" over
 # contiguous segments of L samples (the n mod L trailing samples form a last,
 # shorter segment), which fits the whole table and then every segment.
-# Only the plsr calls are timed (elapsed time), each the best of the runs
+# Only the plsr or pcr calls are timed (elapsed time), each the best of the runs
 # asked for: the interpreter's start, loading the package and reading the
 # data are not.
 #
-# bench_algorithms_pls runs it as
-#   Rscript pls_r.R --child DATA ROWS COLS FACTORS LEAVEOUT FIT_RUNS CV_RUNS
+# bench_algorithms_pls and bench_algorithms_pcr run it as
+#   Rscript factor_r.R --child METHOD DATA ROWS COLS FACTORS LEAVEOUT FIT_RUNS CV_RUNS
 # on one BLAS thread; DATA holds ROWS x COLS float32 values of X column by
 # column, then the ROWS values of y. Output lines:
 #   library <versions and BLAS>
@@ -20,10 +21,11 @@
 suppressMessages(library(pls))
 
 args <- commandArgs(trailingOnly = TRUE)
-if (length(args) != 8 || args[1] != "--child")
-  stop("usage: Rscript pls_r.R --child DATA ROWS COLS FACTORS LEAVEOUT FIT_RUNS CV_RUNS")
-path <- args[2]
-num <- as.integer(args[3:8])
+if (length(args) != 9 || args[1] != "--child" || !(args[2] %in% c("pls", "pcr")))
+  stop("usage: Rscript factor_r.R --child METHOD DATA ROWS COLS FACTORS LEAVEOUT FIT_RUNS CV_RUNS")
+regress <- if (args[2] == "pcr") pcr else plsr
+path <- args[3]
+num <- as.integer(args[4:9])
 rows <- num[1]; cols <- num[2]; factors <- num[3]; leave_out <- num[4]
 fit_runs <- max(1L, num[5]); cv_runs <- num[6]
 
@@ -53,7 +55,7 @@ best_of <- function(runs, fn) {
   list(seconds = best, result = result)
 }
 
-fit <- best_of(fit_runs, function() plsr(y ~ X, ncomp = factors, data = d))
+fit <- best_of(fit_runs, function() regress(y ~ X, ncomp = factors, data = d))
 rmsec <- sqrt(mean(fit$result$residuals[, 1, factors]^2))
 cat(sprintf("fit %d %d %d %d %.3f %.9g\n", rows, cols, factors, leave_out, fit$seconds * 1e3, rmsec))
 
@@ -61,7 +63,7 @@ if (cv_runs > 0) {
   segment <- (seq_len(rows) - 1L) %/% leave_out + 1L
   segments <- split(seq_len(rows), segment)
   cv <- best_of(cv_runs, function()
-    plsr(y ~ X, ncomp = factors, data = d, validation = "CV", segments = segments))
+    regress(y ~ X, ncomp = factors, data = d, validation = "CV", segments = segments))
   rmsecv <- sqrt(mean((cv$result$validation$pred[, 1, factors] - d$y)^2))
   cat(sprintf("cv %d %d %d %d %.3f %.9g\n", rows, cols, factors, leave_out, cv$seconds * 1e3, rmsecv))
 }

@@ -1,16 +1,21 @@
-// Timings of the PLS calibration with 10 factors, mean-centred X and y, on a
-// synthetic table (a few latent factors plus noise): the fit alone, and the
-// fit with cross-validation over contiguous segments (STEP, a tenth of the
-// samples each), beside scikit-learn and R's pls package on the same data.
+// Timings of a factor-regression calibration (PLS or PCR: one source, built
+// as bench_algorithms_pls and bench_algorithms_pcr) with 10 factors,
+// mean-centred X and y, on a synthetic table (a few latent factors plus
+// noise): the fit alone, and the fit with cross-validation over contiguous
+// segments (STEP, a tenth of the samples each), beside scikit-learn and R's
+// pls package on the same data; the PCR program also times locally weighted
+// regression prediction.
 //
-// Sizes: 10,000 x 2,000 (the measured case) and 1,000 x 200 (a quick smoke
-// run: --benchmark_filter=rows:1000/). Each size's table is written once to a
-// temporary file of floats (X column by column, then y) and handed to
-// pls_sklearn.py (PLSRegression(scale=False) fit, cross_val_predict over the
-// same segments) and pls_r.R (plsr, the same segments), which this program
-// runs itself, on one BLAS thread, before it times its own side of that
-// size. The scripts time only the library calls (no interpreter start, no
-// data loading) and report them; the counters of each benchmark give the
+// Sizes: 10,000 x 2,000 (the measured case) and a quick one (PLS 1,000 x
+// 200, PCR 2,000 x 500: --benchmark_filter=rows:1000/ or rows:2000/). Each
+// size's table is written once to a temporary file of floats (X column by
+// column, then y) and handed to factor_sklearn.py (PLS:
+// PLSRegression(scale=False); PCR: make_pipeline(PCA(10),
+// LinearRegression()); fit and cross_val_predict over the same segments)
+// and factor_r.R (plsr or pcr, the same segments), which this program runs
+// itself, on one BLAS thread, before it times its own side of that size.
+// The scripts time only the library calls (no interpreter start, no data
+// loading) and report them; the counters of each benchmark give the
 // reference times (sklearn_ms, R_ms) and the ratios ours / reference
 // (vs_sklearn, vs_R: below 1 we are faster), and a table at the end repeats
 // them with the root mean squared fitted or cross-validated residual of y at
@@ -18,12 +23,18 @@
 //
 // Our time covers what a run does: a fresh copy of X and y handed to the
 // calibration set (it scales them in place, as scikit-learn's fit copies
-// its input; counter copy_ms), the checks, the scaling, the extraction, the
-// statistics tables and, with validation, every segment.
+// its input; counter copy_ms), the checks, the scaling, the extraction or
+// decomposition, the statistics tables and, with validation, every segment.
 //
-// Own options: --references=off skips both references, --python=<path>
+// LWR (PCR program): 1,000 samples predicted from 5,000 x 200, each from its
+// own local PLS model (N 50, F 5), beside lwr_sklearn.py (NearestNeighbors
+// plus one PLSRegression(scale=False) per sample).
+//
+// Own options: --references=off skips the references, --python=<path>
 // (default /usr/bin/python3) and --rscript=<path> (default /usr/bin/Rscript)
-// choose the interpreters, --rscript=off or --python=off skips one.
+// choose the interpreters, --rscript=off or --python=off skips one, and
+// --reference-cv=off keeps the references to the fit (R's cross-validation
+// of the large table takes minutes).
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -40,21 +51,23 @@
 #include <utility>
 #include <vector>
 
+#include "algorithms/regression/factor/Calibration.h"
 #include "core/Matrix.h"
 #include "foundation/ErrorStack.h"
 
-#if __has_include("algorithms/regression/pls/PLSCALSET.h")
-#include "algorithms/regression/pls/PLSCALSET.h"
-#define PLS_BENCH_HAVE_PLS 1
+#if FACTOR_BENCH_PCR
+#include "algorithms/regression/lwr/LWRPdt.h"
+#include "algorithms/regression/pcr/PCRCALSET.h"
+using BenchSet = PCRCALSET;
+constexpr const char* kMethod = "pcr";
+constexpr const char* kMethodName = "PCR";
+constexpr long kSmallRows = 2000, kSmallCols = 500;
 #else
-#define PLS_BENCH_HAVE_PLS 0
-#endif
-
-#ifndef PLS_SKLEARN_SCRIPT
-#define PLS_SKLEARN_SCRIPT "bench/algorithms/pls_sklearn.py"
-#endif
-#ifndef PLS_R_SCRIPT
-#define PLS_R_SCRIPT "bench/algorithms/pls_r.R"
+#include "algorithms/regression/pls/PLSCALSET.h"
+using BenchSet = PLSCALSET;
+constexpr const char* kMethod = "pls";
+constexpr const char* kMethodName = "PLS";
+constexpr long kSmallRows = 1000, kSmallCols = 200;
 #endif
 
 namespace {
@@ -87,13 +100,13 @@ std::string& TempFolder() {
 bool WriteTable(Table& t) {
   if (TempFolder().empty()) {
     const char* base = getenv("TMPDIR");
-    std::string pattern = std::string(base && *base ? base : "/tmp") + "/plsbench.XXXXXX";
+    std::string pattern = std::string(base && *base ? base : "/tmp") + "/" + std::string(kMethod) + "bench.XXXXXX";
     std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back('\0');
     if (!mkdtemp(name.data())) return false;
     TempFolder() = name.data();
   }
-  t.file = TempFolder() + "/pls_" + std::to_string(t.rows) + "x" + std::to_string(t.cols) + ".f32";
+  t.file = TempFolder() + "/" + kMethod + "_" + std::to_string(t.rows) + "x" + std::to_string(t.cols) + ".f32";
   FILE* f = std::fopen(t.file.c_str(), "wb");
   if (!f) return false;
   bool ok = true;
@@ -154,6 +167,7 @@ Table* GetTable(ULONG rows, ULONG cols) {
 struct Options {
   std::string python = "/usr/bin/python3";
   std::string rscript = "/usr/bin/Rscript";
+  bool referenceCv = true;  // --reference-cv=off: the references fit only
 };
 Options& Opts() {
   static Options options;
@@ -172,9 +186,9 @@ Reference RunReference(const std::string& interpreter, const std::string& script
   Reference ref;
   const ULONG leaveOut = t.rows / kSegments;
   const bool large = static_cast<double>(t.rows) * t.cols > 5e6;
-  const int fitRuns = large ? 3 : 5, cvRuns = large ? 2 : 3;
+  const int fitRuns = large ? 3 : 5, cvRuns = !Opts().referenceCv ? 0 : large ? 2 : 3;
   std::string command = "OPENBLAS_NUM_THREADS=1 OMP_NUM_THREADS=1 MKL_NUM_THREADS=1 '" + interpreter + "' '" +
-                        script + "' --child '" + t.file + "' " + std::to_string(t.rows) + " " +
+                        script + "' --child " + kMethod + " '" + t.file + "' " + std::to_string(t.rows) + " " +
                         std::to_string(t.cols) + " " + std::to_string(kFactors) + " " + std::to_string(leaveOut) +
                         " " + std::to_string(fitRuns) + " " + std::to_string(cvRuns);
   std::fflush(stdout);
@@ -205,7 +219,7 @@ Reference RunReference(const std::string& interpreter, const std::string& script
       std::fprintf(stderr, "%s", line);
     }
   }
-  ref.failed = pclose(pipe) != 0 || ref.fitMs < 0 || ref.cvMs < 0;
+  ref.failed = pclose(pipe) != 0 || ref.fitMs < 0 || (cvRuns > 0 && ref.cvMs < 0);
   return ref;
 }
 
@@ -226,19 +240,18 @@ const References& GetReferences(const Table& t) {
   if (it != ReferenceTimes().end()) return it->second;
   References refs;
   if (Opts().python != "off") {
-    refs.sklearn = RunReference(Opts().python, PLS_SKLEARN_SCRIPT, t);
-    if (refs.sklearn.failed) std::fprintf(stderr, "scikit-learn reference failed (%s)\n", PLS_SKLEARN_SCRIPT);
+    refs.sklearn = RunReference(Opts().python, FACTOR_SKLEARN_SCRIPT, t);
+    if (refs.sklearn.failed) std::fprintf(stderr, "scikit-learn reference failed (%s)\n", FACTOR_SKLEARN_SCRIPT);
   }
   if (Opts().rscript != "off") {
-    refs.r = RunReference(Opts().rscript, PLS_R_SCRIPT, t);
-    if (refs.r.failed) std::fprintf(stderr, "R pls reference failed (%s)\n", PLS_R_SCRIPT);
+    refs.r = RunReference(Opts().rscript, FACTOR_R_SCRIPT, t);
+    if (refs.r.failed) std::fprintf(stderr, "R pls reference failed (%s)\n", FACTOR_R_SCRIPT);
   }
   return ReferenceTimes()[key] = refs;
 }
 
 // ---- Our side ---------------------------------------------------------------------
 
-#if PLS_BENCH_HAVE_PLS
 // A new copy of M (reference count 0).
 Matrix* CopyOf(Matrix* M) {
   Matrix* copy = new Matrix(M->GetCols(), M->GetRows());
@@ -261,13 +274,13 @@ double Rmse(Matrix* pred, ULONG col, const Matrix* y, double scale, double offse
   return std::sqrt(sum / y->GetRows());
 }
 
-// One calibration run as the PLS run object makes it: the set gets fresh
+// One calibration run as the run object makes it: the set gets fresh
 // copies of X and y (it scales them in place), MCENTER, kFactors factors,
 // and with `validate` STEP segments of rows / kSegments samples. rmse (when
 // asked) := root mean squared fitted, or cross-validated, residual of y at
 // all factors; copySeconds (when asked) := the time the two copies took.
 bool RunOurs(const Table& t, bool validate, double* rmse, double* copySeconds = nullptr) {
-  PLSCALSET set;
+  BenchSet set;
   set.SetOptions(MCENTER, static_cast<LONG>(kFactors), validate ? STEP : NOVAL,
                  static_cast<LONG>(t.rows / kSegments), 0.95f);
   auto start = std::chrono::steady_clock::now();
@@ -276,7 +289,7 @@ bool RunOurs(const Table& t, bool validate, double* rmse, double* copySeconds = 
   if (copySeconds) *copySeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   if (!set.RunAll()) return false;
   if (rmse) {
-    PLS* child = set.GetPLS(1);
+    Calibration* child = set.GetChild(1);
     if (!child) return false;
     if (validate) {
       *rmse = Rmse(child->GetValidatedPredictedY(), kFactors, t.y, 1.0, 0.0);
@@ -288,9 +301,6 @@ bool RunOurs(const Table& t, bool validate, double* rmse, double* copySeconds = 
   }
   return true;
 }
-#else
-bool RunOurs(const Table&, bool, double*, double* = nullptr) { return false; }
-#endif
 
 // Our figures per (rows, cols, validate): the best mean milliseconds of the
 // repetitions and the residual check.
@@ -310,7 +320,7 @@ void SetCounters(benchmark::State& state, double ourMs, double refMs, const char
 
 // Arguments: rows, columns, validate (0: the fit alone, 1: with STEP
 // cross-validation over segments of rows / 10 samples).
-void BM_PLS(benchmark::State& state) {
+void BM_Factor(benchmark::State& state) {
   const ULONG rows = static_cast<ULONG>(state.range(0)), cols = static_cast<ULONG>(state.range(1));
   const bool validate = state.range(2) != 0;
   Table* t = GetTable(rows, cols);
@@ -322,7 +332,7 @@ void BM_PLS(benchmark::State& state) {
   Ours& ours = OurTimes()[{rows, cols, validate}];
   // One untimed run per case gives the residual check and warms the caches.
   if (ours.rmse < 0 && !RunOurs(*t, validate, &ours.rmse)) {
-    state.SkipWithError(PLS_BENCH_HAVE_PLS ? "the PLS calibration failed" : "the PLS classes are not built yet");
+    state.SkipWithError("the calibration failed");
     return;
   }
   double total = 0, copying = 0;
@@ -335,7 +345,7 @@ void BM_PLS(benchmark::State& state) {
     total += seconds;
     copying += copy;
     if (!ok) {
-      state.SkipWithError("the PLS calibration failed");
+      state.SkipWithError("the calibration failed");
       break;
     }
   }
@@ -347,10 +357,10 @@ void BM_PLS(benchmark::State& state) {
   if (ms > 0 && (ours.ms < 0 || ms < ours.ms)) ours.ms = ms;  // the best of the repetitions
 }
 
-BENCHMARK(BM_PLS)
+BENCHMARK(BM_Factor)
     ->ArgNames({"rows", "cols", "cv"})
-    ->Args({1000, 200, 0})
-    ->Args({1000, 200, 1})
+    ->Args({kSmallRows, kSmallCols, 0})
+    ->Args({kSmallRows, kSmallCols, 1})
     ->Args({10000, 2000, 0})
     ->Args({10000, 2000, 1})
     ->UseManualTime()
@@ -407,6 +417,138 @@ void PrintSummary() {
   }
 }
 
+#if FACTOR_BENCH_PCR
+// ---- LWR prediction ---------------------------------------------------------------
+
+// The first kLwrCal samples of a (kLwrCal + kLwrNew) x kLwrCols table are the
+// calibration, the others are predicted, each from its own local PLS model
+// of kLwrFactors factors over its kLwrNeighbours nearest calibration samples.
+constexpr ULONG kLwrCal = 5000, kLwrNew = 1000, kLwrCols = 200, kLwrFactors = 5, kLwrNeighbours = 50;
+
+// scikit-learn's time and RMSEP (NearestNeighbors plus one PLSRegression per
+// sample, lwr_sklearn.py), measured once; ms < 0: not measured.
+struct LwrReference {
+  std::string library;
+  double ms = -1, rmsep = -1;
+  bool failed = false, done = false;
+};
+LwrReference& LwrRef() {
+  static LwrReference ref;
+  return ref;
+}
+
+void RunLwrReference(const Table& t) {
+  LwrReference& ref = LwrRef();
+  if (ref.done || Opts().python == "off") return;
+  ref.done = true;
+  std::string command = "OPENBLAS_NUM_THREADS=1 OMP_NUM_THREADS=1 MKL_NUM_THREADS=1 '" + Opts().python + "' '" +
+                        LWR_SKLEARN_SCRIPT + "' --child '" + t.file + "' " + std::to_string(t.rows) + " " +
+                        std::to_string(t.cols) + " " + std::to_string(kLwrCal) + " " + std::to_string(kLwrFactors) +
+                        " " + std::to_string(kLwrNeighbours) + " 2";
+  std::fflush(stdout);
+  FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) {
+    ref.failed = true;
+    return;
+  }
+  char line[1024];
+  while (std::fgets(line, sizeof line, pipe)) {
+    long cal, cols, factors, neighbours;
+    double ms, rmse;
+    if (std::strncmp(line, "library ", 8) == 0) {
+      ref.library = line + 8;
+      while (!ref.library.empty() && (ref.library.back() == '\n' || ref.library.back() == '\r'))
+        ref.library.pop_back();
+    } else if (std::sscanf(line, "lwr %ld %ld %ld %ld %lf %lf", &cal, &cols, &factors, &neighbours, &ms, &rmse) == 6) {
+      ref.ms = ms;
+      ref.rmsep = rmse;
+    } else {
+      std::fprintf(stderr, "%s", line);
+    }
+  }
+  ref.failed = pclose(pipe) != 0 || ref.ms < 0;
+  if (ref.failed) std::fprintf(stderr, "scikit-learn LWR reference failed (%s)\n", LWR_SKLEARN_SCRIPT);
+}
+
+// A new matrix of columns [first, first + count) of M's rows (samples).
+Matrix* RowsOf(const Matrix* M, ULONG first, ULONG count) {
+  Matrix* part = new Matrix(M->GetCols(), count);
+  for (ULONG c = 1; c <= M->GetCols(); ++c)
+    std::memcpy(part->ColPtr(c), M->ColPtr(c) + (first - 1), sizeof(float) * count);
+  return part;
+}
+
+// One prediction of the new samples; rmsep (when asked) := root mean squared
+// prediction residual of y.
+bool RunLwr(Matrix* calX, Matrix* calY, Matrix* newX, const Matrix* newY, double* rmsep) {
+  LWRPdt lwr;
+  if (!lwr.SetCalibration(calX, calY)) return false;
+  lwr.SetModelOptions(kLwrFactors, kLwrNeighbours, LWRPdt::kAlgPLS, MCENTER);
+  lwr.SetPredictionProbability(0.95f);
+  if (!lwr.PredictLocal(newX, nullptr)) return false;
+  if (rmsep) *rmsep = Rmse(lwr.GetPredictedY(), 1, newY, 1.0, 0.0);
+  return true;
+}
+
+double& LwrOursMs() {
+  static double ms = -1;
+  return ms;
+}
+double& LwrOursRmsep() {
+  static double rmsep = -1;
+  return rmsep;
+}
+
+void BM_LWR(benchmark::State& state) {
+  Table* t = GetTable(kLwrCal + kLwrNew, kLwrCols);
+  if (!t) {
+    state.SkipWithError("could not make or write the data table");
+    return;
+  }
+  RunLwrReference(*t);
+  Matrix* calX = RowsOf(t->X, 1, kLwrCal);
+  Matrix* calY = RowsOf(t->y, 1, kLwrCal);
+  Matrix* newX = RowsOf(t->X, kLwrCal + 1, kLwrNew);
+  Matrix* newY = RowsOf(t->y, kLwrCal + 1, kLwrNew);
+  for (Matrix* m : {calX, calY, newX, newY}) m->AddRef();
+  bool ok = LwrOursRmsep() >= 0 || RunLwr(calX, calY, newX, newY, &LwrOursRmsep());
+  double total = 0;
+  if (ok) {
+    for (auto _ : state) {
+      auto start = std::chrono::steady_clock::now();
+      ok = RunLwr(calX, calY, newX, newY, nullptr);
+      double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      state.SetIterationTime(seconds);
+      total += seconds;
+      if (!ok) break;
+    }
+  }
+  for (Matrix* m : {calX, calY, newX, newY}) m->Release();
+  if (!ok) {
+    state.SkipWithError("the LWR prediction failed");
+    return;
+  }
+  const double ms = state.iterations() ? total * 1e3 / static_cast<double>(state.iterations()) : -1;
+  state.counters["rmsep"] = LwrOursRmsep();
+  SetCounters(state, ms, LwrRef().ms, "sklearn_ms", "vs_sklearn");
+  if (ms > 0 && (LwrOursMs() < 0 || ms < LwrOursMs())) LwrOursMs() = ms;
+}
+
+BENCHMARK(BM_LWR)->UseManualTime()->Repetitions(3)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
+
+void PrintLwrSummary() {
+  if (LwrOursMs() < 0) return;
+  std::printf("\nLWR %u from %u x %u (N %u, F %u, local PLS): ours %.1f ms", static_cast<unsigned>(kLwrNew),
+              static_cast<unsigned>(kLwrCal), static_cast<unsigned>(kLwrCols), static_cast<unsigned>(kLwrNeighbours),
+              static_cast<unsigned>(kLwrFactors), LwrOursMs());
+  if (LwrRef().ms > 0)
+    std::printf(", sklearn %.1f ms, ratio %.3f, x %.1f", LwrRef().ms, LwrOursMs() / LwrRef().ms,
+                LwrRef().ms / LwrOursMs());
+  std::printf("; rmsep ours / sklearn %.6g / %.6g\n", LwrOursRmsep(), LwrRef().rmsep);
+  if (!LwrRef().library.empty()) std::printf("LWR: %s\n", LwrRef().library.c_str());
+}
+#endif
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -417,6 +559,8 @@ int main(int argc, char** argv) {
   for (const std::string& arg : std::vector<std::string>(argv + 1, argv + argc)) {
     if (arg == "--references=off") {
       Opts().python = Opts().rscript = "off";
+    } else if (arg == "--reference-cv=off") {
+      Opts().referenceCv = false;
     } else if (arg.compare(0, python.size(), python) == 0) {
       Opts().python = arg.substr(python.size());
     } else if (arg.compare(0, rscript.size(), rscript) == 0) {
@@ -430,6 +574,10 @@ int main(int argc, char** argv) {
   benchmark::Shutdown();
   PrintSummary();
   int status = 0;
+#if FACTOR_BENCH_PCR
+  PrintLwrSummary();
+  if (LwrRef().failed) status = 1;
+#endif
   for (const auto& [key, refs] : ReferenceTimes())
     if (refs.sklearn.failed || refs.r.failed) status = 1;
   Tables().clear();
