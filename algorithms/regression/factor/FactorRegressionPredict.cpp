@@ -113,10 +113,11 @@ ModelFBReg* FactorRegressionPredict::GetFBRegModel() const {
 
 bool FactorRegressionPredict::Bind(LONG node, VmADJUST type, LONG windowSize, float svdTolerance, LONG repeats,
                          SAFEARRAY** xRepeats, SAFEARRAY** yRepeats) {
-  if (!InitUsingDW(static_cast<EXTERN_DATA_WAREHOUSE_ID>(node), m_kind.algorithm, TAGREF_TYPE_MODEL_FBREG)) return false;
+  const algkinds::AlgorithmKind& algorithm = algkinds::Of(m_kind.algorithm);
+  if (!InitUsingDW(static_cast<EXTERN_DATA_WAREHOUSE_ID>(node), algorithm.name, algorithm.modelType)) return false;
   ModelFBReg* model = GetFBRegModel();
-  if (model == nullptr || model->GetKind() != m_kind.modelKind) {
-    err_Declare(Source(kInitializeUsingDW), ERR_SEV_ERROR, ALGERR_WRONG_MODEL_KIND, 1, ERR_PARAM_STRING, m_kind.algorithm);
+  if (model == nullptr || model->GetKind() != algorithm.kind) {
+    err_Declare(Source(kInitializeUsingDW), ERR_SEV_ERROR, ALGERR_WRONG_MODEL_KIND, 1, ERR_PARAM_STRING, algorithm.name);
     return false;
   }
   m_pCalSet = InitPredComputationalClass();

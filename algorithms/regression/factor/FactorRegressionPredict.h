@@ -38,6 +38,7 @@
 #include "algorithms/regression/factor/FactorModelSlots.h"
 #include "foundation/ComBoundary.h"
 #include "interfaces/Calvex.h"
+#include "models/AlgorithmKinds.h"
 #include "platwin/oleauto.h"
 #include "platwin/types.h"
 
@@ -84,9 +85,9 @@ struct FactorPredictKind {
   // The class name of the error sources ("CCoPLSPredict" gives
   // "CCoPLSPredict::InitializeUsingDW", ...).
   const char* className;
-  // The algorithm name given to InitUsingDW and named by error 20061.
-  const char* algorithm;
-  ULONG modelKind;  // the ModelFBReg kind (IDPLS, IDPCR)
+  // The algorithm's line of the kinds table: its name (given to InitUsingDW
+  // and named by error 20061) and the ModelFBReg kind it binds.
+  algkinds::Kind algorithm;
   // The steps a failed set-up names: "new PLSCALSET ()" and
   // "PLSCALSET::CreateChildren".
   const char* newSetStep;

@@ -134,7 +134,7 @@ bool FactorRegressionRun::PrepareAlgRunCompClass(EXTERN_DATA_WAREHOUSE_ID subset
   AlgOptions* options = nullptr;
   // GenAlgRunX keeps its own copy as the alg-run X: the matrix handed to
   // the set below is the set's to scale in place.
-  Held<Matrix> x(GenAlgRunX(subset, m_kind.optionsType, &options));
+  Held<Matrix> x(GenAlgRunX(subset, Algorithm().optionsType, &options));
   if (!x || options == nullptr) return false;
   if (!y) {
     algerr::DeclareUnlessPending(source, ALGERR_NO_Y_DATA);
@@ -169,7 +169,7 @@ bool FactorRegressionRun::PrepareAlgRunCompClass(EXTERN_DATA_WAREHOUSE_ID subset
 bool FactorRegressionRun::RunUsingDW(EXTERN_DATA_WAREHOUSE_ID subset) {
   if (!PrepareAlgRunCompClass(subset)) return false;
   if (m_pCalSet->GetValidationMethod() == CLASSVAR) {
-    Held<Vector> classes(GenAlgRunValVec(subset, m_kind.optionsType));
+    Held<Vector> classes(GenAlgRunValVec(subset, Algorithm().optionsType));
     if (!classes) return false;
     Held<Matrix> column(ColumnMatrix(classes.get()));
     if (!column) {
@@ -269,7 +269,7 @@ bool FactorRegressionRun::WriteResults(EXTERN_DATA_WAREHOUSE_ID optionsNode) {
   if (dw == nullptr) return false;
   TagRef* data = nullptr;
   dw->GetData(optionsNode, &data);
-  if (data == nullptr || data->GetType() != m_kind.optionsType) {
+  if (data == nullptr || data->GetType() != Algorithm().optionsType) {
     DeclareText(source, "Did not find the alg run options.");
     return false;
   }
@@ -279,8 +279,8 @@ bool FactorRegressionRun::WriteResults(EXTERN_DATA_WAREHOUSE_ID optionsNode) {
   auto* options = static_cast<AlgOptions*>(data);
   const FactorRunRecord record = ReadRecord(options);
 
-  ModelFBReg* model = new ModelFBReg(name, m_kind.modelKind);
-  ModelHolder* holder = model != nullptr ? new ModelHolder(m_kind.holderType) : nullptr;
+  ModelFBReg* model = new ModelFBReg(name, Algorithm().kind);
+  ModelHolder* holder = model != nullptr ? new ModelHolder(Algorithm().holderType) : nullptr;
   if (holder == nullptr) {
     if (model != nullptr) model->DeleteIfUntagged();
     err_DeclareCode(source, ERR_CODE_HEAP_ALLOCATION);
@@ -451,7 +451,7 @@ HRESULT FactorRegressionRun::DoRun(SAFEARRAY** X, LONG numXCols, LONG numXRows, 
   // Freed here when the run never reached the warehouse (a refused state
   // included).
   OwnedOptions owned{options};
-  return RunFrame(m_kind.edge, Source(kRun), m_kind.algorithm, [&] {
+  return RunFrame(m_kind.edge, Source(kRun), Algorithm().name, [&] {
     return RunFromArrays(X, numXCols, numXRows, Y, numYs, owned.p, columnBitmap, classVariable);
   });
 }

@@ -46,6 +46,7 @@
 #include "algorithms/regression/factor/FactorModelSlots.h"
 #include "interfaces/AlgOptionRecords.h"
 #include "interfaces/Calvex.h"
+#include "models/AlgorithmKinds.h"
 #include "platwin/oleauto.h"
 #include "platwin/types.h"
 
@@ -130,13 +131,12 @@ struct FactorRunKind {
   // The class name of the error sources ("CCoPLS" gives "CCoPLS::RunDW",
   // "CCoPLS GetResultMatrix", ...).
   const char* className;
-  // The algorithm name of a failed run's error 20001 ("PLS").
-  const char* algorithm;
+  // The algorithm's line of the kinds table: its name (named by a failed
+  // run's error 20001), the run's options type, the model's kind and its
+  // holder type.
+  algkinds::Kind algorithm;
   // The name of a new model, filled with the time stamp ("PLS %s").
   const char* modelNameFormat;
-  ULONG optionsType;  // the tagged options object of the run (33 for PLS)
-  ULONG modelKind;    // the ModelFBReg kind (IDPLS)
-  ULONG holderType;   // the ModelHolder type (45 for PLS)
   // The prefix of the Y names, followed by 1, 2, ... ("Yvar"; empty: the
   // bare numbers).
   const char* yNamePrefix;
@@ -187,6 +187,8 @@ class FactorRegressionRun : public CoBaseRun {
   FactorRegressionRun& operator=(const FactorRegressionRun&) = delete;
 
   const FactorRunKind& Kind() const { return m_kind; }
+  // The algorithm's line of the kinds table.
+  const algkinds::AlgorithmKind& Algorithm() const { return algkinds::Of(m_kind.algorithm); }
   // The calibration set of the last preparation (null before one).
   CALSET* GetCalibrationSet() const { return m_pCalSet; }
 
@@ -294,7 +296,7 @@ class FactorRegressionRunOf : public FactorRegressionRun {
   // RunDW (options node, record): the CoBaseRun road with the kind's names.
   HRESULT DoRunDW(LONG optionsNode, const Record* record) {
     return RunDWFrame<Options>(
-        Kind().edge, Source(kRunDW), Kind().algorithm, static_cast<EXTERN_DATA_WAREHOUSE_ID>(optionsNode), record,
+        Kind().edge, Source(kRunDW), Algorithm().name, static_cast<EXTERN_DATA_WAREHOUSE_ID>(optionsNode), record,
         [&](EXTERN_DATA_WAREHOUSE_ID subset) { return RunUsingDW(subset); },
         [&](EXTERN_DATA_WAREHOUSE_ID node) { return WriteResults(node); });
   }

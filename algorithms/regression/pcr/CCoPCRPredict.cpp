@@ -32,8 +32,7 @@ constexpr boundary::AutomationEdge kEdge{CLSID_CoPCRPredict, IID_IUPCRPredict};
 constexpr FactorPredictKind kPCR{
     .edge = kEdge,
     .className = "CCoPCRPredict",
-    .algorithm = "PCR",
-    .modelKind = IDPCR,
+    .algorithm = algkinds::Kind::PCR,
     .newSetStep = "new PCRCALSET ()",
     .createChildrenStep = "PCRCALSET::CreateChildren",
     .badValueSource = "CCoPCR GetResultMatrix Pred",

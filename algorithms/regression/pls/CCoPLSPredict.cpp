@@ -33,8 +33,7 @@ constexpr boundary::AutomationEdge kEdge{CLSID_CoPLSPredict, IID_IUPLSPredict};
 constexpr FactorPredictKind kPLS{
     .edge = kEdge,
     .className = "CCoPLSPredict",
-    .algorithm = "PLS",
-    .modelKind = IDPLS,
+    .algorithm = algkinds::Kind::PLS,
     .newSetStep = "new PLSCALSET ()",
     .createChildrenStep = "PLSCALSET::CreateChildren",
     .badValueSource = "CCoPLSPredict GetResultMatrix",
