@@ -18,12 +18,12 @@
 //  - the result tables, read from the class's result rows.
 // A failed Initialize or EZInitialize leaves no predictor.
 //
-// A class of the family is a FactorRegressionPredictOf<CalSet> with a
-// FactorPredictKind (its names, model kind, slots, result rows and COM
-// identity); its interfaces' methods forward to the Do* bodies below:
+// A class of the family is a FactorRegressionPredictObject (below: a
+// FactorRegressionPredictOf<CalSet> that implements the vtable and dual
+// interfaces by forwarding to the Do* bodies) with a FactorPredictKind (its
+// names, its line of the kinds table, slots, result rows and COM identity):
 //
-//   CCoPCRPredict::CCoPCRPredict() : FactorRegressionPredictOf(kKind) {}
-//   HRESULT CCoPCRPredict::EZInitialize(LONG node) { return DoEZInitialize(node); }
+//   CCoPCRPredict::CCoPCRPredict() : FactorRegressionPredictObject(kKind) {}
 #pragma once
 
 #include <array>

@@ -21,13 +21,14 @@
 //    holds results (state 4) only once every Y and, for a validated model,
 //    every Y's validated tables were restored.
 //
-// A class of the family is a FactorRegressionRunOf<Options, CalSet> with a
-// FactorRunKind (its names, model kind, holder type, slots, result rows and
-// COM identity); its interfaces' methods forward to the Do* bodies below:
+// A class of the family is a FactorRegressionRunObject (below: a
+// FactorRegressionRunOf<Options, CalSet> that implements the run and
+// restore interfaces by forwarding to the Do* bodies) with a FactorRunKind
+// (its names, its line of the kinds table, slots, result rows and COM
+// identity):
 //
-//   constexpr FactorRunKind kKind{kEdge, kRestoreEdge, "CCoPLS", "PLS", "PLS %s", ...};
-//   CCoPLS::CCoPLS() : FactorRegressionRunOf(kKind) {}
-//   HRESULT CCoPLS::RunDW(LONG node, ROptPLSstruct* record) { return DoRunDW(node, record); }
+//   constexpr FactorRunKind kKind{kEdge, kRestoreEdge, "CCoPLS", algkinds::Kind::PLS, "PLS %s", ...};
+//   CCoPLS::CCoPLS() : FactorRegressionRunObject(kKind) {}
 //
 // Every Do* body is a CoBaseRun frame: pending errors cleared on entry, the
 // state machine's transitions, an exception guard, and COM error
