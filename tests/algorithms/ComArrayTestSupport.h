@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstring>
+#include <algorithm>
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -83,6 +85,23 @@ inline std::string TakeErrorInfo() {
   info->GetDescription(&text);
   info->Release();
   return testsupport::TakeBstr(text);
+}
+
+// The largest |x| of a list (0 for an empty one).
+inline double MaxAbs(const std::vector<double>& v) {
+  double m = 0.0;
+  for (double x : v) m = std::max(m, std::fabs(x));
+  return m;
+}
+
+// The largest |a - b| over two equal-length lists (1e30 for lists of
+// different lengths).
+template <class A, class B>
+double WorstDiff(const A& a, const B& b) {
+  double worst = a.size() == b.size() ? 0.0 : 1e30;
+  for (size_t i = 0; i < std::min(a.size(), b.size()); ++i)
+    worst = std::max(worst, std::fabs(static_cast<double>(a[i]) - static_cast<double>(b[i])));
+  return worst;
 }
 
 }  // namespace algtest

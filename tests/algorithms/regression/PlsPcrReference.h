@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/algorithms/ComArrayTestSupport.h"
 #include "algorithms/regression/factor/CALSET.h"
 #include "algorithms/regression/factor/Calibration.h"
 #include "algorithms/regression/factor/ValMap.h"
@@ -26,6 +27,8 @@
 #include "tests/support/PlatformTestSupport.h"
 
 namespace plsref {
+
+using algtest::MaxAbs;
 
 // Hands a calibration X and y with `factors` factors, no scaling and no
 // validation; false when it refuses y.
@@ -158,11 +161,6 @@ inline void FillSet(CALSET& set, const Reference& r, const Setup* setup) {
   }
 }
 
-inline double MaxAbs(const std::vector<double>& v) {
-  double m = 0.0;
-  for (double x : v) m = std::max(m, std::fabs(x));
-  return m;
-}
 
 // The regression vector with a = 1..A factors equals R's coef to 1e-4 of
 // its largest element.

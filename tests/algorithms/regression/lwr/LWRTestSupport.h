@@ -11,11 +11,14 @@
 #include <string>
 #include <vector>
 
+#include "tests/algorithms/ComArrayTestSupport.h"
 #include "core/Matrix.h"
 #include "core/Vector.h"
 #include "tests/algorithms/AlgDataTestSupport.h"
 
 namespace lwrtest {
+
+using algtest::MaxAbs;
 
 inline constexpr ULONG kCal = 50, kVars = 401, kNew = 10, kAll = 60;
 
@@ -69,11 +72,6 @@ inline const std::map<std::string, std::vector<double>>& NumpyReference() {
   return ref;
 }
 
-inline double MaxAbs(const std::vector<double>& v) {
-  double m = 0.0;
-  for (double x : v) m = std::max(m, std::fabs(x));
-  return m;
-}
 
 inline void ExpectNear(const std::vector<float>& got, const std::vector<double>& want, double rel, double abs,
                        const std::string& what) {

@@ -24,6 +24,9 @@
 
 namespace pcrtest {
 
+using algtest::MaxAbs;
+using algtest::WorstDiff;
+
 constexpr ULONG kCal = 50, kVars = 401, kFactors = 10, kNew = 10;
 
 // Absorbance of sample i (1-based, 1..60) at variable j (1-based).
@@ -69,21 +72,7 @@ inline const std::vector<double>& Ref(const std::string& key, int a) {
   return it == Reference().end() ? none : it->second;
 }
 
-inline double MaxAbs(const std::vector<double>& v) {
-  double m = 0.0;
-  for (double x : v) m = std::max(m, std::fabs(x));
-  return m;
-}
 
-// The largest |a - b| over two equal-length lists (1e30 for lists of
-// different lengths).
-template <class A, class B>
-double WorstDiff(const A& a, const B& b) {
-  double worst = a.size() == b.size() ? 0.0 : 1e30;
-  for (size_t i = 0; i < std::min(a.size(), b.size()); ++i)
-    worst = std::max(worst, std::fabs(static_cast<double>(a[i]) - static_cast<double>(b[i])));
-  return worst;
-}
 
 inline ROptPCRstruct Options(ScalingChoice scaling, LONG factors, ValidationChoice validation, LONG leaveOut) {
   ROptPCRstruct r{};

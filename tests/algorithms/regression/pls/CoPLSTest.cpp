@@ -42,6 +42,9 @@
 
 namespace {
 
+using algtest::MaxAbs;
+using algtest::WorstDiff;
+
 using algtest::FloatArg;
 using algtest::MakeArray;
 using algtest::TakeFloats;
@@ -154,20 +157,7 @@ std::vector<float> BestIs(IDoPLS* pls) {
   return TakeFloats(sa);
 }
 
-double MaxAbs(const std::vector<double>& v) {
-  double m = 0.0;
-  for (double x : v) m = std::max(m, std::fabs(x));
-  return m;
-}
 
-// The largest |a - b| over two equal-length lists.
-template <class A, class B>
-double WorstDiff(const A& a, const B& b) {
-  double worst = a.size() == b.size() ? 0.0 : 1e30;
-  for (size_t i = 0; i < std::min(a.size(), b.size()); ++i)
-    worst = std::max(worst, std::fabs(static_cast<double>(a[i]) - static_cast<double>(b[i])));
-  return worst;
-}
 
 // The matrix of a model array (columns of dimension 0).
 std::vector<float> FloatsOfArray(NVectorFloat* a, LONG* cols, LONG* rows) {
