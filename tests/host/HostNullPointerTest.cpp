@@ -15,10 +15,14 @@
 
 #include "interfaces/Calvex.h"
 #include "interfaces/IAlgLinkedModel.h"
+#include "interfaces/ICommonItemDlgs.h"
+#include "interfaces/IDoPCR.h"
 #include "interfaces/IDoPLS.h"
 #include "interfaces/IFileData.h"
 #include "interfaces/IGeneral.h"
 #include "interfaces/IModel.h"
+#include "interfaces/IPCRPredict.h"
+#include "interfaces/IShareData.h"
 #include "interfaces/IPLSPredict.h"
 #include "interfaces/IWarehouseData.h"
 #include "platwin/com.h"
@@ -105,6 +109,31 @@ class HostNullPointers : public ::testing::Test {
     ASSERT_EQ(predictor_->EZPredict(&xs, kVars, kSamples, 0.0f), S_OK) << ErrorInfoText();
     ASSERT_EQ(predictor_->QueryInterface(IID_IDPLSPredict, reinterpret_cast<void**>(&dual_)), S_OK);
 
+    // The same samples through PCR: a run on data of its own, its model
+    // linked and predicting them.
+    pcrData_ = CreateObject<IForAlgRun>(CLSID_CoWarehouseData, IID_IForAlgRun);
+    ASSERT_NE(pcrData_, nullptr);
+    LONG pcrHandle = 0;
+    ASSERT_EQ(pcrData_->SupplyAlgRunData(&xs, &ys, &none, kSamples, kVars, 1, &pcrHandle), S_OK) << ErrorInfoText();
+    ASSERT_EQ(pcrData_->AddTransformOptions(&ms, &options), S_OK) << ErrorInfoText();
+    pcr_ = CreateObject<IDoPCR>(CLSID_CoPCR, IID_IDoPCR);
+    ASSERT_NE(pcr_, nullptr);
+    ROptPCRstruct pcrRun{};
+    pcrRun.eScalingChoice = MCENTER;
+    pcrRun.lNumFactorsToExtract = 2;
+    pcrRun.fModelingProb = 0.95f;
+    pcrRun.eValidationChoice = NOVAL;
+    ASSERT_EQ(pcr_->RunDW(pcrHandle, &pcrRun), S_OK) << ErrorInfoText();
+    pcrLinked_ = CreateObject<IAlgLinkedModel>(CLSID_CoAlgLinkedModel, IID_IAlgLinkedModel);
+    ASSERT_NE(pcrLinked_, nullptr);
+    LONG pcrModel = 0;
+    ASSERT_EQ(pcrLinked_->Create(pcrHandle, &algorithm, &pcrModel), S_OK) << ErrorInfoText();
+    EXPECT_EQ(algorithm, IDPCR);
+    pcrPredictor_ = CreateObject<IUPCRPredict>(CLSID_CoPCRPredict, IID_IUPCRPredict);
+    ASSERT_NE(pcrPredictor_, nullptr);
+    ASSERT_EQ(pcrPredictor_->EZInitialize(pcrModel), S_OK) << ErrorInfoText();
+    ASSERT_EQ(pcrPredictor_->EZPredict(&xs, kVars, kSamples, 0.0f), S_OK) << ErrorInfoText();
+
     // A saved model file for CoModel, a data file for CoFileData.
     modelFile_ = folder_ + "/small.mod";
     Bstr modelName(Wide(modelFile_));
@@ -136,6 +165,10 @@ class HostNullPointers : public ::testing::Test {
   Released<IAlgLinkedModel> linked_;
   Released<IUPLSPredict> predictor_;
   IDPLSPredict* dual_ = nullptr;
+  Released<IForAlgRun> pcrData_;
+  Released<IDoPCR> pcr_;
+  Released<IAlgLinkedModel> pcrLinked_;
+  Released<IUPCRPredict> pcrPredictor_;
   Released<IUFileData> file_;
   Released<IUModel> model_loader_;
   LONG handle_ = 0;
@@ -183,6 +216,14 @@ TEST_F(HostNullPointers, EveryOutPointerOfTheBuiltClassesIsRefusedWithErrorInfor
       {"IUPLSPredict::GetResultMatrixDC (result)", [&] { return predictor_->GetResultMatrixDC(plspredPerYPredictedY, 1, 0, &cols, &rows, nullptr); }},
       {"IUPLSPredict::GetResultMatrixDC (columns)", [&] { return predictor_->GetResultMatrixDC(plspredPerYPredictedY, 1, 0, nullptr, &rows, &result); }},
       {"IDPLSPredict::GetResultMatrixDC (result)", [&] { return dual_->GetResultMatrixDC(plspredPerYPredictedY, 1, 0, &cols, &rows, nullptr); }},
+      // CoPCR and CoPCRPredict after theirs.
+      {"IDoPCR::GetBestIForAllY", [&] { return pcr_->GetBestIForAllY(nullptr); }},
+      {"IDoPCR::GetScalingVector", [&] { return pcr_->GetScalingVector(svFactor, FALSE, nullptr); }},
+      {"IDoPCR::GetResultMatrix (table)", [&] { return pcr_->GetResultMatrix(pcrPerY_Loadings, 1, 0, &cols, &rows, nullptr); }},
+      {"IDoPCR::GetResultMatrix (rows)", [&] { return pcr_->GetResultMatrix(pcrPerY_Loadings, 1, 0, &cols, nullptr, &sa); }},
+      {"IUPCRPredict::GetResultMatrix (table)", [&] { return pcrPredictor_->GetResultMatrix(pcrpredPerYPredictedY, 1, 0, &cols, &rows, nullptr); }},
+      {"IUPCRPredict::GetResultMatrixDC (result)", [&] { return pcrPredictor_->GetResultMatrixDC(pcrpredPerYPredictedY, 1, 0, &cols, &rows, nullptr); }},
+      {"IAlgLinkedModel::GetInfo (PCR)", [&] { return pcrLinked_->GetInfo(miAlgNameBSTR, 0, nullptr); }},
       // CoModel, both interfaces.
       {"IUModel::GetInfo", [&] { return model_loader_->GetInfo(miAlgNameBSTR, 0, nullptr); }},
       {"IUModel::LoadFromFile (algorithm)", [&] { return model_loader_->LoadFromFile(modelName.get(), nullptr, &id); }},
@@ -233,6 +274,36 @@ TEST_F(HostNullPointers, SlotsTheClassesDoNotImplementAnswerNotImplemented) {
   EXPECT_EQ(pls_->GetAlignToAnchors(nullptr), E_NOTIMPL);
   EXPECT_EQ(pls_->GetProgress(nullptr), E_NOTIMPL);
   EXPECT_EQ(pls_->CancelRun(), E_NOTIMPL);
+  EXPECT_EQ(pcr_->GetTotalVar(nullptr), E_NOTIMPL);
+  EXPECT_EQ(pcr_->GetAlignToAnchors(nullptr), E_NOTIMPL);
+  EXPECT_EQ(pcr_->GetProgress(nullptr), E_NOTIMPL);
+  EXPECT_EQ(pcr_->CancelRun(), E_NOTIMPL);
+}
+
+// The file dialog server as a host meets it: registered per user, a
+// request without a warehouse, or naming no request node of one, is
+// refused with error information before any dialog opens.
+TEST(HostDialvane, RequestsWithoutAWarehouseOrNodeAreRefusedWithErrorInformation) {
+  ASSERT_TRUE(RunRegistrationTool(LibraryPath("Storvik")) && RunRegistrationTool(LibraryPath("TqenUS")) &&
+              RunRegistrationTool(LibraryPath("Dialvane"), false, {"/i:user"}));
+  auto dialogs = CreateObject<ICommonItemDlgs>(CLSID_CoCID_1, IID_ICommonItemDlgs);
+  ASSERT_NE(dialogs, nullptr);
+  auto forest = CreateObject<IUnknown>(CLSID_CoForest, IID_IUnknown);
+  ASSERT_NE(forest, nullptr);
+  using Method = HRESULT (STDMETHODCALLTYPE ICommonItemDlgs::*)(IUnknown*, LONG);
+  const std::vector<std::pair<const char*, Method>> methods = {
+      {"GetOneFQLoadFileName", &ICommonItemDlgs::GetOneFQLoadFileName},
+      {"GetFQSaveFileName", &ICommonItemDlgs::GetFQSaveFileName},
+      {"GetManyFQLoadFileName", &ICommonItemDlgs::GetManyFQLoadFileName},
+  };
+  for (const auto& [name, method] : methods) {
+    for (IUnknown* warehouse : {static_cast<IUnknown*>(nullptr), forest.get()}) {
+      (void)TakeComErrorInfo();
+      const HRESULT hr = (dialogs.get()->*method)(warehouse, 0);
+      EXPECT_TRUE(FAILED(hr)) << name << " answered " << std::hex << hr;
+      EXPECT_NE(ErrorInfoText(), "") << name << " failed without error information";
+    }
+  }
 }
 
 }  // namespace
