@@ -38,6 +38,16 @@ function(velmarin_add_test name)
           "PLATWIN_WINDIR=${work}/windir"
           "VELMARIN_TESTDATA=${CMAKE_SOURCE_DIR}/tests/data"
           "VELMARIN_BIN=${CMAKE_BINARY_DIR}/bin")
+  # clang 14's sanitizer runtime takes a dynamic TLS block (the numeric
+  # kernels' per-thread workspace lives in every server loaded with dlopen)
+  # that happens to start 16 bytes into a page for one with an old glibc
+  # header, reads a length from before it, and the leak checker's tracer
+  # then dies on exit with "Tracer caught signal 11" after a passing test.
+  # Without the interception the blocks stay reachable through the thread's
+  # own structures, so leaks are still found.
+  if(velmarin_sanitize)
+    list(APPEND env "ASAN_OPTIONS=intercept_tls_get_addr=0")
+  endif()
   set(script ${CMAKE_CURRENT_BINARY_DIR}/${name}_environment.cmake)
   file(WRITE ${script}
     "if(${name}_TESTS)\n"
