@@ -85,6 +85,11 @@ AlgBase::~AlgBase() {
   m_pEngineAuthority = nullptr;
 }
 
+ULONG CountMissing(const Matrix* X, float marker) {
+  VM_ASSERT(X != nullptr);
+  return ScanData(X, marker).missing;
+}
+
 bool AlgBase::CheckXData(Matrix* X) {
   static const char kSrc[] = "AlgBase::CheckXData";
   if (X == nullptr) {

@@ -154,6 +154,10 @@ Matrix* GenFactorProduct(ULONG k, Matrix* A, Matrix* B);
 // New X - GenFactorProduct(k, scoresT, loadingsT).
 Matrix* GenXResiduals(Matrix* X, ULONG k, Matrix* scoresT, Matrix* loadingsT);
 
+// The visible elements of X (not null) that are the missing-value marker
+// (within the checks' tolerance) or not a number.
+ULONG CountMissing(const Matrix* X, float marker = 1e38f);
+
 // New 2-row matrix: column means (row 1) and standard deviations (row 2).
 Matrix* GenColumnMeanStdDev(Matrix* X);
 

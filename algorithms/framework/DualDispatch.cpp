@@ -58,6 +58,19 @@ HRESULT DualArgs::Read(const DISPPARAMS* params, const char* kinds, UINT* argErr
         }
         break;
       }
+      case 'r': {
+        const VARIANT* v = &params->rgvarg[Position(params, i)];
+        while (v->vt == (VT_BYREF | VT_VARIANT) && v->pvarVal) v = v->pvarVal;
+        if (v->vt == (VT_BYREF | VT_RECORD) && v->byref != nullptr) {
+          records_[i] = v->byref;
+        } else if (v->vt == VT_EMPTY || v->vt == VT_NULL || (v->vt == VT_ERROR && v->scode == DISP_E_PARAMNOTFOUND)) {
+          records_[i] = nullptr;
+        } else {
+          if (argErr) *argErr = Position(params, i);
+          hr = DISP_E_TYPEMISMATCH;
+        }
+        break;
+      }
       case 'I':
         counts_[i] = 0;
         break;
@@ -107,6 +120,11 @@ float DualArgs::Float(UINT i) const {
 SAFEARRAY** DualArgs::Array(UINT i) {
   VM_ASSERT(i < count_ && kinds_[i] == 'a');
   return arrays_[i] != nullptr ? &arrays_[i] : nullptr;
+}
+
+void* DualArgs::RecordData(UINT i) const {
+  VM_ASSERT(i < count_ && kinds_[i] == 'r');
+  return records_[i];
 }
 
 LONG* DualArgs::OutLong(UINT i) {

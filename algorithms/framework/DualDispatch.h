@@ -25,6 +25,10 @@
 //   'a'  an array: an array argument (by value or by reference) gives a
 //        SAFEARRAY** to it; an empty, null or omitted argument gives null;
 //        anything else is a type mismatch;
+//   'r'  a record (a user-defined type of the type library) passed by
+//        reference (VT_BYREF | VT_RECORD, through by-reference VARIANTs):
+//        gives a pointer to the caller's record; a missing, empty or
+//        omitted argument gives null; anything else is a type mismatch;
 //   'I'  an out count: the member writes a LONG that goes back into a
 //        by-reference VT_I4 or VARIANT argument (other arguments ignore it);
 //   'V'  an out VARIANT: the member's VARIANT goes into a by-reference
@@ -72,14 +76,22 @@ class DualArgs {
   }
   float Float(UINT i) const;
   SAFEARRAY** Array(UINT i);
+  // The record of argument `i`, as the member's type (null when none).
+  template <class R>
+  R* Record(UINT i) const {
+    return static_cast<R*>(RecordData(i));
+  }
   LONG* OutLong(UINT i);
   VARIANT* OutVariant(UINT i);
 
  private:
+  void* RecordData(UINT i) const;
+
   const char* kinds_ = "";
   UINT count_ = 0;
   boundary::DispArg scalars_[kMaxArgs];
   SAFEARRAY* arrays_[kMaxArgs] = {};
+  void* records_[kMaxArgs] = {};
   LONG counts_[kMaxArgs] = {};
   VARIANT variants_[kMaxArgs] = {};
   bool handedOver_[kMaxArgs] = {};

@@ -301,10 +301,10 @@ bool WarehouseRanvikNVF(EXTERN_DATA_WAREHOUSE_ID* dataset, TagRef* x) {
 
 // ---- Temporary datasets ---------------------------------------------------------------------
 
-bool TemporaryDataset::Make(const char* source, TagRef* x, TagRef* y, DataBitmap* columns) {
+bool TemporaryDataset::Make(const char* source, TagRef* x, TagRef* y, DataBitmap* columns, TagRef* c) {
   VM_ASSERT(m_dataset == 0 && m_subset == 0);
   EXTERN_DATA_WAREHOUSE_ID subset = 0;
-  if (!WarehouseData(&subset, x, nullptr, y, nullptr, columns)) return false;
+  if (!WarehouseData(&subset, x, c, y, nullptr, columns)) return false;
   IShareData* dw = RequireWarehouse(source);
   EXTERN_DATA_WAREHOUSE_ID dataset = 0;
   if (dw == nullptr || FAILED(dw->Parent(subset, &dataset)) || dataset == 0) {

@@ -89,10 +89,11 @@ class TemporaryDataset {
 
   // Puts the records into a new dataset (WarehouseData: x as block 1, y,
   // when given, as block 3, the column bitmap, when given, as the subset's
-  // column selection); the records belong to the warehouse from the call on.
-  // False with the reason declared (`source` when the warehouse gave none);
-  // nothing is left behind then.
-  bool Make(const char* source, TagRef* x, TagRef* y, DataBitmap* columns = nullptr);
+  // column selection, and a class vector c, when given, as block 2); the
+  // records belong to the warehouse from the call on. False with the reason
+  // declared (`source` when the warehouse gave none); nothing is left
+  // behind then.
+  bool Make(const char* source, TagRef* x, TagRef* y, DataBitmap* columns = nullptr, TagRef* c = nullptr);
   // The dataset's subset node (0 before a successful Make).
   EXTERN_DATA_WAREHOUSE_ID Subset() const { return m_subset; }
   // The dataset's root node (0 before a successful Make).

@@ -24,6 +24,7 @@
 #include "interfaces/IPCRPredict.h"
 #include "interfaces/IShareData.h"
 #include "interfaces/IPLSPredict.h"
+#include "interfaces/IRank.h"
 #include "interfaces/IWarehouseData.h"
 #include "platwin/com.h"
 #include "platwin/oleauto.h"
@@ -201,6 +202,12 @@ TEST_F(HostNullPointers, EveryOutPointerOfTheBuiltClassesIsRefusedWithErrorInfor
   ASSERT_NE(dualModel, nullptr);
   auto freshLinked = CreateObject<IAlgLinkedModel>(CLSID_CoAlgLinkedModel, IID_IAlgLinkedModel);
   ASSERT_NE(freshLinked, nullptr);
+  auto rankSamples = CreateObject<IURankSamples>(CLSID_CoRankSamples, IID_IURankSamples);
+  ASSERT_NE(rankSamples, nullptr);
+  auto rankVariables = CreateObject<IURankVariables>(CLSID_CoRankVariables, IID_IURankVariables);
+  ASSERT_NE(rankVariables, nullptr);
+  udtSampleSelectOptions sampleOptions{KENNARD_STONE, 3, NUMBER_LIMIT, 0, 0};
+  udtVariableSelectOptions variableOptions{STD_DEV_RANK, 2, NUMBER_LIMIT, 0.0f, 0.0f};
 
   const std::vector<Call> calls = {
       // CoPLS after its run.
@@ -245,6 +252,12 @@ TEST_F(HostNullPointers, EveryOutPointerOfTheBuiltClassesIsRefusedWithErrorInfor
       {"IForRanvik::AddAsDataset", [&] { return ranvik->AddAsDataset(&xs, kVars, kSamples, nullptr); }},
       {"IForRanvik::GetAlignedData", [&] { return ranvik->GetAlignedData(1, 1, &cols, &rows, nullptr); }},
       {"IForRanvik::GetAlignQualifier", [&] { return ranvik->GetAlignQualifier(1, 1, aqSimilarity, nullptr); }},
+      // The ranking objects.
+      {"IURankSamples::RunDW (result)", [&] { return rankSamples->RunDW(1, &sampleOptions, nullptr); }},
+      {"IURankSamples::Run (options)", [&] { return rankSamples->Run(&xs, kVars, kSamples, nullptr, &result); }},
+      {"IURankSamples::Run (result)", [&] { return rankSamples->Run(&xs, kVars, kSamples, &sampleOptions, nullptr); }},
+      {"IURankVariables::RunDW (result)", [&] { return rankVariables->RunDW(1, &variableOptions, nullptr); }},
+      {"IURankVariables::Run (result)", [&] { return rankVariables->Run(&xs, kVars, kSamples, nullptr, &variableOptions, nullptr); }},
   };
   for (const Call& c : calls) {
     (void)TakeComErrorInfo();

@@ -26,6 +26,7 @@
 #include "interfaces/IModel.h"
 #include "interfaces/IPCRPredict.h"
 #include "interfaces/IPLSPredict.h"
+#include "interfaces/IRank.h"
 #include "interfaces/IWarehouseData.h"
 #include "platwin/platwin.h"
 #include "tests/support/PlatformTestSupport.h"
