@@ -297,28 +297,18 @@ class CoBaseRun : public CoBase {
   HRESULT RunDWFrame(const boundary::AutomationEdge& edge, const char* source, const char* algorithm,
                      EXTERN_DATA_WAREHOUSE_ID node, const typename Options::RecordType* record,
                      RunUsingDW&& runUsingDW, WriteResults&& writeResults) {
-    edge.Enter();
-    if (!EnterWarehouseRun()) return edge.Fail();
-    enum class Stage { kPrepare, kRun, kWrite, kDone } stage = Stage::kPrepare;
-    bool ok = false;
-    try {
-      EXTERN_DATA_WAREHOUSE_ID subset = 0;
-      if (record != nullptr && !StoreNewOptions(node, new Options(record), source)) {
-        ok = false;
-      } else if ((subset = SubsetOfOptionsNode(node, source)) != 0) {
-        stage = Stage::kRun;
-        if (runUsingDW(subset)) {
-          stage = Stage::kWrite;
-          if (writeResults(node)) stage = Stage::kDone;
-        }
-      }
-      ok = stage == Stage::kDone;
-    } catch (...) {
-      algerr::DeclareCurrentException(source);
-      ok = false;
-    }
-    if (ok) return RunSucceeded();
-    return RunFailed(edge, algorithm, stage == Stage::kRun);
+    return RunDWFrameStoring(
+        edge, source, algorithm, node,
+        [&] { return record == nullptr || StoreNewOptions(node, new Options(record), source); },
+        std::forward<RunUsingDW>(runUsingDW), std::forward<WriteResults>(writeResults));
+  }
+  // The same road for a RunDW that takes no options record (step 3 stores
+  // nothing: the node holds what the host put there).
+  template <class RunUsingDW, class WriteResults>
+  HRESULT RunDWFrame(const boundary::AutomationEdge& edge, const char* source, const char* algorithm,
+                     EXTERN_DATA_WAREHOUSE_ID node, RunUsingDW&& runUsingDW, WriteResults&& writeResults) {
+    return RunDWFrameStoring(edge, source, algorithm, node, [] { return true; },
+                             std::forward<RunUsingDW>(runUsingDW), std::forward<WriteResults>(writeResults));
   }
 
   // An out-pointer argument of a getter and the name its error gives it.
@@ -388,6 +378,34 @@ class CoBaseRun : public CoBase {
   static HRESULT NotImplementedFrame(const boundary::AutomationEdge& edge, const char* source);
 
  private:
+  // The body of both RunDWFrames: storeOptions() -> bool is step 3.
+  template <class StoreOptions, class RunUsingDW, class WriteResults>
+  HRESULT RunDWFrameStoring(const boundary::AutomationEdge& edge, const char* source, const char* algorithm,
+                            EXTERN_DATA_WAREHOUSE_ID node, StoreOptions&& storeOptions, RunUsingDW&& runUsingDW,
+                            WriteResults&& writeResults) {
+    edge.Enter();
+    if (!EnterWarehouseRun()) return edge.Fail();
+    enum class Stage { kPrepare, kRun, kWrite, kDone } stage = Stage::kPrepare;
+    bool ok = false;
+    try {
+      EXTERN_DATA_WAREHOUSE_ID subset = 0;
+      if (!storeOptions()) {
+        ok = false;
+      } else if ((subset = SubsetOfOptionsNode(node, source)) != 0) {
+        stage = Stage::kRun;
+        if (runUsingDW(subset)) {
+          stage = Stage::kWrite;
+          if (writeResults(node)) stage = Stage::kDone;
+        }
+      }
+      ok = stage == Stage::kDone;
+    } catch (...) {
+      algerr::DeclareCurrentException(source);
+      ok = false;
+    }
+    if (ok) return RunSucceeded();
+    return RunFailed(edge, algorithm, stage == Stage::kRun);
+  }
   // Client 9 then server 3; false (reason declared) when refused.
   bool EnterWarehouseRun();
   // StoreAlgRunOptions of a freshly made options object; a null object

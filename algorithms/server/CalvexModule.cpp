@@ -18,6 +18,7 @@
 #include "algorithms/regression/pls/CCoPLSPredict.h"
 #include "algorithms/resolution/ranking/CCoRankSamples.h"
 #include "algorithms/resolution/ranking/CCoRankVariables.h"
+#include "algorithms/resolution/transform/CCoTransform.h"
 #include "foundation/ErrorScope.h"
 #include "interfaces/Calvex.h"
 #include "platwin/server.h"

@@ -18,6 +18,7 @@
 #include "interfaces/ICommonItemDlgs.h"
 #include "interfaces/IDoPCR.h"
 #include "interfaces/IDoPLS.h"
+#include "interfaces/IDoTransform.h"
 #include "interfaces/IFileData.h"
 #include "interfaces/IGeneral.h"
 #include "interfaces/IModel.h"
@@ -206,6 +207,20 @@ TEST_F(HostNullPointers, EveryOutPointerOfTheBuiltClassesIsRefusedWithErrorInfor
   ASSERT_NE(rankSamples, nullptr);
   auto rankVariables = CreateObject<IURankVariables>(CLSID_CoRankVariables, IID_IURankVariables);
   ASSERT_NE(rankVariables, nullptr);
+  // The transform service after a run on data of its own.
+  auto transformData = CreateObject<IForAlgRun>(CLSID_CoWarehouseData, IID_IForAlgRun);
+  ASSERT_NE(transformData, nullptr);
+  LONG transformHandle = 0;
+  SAFEARRAY* noArray = nullptr;
+  ASSERT_EQ(transformData->SupplyAlgRunData(&xs, &noArray, &noArray, kSamples, kVars, 0, &transformHandle), S_OK)
+      << ErrorInfoText();
+  SafeArrayPtr noMethods(SafeArrayCreateVector(VT_I4, 0, 0));
+  SAFEARRAY* transformMethods = noMethods.get();
+  TransformOpts transformOptions{};
+  ASSERT_EQ(transformData->AddTransformOptions(&transformMethods, &transformOptions), S_OK) << ErrorInfoText();
+  auto transform = CreateObject<IDoTransform>(CLSID_CoTransform, IID_IDoTransform);
+  ASSERT_NE(transform, nullptr);
+  ASSERT_EQ(transform->RunDW(transformHandle), S_OK) << ErrorInfoText();
   udtSampleSelectOptions sampleOptions{KENNARD_STONE, 3, NUMBER_LIMIT, 0, 0};
   udtVariableSelectOptions variableOptions{STD_DEV_RANK, 2, NUMBER_LIMIT, 0.0f, 0.0f};
 
@@ -252,6 +267,9 @@ TEST_F(HostNullPointers, EveryOutPointerOfTheBuiltClassesIsRefusedWithErrorInfor
       {"IForRanvik::AddAsDataset", [&] { return ranvik->AddAsDataset(&xs, kVars, kSamples, nullptr); }},
       {"IForRanvik::GetAlignedData", [&] { return ranvik->GetAlignedData(1, 1, &cols, &rows, nullptr); }},
       {"IForRanvik::GetAlignQualifier", [&] { return ranvik->GetAlignQualifier(1, 1, aqSimilarity, nullptr); }},
+      // The transform service.
+      {"IDoTransform::GetResultMatrix (table)", [&] { return transform->GetResultMatrix(trnsfmXData, &cols, &rows, nullptr); }},
+      {"IDoTransform::GetResultMatrix (columns)", [&] { return transform->GetResultMatrix(trnsfmXData, nullptr, &rows, &sa); }},
       // The ranking objects.
       {"IURankSamples::RunDW (result)", [&] { return rankSamples->RunDW(1, &sampleOptions, nullptr); }},
       {"IURankSamples::Run (options)", [&] { return rankSamples->Run(&xs, kVars, kSamples, nullptr, &result); }},

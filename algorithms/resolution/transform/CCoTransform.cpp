@@ -1,0 +1,72 @@
+// CCoTransform: the transform service over the run base's frames.
+#include "algorithms/resolution/transform/CCoTransform.h"
+
+#include "algorithms/AlgorithmCodes.h"
+#include "algorithms/framework/ArrayConversion.h"
+#include "algorithms/framework/MethodErrors.h"
+#include "core/Held.h"
+#include "core/Matrix.h"
+#include "foundation/ErrorStack.h"
+#include "foundation/TagRefTypes.h"
+
+namespace {
+
+constexpr boundary::AutomationEdge kEdge{CLSID_CoTransform, IID_IDoTransform};
+constexpr const char* kSrcRunDW = "CCoTransform::RunDW";
+constexpr const char* kSrcResult = "CCoTransform GetResultMatrix";
+
+}  // namespace
+
+HRESULT STDMETHODCALLTYPE CCoTransform::Initialize(SAFEARRAY**, TransformOpts*) {
+  return NotImplementedFrame(kEdge, "CCoTransform::Initialize");
+}
+
+HRESULT STDMETHODCALLTYPE CCoTransform::SetTransformHelper(TransformHelperItem, SAFEARRAY**, LONG, LONG) {
+  return NotImplementedFrame(kEdge, "CCoTransform::SetTransformHelper");
+}
+
+HRESULT STDMETHODCALLTYPE CCoTransform::Run(SAFEARRAY**, LONG, LONG, SAFEARRAY**) {
+  return NotImplementedFrame(kEdge, "CCoTransform::Run");
+}
+
+HRESULT STDMETHODCALLTYPE CCoTransform::CancelRun() { return NotImplementedFrame(kEdge, "CCoTransform::CancelRun"); }
+
+HRESULT STDMETHODCALLTYPE CCoTransform::GetProgress(float*) {
+  return NotImplementedFrame(kEdge, "CCoTransform::GetProgress");
+}
+
+bool CCoTransform::RunUsingDW(EXTERN_DATA_WAREHOUSE_ID subset) {
+  ReleaseRunData();
+  numerics::Held<Matrix> x(GenAlgRunX(subset, TAGREF_TYPE_DW_DATA_OPTIONS, nullptr));
+  return static_cast<bool>(x);
+}
+
+HRESULT STDMETHODCALLTYPE CCoTransform::RunDW(LONG dwhAlgOptsAsLong) {
+  return RunDWFrame(
+      kEdge, kSrcRunDW, "Transform", static_cast<EXTERN_DATA_WAREHOUSE_ID>(dwhAlgOptsAsLong),
+      [&](EXTERN_DATA_WAREHOUSE_ID subset) { return RunUsingDW(subset); },
+      [](EXTERN_DATA_WAREHOUSE_ID) { return true; });  // nothing is written back
+}
+
+HRESULT STDMETHODCALLTYPE CCoTransform::GetResultMatrix(TransformResult eWhich, LONG* NumCols, LONG* NumRows,
+                                                        SAFEARRAY** ppsaResult) {
+  return GetterFrame(kEdge, kSrcResult, GetAlgRunX(),
+                     {{NumCols, "NumCols"}, {NumRows, "NumRows"}, {ppsaResult, "ppsaResult"}}, [&]() -> HRESULT {
+                       switch (eWhich) {
+                         case trnsfmXData:
+                           return GenSAFromResultMatrix(GetAlgRunX(), NumCols, NumRows, ppsaResult);
+                         case trnsfmComputedAnchors: {
+                           numerics::Held<Matrix> anchors(GetAlignedSampleAnchors());
+                           if (!anchors) {
+                             *NumCols = *NumRows = 0;
+                             *ppsaResult = nullptr;
+                             return E_FAIL;
+                           }
+                           return GenSAFromResultMatrix(anchors.get(), NumCols, NumRows, ppsaResult);
+                         }
+                         default:
+                           err_DeclareCode(kSrcResult, ALGERR_BAD_ENUM_VALUE);
+                           return E_FAIL;
+                       }
+                     });
+}
