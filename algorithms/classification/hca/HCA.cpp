@@ -71,7 +71,9 @@ class MergeState {
     const ULONG na = size_[a], nb = size_[b];
     const bool incremental = linkage == INCREMENTAL;
     float* rowA = cells_[a];
-    float* rowB = cells_[b];
+    const float* rowB = cells_[b];
+    // The linkage value of cluster k into `out`, unless a distance is a
+    // removal mark; false when it fails.
     auto value = [&](ULONG k, float dka, float dkb, float& out) {
       if (dka == kRemoved || dkb == kRemoved) return true;
       const float v = HCA::Linkage(linkage, na, nb, incremental ? size_[k] : 0, dka, dkb, d);
@@ -79,55 +81,87 @@ class MergeState {
       out = v;
       return true;
     };
+    // Row a: the clusters below b, then those between b and a.
     for (ULONG k = 1; k < b; ++k)
       if (!value(k, rowA[k - 1], rowB[k - 1], rowA[k - 1])) return false;
-    for (ULONG k = b + 1; k < a; ++k)
+    for (ULONG k = b + 1; k < a; ++k) {
+      Prefetch(k + kAhead, b);
       if (valid_[k] && !value(k, rowA[k - 1], cells_[k][b - 1], rowA[k - 1])) return false;
-    for (ULONG k = a + 1; k <= n_; ++k)
-      if (valid_[k] && !value(k, cells_[k][a - 1], cells_[k][b - 1], cells_[k][a - 1])) return false;
-
-    // Removal of b: its column everywhere, and its row unless it is row 1
-    // (which holds no cell).
+    }
+    // The rows above a, each visited once: its cell of a, its cell of b
+    // (removed) and its smallest cell.
+    for (ULONG k = a + 1; k <= n_; ++k) {
+      Prefetch(k + kAhead, a);
+      Prefetch(k + kAhead, b);
+      if (!valid_[k]) continue;
+      float* row = cells_[k];
+      if (!value(k, row[a - 1], row[b - 1], row[a - 1])) return false;
+      row[b - 1] = kRemoved;
+      Renew(k, a, b);
+    }
+    // Removal of b: its column in row a and in the rows between b and a
+    // (those above a are done), and its row unless it is row 1 (which holds
+    // no cell).
+    rowA[b - 1] = kRemoved;
+    for (ULONG k = b + 1; k < a; ++k) {
+      Prefetch(k + kAhead, b);
+      if (valid_[k]) {
+        cells_[k][b - 1] = kRemoved;
+        if (arg_[k] == b) Rescan(k);
+      }
+    }
     if (b != 1) {
       valid_[b] = 0;
       if (SVector* row = table_.Row(b)) row->Invalidate();
       cells_[b] = nullptr;
     }
-    for (ULONG k = b + 1; k <= n_; ++k)
-      if (valid_[k]) cells_[k][b - 1] = kRemoved;
     size_[a] = na + nb;
-
-    // The smallest cells: row a changed throughout; a row below it changed
-    // in columns a and b only.
     Rescan(a);
-    for (ULONG k = b + 1; k <= n_; ++k) {
-      if (!valid_[k] || k == a) continue;
-      if (arg_[k] == a || arg_[k] == b) {
-        Rescan(k);
-      } else if (k > a) {
-        const float v = cells_[k][a - 1];
-        if (v >= 0.0f && (v < min_[k] || (v == min_[k] && a > arg_[k]))) {
-          min_[k] = v;
-          arg_[k] = a;
-        }
-      }
-    }
     return true;
   }
 
  private:
-  // The smallest cell of 0 or more of row i (the last of equal ones).
-  void Rescan(ULONG i) {
-    float best = kNoDistance;
-    ULONG col = 0;
-    const float* r = cells_[i];
-    for (ULONG j = 1; j < i; ++j) {
-      const float v = r[j - 1];
-      if (v >= 0.0f && v <= best) {
-        best = v;
-        col = j;
-      }
+  // How many rows ahead the column walks ask for their cells: each row is a
+  // block of its own, so a walk down a column misses the cache at every row.
+  static constexpr ULONG kAhead = 16;
+  void Prefetch(ULONG k, ULONG column) const {
+    if (k <= n_ && cells_[k] != nullptr) __builtin_prefetch(cells_[k] + column - 1, 1);
+  }
+
+  // Row k (above a) after its cell of a changed and its cell of b was
+  // removed; its other cells are as they were: none below the smallest, and
+  // none equal to it beyond its column. So a new value of a below the
+  // smallest, or equal to it with a at or beyond its column (always so when
+  // it sat in b, as b < a), becomes the smallest; otherwise only a smallest
+  // that sat in a or b must be looked for again.
+  void Renew(ULONG k, ULONG a, ULONG b) {
+    const float v = cells_[k][a - 1];
+    const ULONG arg = arg_[k];
+    if (v >= 0.0f && (v < min_[k] || (v == min_[k] && a >= arg))) {
+      min_[k] = v;
+      arg_[k] = a;
+    } else if (arg == a || arg == b) {
+      Rescan(k);
     }
+  }
+
+  // The smallest cell of 0 or more of row i (the last of equal ones; column
+  // 0 and 1e38 when there is none): the smallest value first, then the last
+  // column holding it.
+  void Rescan(ULONG i) {
+    const float* r = cells_[i];
+    const ULONG len = i - 1;
+    float best = kNoDistance;
+    for (ULONG j = 0; j < len; ++j) {
+      const float v = r[j] >= 0.0f ? r[j] : kNoDistance;
+      best = v < best ? v : best;
+    }
+    ULONG col = 0;
+    for (ULONG j = len; j >= 1; --j)
+      if (r[j - 1] == best) {
+        col = j;
+        break;
+      }
     min_[i] = best;
     arg_[i] = col;
   }
