@@ -6,6 +6,7 @@
 #include <string>
 #include <type_traits>
 
+#include "algorithms/classification/hca/CCoHCA.h"
 #include "algorithms/framework/services/CCoAlgLinkedModel.h"
 #include "algorithms/framework/services/CCoFileData.h"
 #include "algorithms/framework/services/CCoGeneral.h"
@@ -30,7 +31,9 @@ namespace {
 // (ExitInstance, then the error handling halts as the scope member goes).
 class CVmAsObjsApp {
  public:
-  CVmAsObjsApp() = default;
+  // The record types of the suite's type library are registered as the
+  // library loads, so that hosts and run objects find them by GUID.
+  CVmAsObjsApp() { CCoHCA::RegisterClusterInfoRecord(); }
   ~CVmAsObjsApp() { ExitInstance(); }
   CVmAsObjsApp(const CVmAsObjsApp&) = delete;
   CVmAsObjsApp& operator=(const CVmAsObjsApp&) = delete;

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <dlfcn.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -18,6 +19,7 @@
 
 #include "interfaces/Calvex.h"
 #include "interfaces/IAlgLinkedModel.h"
+#include "interfaces/IDoHCA.h"
 #include "interfaces/IDoPCR.h"
 #include "interfaces/IDoTransform.h"
 #include "interfaces/IDoPLS.h"
@@ -30,6 +32,7 @@
 #include "interfaces/IRank.h"
 #include "interfaces/IWarehouseData.h"
 #include "platwin/platwin.h"
+#include "platwin/typeinfo.h"
 #include "tests/support/PlatformTestSupport.h"
 
 namespace {
@@ -296,6 +299,60 @@ SAFEARRAY* FloatVector(const std::vector<float>& values) {
 TEST_F(CalvexServer, AProcessThatUsedTheSuitesWarehouseEndsCleanly) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(UseTheWarehouseAndExit(), ::testing::ExitedWithCode(0), "ran");
+}
+
+// The CLUSTER_INFO record type is in the suite's type library once the
+// library has loaded: found by GUID there, and the type of the records that
+// CoHCA hands out for a run on data the host supplied.
+TEST_F(CalvexServer, CoHCAHandsOutRecordsOfTheRegisteredClusterInfoType) {
+  IForAlgRun* data = nullptr;
+  IDoHCA* hca = nullptr;
+  ASSERT_EQ(CoCreateInstance(CLSID_CoWarehouseData, nullptr, CLSCTX_INPROC_SERVER, IID_IForAlgRun,
+                             reinterpret_cast<void**>(&data)),
+            S_OK);
+  ASSERT_EQ(CoCreateInstance(CLSID_CoHCA, nullptr, CLSCTX_INPROC_SERVER, IID_IDoHCA, reinterpret_cast<void**>(&hca)),
+            S_OK);
+  ITypeLib* lib = nullptr;
+  ASSERT_EQ(LoadRegTypeLib(LIBID_Calvex, 1, 0, 0, &lib), S_OK);
+  ITypeInfo* info = nullptr;
+  ASSERT_EQ(lib->GetTypeInfoOfGuid(GUID_CLUSTER_INFO, &info), S_OK);
+  IRecordInfo* record = nullptr;
+  ASSERT_EQ(GetRecordInfoFromTypeInfo(info, &record), S_OK);
+  ULONG size = 0;
+  record->GetSize(&size);
+  EXPECT_EQ(size, 16u);
+  BSTR name = nullptr;
+  record->GetName(&name);
+  EXPECT_EQ(testsupport::Utf8(name), "CLUSTER_INFO");
+  SysFreeString(name);
+  // Five samples of two variables.
+  SAFEARRAY* xs = FloatVector({0, 1, 3, 7, 8, 0, 0, 0, 1, 1});
+  SAFEARRAY* none = nullptr;
+  LONG handle = 0;
+  ASSERT_EQ(data->SupplyAlgRunData(&xs, &none, &none, 5, 2, 0, &handle), S_OK);
+  SafeArrayDestroy(xs);
+  ROptHCAstruct options{};
+  options.eLinkageMethod = SINGLE;
+  options.vbLinkSamples = VARIANT_TRUE;
+  ASSERT_EQ(hca->RunDW(handle, &options), S_OK) << TakeComErrorInfo().description;
+  float maximum = 0;
+  LONG count = 0;
+  SAFEARRAY* merges = nullptr;
+  ASSERT_EQ(hca->GetClusterDataSA(&maximum, &count, &merges), S_OK);
+  EXPECT_EQ(count, 4);
+  // Points (0, 0), (1, 0), (3, 0), (7, 1), (8, 1): the last merge joins
+  // (3, 0) and (7, 1).
+  EXPECT_FLOAT_EQ(maximum, std::sqrt(17.0f));
+  IRecordInfo* handed = nullptr;
+  ASSERT_EQ(SafeArrayGetRecordInfo(merges, &handed), S_OK);
+  EXPECT_TRUE(handed->IsMatchingType(record));
+  handed->Release();
+  SafeArrayDestroy(merges);
+  record->Release();
+  info->Release();
+  lib->Release();
+  hca->Release();
+  data->Release();
 }
 
 }  // namespace

@@ -1,0 +1,331 @@
+// HCA: scaling, the distance table, the merges with their linkage updates
+// and the similarity conversion of a hierarchical cluster analysis.
+#include "algorithms/classification/hca/HCA.h"
+
+#include <cmath>
+#include <cstdio>
+#include <vector>
+
+#include "algorithms/AlgorithmCodes.h"
+#include "algorithms/classification/hca/ClusterDataSet.h"
+#include "core/Held.h"
+#include "core/Matrix.h"
+#include "core/Scaling.h"
+#include "core/TriMatrix.h"
+#include "core/Vector.h"
+#include "foundation/Assert.h"
+#include "foundation/ErrorStack.h"
+
+using numerics::Held;
+
+namespace {
+
+constexpr const char* kSource = "HCA";
+// The mark of a removed cluster's cells, and the bound of the search (no
+// distance at or above it is ever merged by a given table).
+constexpr float kRemoved = -2.0f;
+constexpr float kNoDistance = 1e38f;
+constexpr float kLinkageFailed = -1.0f;
+
+// The root of a squared distance; -1.0 for a negative quantity or one that
+// is not a number.
+float Root(float q) { return q >= 0.0f ? std::sqrt(q) : kLinkageFailed; }
+
+// The table during the merges: the rows' cells, which rows are valid, the
+// smallest cell of each valid row with its column (ties to the greatest
+// column; column 0 when the row has no cell of 0 or more) and the size of
+// the cluster at each index.
+class MergeState {
+ public:
+  MergeState(TriMatrix& table, ULONG n) : table_(table), n_(n), cells_(n + 1), valid_(n + 1, 1), min_(n + 1, kNoDistance),
+                                          arg_(n + 1, 0), size_(n + 1, 1) {
+    for (ULONG i = 1; i <= n; ++i) cells_[i] = table.Row(i) != nullptr ? table.Row(i)->Data() : nullptr;
+    for (ULONG i = 2; i <= n; ++i) Rescan(i);
+  }
+
+  // The pair of the smallest distance (a > b): the valid row of the greatest
+  // index among the rows whose smallest cell is smallest. False when no row
+  // has a cell of 0 or more.
+  bool Closest(ULONG& a, ULONG& b, float& d) const {
+    float best = kNoDistance;
+    ULONG row = 0;
+    for (ULONG i = 2; i <= n_; ++i)
+      if (valid_[i] && arg_[i] != 0 && min_[i] <= best) {
+        best = min_[i];
+        row = i;
+      }
+    if (row == 0) return false;
+    a = row;
+    b = arg_[row];
+    d = best;
+    return true;
+  }
+
+  ULONG Size(ULONG k) const { return size_[k]; }
+
+  // Merges b into a at distance d with `linkage`: the distances to a are
+  // updated, b's cells are marked removed and the rows' smallest cells are
+  // brought up to date. False when a linkage value fails.
+  bool Update(LONG linkage, ULONG a, ULONG b, float d) {
+    VM_ASSERT(a > b && b >= 1 && a <= n_ && valid_[a] && valid_[b]);
+    const ULONG na = size_[a], nb = size_[b];
+    const bool incremental = linkage == INCREMENTAL;
+    float* rowA = cells_[a];
+    const float* rowB = cells_[b];
+    // The linkage value of cluster k into `out`, unless a distance is a
+    // removal mark; false when it fails.
+    auto value = [&](ULONG k, float dka, float dkb, float& out) {
+      if (dka == kRemoved || dkb == kRemoved) return true;
+      const float v = HCA::Linkage(linkage, na, nb, incremental ? size_[k] : 0, dka, dkb, d);
+      if (v == kLinkageFailed) return false;
+      out = v;
+      return true;
+    };
+    // Row a: the clusters below b, then those between b and a.
+    for (ULONG k = 1; k < b; ++k)
+      if (!value(k, rowA[k - 1], rowB[k - 1], rowA[k - 1])) return false;
+    for (ULONG k = b + 1; k < a; ++k) {
+      Prefetch(k + kAhead, b);
+      if (valid_[k] && !value(k, rowA[k - 1], cells_[k][b - 1], rowA[k - 1])) return false;
+    }
+    // The rows above a, each visited once: its cell of a, its cell of b
+    // (removed) and its smallest cell.
+    for (ULONG k = a + 1; k <= n_; ++k) {
+      Prefetch(k + kAhead, a);
+      Prefetch(k + kAhead, b);
+      if (!valid_[k]) continue;
+      float* row = cells_[k];
+      if (!value(k, row[a - 1], row[b - 1], row[a - 1])) return false;
+      row[b - 1] = kRemoved;
+      Renew(k, a, b);
+    }
+    // Removal of b: its column in row a and in the rows between b and a
+    // (those above a are done), and its row unless it is row 1 (which holds
+    // no cell).
+    rowA[b - 1] = kRemoved;
+    for (ULONG k = b + 1; k < a; ++k) {
+      Prefetch(k + kAhead, b);
+      if (valid_[k]) {
+        cells_[k][b - 1] = kRemoved;
+        if (arg_[k] == b) Rescan(k);
+      }
+    }
+    if (b != 1) {
+      valid_[b] = 0;
+      if (SVector* row = table_.Row(b)) row->Invalidate();
+      cells_[b] = nullptr;
+    }
+    size_[a] = na + nb;
+    Rescan(a);
+    return true;
+  }
+
+ private:
+  // How many rows ahead the column walks ask for their cells: each row is a
+  // block of its own, so a walk down a column misses the cache at every row.
+  static constexpr ULONG kAhead = 16;
+  void Prefetch(ULONG k, ULONG column) const {
+    if (k <= n_ && cells_[k] != nullptr) __builtin_prefetch(cells_[k] + column - 1, 1);
+  }
+
+  // Row k (above a) after its cell of a changed and its cell of b was
+  // removed; its other cells are as they were: none below the smallest, and
+  // none equal to it beyond its column. So a new value of a below the
+  // smallest, or equal to it with a at or beyond its column (always so when
+  // it sat in b, as b < a), becomes the smallest; otherwise only a smallest
+  // that sat in a or b must be looked for again.
+  void Renew(ULONG k, ULONG a, ULONG b) {
+    const float v = cells_[k][a - 1];
+    const ULONG arg = arg_[k];
+    if (v >= 0.0f && (v < min_[k] || (v == min_[k] && a >= arg))) {
+      min_[k] = v;
+      arg_[k] = a;
+    } else if (arg == a || arg == b) {
+      Rescan(k);
+    }
+  }
+
+  // The smallest cell of 0 or more of row i (the last of equal ones; column
+  // 0 and 1e38 when there is none): the smallest value first, then the last
+  // column holding it.
+  void Rescan(ULONG i) {
+    const float* r = cells_[i];
+    const ULONG len = i - 1;
+    float best = kNoDistance;
+    for (ULONG j = 0; j < len; ++j) {
+      const float v = r[j] >= 0.0f ? r[j] : kNoDistance;
+      best = v < best ? v : best;
+    }
+    ULONG col = 0;
+    for (ULONG j = len; j >= 1; --j)
+      if (r[j - 1] == best) {
+        col = j;
+        break;
+      }
+    min_[i] = best;
+    arg_[i] = col;
+  }
+
+  TriMatrix& table_;
+  ULONG n_;
+  std::vector<float*> cells_;
+  std::vector<unsigned char> valid_;
+  std::vector<float> min_;
+  std::vector<ULONG> arg_;
+  std::vector<ULONG> size_;
+};
+
+}  // namespace
+
+HCA::HCA() = default;
+
+HCA::~HCA() {
+  if (m_pX) m_pX->Release();
+  if (m_pDendrogram) m_pDendrogram->Release();
+}
+
+void HCA::SetXData(Matrix* X) { Replace(m_pX, X); }
+
+void HCA::SetOptions(SCALING scaling, LONG linkage, bool linkSamples, LONG distance) {
+  m_eScaling = scaling;
+  m_lLinkage = linkage;
+  m_bLinkSamples = linkSamples;
+  m_lDistance = distance;
+}
+
+bool HCA::CanRun() {
+  if (!CheckXData(m_pX)) return false;
+  if (m_lDistance == EUCLIDEAN_SKIPINIT) {
+    if (m_pX->GetCols() != m_pX->GetRows()) {
+      err_DeclareCode(kSource, ALGERR_X_NOT_SQUARE);
+      return false;
+    }
+    if (m_eScaling != NOSCALE) {
+      err_DeclareCode(kSource, ALGERR_DISTANCE_NEEDS_NOSCALE);
+      return false;
+    }
+  }
+  if (m_lLinkage < SINGLE || m_lLinkage > FLEXIBLE) {
+    err_Declare(kSource, ERR_SEV_ERROR, ALGERR_INVALID_OPTION, 1, ERR_PARAM_STRING, "Linkage Method");
+    return false;
+  }
+  return CheckXColumnInvariance(m_eScaling, m_pX);
+}
+
+float HCA::Linkage(LONG method, ULONG na, ULONG nb, ULONG nk, float dka, float dkb, float d) {
+  // The size ratios are float quotients of the counts.
+  const float nab = static_cast<float>(na + nb);
+  const float ra = static_cast<float>(na) / nab, rb = static_cast<float>(nb) / nab;
+  switch (method) {
+    case SINGLE:
+      return (dka + dkb - std::fabs(dka - dkb)) / 2.0f;
+    case CENTROID:
+      return Root(ra * (dka * dka) + rb * (dkb * dkb) - (rb * ra) * (d * d));
+    case COMPLETE:
+      return (dka + dkb + std::fabs(dka - dkb)) / 2.0f;
+    case INCREMENTAL: {
+      const float all = static_cast<float>(na + nb + nk);
+      return Root((static_cast<float>(na + nk) / all) * (dka * dka) + (static_cast<float>(nb + nk) / all) * (dkb * dkb) -
+                  (static_cast<float>(nk) / all) * (d * d));
+    }
+    case MEDIAN:
+      return Root(0.5f * (dka * dka) + 0.5f * (dkb * dkb) - 0.25f * (d * d));
+    case GROUPAVG:
+      return ra * dka + rb * dkb;
+    case FLEXIBLE:
+      return Root(0.625f * (dka * dka) + 0.625f * (dkb * dkb) - 0.25f * (d * d));
+    default:
+      return 0.0f;
+  }
+}
+
+bool HCA::CheckGivenDistances(TriMatrix& table, ULONG n) {
+  for (ULONG i = 2; i <= n; ++i) {
+    const SVector* row = table.Row(i);
+    const float* r = row != nullptr ? row->Data() : nullptr;
+    for (ULONG j = 1; r != nullptr && j < i; ++j) {
+      const float v = r[j - 1];
+      if (!(v >= 0.0f && v < kNoDistance)) {
+        char text[160];
+        std::snprintf(text, sizeof text,
+                      "The distance between objects %lu and %lu is negative, missing or too large; "
+                      "a distance table needs values from 0 to below 1e38.",
+                      static_cast<unsigned long>(j), static_cast<unsigned long>(i));
+        err_Declare(kSource, ERR_SEV_ERROR, ERR_CODE_GENERAL, 1, ERR_PARAM_STRING, text);
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
+bool HCA::Run() {
+  if (!CanRun()) return false;
+  {
+    Held<Vector> offsets(new Vector()), divisors(new Vector());
+    if (!ColScaleData(m_eScaling, m_pX, offsets.get(), divisors.get())) return false;
+  }
+  if (!m_bLinkSamples && !m_pX->Transpose()) return false;
+
+  const ULONG n = m_pX->GetRows();
+  VM_ASSERT(n >= 2);
+  if (m_pDendrogram) m_pDendrogram->Release();
+  m_pDendrogram = new ClusterDataSet(n - 1);
+  m_pDendrogram->AddRef();
+  m_lMergeCount = 0;
+  m_fMaxDistance = 0.0f;
+  if (m_pDendrogram->GetNumMerges() != n - 1) {
+    err_DeclareCode(kSource, ERR_CODE_HEAP_ALLOCATION);
+    return false;
+  }
+
+  TriMatrix table;
+  if (m_lDistance == EUCLIDEAN_SKIPINIT) {
+    if (!table.MakeTriFromSquare(m_pX) || !CheckGivenDistances(table, n)) return false;
+  } else if (!table.Distance(m_pX)) {
+    return false;
+  }
+  if (!Merge(table, n)) return false;
+  ConvertToSimilarities();
+  return true;
+}
+
+bool HCA::Merge(TriMatrix& table, ULONG n) {
+  MergeState state(table, n);
+  for (ULONG s = 1; s < n; ++s) {
+    ULONG a = 0, b = 0;
+    float d = 0.0f;
+    if (!state.Closest(a, b, d)) {
+      char text[160];
+      std::snprintf(text, sizeof text,
+                    "No distance below 1e38 is left for merge %lu of %lu; the distances are too large.",
+                    static_cast<unsigned long>(s), static_cast<unsigned long>(n - 1));
+      err_Declare(kSource, ERR_SEV_ERROR, ERR_CODE_GENERAL, 1, ERR_PARAM_STRING, text);
+      return false;
+    }
+    const ULONG merged = state.Size(a) + state.Size(b);
+    m_pDendrogram->SetIdxHi(s - 1, static_cast<LONG>(a));
+    m_pDendrogram->SetIdxLo(s - 1, static_cast<LONG>(b));
+    m_pDendrogram->SetNumSamps(s - 1, static_cast<LONG>(merged));
+    m_pDendrogram->SetDist(s - 1, d);
+    ++m_lMergeCount;
+    if (!state.Update(m_lLinkage, a, b, d)) return false;
+  }
+  return true;
+}
+
+void HCA::ConvertToSimilarities() {
+  float maximum = kRemoved;
+  for (LONG i = 0; i < m_lMergeCount; ++i) {
+    const float d = m_pDendrogram->GetDist(static_cast<ULONG>(i));
+    if (d > maximum) maximum = d;
+  }
+  m_fMaxDistance = maximum;
+  m_pDendrogram->SetMaxDist(maximum);
+  // All merges at distance 0: every pair is alike (similarity 1).
+  for (LONG i = 0; i < m_lMergeCount; ++i) {
+    const ULONG r = static_cast<ULONG>(i);
+    const float d = m_pDendrogram->GetDist(r);
+    m_pDendrogram->SetDist(r, maximum > 0.0f ? 1.0f - d / maximum : 1.0f);
+  }
+}

@@ -1,0 +1,215 @@
+// Timings of the hierarchical cluster analysis (HCA::Run) of 5,000 samples
+// by 50 variables (a fixed-seed mixture of 25 Gaussian clusters), unscaled,
+// with GROUPAVG, INCREMENTAL, CENTROID and SINGLE, beside scipy's
+// linkage('average', 'ward', 'centroid', 'single') on the same observation
+// matrix (hca_scipy.py, which this program runs itself before it times its
+// own side, on one BLAS thread). Both sides include the Euclidean distances
+// of all pairs; ours also the check of the data and the copy of X handed to
+// the run (counter copy_ms). The counters give scipy's time (scipy_ms) and
+// the ratio ours / scipy (vs_scipy: below 1 we are faster); a table at the
+// end repeats them with the largest merge distance of both, which must
+// agree.
+//
+// Own options: --references=off skips scipy, --python=<path> (default
+// /usr/bin/python3) chooses the interpreter.
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "algorithms/classification/hca/HCA.h"
+#include "core/Matrix.h"
+#include "foundation/ErrorStack.h"
+
+namespace {
+
+constexpr ULONG kRows = 5000, kCols = 50, kClusters = 25;
+constexpr int kScipyRuns = 3;
+
+struct Options {
+  bool references = true;
+  std::string python = "/usr/bin/python3";
+};
+Options& Opts() {
+  static Options o;
+  return o;
+}
+
+struct Method {
+  LONG code;
+  const char* ours;
+  const char* scipy;
+};
+const Method kMethods[] = {{GROUPAVG, "GROUPAVG", "average"},
+                           {INCREMENTAL, "INCREMENTAL", "ward"},
+                           {CENTROID, "CENTROID", "centroid"},
+                           {SINGLE, "SINGLE", "single"}};
+
+// X column by column: sample i belongs to cluster i mod 25, whose centre
+// has coordinates uniform in [-5, 5], plus unit Gaussian noise.
+const std::vector<float>& Data() {
+  static const std::vector<float> x = [] {
+    std::mt19937 rng(20240613u);
+    std::uniform_real_distribution<float> centre(-5.0f, 5.0f);
+    std::normal_distribution<float> noise(0.0f, 1.0f);
+    std::vector<float> centres(kClusters * kCols);
+    for (float& c : centres) c = centre(rng);
+    std::vector<float> v(static_cast<size_t>(kRows) * kCols);
+    for (ULONG i = 0; i < kRows; ++i)
+      for (ULONG j = 0; j < kCols; ++j)
+        v[static_cast<size_t>(j) * kRows + i] = centres[(i % kClusters) * kCols + j] + noise(rng);
+    return v;
+  }();
+  return x;
+}
+
+struct Reference {
+  bool ran = false;
+  std::string library;
+  std::map<std::string, std::pair<double, double>> times;  // method -> (ms, largest height)
+};
+
+// Runs hca_scipy.py once on the data (written to a temporary file).
+const Reference& Scipy() {
+  static const Reference ref = [] {
+    Reference r;
+    if (!Opts().references || Opts().python == "off") return r;
+    const char* base = getenv("TMPDIR");
+    std::string path = std::string(base && *base ? base : "/tmp") + "/hcabench.XXXXXX";
+    const int fd = mkstemp(path.data());
+    if (fd < 0) return r;
+    const std::vector<float>& x = Data();
+    const bool written = write(fd, x.data(), x.size() * sizeof(float)) == static_cast<ssize_t>(x.size() * sizeof(float));
+    close(fd);
+    std::string command = "OPENBLAS_NUM_THREADS=1 OMP_NUM_THREADS=1 MKL_NUM_THREADS=1 '" + Opts().python + "' '" +
+                          HCA_SCIPY_SCRIPT + "' '" + path + "' " + std::to_string(kRows) + " " + std::to_string(kCols) +
+                          " " + std::to_string(kScipyRuns);
+    for (const Method& m : kMethods) command += std::string(" ") + m.scipy;
+    FILE* pipe = written ? popen(command.c_str(), "r") : nullptr;
+    char line[512];
+    while (pipe && std::fgets(line, sizeof line, pipe)) {
+      char method[64];
+      double ms = 0, height = 0;
+      if (std::strncmp(line, "library ", 8) == 0) {
+        r.library = std::string(line + 8);
+        if (!r.library.empty() && r.library.back() == '\n') r.library.pop_back();
+      } else if (std::sscanf(line, "linkage %63s %lf %lf", method, &ms, &height) == 3) {
+        r.times[method] = {ms, height};
+      }
+    }
+    const int status = pipe ? pclose(pipe) : -1;
+    unlink(path.c_str());
+    r.ran = status == 0 && r.times.size() == std::size(kMethods);
+    if (!r.ran) {
+      std::fprintf(stderr, "hca_scipy.py failed (%s)\n", command.c_str());
+      std::exit(1);
+    }
+    return r;
+  }();
+  return ref;
+}
+
+struct Ours {
+  double ms = 0, height = 0;
+};
+std::map<std::string, Ours>& Results() {
+  static std::map<std::string, Ours> r;
+  return r;
+}
+
+void BM_HCA(benchmark::State& state, Method method) {
+  const Reference& ref = Scipy();
+  const std::vector<float>& x = Data();
+  double best = 1e300, copyMs = 0, height = 0;
+  for (auto _ : state) {
+    const auto t0 = std::chrono::steady_clock::now();
+    Matrix* m = new Matrix(kCols, kRows);
+    for (ULONG j = 1; j <= kCols; ++j)
+      std::memcpy(m->ColPtr(j), x.data() + static_cast<size_t>(j - 1) * kRows, kRows * sizeof(float));
+    const auto t1 = std::chrono::steady_clock::now();
+    HCA hca;
+    hca.SetXData(m);
+    hca.SetOptions(NOSCALE, method.code, true, EUCLIDEAN);
+    if (!hca.Run()) {
+      state.SkipWithError("HCA::Run failed");
+      break;
+    }
+    const auto t2 = std::chrono::steady_clock::now();
+    const double ms = std::chrono::duration<double, std::milli>(t2 - t0).count();
+    if (ms < best) {
+      best = ms;
+      copyMs = std::chrono::duration<double, std::milli>(t1 - t0).count();
+    }
+    height = hca.GetMaxDistance();
+    state.SetIterationTime(ms / 1e3);
+  }
+  state.counters["copy_ms"] = copyMs;
+  Results()[method.ours] = {best, height};
+  if (ref.ran) {
+    const auto& [scipyMs, scipyHeight] = ref.times.at(method.scipy);
+    state.counters["scipy_ms"] = scipyMs;
+    state.counters["vs_scipy"] = best / scipyMs;
+  }
+}
+
+void Register() {
+  for (const Method& m : kMethods)
+    benchmark::RegisterBenchmark((std::string("HCA/") + m.ours).c_str(), BM_HCA, m)
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(1)
+        ->Repetitions(3)
+        ->ReportAggregatesOnly(false);
+}
+
+void PrintTable() {
+  const Reference& ref = Scipy();
+  std::printf("\nHCA of %lu x %lu (best of 3; scipy best of %d%s%s)\n", static_cast<unsigned long>(kRows),
+              static_cast<unsigned long>(kCols), kScipyRuns, ref.ran ? ", " : "", ref.library.c_str());
+  std::printf("%-12s %10s %10s %8s %9s %14s %14s\n", "method", "ours ms", "scipy ms", "ratio", "faster", "our max",
+              "scipy max");
+  for (const Method& m : kMethods) {
+    const Ours& o = Results()[m.ours];
+    if (!ref.ran) {
+      std::printf("%-12s %10.1f\n", m.ours, o.ms);
+      continue;
+    }
+    const auto& [ms, height] = ref.times.at(m.scipy);
+    std::printf("%-12s %10.1f %10.1f %8.3f %9.2f %14.7g %14.7g\n", m.ours, o.ms, ms, o.ms / ms, ms / o.ms, o.height,
+                height);
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const ULONG scope = err_StartErrorHandling();
+  benchmark::Initialize(&argc, argv);
+  // Google Benchmark has taken its own options; what is left is ours.
+  const std::string python = "--python=";
+  for (const std::string& arg : std::vector<std::string>(argv + 1, argv + argc)) {
+    if (arg == "--references=off") {
+      Opts().references = false;
+    } else if (arg.compare(0, python.size(), python) == 0) {
+      Opts().python = arg.substr(python.size());
+    } else {
+      std::fprintf(stderr, "%s: unrecognized argument %s\n", argv[0], arg.c_str());
+      return 1;
+    }
+  }
+  Register();
+  Scipy();
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  PrintTable();
+  err_HaltErrorHandling(scope);
+  return 0;
+}
