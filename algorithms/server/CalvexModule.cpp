@@ -16,6 +16,8 @@
 #include "algorithms/regression/pcr/CCoPCRPredict.h"
 #include "algorithms/regression/pls/CCoPLS.h"
 #include "algorithms/regression/pls/CCoPLSPredict.h"
+#include "algorithms/regression/plsda/CCoPLSDA.h"
+#include "algorithms/regression/plsda/CCoPLSDAPredict.h"
 #include "foundation/ErrorScope.h"
 #include "interfaces/Calvex.h"
 #include "platwin/server.h"

@@ -25,6 +25,8 @@
 #include "interfaces/ILWRPredict.h"
 #include "interfaces/IModel.h"
 #include "interfaces/IPCRPredict.h"
+#include "interfaces/IPLSDA.h"
+#include "interfaces/IPLSDAPredict.h"
 #include "interfaces/IPLSPredict.h"
 #include "interfaces/IWarehouseData.h"
 #include "platwin/platwin.h"
