@@ -224,9 +224,16 @@ HRESULT CCoPLSDAPredict::Predict(SAFEARRAY** X, LONG NumXCols, LONG NumXRows, fl
 
 HRESULT CCoPLSDAPredict::GetResultMatrix(PLSDAPredResult eWhich, LONG ChildIdx, LONG BestI, LONG* NumCols,
                                          LONG* NumRows, SAFEARRAY** ppsaResult) {
-  if (!IsSummary(eWhich)) return DoGetResultMatrix(eWhich, ChildIdx, BestI, NumCols, NumRows, ppsaResult);
+  // A class number beyond the model's classes (after a prediction, with
+  // the indices the body checks first in order) is refused here.
+  const PLSCALSET* set = GetCalibrationSet();
+  const bool beyond = !IsSummary(eWhich) && HasPrediction() && set != nullptr && BestI >= 0 &&
+                      ChildIdx > set->GetNumY();
+  if (!IsSummary(eWhich) && !beyond)
+    return DoGetResultMatrix(eWhich, ChildIdx, BestI, NumCols, NumRows, ppsaResult);
   return ResultFrame(kEdge, kSrcGetResultMatrix, NumCols, NumRows, ppsaResult, this, [&](Held<Matrix>&) {
-    algerr::DeclareText(kSrcGetResultMatrix, "Call GetSummaryResultMatrix instead.");
+    algerr::DeclareText(kSrcGetResultMatrix, beyond ? "ChildIdx cannot exceed the number of classes."
+                                                    : "Call GetSummaryResultMatrix instead.");
     return false;
   });
 }

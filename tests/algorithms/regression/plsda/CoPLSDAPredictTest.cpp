@@ -156,6 +156,7 @@ TEST_F(CoPLSDAPredictTest, RefusalsAndReferenceRows) {
   EXPECT_EQ(Get(P(), plsdapredPerCScores, 1, -1).hr, E_FAIL);
   EXPECT_TRUE(Seen(20000, "Besti cannot be negative."));
   EXPECT_EQ(Get(P(), plsdapredPerCScores, 4).hr, E_FAIL) << "class 4 of 3";
+  EXPECT_TRUE(Seen(20000, "ChildIdx cannot exceed the number of classes."));
   EXPECT_EQ(Get(P(), plsdapredMisclassifications).hr, E_FAIL);
   EXPECT_TRUE(Seen(20000, "Call GetSummaryResultMatrix instead."));
   EXPECT_EQ(Summary(P(), plsdapredPerCScores).hr, E_FAIL);

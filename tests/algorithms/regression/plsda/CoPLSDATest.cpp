@@ -115,6 +115,84 @@ TEST_P(CoPLSDAOnData, EveryClassEqualsRAndTheClassListsEqualNumpy) {
 
 INSTANTIATE_TEST_SUITE_P(IrisAndWine, CoPLSDAOnData, ::testing::Values("iris", "wine"));
 
+// Every table of a validated run (iris: A 3, n 120, p 4) in its shape;
+// -1: no table (no OSC), -2: columns not checked.
+TEST_F(CoPLSDATest, EveryTableInItsShape) {
+  const DataSet& d = Data("iris");
+  ROptPLSDAstruct record = Options(AUTOSCALE, static_cast<LONG>(d.A), CROSS, 10);
+  auto run = NewObject();
+  ASSERT_EQ(run->RunDW(static_cast<LONG>(Nodes(d.cal, d.calClasses, record)), 1, &record), S_OK) << DescribeErrors();
+  const LONG A = static_cast<LONG>(d.A), n = static_cast<LONG>(d.cal.size()), p = static_cast<LONG>(d.p);
+  const LONG shapes[][2] = {{3, A},  {6, A},  {1, A},  {-2, A}, {5, n},  {A, n},  {A, p},  {A, A},
+                            {A, n},  {1, A},  {5, n},  {1, 5},  {p, n},  {p, n},  {1, p},  {1, p},
+                            {A, n},  {A, p},  {A, n},  {A, n},  {A, n},  {p, n},  {p, n},  {-1, -1},
+                            {-1, -1}, {-1, -1}, {-1, -1}, {p, n}};
+  for (LONG which = 0; which <= plsdaPerC_ScoresContribution; ++which) {
+    for (LONG k = 1; k <= 3; ++k) {
+      const Table t = Get(run.get(), static_cast<PLSDAResult>(which), k);
+      EXPECT_EQ(t.hr, S_OK) << which << " " << DescribeErrors();
+      const LONG cols = shapes[which][0], rows = shapes[which][1];
+      if (cols == -1) {
+        EXPECT_TRUE(t.v.empty()) << which;
+        continue;
+      }
+      if (cols >= 0) EXPECT_EQ(t.cols, cols) << which;
+      EXPECT_EQ(t.rows, rows) << which;
+    }
+  }
+  const Table lists = Summary(run.get(), plsdaClassPredicted);
+  EXPECT_EQ(lists.rows, n);
+  EXPECT_GE(lists.cols, 1);
+  const Table mis = Summary(run.get(), plsdaMisclassifications);
+  EXPECT_EQ(mis.cols, 4);
+  EXPECT_EQ(mis.rows, 3);
+}
+
+// A restore from a run's arrays (the class column named again) gives the
+// run's tables, class lists and misclassifications.
+TEST_F(CoPLSDATest, RestoresFromARunsArraysGiveTheRunsTables) {
+  const DataSet& d = Data("iris");
+  ROptPLSDAstruct record = Options(AUTOSCALE, static_cast<LONG>(d.A), CROSS, 10);
+  auto run = NewObject();
+  ASSERT_EQ(run->RunDW(static_cast<LONG>(Nodes(d.cal, d.calClasses, record)), 1, &record), S_OK) << DescribeErrors();
+  const auto scaling = [&](ScalingVector which, BOOL ys) {
+    SAFEARRAY* sa = nullptr;
+    EXPECT_EQ(run->GetScalingVector(which, ys, &sa), S_OK);
+    return algtest::TakeFloats(sa);
+  };
+  algtest::FloatArg xo(scaling(svOffset, 0)), xf(scaling(svFactor, 0)), yo(scaling(svOffset, -1)),
+      yf(scaling(svFactor, -1));
+  auto restored = NewObject();
+  IPLSDARestore* r = restored.get();
+  const EXTERN_DATA_WAREHOUSE_ID node = Nodes(d.cal, d.calClasses, record);
+  ASSERT_EQ(r->RestoreAlg(static_cast<LONG>(node), 1, &xo, &xf, &yo, &yf), S_OK) << DescribeErrors();
+  SAFEARRAY* sa = nullptr;
+  ASSERT_EQ(run->GetAllBestFactors(&sa), S_OK);
+  const std::vector<float> best = algtest::TakeFloats(sa);
+  for (LONG k = 1; k <= 3; ++k) {
+    Table eig = Get(run.get(), plsdaPerC_Eigenvalues, k);
+    eig.v.resize(static_cast<size_t>(eig.rows));
+    algtest::FloatArg U(Get(run.get(), plsdaPerC_U, k).v), S(Get(run.get(), plsdaPerC_S, k).v),
+        V(Get(run.get(), plsdaPerC_Loadings, k).v), UY(Get(run.get(), plsdaPerC_UY, k).v),
+        E(Get(run.get(), plsdaPerC_ESSY, k).v), ev(eig.v);
+    ASSERT_EQ(r->RestoreAlgPerC(k, &U, &S, &V, &UY, &E, &ev, nullptr, nullptr, static_cast<LONG>(best[k - 1])), S_OK)
+        << DescribeErrors();
+    const Table pred = Get(run.get(), plsdaPerC_ValidatedPredictedY, k);
+    algtest::FloatArg vp(pred.v), ess(Get(run.get(), plsdaPerC_ValidatedESS, k).v),
+        dist(Get(run.get(), plsdaPerC_ValidatedMDist, k).v);
+    ASSERT_EQ(r->RestorePerCValidation(k, pred.cols, pred.rows, &vp, &ess, &dist), S_OK) << DescribeErrors();
+  }
+  EXPECT_EQ(restored->GetRunState(), CoBaseRun::kStateResults);
+  for (PLSDAResult which : {plsdaClassPredicted, plsdaMisclassifications}) {
+    const Table a = Summary(restored.get(), which), b = Summary(run.get(), which);
+    ASSERT_EQ(a.hr, S_OK) << DescribeErrors();
+    EXPECT_EQ(a.cols, b.cols);
+    EXPECT_EQ(a.v, b.v) << which;
+  }
+  const Table a = Get(restored.get(), plsdaPerC_RegressionVector, 2), b = Get(run.get(), plsdaPerC_RegressionVector, 2);
+  ExpectClose(a.v, std::vector<double>(b.v.begin(), b.v.end()), 1e-5, "restored regression vector");
+}
+
 // Class values 7, 2, 7, 5, 2, 5: K = 3 (classes 2, 5, 7), the dummy Y's
 // first row (0, 0, 1), class sizes (2, 2, 2) in a "PLS-DA" model of kind 12
 // in a type-44 holder, its classes named "1", "2", "3".
