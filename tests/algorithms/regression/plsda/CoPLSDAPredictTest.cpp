@@ -8,7 +8,10 @@
 // loaded by CoModel::LoadFromFile predicts as the model in memory; the
 // refusals and edge cases of the predictor.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cstdlib>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -33,6 +36,29 @@ using algtest::FloatArg;
 using testsupport::DescribeErrors;
 using PredictObject = platwin::ComObject<CCoPLSDAPredict>;
 using RunObject = platwin::ComObject<CCoPLSDA>;
+
+// The environment of the prediction child: the model file and the file for
+// its predictions.
+constexpr const char* kChildModel = "VELMARIN_PLSDA_CHILD_MODEL";
+constexpr const char* kChildOut = "VELMARIN_PLSDA_CHILD_OUT";
+
+// Runs CoPLSDAPredictChild.PredictsWithTheSavedModel of this program in a
+// new process on the model file; what it wrote (empty when it failed).
+std::vector<float> PredictInAFreshProcess(const std::string& model, const std::string& out) {
+  std::string self(4096, '\0');
+  const ssize_t n = readlink("/proc/self/exe", self.data(), self.size() - 1);
+  if (n <= 0) return {};
+  self.resize(static_cast<size_t>(n));
+  std::string ignored;
+  const std::string command = std::string(kChildModel) + "='" + model + "' " + kChildOut + "='" + out + "' '" + self +
+                              "' --gtest_filter=CoPLSDAPredictChild.PredictsWithTheSavedModel";
+  if (testsupport::RunReference(command, &ignored) != 0) return {};
+  std::ifstream in(out);
+  std::vector<float> v;
+  float x = 0.0f;
+  while (in >> x) v.push_back(x);
+  return v;
+}
 
 class CoPLSDAPredictTest : public cobasetest::GlobalWarehouseTest {
  protected:
@@ -245,6 +271,37 @@ TEST_F(CoPLSDAPredictTest, ModelSavedByTheLinkedModelAndLoadedPredictsAlike) {
   const Table lists = Summary(P(), plsdapredClassPredicted);
   EXPECT_EQ(lists.v, listsInMemory.v);
   for (float v : lists.v) EXPECT_TRUE(v == 0 || v == 1 || v == 2 || v == 3) << v;
+
+  // And in a fresh process: class 3's predictions, then the class lists.
+  const std::vector<float> fresh = PredictInAFreshProcess(path, path + ".out");
+  ASSERT_EQ(fresh.size(), inMemory.size() + lists.v.size()) << "the child failed";
+  ExpectClose(std::vector<float>(fresh.begin(), fresh.begin() + static_cast<long>(inMemory.size())),
+              std::vector<double>(inMemory.begin(), inMemory.end()), 1e-5, "class 3 in a fresh process");
+  EXPECT_EQ(std::vector<float>(fresh.begin() + static_cast<long>(inMemory.size()), fresh.end()), lists.v);
+}
+
+// The child of ModelSavedByTheLinkedModelAndLoadedPredictsAlike: loads the
+// model file with CoModel in its own warehouse and writes class 3's
+// predictions of the held-out wine samples and their class lists.
+class CoPLSDAPredictChild : public CoPLSDAPredictTest {};
+
+TEST_F(CoPLSDAPredictChild, PredictsWithTheSavedModel) {
+  const char* modelFile = std::getenv(kChildModel);
+  const char* outFile = std::getenv(kChildOut);
+  if (modelFile == nullptr || outFile == nullptr)
+    GTEST_SKIP() << "runs as the child of ModelSavedByTheLinkedModelAndLoadedPredictsAlike only";
+  testsupport::Released<platwin::ComObject<CCoModel>> loader(platwin::ComObject<CCoModel>::New());
+  testsupport::Bstr name(testsupport::Wide(modelFile));
+  ALGO_ID alg = NO_ALGO;
+  LONG handle = 0;
+  ASSERT_EQ(static_cast<IUModel*>(loader.get())->LoadFromFile(name.get(), &alg, &handle), S_OK) << DescribeErrors();
+  ASSERT_EQ(alg, IDPLSDA);
+  ASSERT_EQ(P()->Initialize(handle), S_OK) << DescribeErrors();
+  ASSERT_EQ(PredictHeld(Data("wine")), S_OK) << DescribeErrors();
+  std::ofstream out(outFile);
+  out.precision(9);
+  for (float v : Get(P(), plsdapredPerCPredictedY, 3).v) out << v << '\n';
+  for (float v : Summary(P(), plsdapredClassPredicted).v) out << v << '\n';
 }
 
 }  // namespace
