@@ -174,6 +174,9 @@ TEST_F(CoPLSDAPredictTest, RefusalsAndReferenceRows) {
   EXPECT_EQ(predictor_->GetClassValues(), nullptr) << "a failed prediction forgets the class values";
 
   ASSERT_EQ(PredictHeld(d, false), S_OK) << DescribeErrors();
+  // A probability of 0 keeps the model's (0.9999) for the calibrations and
+  // the class lists alike.
+  EXPECT_FLOAT_EQ(predictor_->GetCalibrationSet()->GetPredictionClassThreshold(), 0.9999f);
   EXPECT_EQ(Get(P(), plsdapredPerCFit, 1).hr, E_FAIL) << "no reference, no fit";
   EXPECT_EQ(Summary(P(), plsdapredMisclassifications).hr, E_FAIL);
   EXPECT_TRUE(Seen(20000, "The misclassification table needs a reference class vector."));
@@ -188,6 +191,10 @@ TEST_F(CoPLSDAPredictTest, RefusalsAndReferenceRows) {
   EXPECT_EQ(Summary(P(), plsdapredPerCScores).hr, E_FAIL);
   EXPECT_TRUE(Seen(20000, "Call GetResultMatrix instead."));
   EXPECT_EQ(Summary(P(), plsdapredClassPredicted, {1, 0, 1}).hr, E_FAIL) << "a count below 1";
+
+  FloatArg x(Block(d.held));
+  ASSERT_EQ(P()->Predict(&x, static_cast<LONG>(d.p), static_cast<LONG>(m), 0.5f, nullptr, nullptr, 0), S_OK);
+  EXPECT_FLOAT_EQ(predictor_->GetCalibrationSet()->GetPredictionClassThreshold(), 0.5f);
 
   // A reference value naming no class counts in row K + 1; 1e38 is not
   // counted.
