@@ -17,6 +17,8 @@
 #include "algorithms/regression/pcr/CCoPCRPredict.h"
 #include "algorithms/regression/pls/CCoPLS.h"
 #include "algorithms/regression/pls/CCoPLSPredict.h"
+#include "algorithms/regression/plsda/CCoPLSDA.h"
+#include "algorithms/regression/plsda/CCoPLSDAPredict.h"
 #include "algorithms/resolution/ranking/CCoRankSamples.h"
 #include "algorithms/resolution/ranking/CCoRankVariables.h"
 #include "algorithms/resolution/transform/CCoTransform.h"

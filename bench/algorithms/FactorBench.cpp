@@ -1,10 +1,14 @@
-// Timings of a factor-regression calibration (PLS or PCR: one source, built
-// as bench_algorithms_pls and bench_algorithms_pcr) with 10 factors,
+// Timings of a factor-regression calibration (PLS, PCR or PLS-DA: one
+// source, built as bench_algorithms_pls, bench_algorithms_pcr and
+// bench_algorithms_plsda) with 10 factors,
 // mean-centred X and y, on a synthetic table (a few latent factors plus
 // noise): the fit alone, and the fit with cross-validation over contiguous
 // segments (STEP, a tenth of the samples each), beside scikit-learn and R's
 // pls package on the same data; the PCR program also times locally weighted
-// regression prediction.
+// regression prediction. PLS-DA: y becomes three classes (its lower, middle
+// and upper third), the calibration set gets the 0/1 column of each class
+// (as the PLS-DA run object makes them) and runs one PLS per class; the
+// references fit one PLSRegression or plsr per class column.
 //
 // Sizes: 10,000 x 2,000 (the measured case) and a quick one (PLS 1,000 x
 // 200, PCR 2,000 x 500: --benchmark_filter=rows:1000/ or rows:2000/). Each
@@ -39,6 +43,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -62,6 +67,12 @@ using BenchSet = PCRCALSET;
 constexpr const char* kMethod = "pcr";
 constexpr const char* kMethodName = "PCR";
 constexpr long kSmallRows = 2000, kSmallCols = 500;
+#elif FACTOR_BENCH_PLSDA
+#include "algorithms/regression/pls/PLSCALSET.h"
+using BenchSet = PLSCALSET;
+constexpr const char* kMethod = "plsda";
+constexpr const char* kMethodName = "PLS-DA";
+constexpr long kSmallRows = 1000, kSmallCols = 200;
 #else
 #include "algorithms/regression/pls/PLSCALSET.h"
 using BenchSet = PLSCALSET;
@@ -75,19 +86,25 @@ namespace {
 constexpr ULONG kFactors = 10;
 constexpr ULONG kSegments = 10;
 constexpr int kLatent = 5;
+// The classes of the PLS-DA program (1 for every other program: y itself).
+constexpr ULONG kClasses = FACTOR_BENCH_PLSDA ? 3 : 1;
 
 // ---- The data ---------------------------------------------------------------
 
 // X = T P' + column offsets + noise, y = T b + offset + noise, T: kLatent
 // scores per sample of falling spread, P: loadings drawn once. Fixed seed.
+// PLS-DA: y is then replaced by its class (1, 2, 3: below the first third
+// of the sorted values, below the second, the rest).
 struct Table {
   ULONG rows = 0, cols = 0;
-  Matrix* X = nullptr;  // cols x rows (columns = variables)
-  Matrix* y = nullptr;  // 1 x rows
-  std::string file;     // the floats handed to the references
+  Matrix* X = nullptr;      // cols x rows (columns = variables)
+  Matrix* y = nullptr;      // 1 x rows
+  Matrix* dummy = nullptr;  // kClasses x rows: y, or one 0/1 column per class
+  std::string file;         // the floats handed to the references
   ~Table() {
     if (X) X->Release();
     if (y) y->Release();
+    if (dummy) dummy->Release();
     if (!file.empty()) std::remove(file.c_str());
   }
 };
@@ -147,6 +164,17 @@ Table* MakeTable(ULONG rows, ULONG cols) {
     for (int k = 0; k < kLatent; ++k) v += b[k] * T[i * kLatent + k];
     y[i] = static_cast<float>(v);
   }
+  if (kClasses > 1) {
+    std::vector<float> sorted(y, y + rows);
+    std::sort(sorted.begin(), sorted.end());
+    const float first = sorted[rows / 3], second = sorted[2 * rows / 3];
+    for (ULONG i = 0; i < rows; ++i) y[i] = y[i] < first ? 1.0f : y[i] < second ? 2.0f : 3.0f;
+  }
+  t->dummy = new Matrix(kClasses, rows);
+  t->dummy->AddRef();
+  for (ULONG k = 1; k <= kClasses; ++k)
+    for (ULONG i = 0; i < rows; ++i)
+      t->dummy->ColPtr(k)[i] = kClasses == 1 ? y[i] : (y[i] == static_cast<float>(k) ? 1.0f : 0.0f);
   if (!WriteTable(*t)) return nullptr;
   return t.release();
 }
@@ -261,11 +289,11 @@ Matrix* CopyOf(Matrix* M) {
 }
 
 // Root mean squared difference between column `col` of `pred` (times
-// scale plus offset) and y.
-double Rmse(Matrix* pred, ULONG col, const Matrix* y, double scale, double offset) {
+// scale plus offset) and column `yCol` of y.
+double Rmse(Matrix* pred, ULONG col, const Matrix* y, double scale, double offset, ULONG yCol = 1) {
   if (!pred || pred->GetCols() < col || pred->GetRows() != y->GetRows()) return -1;
   const float* p = pred->ColPtr(col);
-  const float* ref = y->ColPtr(1);
+  const float* ref = y->ColPtr(yCol);
   double sum = 0;
   for (ULONG i = 0; i < y->GetRows(); ++i) {
     const double d = p[i] * scale + offset - ref[i];
@@ -275,29 +303,45 @@ double Rmse(Matrix* pred, ULONG col, const Matrix* y, double scale, double offse
 }
 
 // One calibration run as the run object makes it: the set gets fresh
-// copies of X and y (it scales them in place), MCENTER, kFactors factors,
-// and with `validate` STEP segments of rows / kSegments samples. rmse (when
-// asked) := root mean squared fitted, or cross-validated, residual of y at
-// all factors; copySeconds (when asked) := the time the two copies took.
+// copies of X and y (it scales them in place; PLS-DA: the 0/1 columns of
+// the classes, made afresh from the class column), MCENTER, kFactors
+// factors, and with `validate` STEP segments of rows / kSegments samples.
+// rmse (when asked) := root mean squared fitted, or cross-validated,
+// residual of y (of every class column, pooled) at all factors;
+// copySeconds (when asked) := the time the copies took.
 bool RunOurs(const Table& t, bool validate, double* rmse, double* copySeconds = nullptr) {
   BenchSet set;
   set.SetOptions(MCENTER, static_cast<LONG>(kFactors), validate ? STEP : NOVAL,
                  static_cast<LONG>(t.rows / kSegments), 0.95f);
   auto start = std::chrono::steady_clock::now();
   set.SetX(CopyOf(t.X));
-  set.SetY(CopyOf(t.y));
+  if (kClasses == 1) {
+    set.SetY(CopyOf(t.y));
+  } else {
+    Matrix* dummy = new Matrix(kClasses, t.rows);
+    const float* classes = t.y->ColPtr(1);
+    for (ULONG i = 0; i < t.rows; ++i) dummy->Set(static_cast<ULONG>(classes[i]), i + 1, 1.0f);
+    set.SetY(dummy);
+  }
   if (copySeconds) *copySeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   if (!set.RunAll()) return false;
   if (rmse) {
-    Calibration* child = set.GetChild(1);
-    if (!child) return false;
-    if (validate) {
-      *rmse = Rmse(child->GetValidatedPredictedY(), kFactors, t.y, 1.0, 0.0);
-    } else {
-      Matrix* fitted = child->GenFittedY();
-      *rmse = Rmse(fitted, kFactors, t.y, child->GetYScale(), child->GetYOffset());
-      if (fitted) fitted->Shake();
+    double squares = 0;
+    for (ULONG k = 1; k <= kClasses; ++k) {
+      Calibration* child = set.GetChild(k);
+      if (!child) return false;
+      double r = -1;
+      if (validate) {
+        r = Rmse(child->GetValidatedPredictedY(), kFactors, t.dummy, 1.0, 0.0, k);
+      } else {
+        Matrix* fitted = child->GenFittedY();
+        r = Rmse(fitted, kFactors, t.dummy, child->GetYScale(), child->GetYOffset(), k);
+        if (fitted) fitted->Shake();
+      }
+      if (r < 0) return false;
+      squares += r * r;
     }
+    *rmse = std::sqrt(squares / kClasses);
   }
   return true;
 }

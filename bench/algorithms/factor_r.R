@@ -9,6 +9,10 @@
 # asked for: the interpreter's start, loading the package and reading the
 # data are not.
 #
+# METHOD plsda: y holds classes 1, 2, 3; plsr is called once per class on
+# its 0/1 column, all classes within one timed call; the residuals are
+# pooled over the classes.
+#
 # bench_algorithms_pls and bench_algorithms_pcr run it as
 #   Rscript factor_r.R --child METHOD DATA ROWS COLS FACTORS LEAVEOUT FIT_RUNS CV_RUNS
 # on one BLAS thread; DATA holds ROWS x COLS float32 values of X column by
@@ -21,7 +25,7 @@
 suppressMessages(library(pls))
 
 args <- commandArgs(trailingOnly = TRUE)
-if (length(args) != 9 || args[1] != "--child" || !(args[2] %in% c("pls", "pcr")))
+if (length(args) != 9 || args[1] != "--child" || !(args[2] %in% c("pls", "pcr", "plsda")))
   stop("usage: Rscript factor_r.R --child METHOD DATA ROWS COLS FACTORS LEAVEOUT FIT_RUNS CV_RUNS")
 regress <- if (args[2] == "pcr") pcr else plsr
 path <- args[3]
@@ -35,7 +39,10 @@ close(con)
 if (length(values) != rows * cols + rows)
   stop(sprintf("%s: expected %d values, read %d", path, rows * cols + rows, length(values)))
 X <- matrix(values[seq_len(rows * cols)], nrow = rows, ncol = cols)
-d <- data.frame(y = values[rows * cols + seq_len(rows)])
+y <- values[rows * cols + seq_len(rows)]
+# The response columns: y itself, or (PLS-DA) one 0/1 column per class.
+columns <- if (args[2] == "plsda") lapply(1:3, function(k) as.numeric(y == k)) else list(y)
+d <- data.frame(y = y)
 d$X <- X
 rm(values, X)
 
@@ -55,15 +62,20 @@ best_of <- function(runs, fn) {
   list(seconds = best, result = result)
 }
 
-fit <- best_of(fit_runs, function() regress(y ~ X, ncomp = factors, data = d))
-rmsec <- sqrt(mean(fit$result$residuals[, 1, factors]^2))
+# One call per response column, each with that column as y.
+per_column <- function(...) lapply(columns, function(column) {
+  d$y <- column
+  regress(y ~ X, ncomp = factors, data = d, ...)
+})
+fit <- best_of(fit_runs, function() per_column())
+rmsec <- sqrt(mean(sapply(fit$result, function(m) mean(m$residuals[, 1, factors]^2))))
 cat(sprintf("fit %d %d %d %d %.3f %.9g\n", rows, cols, factors, leave_out, fit$seconds * 1e3, rmsec))
 
 if (cv_runs > 0) {
   segment <- (seq_len(rows) - 1L) %/% leave_out + 1L
   segments <- split(seq_len(rows), segment)
-  cv <- best_of(cv_runs, function()
-    regress(y ~ X, ncomp = factors, data = d, validation = "CV", segments = segments))
-  rmsecv <- sqrt(mean((cv$result$validation$pred[, 1, factors] - d$y)^2))
+  cv <- best_of(cv_runs, function() per_column(validation = "CV", segments = segments))
+  rmsecv <- sqrt(mean(mapply(function(m, column) mean((m$validation$pred[, 1, factors] - column)^2),
+                             cv$result, columns)))
   cat(sprintf("cv %d %d %d %d %.3f %.9g\n", rows, cols, factors, leave_out, cv$seconds * 1e3, rmsecv))
 }

@@ -12,6 +12,10 @@ best of the runs asked for: the interpreter's start, the imports and the
 reading of the data (converted beforehand to a row-major float64 array, the
 type and layout the estimator works in, so no conversion is timed) are not.
 
+METHOD plsda: y holds classes 1, 2, 3; the estimator is PLSRegression as for
+pls, fitted (and cross-validated) once per class on its 0/1 column, all
+classes within one timed call; the residuals are pooled over the classes.
+
 bench_algorithms_pls and bench_algorithms_pcr run it as
     factor_sklearn.py --child METHOD DATA ROWS COLS FACTORS LEAVEOUT FIT_RUNS CV_RUNS
 on one BLAS thread; DATA holds ROWS x COLS float32 values of X column by
@@ -64,7 +68,7 @@ def load(path, rows, cols):
 
 
 def estimator(method, factors):
-    if method == "pls":
+    if method in ("pls", "plsda"):
         from sklearn.cross_decomposition import PLSRegression
 
         return PLSRegression(n_components=factors, scale=False)
@@ -83,29 +87,33 @@ def main(args):
     method, path = args[0], args[1]
     rows, cols, factors, leave_out, fit_runs, cv_runs = (int(v) for v in args[2:8])
     X, y = load(path, rows, cols)
+    # The response columns: y itself, or (PLS-DA) one 0/1 column per class.
+    columns = [y] if method != "plsda" else [(y == k).astype(np.float64) for k in (1.0, 2.0, 3.0)]
+    target = np.column_stack(columns)
     # Any fitting touches the BLAS once, so the library list is complete.
     print("library scikit-learn %s, numpy %s over %s" % (sklearn.__version__, np.__version__, blas_libraries()),
           flush=True)
 
     def fit():
-        return estimator(method, factors).fit(X, y)
+        return [estimator(method, factors).fit(X, c) for c in columns]
 
-    seconds, model = best_of(fit, fit_runs)
-    rmsec = float(np.sqrt(np.mean((model.predict(X).ravel() - y) ** 2)))
+    seconds, models = best_of(fit, fit_runs)
+    fitted = np.column_stack([m.predict(X).ravel() for m in models])
+    rmsec = float(np.sqrt(np.mean((fitted - target) ** 2)))
     print("fit %d %d %d %d %.3f %.9g" % (rows, cols, factors, leave_out, seconds * 1e3, rmsec), flush=True)
 
     if cv_runs > 0:
         folds = PredefinedSplit(np.arange(rows) // leave_out)
 
         def validate():
-            return cross_val_predict(estimator(method, factors), X, y, cv=folds)
+            return [np.ravel(cross_val_predict(estimator(method, factors), X, c, cv=folds)) for c in columns]
 
         seconds, predicted = best_of(validate, cv_runs)
-        rmsecv = float(np.sqrt(np.mean((np.ravel(predicted) - y) ** 2)))
+        rmsecv = float(np.sqrt(np.mean((np.column_stack(predicted) - target) ** 2)))
         print("cv %d %d %d %d %.3f %.9g" % (rows, cols, factors, leave_out, seconds * 1e3, rmsecv), flush=True)
 
 
 if __name__ == "__main__":
-    if len(sys.argv) != 10 or sys.argv[1] != "--child" or sys.argv[2] not in ("pls", "pcr"):
+    if len(sys.argv) != 10 or sys.argv[1] != "--child" or sys.argv[2] not in ("pls", "pcr", "plsda"):
         sys.exit(__doc__)
     main(sys.argv[2:])

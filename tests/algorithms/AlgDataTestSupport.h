@@ -56,32 +56,36 @@ struct GasolineTable {
   std::vector<std::vector<float>> rows;  // one per sample: octane, then the absorbances
 };
 
-// The gasoline table as read once (empty when the file cannot be read):
-// from the test data folder, or from tests/data below the working folder
-// when no folder is given.
+// A table of tests/data/core (`file`: a header of names, quoted or not,
+// then one sample a line of numbers): from the test data folder, or from
+// tests/data below the working folder when no folder is given; empty when
+// the file cannot be read.
+inline GasolineTable ReadCoreTable(const std::string& file) {
+  GasolineTable g;
+  std::string folder = testsupport::TestDataFolder();
+  if (folder.empty()) folder = "tests/data";
+  std::ifstream in(folder + "/core/" + file);
+  std::string line;
+  if (!std::getline(in, line)) return g;
+  std::stringstream header(line);
+  std::string field;
+  while (std::getline(header, field, ',')) {
+    if (field.size() >= 2 && field.front() == '"') field = field.substr(1, field.size() - 2);
+    g.names.push_back(field);
+  }
+  while (std::getline(in, line)) {
+    if (line.empty()) continue;
+    std::vector<float> row;
+    std::stringstream cells(line);
+    while (std::getline(cells, field, ',')) row.push_back(static_cast<float>(std::strtod(field.c_str(), nullptr)));
+    g.rows.push_back(row);
+  }
+  return g;
+}
+
+// The gasoline table as read once.
 inline const GasolineTable& LoadGasolineTable() {
-  static const GasolineTable table = [] {
-    GasolineTable g;
-    std::string folder = testsupport::TestDataFolder();
-    if (folder.empty()) folder = "tests/data";
-    std::ifstream in(folder + "/core/gasoline.csv");
-    std::string line;
-    if (!std::getline(in, line)) return g;
-    std::stringstream header(line);
-    std::string field;
-    while (std::getline(header, field, ',')) {
-      if (field.size() >= 2 && field.front() == '"') field = field.substr(1, field.size() - 2);
-      g.names.push_back(field);
-    }
-    while (std::getline(in, line)) {
-      if (line.empty()) continue;
-      std::vector<float> row;
-      std::stringstream cells(line);
-      while (std::getline(cells, field, ',')) row.push_back(static_cast<float>(std::strtod(field.c_str(), nullptr)));
-      g.rows.push_back(row);
-    }
-    return g;
-  }();
+  static const GasolineTable table = ReadCoreTable("gasoline.csv");
   return table;
 }
 

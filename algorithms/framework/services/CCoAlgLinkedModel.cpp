@@ -17,6 +17,7 @@
 // The run interfaces that the ALG_RUN lines of the kinds table name.
 #include "interfaces/IDoPCR.h"
 #include "interfaces/IDoPLS.h"
+#include "interfaces/IPLSDA.h"
 #include "models/AlgorithmKinds.h"
 #include "models/ModelBase.h"
 #include "models/ModelCLS.h"

@@ -349,6 +349,30 @@ void CALSET::SetBestI(ULONG j, ULONG k) {
   child->SetBestFactors((A > 0 && k > static_cast<ULONG>(A)) ? static_cast<ULONG>(A) : k);
 }
 
+bool CALSET::SetBestIForAllY(const Vector& best, const char* source) {
+  const ULONG ys = static_cast<ULONG>(std::max<LONG>(m_lNumY, 0));
+  if (best.Size() != ys) {
+    err_Declare(source, ERR_SEV_ERROR, ALGERR_VALUE_RANGE, 3, ERR_PARAM_STRING, "The BestI vector size",
+                ERR_PARAM_INT, static_cast<int>(ys), ERR_PARAM_INT, static_cast<int>(ys));
+    return false;
+  }
+  // Every entry is checked before any count changes.
+  for (ULONG j = 1; j <= ys; ++j) {
+    const float k = best.Get(j);
+    if (!(k >= 1.0f)) {
+      err_Declare(source, ERR_SEV_ERROR, kErrMustExceed, 2, ERR_PARAM_STRING, "BestI", ERR_PARAM_INT, 0);
+      return false;
+    }
+  }
+  for (ULONG j = 1; j <= ys; ++j) {
+    // Counts beyond any factor count are capped by SetBestI; the float is
+    // first brought into the range of a whole count.
+    const float k = std::min(best.Get(j), 4294967040.0f);
+    SetBestI(j, static_cast<ULONG>(k));
+  }
+  return true;
+}
+
 bool CALSET::TakeValidation(const ValidationWork& work, Matrix* unscaledY) {
   for (ULONG j = 1; j <= static_cast<ULONG>(m_lNumY); ++j) {
     Calibration* child = GetChild(j);

@@ -100,6 +100,11 @@ class CALSET : public AlgBase {
   // factor count when that is positive.
   ULONG GetBestI(ULONG j) const;
   void SetBestI(ULONG j, ULONG k);
+  // Entry j of `best` (one per Y, whole numbers) becomes child j's best
+  // factor count, capped as SetBestI caps it. An entry below 1 (or not a
+  // number) is refused with error 20025 naming `source`, and then no count
+  // changes; so does a vector of another size than the Ys (error 20024).
+  bool SetBestIForAllY(const Vector& best, const char* source);
   // New vector: the best number of factors of each child.
   Vector* GenBestIForAllY() const;
 

@@ -57,6 +57,37 @@ Matrix* ResidualSSTable(Matrix* slot, ULONG A, bool validated) {
   return out.release();
 }
 
+// The reference Y of PLS and PCR: the subset's Y block, column map(j) for
+// model Y j (no map, no reference).
+class YBlockReference : public FactorReferenceSource {
+ public:
+  explicit YBlockReference(SAFEARRAY** map) : m_map(map) {}
+  bool Prepare(EXTERN_DATA_WAREHOUSE_ID subset, ULONG) override {
+    if (m_map == nullptr || *m_map == nullptr) return true;
+    Held<Matrix> y(CoBaseRun::GenAlgRunY(subset));
+    if (algerr::ErrorPending()) return false;
+    if (y) {
+      Held<Vector> m(static_cast<Vector*>(GenDatatypeFromSA(*m_map, vtVector, 0, 0)));
+      if (algerr::ErrorPending()) return false;
+      m_reference.reset(y.get());
+      m_mapping.reset(m.get());
+    }
+    return true;
+  }
+  Vector* For(ULONG j) override {
+    if (!m_reference || !m_mapping || m_mapping->Size() < j) return nullptr;
+    const LONG col = static_cast<LONG>(m_mapping->Get(j));
+    if (col < 1 || static_cast<ULONG>(col) > m_reference->GetCols()) return nullptr;
+    // A column of the held reference matrix, copied by the calibration.
+    return m_reference->GetCol(static_cast<ULONG>(col));
+  }
+
+ private:
+  SAFEARRAY** m_map;
+  Held<Matrix> m_reference;
+  Held<Vector> m_mapping;
+};
+
 }  // namespace
 
 // ---- Result sources ---------------------------------------------------------------
@@ -205,7 +236,8 @@ CALSET* FactorRegressionPredict::InitPredComputationalClass() {
 
 // ---- Prediction -------------------------------------------------------------------
 
-bool FactorRegressionPredict::PredictUsingDW(EXTERN_DATA_WAREHOUSE_ID subset, float probability, SAFEARRAY** map) {
+bool FactorRegressionPredict::PredictUsingDW(EXTERN_DATA_WAREHOUSE_ID subset, float probability,
+                                             FactorReferenceSource& references) {
   if (!ComputationalClassExists(m_pCalSet, false)) return false;
   ModelFBReg* model = GetFBRegModel();
   if (model == nullptr) {
@@ -218,26 +250,13 @@ bool FactorRegressionPredict::PredictUsingDW(EXTERN_DATA_WAREHOUSE_ID subset, fl
 
   Held<Matrix> X(GenPdtXUnadjusted(subset));
   if (!X || !m_adjustment.AdjustForRegression(Source(kPredictUsingDW), *this, X)) return false;
+  if (!references.Prepare(subset, X->GetRows())) return false;
 
   Held<Vector> xOffset(VectorOfRecord(model->GetArray(ModelFBReg::kChildXOffset)));
   Held<Vector> xScale(VectorOfRecord(model->GetArray(ModelFBReg::kChildXFactor)));
   if (!xOffset || !xScale || !ApplyScalingVectors(X.get(), xOffset.get(), xScale.get())) {
     algerr::DeclareUnlessPending(Source(kPredictUsingDW), ALGERR_STEP_FAILED, "ApplyScalingVectors");
     return false;
-  }
-
-  // The reference Y: the subset's Y block, column map(j) for model Y j.
-  Held<Matrix> reference;
-  Held<Vector> mapping;
-  if (map != nullptr && *map != nullptr) {
-    Held<Matrix> y(CoBaseRun::GenAlgRunY(subset));
-    if (algerr::ErrorPending()) return false;
-    if (y) {
-      Held<Vector> m(static_cast<Vector*>(GenDatatypeFromSA(*map, vtVector, 0, 0)));
-      if (algerr::ErrorPending()) return false;
-      reference.reset(y.get());
-      mapping.reset(m.get());
-    }
   }
 
   const ULONG ys = static_cast<ULONG>(m_pCalSet->GetNumY());
@@ -265,16 +284,17 @@ bool FactorRegressionPredict::PredictUsingDW(EXTERN_DATA_WAREHOUSE_ID subset, fl
     c->SetPredictionProbability(probability != 0.0f ? probability : model->GetProbability());
     if (!IsProbabilityOK(c->GetPredictionProbability(), true)) return false;
 
-    Vector* ref = nullptr;
-    if (reference && mapping && mapping->Size() >= j) {
-      const LONG col = static_cast<LONG>(mapping->Get(j));
-      if (col >= 1 && static_cast<ULONG>(col) <= reference->GetCols()) ref = reference->GetCol(static_cast<ULONG>(col));
-    }
+    Vector* ref = references.For(j);
+    if (algerr::ErrorPending()) return false;
     if (!c->SetReferenceY(ref)) {
       err_DeclareCode(Source(kPredictUsingDW), ERR_CODE_HEAP_ALLOCATION);
       return false;
     }
+    // The class lists (PLS-DA) take the probability in force and count the
+    // samples of this prediction.
+    m_pCalSet->SetPredictionClassThreshold(c->GetPredictionProbability());
   }
+  m_pCalSet->SetPredictionSampleCount(static_cast<LONG>(X->GetRows()));
   m_bPredicted = true;
   return true;
 }
@@ -341,25 +361,37 @@ HRESULT FactorRegressionPredict::DoEZInitialize(LONG node) {
       [&] { Forget(); });
 }
 
-HRESULT FactorRegressionPredict::DoPredictDW(LONG subset, float probability, SAFEARRAY** map) {
+HRESULT FactorRegressionPredict::DoPredictDWWith(LONG subset, float probability, FactorReferenceSource& references) {
   return algerr::GuardedCall(m_kind.edge, Source(kPredictUsingDW), [&] {
-    return PredictUsingDW(static_cast<EXTERN_DATA_WAREHOUSE_ID>(subset), probability, map);
+    return PredictUsingDW(static_cast<EXTERN_DATA_WAREHOUSE_ID>(subset), probability, references);
   });
+}
+
+HRESULT FactorRegressionPredict::DoPredictWith(const PredictionArrays& arrays, float probability,
+                                               FactorReferenceSource& references) {
+  return PredictArraysFrame(m_kind.edge, Source(kPredict), m_pCalSet, arrays, [&](EXTERN_DATA_WAREHOUSE_ID subset) {
+    return PredictUsingDW(subset, probability, references);
+  });
+}
+
+HRESULT FactorRegressionPredict::DoPredictDW(LONG subset, float probability, SAFEARRAY** map) {
+  YBlockReference references(map);
+  return DoPredictDWWith(subset, probability, references);
 }
 
 HRESULT FactorRegressionPredict::DoPredict(SAFEARRAY** X, LONG numXCols, LONG numXRows, float probability,
                                            SAFEARRAY** anchors, LONG numAnchorCols, LONG numYrefCols,
                                            SAFEARRAY** Yref, SAFEARRAY** map) {
   const PredictionArrays arrays{X, numXCols, numXRows, anchors, numAnchorCols, Yref, numYrefCols};
-  return PredictArraysFrame(m_kind.edge, Source(kPredict), m_pCalSet, arrays, [&](EXTERN_DATA_WAREHOUSE_ID subset) {
-    return PredictUsingDW(subset, probability, map);
-  });
+  YBlockReference references(map);
+  return DoPredictWith(arrays, probability, references);
 }
 
 HRESULT FactorRegressionPredict::DoEZPredict(SAFEARRAY** X, LONG numXCols, LONG numXRows, float probability) {
   const PredictionArrays arrays{X, numXCols, numXRows};
+  YBlockReference references(nullptr);
   return PredictArraysFrame(m_kind.edge, Source(kEZPredict), m_pCalSet, arrays, [&](EXTERN_DATA_WAREHOUSE_ID subset) {
-    return PredictUsingDW(subset, probability, nullptr);
+    return PredictUsingDW(subset, probability, references);
   });
 }
 

@@ -44,6 +44,8 @@
 
 class CALSET;
 class Calibration;
+struct PredictionArrays;
+class Vector;
 class Matrix;
 class ModelBase;
 class ModelFBReg;
@@ -106,6 +108,21 @@ struct FactorPredictKind {
   LONG scoresContribution;
 };
 
+// Where the reference Y of a prediction comes from (a predictor's hook of
+// PredictUsingDW): PLS and PCR read columns of the subset's Y block through
+// a map; PLS-DA makes a 0/1 column per class of a reference class vector.
+class FactorReferenceSource {
+ public:
+  virtual ~FactorReferenceSource() = default;
+  // Called once per prediction with the subset and the count of its
+  // samples, before X is scaled; false (reason declared) fails the
+  // prediction.
+  virtual bool Prepare(EXTERN_DATA_WAREHOUSE_ID subset, ULONG samples) = 0;
+  // The reference of model Y j (null: none); the source keeps it alive
+  // until the prediction ends.
+  virtual Vector* For(ULONG j) = 0;
+};
+
 class FactorRegressionPredict : public CoBasePredict {
  public:
   // The methods that name themselves in error sources.
@@ -142,6 +159,9 @@ class FactorRegressionPredict : public CoBasePredict {
                     LONG numAnchorCols, LONG numYrefCols, SAFEARRAY** Yref, SAFEARRAY** map);
   HRESULT DoEZPredict(SAFEARRAY** X, LONG numXCols, LONG numXRows, float probability);
   HRESULT DoGetResultMatrix(LONG which, LONG y, LONG bestI, LONG* cols, LONG* rows, SAFEARRAY** result);
+  // PredictDW and the array Predict with the class's own reference source.
+  HRESULT DoPredictDWWith(LONG subset, float probability, FactorReferenceSource& references);
+  HRESULT DoPredictWith(const PredictionArrays& arrays, float probability, FactorReferenceSource& references);
   // GetResultMatrixDC over the class's vtable interface `self` (whose
   // GetResultMatrix the frame calls).
   template <class Interface, class Which>
@@ -161,8 +181,10 @@ class FactorRegressionPredict : public CoBasePredict {
             SAFEARRAY** yRepeats);
   // A new calibration set from the attached model, or null.
   CALSET* InitPredComputationalClass();
-  // Predicts the samples of a subset.
-  bool PredictUsingDW(EXTERN_DATA_WAREHOUSE_ID subset, float probability, SAFEARRAY** map);
+  // Predicts the samples of a subset; every calibration's class-list limit
+  // becomes the prediction probability in force and its sample count that
+  // of the subset.
+  bool PredictUsingDW(EXTERN_DATA_WAREHOUSE_ID subset, float probability, FactorReferenceSource& references);
   // The table of a selector into `table` (null: no table); false with the
   // reason declared.
   bool Table(LONG which, LONG y, LONG bestI, numerics::Held<Matrix>& table);

@@ -28,6 +28,8 @@
 #include "interfaces/ILWRPredict.h"
 #include "interfaces/IModel.h"
 #include "interfaces/IPCRPredict.h"
+#include "interfaces/IPLSDA.h"
+#include "interfaces/IPLSDAPredict.h"
 #include "interfaces/IPLSPredict.h"
 #include "interfaces/IRank.h"
 #include "interfaces/IWarehouseData.h"
