@@ -16,6 +16,7 @@
 #include "algorithms/regression/pcr/CCoPCRPredict.h"
 #include "algorithms/regression/pls/CCoPLS.h"
 #include "algorithms/regression/pls/CCoPLSPredict.h"
+#include "algorithms/resolution/align/CCoRanvik.h"
 #include "algorithms/resolution/ranking/CCoRankSamples.h"
 #include "algorithms/resolution/ranking/CCoRankVariables.h"
 #include "algorithms/resolution/transform/CCoTransform.h"

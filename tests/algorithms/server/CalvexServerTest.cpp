@@ -28,6 +28,7 @@
 #include "interfaces/IPCRPredict.h"
 #include "interfaces/IPLSPredict.h"
 #include "interfaces/IRank.h"
+#include "interfaces/IRanvik.h"
 #include "interfaces/IWarehouseData.h"
 #include "platwin/platwin.h"
 #include "tests/support/PlatformTestSupport.h"
