@@ -19,6 +19,7 @@
 #include "algorithms/regression/pls/CCoPLSPredict.h"
 #include "algorithms/regression/plsda/CCoPLSDA.h"
 #include "algorithms/regression/plsda/CCoPLSDAPredict.h"
+#include "algorithms/resolution/align/CCoRanvik.h"
 #include "algorithms/resolution/ranking/CCoRankSamples.h"
 #include "algorithms/resolution/ranking/CCoRankVariables.h"
 #include "algorithms/resolution/transform/CCoTransform.h"

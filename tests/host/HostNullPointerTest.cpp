@@ -26,6 +26,7 @@
 #include "interfaces/IShareData.h"
 #include "interfaces/IPLSPredict.h"
 #include "interfaces/IRank.h"
+#include "interfaces/IRanvik.h"
 #include "interfaces/IWarehouseData.h"
 #include "platwin/com.h"
 #include "platwin/oleauto.h"
@@ -221,6 +222,11 @@ TEST_F(HostNullPointers, EveryOutPointerOfTheBuiltClassesIsRefusedWithErrorInfor
   auto transform = CreateObject<IDoTransform>(CLSID_CoTransform, IID_IDoTransform);
   ASSERT_NE(transform, nullptr);
   ASSERT_EQ(transform->RunDW(transformHandle), S_OK) << ErrorInfoText();
+  auto ranvik1 = CreateObject<IURanvik1>(CLSID_CoRanvik, IID_IURanvik1);
+  ASSERT_NE(ranvik1, nullptr);
+  auto ranvik2 = CreateObject<IURanvik2>(CLSID_CoRanvik, IID_IURanvik2);
+  ASSERT_NE(ranvik2, nullptr);
+  ROptRanvikstruct alignOptions{4, 1, 0, 0, 0, ALIGN_COPH_COR, 0};
   udtSampleSelectOptions sampleOptions{KENNARD_STONE, 3, NUMBER_LIMIT, 0, 0};
   udtVariableSelectOptions variableOptions{STD_DEV_RANK, 2, NUMBER_LIMIT, 0.0f, 0.0f};
 
@@ -270,6 +276,12 @@ TEST_F(HostNullPointers, EveryOutPointerOfTheBuiltClassesIsRefusedWithErrorInfor
       // The transform service.
       {"IDoTransform::GetResultMatrix (table)", [&] { return transform->GetResultMatrix(trnsfmXData, &cols, &rows, nullptr); }},
       {"IDoTransform::GetResultMatrix (columns)", [&] { return transform->GetResultMatrix(trnsfmXData, nullptr, &rows, &sa); }},
+      // The alignment object.
+      {"IURanvik1::RunDW (result)", [&] { return ranvik1->RunDW(1, 1, &alignOptions, nullptr); }},
+      {"IURanvik1::RunDW (options)", [&] { return ranvik1->RunDW(1, 1, nullptr, &id); }},
+      {"IURanvik2::WarehouseTarget", [&] { return ranvik2->WarehouseTarget(&xs, kVars, kSamples, nullptr); }},
+      {"IURanvik2::Run", [&] { return ranvik2->Run(1, &xs, kVars, kSamples, ALIGN_COPH_COR, nullptr); }},
+      {"IURanvik2::GetAlignedData", [&] { return ranvik2->GetAlignedData(&cols, &rows, nullptr); }},
       // The ranking objects.
       {"IURankSamples::RunDW (result)", [&] { return rankSamples->RunDW(1, &sampleOptions, nullptr); }},
       {"IURankSamples::Run (options)", [&] { return rankSamples->Run(&xs, kVars, kSamples, nullptr, &result); }},

@@ -245,6 +245,13 @@ bool CCoWarehouseData::ConfirmIDRelationship(EXTERN_DATA_WAREHOUSE_ID dataset, E
   if (dw == nullptr) return false;
   EXTERN_DATA_WAREHOUSE_ID parent = 0;
   if (result != 0) dw->Parent(result, &parent);
+  // An alignment puts its result under the sample's X node; a result may
+  // also hang from the dataset itself.
+  if (parent != 0 && parent != dataset && LabelOf(dw, parent) == edttXVAR_DATA) {
+    EXTERN_DATA_WAREHOUSE_ID above = 0;
+    dw->Parent(parent, &above);
+    if (above == dataset) parent = dataset;
+  }
   if (dataset == 0 || result == 0 || LabelOf(dw, dataset) != edttDATASET || LabelOf(dw, result) != edttRESULT ||
       parent != dataset) {
     // A lookup of a missing node leaves its own reason; this one says it all.

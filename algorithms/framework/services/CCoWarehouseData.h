@@ -66,8 +66,9 @@ class CCoWarehouseData : public platwin::ObjectRoot,
   // first"), without it must not ("Call AddTransformOptions after
   // SupplyAlgRunData").
   bool CanContinue(bool needTransform) const;
-  // The dataset must be labelled DATASET, the result RESULT and be the
-  // dataset's child (source "CCoWarehouseData::ConfirmIDRelationship").
+  // The dataset must be labelled DATASET, the result RESULT and be a child
+  // of the dataset or of its XVAR_DATA child (where an alignment puts it)
+  // (source "CCoWarehouseData::ConfirmIDRelationship").
   static bool ConfirmIDRelationship(EXTERN_DATA_WAREHOUSE_ID dataset, EXTERN_DATA_WAREHOUSE_ID result);
 
   bool DoSupplyAlgRunData(SAFEARRAY** X, SAFEARRAY** Y, SAFEARRAY** C, LONG NumSamples, LONG NumXs, LONG NumYs,

@@ -32,6 +32,7 @@
 #include "interfaces/IPLSDAPredict.h"
 #include "interfaces/IPLSPredict.h"
 #include "interfaces/IRank.h"
+#include "interfaces/IRanvik.h"
 #include "interfaces/IWarehouseData.h"
 #include "platwin/platwin.h"
 #include "platwin/typeinfo.h"

@@ -344,10 +344,11 @@ TEST_F(CoWarehouseDataTest, RanvikDatasetsAndResults) {
   EXPECT_NE(TakeErrorInfo().find("Invalid combination of inputs"), std::string::npos);
   EXPECT_EQ(data, nullptr);
 
-  // A result as an alignment leaves it: aligned data and qualifiers.
+  // A result as an alignment leaves it, under the sample's X node: aligned
+  // data and qualifiers.
   testsupport::ClearErrors();
   EXTERN_DATA_WAREHOUSE_ID result = 0, qualifiers = 0;
-  ASSERT_TRUE(SUCCEEDED(forest_->AddChild(ds, 3, &result)));
+  ASSERT_TRUE(SUCCEEDED(forest_->AddChild(children[0], 3, &result)));
   forest_->Label(result, edttRESULT);
   forest_->SetData(result, cobasetest::MakeFloats(2, 2, [](ULONG c, ULONG r) { return 10 * c + r; }));
   ASSERT_TRUE(SUCCEEDED(forest_->AddChild(result, 3, &qualifiers)));
@@ -376,7 +377,7 @@ TEST_F(CoWarehouseDataTest, RanvikDatasetsAndResults) {
 
   // The result goes, then the dataset.
   EXPECT_EQ(o->Remove(dataset, static_cast<LONG>(result)), S_OK) << TakeErrorInfo();
-  EXPECT_TRUE(Children(forest_, ds).size() == 1u);
+  EXPECT_TRUE(Children(forest_, children[0]).empty());
   EXPECT_EQ(o->Remove(dataset, 0), S_OK) << TakeErrorInfo();
   EXPECT_EQ(Roots(forest_).size(), rootsBefore);
 }
