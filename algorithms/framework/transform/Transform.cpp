@@ -207,6 +207,12 @@ ULONG Transform::IncludedColCount() const {
   return n;
 }
 
+std::vector<char> Transform::IncludedRowFlags() const {
+  std::vector<char> flags(Rows(), 0);
+  for (ULONG r = 1; r <= Rows(); ++r) flags[r - 1] = RowIncluded(r) ? 1 : 0;
+  return flags;
+}
+
 void Transform::GetRow(ULONG r, float* buf) const {
   for (ULONG c = 1; c <= Cols(); ++c) buf[c - 1] = m_pX->ColPtr(c)[r - 1];
 }

@@ -196,6 +196,8 @@ class Transform {
   ULONG Rows() const;
   ULONG IncludedRowCount() const;
   ULONG IncludedColCount() const;
+  // Entry r - 1 is 1 when row r is included (for passes over whole columns).
+  std::vector<char> IncludedRowFlags() const;
   // Slot of an item, or kHelperSlots for an unknown one.
   static ULONG SlotOf(ULONG item);
   Vector* HelperVector(ULONG item) const;
