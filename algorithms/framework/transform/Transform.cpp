@@ -350,6 +350,16 @@ Matrix* Transform::RunChecked() {
     const MethodSteps* steps = StepsOf(code);  // tmReserved and unknown codes are skipped
     if (steps != nullptr && !(this->*steps->apply)()) return nullptr;
   }
+  // With nothing excluded the working copy, which nobody else holds, is the
+  // result as it stands: it is handed over (unheld, as a new matrix is)
+  // instead of copied.
+  if (IncludedColCount() == Cols() && IncludedRowCount() == Rows() && m_pX->StoreCols() == Cols() &&
+      m_pX->StoreRows() == Rows() && m_pX->GetRefCount() == 1) {
+    Matrix* out = m_pX;
+    m_pX = nullptr;
+    out->DecRef();
+    return out;
+  }
   return GenResult();
 }
 

@@ -18,6 +18,8 @@
 //   t.SetXData(Matrix* x);                          // a private copy (null clears)
 //   Matrix* r = t.CheckAndRun(bool prediction);     // new, caller owns (AddRef/Release);
 //                                                   // null with the reason on the error stack
+//                                                   // (with nothing excluded, the working
+//                                                   // copy itself, handed over)
 //   t.HasMethod(code); t.GetAlignToAnchors(); t.GetAlignedAnchors();
 //       (the refined align-to anchors, item 12, and the aligned sample
 //       anchors of the last Align step; neither add-referenced)

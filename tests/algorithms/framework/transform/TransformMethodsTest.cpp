@@ -257,6 +257,53 @@ TEST_P(TransformColumnPassTest, SameBitsAsOneSampleAtATime) {
     EXPECT_EQ(got->Get(c, 100), x->Get(c, 100));
 }
 
+// With nothing excluded the run hands over its working copy: the same
+// values as the included part copied out (GenResult), an unheld matrix of
+// exactly the table's size, and the caller's X untouched; with a row or a
+// column excluded the result is the copied-out part as before.
+TEST_F(TransformColumnPassTest, TheResultIsTheIncludedPartWhetherHandedOverOrCopied) {
+  const std::vector<float> idealValues = Ideal();
+  Held<Vector> ideal(new Vector(kCols));
+  for (ULONG c = 1; c <= kCols; ++c) ideal->Set(c, idealValues[c - 1]);
+  for (bool masked : {false, true}) {
+    SCOPED_TRACE(masked);
+    Held<Matrix> x(MakeX(false));
+    Held<DataBitmap> rows(Bits(kRows, masked ? kExcludedRows : std::set<ULONG>{}));
+    TransformOpts opts{};
+    opts.lDerivativeWindow = 9;
+    const LONG codes[] = {tmSNV, tmDeriv1st};
+    auto engine = [&](Transform& t) {
+      ASSERT_TRUE(t.Initialize(2, codes, &opts));
+      t.SetRowMask(rows.get());
+      ASSERT_TRUE(t.SetXData(x.get()));
+    };
+    Transform run, byHand;
+    engine(run);
+    engine(byHand);
+    Held<Matrix> got(run.CheckAndRun(false));
+    ASSERT_NE(got.get(), nullptr) << testsupport::DescribeErrors();
+    EXPECT_EQ(got->GetRefCount(), 1u);  // only the Held above
+    ASSERT_TRUE(byHand.SNV());
+    ASSERT_TRUE(byHand.Deriv1st());
+    Held<Matrix> expected(byHand.GenResult());
+    ASSERT_EQ(got->GetCols(), expected->GetCols());
+    ASSERT_EQ(got->GetRows(), expected->GetRows());
+    EXPECT_EQ(got->GetRows(), masked ? kRows - kExcludedRows.size() : kRows);
+    EXPECT_EQ(got->StoreCols(), got->GetCols());
+    EXPECT_EQ(got->StoreRows(), got->GetRows());
+    ULONG differing = 0;
+    for (ULONG c = 1; c <= got->GetCols(); ++c)
+      for (ULONG r = 1; r <= got->GetRows(); ++r) {
+        const float a = got->Get(c, r), b = expected->Get(c, r);
+        differing += std::memcmp(&a, &b, sizeof a) != 0 ? 1 : 0;
+      }
+    EXPECT_EQ(differing, 0u);
+    Held<Matrix> fresh(MakeX(false));
+    EXPECT_EQ(std::memcmp(x->ColPtr(1), fresh->ColPtr(1), kRows * sizeof(float)), 0);  // the caller's X
+    EXPECT_EQ(run.GetX(), nullptr);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Steps, TransformColumnPassTest, ::testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
