@@ -1,6 +1,8 @@
 // The steps of the preprocessing engine, one per method code, working in
-// place on the engine's copy of X row by row (excluded rows are never
-// touched), and the numerical helpers they share: Savitzky-Golay weights,
+// place on the engine's copy of X (excluded rows are never touched): the
+// per-sample statistics and filters in passes over whole columns of the
+// column-major store, summed in the order a sample's own loop sums them, the
+// rest row by row; and the numerical helpers they share: Savitzky-Golay weights,
 // least-squares polynomials, peak refinement, shift interpolation and the
 // asymmetric least-squares baseline.
 #include <algorithm>
@@ -316,28 +318,35 @@ bool Transform::MultiplyBy() {
   const bool byValue = m_opts.eMultiplyByChoice == mbByValue;
   if (!byValue && !NeedHelper(thiMultiplyByThis, kSrcMultiply)) return false;
   const float* v = byValue ? nullptr : HelperVector(thiMultiplyByThis)->Data();
-  std::vector<float> row(Cols());
-  for (ULONG r = 1; r <= Rows(); ++r) {
-    if (!RowIncluded(r)) continue;
-    GetRow(r, row.data());
-    for (ULONG c = 1; c <= Cols(); ++c)
-      WriteCell(row.data(), c, row[c - 1] * (byValue ? m_opts.fMultiplyByVal : v[c - 1]));
-    PutRow(r, row.data());
+  const std::vector<char> rowIn = IncludedRowFlags();
+  for (ULONG c = 1; c <= Cols(); ++c) {
+    const float factor = byValue ? m_opts.fMultiplyByVal : v[c - 1];
+    const bool keepMissing = !ColIncluded(c);  // an excluded missing cell stays missing
+    float* x = m_pX->ColPtr(c);
+    for (ULONG r = 0; r < Rows(); ++r)
+      if (rowIn[r] && !(keepMissing && x[r] == kMissing)) x[r] = x[r] * factor;
   }
   return true;
 }
 
 bool Transform::NormVecLenTo() {
-  std::vector<float> row(Cols());
-  for (ULONG r = 1; r <= Rows(); ++r) {
-    if (!RowIncluded(r)) continue;
-    GetRow(r, row.data());
-    double ss = 0.0;
-    for (ULONG c = 1; c <= Cols(); ++c)
-      if (ColIncluded(c)) ss += static_cast<double>(row[c - 1]) * row[c - 1];
-    const double factor = m_opts.fNormalizeTo / FloorTiny(std::sqrt(ss));
-    for (ULONG c = 1; c <= Cols(); ++c) WriteCell(row.data(), c, static_cast<float>(row[c - 1] * factor));
-    PutRow(r, row.data());
+  // Each sample's sum of squares over the included columns, column by column
+  // in the order a sample's own loop takes them.
+  const ULONG rows = Rows();
+  const std::vector<char> rowIn = IncludedRowFlags();
+  std::vector<double> ss(rows, 0.0);
+  for (ULONG c = 1; c <= Cols(); ++c) {
+    if (!ColIncluded(c)) continue;
+    const float* x = m_pX->ColPtr(c);
+    for (ULONG r = 0; r < rows; ++r) ss[r] += static_cast<double>(x[r]) * x[r];
+  }
+  std::vector<double> factor(rows);
+  for (ULONG r = 0; r < rows; ++r) factor[r] = m_opts.fNormalizeTo / FloorTiny(std::sqrt(ss[r]));
+  for (ULONG c = 1; c <= Cols(); ++c) {
+    const bool keepMissing = !ColIncluded(c);
+    float* x = m_pX->ColPtr(c);
+    for (ULONG r = 0; r < rows; ++r)
+      if (rowIn[r] && !(keepMissing && x[r] == kMissing)) x[r] = static_cast<float>(x[r] * factor[r]);
   }
   return true;
 }
@@ -349,13 +358,16 @@ bool Transform::Subtract() {
     err_DeclareCode(kSrcSubtract, ALGERR_XFORM_SUBTRACT_VAR_RANGE);
     return false;
   }
-  std::vector<float> row(Cols());
-  for (ULONG r = 1; r <= Rows(); ++r) {
-    if (!RowIncluded(r)) continue;
-    GetRow(r, row.data());
-    const float v = atVar ? row[var - 1] : m_opts.fSubtractValue;
-    for (ULONG c = 1; c <= Cols(); ++c) WriteCell(row.data(), c, row[c - 1] - v);
-    PutRow(r, row.data());
+  // Each sample's value to subtract, taken before any column changes.
+  const ULONG rows = Rows();
+  const std::vector<char> rowIn = IncludedRowFlags();
+  std::vector<float> amount(rows, m_opts.fSubtractValue);
+  if (atVar) std::copy(m_pX->ColPtr(static_cast<ULONG>(var)), m_pX->ColPtr(static_cast<ULONG>(var)) + rows, amount.begin());
+  for (ULONG c = 1; c <= Cols(); ++c) {
+    const bool keepMissing = !ColIncluded(c);
+    float* x = m_pX->ColPtr(c);
+    for (ULONG r = 0; r < rows; ++r)
+      if (rowIn[r] && !(keepMissing && x[r] == kMissing)) x[r] = x[r] - amount[r];
   }
   return true;
 }

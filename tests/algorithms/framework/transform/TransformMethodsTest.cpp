@@ -1,5 +1,6 @@
 // The steps that work in passes over whole columns of X (SNV, MSC with runs
-// and with a mask, Savitzky-Golay smoothing and derivatives) give the same
+// and with a mask, Savitzky-Golay smoothing and derivatives, multiplying,
+// normalising and subtracting) give the same
 // values to the last bit as one sample at a time through the core's vector
 // functions (Vector::Mean and Variance, RegressLine, Vector::Div,
 // Transform::ConvolveRow), written out here as the reference: on scattered
@@ -159,9 +160,33 @@ void ReferenceSavGol(Matrix& x, int window, int derivative) {
   }
 }
 
+// Multiply by the ideal spectrum, normalise to length 2.5, subtract the
+// value at variable 5: one sample at a time.
+void ReferenceRowwise(Matrix& x, LONG code) {
+  const std::vector<float> ideal = Ideal();
+  for (ULONG r = 1; r <= kRows; ++r) {
+    if (kExcludedRows.count(r)) continue;
+    std::vector<float> row = Row(x, r);
+    if (code == tmMultiplyBy) {
+      for (ULONG c = 1; c <= kCols; ++c) WriteCell(row, c, row[c - 1] * ideal[c - 1]);
+    } else if (code == tmNormVecLenTo) {
+      double ss = 0.0;
+      for (ULONG c = 1; c <= kCols; ++c)
+        if (Included(c)) ss += static_cast<double>(row[c - 1]) * row[c - 1];
+      const double root = std::sqrt(ss);
+      const double factor = 2.5f / ((root >= -1e-24 && root <= 1e-24) ? 1e-24 : root);
+      for (ULONG c = 1; c <= kCols; ++c) WriteCell(row, c, static_cast<float>(row[c - 1] * factor));
+    } else {
+      const float v = row[5 - 1];
+      for (ULONG c = 1; c <= kCols; ++c) WriteCell(row, c, row[c - 1] - v);
+    }
+    PutRow(x, r, row);
+  }
+}
+
 // ---- The cases ----
 
-enum class Step { SNV, MSCRuns, MSCMask, SavGol };
+enum class Step { SNV, MSCRuns, MSCMask, SavGol, Multiply, Normalise, Subtract };
 
 struct StepCase {
   const char* name;
@@ -181,6 +206,9 @@ const StepCase kCases[] = {
     {"deriv1_w5", Step::SavGol, 5, 1},
     {"deriv1_w45", Step::SavGol, 45, 1},
     {"deriv2_w21", Step::SavGol, 21, 2},
+    {"multiply_by_vector", Step::Multiply, 0, 0},
+    {"normalise", Step::Normalise, 0, 0},
+    {"subtract_at_variable", Step::Subtract, 0, 0},
 };
 
 class TransformColumnPassTest : public testsupport::ErrorScopeTest, public ::testing::WithParamInterface<StepCase> {};
@@ -201,9 +229,22 @@ TEST_P(TransformColumnPassTest, SameBitsAsOneSampleAtATime) {
   Transform t;
   TransformOpts opts{};
   opts.vbMSCUsesMask = k.step == Step::MSCMask ? -1 : 0;
-  const LONG code = k.step == Step::SNV ? tmSNV : (k.step == Step::SavGol ? tmSmooth : tmMSC);
+  opts.eMultiplyByChoice = mbBySample;
+  opts.fNormalizeTo = 2.5f;
+  opts.eSubtractChoice = scAtVariable;
+  opts.lSubtractValueAtVar = 5;
+  LONG code = tmMSC;
+  switch (k.step) {
+    case Step::SNV: code = tmSNV; break;
+    case Step::SavGol: code = tmSmooth; break;
+    case Step::Multiply: code = tmMultiplyBy; break;
+    case Step::Normalise: code = tmNormVecLenTo; break;
+    case Step::Subtract: code = tmSubtract; break;
+    default: break;
+  }
   ASSERT_TRUE(t.Initialize(1, &code, &opts));
   ASSERT_TRUE(t.SetHelper(thiMSCIdeal, ideal.get()));
+  ASSERT_TRUE(t.SetHelper(thiMultiplyByThis, ideal.get()));
   ASSERT_TRUE(t.SetHelper(thiMSCMask, mscMask.get()));
   t.SetRowMask(rows.get());
   t.SetColumnMask(cols.get());
@@ -229,6 +270,12 @@ TEST_P(TransformColumnPassTest, SameBitsAsOneSampleAtATime) {
     case Step::SavGol:
       ok = t.SavGolStep(k.window, k.derivative);
       ReferenceSavGol(*expected.get(), k.window, k.derivative);
+      break;
+    case Step::Multiply:
+    case Step::Normalise:
+    case Step::Subtract:
+      ok = k.step == Step::Multiply ? t.MultiplyBy() : k.step == Step::Normalise ? t.NormVecLenTo() : t.Subtract();
+      ReferenceRowwise(*expected.get(), code);
       break;
   }
   ASSERT_TRUE(ok) << testsupport::DescribeErrors();
