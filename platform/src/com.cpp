@@ -9,6 +9,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "hugepages.h"
 #include "platwin/com.h"
 #include "platwin/win32.h"
 #include "registry.h"
@@ -155,7 +156,11 @@ PLATWIN_API HRESULT ProgIDFromCLSID(REFCLSID clsid, LPOLESTR* progId) {
   return S_OK;
 }
 
-PLATWIN_API void* CoTaskMemAlloc(SIZE_T size) { return std::malloc(size ? size : 1); }
+PLATWIN_API void* CoTaskMemAlloc(SIZE_T size) {
+  void* block = std::malloc(size ? size : 1);
+  platwin::detail::adviseHugePages(block, size);
+  return block;
+}
 
 // A size of 0 frees the block and returns null.
 PLATWIN_API void* CoTaskMemRealloc(void* block, SIZE_T size) {
@@ -163,7 +168,9 @@ PLATWIN_API void* CoTaskMemRealloc(void* block, SIZE_T size) {
     std::free(block);
     return nullptr;
   }
-  return std::realloc(block, size ? size : 1);
+  void* moved = std::realloc(block, size ? size : 1);
+  platwin::detail::adviseHugePages(moved, size);
+  return moved;
 }
 
 PLATWIN_API void CoTaskMemFree(void* block) { std::free(block); }

@@ -23,6 +23,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "hugepages.h"
 #include "platwin/assert.h"
 #include "platwin/win32.h"
 
@@ -182,6 +183,7 @@ class Heap {
     const SIZE_T want = std::max<SIZE_T>(bytes, 1);
     void* p = zero ? std::calloc(1, want) : std::malloc(want);
     if (!p) return nullptr;
+    platwin::detail::adviseHugePages(p, want);
     if (!blocks_.insert(reinterpret_cast<uintptr_t>(p), bytes)) {
       std::free(p);
       return nullptr;
@@ -231,6 +233,7 @@ class Heap {
         error = ERROR_NOT_ENOUGH_MEMORY;
         return nullptr;
       }
+      if (want > old) platwin::detail::adviseHugePages(q, want);
       const uintptr_t newKey = reinterpret_cast<uintptr_t>(q);
       if (newKey == oldKey) {
         *blocks_.find(newKey) = bytes;

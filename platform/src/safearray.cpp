@@ -6,6 +6,7 @@
 #include <cstring>
 #include <new>
 
+#include "hugepages.h"
 #include "oleauto_elements.h"
 #include "platwin/typeinfo.h"
 
@@ -128,6 +129,7 @@ SAFEARRAY* create(VARTYPE vt, UINT cDims, const SAFEARRAYBOUND* bounds, PVOID ex
       std::free(block);
       return nullptr;
     }
+    platwin::detail::adviseHugePages(psa->pvData, count * size);
   }
   if (record) {
     record->AddRef();

@@ -11,6 +11,7 @@
 #include "foundation/NVector.h"
 #include "warehouse/Forest.h"
 #include "warehouse/formats/ReplacementFile.h"
+#include "warehouse/formats/TextNumber.h"
 
 namespace {
 
@@ -64,13 +65,13 @@ ULONG ForEachField(Line line, F fn) {
   ULONG count = 0;
   for (const BYTE* p = line.begin; p < line.end; ++count) {
     if (IsInline(*p)) {
-      fn(std::string());
+      fn(std::string_view());
       ++p;
       continue;
     }
     const BYTE* start = p;
     while (p < line.end && !IsInline(*p)) ++p;
-    fn(std::string(reinterpret_cast<const char*>(start), static_cast<size_t>(p - start)));
+    fn(std::string_view(reinterpret_cast<const char*>(start), static_cast<size_t>(p - start)));
     if (p < line.end) ++p;
   }
   return count;
@@ -131,18 +132,25 @@ void AsciiIO::SkipLine() {
   m_pCursor = const_cast<BYTE*>(next);
 }
 
-bool AsciiIO::NextToken(std::string* token, bool* terminated) {
+bool AsciiIO::NextToken(std::string_view* token) {
   SkipBlanks();
   if (m_pCursor >= m_pEnd) return false;
   const BYTE* start = m_pCursor;
   while (m_pCursor < m_pEnd && !IsSeparator(*m_pCursor)) ++m_pCursor;
-  token->assign(reinterpret_cast<const char*>(start), static_cast<size_t>(m_pCursor - start));
+  *token = std::string_view(reinterpret_cast<const char*>(start), static_cast<size_t>(m_pCursor - start));
+  return true;
+}
+
+bool AsciiIO::NextToken(std::string* token, bool* terminated) {
+  std::string_view view;
+  if (!NextToken(&view)) return false;
+  token->assign(view);
   if (terminated != nullptr) *terminated = m_pCursor < m_pEnd;
   return true;
 }
 
-float AsciiIO::ToValue(const std::string& token) {
-  const double v = nconv::ParseReal(token.c_str());
+float AsciiIO::ToValue(std::string_view token) {
+  const double v = textnumber::ParseField(token);
   if (v == 0.0 && !token.empty() && (token[0] == 'm' || token[0] == 'M')) return kMissing;
   return static_cast<float>(v);
 }
@@ -219,7 +227,12 @@ NVectorFloat* AsciiIO::DataOf(Kind kind) {
 
 bool AsciiIO::Store(Kind kind, ULONG variable, ULONG sample, float value) {
   NVectorFloat* data = DataOf(kind);
-  return data != nullptr && EnsureInside(data, variable, sample) && data->Set(value, variable, sample);
+  if (data == nullptr || !EnsureInside(data, variable, sample)) return false;
+  // The block is this reader's own array, made here in the plain layout
+  // (no views, no swapped dimensions): a variable's samples are one run, so
+  // the value goes straight to its place.
+  reinterpret_cast<float*>(data->GetData())[static_cast<size_t>(variable) * data->GetHighMark(1) + sample] = value;
+  return true;
 }
 
 bool AsciiIO::StoreSampleName(const std::string& name, ULONG sample) {
@@ -363,8 +376,8 @@ bool AsciiIO::ReadSampleLine(bool withName) {
   }
   ULONG next[4] = {};
   for (ULONG c = 0; c < static_cast<ULONG>(m_lCols); ++c) {
-    std::string token;
-    if (!NextToken(&token, nullptr)) break;
+    std::string_view token;
+    if (!NextToken(&token)) break;
     const Kind kind = KindOf(c);
     if (kind == kNone) continue;
     if (!Store(kind, next[kind]++, s, ToValue(token))) {
@@ -401,8 +414,8 @@ bool AsciiIO::ReadVarLine(bool withName) {
   }
   ++BlockOf(kind).linesRead;
   for (ULONG s = 0; s < static_cast<ULONG>(m_lRows); ++s) {
-    std::string token;
-    if (!NextToken(&token, nullptr)) break;
+    std::string_view token;
+    if (!NextToken(&token)) break;
     if (!Store(kind, v - others, s, ToValue(token))) {
       ReportLoadFailure("Storvik AsciiIO::GetData");
       return false;
@@ -471,7 +484,7 @@ bool AsciiIO::EstablishDimensions() {
     for (const BYTE* p = m_pCursor; p < m_pEnd; p = next) {
       const Line line = LineAt(p, m_pEnd, &next);
       if (TokensIn(line) == 0) continue;
-      width = std::max(width, ForEachField(line, [](const std::string&) {}));
+      width = std::max(width, ForEachField(line, [](std::string_view) {}));
       ++lines;
     }
   }
@@ -498,7 +511,7 @@ bool AsciiIO::ReadFreeform() {
     ULONG column = 0;
     ULONG inBlock[4] = {};
     bool ok = true;
-    auto store = [&](const std::string& field) {
+    auto store = [&](std::string_view field) {
       if (!ok || column >= static_cast<ULONG>(m_lCols)) return;
       const Kind kind = KindOf(column);
       if (kind == kNone) {
@@ -509,7 +522,7 @@ bool AsciiIO::ReadFreeform() {
       ++column;
     };
     ForEachField(line, store);
-    while (ok && column < static_cast<ULONG>(m_lCols)) store(std::string());  // short line: missing values
+    while (ok && column < static_cast<ULONG>(m_lCols)) store(std::string_view());  // short line: missing values
     if (!ok) {
       ReportLoadFailure("Storvik AsciiIO::GetFreeformData");
       return false;

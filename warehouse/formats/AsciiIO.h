@@ -45,6 +45,7 @@
 
 #include <cstdio>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "warehouse/BufferedIO.h"
@@ -80,7 +81,9 @@ class AsciiIO : public BufferedIO {
   // The next token (blanks skipped first); false at the end of the buffer.
   // `terminated` tells whether a separator follows it.
   bool NextToken(std::string* token, bool* terminated);
-  static float ToValue(const std::string& token);
+  // The same as a view into the buffer.
+  bool NextToken(std::string_view* token);
+  static float ToValue(std::string_view token);
   Directive Recognise();
   // ---- directives ----
   bool ReadDimensions();

@@ -4,10 +4,12 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 #include "foundation/Assert.h"
 #include "foundation/NString.h"
 #include "foundation/NVector.h"
+#include "warehouse/formats/TextNumber.h"
 #include "warehouse/formats/TextSave.h"
 
 namespace {
@@ -18,6 +20,24 @@ constexpr char kCommaStandIn = '\x03';
 constexpr char kPlainName = '\x01';
 
 bool IsLineEnd(BYTE c) { return c == '\r' || c == '\n'; }
+
+// The number of lines from `p` to `end` as CsvIO::SkipLine steps over them:
+// every LF, every CR not followed by LF, and a last line without a line end.
+ULONGLONG LinesIn(const BYTE* p, const BYTE* end) {
+  if (p >= end) return 0;
+  ULONGLONG lines = 0;
+  for (const BYTE* q = p; q < end; ++q) {
+    q = static_cast<const BYTE*>(std::memchr(q, '\n', static_cast<size_t>(end - q)));
+    if (q == nullptr) break;
+    ++lines;
+  }
+  for (const BYTE* q = p; q < end; ++q) {
+    q = static_cast<const BYTE*>(std::memchr(q, '\r', static_cast<size_t>(end - q)));
+    if (q == nullptr) break;
+    if (q + 1 == end || q[1] != '\n') ++lines;
+  }
+  return lines + (IsLineEnd(end[-1]) ? 0 : 1);
+}
 
 LONG LabelOf(BYTE kind) {
   switch (kind) {
@@ -180,17 +200,17 @@ bool CsvIO::ReadRow(ULONG row) {
     ended = ender != ',';
     float value = 0;
     if (!field.empty()) {
-      const std::string text(field);
-      value = nconv::NarrowToFloat(nconv::ParseReal(text.c_str()));
+      value = nconv::NarrowToFloat(textnumber::ParseField(field));
     } else if (!ended) {
       value = kMissing;
     }
     const BYTE kind = m_kinds[c];
     VM_ASSERT(kind == kX || kind == kC || kind == kY);
-    if (!m_blocks[kind].data->Set(value, inBlock[kind]++, row)) {
-      ReportLoadFailure("Storvik CsvIO::Load");
-      return false;
-    }
+    // The blocks are this reader's own arrays in the plain layout, sized for
+    // every sample: a variable's samples are one run of m_uCapacity floats.
+    NVectorFloat* data = m_blocks[kind].data;
+    VM_ASSERT(row < m_uCapacity && data->GetHighMark(1) == m_uCapacity && inBlock[kind] < m_blocks[kind].count);
+    reinterpret_cast<float*>(data->GetData())[static_cast<size_t>(inBlock[kind]++) * m_uCapacity + row] = value;
   }
   EndRow();
   return true;
@@ -208,6 +228,13 @@ bool CsvIO::Load(ULONG /*flags*/) {
     m_uCapacity = 1;
   }
   ULONG rows = 0;
+  // Every line is one sample: the arrays take their final size at once and
+  // each row goes straight into place (the doubling below stays as a guard).
+  const ULONGLONG lines = ok ? LinesIn(m_pCursor, m_pEnd) : 0;
+  if (ok && lines > 1 && lines <= 0xFFFFFFFFull && !Resize(static_cast<ULONG>(lines))) {
+    ReportLoadFailure(kSource);
+    ok = false;
+  }
   while (ok && m_pCursor < m_pEnd) {
     if (m_uCapacity <= rows && !Resize(m_uCapacity * 2)) {
       ReportLoadFailure(kSource);

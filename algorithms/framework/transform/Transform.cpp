@@ -207,6 +207,12 @@ ULONG Transform::IncludedColCount() const {
   return n;
 }
 
+std::vector<char> Transform::IncludedRowFlags() const {
+  std::vector<char> flags(Rows(), 0);
+  for (ULONG r = 1; r <= Rows(); ++r) flags[r - 1] = RowIncluded(r) ? 1 : 0;
+  return flags;
+}
+
 void Transform::GetRow(ULONG r, float* buf) const {
   for (ULONG c = 1; c <= Cols(); ++c) buf[c - 1] = m_pX->ColPtr(c)[r - 1];
 }
@@ -343,6 +349,16 @@ Matrix* Transform::RunChecked() {
   for (LONG code : m_methods) {
     const MethodSteps* steps = StepsOf(code);  // tmReserved and unknown codes are skipped
     if (steps != nullptr && !(this->*steps->apply)()) return nullptr;
+  }
+  // With nothing excluded the working copy, which nobody else holds, is the
+  // result as it stands: it is handed over (unheld, as a new matrix is)
+  // instead of copied.
+  if (IncludedColCount() == Cols() && IncludedRowCount() == Rows() && m_pX->StoreCols() == Cols() &&
+      m_pX->StoreRows() == Rows() && m_pX->GetRefCount() == 1) {
+    Matrix* out = m_pX;
+    m_pX = nullptr;
+    out->DecRef();
+    return out;
   }
   return GenResult();
 }

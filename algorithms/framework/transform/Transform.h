@@ -18,6 +18,8 @@
 //   t.SetXData(Matrix* x);                          // a private copy (null clears)
 //   Matrix* r = t.CheckAndRun(bool prediction);     // new, caller owns (AddRef/Release);
 //                                                   // null with the reason on the error stack
+//                                                   // (with nothing excluded, the working
+//                                                   // copy itself, handed over)
 //   t.HasMethod(code); t.GetAlignToAnchors(); t.GetAlignedAnchors();
 //       (the refined align-to anchors, item 12, and the aligned sample
 //       anchors of the last Align step; neither add-referenced)
@@ -196,6 +198,8 @@ class Transform {
   ULONG Rows() const;
   ULONG IncludedRowCount() const;
   ULONG IncludedColCount() const;
+  // Entry r - 1 is 1 when row r is included (for passes over whole columns).
+  std::vector<char> IncludedRowFlags() const;
   // Slot of an item, or kHelperSlots for an unknown one.
   static ULONG SlotOf(ULONG item);
   Vector* HelperVector(ULONG item) const;

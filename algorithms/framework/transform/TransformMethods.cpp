@@ -1,6 +1,8 @@
 // The steps of the preprocessing engine, one per method code, working in
-// place on the engine's copy of X row by row (excluded rows are never
-// touched), and the numerical helpers they share: Savitzky-Golay weights,
+// place on the engine's copy of X (excluded rows are never touched): the
+// per-sample statistics and filters in passes over whole columns of the
+// column-major store, summed in the order a sample's own loop sums them, the
+// rest row by row; and the numerical helpers they share: Savitzky-Golay weights,
 // least-squares polynomials, peak refinement, shift interpolation and the
 // asymmetric least-squares baseline.
 #include <algorithm>
@@ -264,12 +266,44 @@ bool Transform::SavGolStep(LONG window, int derivative) {
   // Every column of an included row enters the convolution.
   if (!CheckMissingInMaskedColumns(std::vector<bool>(Cols(), true), kSrcSavGol)) return false;
   const std::vector<double> w = SavGolWeights(window, derivative);
-  std::vector<float> row(Cols()), out(Cols());
-  for (ULONG r = 1; r <= Rows(); ++r) {
-    if (!RowIncluded(r)) continue;
-    GetRow(r, row.data());
-    ConvolveRow(w, window, row.data(), out.data(), Cols());
-    PutRow(r, out.data());
+  const std::vector<char> rowIn = IncludedRowFlags();
+  const size_t rows = Rows(), n = static_cast<size_t>(window), m = (n - 1) / 2, c = Cols();
+  // The columns are filtered in blocks of rows small enough to stay in the
+  // cache: column j of a block is the weighted sum of the window's columns,
+  // accumulated in the order of ConvolveRow, so every value is the same to
+  // the last bit. The originals of the last n columns written are kept in a
+  // ring, since later windows still read them.
+  constexpr size_t kBlock = 256;
+  std::vector<double> acc(kBlock);
+  std::vector<float> ring(n * kBlock);
+  for (size_t r0 = 0; r0 < rows; r0 += kBlock) {
+    const size_t b = std::min(kBlock, rows - r0);
+    for (size_t j = 1; j <= c; ++j) {
+      size_t first, t;  // first column of the window (1-based) and evaluation point + m
+      if (j <= m) {
+        first = 1;
+        t = j - 1;
+      } else if (j <= c - m) {
+        first = j - m;
+        t = m;
+      } else {
+        first = c - n + 1;
+        t = j - (c - n) - 1;
+      }
+      const double* wt = &w[t * n];
+      std::fill(acc.begin(), acc.begin() + b, 0.0);
+      for (size_t q = 0; q < n; ++q) {
+        const size_t col = first + q;
+        const float* x = col < j ? &ring[((col - 1) % n) * kBlock] : m_pX->ColPtr(static_cast<ULONG>(col)) + r0;
+        const double wq = wt[q];
+        for (size_t i = 0; i < b; ++i) acc[i] += wq * x[i];
+      }
+      float* out = m_pX->ColPtr(static_cast<ULONG>(j)) + r0;
+      std::copy(out, out + b, &ring[((j - 1) % n) * kBlock]);
+      const char* in = &rowIn[r0];
+      for (size_t i = 0; i < b; ++i)
+        if (in[i]) out[i] = static_cast<float>(acc[i]);
+    }
   }
   return true;
 }
@@ -284,28 +318,35 @@ bool Transform::MultiplyBy() {
   const bool byValue = m_opts.eMultiplyByChoice == mbByValue;
   if (!byValue && !NeedHelper(thiMultiplyByThis, kSrcMultiply)) return false;
   const float* v = byValue ? nullptr : HelperVector(thiMultiplyByThis)->Data();
-  std::vector<float> row(Cols());
-  for (ULONG r = 1; r <= Rows(); ++r) {
-    if (!RowIncluded(r)) continue;
-    GetRow(r, row.data());
-    for (ULONG c = 1; c <= Cols(); ++c)
-      WriteCell(row.data(), c, row[c - 1] * (byValue ? m_opts.fMultiplyByVal : v[c - 1]));
-    PutRow(r, row.data());
+  const std::vector<char> rowIn = IncludedRowFlags();
+  for (ULONG c = 1; c <= Cols(); ++c) {
+    const float factor = byValue ? m_opts.fMultiplyByVal : v[c - 1];
+    const bool keepMissing = !ColIncluded(c);  // an excluded missing cell stays missing
+    float* x = m_pX->ColPtr(c);
+    for (ULONG r = 0; r < Rows(); ++r)
+      if (rowIn[r] && !(keepMissing && x[r] == kMissing)) x[r] = x[r] * factor;
   }
   return true;
 }
 
 bool Transform::NormVecLenTo() {
-  std::vector<float> row(Cols());
-  for (ULONG r = 1; r <= Rows(); ++r) {
-    if (!RowIncluded(r)) continue;
-    GetRow(r, row.data());
-    double ss = 0.0;
-    for (ULONG c = 1; c <= Cols(); ++c)
-      if (ColIncluded(c)) ss += static_cast<double>(row[c - 1]) * row[c - 1];
-    const double factor = m_opts.fNormalizeTo / FloorTiny(std::sqrt(ss));
-    for (ULONG c = 1; c <= Cols(); ++c) WriteCell(row.data(), c, static_cast<float>(row[c - 1] * factor));
-    PutRow(r, row.data());
+  // Each sample's sum of squares over the included columns, column by column
+  // in the order a sample's own loop takes them.
+  const ULONG rows = Rows();
+  const std::vector<char> rowIn = IncludedRowFlags();
+  std::vector<double> ss(rows, 0.0);
+  for (ULONG c = 1; c <= Cols(); ++c) {
+    if (!ColIncluded(c)) continue;
+    const float* x = m_pX->ColPtr(c);
+    for (ULONG r = 0; r < rows; ++r) ss[r] += static_cast<double>(x[r]) * x[r];
+  }
+  std::vector<double> factor(rows);
+  for (ULONG r = 0; r < rows; ++r) factor[r] = m_opts.fNormalizeTo / FloorTiny(std::sqrt(ss[r]));
+  for (ULONG c = 1; c <= Cols(); ++c) {
+    const bool keepMissing = !ColIncluded(c);
+    float* x = m_pX->ColPtr(c);
+    for (ULONG r = 0; r < rows; ++r)
+      if (rowIn[r] && !(keepMissing && x[r] == kMissing)) x[r] = static_cast<float>(x[r] * factor[r]);
   }
   return true;
 }
@@ -317,13 +358,16 @@ bool Transform::Subtract() {
     err_DeclareCode(kSrcSubtract, ALGERR_XFORM_SUBTRACT_VAR_RANGE);
     return false;
   }
-  std::vector<float> row(Cols());
-  for (ULONG r = 1; r <= Rows(); ++r) {
-    if (!RowIncluded(r)) continue;
-    GetRow(r, row.data());
-    const float v = atVar ? row[var - 1] : m_opts.fSubtractValue;
-    for (ULONG c = 1; c <= Cols(); ++c) WriteCell(row.data(), c, row[c - 1] - v);
-    PutRow(r, row.data());
+  // Each sample's value to subtract, taken before any column changes.
+  const ULONG rows = Rows();
+  const std::vector<char> rowIn = IncludedRowFlags();
+  std::vector<float> amount(rows, m_opts.fSubtractValue);
+  if (atVar) std::copy(m_pX->ColPtr(static_cast<ULONG>(var)), m_pX->ColPtr(static_cast<ULONG>(var)) + rows, amount.begin());
+  for (ULONG c = 1; c <= Cols(); ++c) {
+    const bool keepMissing = !ColIncluded(c);
+    float* x = m_pX->ColPtr(c);
+    for (ULONG r = 0; r < rows; ++r)
+      if (rowIn[r] && !(keepMissing && x[r] == kMissing)) x[r] = x[r] - amount[r];
   }
   return true;
 }
@@ -343,37 +387,72 @@ bool Transform::MSC() {
   } else {
     runs = RunsOfSetBits(IncludedColumns());
   }
-  std::vector<float> row(Cols());
-  for (ULONG r = 1; r <= Rows(); ++r) {
-    if (!RowIncluded(r)) continue;
-    GetRow(r, row.data());
-    for (const auto& run : runs) {
-      // Columns fitted and columns written by this run.
-      std::vector<ULONG> fit, write;
-      if (masked) {
-        for (ULONG c = 1; c <= Cols(); ++c) {
-          if (maskBits[c - 1]) fit.push_back(c);
-          if (ColIncluded(c)) write.push_back(c);
-        }
-      } else {
-        for (ULONG c = run.first; c <= run.second; ++c) fit.push_back(c);
-        write = fit;
+  // Each run is fitted for every sample at once, in passes over whole
+  // columns: the samples' means, then their cross products with the ideal
+  // spectrum, each summed column by column in the order of RegressLine, so
+  // that every fitted line and every written value is the same to the last
+  // bit as a fit of one sample at a time. Runs touch disjoint columns, so
+  // taking them one after another for all samples gives what taking the
+  // samples one after another did.
+  const ULONG rows = Rows();
+  const std::vector<char> rowIn = IncludedRowFlags();
+  std::vector<char> stopped(rows, 0), apply(rows, 0);  // a failed division ends a row's later runs
+  std::vector<double> my(rows), sxy(rows);
+  std::vector<float> slope(rows), intercept(rows);
+  std::vector<ULONG> fit, write;
+  for (const auto& run : runs) {
+    // Columns fitted and columns written by this run.
+    fit.clear();
+    write.clear();
+    if (masked) {
+      for (ULONG c = 1; c <= Cols(); ++c) {
+        if (maskBits[c - 1]) fit.push_back(c);
+        if (ColIncluded(c)) write.push_back(c);
       }
-      Vector xs(static_cast<ULONG>(fit.size())), ys(static_cast<ULONG>(fit.size()));
-      if (xs.Size() != fit.size() || ys.Size() != fit.size()) throw std::bad_alloc();
-      for (size_t q = 0; q < fit.size(); ++q) {
-        xs.Data()[q] = ideal[fit[q] - 1];
-        ys.Data()[q] = row[fit[q] - 1];
-      }
-      float slope = 1.0f, intercept = 0.0f;
-      if (fit.empty() || !RegressLine(&xs, &ys, slope, intercept)) continue;  // this run stays as it is
-      Vector out(static_cast<ULONG>(write.size()));
-      if (out.Size() != write.size()) throw std::bad_alloc();
-      for (size_t q = 0; q < write.size(); ++q) out.Data()[q] = row[write[q] - 1] - intercept;
-      if (!out.Div(slope, kDivTolerance)) break;  // this run and the row's later runs stay
-      for (size_t q = 0; q < write.size(); ++q) row[write[q] - 1] = out.Data()[q];
+    } else {
+      for (ULONG c = run.first; c <= run.second; ++c) fit.push_back(c);
+      write = fit;
     }
-    PutRow(r, row.data());
+    if (fit.empty()) continue;  // this run stays as it is
+    const ULONG n = static_cast<ULONG>(fit.size());
+    double mx = 0.0;
+    for (ULONG c : fit) mx += ideal[c - 1];
+    mx /= n;
+    double sxx = 0.0;
+    for (ULONG c : fit) sxx += (ideal[c - 1] - mx) * (ideal[c - 1] - mx);
+    std::fill(my.begin(), my.end(), 0.0);
+    for (ULONG c : fit) {
+      const float* y = m_pX->ColPtr(c);
+      for (ULONG r = 0; r < rows; ++r) my[r] += y[r];
+    }
+    for (ULONG r = 0; r < rows; ++r) my[r] /= n;
+    std::fill(sxy.begin(), sxy.end(), 0.0);
+    for (ULONG c : fit) {
+      const float* y = m_pX->ColPtr(c);
+      const double dx = ideal[c - 1] - mx;
+      for (ULONG r = 0; r < rows; ++r) sxy[r] += dx * (y[r] - my[r]);
+    }
+    for (ULONG r = 0; r < rows; ++r) {
+      apply[r] = 0;
+      if (!rowIn[r] || stopped[r]) continue;
+      // The line's tolerance is RegressLine's: 2^-23, the division's tolerance.
+      if (sxx <= kDivTolerance || std::fabs(sxy[r]) <= kDivTolerance) continue;  // this run stays as it is
+      slope[r] = static_cast<float>(sxy[r] / sxx);
+      intercept[r] = static_cast<float>(my[r] - (sxy[r] / sxx) * mx);
+      if (slope[r] >= -kDivTolerance && slope[r] <= kDivTolerance) {
+        // The division by the slope is refused as Vector::Div refuses it
+        // (the same error); this run and the row's later runs stay.
+        Vector(1).Div(slope[r], kDivTolerance);
+        stopped[r] = 1;
+        continue;
+      }
+      apply[r] = 1;
+    }
+    for (ULONG c : write) {
+      float* y = m_pX->ColPtr(c);
+      for (ULONG r = 0; r < rows; ++r)
+        if (apply[r]) y[r] = (y[r] - intercept[r]) / slope[r];
+    }
   }
   return true;
 }
@@ -556,24 +635,77 @@ bool Transform::SNV() {
   const std::vector<bool> included = IncludedColumns();
   ULONG n = 0;
   for (bool b : included) n += b ? 1 : 0;
-  Vector values(n);
-  if (values.Size() != n) throw std::bad_alloc();
-  std::vector<float> row(Cols());
-  for (ULONG r = 1; r <= Rows(); ++r) {
-    if (!RowIncluded(r)) continue;
-    GetRow(r, row.data());
-    ULONG q = 0;
-    for (ULONG c = 1; c <= Cols(); ++c)
-      if (included[c - 1]) values.Data()[q++] = row[c - 1];
-    const float mean = n ? values.Mean() : kMissing;
-    const double variance = n ? values.Variance() : kMissingD;
-    if (variance == kMissingD || mean == kMissing) {
-      algerr::DeclareUnlessPending(kSrcSNV, ALGERR_STEP_FAILED, "Vector::Variance");
-      return false;
+  // Every sample's sum and sum of squares over the included columns, in one
+  // pass over whole columns: eight partial sums per sample, filled in the
+  // lanes of the core's float kernels (element q of the included run in lane
+  // q mod 8, the tail after the last group of eight in lane 0) and folded as
+  // they fold, so that mean and variance are those of Vector::Mean and
+  // Vector::Variance to the last bit.
+  constexpr ULONG kLanes = 8;
+  const ULONG rows = Rows(), body = n / kLanes * kLanes;
+  std::vector<double> sums(static_cast<size_t>(kLanes) * rows, 0.0), squares(sums.size(), 0.0);
+  ULONG q = 0;
+  for (ULONG c = 1; c <= Cols(); ++c) {
+    if (!included[c - 1]) continue;
+    const size_t lane = q < body ? q % kLanes : 0;
+    ++q;
+    const float* x = m_pX->ColPtr(c);
+    double* s = &sums[lane * rows];
+    double* ss = &squares[lane * rows];
+    for (ULONG r = 0; r < rows; ++r) {
+      s[r] += x[r];
+      ss[r] += x[r] * x[r];
     }
-    const double sd = FloorTiny(std::sqrt(variance));
-    for (ULONG c = 1; c <= Cols(); ++c) WriteCell(row.data(), c, static_cast<float>((row[c - 1] - mean) / sd));
-    PutRow(r, row.data());
+  }
+  auto fold = [rows](const std::vector<double>& a, ULONG r) {
+    auto at = [&](ULONG lane) { return a[static_cast<size_t>(lane) * rows + r]; };
+    return ((at(0) + at(1)) + (at(2) + at(3))) + ((at(4) + at(5)) + (at(6) + at(7)));
+  };
+  const std::vector<char> rowIn = IncludedRowFlags();
+  std::vector<float> means(rows, 0.0f);
+  std::vector<double> sds(rows, 1.0);
+  ULONG done = rows;  // rows before the first failing one are written
+  for (ULONG r = 0; r < rows && done == rows; ++r) {
+    if (!rowIn[r]) continue;
+    float mean = kMissing;
+    double variance = kMissingD;
+    const double s = fold(sums, r), ss = fold(squares, r);
+    if (n > 0 && std::isfinite(s) && std::isfinite(ss)) {
+      const double count = n;
+      mean = static_cast<float>(s / n);
+      if (n >= 2) {
+        variance = (ss - s * s / count) / (count - 1);
+        if (variance < 0) variance = 0.0;
+      }
+    } else if (n > 0) {
+      // An overflowing sum: the vector functions give (and declare) what
+      // they give for it.
+      Vector values(n);
+      if (values.Size() != n) throw std::bad_alloc();
+      ULONG k = 0;
+      for (ULONG c = 1; c <= Cols(); ++c)
+        if (included[c - 1]) values.Data()[k++] = m_pX->ColPtr(c)[r];
+      mean = values.Mean();
+      variance = values.Variance();
+    }
+    if (variance == kMissingD || mean == kMissing) {
+      done = r;
+      break;
+    }
+    means[r] = mean;
+    sds[r] = FloorTiny(std::sqrt(variance));
+  }
+  for (ULONG c = 1; c <= Cols(); ++c) {
+    float* x = m_pX->ColPtr(c);
+    const bool keepMissing = !included[c - 1];  // an excluded missing cell stays missing
+    for (ULONG r = 0; r < done; ++r) {
+      if (!rowIn[r] || (keepMissing && x[r] == kMissing)) continue;
+      x[r] = static_cast<float>((x[r] - means[r]) / sds[r]);
+    }
+  }
+  if (done < rows) {
+    algerr::DeclareUnlessPending(kSrcSNV, ALGERR_STEP_FAILED, "Vector::Variance");
+    return false;
   }
   return true;
 }

@@ -6,6 +6,8 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <cmath>
+#include <iterator>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +18,7 @@
 #include "foundation/NString.h"
 #include "foundation/NVector.h"
 #include "tests/warehouse/support/FileTest.h"
+#include "tests/warehouse/support/TrickyNumbers.h"
 #include "warehouse/formats/AsciiIO.h"
 #include "warehouse/formats/NativeIO.h"
 
@@ -107,6 +110,28 @@ TEST_F(AsciiIOTest, BareGridLoadsAsXVariablesBySamples) {
   EXPECT_EQ(x->GetHighMark(1), 4u);
   EXPECT_EQ(Column(x, 2), (std::vector<float>{11, 12, 13, 14, 15}));
   EXPECT_EQ(Child(root_, edttYVAR_DATA), 0u);
+}
+
+// Every value is std::from_chars's double of the token (nconv::ParseReal)
+// narrowed to float, bit for bit; a token whose value is 0 and which begins
+// with 'm' or 'M' is the missing value.
+TEST_F(AsciiIOTest, TrickyNumbersReadToTheLastBit) {
+  std::string line;
+  for (const char* t : kTrickyNumbers) line += std::string(line.empty() ? "" : " ") + t;
+  ASSERT_EQ(Load(line + "\n"), kAscii) << DescribeErrors();
+  NVectorFloat* x = Data(edttXVAR_DATA);
+  ASSERT_NE(x, nullptr);
+  ASSERT_EQ(x->GetHighMark(0), std::size(kTrickyNumbers));
+  ASSERT_EQ(x->GetHighMark(1), 1u);
+  for (ULONG i = 0; i < std::size(kTrickyNumbers); ++i) {
+    const char* t = kTrickyNumbers[i];
+    const double v = nconv::ParseReal(t);
+    const float expected = v == 0.0 && (t[0] == 'm' || t[0] == 'M') ? kMissing : static_cast<float>(v);
+    EXPECT_EQ(BitsOf(x->Get(i, 0)), BitsOf(expected)) << t;
+  }
+  // A few whose values are known outright.
+  EXPECT_EQ(x->Get(0, 0), 0.0f);
+  EXPECT_TRUE(std::signbit(x->Get(1, 0)));
 }
 
 TEST_F(AsciiIOTest, AShortLineContinuesOnTheNext) {

@@ -5,12 +5,14 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "foundation/NString.h"
 #include "foundation/NVector.h"
 #include "tests/warehouse/support/FileTest.h"
+#include "tests/warehouse/support/TrickyNumbers.h"
 #include "warehouse/formats/CsvIO.h"
 
 using namespace whtest;
@@ -71,6 +73,25 @@ struct LoadCase {
   std::vector<std::string> samples;
   std::vector<std::vector<float>> x;  // [sample][variable]
 };
+
+// Every value is std::from_chars's double of the field (nconv::ParseReal)
+// narrowed to float as the store narrows (beyond the float range the
+// missing value's magnitude), bit for bit.
+TEST_F(CsvIOTest, TrickyNumbersReadToTheLastBit) {
+  std::string names = "corner", values = "sample";
+  for (ULONG i = 0; i < std::size(kTrickyNumbers); ++i) {
+    names += ",v" + std::to_string(i + 1);
+    values += std::string(",") + kTrickyNumbers[i];
+  }
+  ASSERT_EQ(Load(names + "\n" + values + "\n"), kCsv) << DescribeErrors();
+  NVectorFloat* x = Data(edttXVAR_DATA);
+  ASSERT_NE(x, nullptr);
+  ASSERT_EQ(x->GetHighMark(0), std::size(kTrickyNumbers));
+  for (ULONG i = 0; i < std::size(kTrickyNumbers); ++i) {
+    const char* t = kTrickyNumbers[i];
+    EXPECT_EQ(BitsOf(x->Get(i, 0)), BitsOf(nconv::NarrowToFloat(nconv::ParseReal(t)))) << t;
+  }
+}
 
 TEST_F(CsvIOTest, FieldsLineEndsAndNames) {
   const LoadCase cases[] = {

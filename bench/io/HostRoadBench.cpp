@@ -1,0 +1,220 @@
+// The host's road through the COM objects, as a program that links only the
+// platform layer and includes only interfaces/ walks it, beside the same
+// references as bench_io (io_reference.py, run by this program in the same
+// run): CoFileData loading the 5,000 x 500 ASCII table and handing out X
+// (against pandas read_csv then to_numpy), and a 1-factor PLS run without
+// validation on 10,000 x 2,000 (CoWarehouseData SupplyAlgRunData and
+// AddTransformOptions, CoPLS RunDW) without a recipe step and with SNV,
+// MSC, Savitzky-Golay smoothing or the first derivative (window 11): the
+// step's cost on the road is the run with it less the run without, set
+// against numpy's or scipy's time for the same method on the same table.
+//
+// The servers (libStorvik.so, libCalvex.so, libTqenUS.so of this program's
+// folder) are registered into a private registry in the temporary folder.
+// --python=<path> (default /usr/bin/python3) chooses the interpreter;
+// --python=off skips the references.
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "bench/io/IoBenchSupport.h"
+#include "interfaces/Calvex.h"
+#include "interfaces/IDoPLS.h"
+#include "interfaces/IFileData.h"
+#include "interfaces/IWarehouseData.h"
+#include "interfaces/TransformOpts.h"
+#include "platwin/com.h"
+#include "platwin/oleauto.h"
+#include "platwin/win32.h"
+
+using namespace iobench;
+
+namespace {
+
+std::string BinFolder() {
+  char path[4096];
+  const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+  if (n <= 0) return ".";
+  std::string exe(path, static_cast<size_t>(n));
+  return exe.substr(0, exe.rfind('/'));
+}
+
+bool Register(const char* name) {
+  HMODULE module = LoadLibraryA((BinFolder() + "/lib" + name + ".so").c_str());
+  if (!module) return false;
+  auto reg = reinterpret_cast<HRESULT (*)()>(GetProcAddress(module, "DllRegisterServer"));
+  return reg && SUCCEEDED(reg());
+}
+
+template <class T>
+T* Create(REFCLSID clsid, REFIID iid) {
+  T* object = nullptr;
+  if (FAILED(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, iid, reinterpret_cast<void**>(&object))))
+    return nullptr;
+  return object;
+}
+
+SAFEARRAY* FloatArray(const std::vector<float>& values) {
+  SAFEARRAY* sa = SafeArrayCreateVector(VT_R4, 0, static_cast<ULONG>(values.size()));
+  void* data = nullptr;
+  if (sa && SUCCEEDED(SafeArrayAccessData(sa, &data))) {
+    std::memcpy(data, values.data(), values.size() * sizeof(float));
+    SafeArrayUnaccessData(sa);
+  }
+  return sa;
+}
+
+double Ms(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+// ---- Loading through CoFileData -----------------------------------------------------
+
+void BM_HostAsciiLoad(benchmark::State& state) {
+  const std::u16string path(PathOf("table.txt").begin(), PathOf("table.txt").end());
+  BSTR name = SysAllocString(path.c_str());
+  double best = 1e300;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    IUFileData* file = Create<IUFileData>(CLSID_CoFileData, IID_IUFileData);
+    LONG cols = 0, rows = 0;
+    SAFEARRAY* x = nullptr;
+    const bool ok = file && file->Load(name, ftASCII) == S_OK && file->GetData(fiXVAR_DATA, &cols, &rows, &x) == S_OK &&
+                    cols == static_cast<LONG>(kTextVariables) && rows == static_cast<LONG>(kTextSamples);
+    if (x) SafeArrayDestroy(x);
+    if (file) file->Release();
+    const double ms = Ms(start);
+    state.SetIterationTime(ms / 1000.0);
+    best = std::min(best, ms);
+    if (!ok) state.SkipWithError("CoFileData load failed");
+  }
+  SysFreeString(name);
+  state.counters["best_ms"] = best;
+  Compare(state, "read_csv_ascii", best);
+}
+
+// ---- A 1-factor run with and without a recipe step ------------------------------------------
+
+struct RunData {
+  SAFEARRAY* x = nullptr;
+  SAFEARRAY* y = nullptr;
+  SAFEARRAY* ideal = nullptr;
+  RunData() {
+    std::vector<float> shifts;
+    x = FloatArray(Table(kSamples, kVariables, &shifts));
+    y = FloatArray(shifts);
+    ideal = FloatArray(Ideal(kVariables));
+  }
+};
+
+RunData& Run() {
+  static RunData d;
+  return d;
+}
+
+struct StepCase {
+  const char* name;
+  LONG code;  // 0: no step
+  const char* reference;
+};
+const StepCase kSteps[] = {
+    {"none", 0, nullptr}, {"snv", tmSNV, "snv"}, {"msc", tmMSC, "msc"},
+    {"smooth", tmSmooth, "smooth"}, {"deriv1", tmDeriv1st, "deriv1"},
+};
+std::map<std::string, double>& RunBest() {
+  static std::map<std::string, double> best;
+  return best;
+}
+
+// One host run: the arrays into the suite's warehouse, the recipe, RunDW.
+bool OneRun(const StepCase& step) {
+  RunData& d = Run();
+  IForAlgRun* data = Create<IForAlgRun>(CLSID_CoWarehouseData, IID_IForAlgRun);
+  IDoPLS* pls = Create<IDoPLS>(CLSID_CoPLS, IID_IDoPLS);
+  bool ok = data && pls;
+  LONG handle = 0;
+  SAFEARRAY* none = nullptr;
+  ok = ok && data->SupplyAlgRunData(&d.x, &d.y, &none, static_cast<LONG>(kSamples), static_cast<LONG>(kVariables), 1,
+                                    &handle) == S_OK;
+  SAFEARRAY* methods = SafeArrayCreateVector(VT_I4, 0, step.code ? 1 : 0);
+  if (step.code) {
+    LONG index = 0;
+    LONG code = step.code;
+    SafeArrayPutElement(methods, &index, &code);
+  }
+  TransformOpts options{};
+  options.lSmoothWindow = kWindow;
+  options.lDerivativeWindow = kWindow;
+  ok = ok && data->AddTransformOptions(&methods, &options) == S_OK;
+  SafeArrayDestroy(methods);
+  if (ok && step.code == tmMSC) {
+    SAFEARRAY* empty = nullptr;
+    ok = data->AddCommonHelpers(&d.ideal, &empty, &empty) == S_OK;
+  }
+  ROptPLSstruct run{};
+  run.eScalingChoice = MCENTER;
+  run.lNumFactorsToExtract = 1;
+  run.fModelingProb = 0.95f;
+  run.eValidationChoice = NOVAL;
+  ok = ok && pls->RunDW(handle, &run) == S_OK;
+  if (pls) pls->Release();
+  if (data) data->Release();
+  return ok;
+}
+
+void BM_HostRun(benchmark::State& state) {
+  const StepCase& step = kSteps[state.range(0)];
+  state.SetLabel(step.name);
+  double best = 1e300;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    const bool ok = OneRun(step);
+    const double ms = Ms(start);
+    state.SetIterationTime(ms / 1000.0);
+    best = std::min(best, ms);
+    if (!ok) state.SkipWithError("the run failed");
+  }
+  state.counters["best_ms"] = best;
+  RunBest()[step.name] = best;
+  auto plain = RunBest().find("none");
+  if (step.reference && plain != RunBest().end()) {
+    state.counters["step_ms"] = best - plain->second;
+    Compare(state, step.reference, best - plain->second);
+  }
+}
+
+BENCHMARK(BM_HostAsciiLoad)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HostRun)->DenseRange(0, 4)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  iobench::Initialize(&argc, argv);
+  if (!WriteCommonFiles()) {
+    std::fprintf(stderr, "cannot write the benchmark's files\n");
+    return 1;
+  }
+  setenv("PLATWIN_REGISTRY", PathOf("registry.txt").c_str(), 1);
+  CoInitializeEx(nullptr, 0);
+  if (!Register("Storvik") || !Register("TqenUS") || !Register("Calvex")) {
+    std::fprintf(stderr, "cannot register the servers of %s\n", BinFolder().c_str());
+    RemoveFiles();
+    return 1;
+  }
+  const bool refs = RunReferences();
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  if (!Ctx().library.empty()) std::printf("references: %s", Ctx().library.c_str());
+  CoUninitialize();
+  RemoveFiles();
+  if (!refs) {
+    std::fprintf(stderr, "a reference failed\n");
+    return 1;
+  }
+  return 0;
+}
