@@ -3,10 +3,12 @@
 #include "algorithms/framework/IncludedData.h"
 
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include "algorithms/AlgorithmCodes.h"
 #include "core/DataBitmap.h"
+#include "core/DataConversion.h"
 #include "core/Matrix.h"
 #include "foundation/Assert.h"
 #include "foundation/ErrorStack.h"
@@ -99,6 +101,18 @@ Matrix* GenIncludedData(Matrix* x, DataBitmap* columnBitmap, DataBitmap* rowBitm
 }
 
 Matrix* GenIncludedData(Matrix* x, DataBitmap* columnBitmap) { return GenIncludedData(x, columnBitmap, nullptr); }
+
+Matrix* GenStoredXView(NVectorFloat* block) {
+  if (block == nullptr) return nullptr;
+  if (block->GetNumDims() != 2) return static_cast<Matrix*>(GenDatatypeFromTagRef(block, vtMatrix));
+  // The matrix copies the block instead when it cannot share it.
+  return new (std::nothrow) Matrix(block, true, true);
+}
+
+bool CoversStoredX(const Matrix* x, NVectorFloat* block) {
+  return x != nullptr && block != nullptr && block->GetNumDims() == 2 && x->GetCols() == block->GetHighMark(0) &&
+         x->GetRows() == block->GetHighMark(1);
+}
 
 DataBitmap* GenExclusionBitmapFromMark(NMark* inclusionMark, ULONG count) {
   if (count == 0) return nullptr;
