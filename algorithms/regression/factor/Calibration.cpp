@@ -271,6 +271,11 @@ bool Calibration::SetTarget(Matrix* X, Vector* xOffset, Vector* xScale) {
   return true;
 }
 
+void Calibration::ShareTarget(Matrix* X, Vector* xOffset, Vector* xScale) {
+  Replace(m_pTargetX, X);
+  SetXScaling(xOffset, xScale);
+}
+
 void Calibration::SetXScaling(Vector* xOffset, Vector* xScale) {
   Replace(m_pXOffset, xOffset);
   Replace(m_pXScale, xScale);
