@@ -86,11 +86,22 @@ Matrix* GenIncludedData(Matrix* x, DataBitmap* columnBitmap, DataBitmap* rowBitm
     err_DeclareCode(kSrcIncluded, ERR_CODE_HEAP_ALLOCATION);
     return nullptr;
   }
+  if (outCols == 0 || outRows == 0) return out;
+  // Columns are StoreRows() apart in both stores: the pointers are worked
+  // out once, and a whole store that is kept as it is goes in one copy (a
+  // one-sample row of thousands of variables is one block, not a copy per
+  // column).
   const bool allRows = outRows == rows;
-  for (ULONG k = 0; k < outCols && outRows > 0; ++k) {
-    const float* from = x->ColPtr(keptCols[k]);
-    float* to = out->ColPtr(k + 1);
-    VM_ASSERT(from != nullptr && to != nullptr);
+  const float* base = x->ColPtr(1);
+  float* to = out->ColPtr(1);
+  const size_t fromStride = x->StoreRows(), toStride = out->StoreRows();
+  VM_ASSERT(base != nullptr && to != nullptr && toStride == outRows);
+  if (allRows && outCols == cols && fromStride == rows) {
+    std::memcpy(to, base, sizeof(float) * static_cast<size_t>(outCols) * outRows);
+    return out;
+  }
+  for (ULONG k = 0; k < outCols; ++k, to += toStride) {
+    const float* from = base + (keptCols[k] - 1) * fromStride;
     if (allRows) {
       std::memcpy(to, from, sizeof(float) * outRows);
     } else {
