@@ -18,26 +18,10 @@ Run on one BLAS thread (the caller sets OPENBLAS_NUM_THREADS=1).
 """
 import os
 import sys
-import time
 
-
-def blas_libraries():
-    names = set()
-    with open("/proc/self/maps") as maps:
-        for line in maps:
-            base = os.path.basename(line.split()[-1])
-            if base.startswith("lib") and ("blas" in base or "lapack" in base):
-                names.add(base)
-    return ", ".join(sorted(names)) or "unknown"
-
-
-def best_of(fn, runs):
-    best, result = float("inf"), None
-    for _ in range(max(1, runs)):
-        start = time.perf_counter()
-        result = fn()
-        best = min(best, time.perf_counter() - start)
-    return best, result
+# The BLAS list and the best-of timer are factor_sklearn.py's, beside this file.
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from factor_sklearn import best_of, blas_libraries  # noqa: E402
 
 
 def main(args):
