@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/FloatKernels.h"
+#include "foundation/Assert.h"
 #include "core/TaggedStore.h"
 #include "foundation/ErrorStack.h"
 #include "foundation/HeapLib.h"
@@ -78,16 +79,21 @@ bool Matrix::InitStore(ULONG cols, ULONG rows) {
   return true;
 }
 
+// Columns [from, to) get their slots; their vectors come with the first
+// GetCol of each.
 bool Matrix::BuildColumns(ULONG from, ULONG to) {
   if (!m_bColsBuilt) return true;
+  VM_ASSERT(from <= to);
   if (m_cols.size() < to) m_cols.resize(to, nullptr);
-  for (ULONG c = from; c < to; ++c) {
-    if (!m_cols[c]) {
-      m_cols[c] = new Vector(this, c + 1);
-      m_cols[c]->AddRef();
-    }
-  }
   return true;
+}
+
+Vector* Matrix::MakeColumn(ULONG i) const {
+  VM_ASSERT(i >= 1 && i <= m_cols.size() && m_cols[i - 1] == nullptr);
+  Vector* column = new Vector(const_cast<Matrix*>(this), i);
+  column->AddRef();
+  m_cols[i - 1] = column;
+  return column;
 }
 
 void Matrix::ReleaseColumns(ULONG from) {

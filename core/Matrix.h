@@ -84,8 +84,14 @@ class Matrix : public DataType {
   float* ShareRef(ULONG col, ULONG row);
   NVectorFloat* ShareData() const { return m_pStore; }
   // The i-th column vector (1-based), not referenced; null when the matrix
-  // has no column vectors or i lies beyond them.
-  Vector* GetCol(ULONG i) const { return (i >= 1 && i <= m_cols.size()) ? m_cols[i - 1] : nullptr; }
+  // has no column vectors or i lies beyond them. A column's vector is made
+  // when it is first asked for, so a matrix whose columns are only reached
+  // through ColPtr (a one-sample row of thousands of variables, say) is one
+  // block and no object per column.
+  Vector* GetCol(ULONG i) const {
+    if (i < 1 || i > m_cols.size()) return nullptr;
+    return m_cols[i - 1] != nullptr ? m_cols[i - 1] : MakeColumn(i);
+  }
   NVectorFloat* GenCopy() const;
   Vector* GenRow(ULONG row) const;
   void DefaultFill(float value);
@@ -202,13 +208,16 @@ class Matrix : public DataType {
   bool InitStore(ULONG cols, ULONG rows);
   void AppendStores(ULONG count, NVectorFloat* const* stores);
   bool BuildColumns(ULONG from, ULONG to);
+  Vector* MakeColumn(ULONG i) const;
   void ReleaseColumns(ULONG from);
   bool CopyStore(NVectorFloat* src, bool transpose);
   bool GoodRows(ULONG start, ULONG& end) const;
 
   NVectorFloat* m_pStore = nullptr;
   ULONG m_ulStoreTag = 0;
-  std::vector<Vector*> m_cols;  // one column vector per store column, when built
+  // One slot per store column when the matrix has column vectors; a slot
+  // stays null until its column's vector is first asked for (GetCol).
+  mutable std::vector<Vector*> m_cols;
   bool m_bColsBuilt = false;
   ULONG m_ulCols = 0;
   ULONG m_ulRows = 0;

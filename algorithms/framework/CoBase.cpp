@@ -105,7 +105,12 @@ Matrix* CoBase::GenTransformedX(EXTERN_DATA_WAREHOUSE_ID subset, TransformOption
   DeleteTransform();
 
   NVectorFloat* block = holder->GetBlock(1);
-  Held<Matrix> x(block != nullptr ? static_cast<Matrix*>(GenDatatypeFromTagRef(block, vtMatrix)) : nullptr);
+  // Without a recipe X is only read (its included part is copied below), so
+  // a view of the stored block serves; the transform engine gets a copy.
+  const bool recipe = options != nullptr && options->GetCount() > 0;
+  Held<Matrix> x(block == nullptr ? nullptr
+                 : recipe         ? static_cast<Matrix*>(GenDatatypeFromTagRef(block, vtMatrix))
+                                  : GenStoredXView(block));
   if (x.get() == nullptr) {
     algerr::DeclareUnlessPending(kSrcGenX, ALGERR_MISSING_OBJECT, "X matrix");
     return nullptr;
@@ -128,7 +133,7 @@ Matrix* CoBase::GenTransformedX(EXTERN_DATA_WAREHOUSE_ID subset, TransformOption
                                                          : nullptr);
   if (holder->GetMark(0) != nullptr && rowMask.get() == nullptr && rows > 0) return nullptr;
 
-  if (options == nullptr || options->GetCount() == 0) return GenIncludedData(x.get(), colMask.get(), rowMask.get());
+  if (!recipe) return GenIncludedData(x.get(), colMask.get(), rowMask.get());
 
   Transform* engine = new (std::nothrow) Transform;
   if (engine == nullptr) {

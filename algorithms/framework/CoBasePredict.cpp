@@ -225,7 +225,8 @@ Matrix* CoBasePredict::GenPdtXUnadjusted(EXTERN_DATA_WAREHOUSE_ID subset) {
   if (!subsetLock.Held()) return nullptr;
 
   NVectorFloat* block = holder->GetBlock(1);
-  Held<Matrix> full(block != nullptr ? static_cast<Matrix*>(GenDatatypeFromTagRef(block, vtMatrix)) : nullptr);
+  // Only read here (a resized copy is made when the widths differ).
+  Held<Matrix> full(GenStoredXView(block));
   if (full.get() == nullptr) {
     algerr::DeclareUnlessPending(kSrcPdtX, ALGERR_MISSING_OBJECT, "Predict X matrix");
     return nullptr;

@@ -7,6 +7,7 @@
 #include <new>
 
 #include "algorithms/AlgorithmCodes.h"
+#include "algorithms/framework/IncludedData.h"
 #include "algorithms/framework/MethodErrors.h"
 #include "algorithms/framework/ResultUtilities.h"
 #include "algorithms/framework/transform/Transform.h"
@@ -285,12 +286,20 @@ Matrix* CoBaseRun::GenAlgRunX(EXTERN_DATA_WAREHOUSE_ID subset, ULONG expectedTyp
   Matrix* x = GenTransformedX(subset, recipe, nullptr);
   Release(m_pAlgRunX);
   if (x != nullptr) {
-    Matrix* copy = CopyOf(x, kSource);
-    if (copy == nullptr) {
+    // The run scales x in place, so the alg-run X is kept apart from it:
+    // without a recipe and with nothing excluded, x equals the stored X
+    // block and the alg-run X is a view of that block; otherwise a copy.
+    NVectorFloat* stored = subsetData->GetType() == TAGREF_TYPE_DW_DATA_HOLDER
+                               ? static_cast<WarehouseDataHolder*>(subsetData)->GetBlock(1)
+                               : nullptr;
+    const bool whole = (recipe == nullptr || recipe->GetCount() == 0) && CoversStoredX(x, stored);
+    Matrix* kept = whole ? GenStoredXView(stored) : CopyOf(x, kSource);
+    if (kept == nullptr) {
       x->Shake();
+      if (whole) err_DeclareCode(kSource, ERR_CODE_HEAP_ALLOCATION);
       return nullptr;
     }
-    Replace(m_pAlgRunX, copy);
+    Replace(m_pAlgRunX, kept);
   }
 
   // The refined align-to anchors of an aligning recipe go with the options

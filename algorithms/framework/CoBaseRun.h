@@ -9,8 +9,9 @@
 //    computational class moves the state from 3 to 4 when it completes and
 //    watches for 6, a cancel request);
 //  - the run's preprocessing recipe built by the array-based Initialize;
-//  - the alg-run X: a copy of the X that the last run used, after the
-//    transforms;
+//  - the alg-run X: the X that the last run used, after the transforms (a
+//    copy, or a view of the subset's stored X block when the run has no
+//    recipe and excludes nothing);
 //  - the reading of a run's X, Y and leave-out vector from a data subset in
 //    the warehouse (GenAlgRunX, GenAlgRunY, GenAlgRunValVec);
 //  - ONE implementation of the COM method frames that every run coclass
@@ -184,8 +185,10 @@ class CoBaseRun : public CoBase {
   // node keeps it); the subset's column selection is attached
   // (CoBase::SetColumnBitmap); X is the subset's included X after the
   // options' recipe (CoBase::GenTransformedX), and its copy becomes the
-  // alg-run X. When the recipe aligns and the engine produced refined
-  // align-to anchors, they are stored in the options' anchor slot. A new
+  // alg-run X; without a recipe and with nothing excluded the alg-run X is a
+  // view of the subset's stored X block instead (nothing writes into it).
+  // When the recipe aligns and the engine produced refined align-to
+  // anchors, they are stored in the options' anchor slot. A new
   // matrix (reference count 0), or null with the reason on the error stack:
   // 20050 "Subset data", 20000 "Alg run options data warehouse node
   // missing.", 20000 "Did not find the alg run options.", 20050 "X matrix".

@@ -3,10 +3,12 @@
 #include "algorithms/framework/IncludedData.h"
 
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include "algorithms/AlgorithmCodes.h"
 #include "core/DataBitmap.h"
+#include "core/DataConversion.h"
 #include "core/Matrix.h"
 #include "foundation/Assert.h"
 #include "foundation/ErrorStack.h"
@@ -84,11 +86,22 @@ Matrix* GenIncludedData(Matrix* x, DataBitmap* columnBitmap, DataBitmap* rowBitm
     err_DeclareCode(kSrcIncluded, ERR_CODE_HEAP_ALLOCATION);
     return nullptr;
   }
+  if (outCols == 0 || outRows == 0) return out;
+  // Columns are StoreRows() apart in both stores: the pointers are worked
+  // out once, and a whole store that is kept as it is goes in one copy (a
+  // one-sample row of thousands of variables is one block, not a copy per
+  // column).
   const bool allRows = outRows == rows;
-  for (ULONG k = 0; k < outCols && outRows > 0; ++k) {
-    const float* from = x->ColPtr(keptCols[k]);
-    float* to = out->ColPtr(k + 1);
-    VM_ASSERT(from != nullptr && to != nullptr);
+  const float* base = x->ColPtr(1);
+  float* to = out->ColPtr(1);
+  const size_t fromStride = x->StoreRows(), toStride = out->StoreRows();
+  VM_ASSERT(base != nullptr && to != nullptr && toStride == outRows);
+  if (allRows && outCols == cols && fromStride == rows) {
+    std::memcpy(to, base, sizeof(float) * static_cast<size_t>(outCols) * outRows);
+    return out;
+  }
+  for (ULONG k = 0; k < outCols; ++k, to += toStride) {
+    const float* from = base + (keptCols[k] - 1) * fromStride;
     if (allRows) {
       std::memcpy(to, from, sizeof(float) * outRows);
     } else {
@@ -99,6 +112,18 @@ Matrix* GenIncludedData(Matrix* x, DataBitmap* columnBitmap, DataBitmap* rowBitm
 }
 
 Matrix* GenIncludedData(Matrix* x, DataBitmap* columnBitmap) { return GenIncludedData(x, columnBitmap, nullptr); }
+
+Matrix* GenStoredXView(NVectorFloat* block) {
+  if (block == nullptr) return nullptr;
+  if (block->GetNumDims() != 2) return static_cast<Matrix*>(GenDatatypeFromTagRef(block, vtMatrix));
+  // The matrix copies the block instead when it cannot share it.
+  return new (std::nothrow) Matrix(block, true, true);
+}
+
+bool CoversStoredX(const Matrix* x, NVectorFloat* block) {
+  return x != nullptr && block != nullptr && block->GetNumDims() == 2 && x->GetCols() == block->GetHighMark(0) &&
+         x->GetRows() == block->GetHighMark(1);
+}
 
 DataBitmap* GenExclusionBitmapFromMark(NMark* inclusionMark, ULONG count) {
   if (count == 0) return nullptr;

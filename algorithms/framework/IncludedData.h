@@ -9,6 +9,7 @@
 class DataBitmap;
 class Matrix;
 class NMark;
+class NVectorFloat;
 class TagRef;
 class WarehouseDataHolder;
 
@@ -20,6 +21,16 @@ class WarehouseDataHolder;
 // nothing. A new matrix (reference count 0), or null.
 Matrix* GenIncludedData(Matrix* x, DataBitmap* columnBitmap, DataBitmap* rowBitmap);
 Matrix* GenIncludedData(Matrix* x, DataBitmap* columnBitmap);
+
+// A matrix over a stored X block as it is, for reading: a two-dimensional
+// float block is shared, not copied (the matrix tags it; whoever writes into
+// the matrix writes into the store); any other block is converted as
+// GenDatatypeFromTagRef converts it. A new matrix (reference count 0), or
+// null for a missing or unusable block.
+Matrix* GenStoredXView(NVectorFloat* block);
+// Whether `x` has exactly the shape of the two-dimensional block `block`
+// (then a copy of the block's included data is the whole block).
+bool CoversStoredX(const Matrix* x, NVectorFloat* block);
 
 // An exclusion bitmap (base 1) of `count` bits from a subset mark (set entry
 // = included; entries beyond the mark's end take its fill value; null mark:

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <memory>
 #include <new>
 #include <vector>
@@ -124,6 +125,14 @@ bool CanRangeScale(Vector* v) {
 // |x_j - T_k p_j|^2 = x_j'x_j - 2 p_j'c + p_j'G p_j over the first k factors,
 // which grows by one factor at a time. Sums and products in double; false
 // when the shapes do not agree (the caller then reconstructs per k).
+//
+// The products T'x_j are taken kScoreBlock factors at a time from a copy of
+// T held row by row (sample i's scores side by side, in double), so that
+// every sample's element of x_j feeds kScoreBlock independent sums at once;
+// each sum still adds its terms in sample order, as a plain dot product
+// would, so the results do not depend on the blocking.
+constexpr ULONG kScoreBlock = 8;  // the eight sums of the loop below
+
 bool ResidualSSPerFactor(const Matrix* X, const Matrix* T, const Matrix* P, const Vector* scale, ULONG A,
                          std::vector<double>& out) {
   if (X == nullptr || T == nullptr || P == nullptr || T->GetRows() != X->GetRows() || P->GetRows() != X->GetCols() ||
@@ -139,19 +148,41 @@ bool ResidualSSPerFactor(const Matrix* X, const Matrix* T, const Matrix* P, cons
       for (ULONG i = 0; i < n; ++i) d += static_cast<double>(ta[i]) * tb[i];
       G[a + static_cast<size_t>(b) * A] = G[b + static_cast<size_t>(a) * A] = d;
     }
+  // The scores by blocks of kScoreBlock factors, each block n rows of
+  // kScoreBlock values (zeros past factor A).
+  const ULONG blocks = (A + kScoreBlock - 1) / kScoreBlock;
+  std::vector<double> rowScores(static_cast<size_t>(blocks) * n * kScoreBlock, 0.0);
+  for (ULONG a = 0; a < A; ++a) {
+    const float* t = T->ColPtr(a + 1);
+    double* to = rowScores.data() + static_cast<size_t>(a / kScoreBlock) * n * kScoreBlock + a % kScoreBlock;
+    for (ULONG i = 0; i < n; ++i) to[static_cast<size_t>(i) * kScoreBlock] = t[i];
+  }
   out.assign(A, 0.0);
-  std::vector<double> c(A), p(A);
+  std::vector<double> c(static_cast<size_t>(blocks) * kScoreBlock), p(A);
   for (ULONG j = 1; j <= m; ++j) {
     const float* x = X->ColPtr(j);
     double ss = 0.0;
     for (ULONG i = 0; i < n; ++i) ss += static_cast<double>(x[i]) * x[i];
-    for (ULONG a = 0; a < A; ++a) {
-      const float* t = T->ColPtr(a + 1);
-      double d = 0.0;
-      for (ULONG i = 0; i < n; ++i) d += static_cast<double>(t[i]) * x[i];
-      c[a] = d;
-      p[a] = P->ColPtr(a + 1)[j - 1];
+    for (ULONG block = 0; block < blocks; ++block) {
+      const double* t = rowScores.data() + static_cast<size_t>(block) * n * kScoreBlock;
+      // Eight named sums stay in registers (an array of them would not).
+      double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0, s4 = 0.0, s5 = 0.0, s6 = 0.0, s7 = 0.0;
+      for (ULONG i = 0; i < n; ++i) {
+        const double xi = x[i];
+        const double* ti = t + static_cast<size_t>(i) * kScoreBlock;
+        s0 += ti[0] * xi;
+        s1 += ti[1] * xi;
+        s2 += ti[2] * xi;
+        s3 += ti[3] * xi;
+        s4 += ti[4] * xi;
+        s5 += ti[5] * xi;
+        s6 += ti[6] * xi;
+        s7 += ti[7] * xi;
+      }
+      const double sums[kScoreBlock] = {s0, s1, s2, s3, s4, s5, s6, s7};
+      std::copy(sums, sums + kScoreBlock, c.begin() + static_cast<std::ptrdiff_t>(block * kScoreBlock));
     }
+    for (ULONG a = 0; a < A; ++a) p[a] = P->ColPtr(a + 1)[j - 1];
     const double w = scale ? static_cast<double>(scale->Get(j)) * scale->Get(j) : 1.0;
     for (ULONG k = 0; k < A; ++k) {
       double cross = 0.0;
@@ -238,6 +269,11 @@ bool Calibration::SetTarget(Matrix* X, Vector* xOffset, Vector* xScale) {
   Replace(m_pTargetX, copy);
   SetXScaling(xOffset, xScale);
   return true;
+}
+
+void Calibration::ShareTarget(Matrix* X, Vector* xOffset, Vector* xScale) {
+  Replace(m_pTargetX, X);
+  SetXScaling(xOffset, xScale);
 }
 
 void Calibration::SetXScaling(Vector* xOffset, Vector* xScale) {

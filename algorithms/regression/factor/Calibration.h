@@ -68,6 +68,9 @@ class Calibration : public AlgBase {
   bool SetY(Matrix* y);
   // Stores a copy of the (scaled) target X and holds its X offset and scale.
   bool SetTarget(Matrix* X, Vector* xOffset, Vector* xScale);
+  // The same holding X itself instead of a copy, for a caller whose X
+  // nobody changes afterwards (the prediction only reads its target).
+  void ShareTarget(Matrix* X, Vector* xOffset, Vector* xScale);
   void SetXScaling(Vector* xOffset, Vector* xScale);
   void SetU(Matrix* U);
   void SetV(Matrix* V);

@@ -276,7 +276,10 @@ bool FactorRegressionPredict::PredictUsingDW(EXTERN_DATA_WAREHOUSE_ID subset, fl
       }
       Xj = m_pCalSet->GetCorrectedX(j);
     }
-    if (!c->SetTarget(Xj, xOffset.get(), xScale.get()) || !c->SetAlgBaseSlots(0)) {
+    // X is this prediction's own (made above, scaled, then only read), so
+    // every Y's calibration holds it as it is.
+    c->ShareTarget(Xj, xOffset.get(), xScale.get());
+    if (!c->SetAlgBaseSlots(0)) {
       algerr::DeclareUnlessPending(Source(kPredictUsingDW), ALGERR_STEP_FAILED, "Calibration::SetAlgBaseSlots");
       return false;
     }

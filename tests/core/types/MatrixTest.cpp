@@ -817,4 +817,31 @@ TEST_F(MatrixTest, MatricesWithoutRows) {
   m->Release();
 }
 
+// A column's vector is made when it is first asked for and stays the same
+// object, a view of its column through every later change of the store;
+// columns beyond the store, and matrices without column vectors, give none.
+TEST_F(MatrixTest, ColumnVectorsComeOnDemandAndFollowTheStore) {
+  Matrix m(2000, 1, true);
+  m.AddRef();
+  m.Set(1500, 1, 7.0f);
+  Vector* col = m.GetCol(1500);
+  ASSERT_NE(col, nullptr);
+  EXPECT_EQ(m.GetCol(1500), col);
+  EXPECT_EQ(col->Get(1), 7.0f);
+  EXPECT_EQ(m.GetCol(2001), nullptr);
+  EXPECT_EQ(m.GetCol(0), nullptr);
+  ASSERT_TRUE(m.Resize(2000, 3));
+  m.Set(1500, 3, 9.0f);
+  EXPECT_EQ(m.GetCol(1500), col);
+  EXPECT_EQ(col->Get(3), 9.0f);
+  ASSERT_TRUE(m.Resize(1000, 3));
+  EXPECT_EQ(m.GetCol(1500), nullptr);
+  ASSERT_TRUE(m.Resize(1600, 3));
+  ASSERT_NE(m.GetCol(1500), nullptr);
+  EXPECT_EQ(m.GetCol(1500)->Get(3), 0.0f);
+  Matrix bare(3, 2, false);
+  bare.AddRef();
+  EXPECT_EQ(bare.GetCol(1), nullptr);
+}
+
 }  // namespace

@@ -34,6 +34,7 @@
 #include "models/AlgOptions.h"
 #include "models/ModelFBReg.h"
 #include "models/ModelHolder.h"
+#include "models/WarehouseDataHolder.h"
 #include "tests/algorithms/AlgDataTestSupport.h"
 #include "tests/algorithms/ComArrayTestSupport.h"
 #include "tests/algorithms/framework/WarehouseFixture.h"
@@ -418,6 +419,26 @@ TEST_F(CoPLSTest, RunDWRegressionVectorsFitsAndValidationEqualRPls) {
     for (ULONG i = 0; i < kSamples; ++i) centred.push_back(X()[static_cast<size_t>(j) * kSamples + i] - r.xmean[j]);
   EXPECT_LE(WorstDiff(pre.v, centred), 1e-5);
   EXPECT_EQ(Get(pls.get(), plsAlgRunX).v, X()) << "reading the preprocessed X leaves the alg-run X alone";
+}
+
+// Without a recipe and with nothing excluded the run keeps no copy of X of
+// its own: its alg-run X is the subset's stored X block, which the run
+// (scaling its working matrix in place) leaves as it was.
+TEST_F(CoPLSTest, RunDWKeepsTheStoredXAsItsAlgRunXAndLeavesItAlone) {
+  EXTERN_DATA_WAREHOUSE_ID node = 0;
+  auto pls = RunReferenceModel(&node, Options(AUTOSCALE, kFactors, NOVAL, 1));
+  EXTERN_DATA_WAREHOUSE_ID subset = 0;
+  ASSERT_EQ(dw_->Parent(node, &subset), S_OK);
+  TagRef* data = nullptr;
+  dw_->GetData(subset, &data);
+  ASSERT_NE(data, nullptr);
+  ASSERT_EQ(data->GetType(), TAGREF_TYPE_DW_DATA_HOLDER);
+  NVectorFloat* stored = static_cast<WarehouseDataHolder*>(data)->GetBlock(1);
+  ASSERT_NE(pls->GetAlgRunX(), nullptr);
+  EXPECT_EQ(pls->GetAlgRunX()->ShareData(), stored);
+  LONG cols = 0, rows = 0;
+  EXPECT_EQ(FloatsOfArray(stored, &cols, &rows), X());
+  EXPECT_EQ(Get(pls.get(), plsAlgRunX).v, X());
 }
 
 TEST_F(CoPLSTest, RunDWStoresThePLSModelUnderTheOptionsNode) {

@@ -1,0 +1,446 @@
+// The PLS main road as a host walks it, timed beside its references in one
+// run: this program, like a host, includes only interfaces/ and the
+// platform's headers, registers the servers (Storvik, TqenUS, Calvex) in a
+// private registry and creates their objects by class identifier.
+//
+// On a synthetic table (10,000 x 2,000 floats by default; five latent
+// factors plus noise, fixed seed) it measures, each the best of --runs
+// repetitions:
+//  - fit10: the 10-factor PLS fit through COM (arrays -> CoWarehouseData's
+//    SupplyAlgRunData -> CoPLS's RunDW, mean-centred, no validation) against
+//    scikit-learn's PLSRegression(10, scale=False).fit;
+//  - fit1: RunDW alone with 1 factor and no validation against one memcpy of
+//    X into a freshly allocated buffer, measured here;
+//  - predict: the model of the fit (CoAlgLinkedModel) predicting all the
+//    table's samples in one EZPredict call (CoPLSPredict) and fetching the
+//    predicted Y, against scikit-learn's predict;
+//  - single: --singles samples predicted one per EZPredict call (each with
+//    its predicted Y fetched) against scikit-learn's predict of one row at a
+//    time, both as time per sample;
+//  - peak: the peak resident memory that one fit through COM adds to the
+//    process (the host's own arrays already made), against the size of X.
+// The root mean squared fitted residual of y at 10 factors from both sides
+// must agree (the check that both fitted the same model).
+//
+// The reference is road_sklearn.py, run by this program on one BLAS thread
+// (--python=<path>, default /usr/bin/python3; --python=off skips it). Other
+// options: --rows=, --cols= (the table), --runs= (repetitions, default 3),
+// --singles= (samples predicted one at a time, default 1000).
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "interfaces/Calvex.h"
+#include "interfaces/IAlgLinkedModel.h"
+#include "interfaces/IDoPLS.h"
+#include "interfaces/IPLSPredict.h"
+#include "interfaces/IWarehouseData.h"
+#include "platwin/com.h"
+#include "platwin/oleauto.h"
+#include "platwin/win32.h"
+
+namespace {
+
+constexpr LONG kFactors = 10;
+constexpr int kLatent = 5;
+
+struct Options {
+  LONG rows = 10000, cols = 2000;
+  int runs = 3;
+  LONG singles = 1000;
+  std::string python = "/usr/bin/python3";
+};
+
+double Seconds(std::chrono::steady_clock::time_point since) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+}
+
+// ---- The host's side of COM -----------------------------------------------------------------
+
+template <class T>
+struct Ref {
+  T* p = nullptr;
+  Ref() = default;
+  Ref(const Ref&) = delete;
+  Ref& operator=(const Ref&) = delete;
+  ~Ref() { Reset(); }
+  void Reset() {
+    if (p != nullptr) p->Release();
+    p = nullptr;
+  }
+  T* operator->() const { return p; }
+};
+
+template <class T>
+bool Create(Ref<T>& out, REFCLSID clsid, REFIID iid) {
+  out.Reset();
+  return CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, iid, reinterpret_cast<void**>(&out.p)) == S_OK &&
+         out.p != nullptr;
+}
+
+std::string BinFolder() {
+  std::string self(4096, '\0');
+  const ssize_t n = readlink("/proc/self/exe", self.data(), self.size() - 1);
+  if (n <= 0) return ".";
+  self.resize(static_cast<size_t>(n));
+  return self.substr(0, self.rfind('/'));
+}
+
+// A private registry and Windows folder (unless the environment names
+// them), and the three servers registered in it.
+bool RegisterServers() {
+  if (getenv("PLATWIN_REGISTRY") == nullptr) {
+    std::string pattern = std::string(getenv("TMPDIR") ? getenv("TMPDIR") : "/tmp") + "/roadbench.XXXXXX";
+    if (mkdtemp(pattern.data()) == nullptr) return false;
+    setenv("PLATWIN_REGISTRY", (pattern + "/registry.txt").c_str(), 1);
+    setenv("PLATWIN_WINDIR", pattern.c_str(), 1);
+  }
+  for (const char* name : {"Storvik", "TqenUS", "Calvex"}) {
+    HMODULE module = LoadLibraryA((BinFolder() + "/lib" + name + ".so").c_str());
+    auto reg = module ? reinterpret_cast<HRESULT (*)()>(GetProcAddress(module, "DllRegisterServer")) : nullptr;
+    if (reg == nullptr || FAILED(reg())) {
+      std::fprintf(stderr, "could not register %s from %s\n", name, BinFolder().c_str());
+      return false;
+    }
+  }
+  return true;
+}
+
+// A VT_R4 vector array of `count` floats from `values`.
+SAFEARRAY* FloatArray(const float* values, size_t count) {
+  SAFEARRAY* sa = SafeArrayCreateVector(VT_R4, 0, static_cast<ULONG>(count));
+  void* data = nullptr;
+  if (sa == nullptr || FAILED(SafeArrayAccessData(sa, &data))) return sa;
+  std::memcpy(data, values, count * sizeof(float));
+  SafeArrayUnaccessData(sa);
+  return sa;
+}
+
+std::vector<float> Floats(SAFEARRAY* sa) {
+  std::vector<float> out;
+  if (sa == nullptr) return out;
+  void* data = nullptr;
+  if (FAILED(SafeArrayAccessData(sa, &data))) return out;
+  const auto* f = static_cast<const float*>(data);
+  out.assign(f, f + sa->rgsabound[0].cElements);
+  SafeArrayUnaccessData(sa);
+  return out;
+}
+
+// ---- The data -----------------------------------------------------------------------------
+
+// X = T P' + column offsets + noise, y = T b + offset + noise; X column by
+// column (variables are columns), fixed seed.
+struct Table {
+  LONG rows = 0, cols = 0;
+  std::vector<float> x, y;
+};
+
+Table MakeTable(LONG rows, LONG cols) {
+  Table t;
+  t.rows = rows;
+  t.cols = cols;
+  std::mt19937 gen(20261213);
+  std::normal_distribution<double> normal(0.0, 1.0);
+  const double spread[kLatent] = {3.0, 2.0, 1.4, 1.0, 0.6};
+  const double b[kLatent] = {1.0, -0.5, 0.25, 0.8, -0.3};
+  std::vector<double> scores(static_cast<size_t>(rows) * kLatent), loadings(static_cast<size_t>(cols) * kLatent);
+  for (double& s : scores) s = normal(gen);
+  for (LONG i = 0; i < rows; ++i)
+    for (int k = 0; k < kLatent; ++k) scores[static_cast<size_t>(i) * kLatent + k] *= spread[k];
+  for (double& l : loadings) l = normal(gen);
+  t.x.resize(static_cast<size_t>(rows) * cols);
+  for (LONG j = 0; j < cols; ++j)
+    for (LONG i = 0; i < rows; ++i) {
+      double v = 1.0 + static_cast<double>(j) / cols + 0.1 * normal(gen);
+      for (int k = 0; k < kLatent; ++k)
+        v += scores[static_cast<size_t>(i) * kLatent + k] * loadings[static_cast<size_t>(j) * kLatent + k];
+      t.x[static_cast<size_t>(j) * rows + i] = static_cast<float>(v);
+    }
+  t.y.resize(static_cast<size_t>(rows));
+  for (LONG i = 0; i < rows; ++i) {
+    double v = 10.0 + 0.05 * normal(gen);
+    for (int k = 0; k < kLatent; ++k) v += b[k] * scores[static_cast<size_t>(i) * kLatent + k];
+    t.y[static_cast<size_t>(i)] = static_cast<float>(v);
+  }
+  return t;
+}
+
+// ---- The reference ------------------------------------------------------------------------
+
+struct Reference {
+  std::string library;
+  double fitMs = -1, rmsec = -1, predictMs = -1, predictRmse = -1, singleMs = -1;
+};
+
+Reference RunReference(const Options& o, const Table& t) {
+  Reference ref;
+  if (o.python == "off") return ref;
+  char folder[] = "/tmp/roadref.XXXXXX";
+  if (mkdtemp(folder) == nullptr) return ref;
+  const std::string file = std::string(folder) + "/table.f32";
+  {
+    std::ofstream out(file, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(t.x.data()), static_cast<std::streamsize>(t.x.size() * sizeof(float)));
+    out.write(reinterpret_cast<const char*>(t.y.data()), static_cast<std::streamsize>(t.y.size() * sizeof(float)));
+  }
+  std::ostringstream command;
+  command << "OPENBLAS_NUM_THREADS=1 OMP_NUM_THREADS=1 MKL_NUM_THREADS=1 '" << o.python << "' '"
+          << ROAD_SKLEARN_SCRIPT << "' '" << file << "' " << t.rows << ' ' << t.cols << ' ' << kFactors << ' '
+          << o.runs << ' ' << std::min(o.singles, t.rows);
+  std::fflush(stdout);
+  FILE* pipe = popen(command.str().c_str(), "r");
+  char line[1024];
+  while (pipe != nullptr && std::fgets(line, sizeof line, pipe)) {
+    double a = 0, b = 0;
+    long n = 0;
+    if (std::strncmp(line, "library ", 8) == 0) {
+      ref.library = std::string(line + 8);
+      while (!ref.library.empty() && ref.library.back() == '\n') ref.library.pop_back();
+    } else if (std::sscanf(line, "fit %lf %lf", &a, &b) == 2) {
+      ref.fitMs = a;
+      ref.rmsec = b;
+    } else if (std::sscanf(line, "predict %lf %lf", &a, &b) == 2) {
+      ref.predictMs = a;
+      ref.predictRmse = b;
+    } else if (std::sscanf(line, "single %ld %lf", &n, &a) == 2) {
+      ref.singleMs = a;
+    } else {
+      std::fprintf(stderr, "%s", line);
+    }
+  }
+  if (pipe == nullptr || pclose(pipe) != 0) std::fprintf(stderr, "the scikit-learn reference failed\n");
+  std::remove(file.c_str());
+  rmdir(folder);
+  return ref;
+}
+
+// ---- Our side ---------------------------------------------------------------------------------
+
+// One run through COM: the data supplied, the PLS run on them.
+struct Run {
+  Ref<IForAlgRun> data;
+  Ref<IDoPLS> pls;
+  LONG handle = 0;
+  double supplySeconds = 0, runSeconds = 0;
+};
+
+bool Fit(const Table& t, SAFEARRAY* x, SAFEARRAY* y, LONG factors, Run& run) {
+  auto start = std::chrono::steady_clock::now();
+  if (!Create(run.data, CLSID_CoWarehouseData, IID_IForAlgRun)) return false;
+  SAFEARRAY* none = nullptr;
+  if (run.data->SupplyAlgRunData(&x, &y, &none, t.rows, t.cols, 1, &run.handle) != S_OK) return false;
+  SAFEARRAY* methods = SafeArrayCreateVector(VT_I4, 0, 0);
+  TransformOpts transform{};
+  const HRESULT recipe = run.data->AddTransformOptions(&methods, &transform);
+  SafeArrayDestroy(methods);
+  if (recipe != S_OK) return false;
+  run.supplySeconds = Seconds(start);
+  start = std::chrono::steady_clock::now();
+  if (!Create(run.pls, CLSID_CoPLS, IID_IDoPLS)) return false;
+  ROptPLSstruct options{};
+  options.eScalingChoice = MCENTER;
+  options.lNumFactorsToExtract = factors;
+  options.fModelingProb = 0.95f;
+  options.eValidationChoice = NOVAL;
+  options.lLeaveOutNum = 1;
+  if (run.pls->RunDW(run.handle, &options) != S_OK) return false;
+  run.runSeconds = Seconds(start);
+  return true;
+}
+
+// The predicted Y (factor count kFactors) after a prediction.
+std::vector<float> PredictedY(IUPLSPredict* predictor) {
+  LONG c = 0, r = 0;
+  SAFEARRAY* sa = nullptr;
+  if (predictor->GetResultMatrix(plspredPerYPredictedY, 1, kFactors, &c, &r, &sa) != S_OK) return {};
+  std::vector<float> out = Floats(sa);
+  SafeArrayDestroy(sa);
+  return out;
+}
+
+double Rmse(const std::vector<float>& predicted, const std::vector<float>& y) {
+  if (predicted.size() != y.size() || y.empty()) return -1;
+  double sum = 0;
+  for (size_t i = 0; i < y.size(); ++i) sum += (static_cast<double>(predicted[i]) - y[i]) * (predicted[i] - y[i]);
+  return std::sqrt(sum / static_cast<double>(y.size()));
+}
+
+// The resident set (VmRSS) or its peak (VmHWM) in bytes.
+double Resident(const char* key) {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind(key, 0) == 0) return std::atof(line.c_str() + std::strlen(key)) * 1024.0;
+  return -1;
+}
+
+// Resets the peak resident set to the present one.
+void ResetPeak() {
+  std::ofstream clear("/proc/self/clear_refs");
+  clear << "5";
+}
+
+double Best(int runs, const std::function<double()>& once) {
+  double best = -1;
+  for (int r = 0; r < runs; ++r) {
+    const double s = once();
+    if (s < 0) return -1;
+    if (best < 0 || s < best) best = s;
+  }
+  return best;
+}
+
+void Row(const char* what, double oursMs, double refMs, const char* refName, const char* note) {
+  if (refMs > 0 && oursMs > 0)
+    std::printf("%-34s %11.2f %11.2f  %-18s %7.3f  %s\n", what, oursMs, refMs, refName, oursMs / refMs, note);
+  else
+    std::printf("%-34s %11.2f %11s  %-18s %7s  %s\n", what, oursMs, "-", refName, "-", note);
+}
+
+int Main(const Options& o) {
+  if (!RegisterServers()) return 1;
+  std::printf("table %ld x %ld floats (%.1f MB), %d runs each, best shown\n", static_cast<long>(o.rows),
+              static_cast<long>(o.cols), static_cast<double>(o.rows) * o.cols * 4 / 1e6, o.runs);
+  const Table t = MakeTable(o.rows, o.cols);
+  const Reference ref = RunReference(o, t);
+  if (!ref.library.empty()) std::printf("reference: %s\n", ref.library.c_str());
+  const size_t bytes = t.x.size() * sizeof(float);
+
+  // One memcpy of X into a fresh buffer.
+  const double memcpyS = Best(o.runs, [&] {
+    auto start = std::chrono::steady_clock::now();
+    void* fresh = std::malloc(bytes);
+    if (fresh == nullptr) return -1.0;
+    std::memcpy(fresh, t.x.data(), bytes);
+    const double s = Seconds(start);
+    volatile float sink = static_cast<float*>(fresh)[bytes / sizeof(float) / 2];
+    (void)sink;
+    std::free(fresh);
+    return s;
+  });
+
+  SAFEARRAY* x = FloatArray(t.x.data(), t.x.size());
+  SAFEARRAY* y = FloatArray(t.y.data(), t.y.size());
+  if (x == nullptr || y == nullptr) return 1;
+
+  // The peak that one fit adds, the host's arrays already resident.
+  double peakBytes = -1;
+  {
+    ResetPeak();
+    const double before = Resident("VmRSS:");
+    Run run;
+    if (!Fit(t, x, y, kFactors, run)) {
+      std::fprintf(stderr, "the fit through COM failed\n");
+      return 1;
+    }
+    peakBytes = Resident("VmHWM:") - before;
+  }
+
+  double fitSupplyS = 0, fitRunS = 0;
+  const double fitS = Best(o.runs, [&] {
+    Run run;
+    if (!Fit(t, x, y, kFactors, run)) return -1.0;
+    if (fitSupplyS == 0 || run.supplySeconds + run.runSeconds < fitSupplyS + fitRunS) {
+      fitSupplyS = run.supplySeconds;
+      fitRunS = run.runSeconds;
+    }
+    return run.supplySeconds + run.runSeconds;
+  });
+  const double fit1S = Best(o.runs, [&] {
+    Run run;
+    return Fit(t, x, y, 1, run) ? run.runSeconds : -1.0;
+  });
+
+  // Prediction with the model of one more fit.
+  Run run;
+  Ref<IAlgLinkedModel> linked;
+  Ref<IUPLSPredict> predictor;
+  ALGO_ID algorithm = NO_ALGO;
+  LONG model = 0;
+  if (!Fit(t, x, y, kFactors, run) || !Create(linked, CLSID_CoAlgLinkedModel, IID_IAlgLinkedModel) ||
+      linked->Create(run.handle, &algorithm, &model) != S_OK ||
+      !Create(predictor, CLSID_CoPLSPredict, IID_IUPLSPredict) || predictor->EZInitialize(model) != S_OK) {
+    std::fprintf(stderr, "the model or the predictor failed\n");
+    return 1;
+  }
+  std::vector<float> predicted;
+  const double predictS = Best(o.runs, [&] {
+    auto start = std::chrono::steady_clock::now();
+    if (predictor->EZPredict(&x, t.cols, t.rows, 0.0f) != S_OK) return -1.0;
+    predicted = PredictedY(predictor.p);
+    return predicted.empty() ? -1.0 : Seconds(start);
+  });
+  const double predictRmse = Rmse(predicted, t.y);
+
+  // One sample per call: the host's one-sample arrays made beforehand.
+  const LONG singles = std::min(o.singles, t.rows);
+  std::vector<SAFEARRAY*> samples;
+  std::vector<float> row(static_cast<size_t>(t.cols));
+  for (LONG i = 0; i < singles; ++i) {
+    for (LONG j = 0; j < t.cols; ++j) row[static_cast<size_t>(j)] = t.x[static_cast<size_t>(j) * t.rows + i];
+    samples.push_back(FloatArray(row.data(), row.size()));
+  }
+  double singleMismatch = 0;
+  const double singleS = Best(o.runs, [&] {
+    auto start = std::chrono::steady_clock::now();
+    for (LONG i = 0; i < singles; ++i) {
+      SAFEARRAY* sa = samples[static_cast<size_t>(i)];
+      if (predictor->EZPredict(&sa, t.cols, 1, 0.0f) != S_OK) return -1.0;
+      const std::vector<float> one = PredictedY(predictor.p);
+      if (one.size() != 1) return -1.0;
+      singleMismatch = std::max(singleMismatch, std::fabs(static_cast<double>(one[0]) - predicted[static_cast<size_t>(i)]));
+    }
+    return Seconds(start);
+  });
+  for (SAFEARRAY* sa : samples) SafeArrayDestroy(sa);
+  SafeArrayDestroy(x);
+  SafeArrayDestroy(y);
+
+  std::printf("\n%-34s %11s %11s  %-18s %7s\n", "case", "ours ms", "ref ms", "reference", "ratio");
+  Row("fit, 10 factors, through COM", fitS * 1e3, ref.fitMs, "sklearn fit", "");
+  char note[160];
+  std::snprintf(note, sizeof note, "(SupplyAlgRunData %.1f ms, RunDW %.1f ms)", fitSupplyS * 1e3, fitRunS * 1e3);
+  std::printf("%-34s %s\n", "", note);
+  Row("RunDW, 1 factor, no validation", fit1S * 1e3, memcpyS * 1e3, "memcpy of X", "");
+  Row("predict all samples, one call", predictS * 1e3, ref.predictMs, "sklearn predict", "");
+  Row("predict one sample per call (per sample)", singleS * 1e3 / singles,
+      ref.singleMs > 0 ? ref.singleMs / singles : -1, "sklearn per row", "");
+  std::printf("%-34s %11.1f %11.1f  %-18s %7.2f  (MB; the host's arrays not counted)\n", "peak resident memory of a fit",
+              peakBytes / 1e6, bytes / 1e6, "size of X", peakBytes / bytes);
+  std::printf("\nrmse of y at %ld factors: ours %.6g (predicted in one call), scikit-learn %.6g (fit), %.6g "
+              "(predict); one-sample predictions differ from the one-call ones by at most %.3g\n",
+              static_cast<long>(kFactors), predictRmse, ref.rmsec, ref.predictRmse, singleMismatch);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options o;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    auto value = [&](const char* key) { return a.rfind(key, 0) == 0 ? a.substr(std::strlen(key)) : std::string(); };
+    if (!value("--rows=").empty()) o.rows = std::stol(value("--rows="));
+    else if (!value("--cols=").empty()) o.cols = std::stol(value("--cols="));
+    else if (!value("--runs=").empty()) o.runs = std::max(1, std::stoi(value("--runs=")));
+    else if (!value("--singles=").empty()) o.singles = std::max(1L, std::stol(value("--singles=")));
+    else if (!value("--python=").empty()) o.python = value("--python=");
+    else {
+      std::fprintf(stderr, "usage: %s [--rows=N] [--cols=N] [--runs=N] [--singles=N] [--python=PATH|off]\n", argv[0]);
+      return 2;
+    }
+  }
+  return Main(o);
+}

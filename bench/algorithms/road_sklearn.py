@@ -1,0 +1,57 @@
+#!/usr/bin/python3
+"""scikit-learn side of bench_algorithms_road (RoadBench.cpp).
+
+    road_sklearn.py DATA ROWS COLS FACTORS RUNS SINGLES
+
+DATA holds ROWS x COLS float32 values of X column by column, then the ROWS
+values of y. PLSRegression(n_components=FACTORS, scale=False) is fitted to
+the table, predicts all its samples in one call, and predicts the first
+SINGLES samples one row at a time (model.predict(X[i:i+1])), as a host that
+predicts sample by sample does. Each figure is the best of RUNS; only the
+library calls are timed (X is made a row-major float64 array beforehand,
+the layout and type the estimator computes in). Output lines:
+    library <versions and BLAS>
+    fit MILLISECONDS RMSEC
+    predict MILLISECONDS RMSE
+    single SINGLES MILLISECONDS
+Run on one BLAS thread (the caller sets OPENBLAS_NUM_THREADS=1).
+"""
+import os
+import sys
+
+# The BLAS list and the best-of timer are factor_sklearn.py's, beside this file.
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from factor_sklearn import best_of, blas_libraries  # noqa: E402
+
+
+def main(args):
+    if len(args) != 6:
+        sys.exit(__doc__)
+    import numpy as np
+    import sklearn
+    from sklearn.cross_decomposition import PLSRegression
+
+    path = args[0]
+    rows, cols, factors, runs, singles = (int(v) for v in args[1:])
+    values = np.fromfile(path, dtype="<f4", count=rows * cols + rows)
+    X = np.ascontiguousarray(values[: rows * cols].reshape(cols, rows).T, dtype=np.float64)
+    y = values[rows * cols :].astype(np.float64)
+
+    seconds, model = best_of(lambda: PLSRegression(n_components=factors, scale=False).fit(X, y), runs)
+    print("library scikit-learn %s, numpy %s over %s" % (sklearn.__version__, np.__version__, blas_libraries()))
+    rmsec = float(np.sqrt(np.mean((model.predict(X).ravel() - y) ** 2)))
+    print("fit %.3f %.9g" % (seconds * 1e3, rmsec), flush=True)
+
+    seconds, predicted = best_of(lambda: model.predict(X), runs)
+    rmse = float(np.sqrt(np.mean((np.ravel(predicted) - y) ** 2)))
+    print("predict %.3f %.9g" % (seconds * 1e3, rmse), flush=True)
+
+    def one_by_one():
+        return [model.predict(X[i : i + 1]) for i in range(singles)]
+
+    seconds, _ = best_of(one_by_one, runs)
+    print("single %d %.3f" % (singles, seconds * 1e3), flush=True)
+
+
+if __name__ == "__main__":
+    main(sys.argv[1:])
