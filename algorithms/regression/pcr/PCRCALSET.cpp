@@ -34,7 +34,7 @@ bool PCRCALSET::RunAll() {
       // response, no OSC) or its own corrected X.
       const float total = child->GetTotalSS();
       std::unique_ptr<SVD> svd(new (std::nothrow) SVD(GetXForY(j), A));
-      if (!svd || !svd->Run(false) || !child->TakeDecomposition(*svd)) return false;
+      if (!svd || !svd->RunCheapest(false) || !child->TakeDecomposition(*svd)) return false;
       best = svd->GetBesti(m_eScaling, total, true);
       if (!UsesOSC()) {
         shared = std::move(svd);

@@ -25,7 +25,7 @@ bool PCRVal::Decompose() {
   Matrix* Xin = m_work.GetXIn();
   if (Xin == nullptr || m_lFactors < 1) return false;
   SVD svd(Xin, static_cast<ULONG>(m_lFactors));
-  return svd.Run(false) && TakeDecomposition(svd);
+  return svd.RunCheapest(false) && TakeDecomposition(svd);
 }
 
 bool PCRVal::RunPasses(Vector* classes) {
