@@ -49,7 +49,7 @@ class SVD {
   // pseudo-random start, a Rayleigh-Ritz step (one-sided Jacobi on the small
   // projected matrix) after each product pair, until the residual
   // |X v_i - s_i u_i| of every kept factor is below 1e-10 s_1 or after
-  // SetIterationLimit iterations (16 unless changed). Factors that stand
+  // SetIterationLimit iterations (10 unless changed). Factors that stand
   // apart from the next ones converge in a few iterations; within a cluster
   // of nearly equal singular values the vectors may still mix after the
   // limit (a basis of the same subspace to the residual reached). Each
@@ -118,6 +118,6 @@ class SVD {
   Matrix* m_pV = nullptr;
   Matrix* m_pS = nullptr;
   int m_sweepLimit = 100;
-  int m_iterationLimit = 16;
+  int m_iterationLimit = 10;
   int m_iterations = 0;
 };

@@ -547,7 +547,7 @@ TEST_F(SvdTest, LeadingFactorsEqualTheFullDecompositionOnRankTwentyPlusNoise) {
     ASSERT_TRUE(cheapest.RunCheapest(false));
     EXPECT_EQ(err_IsError(), nullptr);
     EXPECT_GT(cheapest.GetIterations(), 0);
-    EXPECT_LT(cheapest.GetIterations(), 16);  // converged, not stopped
+    EXPECT_LT(cheapest.GetIterations(), 10);  // converged, not stopped
     ExpectFactors(cheapest, full, kKept);
     EXPECT_NEAR(cheapest.GetTotalVar(), full.GetTotalVar(), 1e-6 * full.GetTotalVar());
     EXPECT_EQ(cheapest.GetBesti(MCENTER, full.GetTotalVar(), true), full.GetBesti(MCENTER, full.GetTotalVar(), true));
