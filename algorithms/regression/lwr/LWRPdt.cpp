@@ -252,6 +252,11 @@ bool LWRPdt::PredictLocal(Matrix* X, Vector* refY) {
     m_tieRank.assign(m_ulCalSamples, 0);
     m_candidates.resize(m_ulCalSamples);
     m_nearRows.resize(m_ulNeighbours);
+    m_calRows.resize(static_cast<size_t>(m_ulCalSamples) * m_ulCalVariables);
+    for (ULONG c = 1; c <= m_ulCalVariables; ++c) {
+      const float* col = m_calX->ColPtr(c);
+      for (ULONG r = 0; r < m_ulCalSamples; ++r) m_calRows[static_cast<size_t>(r) * m_ulCalVariables + c - 1] = col[r];
+    }
     std::vector<ULONG> tieOrder;
     tieOrder.reserve(m_ulCalSamples);
     AppendTieOrder(0, m_ulCalSamples, tieOrder);
@@ -303,7 +308,18 @@ bool LWRPdt::PredictSample(ULONG i) {
 
   // b. Local X and Y, scaled from their own data.
   double sumOfSquares = 0.0;
-  m_localX.reset(RowsOf(m_calX.get(), m_nearRows.data(), N));
+  m_localX.reset(NewMatrix(m_ulCalVariables, N));
+  if (m_localX) {
+    // From the calibration's row-major copy: each neighbour's row is one
+    // contiguous read.
+    const size_t p = m_ulCalVariables;
+    const size_t ld = m_localX->StoreRows();
+    float* dst = m_localX->ColPtr(1);
+    for (ULONG r = 0; r < N; ++r) {
+      const float* src = m_calRows.data() + static_cast<size_t>(m_nearRows[r] - 1) * p;
+      for (size_t c = 0; c < p; ++c) dst[c * ld + r] = src[c];
+    }
+  }
   m_localY.reset(NewMatrix(1, N));
   m_xOffset.reset(new (std::nothrow) Vector());
   m_xScale.reset(new (std::nothrow) Vector());

@@ -115,6 +115,8 @@ class LWRPdt : public AlgBase {
   SCALING m_eScaling = MCENTER;
   numerics::Held<Matrix> m_distances;
   // Per prediction: the place of each calibration row among equal
-  // distances, the selection buffer, the current sample's neighbours.
+  // distances, the selection buffer, the current sample's neighbours, the
+  // calibration X row by row.
   std::vector<ULONG> m_tieRank, m_candidates, m_nearRows;
+  std::vector<float> m_calRows;
 };
