@@ -64,32 +64,33 @@ bool CopyIntoRow(Matrix* src, Matrix* dst, ULONG row, ULONG count) {
 // Matrix::Distance computes it (each difference in float, its square added
 // in double over the variables in order, the square root stored as a
 // float): `out` becomes calibration rows by target columns. Eight targets
-// and four calibration rows at a time keep their sums in registers while
-// the variables go by, and a band of rows is finished for a block of
-// targets before the next band. The square of a float is exact in double,
-// so the sums do not depend on how the processor multiplies and adds.
-// False on overflow (10178) or exhausted memory.
-#define LWR_KERNEL __attribute__((target_clones("avx2", "default")))
+// and a vector of calibration rows at a time keep their sums in registers
+// while the variables go by (the widest vectors the processor has, chosen
+// once), and a band of rows is finished for a block of targets before the
+// next band. The square of a float is exact in double, so the sums do not
+// depend on how the processor multiplies and adds. False on overflow
+// (10178) or exhausted memory.
 constexpr size_t kTargetBlock = 8, kRowBand = 256;
-typedef float v4f __attribute__((vector_size(16)));
-typedef double v4d __attribute__((vector_size(32)));
 
 // acc[t * kRowBand + r] := the sum over the variables c < vars of the
 // squared difference between row r of the band (column c at x + c * ld)
-// and target t (values[c * kTargetBlock + t]), for r < rows.
-LWR_KERNEL void BandSums(const float* x, size_t ld, size_t vars, size_t rows, const float* values, double* acc) {
+// and target t (values[c * kTargetBlock + t]), for r < rows. VF and VD are
+// float and double vectors of the same lane count.
+template <class VF, class VD>
+__attribute__((always_inline)) inline void BandSumsOf(const float* x, size_t ld, size_t vars, size_t rows,
+                                                      const float* values, double* acc) {
+  constexpr size_t kLanes = sizeof(VD) / sizeof(double);
   size_t r = 0;
-  for (; r + 4 <= rows; r += 4) {
-    v4d sum[kTargetBlock];
-    for (size_t t = 0; t < kTargetBlock; ++t) sum[t] = v4d{0.0, 0.0, 0.0, 0.0};
+  for (; r + kLanes <= rows; r += kLanes) {
+    VD sum[kTargetBlock];
+    for (size_t t = 0; t < kTargetBlock; ++t) sum[t] = VD{} * 0.0;
     for (size_t c = 0; c < vars; ++c) {
-      v4f xv;
+      VF xv;
       std::memcpy(&xv, x + c * ld + r, sizeof xv);
       const float* tv = values + c * kTargetBlock;
       for (size_t t = 0; t < kTargetBlock; ++t) {
-        const v4f d = xv - tv[t];
-        const v4d dd = __builtin_convertvector(d, v4d);
-        sum[t] += dd * dd;
+        const VD d = __builtin_convertvector(xv - tv[t], VD);
+        sum[t] += d * d;
       }
     }
     for (size_t t = 0; t < kTargetBlock; ++t) std::memcpy(acc + t * kRowBand + r, &sum[t], sizeof sum[t]);
@@ -105,6 +106,31 @@ LWR_KERNEL void BandSums(const float* x, size_t ld, size_t vars, size_t rows, co
     }
 }
 
+typedef float v4f __attribute__((vector_size(16)));
+typedef double v4d __attribute__((vector_size(32)));
+typedef float v8f __attribute__((vector_size(32)));
+typedef double v8d __attribute__((vector_size(64)));
+
+__attribute__((target("avx512f"))) void BandSums512(const float* x, size_t ld, size_t vars, size_t rows,
+                                                    const float* values, double* acc) {
+  BandSumsOf<v8f, v8d>(x, ld, vars, rows, values, acc);
+}
+__attribute__((target("avx2"))) void BandSums256(const float* x, size_t ld, size_t vars, size_t rows,
+                                                 const float* values, double* acc) {
+  BandSumsOf<v4f, v4d>(x, ld, vars, rows, values, acc);
+}
+void BandSumsPortable(const float* x, size_t ld, size_t vars, size_t rows, const float* values, double* acc) {
+  BandSumsOf<v4f, v4d>(x, ld, vars, rows, values, acc);
+}
+
+using BandSumsKernel = void (*)(const float*, size_t, size_t, size_t, const float*, double*);
+BandSumsKernel ChooseBandSums() {
+  __builtin_cpu_init();
+  if (__builtin_cpu_supports("avx512f")) return BandSums512;
+  if (__builtin_cpu_supports("avx2")) return BandSums256;
+  return BandSumsPortable;
+}
+
 bool Distances(Matrix* cal, Matrix* targets, Matrix* out) {
   const ULONG m = cal->GetRows(), q = targets->GetRows(), vars = cal->GetCols();
   if (!out->Resize(q, m) || out->GetCols() != q || out->GetRows() != m) return false;
@@ -116,6 +142,7 @@ bool Distances(Matrix* cal, Matrix* targets, Matrix* out) {
   } catch (const std::bad_alloc&) {
     return false;
   }
+  static const BandSumsKernel bandSums = ChooseBandSums();
   const float* x = cal->ColPtr(1);
   const size_t ld = cal->StoreRows();
   for (ULONG j0 = 0; j0 < q; j0 += kTargetBlock) {
@@ -128,7 +155,7 @@ bool Distances(Matrix* cal, Matrix* targets, Matrix* out) {
     }
     for (ULONG r0 = 0; r0 < m; r0 += kRowBand) {
       const size_t rows = std::min<size_t>(kRowBand, m - r0);
-      BandSums(x + r0, ld, vars, rows, values.data(), acc.data());
+      bandSums(x + r0, ld, vars, rows, values.data(), acc.data());
       for (size_t t = 0; t < count; ++t) {
         float* dst = out->ColPtr(static_cast<ULONG>(j0 + t + 1)) + r0;
         for (size_t r = 0; r < rows; ++r) {
