@@ -781,7 +781,10 @@ bool SVD::RunLeading(bool checkCondition) {
         total += static_cast<double>(col[r]) * col[r];
       }
     }
-    if (total >= kMissingD) return false;
+    if (total >= kMissingD) {
+      err_Declare("SVD::Run", ERR_SEV_ERROR, kErrOverflow, 0);
+      return false;
+    }
 
     // v: right vectors (n x k), u: left vectors (m x k), y: X v, w: X' u,
     // j: the rotations of the small decomposition, s: singular values.
@@ -793,6 +796,7 @@ bool SVD::RunLeading(bool checkCondition) {
     FillPseudoRandom(v.get(), n * k, state);
     Orthonormalise(v.get(), n, k, state);
     std::vector<size_t> order(k);
+    std::vector<double> sorted(k);
     m_iterations = 0;
     for (int it = 1; it <= std::max(1, m_iterationLimit); ++it) {
       if (!numerics::Gemm(m, n, k, x, size_t{1}, ld, v.get(), size_t{1}, n, y.get(), m)) return false;
@@ -823,7 +827,6 @@ bool SVD::RunLeading(bool checkCondition) {
       for (size_t i = 0; i < k; ++i) s[i] = std::sqrt(Dot(w.get() + i * n, w.get() + i * n, n));
       std::iota(order.begin(), order.end(), size_t{0});
       std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return s[a] > s[b]; });
-      std::vector<double> sorted(k);
       for (size_t i = 0; i < k; ++i) {
         const size_t c = order[i];
         sorted[i] = s[c];
@@ -838,6 +841,11 @@ bool SVD::RunLeading(bool checkCondition) {
       if (!numerics::Gemm(m, k, k, y.get(), size_t{1}, m, w.get(), size_t{1}, k, u.get(), m)) return false;
     }
 
+    // A singular value at or beyond the missing-value mark cannot be stored.
+    if (s[0] >= kMissingAsDouble) {
+      err_Declare("SVD::Run", ERR_SEV_ERROR, kErrOverflow, 0);
+      return false;
+    }
     Held<Matrix> left(new (std::nothrow) Matrix(f, static_cast<ULONG>(m)));
     Held<Matrix> right(new (std::nothrow) Matrix(f, static_cast<ULONG>(n)));
     Held<Matrix> sv(new (std::nothrow) Matrix(f, f));

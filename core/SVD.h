@@ -44,7 +44,8 @@ class SVD {
   bool Run(bool checkCondition);
 
   // The f kept factors only, with the same results and errors as Run (the
-  // total variance is the sum of squares of X). Block subspace iteration in
+  // total variance is the sum of squares of X; a singular value or a sum of
+  // squares beyond the float range fails with 10178). Block subspace iteration in
   // double on f + 10 vectors (all of them when there are fewer) from a fixed
   // pseudo-random start, a Rayleigh-Ritz step (one-sided Jacobi on the small
   // projected matrix) after each product pair, until the residual

@@ -573,6 +573,13 @@ TEST_F(SvdTest, LeadingFactorsRefuseWhatTheFullDecompositionRefuses) {
   EXPECT_FALSE(b.IsComputed());
   ClearErrors();
 
+  MatrixRef huge = Make(3, 2, {1, 2e38f, 0, 0, 0, 0});
+  SVD h(huge.get(), 2);
+  EXPECT_FALSE(h.RunLeading(false));
+  ExpectNewestError(10178, 2, "SVD::Run");
+  EXPECT_FALSE(h.IsComputed());
+  ClearErrors();
+
   MatrixRef deficient = Make(3, 2, {1, 0, 2, 0, 3, 0});  // second column all zero
   SVD c(deficient.get(), 2);
   EXPECT_FALSE(c.RunLeading(true));
