@@ -619,7 +619,24 @@ class Decomposition {
 
 }  // namespace
 
-SVD::SVD(Matrix* X, ULONG factors) : m_factors(factors) {
+SVD::SVD(Matrix* X, ULONG factors) : m_factors(factors) { TakeCopy(X); }
+
+SVD::SVD(Matrix* X, ULONG factors, bool share) : m_factors(factors) {
+  if (!share) {
+    TakeCopy(X);
+    return;
+  }
+  if (X == nullptr) return;
+  Replace(m_pU, X);
+  m_shared = 1;
+  m_m = X->GetRows();
+  m_n = X->GetCols();
+  m_k = std::min(m_m, m_n);
+}
+
+void SVD::TakeCopy(Matrix* X) {
+  m_shared = 0;
+  m_transposed = 0;
   if (X == nullptr) return;
   Matrix* copy = new (std::nothrow) Matrix(X);
   if (copy == nullptr) return;
@@ -683,6 +700,12 @@ bool SVD::CheckCondition(bool check) const {
 
 bool SVD::Run(bool checkCondition) {
   if (!m_computed) {
+    if (m_shared) {
+      // The reduction works on its own (tall) copy.
+      Held<Matrix> held(m_pU);
+      Release(m_pU);
+      TakeCopy(held.get());
+    }
     if (!CheckInput()) return false;
     const size_t m = m_m, n = m_n;  // m >= n
     std::unique_ptr<double[]> a(new (std::nothrow) double[m * n]);
@@ -765,15 +788,19 @@ bool SVD::RunCheapest(bool checkCondition) {
 bool SVD::RunLeading(bool checkCondition) {
   if (!m_computed) {
     if (!CheckInput()) return false;
-    const size_t m = m_m, n = m_n;  // m >= n
+    // The working matrix is X, or for a wide shared X its transpose read in
+    // place: element (r, c) at x[r * rs + c * cs].
+    const float* x = m_pU->ColPtr(1);
+    const size_t ld = m_pU->StoreRows(), xRows = m_pU->GetRows(), xCols = m_pU->GetCols();
+    const bool wide = m_shared && xRows < xCols;
+    const size_t m = wide ? xCols : xRows, n = wide ? xRows : xCols;  // m >= n
+    const size_t rs = wide ? ld : 1, cs = wide ? 1 : ld;
     const ULONG f = (m_factors == 0 || m_factors > m_k) ? m_k : m_factors;
     const size_t k = std::min<size_t>(n, f + kOversampling);
-    const float* x = m_pU->ColPtr(1);
-    const size_t ld = m_pU->StoreRows();
     double total = 0.0;
-    for (size_t c = 0; c < n; ++c) {
+    for (size_t c = 0; c < xCols; ++c) {
       const float* col = x + c * ld;
-      for (size_t r = 0; r < m; ++r) {
+      for (size_t r = 0; r < xRows; ++r) {
         if (!std::isfinite(col[r])) {
           DeclareText(ERR_SEV_ERROR, "SVD of a matrix holding values that are not finite numbers");
           return false;
@@ -799,7 +826,7 @@ bool SVD::RunLeading(bool checkCondition) {
     std::vector<double> sorted(k);
     m_iterations = 0;
     for (int it = 1; it <= std::max(1, m_iterationLimit); ++it) {
-      if (!numerics::Gemm(m, n, k, x, size_t{1}, ld, v.get(), size_t{1}, n, y.get(), m)) return false;
+      if (!numerics::Gemm(m, n, k, x, rs, cs, v.get(), size_t{1}, n, y.get(), m)) return false;
       if (it > 1) {
         // y = X v of the last Rayleigh-Ritz step: stop when every kept
         // factor's residual is small.
@@ -820,7 +847,7 @@ bool SVD::RunLeading(bool checkCondition) {
       // Rayleigh-Ritz on the orthonormal basis q of X v: X' q = w = V S J',
       // so the left vectors are q J, the right ones w's columns normalised.
       Orthonormalise(y.get(), m, k, state);
-      if (!numerics::Gemm(n, m, k, x, ld, size_t{1}, y.get(), size_t{1}, m, w.get(), n)) return false;
+      if (!numerics::Gemm(n, m, k, x, cs, rs, y.get(), size_t{1}, m, w.get(), n)) return false;
       std::fill(j.get(), j.get() + k * k, 0.0);
       for (size_t i = 0; i < k; ++i) j[i + i * k] = 1.0;
       OrthogonaliseColumns(w.get(), n, k, j.get());
@@ -864,6 +891,12 @@ bool SVD::RunLeading(bool checkCondition) {
       sv->Set(static_cast<ULONG>(i + 1), static_cast<ULONG>(i + 1), static_cast<float>(s[i]));
     }
     m_factors = f;
+    if (wide) {
+      m_transposed = 1;
+      m_m = static_cast<ULONG>(m);
+      m_n = static_cast<ULONG>(n);
+    }
+    m_shared = 0;
     Keep(left.get(), right.get(), sv.get(), total);
   }
   return CheckCondition(checkCondition);

@@ -30,6 +30,10 @@ class SVD {
   // min(rows, columns) factors: there are no more, and a decomposition
   // without factors would leave nothing for the queries below to read.
   SVD(Matrix* X, ULONG factors);
+  // With share set, X is held (a new reference) instead of copied and must
+  // not change until the decomposition has run: RunLeading reads it in
+  // place (a wide X through its transpose), Run copies it first.
+  SVD(Matrix* X, ULONG factors, bool share);
   ~SVD();
   SVD(const SVD&) = delete;
   SVD& operator=(const SVD&) = delete;
@@ -102,6 +106,8 @@ class SVD {
 
  private:
   ULONG KeptFactors(ULONG k) const;
+  // m_pU := a copy of X, transposed when X is wide.
+  void TakeCopy(Matrix* X);
   bool CheckInput();
   bool CheckCondition(bool check) const;
   // Stores the factors (float) and marks the decomposition computed; left
@@ -115,6 +121,7 @@ class SVD {
   unsigned char m_transposed = 0;
   double m_totalVar = 0.0;
   unsigned char m_computed = 0;
+  unsigned char m_shared = 0;  // m_pU is the caller's X, not yet copied
   Matrix* m_pU = nullptr;
   Matrix* m_pV = nullptr;
   Matrix* m_pS = nullptr;

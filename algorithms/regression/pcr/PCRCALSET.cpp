@@ -33,7 +33,7 @@ bool PCRCALSET::RunAll() {
       // The decomposition of this response's X: the shared one (first
       // response, no OSC) or its own corrected X.
       const float total = child->GetTotalSS();
-      std::unique_ptr<SVD> svd(new (std::nothrow) SVD(GetXForY(j), A));
+      std::unique_ptr<SVD> svd(new (std::nothrow) SVD(GetXForY(j), A, true));
       if (!svd || !svd->RunCheapest(false) || !child->TakeDecomposition(*svd)) return false;
       best = svd->GetBesti(m_eScaling, total, true);
       if (!UsesOSC()) {

@@ -549,6 +549,25 @@ TEST_F(SvdTest, LeadingFactorsEqualTheFullDecompositionOnRankTwentyPlusNoise) {
     EXPECT_GT(cheapest.GetIterations(), 0);
     EXPECT_LT(cheapest.GetIterations(), 10);  // converged, not stopped
     ExpectFactors(cheapest, full, kKept);
+    // A shared X read in place gives the same values as the copy, and so
+    // does the full decomposition of a shared X.
+    SVD shared(x, kKept, true), sharedFull(x, kKept, true);
+    ASSERT_TRUE(shared.RunCheapest(false));
+    ASSERT_TRUE(sharedFull.Run(false));
+    EXPECT_EQ(shared.IsTransposed(), cheapest.IsTransposed());
+    for (Matrix* (SVD::*part)() const : {&SVD::GetU, &SVD::GetV, &SVD::GetS}) {
+      Matrix* a = (shared.*part)();
+      Matrix* b = (cheapest.*part)();
+      Matrix* c = (sharedFull.*part)();
+      Matrix* d = (full.*part)();
+      ASSERT_TRUE(a->GetCols() == b->GetCols() && a->GetRows() == b->GetRows());
+      ASSERT_TRUE(c->GetCols() == d->GetCols() && c->GetRows() == d->GetRows());
+      for (ULONG col = 1; col <= a->GetCols(); ++col)
+        for (ULONG r = 1; r <= a->GetRows(); ++r) {
+          ASSERT_EQ(a->Get(col, r), b->Get(col, r));
+          ASSERT_EQ(c->Get(col, r), d->Get(col, r));
+        }
+    }
     EXPECT_NEAR(cheapest.GetTotalVar(), full.GetTotalVar(), 1e-6 * full.GetTotalVar());
     EXPECT_EQ(cheapest.GetBesti(MCENTER, full.GetTotalVar(), true), full.GetBesti(MCENTER, full.GetTotalVar(), true));
   }
