@@ -7,7 +7,8 @@
 // Every product accumulates in double, in ascending order of the summation
 // index, so a result does not depend on the blocking or on the processor:
 // it equals the plain triple loop summed in double (see
-// MatrixAlgebraKernels.cpp). Only float and double operands are provided.
+// MatrixAlgebraKernels.cpp). Only float and double operands are provided
+// (Gemm also mixed).
 #pragma once
 
 #include "core/Held.h"

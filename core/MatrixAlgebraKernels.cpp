@@ -360,6 +360,8 @@ bool SymmetricProduct(size_t m, size_t n, const T* a, size_t ais, size_t aks, do
   template bool SymmetricBlocks<T>(size_t, size_t, const T*, size_t, size_t, BlockSink, void*);
 VM_GEMM_TYPES(float, float)
 VM_GEMM_TYPES(double, double)
+VM_GEMM_TYPES(float, double)
+VM_GEMM_TYPES(double, float)
 VM_SYMMETRIC_TYPE(float)
 VM_SYMMETRIC_TYPE(double)
 

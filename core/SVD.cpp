@@ -170,6 +170,78 @@ void Reflection(double* x, size_t n, size_t stride, double scale, double& g, dou
   x[0] = f - g;
 }
 
+// ---- Leading factors by subspace iteration -------------------------------------
+
+constexpr ULONG kOversampling = 10;      // vectors iterated beyond the kept factors
+constexpr double kResidualLimit = 1e-10;  // converged: |X v - s u| below this times s_1
+
+// Pseudo-random values in [-1, 1) from a fixed seed (a linear congruential
+// generator: the same start on every platform).
+void FillPseudoRandom(double* x, size_t n, uint64_t& state) {
+  for (size_t i = 0; i < n; ++i) {
+    state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+    x[i] = static_cast<double>(state >> 11) * (2.0 / 9007199254740992.0) - 1.0;
+  }
+}
+
+// Makes the k columns of q (rows x k, column-major) orthonormal in order by
+// Gram-Schmidt, each column projected twice. A column that (numerically)
+// lies in the span of the earlier ones is replaced by pseudo-random values
+// made orthogonal to them.
+void Orthonormalise(double* q, size_t rows, size_t k, uint64_t& state) {
+  for (size_t j = 0; j < k; ++j) {
+    double* qj = q + j * rows;
+    for (int attempt = 0;; ++attempt) {
+      const double before = std::sqrt(Dot(qj, qj, rows));
+      for (int pass = 0; pass < 2; ++pass)
+        for (size_t i = 0; i < j; ++i) {
+          const double* qi = q + i * rows;
+          Axpy(qj, -Dot(qi, qj, rows), qi, rows);
+        }
+      const double norm = std::sqrt(Dot(qj, qj, rows));
+      if ((norm > 1e-10 * before && norm > 0.0) || attempt == 3) {
+        const double inv = norm > 0.0 ? 1.0 / norm : 0.0;
+        for (size_t r = 0; r < rows; ++r) qj[r] *= inv;
+        break;
+      }
+      FillPseudoRandom(qj, rows, state);
+    }
+  }
+}
+
+// One-sided Jacobi on the columns of w (n x k): rotations make them mutually
+// orthogonal and are accumulated into j (k x k, the identity on entry), so
+// that w on return equals w on entry times j.
+void OrthogonaliseColumns(double* w, size_t n, size_t k, double* j) {
+  for (int sweep = 0; sweep < 60; ++sweep) {
+    bool rotated = false;
+    for (size_t p = 0; p + 1 < k; ++p)
+      for (size_t q = p + 1; q < k; ++q) {
+        double* wp = w + p * n;
+        double* wq = w + q * n;
+        const double alpha = Dot(wp, wp, n), beta = Dot(wq, wq, n), gamma = Dot(wp, wq, n);
+        if (!(std::fabs(gamma) > 1e-15 * std::sqrt(alpha * beta))) continue;
+        rotated = true;
+        const double zeta = (beta - alpha) / (2.0 * gamma);
+        const double t = std::copysign(1.0, zeta) / (std::fabs(zeta) + std::sqrt(1.0 + zeta * zeta));
+        const double c = 1.0 / std::sqrt(1.0 + t * t), s = c * t;
+        for (size_t r = 0; r < n; ++r) {
+          const double a = wp[r], b = wq[r];
+          wp[r] = c * a - s * b;
+          wq[r] = s * a + c * b;
+        }
+        double* jp = j + p * k;
+        double* jq = j + q * k;
+        for (size_t r = 0; r < k; ++r) {
+          const double a = jp[r], b = jq[r];
+          jp[r] = c * a - s * b;
+          jq[r] = s * a + c * b;
+        }
+      }
+    if (!rotated) break;
+  }
+}
+
 void DeclareText(ULONG severity, const char* text) {
   err_Declare("SVD::Run", severity, ERR_CODE_GENERAL, 1, ERR_PARAM_STRING, text);
 }
@@ -547,7 +619,24 @@ class Decomposition {
 
 }  // namespace
 
-SVD::SVD(Matrix* X, ULONG factors) : m_factors(factors) {
+SVD::SVD(Matrix* X, ULONG factors) : m_factors(factors) { TakeCopy(X); }
+
+SVD::SVD(Matrix* X, ULONG factors, bool share) : m_factors(factors) {
+  if (!share) {
+    TakeCopy(X);
+    return;
+  }
+  if (X == nullptr) return;
+  Replace(m_pU, X);
+  m_shared = 1;
+  m_m = X->GetRows();
+  m_n = X->GetCols();
+  m_k = std::min(m_m, m_n);
+}
+
+void SVD::TakeCopy(Matrix* X) {
+  m_shared = 0;
+  m_transposed = 0;
   if (X == nullptr) return;
   Matrix* copy = new (std::nothrow) Matrix(X);
   if (copy == nullptr) return;
@@ -570,18 +659,55 @@ SVD::~SVD() {
   Release(m_pS);
 }
 
+bool SVD::CheckInput() {
+  if (m_pU == nullptr) return false;
+  if (m_m == 0 || m_n == 0) {
+    DeclareText(ERR_SEV_ERROR, "SVD of an empty matrix");
+    return false;
+  }
+  if (m_pU->IsInvariant(static_cast<float>(kTiny))) {
+    err_Declare("SVD::Run", ERR_SEV_ERROR, kErrConstantMatrix, 1, ERR_PARAM_DOUBLE, static_cast<double>(m_pU->Get(1, 1)));
+    return false;
+  }
+  return true;
+}
+
+void SVD::Keep(Matrix* left, Matrix* right, Matrix* s, double total) {
+  if (m_transposed) {
+    std::swap(m_m, m_n);
+    Replace(m_pU, right);
+    Replace(m_pV, left);
+  } else {
+    Replace(m_pU, left);
+    Replace(m_pV, right);
+  }
+  Replace(m_pS, s);
+  m_totalVar = total;
+  m_computed = 1;
+}
+
+bool SVD::CheckCondition(bool check) const {
+  if (!check) return true;
+  const float cond = GetConditionNumber();
+  if (cond > kConditionLimit) {
+    char text[128];
+    std::snprintf(text, sizeof text, "Matrix is close to singular; condition number > %.2e", static_cast<double>(cond));
+    DeclareText(ERR_SEV_ERROR, text);
+    return false;
+  }
+  return true;
+}
+
 bool SVD::Run(bool checkCondition) {
   if (!m_computed) {
-    if (m_pU == nullptr) return false;
+    if (m_shared) {
+      // The reduction works on its own (tall) copy.
+      Held<Matrix> held(m_pU);
+      Release(m_pU);
+      TakeCopy(held.get());
+    }
+    if (!CheckInput()) return false;
     const size_t m = m_m, n = m_n;  // m >= n
-    if (m == 0 || n == 0) {
-      DeclareText(ERR_SEV_ERROR, "SVD of an empty matrix");
-      return false;
-    }
-    if (m_pU->IsInvariant(static_cast<float>(kTiny))) {
-      err_Declare("SVD::Run", ERR_SEV_ERROR, kErrConstantMatrix, 1, ERR_PARAM_DOUBLE, static_cast<double>(m_pU->Get(1, 1)));
-      return false;
-    }
     std::unique_ptr<double[]> a(new (std::nothrow) double[m * n]);
     std::unique_ptr<double[]> v(new (std::nothrow) double[n * n]);
     std::unique_ptr<double[]> q(new (std::nothrow) double[n * n]);
@@ -649,31 +775,131 @@ bool SVD::Run(bool checkCondition) {
       s->Set(place, place, static_cast<float>(w[c]));
     }
     if (total >= kMissingD) return false;
-
-    if (m_transposed) {
-      std::swap(m_m, m_n);
-      Replace(m_pU, right.get());
-      Replace(m_pV, left.get());
-    } else {
-      Replace(m_pU, left.get());
-      Replace(m_pV, right.get());
-    }
-    Replace(m_pS, s.get());
-    m_totalVar = total;
-    m_computed = 1;
+    Keep(left.get(), right.get(), s.get(), total);
   }
+  return CheckCondition(checkCondition);
+}
 
-  if (checkCondition) {
-    const float cond = GetConditionNumber();
-    if (cond > kConditionLimit) {
-      char text[128];
-      std::snprintf(text, sizeof text, "Matrix is close to singular; condition number > %.2e",
-                    static_cast<double>(cond));
-      DeclareText(ERR_SEV_ERROR, text);
+bool SVD::RunCheapest(bool checkCondition) {
+  const ULONG f = (m_factors == 0 || m_factors > m_k) ? m_k : m_factors;
+  return 4 * (static_cast<size_t>(f) + kOversampling) <= m_k ? RunLeading(checkCondition) : Run(checkCondition);
+}
+
+bool SVD::RunLeading(bool checkCondition) {
+  if (!m_computed) {
+    if (!CheckInput()) return false;
+    // The working matrix is X, or for a wide shared X its transpose read in
+    // place: element (r, c) at x[r * rs + c * cs].
+    const float* x = m_pU->ColPtr(1);
+    const size_t ld = m_pU->StoreRows(), xRows = m_pU->GetRows(), xCols = m_pU->GetCols();
+    const bool wide = m_shared && xRows < xCols;
+    const size_t m = wide ? xCols : xRows, n = wide ? xRows : xCols;  // m >= n
+    const size_t rs = wide ? ld : 1, cs = wide ? 1 : ld;
+    const ULONG f = (m_factors == 0 || m_factors > m_k) ? m_k : m_factors;
+    const size_t k = std::min<size_t>(n, f + kOversampling);
+    double total = 0.0;
+    for (size_t c = 0; c < xCols; ++c) {
+      const float* col = x + c * ld;
+      for (size_t r = 0; r < xRows; ++r) {
+        if (!std::isfinite(col[r])) {
+          DeclareText(ERR_SEV_ERROR, "SVD of a matrix holding values that are not finite numbers");
+          return false;
+        }
+        total += static_cast<double>(col[r]) * col[r];
+      }
+    }
+    if (total >= kMissingD) {
+      err_Declare("SVD::Run", ERR_SEV_ERROR, kErrOverflow, 0);
       return false;
     }
+
+    // v: right vectors (n x k), u: left vectors (m x k), y: X v, w: X' u,
+    // j: the rotations of the small decomposition, s: singular values.
+    std::unique_ptr<double[]> v(new (std::nothrow) double[n * k]), w(new (std::nothrow) double[n * k]);
+    std::unique_ptr<double[]> u(new (std::nothrow) double[m * k]), y(new (std::nothrow) double[m * k]);
+    std::unique_ptr<double[]> j(new (std::nothrow) double[k * k]), s(new (std::nothrow) double[k]);
+    if (!v || !w || !u || !y || !j || !s) return false;
+    uint64_t state = 20261213;
+    FillPseudoRandom(v.get(), n * k, state);
+    Orthonormalise(v.get(), n, k, state);
+    std::vector<size_t> order(k);
+    std::vector<double> sorted(k);
+    m_iterations = 0;
+    for (int it = 1; it <= std::max(1, m_iterationLimit); ++it) {
+      if (!numerics::Gemm(m, n, k, x, rs, cs, v.get(), size_t{1}, n, y.get(), m)) return false;
+      if (it > 1) {
+        // y = X v of the last Rayleigh-Ritz step: stop when every kept
+        // factor's residual is small.
+        double worst = 0.0;
+        for (size_t i = 0; i < f; ++i) {
+          const double* yi = y.get() + i * m;
+          const double* ui = u.get() + i * m;
+          double sum = 0.0;
+          for (size_t r = 0; r < m; ++r) {
+            const double d = yi[r] - s[i] * ui[r];
+            sum += d * d;
+          }
+          worst = std::max(worst, std::sqrt(sum));
+        }
+        if (worst <= kResidualLimit * s[0]) break;
+      }
+      m_iterations = it;
+      // Rayleigh-Ritz on the orthonormal basis q of X v: X' q = w = V S J',
+      // so the left vectors are q J, the right ones w's columns normalised.
+      Orthonormalise(y.get(), m, k, state);
+      if (!numerics::Gemm(n, m, k, x, cs, rs, y.get(), size_t{1}, m, w.get(), n)) return false;
+      std::fill(j.get(), j.get() + k * k, 0.0);
+      for (size_t i = 0; i < k; ++i) j[i + i * k] = 1.0;
+      OrthogonaliseColumns(w.get(), n, k, j.get());
+      for (size_t i = 0; i < k; ++i) s[i] = std::sqrt(Dot(w.get() + i * n, w.get() + i * n, n));
+      std::iota(order.begin(), order.end(), size_t{0});
+      std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return s[a] > s[b]; });
+      for (size_t i = 0; i < k; ++i) {
+        const size_t c = order[i];
+        sorted[i] = s[c];
+        const double inv = s[c] > 0.0 ? 1.0 / s[c] : 0.0;
+        const double* src = w.get() + c * n;
+        double* dst = v.get() + i * n;
+        for (size_t r = 0; r < n; ++r) dst[r] = src[r] * inv;
+      }
+      std::copy(sorted.begin(), sorted.end(), s.get());
+      // u = q J in the sorted order (w holds the sorted J as scratch).
+      for (size_t i = 0; i < k; ++i) std::copy_n(j.get() + order[i] * k, k, w.get() + i * k);
+      if (!numerics::Gemm(m, k, k, y.get(), size_t{1}, m, w.get(), size_t{1}, k, u.get(), m)) return false;
+    }
+
+    // A singular value at or beyond the missing-value mark cannot be stored.
+    if (s[0] >= kMissingAsDouble) {
+      err_Declare("SVD::Run", ERR_SEV_ERROR, kErrOverflow, 0);
+      return false;
+    }
+    Held<Matrix> left(new (std::nothrow) Matrix(f, static_cast<ULONG>(m)));
+    Held<Matrix> right(new (std::nothrow) Matrix(f, static_cast<ULONG>(n)));
+    Held<Matrix> sv(new (std::nothrow) Matrix(f, f));
+    if (!left || !right || !sv || left->GetCols() != f || right->GetCols() != f) return false;
+    for (size_t i = 0; i < f; ++i) {
+      const double* vi = v.get() + i * n;
+      const double* ui = u.get() + i * m;
+      size_t big = 0;
+      for (size_t r = 1; r < n; ++r)
+        if (std::fabs(vi[r]) > std::fabs(vi[big])) big = r;
+      const double sign = vi[big] < 0.0 ? -1.0 : 1.0;
+      float* dv = right->ColPtr(static_cast<ULONG>(i + 1));
+      float* du = left->ColPtr(static_cast<ULONG>(i + 1));
+      for (size_t r = 0; r < n; ++r) dv[r] = static_cast<float>(sign * vi[r]);
+      for (size_t r = 0; r < m; ++r) du[r] = static_cast<float>(sign * ui[r]);
+      sv->Set(static_cast<ULONG>(i + 1), static_cast<ULONG>(i + 1), static_cast<float>(s[i]));
+    }
+    m_factors = f;
+    if (wide) {
+      m_transposed = 1;
+      m_m = static_cast<ULONG>(m);
+      m_n = static_cast<ULONG>(n);
+    }
+    m_shared = 0;
+    Keep(left.get(), right.get(), sv.get(), total);
   }
-  return true;
+  return CheckCondition(checkCondition);
 }
 
 Matrix* SVD::GenU() const { return m_pU ? new (std::nothrow) Matrix(m_pU) : nullptr; }

@@ -11,6 +11,10 @@
 // accumulated in blocks by matrix products and the rotations applied in
 // batches, which changes the intermediate rounding only. An input with fewer rows
 // than columns is decomposed through its transpose, transparently.
+//
+// RunLeading computes the kept factors only, by block subspace iteration
+// (see there); it is much cheaper when few factors of a large matrix are
+// kept, and RunCheapest picks whichever of the two suits the shape.
 #pragma once
 
 #include "core/Scaling.h"
@@ -26,6 +30,10 @@ class SVD {
   // min(rows, columns) factors: there are no more, and a decomposition
   // without factors would leave nothing for the queries below to read.
   SVD(Matrix* X, ULONG factors);
+  // With share set, X is held (a new reference) instead of copied and must
+  // not change until the decomposition has run: RunLeading reads it in
+  // place (a wide X through its transpose), Run copies it first.
+  SVD(Matrix* X, ULONG factors, bool share);
   ~SVD();
   SVD(const SVD&) = delete;
   SVD& operator=(const SVD&) = delete;
@@ -38,6 +46,26 @@ class SVD {
   // warning (20000, severity 1) and the run goes on. The condition message
   // gives the actual condition number.
   bool Run(bool checkCondition);
+
+  // The f kept factors only, with the same results and errors as Run (the
+  // total variance is the sum of squares of X; a singular value or a sum of
+  // squares beyond the float range fails with 10178). Block subspace iteration in
+  // double on f + 10 vectors (all of them when there are fewer) from a fixed
+  // pseudo-random start, a Rayleigh-Ritz step (one-sided Jacobi on the small
+  // projected matrix) after each product pair, until the residual
+  // |X v_i - s_i u_i| of every kept factor is below 1e-10 s_1 or after
+  // SetIterationLimit iterations (10 unless changed). Factors that stand
+  // apart from the next ones converge in a few iterations; within a cluster
+  // of nearly equal singular values the vectors may still mix after the
+  // limit (a basis of the same subspace to the residual reached). Each
+  // right vector's largest element is made positive.
+  bool RunLeading(bool checkCondition);
+  // RunLeading when the kept factors are few next to min(rows, columns)
+  // (the iteration's block is at most a quarter of it), else Run.
+  bool RunCheapest(bool checkCondition);
+  void SetIterationLimit(int iterations) { m_iterationLimit = iterations; }
+  // Iterations the last RunLeading took (0 before one).
+  int GetIterations() const { return m_iterations; }
 
   // QR sweeps each singular value may take before it is reported as not
   // converged (100 unless changed); for tests of that report.
@@ -78,6 +106,13 @@ class SVD {
 
  private:
   ULONG KeptFactors(ULONG k) const;
+  // m_pU := a copy of X, transposed when X is wide.
+  void TakeCopy(Matrix* X);
+  bool CheckInput();
+  bool CheckCondition(bool check) const;
+  // Stores the factors (float) and marks the decomposition computed; left
+  // and right are the working matrix's vectors (rows x f, columns x f).
+  void Keep(Matrix* left, Matrix* right, Matrix* s, double total);
 
   ULONG m_factors = 0;
   ULONG m_k = 0;
@@ -86,8 +121,11 @@ class SVD {
   unsigned char m_transposed = 0;
   double m_totalVar = 0.0;
   unsigned char m_computed = 0;
+  unsigned char m_shared = 0;  // m_pU is the caller's X, not yet copied
   Matrix* m_pU = nullptr;
   Matrix* m_pV = nullptr;
   Matrix* m_pS = nullptr;
   int m_sweepLimit = 100;
+  int m_iterationLimit = 10;
+  int m_iterations = 0;
 };

@@ -5,8 +5,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <new>
+#include <numeric>
 #include <vector>
 
 #include "algorithms/AlgorithmCodes.h"
@@ -14,6 +16,7 @@
 #include "algorithms/regression/factor/Calibration.h"
 #include "algorithms/regression/pcr/PCR.h"
 #include "algorithms/regression/pls/PLS.h"
+#include "core/CoreCodes.h"
 #include "core/Statistics.h"
 #include "foundation/Assert.h"
 #include "foundation/ErrorStack.h"
@@ -55,6 +58,133 @@ bool CopyIntoRow(Matrix* src, Matrix* dst, ULONG row, ULONG count) {
   for (ULONG c = 1; c <= src->GetCols() && k <= count; ++c)
     for (ULONG r = 1; r <= src->GetRows() && k <= count; ++r) dst->Set(k++, row, src->Get(c, r));
   return true;
+}
+
+// The distance of every calibration row to every target row, computed as
+// Matrix::Distance computes it (each difference in float, its square added
+// in double over the variables in order, the square root stored as a
+// float): `out` becomes calibration rows by target columns. Eight targets
+// and a vector of calibration rows at a time keep their sums in registers
+// while the variables go by (the widest vectors the processor has, chosen
+// once), and a band of rows is finished for a block of targets before the
+// next band. The square of a float is exact in double, so the sums do not
+// depend on how the processor multiplies and adds. False on overflow
+// (10178) or exhausted memory.
+constexpr size_t kTargetBlock = 8, kRowBand = 256;
+
+// acc[t * kRowBand + r] := the sum over the variables c < vars of the
+// squared difference between row r of the band (column c at x + c * ld)
+// and target t (values[c * kTargetBlock + t]), for r < rows. VF and VD are
+// float and double vectors of the same lane count.
+template <class VF, class VD>
+__attribute__((always_inline)) inline void BandSumsOf(const float* x, size_t ld, size_t vars, size_t rows,
+                                                      const float* values, double* acc) {
+  constexpr size_t kLanes = sizeof(VD) / sizeof(double);
+  size_t r = 0;
+  for (; r + kLanes <= rows; r += kLanes) {
+    VD sum[kTargetBlock];
+    for (size_t t = 0; t < kTargetBlock; ++t) sum[t] = VD{} * 0.0;
+    for (size_t c = 0; c < vars; ++c) {
+      VF xv;
+      std::memcpy(&xv, x + c * ld + r, sizeof xv);
+      const float* tv = values + c * kTargetBlock;
+      for (size_t t = 0; t < kTargetBlock; ++t) {
+        const VD d = __builtin_convertvector(xv - tv[t], VD);
+        sum[t] += d * d;
+      }
+    }
+    for (size_t t = 0; t < kTargetBlock; ++t) std::memcpy(acc + t * kRowBand + r, &sum[t], sizeof sum[t]);
+  }
+  for (; r < rows; ++r)
+    for (size_t t = 0; t < kTargetBlock; ++t) {
+      double sum = 0.0;
+      for (size_t c = 0; c < vars; ++c) {
+        const double d = static_cast<float>(x[c * ld + r] - values[c * kTargetBlock + t]);
+        sum += d * d;
+      }
+      acc[t * kRowBand + r] = sum;
+    }
+}
+
+typedef float v4f __attribute__((vector_size(16)));
+typedef double v4d __attribute__((vector_size(32)));
+typedef float v8f __attribute__((vector_size(32)));
+typedef double v8d __attribute__((vector_size(64)));
+
+__attribute__((target("avx512f"))) void BandSums512(const float* x, size_t ld, size_t vars, size_t rows,
+                                                    const float* values, double* acc) {
+  BandSumsOf<v8f, v8d>(x, ld, vars, rows, values, acc);
+}
+__attribute__((target("avx2"))) void BandSums256(const float* x, size_t ld, size_t vars, size_t rows,
+                                                 const float* values, double* acc) {
+  BandSumsOf<v4f, v4d>(x, ld, vars, rows, values, acc);
+}
+void BandSumsPortable(const float* x, size_t ld, size_t vars, size_t rows, const float* values, double* acc) {
+  BandSumsOf<v4f, v4d>(x, ld, vars, rows, values, acc);
+}
+
+using BandSumsKernel = void (*)(const float*, size_t, size_t, size_t, const float*, double*);
+BandSumsKernel ChooseBandSums() {
+  __builtin_cpu_init();
+  if (__builtin_cpu_supports("avx512f")) return BandSums512;
+  if (__builtin_cpu_supports("avx2")) return BandSums256;
+  return BandSumsPortable;
+}
+
+bool Distances(Matrix* cal, Matrix* targets, Matrix* out) {
+  const ULONG m = cal->GetRows(), q = targets->GetRows(), vars = cal->GetCols();
+  if (!out->Resize(q, m) || out->GetCols() != q || out->GetRows() != m) return false;
+  std::vector<double> acc;
+  std::vector<float> values;
+  try {
+    acc.resize(kTargetBlock * kRowBand);
+    values.resize(kTargetBlock * static_cast<size_t>(vars));
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  static const BandSumsKernel bandSums = ChooseBandSums();
+  const float* x = cal->ColPtr(1);
+  const size_t ld = cal->StoreRows();
+  for (ULONG j0 = 0; j0 < q; j0 += kTargetBlock) {
+    const size_t count = std::min<size_t>(kTargetBlock, q - j0);
+    // The block's targets, variable by variable (zeros pad a short block).
+    std::fill(values.begin(), values.end(), 0.0f);
+    for (ULONG c = 1; c <= vars; ++c) {
+      const float* tc = targets->ColPtr(c) + j0;
+      for (size_t t = 0; t < count; ++t) values[(c - 1) * kTargetBlock + t] = tc[t];
+    }
+    for (ULONG r0 = 0; r0 < m; r0 += kRowBand) {
+      const size_t rows = std::min<size_t>(kRowBand, m - r0);
+      bandSums(x + r0, ld, vars, rows, values.data(), acc.data());
+      for (size_t t = 0; t < count; ++t) {
+        float* dst = out->ColPtr(static_cast<ULONG>(j0 + t + 1)) + r0;
+        for (size_t r = 0; r < rows; ++r) {
+          const double d = std::sqrt(acc[t * kRowBand + r]);
+          if (d >= kMissingAsDouble) {
+            err_Declare(kSrc, ERR_SEV_ERROR, kErrOverflow, 0);
+            return false;
+          }
+          dst[r] = static_cast<float>(d);
+        }
+      }
+    }
+  }
+  return true;
+}
+
+// The place of every position 0..n-1 when Vector::SortPlusIdx sorts n equal
+// values (its merge sort keeps a pair of two in order and takes the second
+// part's element first when a merge meets equal ones): equal distances are
+// ranked by it, so a partial selection picks and orders the nearest rows as
+// the full sort does.
+void AppendTieOrder(size_t first, size_t n, std::vector<ULONG>& order) {
+  if (n <= 2) {
+    for (size_t k = 0; k < n; ++k) order.push_back(static_cast<ULONG>(first + k));
+    return;
+  }
+  const size_t h = (n + 1) / 2;
+  AppendTieOrder(first + h, n - h, order);
+  AppendTieOrder(first, h, order);
 }
 
 }  // namespace
@@ -143,6 +273,31 @@ bool LWRPdt::PredictLocal(Matrix* X, Vector* refY) {
     err_DeclareCode(kSrc, ERR_CODE_HEAP_ALLOCATION);
     return false;
   }
+  // a. The distances once; the tie ranks and the selection buffer serve
+  // every sample.
+  try {
+    m_tieRank.assign(m_ulCalSamples, 0);
+    m_candidates.resize(m_ulCalSamples);
+    m_nearRows.resize(m_ulNeighbours);
+    m_calRows.resize(static_cast<size_t>(m_ulCalSamples) * m_ulCalVariables);
+    for (ULONG c = 1; c <= m_ulCalVariables; ++c) {
+      const float* col = m_calX->ColPtr(c);
+      for (ULONG r = 0; r < m_ulCalSamples; ++r) m_calRows[static_cast<size_t>(r) * m_ulCalVariables + c - 1] = col[r];
+    }
+    std::vector<ULONG> tieOrder;
+    tieOrder.reserve(m_ulCalSamples);
+    AppendTieOrder(0, m_ulCalSamples, tieOrder);
+    for (ULONG k = 0; k < m_ulCalSamples; ++k) m_tieRank[tieOrder[k]] = k;
+  } catch (const std::bad_alloc&) {
+    DropResults();
+    err_DeclareCode(kSrc, ERR_CODE_HEAP_ALLOCATION);
+    return false;
+  }
+  if (!Distances(m_calX.get(), m_predX.get(), m_distances.get())) {
+    algerr::DeclareUnlessPending(kSrc, ALGERR_STEP_FAILED, "distances");
+    DropResults();
+    return false;
+  }
   for (ULONG i = 1; i <= n; ++i) {
     if (!PredictSample(i)) {
       algerr::DeclareUnlessPending(kSrc, ALGERR_STEP_FAILED, "local calibration");
@@ -160,25 +315,45 @@ bool LWRPdt::PredictLocal(Matrix* X, Vector* refY) {
 
 bool LWRPdt::PredictSample(ULONG i) {
   const ULONG N = m_ulNeighbours;
-  // a. Distances once, then the first N rows of column i sorted.
-  if (i == 1 && !m_distances->Distance(m_calX.get(), m_predX.get())) return false;
-  Vector* column = m_distances->GetCol(i);
-  VM_ASSERT(column != nullptr && column->Size() == m_ulCalSamples && N <= m_ulCalSamples);
-  if (column == nullptr || column->Size() != m_ulCalSamples || N > m_ulCalSamples) return false;
-  std::vector<ULONG> order(m_ulCalSamples + 1, 0);
-  if (!column->SortPlusIdx(soAscending, order.data())) return false;
-  for (ULONG r = 1; r <= N; ++r) m_neighbours->Set(r, static_cast<float>(order[r]));
+  // a. The N nearest rows of column i in ascending order of distance, equal
+  // distances in the core sort's order: a partial selection, then a sort of
+  // the N selected.
+  VM_ASSERT(N >= 1 && N <= m_ulCalSamples && m_candidates.size() == m_ulCalSamples && m_nearRows.size() == N);
+  if (N < 1 || N > m_ulCalSamples || m_candidates.size() != m_ulCalSamples || m_nearRows.size() != N) return false;
+  const float* column = m_distances->ColPtr(i);
+  const ULONG* tie = m_tieRank.data();
+  auto nearer = [column, tie](ULONG a, ULONG b) {
+    return column[a] < column[b] || (column[a] == column[b] && tie[a] < tie[b]);
+  };
+  std::iota(m_candidates.begin(), m_candidates.end(), ULONG{0});
+  if (N < m_ulCalSamples) std::nth_element(m_candidates.begin(), m_candidates.begin() + (N - 1), m_candidates.end(), nearer);
+  std::sort(m_candidates.begin(), m_candidates.begin() + N, nearer);
+  for (ULONG r = 0; r < N; ++r) {
+    m_nearRows[r] = m_candidates[r] + 1;
+    m_neighbours->Set(r + 1, static_cast<float>(m_nearRows[r]));
+  }
 
   // b. Local X and Y, scaled from their own data.
   double sumOfSquares = 0.0;
-  m_localX.reset(RowsOf(m_calX.get(), order.data() + 1, N));
+  m_localX.reset(NewMatrix(m_ulCalVariables, N));
+  if (m_localX) {
+    // From the calibration's row-major copy: each neighbour's row is one
+    // contiguous read.
+    const size_t p = m_ulCalVariables;
+    const size_t ld = m_localX->StoreRows();
+    float* dst = m_localX->ColPtr(1);
+    for (ULONG r = 0; r < N; ++r) {
+      const float* src = m_calRows.data() + static_cast<size_t>(m_nearRows[r] - 1) * p;
+      for (size_t c = 0; c < p; ++c) dst[c * ld + r] = src[c];
+    }
+  }
   m_localY.reset(NewMatrix(1, N));
   m_xOffset.reset(new (std::nothrow) Vector());
   m_xScale.reset(new (std::nothrow) Vector());
   m_yOffset.reset(new (std::nothrow) Vector());
   m_yScale.reset(new (std::nothrow) Vector());
   if (!m_localX || !m_localY || !m_xOffset || !m_xScale || !m_yOffset || !m_yScale) return false;
-  for (ULONG r = 1; r <= N; ++r) m_localY->Set(1, r, m_calY->Get(1, order[r]));
+  for (ULONG r = 1; r <= N; ++r) m_localY->Set(1, r, m_calY->Get(1, m_nearRows[r - 1]));
   if (!ColScaleData(m_eScaling, m_localX.get(), m_xOffset.get(), m_xScale.get(), &sumOfSquares) ||
       !ColScaleData(m_eScaling, m_localY.get(), m_yOffset.get(), m_yScale.get()))
     return false;

@@ -3,11 +3,11 @@
 // (Euclidean distance in the unscaled X), scaled with the model's scaling,
 // a local PLS or PCR model of F factors, and the sample predicted with it.
 //
-// The distance matrix (calibration rows by prediction columns) is computed
-// once per prediction; each column is sorted with its row numbers
-// (Vector::SortPlusIdx, ascending: equal distances come in the order of the
-// core's tie rule)
-// and its first N rows are the neighbours. N must lie in 1..calibration
+// The distance matrix (calibration rows by prediction columns, as
+// Matrix::Distance computes it) is computed once per prediction; the N
+// nearest rows of each column, in ascending order with equal distances in
+// the order Vector::SortPlusIdx gives them, are the neighbours (a partial
+// selection, not a sort of the whole column). N must lie in 1..calibration
 // samples: SetModelOptions accepts any N, CheckNeighbours (called by
 // PredictLocal, and by the predictor when it binds a model) refuses the
 // others with error 20000 naming N and the count.
@@ -27,6 +27,8 @@
 //                        PRESS, r, F, slope, intercept), else null
 //   local residual SS, local SEC   per sample
 #pragma once
+
+#include <vector>
 
 #include "algorithms/framework/AlgBase.h"
 #include "core/Held.h"
@@ -112,4 +114,9 @@ class LWRPdt : public AlgBase {
   ULONG m_ulFactors = 0, m_ulNeighbours = 0, m_ulAlgorithm = kAlgPLS;
   SCALING m_eScaling = MCENTER;
   numerics::Held<Matrix> m_distances;
+  // Per prediction: the place of each calibration row among equal
+  // distances, the selection buffer, the current sample's neighbours, the
+  // calibration X row by row.
+  std::vector<ULONG> m_tieRank, m_candidates, m_nearRows;
+  std::vector<float> m_calRows;
 };

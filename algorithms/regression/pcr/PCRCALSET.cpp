@@ -33,8 +33,8 @@ bool PCRCALSET::RunAll() {
       // The decomposition of this response's X: the shared one (first
       // response, no OSC) or its own corrected X.
       const float total = child->GetTotalSS();
-      std::unique_ptr<SVD> svd(new (std::nothrow) SVD(GetXForY(j), A));
-      if (!svd || !svd->Run(false) || !child->TakeDecomposition(*svd)) return false;
+      std::unique_ptr<SVD> svd(new (std::nothrow) SVD(GetXForY(j), A, true));
+      if (!svd || !svd->RunCheapest(false) || !child->TakeDecomposition(*svd)) return false;
       best = svd->GetBesti(m_eScaling, total, true);
       if (!UsesOSC()) {
         shared = std::move(svd);

@@ -24,8 +24,8 @@ bool PCRVal::InitDepVar(ULONG p, ULONG j) { return m_work.InitDepVar(p, j, "PCRV
 bool PCRVal::Decompose() {
   Matrix* Xin = m_work.GetXIn();
   if (Xin == nullptr || m_lFactors < 1) return false;
-  SVD svd(Xin, static_cast<ULONG>(m_lFactors));
-  return svd.Run(false) && TakeDecomposition(svd);
+  SVD svd(Xin, static_cast<ULONG>(m_lFactors), true);  // Xin is not changed before the run
+  return svd.RunCheapest(false) && TakeDecomposition(svd);
 }
 
 bool PCRVal::RunPasses(Vector* classes) {

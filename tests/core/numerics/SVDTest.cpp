@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <limits>
 #include <string>
 #include <vector>
@@ -14,6 +17,7 @@
 namespace {
 using namespace numtest;
 #include "fixtures/svd.inc"
+#include "fixtures/gasoline_svd.inc"
 
 class SvdTest : public ErrorScopeTest {};
 
@@ -428,6 +432,181 @@ TEST_F(SvdTest, CopiesAreIndependentOfTheDecomposition) {
   EXPECT_EQ(s->Get(2, 2), svd.GetS()->Get(2, 2));
   u->Set(1, 1, 99.0f);
   EXPECT_NE(svd.GetU()->Get(1, 1), 99.0f);
+}
+
+// ---- Leading factors only ----------------------------------------------------
+
+// The gasoline spectra (tests/data/core/gasoline.csv without the octane) as
+// floats, samples as rows.
+MatrixRef GasolineX() {
+  const char* root = std::getenv("VELMARIN_TESTDATA");
+  std::ifstream in(std::string(root ? root : "tests/data") + "/core/gasoline.csv");
+  std::string line;
+  std::getline(in, line);
+  std::vector<std::vector<double>> rows;
+  while (std::getline(in, line)) {
+    std::vector<double> values;
+    std::stringstream fields(line);
+    std::string field;
+    while (std::getline(fields, field, ',')) values.push_back(std::strtod(field.c_str(), nullptr));
+    if (values.size() == kGasolineCols + 1) rows.push_back(values);
+  }
+  MatrixRef x = Own(new Matrix(kGasolineCols, static_cast<ULONG>(rows.size())));
+  for (ULONG r = 1; r <= rows.size(); ++r)
+    for (ULONG c = 1; c <= kGasolineCols; ++c) x->Set(c, r, static_cast<float>(rows[r - 1][c]));
+  return x;
+}
+
+// Every kept factor of `got` equals the reference (singular values s, left
+// vectors u and right vectors v, factor after factor, column-major): values
+// to 1e-5 of the largest, vector elements to 1e-5, up to one sign per factor.
+void ExpectFactors(const SVD& got, ULONG f, const double* s, const double* u, ULONG rows, const double* v, ULONG cols) {
+  ASSERT_EQ(got.GetS()->GetCols(), f);
+  ASSERT_EQ(got.GetU()->GetRows(), rows);
+  ASSERT_EQ(got.GetV()->GetRows(), cols);
+  for (ULONG i = 1; i <= f; ++i) {
+    EXPECT_NEAR(got.GetS()->Get(i, i), s[i - 1], 1e-5 * s[0]) << "s" << i;
+    const double* ui = u + (i - 1) * rows;
+    const double* vi = v + (i - 1) * cols;
+    double dot = 0.0;
+    for (ULONG r = 1; r <= cols; ++r) dot += got.GetV()->Get(i, r) * vi[r - 1];
+    const double sign = dot < 0.0 ? -1.0 : 1.0;
+    double worst = 0.0;
+    for (ULONG r = 1; r <= rows; ++r) worst = std::max(worst, std::fabs(got.GetU()->Get(i, r) - sign * ui[r - 1]));
+    for (ULONG r = 1; r <= cols; ++r) worst = std::max(worst, std::fabs(got.GetV()->Get(i, r) - sign * vi[r - 1]));
+    EXPECT_LT(worst, 1e-5) << "factor " << i;
+  }
+}
+
+// The same comparison against another decomposition of the same matrix.
+void ExpectFactors(const SVD& got, const SVD& ref, ULONG f) {
+  const ULONG rows = ref.GetU()->GetRows(), cols = ref.GetV()->GetRows();
+  std::vector<double> s(f), u(static_cast<size_t>(rows) * f), v(static_cast<size_t>(cols) * f);
+  for (ULONG i = 1; i <= f; ++i) {
+    s[i - 1] = ref.GetS()->Get(i, i);
+    for (ULONG r = 1; r <= rows; ++r) u[(i - 1) * rows + r - 1] = ref.GetU()->Get(i, r);
+    for (ULONG r = 1; r <= cols; ++r) v[(i - 1) * cols + r - 1] = ref.GetV()->Get(i, r);
+  }
+  ExpectFactors(got, f, s.data(), u.data(), rows, v.data(), cols);
+}
+
+// numpy's full SVD of the gasoline spectra (fixtures/make_gasoline_svd.py):
+// a wide matrix with one dominant factor and close ones after it.
+TEST_F(SvdTest, LeadingFactorsOfGasolineEqualNumpysFullDecomposition) {
+  MatrixRef x = GasolineX();
+  ASSERT_EQ(x->GetRows(), kGasolineRows);
+  SVD leading(x.get(), kGasolineFactors);
+  ASSERT_TRUE(leading.RunLeading(false));
+  EXPECT_EQ(err_IsError(), nullptr);
+  EXPECT_TRUE(leading.IsTransposed());
+  EXPECT_GT(leading.GetIterations(), 0);
+  ExpectFactors(leading, kGasolineFactors, kGasolineS, kGasolineU, kGasolineRows, kGasolineV, kGasolineCols);
+  double total = 0.0;
+  for (ULONG c = 1; c <= kGasolineCols; ++c)
+    for (ULONG r = 1; r <= kGasolineRows; ++r) total += static_cast<double>(x->Get(c, r)) * x->Get(c, r);
+  EXPECT_NEAR(leading.GetTotalVar(), total, 1e-6 * total);
+
+  // The full decomposition agrees, and is what RunCheapest takes for a
+  // matrix this narrow.
+  SVD cheapest(x.get(), kGasolineFactors);
+  ASSERT_TRUE(cheapest.RunCheapest(false));
+  EXPECT_EQ(cheapest.GetIterations(), 0);
+  ExpectFactors(cheapest, kGasolineFactors, kGasolineS, kGasolineU, kGasolineRows, kGasolineV, kGasolineCols);
+}
+
+// Twenty latent factors of falling spread plus noise, tall and wide: the
+// leading ten equal the full decomposition's, and RunCheapest iterates.
+TEST_F(SvdTest, LeadingFactorsEqualTheFullDecompositionOnRankTwentyPlusNoise) {
+  constexpr ULONG kSamples = 1600, kVariables = 320, kLatent = 20, kKept = 10;
+  uint64_t state = 99;
+  auto normal = [&state]() {
+    auto uniform = [&state]() {
+      state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+      return (static_cast<double>(state >> 11) + 0.5) / 9007199254740992.0;
+    };
+    const double a = uniform(), b = uniform();
+    return std::sqrt(-2.0 * std::log(a)) * std::cos(6.283185307179586 * b);
+  };
+  std::vector<double> t(kSamples * kLatent), p(kVariables * kLatent);
+  for (ULONG k = 0; k < kLatent; ++k)
+    for (ULONG r = 0; r < kSamples; ++r) t[k * kSamples + r] = 5.0 * std::pow(0.85, k) * normal();
+  for (double& value : p) value = normal();
+  MatrixRef tall = Own(new Matrix(kVariables, kSamples));
+  for (ULONG c = 0; c < kVariables; ++c)
+    for (ULONG r = 0; r < kSamples; ++r) {
+      double value = 0.1 * normal();
+      for (ULONG k = 0; k < kLatent; ++k) value += t[k * kSamples + r] * p[k * kVariables + c];
+      tall->Set(c + 1, r + 1, static_cast<float>(value));
+    }
+  MatrixRef wide = Own(new Matrix(tall.get()));
+  ASSERT_TRUE(wide->Transpose());
+  for (Matrix* x : {tall.get(), wide.get()}) {
+    SCOPED_TRACE(x == tall.get() ? "tall" : "wide");
+    SVD full(x, kKept), cheapest(x, kKept);
+    ASSERT_TRUE(full.Run(false));
+    ASSERT_TRUE(cheapest.RunCheapest(false));
+    EXPECT_EQ(err_IsError(), nullptr);
+    EXPECT_GT(cheapest.GetIterations(), 0);
+    EXPECT_LT(cheapest.GetIterations(), 10);  // converged, not stopped
+    ExpectFactors(cheapest, full, kKept);
+    // A shared X read in place gives the same values as the copy, and so
+    // does the full decomposition of a shared X.
+    SVD shared(x, kKept, true), sharedFull(x, kKept, true);
+    ASSERT_TRUE(shared.RunCheapest(false));
+    ASSERT_TRUE(sharedFull.Run(false));
+    EXPECT_EQ(shared.IsTransposed(), cheapest.IsTransposed());
+    for (Matrix* (SVD::*part)() const : {&SVD::GetU, &SVD::GetV, &SVD::GetS}) {
+      Matrix* a = (shared.*part)();
+      Matrix* b = (cheapest.*part)();
+      Matrix* c = (sharedFull.*part)();
+      Matrix* d = (full.*part)();
+      ASSERT_TRUE(a->GetCols() == b->GetCols() && a->GetRows() == b->GetRows());
+      ASSERT_TRUE(c->GetCols() == d->GetCols() && c->GetRows() == d->GetRows());
+      for (ULONG col = 1; col <= a->GetCols(); ++col)
+        for (ULONG r = 1; r <= a->GetRows(); ++r) {
+          ASSERT_EQ(a->Get(col, r), b->Get(col, r));
+          ASSERT_EQ(c->Get(col, r), d->Get(col, r));
+        }
+    }
+    EXPECT_NEAR(cheapest.GetTotalVar(), full.GetTotalVar(), 1e-6 * full.GetTotalVar());
+    EXPECT_EQ(cheapest.GetBesti(MCENTER, full.GetTotalVar(), true), full.GetBesti(MCENTER, full.GetTotalVar(), true));
+  }
+}
+
+// RunLeading refuses what Run refuses, with the same errors, and keeps its
+// results when only the condition check fails.
+TEST_F(SvdTest, LeadingFactorsRefuseWhatTheFullDecompositionRefuses) {
+  MatrixRef constant = Make(3, 2, {2, 2, 2, 2, 2, 2});
+  SVD a(constant.get(), 2);
+  EXPECT_FALSE(a.RunLeading(false));
+  ExpectNewestError(20901, 2, "SVD::Run");
+  EXPECT_FALSE(a.IsComputed());
+  ClearErrors();
+
+  MatrixRef bad = Random(5, 3, 4);
+  bad->Set(2, 4, std::numeric_limits<float>::quiet_NaN());
+  SVD b(bad.get(), 3);
+  EXPECT_FALSE(b.RunLeading(false));
+  ExpectNewestError(20000, 2, "SVD::Run");
+  EXPECT_EQ(FirstStringParam(), "SVD of a matrix holding values that are not finite numbers");
+  EXPECT_FALSE(b.IsComputed());
+  ClearErrors();
+
+  MatrixRef huge = Make(3, 2, {1, 2e38f, 0, 0, 0, 0});
+  SVD h(huge.get(), 2);
+  EXPECT_FALSE(h.RunLeading(false));
+  ExpectNewestError(10178, 2, "SVD::Run");
+  EXPECT_FALSE(h.IsComputed());
+  ClearErrors();
+
+  MatrixRef deficient = Make(3, 2, {1, 0, 2, 0, 3, 0});  // second column all zero
+  SVD c(deficient.get(), 2);
+  EXPECT_FALSE(c.RunLeading(true));
+  EXPECT_TRUE(c.IsComputed());
+  EXPECT_EQ(LastErrorCode(), 20000u);
+  EXPECT_NEAR(c.GetS()->Get(1, 1), std::sqrt(14.0), 1e-5);
+  EXPECT_EQ(c.GetS()->Get(2, 2), 0.0f);
+  EXPECT_EQ(c.GetRank(0.0f), 1u);
 }
 
 }  // namespace

@@ -169,4 +169,45 @@ TEST_F(LWRPdtTest, ALocalModelOfFewerFactorsIsReadAtItsOwnCount) {
   }
 }
 
+// Many equal distances (small whole numbers, 3 variables, 300 calibration
+// rows, 9 targets, one of them a calibration row): the distances equal
+// Matrix::Distance's, and for several N the neighbours of each target are
+// the first N rows of its column sorted by Vector::SortPlusIdx, in order
+// (N large enough that no local X is constant).
+TEST_F(LWRPdtTest, NeighboursAreTheFirstRowsOfTheCoreSortAmongManyTies) {
+  constexpr ULONG kRows = 300, kTargets = 9, kVariables = 3;
+  unsigned state = 7;
+  auto small = [&state]() {
+    state = state * 1103515245u + 12345u;
+    return static_cast<float>((state >> 16) % 4);
+  };
+  Held<Matrix> X(new Matrix(kVariables, kRows)), Y(new Matrix(1, kRows)), T(new Matrix(kVariables, kTargets));
+  for (ULONG r = 1; r <= kRows; ++r) {
+    for (ULONG c = 1; c <= kVariables; ++c) X->Set(c, r, small());
+    Y->Set(1, r, static_cast<float>(r % 7) + 0.25f * X->Get(1, r));
+  }
+  for (ULONG t = 1; t <= kTargets; ++t)
+    for (ULONG c = 1; c <= kVariables; ++c) T->Set(c, t, t == kTargets ? X->Get(c, 5) : small() + 0.5f * (t % 2));
+  Held<Matrix> reference(new Matrix());
+  ASSERT_TRUE(reference->Distance(X.get(), T.get()));
+  ASSERT_TRUE(lwr_.SetCalibration(X.get(), Y.get()));
+  for (ULONG n : {17u, 40u, 111u, kRows}) {
+    SCOPED_TRACE("N " + std::to_string(n));
+    lwr_.SetModelOptions(1, n, LWRPdt::kAlgPLS, MCENTER);
+    ASSERT_TRUE(lwr_.PredictLocal(T.get(), nullptr)) << testsupport::DescribeErrors();
+    EXPECT_EQ(Values(lwr_.GetDistances()), Values(reference.get()));
+    // Each target alone leaves its own neighbours.
+    for (ULONG t = 1; t <= kTargets; ++t) {
+      Held<Matrix> one(new Matrix(kVariables, 1));
+      for (ULONG c = 1; c <= kVariables; ++c) one->Set(c, 1, T->Get(c, t));
+      ASSERT_TRUE(lwr_.PredictLocal(one.get(), nullptr)) << testsupport::DescribeErrors();
+      Held<Vector> column(new Vector(reference->GetCol(t)));  // sorted in place: a copy
+      std::vector<ULONG> order(kRows + 1);
+      ASSERT_TRUE(column->SortPlusIdx(soAscending, order.data()));
+      ASSERT_NE(lwr_.GetNeighbours(), nullptr);
+      for (ULONG r = 1; r <= n; ++r) ASSERT_EQ(lwr_.GetNeighbours()->Get(r), static_cast<float>(order[r])) << t << ", " << r;
+    }
+  }
+}
+
 }  // namespace
