@@ -18,6 +18,8 @@
 
 #include "interfaces/Calvex.h"
 #include "interfaces/IAlgLinkedModel.h"
+#include "interfaces/ICLSPredict.h"
+#include "interfaces/IDoCLS.h"
 #include "interfaces/IDoPCR.h"
 #include "interfaces/IDoPLS.h"
 #include "interfaces/IFileData.h"

@@ -44,6 +44,15 @@ struct Reference {
   std::string problem;
   std::map<std::string, DataSet> sets;
   std::vector<Case> cases;
+  // The samples the mixture's NOVAL model predicts (row after row) and
+  // their two reference columns.
+  std::vector<double> newX, newRef;
+  // The case of set "predict": the predictor's tables.
+  const Case* Prediction() const {
+    for (const Case& c : cases)
+      if (c.set == "predict") return &c;
+    return nullptr;
+  }
 };
 
 inline const Reference& Load() {
@@ -62,6 +71,10 @@ inline const Reference& Load() {
         r.sets[current].y = algtest::ReadNumbers(s);
       } else if (key == "classes") {
         r.sets[current].classes = algtest::ReadNumbers(s);
+      } else if (key == "newx") {
+        r.newX = algtest::ReadNumbers(s);
+      } else if (key == "newref") {
+        r.newRef = algtest::ReadNumbers(s);
       } else if (key == "case") {
         Case c;
         s >> c.set >> c.method >> c.leaveOut;

@@ -57,8 +57,9 @@ Matrix* TableOf(CLS& cls, const std::string& name, ULONG j) {
 TEST_F(CLSTest, EveryTableOfEveryCaseEqualsNumpy) {
   const clsref::Reference& ref = clsref::Load();
   ASSERT_TRUE(ref.problem.empty()) << ref.problem;
-  ASSERT_EQ(ref.cases.size(), 8u);
+  ASSERT_EQ(ref.cases.size(), 9u);
   for (const clsref::Case& c : ref.cases) {
+    if (c.set == "predict") continue;
     const std::string what = c.set + " method " + std::to_string(c.method);
     auto cls = Prepare(ref.sets.at(c.set), c.method, c.leaveOut);
     ASSERT_TRUE(cls->Run()) << what << ": " << testsupport::DescribeErrors();
