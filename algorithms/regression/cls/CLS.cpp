@@ -203,10 +203,11 @@ bool CLS::ComputeBaselineStatistics() {
   const long long dof = Signed(n, m);
   for (ULONG b = 0; b < clsbase::kBaselines; ++b) {
     Held<Matrix> Kb(clsbase::GenBaselineKhat(m_pKhat, b));
-    Matrix *a = nullptr, *e = nullptr;
-    if (!Kb || !clsbase::FitBaseline(m_pX, Kb.get(), &a, &e)) return false;
-    Held<Matrix> A(a), E(e);
-    stats->Set(1, b + 1, static_cast<float>(TotalSS(E.get())));
+    Matrix* a = nullptr;
+    double rss = 0.0;
+    if (!Kb || !clsbase::FitBaseline(m_pX, Kb.get(), &a, nullptr, &rss)) return false;
+    Held<Matrix> A(a);
+    stats->Set(1, b + 1, static_cast<float>(rss));
     for (ULONG j = 1; j <= m; ++j) {
       const double sec = dof > 0 ? std::sqrt(ColumnDiffSS(A.get(), j, m_pY, j) / static_cast<double>(dof)) : 0.0;
       if (!(sec <= kNoValue)) return false;
@@ -230,9 +231,12 @@ bool CLS::Validate() {
     SetValidatedXResiduals(b, xr.get());
     SetValidatedPredictedY(b, py.get());
   }
+  // The training and test rows of a segment, kept from one segment to the
+  // next of the same size.
+  SegmentRows rows;
   const ULONG segments = map.GetNumSegments();
   for (ULONG s = 1; s <= segments; ++s)
-    if (!ValidateSegment(map, s)) return false;
+    if (!ValidateSegment(map, s, rows)) return false;
   for (ULONG b = 1; b < clsbase::kBaselines; ++b) {
     Held<Matrix> cut(FirstColumns(m_pValPredY[b], m));
     if (!cut) return false;
@@ -241,33 +245,50 @@ bool CLS::Validate() {
   return ComputeValidatedBaselineStatistics();
 }
 
-bool CLS::ValidateSegment(const ValMap& map, ULONG s) {
+bool CLS::ValidateSegment(const ValMap& map, ULONG s, SegmentRows& rows) {
   const ULONG n = m_ulSamples, p = m_ulVariables, m = m_ulComponents;
   const ULONG size = map.GetSegmentSize(s);
   if (size == 0) return true;
   if (size >= n) return false;
-  Held<Matrix> Xtr(new (std::nothrow) Matrix(p, n - size)), Ytr(new (std::nothrow) Matrix(m, n - size));
-  Held<Matrix> Xte(new (std::nothrow) Matrix(p, size));
-  if (!Xtr || !Ytr || !Xte || Xtr->GetRows() != n - size || Ytr->GetRows() != n - size || Xte->GetRows() != size)
+  if (!rows.test || rows.test->GetRows() != size) {
+    rows.train.reset(new (std::nothrow) Matrix(p, n - size));
+    rows.trainY.reset(new (std::nothrow) Matrix(m, n - size));
+    rows.test.reset(new (std::nothrow) Matrix(p, size));
+    if (!rows.train || !rows.trainY || !rows.test || rows.train->GetRows() != n - size ||
+        rows.trainY->GetRows() != n - size || rows.test->GetRows() != size) {
+      rows.test.reset();
+      return false;
+    }
+  }
+  map.ExtractOutRows(m_pX, rows.train.get(), s);
+  map.ExtractOutRows(m_pY, rows.trainY.get(), s);
+  map.ExtractInRows(m_pX, rows.test.get(), s);
+  // The samples of the segment in ascending order: test row t is sample
+  // members[t].
+  std::vector<ULONG> members;
+  try {
+    members.reserve(size);
+  } catch (const std::bad_alloc&) {
     return false;
-  map.ExtractOutRows(m_pX, Xtr.get(), s);
-  map.ExtractOutRows(m_pY, Ytr.get(), s);
-  map.ExtractInRows(m_pX, Xte.get(), s);
-  Held<Matrix> Ks(EstimateKhat(Xtr.get(), Ytr.get()));
-  if (!Ks) return false;
+  }
+  for (ULONG i = 1; i <= n && members.size() < size; ++i)
+    if (map.GetSegment(i) == s) members.push_back(i - 1);
+  Held<Matrix> Ks(EstimateKhat(rows.train.get(), rows.trainY.get()));
+  if (!Ks || members.size() != size) return false;
   for (ULONG b = 0; b < clsbase::kBaselines; ++b) {
     Held<Matrix> Kb(clsbase::GenBaselineKhat(Ks.get(), b));
     Matrix *a = nullptr, *e = nullptr;
-    if (!Kb || !clsbase::FitBaseline(Xte.get(), Kb.get(), &a, &e)) return false;
+    if (!Kb || !clsbase::FitBaseline(rows.test.get(), Kb.get(), &a, &e)) return false;
     Held<Matrix> A(a), E(e);
-    Matrix* py = m_pValPredY[b];
-    Matrix* xr = m_pValXRes[b];
-    ULONG t = 0;
-    for (ULONG i = 1; i <= n && t < size; ++i) {
-      if (map.GetSegment(i) != s) continue;
-      ++t;
-      for (ULONG c = 1; c <= m + b; ++c) py->Set(c, i, A->Get(c, t));
-      for (ULONG c = 1; c <= p; ++c) xr->Set(c, i, E->Get(c, t));
+    for (ULONG c = 1; c <= m + b; ++c) {
+      const float* src = A->ColPtr(c);
+      float* dst = m_pValPredY[b]->ColPtr(c);
+      for (ULONG t = 0; t < size; ++t) dst[members[t]] = src[t];
+    }
+    for (ULONG c = 1; c <= p; ++c) {
+      const float* src = E->ColPtr(c);
+      float* dst = m_pValXRes[b]->ColPtr(c);
+      for (ULONG t = 0; t < size; ++t) dst[members[t]] = src[t];
     }
   }
   return true;

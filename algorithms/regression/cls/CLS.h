@@ -18,6 +18,8 @@
 
 #include "algorithms/framework/AlgBase.h"
 #include "algorithms/regression/cls/CLSBaseline.h"
+#include "core/Held.h"
+#include "core/Matrix.h"
 #include "platwin/types.h"
 
 class Matrix;
@@ -92,8 +94,12 @@ class CLS : public AlgBase {
   // K = pinv(Y) X (m x p).
   static Matrix* EstimateKhat(Matrix* X, Matrix* Y);
   bool ComputeBaselineStatistics();
+  // The training X and Y and the test X of a validation segment.
+  struct SegmentRows {
+    numerics::Held<Matrix> train, trainY, test;
+  };
   bool Validate();
-  bool ValidateSegment(const class ValMap& map, ULONG segment);
+  bool ValidateSegment(const class ValMap& map, ULONG segment, SegmentRows& rows);
   bool ComputeValidatedBaselineStatistics();
   // The amounts (n x (m + b*)) and residuals (n x p) of the calibration
   // with the best baseline.

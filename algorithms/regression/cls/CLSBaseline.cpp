@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <new>
+#include <vector>
 
 #include "core/Held.h"
 #include "core/Matrix.h"
@@ -47,16 +48,43 @@ Matrix* GenPInv(Matrix* M) {
   return svd.GetPInv(PInvTolerance());
 }
 
-bool FitBaseline(Matrix* X, Matrix* Kb, Matrix** amounts, Matrix** residuals) {
+bool FitBaseline(Matrix* X, Matrix* Kb, Matrix** amounts, Matrix** residuals, double* residualSS) {
   if (X == nullptr || Kb == nullptr || X->GetCols() != Kb->GetCols()) return false;
   Held<Matrix> P(GenPInv(Kb));
   Held<Matrix> A(new (std::nothrow) Matrix());
   if (!P || !A || !A->Mul(X, P.get())) return false;
+  const ULONG n = X->GetRows(), p = X->GetCols(), k = Kb->GetRows();
+  VM_ASSERT(A->GetCols() == k && A->GetRows() == n);
   Held<Matrix> E;
   if (residuals != nullptr) {
-    Held<Matrix> fit(new (std::nothrow) Matrix());
-    E.reset(new (std::nothrow) Matrix(X));
-    if (!fit || !E || !fit->Mul(A.get(), Kb) || !E->Sub(fit.get())) return false;
+    E.reset(new (std::nothrow) Matrix(p, n));
+    if (!E || E->GetCols() != p || E->GetRows() != n) return false;
+  }
+  if (residuals != nullptr || residualSS != nullptr) {
+    // One variable at a time: its residual column in double, then stored
+    // and summed.
+    std::vector<double> column;
+    try {
+      column.resize(n);
+    } catch (const std::bad_alloc&) {
+      return false;
+    }
+    double ss = 0.0;
+    for (ULONG c = 1; c <= p; ++c) {
+      const float* x = X->ColPtr(c);
+      for (ULONG i = 0; i < n; ++i) column[i] = x[i];
+      for (ULONG f = 1; f <= k; ++f) {
+        const double kb = Kb->Get(c, f);
+        const float* a = A->ColPtr(f);
+        for (ULONG i = 0; i < n; ++i) column[i] -= static_cast<double>(a[i]) * kb;
+      }
+      if (E) {
+        float* e = E->ColPtr(c);
+        for (ULONG i = 0; i < n; ++i) e[i] = static_cast<float>(column[i]);
+      }
+      for (ULONG i = 0; i < n; ++i) ss += column[i] * column[i];
+    }
+    if (residualSS != nullptr) *residualSS = ss;
   }
   if (amounts != nullptr) *amounts = A.release();
   if (residuals != nullptr) *residuals = E.release();

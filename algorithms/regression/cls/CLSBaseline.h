@@ -35,9 +35,11 @@ Matrix* GenBaselineKhat(Matrix* K, ULONG b);
 Matrix* GenPInv(Matrix* M);
 
 // The amounts and residuals of X (n x p) against Kb ((m + b) x p): P =
-// pinv(Kb), A = X P (n x (m + b)), E = X - A Kb (n x p). Either output may
-// be null when not wanted; false when a step fails (nothing written).
-bool FitBaseline(Matrix* X, Matrix* Kb, Matrix** amounts, Matrix** residuals);
+// pinv(Kb), A = X P (n x (m + b)), E = X - A Kb (n x p), each residual
+// summed in double from X, A and Kb; *residualSS (when given) the sum of
+// the squared residuals. Any output may be null when not wanted (without E
+// no n x p matrix is made); false when a step fails (nothing written).
+bool FitBaseline(Matrix* X, Matrix* Kb, Matrix** amounts, Matrix** residuals, double* residualSS = nullptr);
 
 // Per sample (row) of E: the sum of its squares, in double.
 std::vector<double> RowSumsOfSquares(Matrix* E);
