@@ -61,28 +61,30 @@ bool FitBaseline(Matrix* X, Matrix* Kb, Matrix** amounts, Matrix** residuals, do
     if (!E || E->GetCols() != p || E->GetRows() != n) return false;
   }
   if (residuals != nullptr || residualSS != nullptr) {
-    // One variable at a time: its residual column in double, then stored
-    // and summed.
-    std::vector<double> column;
+    // One variable at a time: each residual summed in double over the
+    // amounts, stored and squared.
+    std::vector<const float*> a;
+    std::vector<double> kb;
     try {
-      column.resize(n);
+      a.resize(k);
+      kb.resize(k);
     } catch (const std::bad_alloc&) {
       return false;
     }
+    for (ULONG f = 0; f < k; ++f) a[f] = A->ColPtr(f + 1);
     double ss = 0.0;
     for (ULONG c = 1; c <= p; ++c) {
       const float* x = X->ColPtr(c);
-      for (ULONG i = 0; i < n; ++i) column[i] = x[i];
-      for (ULONG f = 1; f <= k; ++f) {
-        const double kb = Kb->Get(c, f);
-        const float* a = A->ColPtr(f);
-        for (ULONG i = 0; i < n; ++i) column[i] -= static_cast<double>(a[i]) * kb;
+      for (ULONG f = 0; f < k; ++f) kb[f] = Kb->Get(c, f + 1);
+      float* e = E ? E->ColPtr(c) : nullptr;
+      double columnSS = 0.0;
+      for (ULONG i = 0; i < n; ++i) {
+        double r = x[i];
+        for (ULONG f = 0; f < k; ++f) r -= static_cast<double>(a[f][i]) * kb[f];
+        if (e != nullptr) e[i] = static_cast<float>(r);
+        columnSS += r * r;
       }
-      if (E) {
-        float* e = E->ColPtr(c);
-        for (ULONG i = 0; i < n; ++i) e[i] = static_cast<float>(column[i]);
-      }
-      for (ULONG i = 0; i < n; ++i) ss += column[i] * column[i];
+      ss += columnSS;
     }
     if (residualSS != nullptr) *residualSS = ss;
   }
