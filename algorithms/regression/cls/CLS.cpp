@@ -458,18 +458,7 @@ Matrix* CLS::GetOutlierDiagnostics(ULONG j) {
   double vmean = 0.0;
   for (double x : v) vmean += x;
   vmean /= n;
-  const unsigned df = DiagnosticFreedom();
-  Held<Matrix> table(new (std::nothrow) Matrix(4, n));
-  if (!table || table->GetRows() != n) return nullptr;
-  for (ULONG i = 1; i <= n; ++i) {
-    table->Set(1, i, static_cast<float>(d[i - 1]));
-    table->Set(2, i, static_cast<float>(std::sqrt(v[i - 1])));
-    if (std::fabs(vmean) <= kAlgZeroTolerance) continue;
-    const float F = static_cast<float>(v[i - 1] / vmean);
-    table->Set(3, i, F);
-    table->Set(4, i, 1.0f - FProb(F, 1, df));
-  }
-  return table.release();
+  return clsbase::GenDiagnosticsTable(d, v, v, vmean, DiagnosticFreedom());
 }
 
 Matrix* CLS::GetOutlierDiagnosticCutoffs() {

@@ -6,9 +6,11 @@
 #include <new>
 #include <vector>
 
+#include "algorithms/framework/AlgBase.h"
 #include "core/Held.h"
 #include "core/Matrix.h"
 #include "core/SVD.h"
+#include "core/Statistics.h"
 #include "foundation/Assert.h"
 
 using numerics::Held;
@@ -130,6 +132,23 @@ double NormalUpperQuantile(double q) {
   VM_ASSERT(q > 0.0 && q < 0.5);
   const double t = std::sqrt(std::log(1.0 / (q * q)));
   return t - (2.515517 + 0.802853 * t + 0.010328 * t * t) / (1.0 + 1.432788 * t + 0.189269 * t * t + 0.001308 * t * t * t);
+}
+
+Matrix* GenDiagnosticsTable(const std::vector<double>& d, const std::vector<double>& v,
+                            const std::vector<double>& numerators, double denominator, unsigned df) {
+  const ULONG n = static_cast<ULONG>(v.size());
+  VM_ASSERT(d.size() == v.size() && numerators.size() == v.size());
+  Held<Matrix> table(new (std::nothrow) Matrix(4, n));
+  if (!table || table->GetRows() != n) return nullptr;
+  for (ULONG i = 1; i <= n; ++i) {
+    table->Set(1, i, static_cast<float>(d[i - 1]));
+    table->Set(2, i, static_cast<float>(std::sqrt(v[i - 1])));
+    if (std::fabs(denominator) <= kAlgZeroTolerance) continue;
+    const float F = static_cast<float>(numerators[i - 1] / denominator);
+    table->Set(3, i, F);
+    table->Set(4, i, 1.0f - FProb(F, 1, df));
+  }
+  return table.release();
 }
 
 Matrix* ColumnOf(const std::vector<double>& values) {

@@ -58,6 +58,13 @@ bool AmountErrors(Matrix* K, Matrix* E, ULONG j, std::vector<double>& errors);
 // Stegun (absolute error below 4.5e-4).
 double NormalUpperQuantile(double q);
 
+// The n x 4 outlier diagnostics table: the distances d, sqrt of the sample
+// variances v, the F ratios numerator_i / denominator and their
+// probabilities 1 - FProb(F, 1, df); with a denominator within 1e-24 of 0
+// the F and probability columns stay 0.
+Matrix* GenDiagnosticsTable(const std::vector<double>& d, const std::vector<double>& v,
+                            const std::vector<double>& numerators, double denominator, unsigned df);
+
 // A new n x 1 matrix of the values, or null.
 Matrix* ColumnOf(const std::vector<double>& values);
 

@@ -186,17 +186,7 @@ Matrix* CLSPdtSet::GetOutlierDiagnostics(ULONG j) {
   const double meanResidual = m_ulCalibration > 0 ? ModelResidual() / m_ulCalibration : 0.0;
   const long long dof = static_cast<long long>(m_ulCalibration) - static_cast<long long>(m);
   const unsigned df = dof >= 1 ? static_cast<unsigned>(dof) : 1u;
-  Held<Matrix> table(new (std::nothrow) Matrix(4, n));
-  if (!table || table->GetRows() != n) return nullptr;
-  for (ULONG i = 1; i <= n; ++i) {
-    table->Set(1, i, static_cast<float>(d[i - 1]));
-    table->Set(2, i, static_cast<float>(std::sqrt(v[i - 1])));
-    if (std::fabs(meanResidual) <= kAlgZeroTolerance) continue;
-    const float F = static_cast<float>(ss[i - 1] / meanResidual);
-    table->Set(3, i, F);
-    table->Set(4, i, 1.0f - FProb(F, 1, df));
-  }
-  return table.release();
+  return clsbase::GenDiagnosticsTable(d, v, ss, meanResidual, df);
 }
 
 Matrix* CLSPdtSet::GetOutlierDiagnosticCutoffs() {
