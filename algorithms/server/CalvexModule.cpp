@@ -12,6 +12,8 @@
 #include "algorithms/framework/services/CCoGeneral.h"
 #include "algorithms/framework/services/CCoModel.h"
 #include "algorithms/framework/services/CCoWarehouseData.h"
+#include "algorithms/regression/cls/CCoCLS.h"
+#include "algorithms/regression/cls/CCoCLSPredict.h"
 #include "algorithms/regression/lwr/CCoLWRPredict.h"
 #include "algorithms/regression/pcr/CCoPCR.h"
 #include "algorithms/regression/pcr/CCoPCRPredict.h"

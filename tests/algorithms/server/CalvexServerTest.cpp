@@ -20,6 +20,8 @@
 #include "interfaces/Calvex.h"
 #include "interfaces/IAlgLinkedModel.h"
 #include "interfaces/IDoHCA.h"
+#include "interfaces/ICLSPredict.h"
+#include "interfaces/IDoCLS.h"
 #include "interfaces/IDoPCR.h"
 #include "interfaces/IDoTransform.h"
 #include "interfaces/IDoPLS.h"
