@@ -29,7 +29,7 @@ optional_packages=(
   python3-xlrd python3-openpyxl
   # The benchmarks' references (bench/): an optimised BLAS for numpy,
   # scikit-learn and R, which the benchmark programs run on one thread.
-  libopenblas0-pthread python3-sklearn r-base-core r-cran-pls
+  libopenblas0-pthread python3-sklearn python3-pandas r-base-core r-cran-pls
   # The virtual display under which the README's pictures of the windows
   # are taken (xvfb-run; the Quillet, Lexvane and Dialvane screenshot tools).
   xvfb xauth
