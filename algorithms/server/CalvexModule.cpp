@@ -6,6 +6,7 @@
 #include <string>
 #include <type_traits>
 
+#include "algorithms/classification/pca/CCoPCA.h"
 #include "algorithms/framework/services/CCoAlgLinkedModel.h"
 #include "algorithms/framework/services/CCoFileData.h"
 #include "algorithms/framework/services/CCoGeneral.h"

@@ -15,6 +15,7 @@
 #include "foundation/NString.h"
 #include "foundation/TagRefTypes.h"
 // The run interfaces that the ALG_RUN lines of the kinds table name.
+#include "interfaces/IDoPCA.h"
 #include "interfaces/IDoPCR.h"
 #include "interfaces/IDoPLS.h"
 #include "models/AlgorithmKinds.h"
