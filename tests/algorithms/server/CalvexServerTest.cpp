@@ -19,6 +19,7 @@
 #include "interfaces/Calvex.h"
 #include "interfaces/IAlgLinkedModel.h"
 #include "interfaces/IDoPCA.h"
+#include "interfaces/IPCAPredict.h"
 #include "interfaces/IDoPCR.h"
 #include "interfaces/IDoPLS.h"
 #include "interfaces/IFileData.h"
