@@ -16,6 +16,7 @@
 #include "foundation/TagRefTypes.h"
 // The run interfaces that the ALG_RUN lines of the kinds table name.
 #include "interfaces/IDoCLS.h"
+#include "interfaces/IDoPCA.h"
 #include "interfaces/IDoPCR.h"
 #include "interfaces/IDoPLS.h"
 #include "interfaces/IPLSDA.h"

@@ -23,6 +23,7 @@
 #include "interfaces/IDoPLS.h"
 #include "models/ModelFBReg.h"
 #include "models/ModelHolder.h"
+#include "models/ModelKNN.h"
 #include "models/ModelPCA.h"
 #include "platwin/server.h"
 #include "tests/algorithms/ComArrayTestSupport.h"
@@ -302,8 +303,10 @@ TEST_F(CoAlgLinkedModelTest, UpdateReadsTheRunThroughTheRoadOfTheModelsKind) {
     const char* param;
   };
   const Case cases[] = {
-      {"a PCA model", TAGREF_TYPE_HOLDER_PCA, [] { return new ModelPCA("m"); }, [](StandInRun&) {},
-       ERR_CODE_GENERAL, "No update of a PCA model from its run."},
+      {"a KNN model", TAGREF_TYPE_HOLDER_KNN, [] { return new ModelKNN("m"); }, [](StandInRun&) {},
+       ERR_CODE_GENERAL, "No update of a KNN model from its run."},
+      {"a PCA model whose run answers only IDoPLS", TAGREF_TYPE_HOLDER_PCA, [] { return new ModelPCA("m"); },
+       [](StandInRun&) {}, ALGERR_MISSING_OBJECT, "The alg run interface"},
       {"a PCR model whose run answers only IDoPLS", TAGREF_TYPE_HOLDER_PCR, [] { return new ModelFBReg("m", IDPCR); },
        [](StandInRun&) {}, ALGERR_MISSING_OBJECT, "The alg run interface"},
       {"a run of another interface", TAGREF_TYPE_HOLDER_PLS, [] { return NewPlsModel(); },

@@ -1,0 +1,38 @@
+// ClassificationPredict: the part that the predictors of the
+// classification methods (PCA, KNN, SIMCA) share on top of CoBasePredict:
+// the model-transfer adjustment they are initialised with (type, window
+// size, SVD tolerance, the use-mean flag and the X repeats of all the
+// model's X variables), applied to each prediction X in the classification
+// form (AdjustXForClasses), and the adjusted X kept for the result table.
+#pragma once
+
+#include "algorithms/framework/CoBasePredict.h"
+#include "algorithms/framework/PredictAdjustment.h"
+#include "core/Held.h"
+#include "interfaces/Calvex.h"
+#include "platwin/oleauto.h"
+#include "platwin/types.h"
+
+class Matrix;
+class Vector;
+
+class ClassificationPredict : public CoBasePredict {
+ protected:
+  ClassificationPredict() = default;
+
+  // Initialize's part (after the model is bound): the settings replace the
+  // former ones; with an adjustment the repeats are read as a matrix of the
+  // model's count of all X variables by `repeats` rows. A VARIANT_BOOL
+  // counts as true only when it is -1.
+  bool SetAdjustment(const char* source, VmADJUST type, LONG windowSize, float svdTolerance, LONG repeats,
+                     SAFEARRAY** xRepeats, VARIANT_BOOL useMean);
+  // The prediction X through the adjustment in force (`cRepeats`: the
+  // class value of each repeat, KNN and SIMCA; null for PCA).
+  bool AdjustPredictionX(const char* source, numerics::Held<Matrix>& x, Vector* cRepeats = nullptr);
+  // Forgets the settings and the adjusted X.
+  void ForgetAdjustment() { m_adjustment.Reset(); }
+  const PredictAdjustment& Adjustment() const { return m_adjustment; }
+
+ private:
+  PredictAdjustment m_adjustment;
+};

@@ -1,0 +1,256 @@
+// The PCA predictor (CCoPCAPredict) as a host meets it, on a real CoForest
+// of the built Storvik server: a PCA model of wine samples 1..150 (made by
+// CoPCA::RunEZ) predicts samples 151..178 as the numpy transcription of the
+// prediction (fixtures/make_pcapredict_reference.py) does, with and without
+// the score-range term; the model saved by the linked model and loaded by
+// CoModel predicts alike; failed array predictions leave no dataset behind;
+// the edge cases of the predictor.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "algorithms/AlgorithmCodes.h"
+#include "algorithms/classification/pca/CCoPCA.h"
+#include "algorithms/classification/pca/CCoPCAPredict.h"
+#include "algorithms/framework/services/CCoAlgLinkedModel.h"
+#include "algorithms/framework/services/CCoModel.h"
+#include "interfaces/IModel.h"
+#include "interfaces/IPCAPredict.h"
+#include "models/AlgOptions.h"
+#include "tests/algorithms/ComArrayTestSupport.h"
+#include "tests/algorithms/classification/pca/PcaReference.h"
+#include "tests/algorithms/framework/WarehouseFixture.h"
+#include "tests/support/PlatformTestSupport.h"
+
+namespace {
+
+using algtest::FloatArg;
+using numerics::Held;
+using testsupport::DescribeErrors;
+using testsupport::FindError;
+
+constexpr ULONG kCal = 150, kAll = 178, kNew = kAll - kCal, kM = 13;
+constexpr LONG kK = 6, kUse = 3;
+
+const std::vector<double>& Ref(const std::string& key) { return pcaref::Values(key, "pcapredict_reference.txt"); }
+
+float Wine(ULONG c, ULONG r) {
+  static Held<Matrix> X(pcaref::LoadSet("wine"));
+  return X->Get(c, r);
+}
+
+std::vector<float> NewBlock(ULONG cols = kM) {
+  std::vector<float> v;
+  for (ULONG j = 1; j <= cols; ++j)
+    for (ULONG i = kCal + 1; i <= kAll; ++i) v.push_back(Wine(j, i));
+  return v;
+}
+
+struct Table {
+  HRESULT hr = E_FAIL;
+  LONG cols = -1, rows = -1;
+  std::vector<float> v;
+  std::vector<float> Column(LONG c) const {
+    if (c < 1 || c > cols) return {};
+    return std::vector<float>(v.begin() + static_cast<size_t>(c - 1) * rows, v.begin() + static_cast<size_t>(c) * rows);
+  }
+};
+
+class CoPCAPredictTest : public cobasetest::GlobalWarehouseTest {
+ protected:
+  void SetUp() override {
+    GlobalWarehouseTest::SetUp();
+    if (HasFatalFailure()) return;
+    predictor_.reset(platwin::ComObject<CCoPCAPredict>::New());
+    SetErrorInfo(0, nullptr);
+  }
+  void TearDown() override {
+    predictor_.reset();
+    runs_.clear();
+    for (EXTERN_DATA_WAREHOUSE_ID d : datasets_) dw_->Remove(d);
+    ErrorScopeTest::TearDown();
+  }
+  IUPCAPredict* P() { return predictor_.get(); }
+
+  // The MODEL node of a PCA run of the calibration samples; its options
+  // node in *options.
+  EXTERN_DATA_WAREHOUSE_ID ModelNode(bool qLimits = true, EXTERN_DATA_WAREHOUSE_ID* options = nullptr) {
+    ROptPCAstruct r{};
+    r.eScalingChoice = AUTOSCALE;
+    r.lNumFactorsToExtract = kK;
+    r.fModelingProb = 0.95f;
+    r.constStructMagicNumber = static_cast<LONG>(kROptPCAMagic);
+    r.constStructVersion = 1;
+    r.lDoQThreshComputations = qLimits ? 1 : 0;
+    EXTERN_DATA_WAREHOUSE_ID dataset = 0;
+    NVectorFloat* x = cobasetest::MakeFloats(kM, kCal, [](ULONG c, ULONG row) { return Wine(c, row); });
+    const EXTERN_DATA_WAREHOUSE_ID node = cobasetest::RunOptionsNode(dw_, x, nullptr, new PCAOptions(&r), &dataset);
+    datasets_.push_back(dataset);
+    runs_.emplace_back(platwin::ComObject<CCoPCA>::New());
+    EXPECT_EQ(runs_.back()->RunEZ(static_cast<LONG>(node), &r), S_OK) << DescribeErrors();
+    if (options != nullptr) *options = node;
+    const auto models = cobasetest::ModelChildren(dw_, node);
+    return models.empty() ? 0 : models[0];
+  }
+  HRESULT EZPredictNew(LONG augment = 0, float probability = 0.0f, ULONG cols = kM) {
+    FloatArg x(NewBlock(cols));
+    return P()->EZPredict(&x, static_cast<LONG>(cols), kNew, probability, augment);
+  }
+  Table Get(LONG which, LONG factors = kUse) {
+    Table t;
+    SAFEARRAY* sa = nullptr;
+    t.hr = P()->GetResultMatrix(static_cast<PCAPredResult>(which), factors, &t.cols, &t.rows, &sa);
+    t.v = algtest::TakeFloats(sa);
+    return t;
+  }
+  void ExpectDiagnostics(LONG augment) {
+    const Table diag = Get(pcapredOutlierDiagnostics);
+    ASSERT_EQ(diag.hr, S_OK) << DescribeErrors();
+    ASSERT_EQ(diag.cols, 5);
+    ASSERT_EQ(diag.rows, static_cast<LONG>(kNew));
+    for (LONG c = 1; c <= 5; ++c) {
+      const auto& expected = Ref("augment" + std::to_string(augment) + " diag " + std::to_string(c));
+      const std::vector<float> actual = diag.Column(c);
+      ASSERT_EQ(actual.size(), expected.size());
+      const double largest = pcaref::MaxAbs(expected);
+      for (size_t i = 0; i < actual.size(); ++i)
+        EXPECT_NEAR(actual[i], expected[i], 1e-3 * largest) << "column " << c << " sample " << i + 1;
+    }
+  }
+
+  testsupport::Released<platwin::ComObject<CCoPCAPredict>> predictor_;
+  std::vector<testsupport::Released<platwin::ComObject<CCoPCA>>> runs_;
+  std::vector<EXTERN_DATA_WAREHOUSE_ID> datasets_;
+};
+
+TEST_F(CoPCAPredictTest, HeldOutSamplesEqualTheTranscription) {
+  ASSERT_EQ(P()->EZInitialize(static_cast<LONG>(ModelNode())), S_OK) << DescribeErrors();
+  ASSERT_EQ(EZPredictNew(), S_OK) << DescribeErrors();
+  const Table scores = Get(pcapredScores);
+  ASSERT_EQ(scores.cols, kK);
+  for (LONG a = 1; a <= kUse; ++a) {
+    const auto& expected = Ref("scores " + std::to_string(a));
+    const std::vector<float> actual = scores.Column(a);
+    for (size_t i = 0; i < actual.size(); ++i) EXPECT_NEAR(actual[i], expected[i], 1e-4 * pcaref::MaxAbs(expected));
+  }
+  ExpectDiagnostics(0);
+  const Table cutoffs = Get(pcapredOutlierDiagnosticCutoffs);
+  ASSERT_EQ(cutoffs.cols, 5);
+  ASSERT_EQ(cutoffs.rows, 1);
+  const auto& expected = Ref("cutoffs");
+  for (size_t c = 0; c < 5; ++c) EXPECT_NEAR(cutoffs.v[c], expected[c], 1e-3 * expected[c]) << c + 1;
+}
+
+// The score-range term counts only with a non-zero argument, and a later
+// prediction with 0 leaves it out again.
+TEST_F(CoPCAPredictTest, AugmentFlagFollowsEachPrediction) {
+  ASSERT_EQ(P()->EZInitialize(static_cast<LONG>(ModelNode())), S_OK) << DescribeErrors();
+  ASSERT_EQ(EZPredictNew(1), S_OK) << DescribeErrors();
+  ExpectDiagnostics(1);
+  ASSERT_EQ(EZPredictNew(0), S_OK) << DescribeErrors();
+  ExpectDiagnostics(0);
+}
+
+TEST_F(CoPCAPredictTest, TablesInTheirShapes) {
+  ASSERT_EQ(P()->EZInitialize(static_cast<LONG>(ModelNode())), S_OK) << DescribeErrors();
+  ASSERT_EQ(EZPredictNew(), S_OK) << DescribeErrors();
+  struct Shape {
+    LONG which, cols, rows;
+  };
+  const LONG m = kM, n = kNew;
+  const Shape shapes[] = {
+      {pcapredScores, kK, n},          {pcapredXResiduals, m, n},        {pcapredXReconstructed, m, n},
+      {pcapredScoreLimits, 3, kK},     {pcapredScoresContribution, m, n}, {pcapredModelScores, kK, kCal},
+      {pcapredModelScoreStats, kK, 2}, {pcapredQ_akaSPE, 1, n},          {pcapredMahalanobisDistance, 1, n},
+      {pcapredErrorContribution, m, n}, {pcapredCumulativeScoreContribution, m, n},
+      {pcapredLoadingsCovariance, m, m}, {pcapredScalingMatrix, 2, m},   {pcapredFullWidthXUnscaled, m, n},
+      {pcapredFullWidthTrainingSetUnscaled, m, kCal}, {pcapredPreprocessedX, m, n},
+  };
+  for (const Shape& s : shapes) {
+    const Table t = Get(s.which);
+    EXPECT_EQ(t.hr, S_OK) << s.which << ": " << DescribeErrors();
+    EXPECT_EQ(t.cols, s.cols) << s.which;
+    EXPECT_EQ(t.rows, s.rows) << s.which;
+  }
+  // No adjusted X without an adjustment; a value of 19 is refused.
+  EXPECT_EQ(Get(pcapredAdjustedX).hr, E_FAIL);
+  EXPECT_EQ(FindError(ALGERR_BAD_ENUM_VALUE).source, "CCoPCA GetResultMatrix Pred");
+  EXPECT_EQ(Get(19).hr, E_FAIL);
+  EXPECT_EQ(FindError(ALGERR_BAD_ENUM_VALUE).source, "CCoPCAPredict GetResultMatrix Pred");
+  EXPECT_EQ(Get(pcapredQ_akaSPE, -1).hr, E_FAIL);
+  // A count above K uses K: the residual of all factors.
+  EXPECT_EQ(Get(pcapredQ_akaSPE, kK + 4).v, Get(pcapredQ_akaSPE, kK).v);
+  // The GetResultMatrixDC form gives the same table.
+  VARIANT result;
+  VariantInit(&result);
+  LONG cols = 0, rows = 0;
+  ASSERT_EQ(P()->GetResultMatrixDC(pcapredQ_akaSPE, kUse, &cols, &rows, &result), S_OK);
+  EXPECT_EQ(algtest::TakeFloats(result.parray), Get(pcapredQ_akaSPE).v);
+}
+
+TEST_F(CoPCAPredictTest, EdgeCases) {
+  ASSERT_EQ(P()->EZInitialize(static_cast<LONG>(ModelNode(false))), S_OK) << DescribeErrors();
+  EXPECT_EQ(EZPredictNew(0, 0.99995f), E_FAIL);
+  ASSERT_EQ(EZPredictNew(), S_OK) << DescribeErrors();
+  // No Q thresholds in the model: the fifth cut-off is 0.
+  EXPECT_EQ(Get(pcapredOutlierDiagnosticCutoffs).v.at(4), 0.0f);
+  // A failed array prediction leaves no dataset behind.
+  const size_t roots = cobasetest::Roots(dw_).size();
+  EXPECT_EQ(EZPredictNew(0, 0.0f, 12), E_FAIL);
+  EXPECT_EQ(cobasetest::Roots(dw_).size(), roots);
+  FloatArg x(NewBlock());
+  EXPECT_EQ(P()->Predict(&x, kM, kNew, 2.0f, 0, nullptr, 0), E_FAIL);
+  EXPECT_EQ(cobasetest::Roots(dw_).size(), roots);
+  // Results need a prediction, a prediction a model.
+  testsupport::Released<platwin::ComObject<CCoPCAPredict>> fresh(platwin::ComObject<CCoPCAPredict>::New());
+  FloatArg y(NewBlock());
+  EXPECT_EQ(fresh->EZPredict(&y, kM, kNew, 0.0f, 0), E_FAIL);
+  EXPECT_EQ(FindError(ALGERR_NO_PREDICTOR).code, static_cast<ULONG>(ALGERR_NO_PREDICTOR));
+}
+
+// The run's model, given another current count, saved by the linked model
+// and loaded again by CoModel predicts as the model in memory.
+TEST_F(CoPCAPredictTest, ModelSavedByTheLinkedModelAndLoadedPredictsAlike) {
+  EXTERN_DATA_WAREHOUSE_ID options = 0;
+  ModelNode(true, &options);
+  SAFEARRAY* sa = nullptr;
+  LONG cols = 0, rows = 0;
+  ASSERT_EQ(runs_.back()->GetResultMatrix(pcaScores, kUse, &cols, &rows, &sa), S_OK);
+  algtest::TakeFloats(sa);
+  const std::string path = testsupport::FreshTestFolder("") + "/wine_pca.mod";
+  std::vector<float> inMemory;
+  {
+    testsupport::Released<platwin::ComObject<CCoAlgLinkedModel>> linked(platwin::ComObject<CCoAlgLinkedModel>::New());
+    ALGO_ID algorithm = NO_ALGO;
+    LONG handle = 0;
+    ASSERT_EQ(linked->Create(static_cast<LONG>(options), &algorithm, &handle), S_OK) << DescribeErrors();
+    testsupport::Bstr file(testsupport::Wide(path));
+    ASSERT_EQ(linked->SaveToFile(file.get()), S_OK) << DescribeErrors();
+    ASSERT_EQ(P()->EZInitialize(handle), S_OK) << DescribeErrors();
+    ASSERT_EQ(EZPredictNew(), S_OK) << DescribeErrors();
+    inMemory = Get(pcapredOutlierDiagnostics, 0).v;
+    ASSERT_EQ(P()->EZInitialize(0), E_FAIL);
+    testsupport::ClearErrors();
+  }
+  runs_.clear();
+  for (EXTERN_DATA_WAREHOUSE_ID d : datasets_) dw_->Remove(d);
+  datasets_.clear();
+  testsupport::Released<platwin::ComObject<CCoModel>> loader(platwin::ComObject<CCoModel>::New());
+  testsupport::Bstr name(testsupport::Wide(path));
+  ALGO_ID alg = NO_ALGO;
+  LONG handle = 0;
+  ASSERT_EQ(static_cast<IUModel*>(loader.get())->LoadFromFile(name.get(), &alg, &handle), S_OK) << DescribeErrors();
+  EXPECT_EQ(alg, IDPCA);
+  ASSERT_EQ(P()->EZInitialize(handle), S_OK) << DescribeErrors();
+  ASSERT_EQ(EZPredictNew(), S_OK) << DescribeErrors();
+  const std::vector<float> loaded = Get(pcapredOutlierDiagnostics, 0).v;
+  ASSERT_EQ(loaded.size(), inMemory.size());
+  for (size_t i = 0; i < loaded.size(); ++i) EXPECT_NEAR(loaded[i], inMemory[i], 1e-4 * (1.0 + std::fabs(inMemory[i])));
+  // The saved count (3) is the loaded model's: its diagnostics are those
+  // of 3 factors.
+  ExpectDiagnostics(0);
+}
+
+}  // namespace
