@@ -17,31 +17,20 @@
 #include <string>
 #include <vector>
 
-
-  const CLSID* clsid;
-  const char* name;  // the coclass, "Co..."
-  int resource;                 // its registry script's resource id
-  static const std::vector<ClassCase> classes = {
-  std::vector<const IID*> own;  // its own interfaces; empty while it is not built
-  { __VA_ARGS__ }
-  {#Coclass, &CLSID_##Coclass, std::vector<const IID*> CALVEX_OWN_INTERFACES own, resource},
-#define CALVEX_COCLASS(resource, Coclass, Implementation, progId, independentProgId, clsid, own) \
-#define CALVEX_OWN_INTERFACES(...) \
 #include "interfaces/Calvex.h"
-#include "interfaces/CalvexClasses.def"
 #include "interfaces/IAlgLinkedModel.h"
+#include "interfaces/IDoPCA.h"
+#include "interfaces/IPCAPredict.h"
+#include "interfaces/IDoHCA.h"
 #include "interfaces/ICLSPredict.h"
 #include "interfaces/IDoCLS.h"
-#include "interfaces/IDoHCA.h"
-#include "interfaces/IDoPCA.h"
 #include "interfaces/IDoPCR.h"
-#include "interfaces/IDoPLS.h"
 #include "interfaces/IDoTransform.h"
+#include "interfaces/IDoPLS.h"
 #include "interfaces/IFileData.h"
 #include "interfaces/IGeneral.h"
 #include "interfaces/ILWRPredict.h"
 #include "interfaces/IModel.h"
-#include "interfaces/IPCAPredict.h"
 #include "interfaces/IPCRPredict.h"
 #include "interfaces/IPLSDA.h"
 #include "interfaces/IPLSDAPredict.h"
@@ -52,15 +41,30 @@
 #include "platwin/platwin.h"
 #include "platwin/typeinfo.h"
 #include "tests/support/PlatformTestSupport.h"
-// The object map, in its order: every line of the class table.
-const std::vector<ClassCase>& Classes() {
+
 namespace {
-struct ClassCase {
+
 using testsupport::ComErrorText;
 using testsupport::LibraryPath;
 using testsupport::RunRegistrationTool;
 using testsupport::TakeComErrorInfo;
+
+struct ClassCase {
+  const char* name;  // the coclass, "Co..."
+  const CLSID* clsid;
+  std::vector<const IID*> own;  // its own interfaces; empty while it is not built
+  int resource;                 // its registry script's resource id
 };
+
+#define CALVEX_OWN_INTERFACES(...) \
+  { __VA_ARGS__ }
+
+// The object map, in its order: every line of the class table.
+const std::vector<ClassCase>& Classes() {
+#define CALVEX_COCLASS(resource, Coclass, Implementation, progId, independentProgId, clsid, own) \
+  {#Coclass, &CLSID_##Coclass, std::vector<const IID*> CALVEX_OWN_INTERFACES own, resource},
+  static const std::vector<ClassCase> classes = {
+#include "interfaces/CalvexClasses.def"
   };
 #undef CALVEX_COCLASS
   return classes;
