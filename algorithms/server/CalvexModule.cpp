@@ -16,6 +16,7 @@
 #include "algorithms/regression/pcr/CCoPCRPredict.h"
 #include "algorithms/regression/pls/CCoPLS.h"
 #include "algorithms/regression/pls/CCoPLSPredict.h"
+#include "algorithms/resolution/als/CCoALS.h"
 #include "foundation/ErrorScope.h"
 #include "interfaces/Calvex.h"
 #include "platwin/server.h"

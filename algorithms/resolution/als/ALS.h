@@ -92,6 +92,7 @@ class ALS : public AlgBase {
   void GetConvergence(LONG* iterations, float* value) const;
   LONG GetNumSources() const { return m_lSources; }
   LONG GetMaxSources() const { return m_lMaxSources; }
+  LONG GetInitialEstimatesSource() const { return m_eInitialEstimates; }
   ULONG GetNumVariables() const { return m_ulVariables; }
   ULONG GetNumSamples() const { return m_ulSamples; }
   Matrix* GetSourceAmounts() const;      // n by K (columns beyond k zero)

@@ -18,6 +18,7 @@
 
 #include "interfaces/Calvex.h"
 #include "interfaces/IAlgLinkedModel.h"
+#include "interfaces/IDoALS.h"
 #include "interfaces/IDoPCR.h"
 #include "interfaces/IDoPLS.h"
 #include "interfaces/IFileData.h"
