@@ -12,6 +12,7 @@
 #include "algorithms/framework/ResultUtilities.h"
 #include "algorithms/framework/WarehouseAccess.h"
 #include "algorithms/resolution/als/ALS.h"
+#include "algorithms/resolution/als/ResolutionRun.h"
 #include "core/Held.h"
 #include "core/Matrix.h"
 #include "core/Vector.h"
@@ -24,6 +25,8 @@
 #include "models/ModelHolder.h"
 
 using numerics::Held;
+using resolution::On;
+using resolution::StoreArray;
 
 namespace {
 
@@ -35,20 +38,6 @@ constexpr const char* kSrcGetResult = "CCoALS GetResultMatrix";
 constexpr const char* kSrcScaling = "CCoALS GetScalingVector";
 constexpr const char* kSrcRestore = "CCoALS::RestoreAlg";
 constexpr const char* kSrcBestCount = "CCoALS";
-
-// A constraint of the record is on only at VARIANT_TRUE.
-bool On(VARIANT_BOOL flag) { return flag == VARIANT_TRUE; }
-
-// Stores a float array in the model through `set`; the array is freed when
-// the model did not take it.
-template <class Set>
-bool StoreArray(DataType* data, Set&& set) {
-  NVectorFloat* a = FloatsOf(data);
-  if (a == nullptr) return false;
-  const bool ok = set(a);
-  a->DeleteIfUntagged();
-  return ok;
-}
 
 }  // namespace
 
@@ -109,54 +98,25 @@ void CCoALS::PrepareAlgRunCompClass(Matrix* X, const ROptALSstruct& r) {
 
 bool CCoALS::GenResults(EXTERN_DATA_WAREHOUSE_ID optionsNode) {
   VM_ASSERT(m_pALS != nullptr);
-  char name[96];
-  if (!GenModelName("ALS %s", name, sizeof name)) return false;
-  IShareData* dw = GetGDW();
-  if (dw == nullptr) return false;
-  TagRef* data = nullptr;
-  dw->GetData(optionsNode, &data);
-  if (data == nullptr || data->GetType() != TAGREF_TYPE_ALS_OPTIONS) {
-    algerr::DeclareText(kSrcRunDW, "Did not find the alg run options.");
-    return false;
-  }
-  TagLock optionsLock(data);
-  auto* options = static_cast<ALSOptions*>(data);
-  ROptALSstruct r{};
-  options->GetRecord(&r);
-
-  ModelALS* model = new ModelALS(name);
-  ModelHolder* holder = model != nullptr ? new ModelHolder(TAGREF_TYPE_HOLDER_ALS) : nullptr;
-  if (holder == nullptr) {
-    if (model != nullptr) model->DeleteIfUntagged();
-    err_DeclareCode(kSrcRunDW, ERR_CODE_HEAP_ALLOCATION);
-    return false;
-  }
-  const ULONG k = m_pALS->GetNumSources() > 0 ? static_cast<ULONG>(m_pALS->GetNumSources()) : 0;
-  ModelHeaderInfo info;
-  bool ok = info.SetColumnBitmap(GetColumnBitmap()) && info.SetTransformOptions(options->GetTransformOptions());
-  if (ok) {
-    info.SetCounts(r.eScalingChoice, 0, 0, r.lNumFactorsToExtract, static_cast<LONG>(m_pALS->GetNumSamples()),
-                   static_cast<LONG>(m_pALS->GetNumVariables()));
-    ok = InitModelHeader(model, &info, name);
-  }
-  if (ok) {
-    model->SetNumSources(k);
-    model->SetConstraints(On(r.vbUnimodalityOfAmounts), On(r.vbNonNegativityOfAmounts), On(r.vbUnimodalityOfProfiles),
-                          On(r.vbNonNegativityOfProfiles), static_cast<ULONG>(r.eClosureChoice));
-    Held<Matrix> profiles(m_pALS->GetSourceProfiles());
-    ok = profiles && profiles->LimitColumns(k) &&
-         StoreArray(m_pALS->GetXOffset(), [&](NVectorFloat* a) { return model->SetOffsetVector(a); }) &&
-         StoreArray(m_pALS->GetXFactor(), [&](NVectorFloat* a) { return model->SetFactorVector(a); }) &&
-         StoreArray(profiles.get(), [&](NVectorFloat* a) { return model->SetSourceProfiles(a); });
-  }
-  if (!ok || !holder->SetModel(model)) {
-    holder->DeleteIfUntagged();
-    model->DeleteIfUntagged();
-    algerr::DeclareUnlessPending(kSrcRunDW, ALGERR_STEP_FAILED, "Model");
-    return false;
-  }
-  holder->SetInterface(static_cast<IDoALS*>(this));
-  return StoreResultsNode(optionsNode, holder, kSrcRunDW);
+  const ALS& als = *m_pALS;
+  const ULONG k = als.GetNumSources() > 0 ? static_cast<ULONG>(als.GetNumSources()) : 0;
+  return resolution::WriteRunModel<ALSOptions, ModelALS>(
+      *this, optionsNode, "ALS %s", TAGREF_TYPE_HOLDER_ALS, static_cast<IDoALS*>(this), kSrcRunDW,
+      [&](ModelHeaderInfo& info, const ROptALSstruct& r) {
+        info.SetCounts(r.eScalingChoice, 0, 0, r.lNumFactorsToExtract, static_cast<LONG>(als.GetNumSamples()),
+                       static_cast<LONG>(als.GetNumVariables()));
+      },
+      [&](ModelALS* model, const ROptALSstruct& r) {
+        model->SetNumSources(k);
+        model->SetConstraints(On(r.vbUnimodalityOfAmounts), On(r.vbNonNegativityOfAmounts),
+                              On(r.vbUnimodalityOfProfiles), On(r.vbNonNegativityOfProfiles),
+                              static_cast<ULONG>(r.eClosureChoice));
+        Held<Matrix> profiles(als.GetSourceProfiles());
+        return profiles && profiles->LimitColumns(k) &&
+               StoreArray(als.GetXOffset(), [&](NVectorFloat* a) { return model->SetOffsetVector(a); }) &&
+               StoreArray(als.GetXFactor(), [&](NVectorFloat* a) { return model->SetFactorVector(a); }) &&
+               StoreArray(profiles.get(), [&](NVectorFloat* a) { return model->SetSourceProfiles(a); });
+      });
 }
 
 // ---- Getters ------------------------------------------------------------------------------
@@ -250,14 +210,8 @@ HRESULT CCoALS::GetResultMatrix(ALSResult which, LONG bestSolution, LONG* cols, 
 HRESULT CCoALS::RestoreAlg(LONG node, SAFEARRAY** offsets, SAFEARRAY** factors, SAFEARRAY** pureIndices,
                            SAFEARRAY** profiles, SAFEARRAY** amounts, LONG bestSolution) {
   return RestoreFrame(kRestoreEdge, kSrcRestore, [&] {
-    IShareData* dw = GetGDW();
-    EXTERN_DATA_WAREHOUSE_ID subset = 0;
-    if (dw == nullptr) return RestoreOutcome::kFailed;
-    if (FAILED(dw->Parent(static_cast<EXTERN_DATA_WAREHOUSE_ID>(node), &subset)) || subset == 0) {
-      err_DeclareCode(kSrcRestore, ALGERR_SUBSET_NOT_FOUND);
-      return RestoreOutcome::kFailed;
-    }
-    if (!RunUsingDW(subset, true, false)) return RestoreOutcome::kFailed;
+    const EXTERN_DATA_WAREHOUSE_ID subset = resolution::SubsetAbove(node, kSrcRestore);
+    if (subset == 0 || !RunUsingDW(subset, true, false)) return RestoreOutcome::kFailed;
     return Restore(offsets, factors, pureIndices, profiles, amounts, bestSolution) ? RestoreOutcome::kComplete
                                                                                    : RestoreOutcome::kFailed;
   });

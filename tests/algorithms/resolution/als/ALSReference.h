@@ -24,12 +24,14 @@ struct Case {
   int set = 0, K = 0, init = 0, ies = 0, nnA = 0, nnP = 0, uA = 0, uP = 0, closure = 0, maxit = 0, scaling = 0;
   double tol = 0;
   std::vector<double> pure, lof, amounts, profiles, recon;
+  std::vector<double> predAmounts, predResiduals;  // of the held-out mixtures (one case)
   int iterations = 0;
   double change = 0;
 };
 
 struct Reference {
   std::map<int, Table> X, S, C;
+  Table newX, newC;  // ten held-out mixtures of the three sources and their amounts
   std::map<std::string, Case> cases;
   std::vector<std::string> order;
 };
@@ -44,6 +46,12 @@ inline const Reference& Get() {
         t.values = algtest::ReadNumbers(in);
         const int set = key[1] - '0';
         (key[0] == 'X' ? r.X : key[0] == 'S' ? r.S : r.C)[set] = t;
+        return;
+      }
+      if (key == "newX3" || key == "newC3") {
+        Table& t = key == "newX3" ? r.newX : r.newC;
+        in >> t.rows >> t.cols;
+        t.values = algtest::ReadNumbers(in);
         return;
       }
       std::string name;
@@ -65,6 +73,10 @@ inline const Reference& Get() {
         c.profiles = algtest::ReadNumbers(in);
       } else if (key == "recon") {
         c.recon = algtest::ReadNumbers(in);
+      } else if (key == "predamounts") {
+        c.predAmounts = algtest::ReadNumbers(in);
+      } else if (key == "predresiduals") {
+        c.predResiduals = algtest::ReadNumbers(in);
       }
     });
     return r;
