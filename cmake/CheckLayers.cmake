@@ -48,6 +48,7 @@ set(rank_algorithms 5)
 set(method_uses_regression/plsda regression/pls)
 set(method_uses_regression/lwr regression/pls regression/pcr)
 set(method_uses_classification/simca classification/pca)
+set(method_uses_resolution/smcr resolution/als)
 
 # The part of the algorithm suite a path belongs to: framework, factor,
 # method:<area>/<method>, or "" (the suite's own top-level files, the server,

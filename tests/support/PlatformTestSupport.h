@@ -150,6 +150,10 @@ std::set<std::string> ExportedSymbols(const std::string& path);
 // the working folder; "" for the working folder itself), and returns its
 // absolute path.
 std::string FreshTestFolder(const std::string& under);
+// Runs this test program again in a new process with only the test
+// `filter` (a gtest filter) and the environment extended by `env`
+// ("NAME=value" entries); true when it ran and exited with 0.
+bool RunSelfInFreshProcess(const std::string& filter, const std::vector<std::string>& env);
 // Whole files as bytes ("" for a file that cannot be read).
 std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::string& bytes);

@@ -13,14 +13,18 @@
 #include "foundation/ComBoundary.h"
 #include "foundation/ErrorStack.h"
 #include "foundation/NString.h"
+#include "foundation/NVector.h"
 #include "foundation/TagRefTypes.h"
 // The run interfaces that the ALG_RUN lines of the kinds table name.
+#include "interfaces/IDoALS.h"
 #include "interfaces/IDoCLS.h"
 #include "interfaces/IDoPCA.h"
 #include "interfaces/IDoPCR.h"
 #include "interfaces/IDoPLS.h"
+#include "interfaces/IDoSMCR.h"
 #include "interfaces/IPLSDA.h"
 #include "models/AlgorithmKinds.h"
+#include "models/ModelALS.h"
 #include "models/ModelBase.h"
 #include "models/ModelCLS.h"
 #include "models/ModelFBReg.h"
@@ -119,9 +123,9 @@ Read ReadBest(IUnknown* run, std::vector<float>* best) {
 
 // How the values read are written into the model, each for one model
 // record (checked against the kinds' lines below).
-enum class Write { PerY, Factors, Baseline, Solution };
+enum class Write { PerY, Factors, Baseline, Solution, Profiles };
 constexpr ULONG kWriteRecord[] = {TAGREF_TYPE_MODEL_FBREG, TAGREF_TYPE_MODEL_PCA, TAGREF_TYPE_MODEL_CLS,
-                                  TAGREF_TYPE_MODEL_SMCR};
+                                  TAGREF_TYPE_MODEL_SMCR, TAGREF_TYPE_MODEL_ALS};
 
 // A whole count from a value read (truncated; below 0 counts as 0).
 ULONG Count(float value) {
@@ -140,30 +144,63 @@ bool OneCount(const std::vector<float>& best, ULONG* count) {
   return true;
 }
 
-bool WritePerY(const std::vector<float>& best, ModelBase* model) {
+bool WritePerY(const std::vector<float>& best, ModelBase* model, IUnknown*) {
   return CCoAlgLinkedModel::UpdateBestSettingsForYs(best, static_cast<ModelFBReg*>(model));
 }
-bool WriteFactors(const std::vector<float>& best, ModelBase* model) {
+bool WriteFactors(const std::vector<float>& best, ModelBase* model, IUnknown*) {
   ULONG factors = 0;
   if (!OneCount(best, &factors)) return false;
   static_cast<ModelPCA*>(model)->SetOptimalFactors(factors);
   return true;
 }
 // The run counts baselines from 1, the model from 0.
-bool WriteBaseline(const std::vector<float>& best, ModelBase* model) {
+bool WriteBaseline(const std::vector<float>& best, ModelBase* model, IUnknown*) {
   ULONG baseline = 0;
   if (!OneCount(best, &baseline)) return false;
   static_cast<ModelCLS*>(model)->SetBaselineChoice(baseline > 0 ? baseline - 1 : 0);
   return true;
 }
-bool WriteSolution(const std::vector<float>& best, ModelBase* model) {
+bool WriteSolution(const std::vector<float>& best, ModelBase* model, IUnknown*) {
   ULONG solution = 0;
   if (!OneCount(best, &solution)) return false;
   static_cast<ModelSMCR*>(model)->SetOptimalSolution(solution);
   return true;
 }
-using Writer = bool (*)(const std::vector<float>&, ModelBase*);
-constexpr Writer kWriters[] = {&WritePerY, &WriteFactors, &WriteBaseline, &WriteSolution};
+// The run's current number of sources k and the m by k profiles of its
+// solution (the first k columns of its m by K profile table).
+bool WriteProfiles(const std::vector<float>& best, ModelBase* model, IUnknown* run) {
+  ULONG k = 0;
+  if (!OneCount(best, &k)) return false;
+  IDoALS* als = nullptr;
+  if (FAILED(run->QueryInterface(IID_IDoALS, reinterpret_cast<void**>(&als))) || als == nullptr) {
+    DeclareMissing(kSrcUpdate, "The alg run interface");
+    return false;
+  }
+  SAFEARRAY* sa = nullptr;
+  LONG cols = 0, rows = 0;
+  std::vector<float> table;
+  const bool read = SUCCEEDED(als->GetResultMatrix(alsSourceProfiles, 0, &cols, &rows, &sa)) && FloatsOf(sa, &table);
+  if (sa != nullptr) SafeArrayDestroy(sa);
+  als->Release();
+  if (!read || k == 0 || cols < static_cast<LONG>(k) || rows <= 0 ||
+      table.size() != static_cast<std::size_t>(cols) * static_cast<std::size_t>(rows)) {
+    algerr::DeclareUnlessPending(kSrcUpdate, ALGERR_STEP_FAILED, "GetResultMatrix");
+    return false;
+  }
+  auto* profiles = new NVectorFloat(2, k, static_cast<ULONG>(rows));
+  for (ULONG c = 0; c < k; ++c)
+    for (ULONG r = 0; r < static_cast<ULONG>(rows); ++r) profiles->Set(table[c * rows + r], c, r);
+  auto* alsModel = static_cast<ModelALS*>(model);
+  if (!alsModel->SetSourceProfiles(profiles)) {
+    profiles->DeleteIfUntagged();
+    err_DeclareCode(kSrcUpdate, ERR_CODE_HEAP_ALLOCATION);
+    return false;
+  }
+  alsModel->SetNumSources(k);
+  return true;
+}
+using Writer = bool (*)(const std::vector<float>&, ModelBase*, IUnknown*);
+constexpr Writer kWriters[] = {&WritePerY, &WriteFactors, &WriteBaseline, &WriteSolution, &WriteProfiles};
 static_assert(std::size(kWriters) == std::size(kWriteRecord));
 
 // The run road of one kind: none while its run class is not built.
@@ -357,7 +394,7 @@ bool CCoAlgLinkedModel::UpdateFromRun(ModelBase* model) {
   }
   std::vector<float> best;
   const Read read = road->read(m_pRun, &best);
-  if (read == Read::kDone) return kWriters[static_cast<std::size_t>(road->write)](best, model);
+  if (read == Read::kDone) return kWriters[static_cast<std::size_t>(road->write)](best, model, m_pRun);
   if (read == Read::kNoInterface)
     DeclareMissing(kSrcUpdate, "The alg run interface");
   else if (read == Read::kCallFailed)
