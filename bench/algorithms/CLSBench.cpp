@@ -45,6 +45,7 @@ constexpr ULONG kSegments = 10;
 // X = Y K + noise: K five Gaussian bands over the variables, Y uniform in
 // [0.1, 1]. Fixed seed.
 struct Table : benchref::TableFile {
+  using TableFile::TableFile;
   Matrix* X = nullptr;  // cols x rows
   Matrix* Y = nullptr;  // kComponents x rows
   ~Table() {
@@ -64,9 +65,7 @@ bool WriteTable(Table& t) {
 }
 
 Table* MakeTable(ULONG rows, ULONG cols) {
-  auto t = std::make_unique<Table>();
-  t->rows = rows;
-  t->cols = cols;
+  auto t = std::make_unique<Table>(rows, cols);
   std::mt19937 gen(20261213);
   std::normal_distribution<double> noise(0.0, 0.01);
   std::uniform_real_distribution<double> amount(0.1, 1.0);
@@ -96,12 +95,7 @@ Table* MakeTable(ULONG rows, ULONG cols) {
   return t.release();
 }
 
-benchref::TableCache<Table>& Tables() {
-  static benchref::TableCache<Table> tables;
-  return tables;
-}
-
-Table* GetTable(ULONG rows, ULONG cols) { return Tables().Get(rows, cols, MakeTable); }
+Table* GetTable(ULONG rows, ULONG cols) { return benchref::Tables<Table>().Get(rows, cols, MakeTable); }
 
 // ---- The reference ----------------------------------------------------------------
 
@@ -165,13 +159,8 @@ bool RunOurs(const Table& t, bool validate, double* rmse) {
   return true;
 }
 
-struct Ours {
-  double ms = -1, rmse = -1;
-};
-std::map<std::tuple<ULONG, ULONG, bool>, Ours>& OurTimes() {
-  static std::map<std::tuple<ULONG, ULONG, bool>, Ours> times;
-  return times;
-}
+using benchref::OurTimes;
+using benchref::Ours;
 
 // Arguments: rows, columns, validate (0: NOVAL, 1: 10-fold CROSS).
 void BM_CLS(benchmark::State& state) {
@@ -255,7 +244,7 @@ int main(int argc, char** argv) {
   int status = 0;
   for (const auto& [key, ref] : References())
     if (ref.failed) status = 1;
-  Tables().Clear();
+  benchref::Tables<Table>().Clear();
   benchref::RemoveTempFolder();
   err_HaltErrorHandling(scope);
   return status;

@@ -97,6 +97,7 @@ constexpr ULONG kClasses = FACTOR_BENCH_PLSDA ? 3 : 1;
 // PLS-DA: y is then replaced by its class (1, 2, 3: below the first third
 // of the sorted values, below the second, the rest).
 struct Table : benchref::TableFile {
+  using TableFile::TableFile;
   Matrix* X = nullptr;      // cols x rows (columns = variables)
   Matrix* y = nullptr;      // 1 x rows
   Matrix* dummy = nullptr;  // kClasses x rows: y, or one 0/1 column per class
@@ -118,9 +119,7 @@ bool WriteTable(Table& t) {
 }
 
 Table* MakeTable(ULONG rows, ULONG cols) {
-  auto t = std::make_unique<Table>();
-  t->rows = rows;
-  t->cols = cols;
+  auto t = std::make_unique<Table>(rows, cols);
   std::mt19937 gen(20261212);
   std::normal_distribution<double> normal(0.0, 1.0);
   std::vector<double> T(static_cast<size_t>(rows) * kLatent), P(static_cast<size_t>(cols) * kLatent);
@@ -164,12 +163,7 @@ Table* MakeTable(ULONG rows, ULONG cols) {
   return t.release();
 }
 
-benchref::TableCache<Table>& Tables() {
-  static benchref::TableCache<Table> tables;
-  return tables;
-}
-
-Table* GetTable(ULONG rows, ULONG cols) { return Tables().Get(rows, cols, MakeTable); }
+Table* GetTable(ULONG rows, ULONG cols) { return benchref::Tables<Table>().Get(rows, cols, MakeTable); }
 
 // ---- The references -----------------------------------------------------------
 
@@ -294,15 +288,8 @@ bool RunOurs(const Table& t, bool validate, double* rmse, double* copySeconds = 
   return true;
 }
 
-// Our figures per (rows, cols, validate): the best mean milliseconds of the
-// repetitions and the residual check.
-struct Ours {
-  double ms = -1, rmse = -1;
-};
-std::map<std::tuple<ULONG, ULONG, bool>, Ours>& OurTimes() {
-  static std::map<std::tuple<ULONG, ULONG, bool>, Ours> times;
-  return times;
-}
+using benchref::OurTimes;
+using benchref::Ours;
 
 void SetCounters(benchmark::State& state, double ourMs, double refMs, const char* msName, const char* ratioName) {
   if (refMs <= 0) return;
@@ -559,7 +546,7 @@ int main(int argc, char** argv) {
 #endif
   for (const auto& [key, refs] : ReferenceTimes())
     if (refs.sklearn.failed || refs.r.failed) status = 1;
-  Tables().Clear();
+  benchref::Tables<Table>().Clear();
   benchref::RemoveTempFolder();
   err_HaltErrorHandling(scope);
   return status;

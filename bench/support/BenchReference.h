@@ -14,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -69,7 +70,7 @@ inline bool WriteFloats(const std::string& path, const std::vector<FloatBlock>& 
 struct TableFile {
   unsigned long rows = 0, cols = 0;
   std::string file;
-  TableFile() = default;
+  TableFile(unsigned long rowCount, unsigned long colCount) : rows(rowCount), cols(colCount) {}
   TableFile(const TableFile&) = delete;
   TableFile& operator=(const TableFile&) = delete;
   ~TableFile() {
@@ -92,6 +93,23 @@ class TableCache {
  private:
   std::map<std::pair<unsigned long, unsigned long>, std::unique_ptr<T>> tables_;
 };
+
+// The run's tables of type T.
+template <class T>
+TableCache<T>& Tables() {
+  static TableCache<T> tables;
+  return tables;
+}
+
+// Our figures per case (rows, cols, validate): the best mean milliseconds
+// of the repetitions and the residual check; < 0: not yet measured.
+struct Ours {
+  double ms = -1, rmse = -1;
+};
+inline std::map<std::tuple<unsigned long, unsigned long, bool>, Ours>& OurTimes() {
+  static std::map<std::tuple<unsigned long, unsigned long, bool>, Ours> times;
+  return times;
+}
 
 // The command that runs `script` with `interpreter` on one BLAS thread,
 // followed by `args`.
