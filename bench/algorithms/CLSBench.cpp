@@ -35,6 +35,7 @@
 #include "algorithms/regression/cls/CLS.h"
 #include "core/Matrix.h"
 #include "foundation/ErrorStack.h"
+#include "bench/support/BenchReference.h"
 
 namespace {
 
@@ -43,45 +44,28 @@ constexpr ULONG kSegments = 10;
 
 // X = Y K + noise: K five Gaussian bands over the variables, Y uniform in
 // [0.1, 1]. Fixed seed.
-struct Table {
-  ULONG rows = 0, cols = 0;
+struct Table : benchref::TableFile {
+  using TableFile::TableFile;
   Matrix* X = nullptr;  // cols x rows
   Matrix* Y = nullptr;  // kComponents x rows
-  std::string file;
   ~Table() {
     if (X) X->Release();
     if (Y) Y->Release();
-    if (!file.empty()) std::remove(file.c_str());
   }
 };
 
-std::string& TempFolder() {
-  static std::string folder;
-  return folder;
-}
-
+// X column by column, then Y column by column, as cls_sklearn.py reads them.
 bool WriteTable(Table& t) {
-  if (TempFolder().empty()) {
-    const char* base = getenv("TMPDIR");
-    std::string pattern = std::string(base && *base ? base : "/tmp") + "/clsbench.XXXXXX";
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back('\0');
-    if (!mkdtemp(name.data())) return false;
-    TempFolder() = name.data();
-  }
-  t.file = TempFolder() + "/cls_" + std::to_string(t.rows) + "x" + std::to_string(t.cols) + ".f32";
-  FILE* f = std::fopen(t.file.c_str(), "wb");
-  if (!f) return false;
-  bool ok = true;
-  for (ULONG c = 1; c <= t.cols && ok; ++c) ok = std::fwrite(t.X->ColPtr(c), sizeof(float), t.rows, f) == t.rows;
-  for (ULONG c = 1; c <= kComponents && ok; ++c) ok = std::fwrite(t.Y->ColPtr(c), sizeof(float), t.rows, f) == t.rows;
-  return std::fclose(f) == 0 && ok;
+  t.file = benchref::TablePath("cls", t.rows, t.cols);
+  if (t.file.empty()) return false;
+  std::vector<benchref::FloatBlock> blocks;
+  for (ULONG c = 1; c <= t.cols; ++c) blocks.push_back({t.X->ColPtr(c), t.rows});
+  for (ULONG c = 1; c <= kComponents; ++c) blocks.push_back({t.Y->ColPtr(c), t.rows});
+  return benchref::WriteFloats(t.file, blocks);
 }
 
 Table* MakeTable(ULONG rows, ULONG cols) {
-  auto t = std::make_unique<Table>();
-  t->rows = rows;
-  t->cols = cols;
+  auto t = std::make_unique<Table>(rows, cols);
   std::mt19937 gen(20261213);
   std::normal_distribution<double> noise(0.0, 0.01);
   std::uniform_real_distribution<double> amount(0.1, 1.0);
@@ -111,16 +95,7 @@ Table* MakeTable(ULONG rows, ULONG cols) {
   return t.release();
 }
 
-std::map<std::pair<ULONG, ULONG>, std::unique_ptr<Table>>& Tables() {
-  static std::map<std::pair<ULONG, ULONG>, std::unique_ptr<Table>> tables;
-  return tables;
-}
-
-Table* GetTable(ULONG rows, ULONG cols) {
-  auto& slot = Tables()[{rows, cols}];
-  if (!slot) slot.reset(MakeTable(rows, cols));
-  return slot.get();
-}
+Table* GetTable(ULONG rows, ULONG cols) { return benchref::Tables<Table>().Get(rows, cols, MakeTable); }
 
 // ---- The reference ----------------------------------------------------------------
 
@@ -129,11 +104,7 @@ std::string& Python() {
   return python;
 }
 
-struct Reference {
-  std::string library;
-  double fitMs = -1, cvMs = -1, fitRmse = -1, cvRmse = -1;
-  bool failed = false;
-};
+using Reference = benchref::CalibrationReference;
 
 std::map<std::pair<ULONG, ULONG>, Reference>& References() {
   static std::map<std::pair<ULONG, ULONG>, Reference> refs;
@@ -148,33 +119,10 @@ const Reference& GetReference(const Table& t) {
   if (Python() != "off") {
     const bool large = static_cast<double>(t.rows) * t.cols > 5e6;
     const int runs = large ? 3 : 5;
-    const std::string command = "OPENBLAS_NUM_THREADS=1 OMP_NUM_THREADS=1 MKL_NUM_THREADS=1 '" + Python() + "' '" +
-                                CLS_SKLEARN_SCRIPT + "' --child '" + t.file + "' " + std::to_string(t.rows) + " " +
-                                std::to_string(t.cols) + " " + std::to_string(kComponents) + " " +
-                                std::to_string(kSegments) + " " + std::to_string(runs) + " " + std::to_string(runs);
-    std::fflush(stdout);
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) {
-      ref.failed = true;
-    } else {
-      char line[1024];
-      while (std::fgets(line, sizeof line, pipe)) {
-        char kind[16];
-        long rows, cols, m, segments;
-        double ms, rmse;
-        if (std::strncmp(line, "library ", 8) == 0) {
-          ref.library = line + 8;
-          while (!ref.library.empty() && ref.library.back() == '\n') ref.library.pop_back();
-        } else if (std::sscanf(line, "%15s %ld %ld %ld %ld %lf %lf", kind, &rows, &cols, &m, &segments, &ms, &rmse) ==
-                   7) {
-          (std::strcmp(kind, "fit") == 0 ? ref.fitMs : ref.cvMs) = ms;
-          (std::strcmp(kind, "fit") == 0 ? ref.fitRmse : ref.cvRmse) = rmse;
-        } else {
-          std::fprintf(stderr, "%s", line);
-        }
-      }
-      ref.failed = pclose(pipe) != 0 || ref.fitMs < 0 || ref.cvMs < 0;
-    }
+    const std::string args = "--child '" + t.file + "' " + std::to_string(t.rows) + " " + std::to_string(t.cols) +
+                             " " + std::to_string(kComponents) + " " + std::to_string(kSegments) + " " +
+                             std::to_string(runs) + " " + std::to_string(runs);
+    benchref::RunCalibrationScript(benchref::ScriptCommand(Python(), CLS_SKLEARN_SCRIPT, args), true, ref);
     if (ref.failed) std::fprintf(stderr, "scikit-learn reference failed (%s)\n", CLS_SKLEARN_SCRIPT);
   }
   return References()[key] = ref;
@@ -211,13 +159,8 @@ bool RunOurs(const Table& t, bool validate, double* rmse) {
   return true;
 }
 
-struct Ours {
-  double ms = -1, rmse = -1;
-};
-std::map<std::tuple<ULONG, ULONG, bool>, Ours>& OurTimes() {
-  static std::map<std::tuple<ULONG, ULONG, bool>, Ours> times;
-  return times;
-}
+using benchref::OurTimes;
+using benchref::Ours;
 
 // Arguments: rows, columns, validate (0: NOVAL, 1: 10-fold CROSS).
 void BM_CLS(benchmark::State& state) {
@@ -293,25 +236,16 @@ void PrintSummary() {
 int main(int argc, char** argv) {
   const ULONG scope = err_StartErrorHandling();
   benchmark::Initialize(&argc, argv);
-  const std::string python = "--python=";
-  for (const std::string& arg : std::vector<std::string>(argv + 1, argv + argc)) {
-    if (arg == "--references=off") {
-      Python() = "off";
-    } else if (arg.compare(0, python.size(), python) == 0) {
-      Python() = arg.substr(python.size());
-    } else {
-      std::fprintf(stderr, "%s: unrecognized argument %s\n", argv[0], arg.c_str());
-      return 1;
-    }
-  }
+  if (!benchref::TakeArguments(argc, argv, [](const std::string& arg) { return benchref::PythonOption(arg, &Python()); }))
+    return 1;
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   PrintSummary();
   int status = 0;
   for (const auto& [key, ref] : References())
     if (ref.failed) status = 1;
-  Tables().clear();
-  if (!TempFolder().empty()) rmdir(TempFolder().c_str());
+  benchref::Tables<Table>().Clear();
+  benchref::RemoveTempFolder();
   err_HaltErrorHandling(scope);
   return status;
 }

@@ -59,6 +59,7 @@
 #include "algorithms/regression/factor/Calibration.h"
 #include "core/Matrix.h"
 #include "foundation/ErrorStack.h"
+#include "bench/support/BenchReference.h"
 
 #if FACTOR_BENCH_PCR
 #include "algorithms/regression/lwr/LWRPdt.h"
@@ -95,47 +96,30 @@ constexpr ULONG kClasses = FACTOR_BENCH_PLSDA ? 3 : 1;
 // scores per sample of falling spread, P: loadings drawn once. Fixed seed.
 // PLS-DA: y is then replaced by its class (1, 2, 3: below the first third
 // of the sorted values, below the second, the rest).
-struct Table {
-  ULONG rows = 0, cols = 0;
+struct Table : benchref::TableFile {
+  using TableFile::TableFile;
   Matrix* X = nullptr;      // cols x rows (columns = variables)
   Matrix* y = nullptr;      // 1 x rows
   Matrix* dummy = nullptr;  // kClasses x rows: y, or one 0/1 column per class
-  std::string file;         // the floats handed to the references
   ~Table() {
     if (X) X->Release();
     if (y) y->Release();
     if (dummy) dummy->Release();
-    if (!file.empty()) std::remove(file.c_str());
   }
 };
 
-std::string& TempFolder() {
-  static std::string folder;
-  return folder;
-}
-
+// X column by column, then y: the floats handed to the references.
 bool WriteTable(Table& t) {
-  if (TempFolder().empty()) {
-    const char* base = getenv("TMPDIR");
-    std::string pattern = std::string(base && *base ? base : "/tmp") + "/" + std::string(kMethod) + "bench.XXXXXX";
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back('\0');
-    if (!mkdtemp(name.data())) return false;
-    TempFolder() = name.data();
-  }
-  t.file = TempFolder() + "/" + kMethod + "_" + std::to_string(t.rows) + "x" + std::to_string(t.cols) + ".f32";
-  FILE* f = std::fopen(t.file.c_str(), "wb");
-  if (!f) return false;
-  bool ok = true;
-  for (ULONG c = 1; c <= t.cols && ok; ++c) ok = std::fwrite(t.X->ColPtr(c), sizeof(float), t.rows, f) == t.rows;
-  ok = ok && std::fwrite(t.y->ColPtr(1), sizeof(float), t.rows, f) == t.rows;
-  return std::fclose(f) == 0 && ok;
+  t.file = benchref::TablePath(kMethod, t.rows, t.cols);
+  if (t.file.empty()) return false;
+  std::vector<benchref::FloatBlock> blocks;
+  for (ULONG c = 1; c <= t.cols; ++c) blocks.push_back({t.X->ColPtr(c), t.rows});
+  blocks.push_back({t.y->ColPtr(1), t.rows});
+  return benchref::WriteFloats(t.file, blocks);
 }
 
 Table* MakeTable(ULONG rows, ULONG cols) {
-  auto t = std::make_unique<Table>();
-  t->rows = rows;
-  t->cols = cols;
+  auto t = std::make_unique<Table>(rows, cols);
   std::mt19937 gen(20261212);
   std::normal_distribution<double> normal(0.0, 1.0);
   std::vector<double> T(static_cast<size_t>(rows) * kLatent), P(static_cast<size_t>(cols) * kLatent);
@@ -179,16 +163,7 @@ Table* MakeTable(ULONG rows, ULONG cols) {
   return t.release();
 }
 
-std::map<std::pair<ULONG, ULONG>, std::unique_ptr<Table>>& Tables() {
-  static std::map<std::pair<ULONG, ULONG>, std::unique_ptr<Table>> tables;
-  return tables;
-}
-
-Table* GetTable(ULONG rows, ULONG cols) {
-  auto& slot = Tables()[{rows, cols}];
-  if (!slot) slot.reset(MakeTable(rows, cols));
-  return slot.get();
-}
+Table* GetTable(ULONG rows, ULONG cols) { return benchref::Tables<Table>().Get(rows, cols, MakeTable); }
 
 // ---- The references -----------------------------------------------------------
 
@@ -202,12 +177,8 @@ Options& Opts() {
   return options;
 }
 
-// One library's figures for one size; ms < 0: not measured.
-struct Reference {
-  std::string library;
-  double fitMs = -1, cvMs = -1, rmsec = -1, rmsecv = -1;
-  bool failed = false;
-};
+// One library's figures for one size.
+using Reference = benchref::CalibrationReference;
 
 // Runs one reference script for a table and reads its report.
 Reference RunReference(const std::string& interpreter, const std::string& script, const Table& t) {
@@ -215,39 +186,10 @@ Reference RunReference(const std::string& interpreter, const std::string& script
   const ULONG leaveOut = t.rows / kSegments;
   const bool large = static_cast<double>(t.rows) * t.cols > 5e6;
   const int fitRuns = large ? 3 : 5, cvRuns = !Opts().referenceCv ? 0 : large ? 2 : 3;
-  std::string command = "OPENBLAS_NUM_THREADS=1 OMP_NUM_THREADS=1 MKL_NUM_THREADS=1 '" + interpreter + "' '" +
-                        script + "' --child " + kMethod + " '" + t.file + "' " + std::to_string(t.rows) + " " +
-                        std::to_string(t.cols) + " " + std::to_string(kFactors) + " " + std::to_string(leaveOut) +
-                        " " + std::to_string(fitRuns) + " " + std::to_string(cvRuns);
-  std::fflush(stdout);
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) {
-    ref.failed = true;
-    return ref;
-  }
-  char line[1024];
-  while (std::fgets(line, sizeof line, pipe)) {
-    char kind[16];
-    long rows, cols, factors, leave;
-    double ms, rmse;
-    if (std::strncmp(line, "library ", 8) == 0) {
-      ref.library = line + 8;
-      while (!ref.library.empty() && (ref.library.back() == '\n' || ref.library.back() == '\r'))
-        ref.library.pop_back();
-    } else if (std::sscanf(line, "%15s %ld %ld %ld %ld %lf %lf", kind, &rows, &cols, &factors, &leave, &ms, &rmse) ==
-               7) {
-      if (std::strcmp(kind, "fit") == 0) {
-        ref.fitMs = ms;
-        ref.rmsec = rmse;
-      } else if (std::strcmp(kind, "cv") == 0) {
-        ref.cvMs = ms;
-        ref.rmsecv = rmse;
-      }
-    } else {
-      std::fprintf(stderr, "%s", line);
-    }
-  }
-  ref.failed = pclose(pipe) != 0 || ref.fitMs < 0 || (cvRuns > 0 && ref.cvMs < 0);
+  const std::string args = "--child " + std::string(kMethod) + " '" + t.file + "' " + std::to_string(t.rows) + " " +
+                           std::to_string(t.cols) + " " + std::to_string(kFactors) + " " + std::to_string(leaveOut) +
+                           " " + std::to_string(fitRuns) + " " + std::to_string(cvRuns);
+  benchref::RunCalibrationScript(benchref::ScriptCommand(interpreter, script, args), cvRuns > 0, ref);
   return ref;
 }
 
@@ -346,15 +288,8 @@ bool RunOurs(const Table& t, bool validate, double* rmse, double* copySeconds = 
   return true;
 }
 
-// Our figures per (rows, cols, validate): the best mean milliseconds of the
-// repetitions and the residual check.
-struct Ours {
-  double ms = -1, rmse = -1;
-};
-std::map<std::tuple<ULONG, ULONG, bool>, Ours>& OurTimes() {
-  static std::map<std::tuple<ULONG, ULONG, bool>, Ours> times;
-  return times;
-}
+using benchref::OurTimes;
+using benchref::Ours;
 
 void SetCounters(benchmark::State& state, double ourMs, double refMs, const char* msName, const char* ratioName) {
   if (refMs <= 0) return;
@@ -449,8 +384,8 @@ void PrintSummary() {
       return std::string(text);
     };
     std::printf("%-18s %s %s %s   %s / %s / %s\n", name, mine, skCell, rCell, residual(ours.rmse).c_str(),
-                residual(validate ? refs.sklearn.rmsecv : refs.sklearn.rmsec).c_str(),
-                residual(validate ? refs.r.rmsecv : refs.r.rmsec).c_str());
+                residual(validate ? refs.sklearn.cvRmse : refs.sklearn.fitRmse).c_str(),
+                residual(validate ? refs.r.cvRmse : refs.r.fitRmse).c_str());
   }
   std::printf("(ratio = our time / the reference's, x = the reference's / ours; sklearn's cv is cross_val_predict\n"
               " alone, R's and ours the fit plus every segment; ours the best of the repetitions' means)\n");
@@ -485,32 +420,20 @@ void RunLwrReference(const Table& t) {
   LwrReference& ref = LwrRef();
   if (ref.done || Opts().python == "off") return;
   ref.done = true;
-  std::string command = "OPENBLAS_NUM_THREADS=1 OMP_NUM_THREADS=1 MKL_NUM_THREADS=1 '" + Opts().python + "' '" +
-                        LWR_SKLEARN_SCRIPT + "' --child '" + t.file + "' " + std::to_string(t.rows) + " " +
-                        std::to_string(t.cols) + " " + std::to_string(kLwrCal) + " " + std::to_string(kLwrFactors) +
-                        " " + std::to_string(kLwrNeighbours) + " 2";
-  std::fflush(stdout);
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) {
-    ref.failed = true;
-    return;
-  }
-  char line[1024];
-  while (std::fgets(line, sizeof line, pipe)) {
-    long cal, cols, factors, neighbours;
-    double ms, rmse;
-    if (std::strncmp(line, "library ", 8) == 0) {
-      ref.library = line + 8;
-      while (!ref.library.empty() && (ref.library.back() == '\n' || ref.library.back() == '\r'))
-        ref.library.pop_back();
-    } else if (std::sscanf(line, "lwr %ld %ld %ld %ld %lf %lf", &cal, &cols, &factors, &neighbours, &ms, &rmse) == 6) {
-      ref.ms = ms;
-      ref.rmsep = rmse;
-    } else {
-      std::fprintf(stderr, "%s", line);
-    }
-  }
-  ref.failed = pclose(pipe) != 0 || ref.ms < 0;
+  const std::string args = "--child '" + t.file + "' " + std::to_string(t.rows) + " " + std::to_string(t.cols) + " " +
+                           std::to_string(kLwrCal) + " " + std::to_string(kLwrFactors) + " " +
+                           std::to_string(kLwrNeighbours) + " 2";
+  const bool ran = benchref::RunScript(
+      benchref::ScriptCommand(Opts().python, LWR_SKLEARN_SCRIPT, args), &ref.library, [&ref](const char* line) {
+        long cal, cols, factors, neighbours;
+        double ms, rmse;
+        if (std::sscanf(line, "lwr %ld %ld %ld %ld %lf %lf", &cal, &cols, &factors, &neighbours, &ms, &rmse) != 6)
+          return false;
+        ref.ms = ms;
+        ref.rmsep = rmse;
+        return true;
+      });
+  ref.failed = !ran || ref.ms < 0;
   if (ref.failed) std::fprintf(stderr, "scikit-learn LWR reference failed (%s)\n", LWR_SKLEARN_SCRIPT);
 }
 
@@ -599,21 +522,20 @@ int main(int argc, char** argv) {
   const ULONG scope = err_StartErrorHandling();
   benchmark::Initialize(&argc, argv);
   // Google Benchmark has taken its own options; what is left is ours.
-  const std::string python = "--python=", rscript = "--rscript=";
-  for (const std::string& arg : std::vector<std::string>(argv + 1, argv + argc)) {
+  const std::string rscript = "--rscript=";
+  const bool known = benchref::TakeArguments(argc, argv, [&rscript](const std::string& arg) {
     if (arg == "--references=off") {
       Opts().python = Opts().rscript = "off";
     } else if (arg == "--reference-cv=off") {
       Opts().referenceCv = false;
-    } else if (arg.compare(0, python.size(), python) == 0) {
-      Opts().python = arg.substr(python.size());
     } else if (arg.compare(0, rscript.size(), rscript) == 0) {
       Opts().rscript = arg.substr(rscript.size());
     } else {
-      std::fprintf(stderr, "%s: unrecognized argument %s\n", argv[0], arg.c_str());
-      return 1;
+      return benchref::PythonOption(arg, &Opts().python);
     }
-  }
+    return true;
+  });
+  if (!known) return 1;
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   PrintSummary();
@@ -624,8 +546,8 @@ int main(int argc, char** argv) {
 #endif
   for (const auto& [key, refs] : ReferenceTimes())
     if (refs.sklearn.failed || refs.r.failed) status = 1;
-  Tables().clear();
-  if (!TempFolder().empty()) rmdir(TempFolder().c_str());
+  benchref::Tables<Table>().Clear();
+  benchref::RemoveTempFolder();
   err_HaltErrorHandling(scope);
   return status;
 }

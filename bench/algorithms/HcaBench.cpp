@@ -28,6 +28,7 @@
 #include "algorithms/classification/hca/HCA.h"
 #include "core/Matrix.h"
 #include "foundation/ErrorStack.h"
+#include "bench/support/BenchReference.h"
 
 namespace {
 
@@ -35,7 +36,6 @@ constexpr ULONG kRows = 5000, kCols = 50, kClusters = 25;
 constexpr int kScipyRuns = 3;
 
 struct Options {
-  bool references = true;
   std::string python = "/usr/bin/python3";
 };
 Options& Opts() {
@@ -81,33 +81,25 @@ struct Reference {
 const Reference& Scipy() {
   static const Reference ref = [] {
     Reference r;
-    if (!Opts().references || Opts().python == "off") return r;
-    const char* base = getenv("TMPDIR");
-    std::string path = std::string(base && *base ? base : "/tmp") + "/hcabench.XXXXXX";
-    const int fd = mkstemp(path.data());
-    if (fd < 0) return r;
+    if (Opts().python == "off") return r;
+    const std::string folder = benchref::TempFolder("hcabench");
+    if (folder.empty()) return r;
+    const std::string path = folder + "/x.f32";
     const std::vector<float>& x = Data();
-    const bool written = write(fd, x.data(), x.size() * sizeof(float)) == static_cast<ssize_t>(x.size() * sizeof(float));
-    close(fd);
-    std::string command = "OPENBLAS_NUM_THREADS=1 OMP_NUM_THREADS=1 MKL_NUM_THREADS=1 '" + Opts().python + "' '" +
-                          HCA_SCIPY_SCRIPT + "' '" + path + "' " + std::to_string(kRows) + " " + std::to_string(kCols) +
-                          " " + std::to_string(kScipyRuns);
-    for (const Method& m : kMethods) command += std::string(" ") + m.scipy;
-    FILE* pipe = written ? popen(command.c_str(), "r") : nullptr;
-    char line[512];
-    while (pipe && std::fgets(line, sizeof line, pipe)) {
+    const bool written = benchref::WriteFloats(path, {{x.data(), x.size()}});
+    std::string args = "'" + path + "' " + std::to_string(kRows) + " " + std::to_string(kCols) + " " +
+                       std::to_string(kScipyRuns);
+    for (const Method& m : kMethods) args += std::string(" ") + m.scipy;
+    const std::string command = benchref::ScriptCommand(Opts().python, HCA_SCIPY_SCRIPT, args);
+    const bool ran = written && benchref::RunScript(command, &r.library, [&r](const char* line) {
       char method[64];
       double ms = 0, height = 0;
-      if (std::strncmp(line, "library ", 8) == 0) {
-        r.library = std::string(line + 8);
-        if (!r.library.empty() && r.library.back() == '\n') r.library.pop_back();
-      } else if (std::sscanf(line, "linkage %63s %lf %lf", method, &ms, &height) == 3) {
-        r.times[method] = {ms, height};
-      }
-    }
-    const int status = pipe ? pclose(pipe) : -1;
+      if (std::sscanf(line, "linkage %63s %lf %lf", method, &ms, &height) == 3) r.times[method] = {ms, height};
+      return true;  // other lines are passed over
+    });
     unlink(path.c_str());
-    r.ran = status == 0 && r.times.size() == std::size(kMethods);
+    benchref::RemoveTempFolder();
+    r.ran = ran && r.times.size() == std::size(kMethods);
     if (!r.ran) {
       std::fprintf(stderr, "hca_scipy.py failed (%s)\n", command.c_str());
       std::exit(1);
@@ -194,17 +186,8 @@ int main(int argc, char** argv) {
   const ULONG scope = err_StartErrorHandling();
   benchmark::Initialize(&argc, argv);
   // Google Benchmark has taken its own options; what is left is ours.
-  const std::string python = "--python=";
-  for (const std::string& arg : std::vector<std::string>(argv + 1, argv + argc)) {
-    if (arg == "--references=off") {
-      Opts().references = false;
-    } else if (arg.compare(0, python.size(), python) == 0) {
-      Opts().python = arg.substr(python.size());
-    } else {
-      std::fprintf(stderr, "%s: unrecognized argument %s\n", argv[0], arg.c_str());
-      return 1;
-    }
-  }
+  if (!benchref::TakeArguments(argc, argv, [](const std::string& arg) { return benchref::PythonOption(arg, &Opts().python); }))
+    return 1;
   Register();
   Scipy();
   benchmark::RunSpecifiedBenchmarks();

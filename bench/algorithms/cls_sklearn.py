@@ -23,29 +23,11 @@ check that both sides computed the same thing).
 """
 import os
 import sys
-import time
 
-
-def blas_libraries():
-    names = set()
-    try:
-        with open("/proc/self/maps") as maps:
-            for line in maps:
-                base = os.path.basename(line.split()[-1])
-                if base.startswith("lib") and ("blas" in base or "lapack" in base or "mkl" in base):
-                    names.add(base)
-    except OSError:
-        pass
-    return ", ".join(sorted(names)) or "unknown"
-
-
-def best_of(fn, runs):
-    best, result = float("inf"), None
-    for _ in range(max(1, runs)):
-        start = time.perf_counter()
-        result = fn()
-        best = min(best, time.perf_counter() - start)
-    return best, result
+# Shared with the other reference scripts (bench/bench_reference.py): the
+# BLAS list, the best-of timer and the reader of the table written for us.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from bench_reference import best_of, blas_libraries, load_table  # noqa: E402
 
 
 def main(argv):
@@ -57,11 +39,7 @@ def main(argv):
     import sklearn
     from sklearn.linear_model import LinearRegression
 
-    values = np.fromfile(path, dtype="<f4", count=rows * cols + rows * m)
-    if values.size != rows * cols + rows * m:
-        raise SystemExit("%s: expected %d values" % (path, rows * cols + rows * m))
-    X = np.ascontiguousarray(values[: rows * cols].reshape(cols, rows).T, dtype=np.float64)
-    Y = np.ascontiguousarray(values[rows * cols:].reshape(m, rows).T, dtype=np.float64)
+    X, Y = load_table(path, rows, cols, m)
 
     def fit(Xt, Yt, Xs):
         K = LinearRegression(fit_intercept=False).fit(Yt, Xt).coef_.T

@@ -29,42 +29,11 @@ thing). Run with /usr/bin/python3 (numpy and scikit-learn installed).
 """
 import os
 import sys
-import time
 
-
-def blas_libraries():
-    names = set()
-    try:
-        with open("/proc/self/maps") as maps:
-            for line in maps:
-                base = os.path.basename(line.split()[-1])
-                if base.startswith("lib") and ("blas" in base or "lapack" in base or "mkl" in base):
-                    names.add(base)
-    except OSError:
-        pass
-    return ", ".join(sorted(names)) or "unknown"
-
-
-def best_of(fn, runs):
-    best, result = float("inf"), None
-    for _ in range(max(1, runs)):
-        start = time.perf_counter()
-        result = fn()
-        best = min(best, time.perf_counter() - start)
-    return best, result
-
-
-def load(path, rows, cols):
-    import numpy as np
-
-    values = np.fromfile(path, dtype="<f4", count=rows * cols + rows)
-    if values.size != rows * cols + rows:
-        raise SystemExit("%s: expected %d values, read %d" % (path, rows * cols + rows, values.size))
-    # Row-major (numpy's own layout): the estimator is about twice as fast on
-    # it as on a column-major copy.
-    X = np.ascontiguousarray(values[: rows * cols].reshape(cols, rows).T, dtype=np.float64)
-    y = values[rows * cols :].astype(np.float64)
-    return X, y
+# Shared with the other reference scripts (bench/bench_reference.py): the
+# BLAS list, the best-of timer and the reader of the table written for us.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from bench_reference import best_of, blas_libraries, load_table  # noqa: E402
 
 
 def estimator(method, factors):
@@ -86,7 +55,7 @@ def main(args):
 
     method, path = args[0], args[1]
     rows, cols, factors, leave_out, fit_runs, cv_runs = (int(v) for v in args[2:8])
-    X, y = load(path, rows, cols)
+    X, y = load_table(path, rows, cols)
     # The response columns: y itself, or (PLS-DA) one 0/1 column per class.
     columns = [y] if method != "plsda" else [(y == k).astype(np.float64) for k in (1.0, 2.0, 3.0)]
     target = np.column_stack(columns)

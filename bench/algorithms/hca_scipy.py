@@ -14,8 +14,13 @@ Output lines:
     linkage METHOD MILLISECONDS LARGEST_HEIGHT
 Run with /usr/bin/python3.
 """
+import os
 import sys
-import time
+
+# Shared with the other reference scripts (bench/bench_reference.py): the
+# BLAS list, the best-of timer and the reader of the table written for us.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from bench_reference import best_of, load_table  # noqa: E402
 
 
 def main(args):
@@ -25,18 +30,10 @@ def main(args):
 
     path = args[0]
     rows, cols, runs = (int(v) for v in args[1:4])
-    values = np.fromfile(path, dtype="<f4", count=rows * cols)
-    if values.size != rows * cols:
-        raise SystemExit("%s: expected %d values, read %d" % (path, rows * cols, values.size))
-    # Row-major float64, the layout and type scipy computes in.
-    X = np.ascontiguousarray(values.reshape(cols, rows).T, dtype=np.float64)
+    X, _ = load_table(path, rows, cols, 0)
     print("library scipy %s, numpy %s" % (scipy.__version__, np.__version__), flush=True)
     for method in args[4:]:
-        best, z = float("inf"), None
-        for _ in range(max(1, runs)):
-            start = time.perf_counter()
-            z = linkage(X, method=method)
-            best = min(best, time.perf_counter() - start)
+        best, z = best_of(lambda: linkage(X, method=method), runs)
         print("linkage %s %.3f %.9g" % (method, best * 1e3, z[:, 2].max()), flush=True)
 
 

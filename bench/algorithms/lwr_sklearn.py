@@ -16,8 +16,13 @@ column, then the ROWS values of y. Output lines:
 where RMSEP is the root mean squared prediction residual of y over the
 predicted samples. Run with /usr/bin/python3.
 """
+import os
 import sys
-import time
+
+# Shared with the other reference scripts (bench/bench_reference.py): the
+# BLAS list, the best-of timer and the reader of the table written for us.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from bench_reference import best_of, load_table  # noqa: E402
 
 
 def main(args):
@@ -28,11 +33,7 @@ def main(args):
 
     path = args[0]
     rows, cols, cal, factors, neighbours, runs = (int(v) for v in args[1:7])
-    values = np.fromfile(path, dtype="<f4", count=rows * cols + rows)
-    if values.size != rows * cols + rows:
-        raise SystemExit("%s: expected %d values, read %d" % (path, rows * cols + rows, values.size))
-    X = np.ascontiguousarray(values[: rows * cols].reshape(cols, rows).T, dtype=np.float64)
-    y = values[rows * cols :].astype(np.float64)
+    X, y = load_table(path, rows, cols)
     Xc, yc, Xn, yn = X[:cal], y[:cal], X[cal:], y[cal:]
     print("library scikit-learn %s, numpy %s" % (sklearn.__version__, np.__version__), flush=True)
 
@@ -44,11 +45,7 @@ def main(args):
             out[i] = model.predict(Xn[i : i + 1]).ravel()[0]
         return out
 
-    best, pred = float("inf"), None
-    for _ in range(max(1, runs)):
-        start = time.perf_counter()
-        pred = predict()
-        best = min(best, time.perf_counter() - start)
+    best, pred = best_of(predict, runs)
     rmsep = float(np.sqrt(np.mean((pred - yn) ** 2)))
     print("lwr %d %d %d %d %.3f %.9g" % (cal, cols, factors, neighbours, best * 1e3, rmsep), flush=True)
 

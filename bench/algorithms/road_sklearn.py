@@ -19,9 +19,10 @@ Run on one BLAS thread (the caller sets OPENBLAS_NUM_THREADS=1).
 import os
 import sys
 
-# The BLAS list and the best-of timer are factor_sklearn.py's, beside this file.
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from factor_sklearn import best_of, blas_libraries  # noqa: E402
+# Shared with the other reference scripts (bench/bench_reference.py): the
+# BLAS list, the best-of timer and the reader of the table written for us.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from bench_reference import best_of, blas_libraries, load_table  # noqa: E402
 
 
 def main(args):
@@ -33,9 +34,7 @@ def main(args):
 
     path = args[0]
     rows, cols, factors, runs, singles = (int(v) for v in args[1:])
-    values = np.fromfile(path, dtype="<f4", count=rows * cols + rows)
-    X = np.ascontiguousarray(values[: rows * cols].reshape(cols, rows).T, dtype=np.float64)
-    y = values[rows * cols :].astype(np.float64)
+    X, y = load_table(path, rows, cols)
 
     seconds, model = best_of(lambda: PLSRegression(n_components=factors, scale=False).fit(X, y), runs)
     print("library scikit-learn %s, numpy %s over %s" % (sklearn.__version__, np.__version__, blas_libraries()))

@@ -209,7 +209,7 @@ int main(int argc, char** argv) {
   const bool refs = RunReferences();
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  if (!Ctx().library.empty()) std::printf("references: %s", Ctx().library.c_str());
+  if (!Ctx().library.empty()) std::printf("references: %s\n", Ctx().library.c_str());
   CoUninitialize();
   RemoveFiles();
   if (!refs) {

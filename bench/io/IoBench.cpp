@@ -37,6 +37,7 @@
 #include "warehouse/Forest.h"
 #include "warehouse/Storage.h"
 #include "bench/io/IoBenchSupport.h"
+#include "bench/support/BenchWarehouse.h"
 
 namespace {
 
@@ -44,20 +45,7 @@ using namespace iobench;
 
 constexpr ULONG kNativeType = 1, kAsciiType = 2, kCsvType = 21;
 
-struct Warehouse {
-  ULONG scope = err_StartErrorHandling();
-  FileTypes types;
-  Forest* forest = new Forest;
-  ~Warehouse() {
-    delete forest;
-    err_HaltErrorHandling(scope);
-  }
-  Storage* NewStorage(EXTERN_DATA_WAREHOUSE_ID node) {
-    auto* s = new Storage(forest, node, &types);
-    s->AddRef();
-    return s;
-  }
-};
+using Warehouse = benchref::BenchWarehouse;
 
 Warehouse& Shared() {
   static Warehouse w;
@@ -188,7 +176,7 @@ int main(int argc, char** argv) {
   const bool refs = RunReferences();
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  if (!Ctx().library.empty()) std::printf("references: %s", Ctx().library.c_str());
+  if (!Ctx().library.empty()) std::printf("references: %s\n", Ctx().library.c_str());
   RemoveFiles();
   if (!refs) {
     std::fprintf(stderr, "a reference failed\n");

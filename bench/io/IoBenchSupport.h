@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "bench/support/BenchReference.h"
+
 namespace iobench {
 
 constexpr unsigned long kSamples = 10000, kVariables = 2000;
@@ -65,13 +67,6 @@ inline std::vector<float> Table(unsigned long samples, unsigned long variables, 
 
 inline std::string PathOf(const char* name) { return Ctx().folder + "/" + name; }
 
-inline bool WriteBytes(const std::string& path, const void* data, size_t bytes) {
-  FILE* f = std::fopen(path.c_str(), "wb");
-  if (!f) return false;
-  const bool ok = std::fwrite(data, 1, bytes, f) == bytes;
-  return std::fclose(f) == 0 && ok;
-}
-
 // The text tables: sample by sample, "%.6e" values; ASCII a bare grid of
 // blank-separated numbers, CSV with a name line and a name per sample.
 inline bool WriteText() {
@@ -99,16 +94,12 @@ inline bool WriteText() {
 // A new temporary folder with the raw table, the ideal spectrum and the
 // text tables.
 inline bool WriteCommonFiles() {
-  const char* base = getenv("TMPDIR");
-  std::string pattern = std::string(base && *base ? base : "/tmp") + "/iobench.XXXXXX";
-  std::vector<char> name(pattern.begin(), pattern.end());
-  name.push_back('\0');
-  if (!mkdtemp(name.data())) return false;
-  Ctx().folder = name.data();
+  Ctx().folder = benchref::TempFolder("iobench");
+  if (Ctx().folder.empty()) return false;
   const std::vector<float> x = Table(kSamples, kVariables);
   const std::vector<float> ideal = Ideal(kVariables);
-  return WriteBytes(PathOf("store.f32"), x.data(), x.size() * sizeof(float)) &&
-         WriteBytes(PathOf("ideal.f32"), ideal.data(), ideal.size() * sizeof(float)) && WriteText();
+  return benchref::WriteFloats(PathOf("store.f32"), {{x.data(), x.size()}}) &&
+         benchref::WriteFloats(PathOf("ideal.f32"), {{ideal.data(), ideal.size()}}) && WriteText();
 }
 
 inline void RemoveFiles() {
@@ -120,26 +111,17 @@ inline void RemoveFiles() {
 inline bool RunReferences() {
   Context& c = Ctx();
   if (c.python == "off") return true;
-  const std::string command = "OPENBLAS_NUM_THREADS=1 OMP_NUM_THREADS=1 MKL_NUM_THREADS=1 '" + c.python + "' '" +
-                              IO_REFERENCE_SCRIPT + "' '" + c.folder + "' " + std::to_string(kSamples) + " " +
-                              std::to_string(kVariables) + " " + std::to_string(kTextSamples) + " " +
-                              std::to_string(kTextVariables) + " " + std::to_string(kWindow);
-  std::fflush(stdout);
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) return false;
-  char line[512];
-  while (std::fgets(line, sizeof line, pipe)) {
-    char key[64];
-    double ms;
-    if (std::strncmp(line, "library ", 8) == 0) {
-      c.library = line + 8;
-    } else if (std::sscanf(line, "%63s %lf", key, &ms) == 2) {
-      c.refs[key] = ms;
-    } else {
-      std::fprintf(stderr, "%s", line);
-    }
-  }
-  return pclose(pipe) == 0;
+  const std::string args = "'" + c.folder + "' " + std::to_string(kSamples) + " " + std::to_string(kVariables) + " " +
+                           std::to_string(kTextSamples) + " " + std::to_string(kTextVariables) + " " +
+                           std::to_string(kWindow);
+  return benchref::RunScript(benchref::ScriptCommand(c.python, IO_REFERENCE_SCRIPT, args), &c.library,
+                             [&c](const char* line) {
+                               char key[64];
+                               double ms;
+                               if (std::sscanf(line, "%63s %lf", key, &ms) != 2) return false;
+                               c.refs[key] = ms;
+                               return true;
+                             });
 }
 
 // Counters ref_ms and vs_ref (ours / reference) of a case.

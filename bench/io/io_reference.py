@@ -7,21 +7,20 @@
 # Prints "<case> <milliseconds>" lines.
 #
 # usage: io_reference.py <folder> <samples> <variables> <text samples> <text variables> <window>
+import os
 import sys
-import time
 
 import numpy as np
 import pandas as pd
 from scipy.signal import savgol_filter
 
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from bench_reference import best_of  # noqa: E402
+
+
 def best(fn, runs):
-    t = float("inf")
-    for _ in range(runs):
-        start = time.perf_counter()
-        fn()
-        t = min(t, time.perf_counter() - start)
-    return t * 1000.0
+    return best_of(fn, runs)[0] * 1000.0
 
 
 def main():

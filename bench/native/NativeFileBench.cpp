@@ -15,6 +15,7 @@
 #include "warehouse/Forest.h"
 #include "warehouse/Storage.h"
 #include "warehouse/formats/NativeIO.h"
+#include "bench/support/BenchWarehouse.h"
 
 namespace {
 
@@ -23,10 +24,7 @@ constexpr ULONG kSamples = 2000;
 const std::string kNativePath = "bench_native_project.qrl2";
 const std::string kRawPath = "bench_native_raw.bin";
 
-struct Warehouse {
-  ULONG scope = err_StartErrorHandling();
-  FileTypes types;
-  Forest* forest = new Forest;
+struct Warehouse : benchref::BenchWarehouse {
   EXTERN_DATA_WAREHOUSE_ID root = forest->AddChild(0, 0);
   NVectorFloat* x = nullptr;
 
@@ -39,15 +37,6 @@ struct Warehouse {
     float* p = reinterpret_cast<float*>(x->GetData());
     for (ULONG i = 0; i < kVariables * kSamples; ++i) p[i] = static_cast<float>(i % 977) * 0.5f;
     forest->SetData(xnode, x);
-  }
-  ~Warehouse() {
-    delete forest;
-    err_HaltErrorHandling(scope);
-  }
-  Storage* NewStorage(EXTERN_DATA_WAREHOUSE_ID node) {
-    auto* s = new Storage(forest, node, &types);
-    s->AddRef();
-    return s;
   }
 };
 
