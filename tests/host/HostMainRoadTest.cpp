@@ -11,8 +11,6 @@
 // make_main_road_reference.R and its output).
 #include <gtest/gtest.h>
 #include <dlfcn.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <cmath>
 #include <cstdlib>
@@ -34,8 +32,6 @@
 #include "platwin/oleauto.h"
 #include "platwin/win32.h"
 #include "tests/support/PlatformTestSupport.h"
-
-extern char** environ;
 
 using namespace testsupport;
 
@@ -205,24 +201,10 @@ constexpr const char* kChildOut = "VELMARIN_MAIN_ROAD_OUT";
 // line per factor count asked ("<k> <ten predictions>", k = 0 for the
 // model's own count), or "" when it failed.
 std::string PredictInAFreshProcess(const std::string& model, const std::string& data, const std::string& out) {
-  std::vector<std::string> env;
-  for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
-  env.push_back(std::string(kChildModel) + "=" + model);
-  env.push_back(std::string(kChildData) + "=" + data);
-  env.push_back(std::string(kChildOut) + "=" + out);
-  std::vector<char*> envp;
-  for (std::string& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  std::string self(4096, '\0');
-  const ssize_t n = readlink("/proc/self/exe", self.data(), self.size() - 1);
-  if (n <= 0) return "";
-  self.resize(static_cast<size_t>(n));
-  std::string filter = "--gtest_filter=HostMainRoadChild.PredictsWithTheSavedModel";
-  std::vector<char*> argv{self.data(), filter.data(), nullptr};
-  pid_t pid = 0;
-  int status = -1;
-  if (posix_spawn(&pid, self.c_str(), nullptr, nullptr, argv.data(), envp.data()) != 0) return "";
-  if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return "";
+  if (!RunSelfInFreshProcess("HostMainRoadChild.PredictsWithTheSavedModel",
+                             {std::string(kChildModel) + "=" + model, std::string(kChildData) + "=" + data,
+                              std::string(kChildOut) + "=" + out}))
+    return "";
   return ReadFile(out);
 }
 

@@ -50,8 +50,8 @@ constexpr const char* kChildOut = "VELMARIN_CLS_CHILD_OUT";
 // Runs CoCLSPredictChild.PredictsWithTheSavedModel of this program in a new
 // process on the model file; its predictions (empty when it failed).
 std::vector<float> PredictInAFreshProcess(const std::string& model, const std::string& out) {
-  if (!algtest::RunTestInFreshProcess("CoCLSPredictChild.PredictsWithTheSavedModel",
-                                      {std::string(kChildModel) + "=" + model, std::string(kChildOut) + "=" + out}))
+  if (!testsupport::RunSelfInFreshProcess("CoCLSPredictChild.PredictsWithTheSavedModel",
+                                          {std::string(kChildModel) + "=" + model, std::string(kChildOut) + "=" + out}))
     return {};
   return algtest::ReadFloats(out);
 }

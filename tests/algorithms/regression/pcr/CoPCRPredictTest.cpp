@@ -9,9 +9,6 @@
 // edge cases of the predictor.
 #include <gtest/gtest.h>
 
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -36,6 +33,7 @@
 #include "interfaces/ModelTypes.h"
 #include "models/ModelFBReg.h"
 #include "tests/algorithms/regression/pcr/CoPCRTestSupport.h"
+#include "tests/algorithms/FreshProcessTestSupport.h"
 #include "tests/support/PlatformTestSupport.h"
 
 namespace {
@@ -55,28 +53,10 @@ constexpr const char* kChildOut = "VELMARIN_PCR_CHILD_OUT";
 // process on the model file; its predictions of the 10 new samples (empty
 // when it failed).
 std::vector<float> PredictInAFreshProcess(const std::string& model, const std::string& out) {
-  std::vector<std::string> env;
-  for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
-  env.push_back(std::string(kChildModel) + "=" + model);
-  env.push_back(std::string(kChildOut) + "=" + out);
-  std::vector<char*> envp;
-  for (std::string& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  std::string self(4096, '\0');
-  const ssize_t n = readlink("/proc/self/exe", self.data(), self.size() - 1);
-  if (n <= 0) return {};
-  self.resize(static_cast<size_t>(n));
-  std::string filter = "--gtest_filter=CoPCRPredictChild.PredictsWithTheSavedModel";
-  std::vector<char*> argv{self.data(), filter.data(), nullptr};
-  pid_t pid = 0;
-  int status = -1;
-  if (posix_spawn(&pid, self.c_str(), nullptr, nullptr, argv.data(), envp.data()) != 0) return {};
-  if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return {};
-  std::ifstream in(out);
-  std::vector<float> v;
-  float x = 0.0f;
-  while (in >> x) v.push_back(x);
-  return v;
+  if (!testsupport::RunSelfInFreshProcess("CoPCRPredictChild.PredictsWithTheSavedModel",
+                                          {std::string(kChildModel) + "=" + model, std::string(kChildOut) + "=" + out}))
+    return {};
+  return algtest::ReadFloats(out);
 }
 
 class CoPCRPredictTest : public cobasetest::GlobalWarehouseTest {
