@@ -10,9 +10,11 @@
 
 #include "algorithms/AlgorithmCodes.h"
 #include "algorithms/framework/MethodErrors.h"
+#include "core/DataBitmap.h"
 #include "core/DataConversion.h"
 #include "core/Matrix.h"
 #include "core/Vector.h"
+#include "foundation/Assert.h"
 #include "foundation/COMStringHelpers.h"
 #include "foundation/ErrorStack.h"
 #include "foundation/NMark.h"
@@ -467,4 +469,25 @@ Matrix* MatrixOfRecord(TagRef* array) {
 
 Vector* VectorOfRecord(TagRef* array) {
   return array != nullptr ? static_cast<Vector*>(GenDatatypeFromTagRef(array, vtVector)) : nullptr;
+}
+
+bool RunXFromArrays(SAFEARRAY** X, LONG numXCols, LONG numXRows, SAFEARRAY** columnBitmap, const char* source,
+                    numerics::Held<Matrix>* x, numerics::Held<DataBitmap>* bitmap) {
+  VM_ASSERT(x != nullptr && bitmap != nullptr);
+  x->reset(ArrayOf(X) != nullptr && numXCols > 0 && numXRows > 0
+               ? static_cast<Matrix*>(GenDatatypeFromSA(*X, vtMatrix, static_cast<ULONG>(numXCols),
+                                                        static_cast<ULONG>(numXRows)))
+               : nullptr);
+  if (!*x) {
+    algerr::DeclareText(source, "Bad X data!");
+    return false;
+  }
+  // An empty or missing bitmap excludes nothing.
+  const bool masked = ElementCount(columnBitmap) > 0;
+  bitmap->reset(masked ? static_cast<DataBitmap*>(GenDatatypeFromSA(*columnBitmap, vtBitMap, 0, 0)) : nullptr);
+  if (masked && !*bitmap) {
+    algerr::DeclareText(source, "Bad column bitmap!");
+    return false;
+  }
+  return true;
 }

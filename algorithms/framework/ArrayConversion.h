@@ -4,9 +4,11 @@
 // counts passed separately.
 #pragma once
 
+#include "core/Held.h"
 #include "platwin/oleauto.h"
 #include "platwin/types.h"
 
+class DataBitmap;
 class DataType;
 class FBRegComponent;
 class Matrix;
@@ -56,6 +58,12 @@ ULONG ElementCount(SAFEARRAY** sa);
 // error and adds the text "The <what> array does not hold a <cols> by
 // <rows> matrix.".
 Matrix* MatrixFromArray(SAFEARRAY** sa, LONG cols, LONG rows, const char* what, const char* source);
+// The X of an array-based run (numXCols by numXRows from the caller's
+// array) into *x and its column bitmap (one byte per X column, non-zero:
+// excluded) into *bitmap, none for a missing or empty array; false with
+// "Bad X data!" or "Bad column bitmap!" declared (source).
+bool RunXFromArrays(SAFEARRAY** X, LONG numXCols, LONG numXRows, SAFEARRAY** columnBitmap, const char* source,
+                    numerics::Held<Matrix>* x, numerics::Held<DataBitmap>* bitmap);
 // A new vector (reference count 0) from a caller's array, or null with
 // error 20050 naming `what` for a missing or empty array.
 Vector* VectorFromArray(SAFEARRAY** sa, const char* what, const char* source);

@@ -200,21 +200,9 @@ bool CCoPCA::WriteResults(EXTERN_DATA_WAREHOUSE_ID optionsNode) {
 bool CCoPCA::RunFromArrays(SAFEARRAY** X, LONG numXCols, LONG numXRows, const ROptPCAstruct* record,
                            SAFEARRAY** columnBitmap) {
   const char* source = "CCoPCA::Run";
-  Held<Matrix> x(ArrayOf(X) != nullptr && numXCols > 0 && numXRows > 0
-                     ? static_cast<Matrix*>(GenDatatypeFromSA(*X, vtMatrix, static_cast<ULONG>(numXCols),
-                                                              static_cast<ULONG>(numXRows)))
-                     : nullptr);
-  if (!x) {
-    DeclareText(source, "Bad X data!");
-    return false;
-  }
-  const bool masked = ElementCount(columnBitmap) > 0;
-  Held<DataBitmap> bitmap(masked ? static_cast<DataBitmap*>(GenDatatypeFromSA(*columnBitmap, vtBitMap, 0, 0))
-                                 : nullptr);
-  if (masked && !bitmap) {
-    DeclareText(source, "Bad column bitmap!");
-    return false;
-  }
+  Held<Matrix> x;
+  Held<DataBitmap> bitmap;
+  if (!RunXFromArrays(X, numXCols, numXRows, columnBitmap, source, &x, &bitmap)) return false;
   NVectorFloat* xData = FloatsOf(x.get());
   if (xData == nullptr) {
     err_DeclareCode(source, ERR_CODE_HEAP_ALLOCATION);

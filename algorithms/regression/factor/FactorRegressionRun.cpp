@@ -303,22 +303,9 @@ bool FactorRegressionRun::WriteResults(EXTERN_DATA_WAREHOUSE_ID optionsNode) {
 bool FactorRegressionRun::RunFromArrays(SAFEARRAY** X, LONG numXCols, LONG numXRows, SAFEARRAY** Y, LONG numYs,
                                         AlgOptions*& options, SAFEARRAY** columnBitmap, SAFEARRAY** classVariable) {
   const char* source = Source(kRun);
-  Held<Matrix> x(ArrayOf(X) != nullptr && numXCols > 0 && numXRows > 0
-                     ? static_cast<Matrix*>(GenDatatypeFromSA(*X, vtMatrix, static_cast<ULONG>(numXCols),
-                                                              static_cast<ULONG>(numXRows)))
-                     : nullptr);
-  if (!x) {
-    DeclareText(source, "Bad X data!");
-    return false;
-  }
-  // An empty or missing bitmap excludes nothing.
-  const bool masked = ElementCount(columnBitmap) > 0;
-  Held<DataBitmap> bitmap(masked ? static_cast<DataBitmap*>(GenDatatypeFromSA(*columnBitmap, vtBitMap, 0, 0))
-                                 : nullptr);
-  if (masked && !bitmap) {
-    DeclareText(source, "Bad column bitmap!");
-    return false;
-  }
+  Held<Matrix> x;
+  Held<DataBitmap> bitmap;
+  if (!RunXFromArrays(X, numXCols, numXRows, columnBitmap, source, &x, &bitmap)) return false;
   Held<Matrix> y(ArrayOf(Y) != nullptr && numYs > 0
                      ? static_cast<Matrix*>(
                            GenDatatypeFromSA(*Y, vtMatrix, static_cast<ULONG>(numYs), static_cast<ULONG>(numXRows)))
