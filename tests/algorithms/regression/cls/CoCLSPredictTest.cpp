@@ -47,14 +47,8 @@ constexpr ULONG kNew = 8, kP = 101;
 constexpr const char* kChildModel = "VELMARIN_CLS_CHILD_MODEL";
 constexpr const char* kChildOut = "VELMARIN_CLS_CHILD_OUT";
 
-// Runs CoCLSPredictChild.PredictsWithTheSavedModel of this program in a new
-// process on the model file; its predictions (empty when it failed).
-std::vector<float> PredictInAFreshProcess(const std::string& model, const std::string& out) {
-  if (!testsupport::RunSelfInFreshProcess("CoCLSPredictChild.PredictsWithTheSavedModel",
-                                          {std::string(kChildModel) + "=" + model, std::string(kChildOut) + "=" + out}))
-    return {};
-  return algtest::ReadFloats(out);
-}
+// The child that loads the saved model in a fresh process.
+const algtest::FreshChild kChild{"CoCLSPredictChild.PredictsWithTheSavedModel", kChildModel, kChildOut};
 
 // The new samples, column after column (p x n).
 std::vector<float> NewX() {
@@ -347,7 +341,7 @@ TEST_F(CoCLSPredictTest, ModelSavedByTheLinkedModelAndLoadedPredictsAlike) {
   EXPECT_EQ(loaded, inMemory);
   EXPECT_EQ(GetPred(clspredErrorAnalysis).v, std::vector<float>(8, 0.0f));
 
-  const std::vector<float> fresh = PredictInAFreshProcess(path, path + ".out");
+  const std::vector<float> fresh = kChild.Run(path, path + ".out");
   ASSERT_EQ(fresh.size(), loaded.size()) << "the child failed";
   for (size_t i = 0; i < fresh.size(); ++i) EXPECT_NEAR(fresh[i], inMemory[i], 1e-6 * (1 + std::fabs(inMemory[i]))) << i;
 }
@@ -357,21 +351,15 @@ TEST_F(CoCLSPredictTest, ModelSavedByTheLinkedModelAndLoadedPredictsAlike) {
 class CoCLSPredictChild : public CoCLSPredictTest {};
 
 TEST_F(CoCLSPredictChild, PredictsWithTheSavedModel) {
-  const char* modelFile = std::getenv(kChildModel);
-  const char* outFile = std::getenv(kChildOut);
-  if (modelFile == nullptr || outFile == nullptr)
+  std::string modelFile, outFile;
+  if (!kChild.Files(&modelFile, &outFile))
     GTEST_SKIP() << "runs as the child of ModelSavedByTheLinkedModelAndLoadedPredictsAlike only";
-  testsupport::Released<platwin::ComObject<CCoModel>> loader(platwin::ComObject<CCoModel>::New());
-  testsupport::Bstr name(testsupport::Wide(modelFile));
-  ALGO_ID alg = NO_ALGO;
-  LONG handle = 0;
-  ASSERT_EQ(static_cast<IUModel*>(loader.get())->LoadFromFile(name.get(), &alg, &handle), S_OK) << DescribeErrors();
-  ASSERT_EQ(alg, IDCLS);
-  ASSERT_EQ(P()->EZInitialize(handle), S_OK) << DescribeErrors();
+  const algtest::LoadedModel model(modelFile);
+  ASSERT_EQ(model.hr, S_OK) << DescribeErrors();
+  ASSERT_EQ(model.algorithm, IDCLS);
+  ASSERT_EQ(P()->EZInitialize(model.handle), S_OK) << DescribeErrors();
   ASSERT_EQ(EZPredictNew(), S_OK) << DescribeErrors();
-  std::ofstream out(outFile);
-  out.precision(9);
-  for (float v : GetPred(clspredYPredictions).v) out << v << '\n';
+  algtest::WriteFloats(outFile, GetPred(clspredYPredictions).v);
 }
 
 }  // namespace

@@ -49,15 +49,8 @@ using PredictObject = platwin::ComObject<CCoPCRPredict>;
 constexpr const char* kChildModel = "VELMARIN_PCR_CHILD_MODEL";
 constexpr const char* kChildOut = "VELMARIN_PCR_CHILD_OUT";
 
-// Runs CoPCRPredictChild.PredictsWithTheSavedModel of this program in a new
-// process on the model file; its predictions of the 10 new samples (empty
-// when it failed).
-std::vector<float> PredictInAFreshProcess(const std::string& model, const std::string& out) {
-  if (!testsupport::RunSelfInFreshProcess("CoPCRPredictChild.PredictsWithTheSavedModel",
-                                          {std::string(kChildModel) + "=" + model, std::string(kChildOut) + "=" + out}))
-    return {};
-  return algtest::ReadFloats(out);
-}
+// The child that loads the saved model in a fresh process.
+const algtest::FreshChild kChild{"CoPCRPredictChild.PredictsWithTheSavedModel", kChildModel, kChildOut};
 
 class CoPCRPredictTest : public cobasetest::GlobalWarehouseTest {
  protected:
@@ -334,7 +327,7 @@ TEST_F(CoPCRPredictTest, ModelSavedByTheLinkedModelAndLoadedPredictsAlike) {
   ExpectRelative(loaded, Ref("predict", newBest), 1e-4, "the loaded model at its saved count");
 
   // And in a fresh process.
-  const std::vector<float> fresh = PredictInAFreshProcess(path, path + ".out");
+  const std::vector<float> fresh = kChild.Run(path, path + ".out");
   ASSERT_EQ(fresh.size(), static_cast<size_t>(kNew)) << "the child failed";
   for (size_t i = 0; i < fresh.size(); ++i) EXPECT_NEAR(fresh[i], inMemory[i], 1e-4 * std::fabs(inMemory[i])) << i;
 }
@@ -345,21 +338,15 @@ TEST_F(CoPCRPredictTest, ModelSavedByTheLinkedModelAndLoadedPredictsAlike) {
 class CoPCRPredictChild : public CoPCRPredictTest {};
 
 TEST_F(CoPCRPredictChild, PredictsWithTheSavedModel) {
-  const char* modelFile = std::getenv(kChildModel);
-  const char* outFile = std::getenv(kChildOut);
-  if (modelFile == nullptr || outFile == nullptr)
+  std::string modelFile, outFile;
+  if (!kChild.Files(&modelFile, &outFile))
     GTEST_SKIP() << "runs as the child of ModelSavedByTheLinkedModelAndLoadedPredictsAlike only";
-  testsupport::Released<platwin::ComObject<CCoModel>> loader(platwin::ComObject<CCoModel>::New());
-  testsupport::Bstr name(testsupport::Wide(modelFile));
-  ALGO_ID alg = NO_ALGO;
-  LONG handle = 0;
-  ASSERT_EQ(static_cast<IUModel*>(loader.get())->LoadFromFile(name.get(), &alg, &handle), S_OK) << DescribeErrors();
-  ASSERT_EQ(alg, IDPCR);
-  ASSERT_EQ(P()->EZInitialize(handle), S_OK) << DescribeErrors();
+  const algtest::LoadedModel model(modelFile);
+  ASSERT_EQ(model.hr, S_OK) << DescribeErrors();
+  ASSERT_EQ(model.algorithm, IDPCR);
+  ASSERT_EQ(P()->EZInitialize(model.handle), S_OK) << DescribeErrors();
   ASSERT_EQ(EZPredictNew(), S_OK) << DescribeErrors();
-  std::ofstream out(outFile);
-  out.precision(9);
-  for (float v : GetPred(pcrpredPerYPredictedY).v) out << v << '\n';
+  algtest::WriteFloats(outFile, GetPred(pcrpredPerYPredictedY).v);
 }
 
 }  // namespace

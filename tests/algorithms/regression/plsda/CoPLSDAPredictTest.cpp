@@ -27,6 +27,7 @@
 #include "interfaces/ModelTypes.h"
 #include "models/ModelFBReg.h"
 #include "tests/algorithms/regression/plsda/PLSDATestSupport.h"
+#include "tests/algorithms/FreshProcessTestSupport.h"
 #include "tests/support/PlatformTestSupport.h"
 
 namespace {
@@ -42,23 +43,8 @@ using RunObject = platwin::ComObject<CCoPLSDA>;
 constexpr const char* kChildModel = "VELMARIN_PLSDA_CHILD_MODEL";
 constexpr const char* kChildOut = "VELMARIN_PLSDA_CHILD_OUT";
 
-// Runs CoPLSDAPredictChild.PredictsWithTheSavedModel of this program in a
-// new process on the model file; what it wrote (empty when it failed).
-std::vector<float> PredictInAFreshProcess(const std::string& model, const std::string& out) {
-  std::string self(4096, '\0');
-  const ssize_t n = readlink("/proc/self/exe", self.data(), self.size() - 1);
-  if (n <= 0) return {};
-  self.resize(static_cast<size_t>(n));
-  std::string ignored;
-  const std::string command = std::string(kChildModel) + "='" + model + "' " + kChildOut + "='" + out + "' '" + self +
-                              "' --gtest_filter=CoPLSDAPredictChild.PredictsWithTheSavedModel";
-  if (testsupport::RunReference(command, &ignored) != 0) return {};
-  std::ifstream in(out);
-  std::vector<float> v;
-  float x = 0.0f;
-  while (in >> x) v.push_back(x);
-  return v;
-}
+// The child that loads the saved model in a fresh process.
+const algtest::FreshChild kChild{"CoPLSDAPredictChild.PredictsWithTheSavedModel", kChildModel, kChildOut};
 
 class CoPLSDAPredictTest : public cobasetest::GlobalWarehouseTest {
  protected:
@@ -280,7 +266,7 @@ TEST_F(CoPLSDAPredictTest, ModelSavedByTheLinkedModelAndLoadedPredictsAlike) {
   for (float v : lists.v) EXPECT_TRUE(v == 0 || v == 1 || v == 2 || v == 3) << v;
 
   // And in a fresh process: class 3's predictions, then the class lists.
-  const std::vector<float> fresh = PredictInAFreshProcess(path, path + ".out");
+  const std::vector<float> fresh = kChild.Run(path, path + ".out");
   ASSERT_EQ(fresh.size(), inMemory.size() + lists.v.size()) << "the child failed";
   ExpectClose(std::vector<float>(fresh.begin(), fresh.begin() + static_cast<long>(inMemory.size())),
               std::vector<double>(inMemory.begin(), inMemory.end()), 1e-5, "class 3 in a fresh process");
@@ -293,22 +279,16 @@ TEST_F(CoPLSDAPredictTest, ModelSavedByTheLinkedModelAndLoadedPredictsAlike) {
 class CoPLSDAPredictChild : public CoPLSDAPredictTest {};
 
 TEST_F(CoPLSDAPredictChild, PredictsWithTheSavedModel) {
-  const char* modelFile = std::getenv(kChildModel);
-  const char* outFile = std::getenv(kChildOut);
-  if (modelFile == nullptr || outFile == nullptr)
+  std::string modelFile, outFile;
+  if (!kChild.Files(&modelFile, &outFile))
     GTEST_SKIP() << "runs as the child of ModelSavedByTheLinkedModelAndLoadedPredictsAlike only";
-  testsupport::Released<platwin::ComObject<CCoModel>> loader(platwin::ComObject<CCoModel>::New());
-  testsupport::Bstr name(testsupport::Wide(modelFile));
-  ALGO_ID alg = NO_ALGO;
-  LONG handle = 0;
-  ASSERT_EQ(static_cast<IUModel*>(loader.get())->LoadFromFile(name.get(), &alg, &handle), S_OK) << DescribeErrors();
-  ASSERT_EQ(alg, IDPLSDA);
-  ASSERT_EQ(P()->Initialize(handle), S_OK) << DescribeErrors();
+  const algtest::LoadedModel model(modelFile);
+  ASSERT_EQ(model.hr, S_OK) << DescribeErrors();
+  ASSERT_EQ(model.algorithm, IDPLSDA);
+  ASSERT_EQ(P()->Initialize(model.handle), S_OK) << DescribeErrors();
   ASSERT_EQ(PredictHeld(Data("wine")), S_OK) << DescribeErrors();
-  std::ofstream out(outFile);
-  out.precision(9);
-  for (float v : Get(P(), plsdapredPerCPredictedY, 3).v) out << v << '\n';
-  for (float v : Summary(P(), plsdapredClassPredicted).v) out << v << '\n';
+  algtest::WriteFloats(outFile, Get(P(), plsdapredPerCPredictedY, 3).v);
+  algtest::WriteFloats(outFile, Summary(P(), plsdapredClassPredicted).v, true);
 }
 
 }  // namespace

@@ -27,6 +27,7 @@
 #include "tests/algorithms/ComArrayTestSupport.h"
 #include "tests/algorithms/framework/WarehouseFixture.h"
 #include "tests/algorithms/resolution/als/ALSReference.h"
+#include "tests/algorithms/FreshProcessTestSupport.h"
 #include "tests/support/FoundationTestSupport.h"
 #include "tests/support/PlatformTestSupport.h"
 
@@ -75,18 +76,8 @@ double RelativeWorst(const std::vector<float>& got, const std::vector<double>& r
   return worst / alsref::MaxAbs(ref);
 }
 
-// Runs ALSPredictChild.PredictsWithTheSavedModel of this program in a new
-// process on the model file; its predicted amounts (empty on failure).
-std::vector<float> PredictInAFreshProcess(const std::string& model, const std::string& out) {
-  if (!testsupport::RunSelfInFreshProcess("ALSPredictChild.PredictsWithTheSavedModel",
-                                          {std::string(kChildModel) + "=" + model, std::string(kChildOut) + "=" + out}))
-    return {};
-  std::ifstream in(out);
-  std::vector<float> v;
-  float x = 0.0f;
-  while (in >> x) v.push_back(x);
-  return v;
-}
+// The child that loads the saved model in a fresh process.
+const algtest::FreshChild kChild{"ALSPredictChild.PredictsWithTheSavedModel", kChildModel, kChildOut};
 
 class CoALSPredictTest : public cobasetest::GlobalWarehouseTest {
  protected:
@@ -229,7 +220,7 @@ TEST_F(CoALSPredictTest, LinkedModelSavedAndLoadedPredictsAlike) {
   ASSERT_EQ(EZPredictNew(), S_OK) << DescribeErrors();
   EXPECT_EQ(GetPred(alspredSourceAmounts).v, inMemory);
 
-  const std::vector<float> fresh = PredictInAFreshProcess(path, path + ".out");
+  const std::vector<float> fresh = kChild.Run(path, path + ".out");
   ASSERT_EQ(fresh.size(), inMemory.size()) << "the child failed";
   for (size_t i = 0; i < fresh.size(); ++i) EXPECT_NEAR(fresh[i], inMemory[i], 1e-5 * std::fabs(inMemory[i])) << i;
 }
@@ -237,21 +228,15 @@ TEST_F(CoALSPredictTest, LinkedModelSavedAndLoadedPredictsAlike) {
 class ALSPredictChild : public CoALSPredictTest {};
 
 TEST_F(ALSPredictChild, PredictsWithTheSavedModel) {
-  const char* modelFile = std::getenv(kChildModel);
-  const char* outFile = std::getenv(kChildOut);
-  if (modelFile == nullptr || outFile == nullptr)
+  std::string modelFile, outFile;
+  if (!kChild.Files(&modelFile, &outFile))
     GTEST_SKIP() << "runs as the child of LinkedModelSavedAndLoadedPredictsAlike only";
-  testsupport::Released<platwin::ComObject<CCoModel>> loader(platwin::ComObject<CCoModel>::New());
-  testsupport::Bstr name(testsupport::Wide(modelFile));
-  ALGO_ID alg = NO_ALGO;
-  LONG handle = 0;
-  ASSERT_EQ(static_cast<IUModel*>(loader.get())->LoadFromFile(name.get(), &alg, &handle), S_OK) << DescribeErrors();
-  ASSERT_EQ(alg, IDALS);
-  ASSERT_EQ(P()->Initialize(handle), S_OK) << DescribeErrors();
+  const algtest::LoadedModel model(modelFile);
+  ASSERT_EQ(model.hr, S_OK) << DescribeErrors();
+  ASSERT_EQ(model.algorithm, IDALS);
+  ASSERT_EQ(P()->Initialize(model.handle), S_OK) << DescribeErrors();
   ASSERT_EQ(EZPredictNew(), S_OK) << DescribeErrors();
-  std::ofstream out(outFile);
-  out.precision(9);
-  for (float v : GetPred(alspredSourceAmounts).v) out << v << '\n';
+  algtest::WriteFloats(outFile, GetPred(alspredSourceAmounts).v);
 }
 
 // The predictor's faults, each refused with its reason; a failed
