@@ -17,6 +17,17 @@
 #include "interfaces/IAlgLinkedModel.h"
 #include "interfaces/ICommonItemDlgs.h"
 #include "interfaces/IDoPCR.h"
+#include "interfaces/ISMCRPredict.h"
+#include "interfaces/IDoSMCR.h"
+#include "interfaces/IALSPredict.h"
+#include "interfaces/IDoALS.h"
+#include "interfaces/IDoHCA.h"
+#include "interfaces/IPCAPredict.h"
+#include "interfaces/IDoPCA.h"
+#include "interfaces/IPLSDAPredict.h"
+#include "interfaces/IPLSDA.h"
+#include "interfaces/ICLSPredict.h"
+#include "interfaces/IDoCLS.h"
 #include "interfaces/IDoPLS.h"
 #include "interfaces/IDoTransform.h"
 #include "interfaces/IFileData.h"
@@ -310,6 +321,48 @@ TEST_F(HostNullPointers, EveryOutPointerOfTheBuiltClassesIsRefusedWithErrorInfor
   // out-pointer with E_FAIL and no error information.
   (void)TakeComErrorInfo();
   EXPECT_EQ(general->GetStorvik(nullptr), E_FAIL);
+}
+
+// The classes built since, created by a host before any run: a result
+// asked for with a null out-pointer is refused with error information.
+TEST_F(HostNullPointers, TheOtherBuiltClassesRefuseNullOutPointersBeforeAnyRun) {
+  LONG cols = 0, rows = 0;
+  FLOAT maxDist = 0;
+  auto cls = CreateObject<IDoCLS>(CLSID_CoCLS, IID_IDoCLS);
+  auto clsPredict = CreateObject<IUCLSPredict>(CLSID_CoCLSPredict, IID_IUCLSPredict);
+  auto plsda = CreateObject<IPLSDA>(CLSID_CoPLSDA, IID_IPLSDA);
+  auto plsdaPredict = CreateObject<IUPLSDAPredict>(CLSID_CoPLSDAPredict, IID_IUPLSDAPredict);
+  auto pca = CreateObject<IDoPCA>(CLSID_CoPCA, IID_IDoPCA);
+  auto pcaPredict = CreateObject<IUPCAPredict>(CLSID_CoPCAPredict, IID_IUPCAPredict);
+  auto hca = CreateObject<IDoHCA>(CLSID_CoHCA, IID_IDoHCA);
+  auto als = CreateObject<IDoALS>(CLSID_CoALS, IID_IDoALS);
+  auto alsPredict = CreateObject<IUALSPredict>(CLSID_CoALSPredict, IID_IUALSPredict);
+  auto smcr = CreateObject<IDoSMCR>(CLSID_CoSMCR, IID_IDoSMCR);
+  auto smcrPredict = CreateObject<IUSMCRPredict>(CLSID_CoSMCRPredict, IID_IUSMCRPredict);
+  for (IUnknown* object : std::initializer_list<IUnknown*>{cls.get(), clsPredict.get(), plsda.get(), plsdaPredict.get(),
+                                                           pca.get(), pcaPredict.get(), hca.get(), als.get(),
+                                                           alsPredict.get(), smcr.get(), smcrPredict.get()})
+    ASSERT_NE(object, nullptr) << ErrorInfoText();
+  const std::vector<Call> calls = {
+      {"IDoCLS::GetResultMatrix", [&] { return cls->GetResultMatrix(clsPures, 1, 1, &cols, &rows, nullptr); }},
+      {"IUCLSPredict::GetResultMatrix", [&] { return clsPredict->GetResultMatrix(clspredYPredictions, 1, 1, &cols, &rows, nullptr); }},
+      {"IPLSDA::GetResultMatrix", [&] { return plsda->GetResultMatrix(plsdaPerC_Eigenvalues, 1, 0, &cols, &rows, nullptr); }},
+      {"IUPLSDAPredict::GetResultMatrix", [&] { return plsdaPredict->GetResultMatrix(plsdapredPerCPredictedY, 1, 0, &cols, &rows, nullptr); }},
+      {"IDoPCA::GetResultMatrix", [&] { return pca->GetResultMatrix(pcaEigenvalues, 0, &cols, &rows, nullptr); }},
+      {"IDoPCA::GetBestI", [&] { return pca->GetBestI(nullptr); }},
+      {"IUPCAPredict::GetResultMatrix", [&] { return pcaPredict->GetResultMatrix(pcapredScores, 0, &cols, &rows, nullptr); }},
+      {"IDoHCA::GetClusterDataSA", [&] { return hca->GetClusterDataSA(&maxDist, &rows, nullptr); }},
+      {"IDoALS::GetResultMatrix", [&] { return als->GetResultMatrix(alsEigenvalues, 1, &cols, &rows, nullptr); }},
+      {"IUALSPredict::GetResultMatrix", [&] { return alsPredict->GetResultMatrix(alspredSourceAmounts, 1, &cols, &rows, nullptr); }},
+      {"IDoSMCR::GetResultMatrix", [&] { return smcr->GetResultMatrix(smcrEigenvalues, 1, 1, &cols, &rows, nullptr); }},
+      {"IUSMCRPredict::GetResultMatrix", [&] { return smcrPredict->GetResultMatrix(smcrpredScoresNormalized, 1, &cols, &rows, nullptr); }},
+  };
+  for (const Call& c : calls) {
+    (void)TakeComErrorInfo();
+    const HRESULT hr = c.call();
+    EXPECT_TRUE(FAILED(hr)) << c.name << " answered " << std::hex << hr;
+    EXPECT_NE(ErrorInfoText(), "") << c.name << " failed without error information";
+  }
 }
 
 TEST_F(HostNullPointers, SlotsTheClassesDoNotImplementAnswerNotImplemented) {
