@@ -22,6 +22,7 @@
 #include "tests/algorithms/ComArrayTestSupport.h"
 #include "tests/algorithms/classification/pca/PcaReference.h"
 #include "tests/algorithms/framework/WarehouseFixture.h"
+#include "tests/algorithms/FreshProcessTestSupport.h"
 #include "tests/support/PlatformTestSupport.h"
 
 namespace {
@@ -237,12 +238,10 @@ TEST_F(CoPCAPredictTest, ModelSavedByTheLinkedModelAndLoadedPredictsAlike) {
   runs_.clear();
   for (EXTERN_DATA_WAREHOUSE_ID d : datasets_) dw_->Remove(d);
   datasets_.clear();
-  testsupport::Released<platwin::ComObject<CCoModel>> loader(platwin::ComObject<CCoModel>::New());
-  testsupport::Bstr name(testsupport::Wide(path));
-  ALGO_ID alg = NO_ALGO;
-  LONG handle = 0;
-  ASSERT_EQ(static_cast<IUModel*>(loader.get())->LoadFromFile(name.get(), &alg, &handle), S_OK) << DescribeErrors();
-  EXPECT_EQ(alg, IDPCA);
+  const algtest::LoadedModel model(path);
+  ASSERT_EQ(model.hr, S_OK) << DescribeErrors();
+  EXPECT_EQ(model.algorithm, IDPCA);
+  const LONG handle = model.handle;
   ASSERT_EQ(P()->EZInitialize(handle), S_OK) << DescribeErrors();
   ASSERT_EQ(EZPredictNew(), S_OK) << DescribeErrors();
   const std::vector<float> loaded = Get(pcapredOutlierDiagnostics, 0).v;

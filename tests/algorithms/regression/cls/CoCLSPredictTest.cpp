@@ -328,12 +328,10 @@ TEST_F(CoCLSPredictTest, ModelSavedByTheLinkedModelAndLoadedPredictsAlike) {
   for (EXTERN_DATA_WAREHOUSE_ID d : datasets_) dw_->Remove(d);
   datasets_.clear();
 
-  testsupport::Released<platwin::ComObject<CCoModel>> loader(platwin::ComObject<CCoModel>::New());
-  testsupport::Bstr name(testsupport::Wide(path));
-  ALGO_ID alg = NO_ALGO;
-  LONG handle = 0;
-  ASSERT_EQ(static_cast<IUModel*>(loader.get())->LoadFromFile(name.get(), &alg, &handle), S_OK) << DescribeErrors();
-  EXPECT_EQ(alg, IDCLS);
+  const algtest::LoadedModel model(path);
+  ASSERT_EQ(model.hr, S_OK) << DescribeErrors();
+  EXPECT_EQ(model.algorithm, IDCLS);
+  const LONG handle = model.handle;
   ASSERT_EQ(P()->EZInitialize(handle), S_OK) << DescribeErrors();
   ASSERT_EQ(EZPredictNew(), S_OK) << DescribeErrors();
   const std::vector<float> loaded = GetPred(clspredYPredictions).v;

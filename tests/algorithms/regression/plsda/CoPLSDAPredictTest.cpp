@@ -250,12 +250,10 @@ TEST_F(CoPLSDAPredictTest, ModelSavedByTheLinkedModelAndLoadedPredictsAlike) {
   for (EXTERN_DATA_WAREHOUSE_ID ds : datasets_) dw_->Remove(ds);
   datasets_.clear();
 
-  testsupport::Released<platwin::ComObject<CCoModel>> loader(platwin::ComObject<CCoModel>::New());
-  testsupport::Bstr name(testsupport::Wide(path));
-  ALGO_ID alg = NO_ALGO;
-  LONG handle = 0;
-  ASSERT_EQ(static_cast<IUModel*>(loader.get())->LoadFromFile(name.get(), &alg, &handle), S_OK) << DescribeErrors();
-  EXPECT_EQ(alg, IDPLSDA);
+  const algtest::LoadedModel model(path);
+  ASSERT_EQ(model.hr, S_OK) << DescribeErrors();
+  EXPECT_EQ(model.algorithm, IDPLSDA);
+  const LONG handle = model.handle;
   ASSERT_EQ(P()->Initialize(handle), S_OK) << DescribeErrors();
   ASSERT_EQ(PredictHeld(d), S_OK) << DescribeErrors();
   const std::vector<float> loaded = Get(P(), plsdapredPerCPredictedY, 3).v;

@@ -18,6 +18,7 @@
 #include "interfaces/IModel.h"
 #include "interfaces/ISMCRPredict.h"
 #include "tests/algorithms/resolution/smcr/SMCRObjectTestSupport.h"
+#include "tests/algorithms/FreshProcessTestSupport.h"
 #include "tests/support/FoundationTestSupport.h"
 
 namespace {
@@ -115,12 +116,10 @@ TEST_F(CoSMCRPredictTest, SavedModelPredictsAlikeAndFaultsAreRefused) {
     testsupport::Bstr file(testsupport::Wide(path));
     ASSERT_EQ(linked->SaveToFile(file.get()), S_OK) << DescribeErrors();
   }
-  testsupport::Released<platwin::ComObject<CCoModel>> loader(platwin::ComObject<CCoModel>::New());
-  testsupport::Bstr name(testsupport::Wide(path));
-  ALGO_ID alg = NO_ALGO;
-  LONG handle = 0;
-  ASSERT_EQ(static_cast<IUModel*>(loader.get())->LoadFromFile(name.get(), &alg, &handle), S_OK) << DescribeErrors();
-  EXPECT_EQ(alg, IDCRES);
+  const algtest::LoadedModel model(path);
+  ASSERT_EQ(model.hr, S_OK) << DescribeErrors();
+  EXPECT_EQ(model.algorithm, IDCRES);
+  const LONG handle = model.handle;
   ASSERT_EQ(P()->Initialize(handle), S_OK) << DescribeErrors();
   const Table none = GetPred(smcrpredSourceAmounts);
   EXPECT_EQ(none.hr, S_OK);
