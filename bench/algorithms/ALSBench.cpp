@@ -15,6 +15,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -115,8 +116,9 @@ void Prepare(ALS& als, Mixture& m, LONG initial) {
 void BM_ALSSolve(benchmark::State& state) {
   Mixture* m = GetMixture(static_cast<ULONG>(state.range(0)), static_cast<ULONG>(state.range(1)));
   if (m == nullptr) return state.SkipWithError("no data");
-  double fit = 0;
+  double fit = 0, ms = 0;
   for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
     ALS als;
     Prepare(als, *m, kSources);
     numerics::Held<Vector> pure(new Vector(kSources));
@@ -125,12 +127,14 @@ void BM_ALSSolve(benchmark::State& state) {
     als.SetPureIndices(pure.get());
     als.SetNumSources(kSources);
     if (!als.Solve()) return state.SkipWithError("the solve failed");
+    ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     fit = als.Fit(als.GetAmountsRef(), als.GetProfilesTRef());
   }
   state.counters["fit"] = fit;
   if (m->numpyMs > 0) {
     state.counters["numpy_ms"] = m->numpyMs;
     state.counters["numpy_fit"] = m->numpyFit;
+    state.counters["vs_numpy"] = ms / m->numpyMs;
   }
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "algorithms/AlgorithmCodes.h"
+#include "algorithms/regression/factor/FactorKernels.h"
 #include "algorithms/regression/factor/NIPALS.h"
 #include "core/Held.h"
 #include "core/Matrix.h"
@@ -77,6 +78,91 @@ void UnimodalCurve(ULONG count, At&& at) {
 }
 
 float NonZeroSum(float s) { return (s <= 1e-24f && s >= -1e-24f) ? 1e-24f : s; }
+
+// The Gram matrix of the amounts is inverted only while its eigenvalues stay
+// above this fraction of the largest (C's condition number below 1e6);
+// beyond, the normal equations lose digits the SVD of C keeps.
+constexpr double kGramConditionLimit = 1e-12;
+
+// inv := the inverse of the symmetric k by k matrix A (row-major) by cyclic
+// Jacobi rotations; false when A is not well conditioned (see above) or the
+// rotations do not settle.
+bool PseudoInverseOfGram(const std::vector<double>& A, size_t k, std::vector<double>& inv) {
+  std::vector<double> a(A), v(k * k, 0.0);
+  for (size_t i = 0; i < k; ++i) v[i * k + i] = 1.0;
+  bool settled = false;
+  for (int sweep = 0; sweep < 60 && !settled; ++sweep) {
+    double off = 0.0, diag = 0.0;
+    for (size_t p = 0; p < k; ++p) {
+      diag += a[p * k + p] * a[p * k + p];
+      for (size_t q = p + 1; q < k; ++q) off += a[p * k + q] * a[p * k + q];
+    }
+    if (off <= 1e-32 * diag) {
+      settled = true;
+      break;
+    }
+    for (size_t p = 0; p < k; ++p)
+      for (size_t q = p + 1; q < k; ++q) {
+        const double apq = a[p * k + q];
+        if (apq == 0.0) continue;
+        const double theta = (a[q * k + q] - a[p * k + p]) / (2.0 * apq);
+        const double t = (theta >= 0.0 ? 1.0 : -1.0) / (std::fabs(theta) + std::sqrt(theta * theta + 1.0));
+        const double c = 1.0 / std::sqrt(t * t + 1.0), s = t * c;
+        for (size_t r = 0; r < k; ++r) {  // A J
+          const double arp = a[r * k + p], arq = a[r * k + q];
+          a[r * k + p] = c * arp - s * arq;
+          a[r * k + q] = s * arp + c * arq;
+        }
+        for (size_t r = 0; r < k; ++r) {  // J' (A J)
+          const double apr = a[p * k + r], aqr = a[q * k + r];
+          a[p * k + r] = c * apr - s * aqr;
+          a[q * k + r] = s * apr + c * aqr;
+        }
+        for (size_t r = 0; r < k; ++r) {  // V J
+          const double vrp = v[r * k + p], vrq = v[r * k + q];
+          v[r * k + p] = c * vrp - s * vrq;
+          v[r * k + q] = s * vrp + c * vrq;
+        }
+      }
+  }
+  if (!settled) return false;
+  double largest = 0.0, smallest = 0.0;
+  for (size_t i = 0; i < k; ++i) {
+    const double e = a[i * k + i];
+    if (i == 0 || e > largest) largest = e;
+    if (i == 0 || e < smallest) smallest = e;
+  }
+  if (!(largest > 0.0) || !(smallest > kGramConditionLimit * largest)) return false;
+  inv.assign(k * k, 0.0);
+  for (size_t e = 0; e < k; ++e) {
+    const double w = 1.0 / a[e * k + e];
+    for (size_t r = 0; r < k; ++r)
+      for (size_t q = 0; q < k; ++q) inv[r * k + q] += v[r * k + e] * w * v[q * k + e];
+  }
+  return true;
+}
+
+// The lack of fit sqrt(|X - C S'|^2 / (n m)) from |X|^2 (total), X'C (H, m by
+// k, column after column) and C'C (G, row-major): no pass over X.
+float FitFromProducts(double total, double count, Matrix* ST, const std::vector<double>& H,
+                      const std::vector<double>& G) {
+  const size_t k = ST->GetRows(), m = ST->GetCols();
+  std::vector<double> SS(k * k, 0.0);
+  double cross = 0.0;
+  for (size_t j = 0; j < m; ++j) {
+    const float* s = ST->ColPtr(static_cast<ULONG>(j + 1));
+    for (size_t l = 0; l < k; ++l) {
+      cross += static_cast<double>(s[l]) * H[l * m + j];
+      for (size_t q = 0; q <= l; ++q) SS[l * k + q] += static_cast<double>(s[l]) * s[q];
+    }
+  }
+  double quad = 0.0;
+  for (size_t l = 0; l < k; ++l)
+    for (size_t q = 0; q < k; ++q) quad += G[l * k + q] * (q <= l ? SS[l * k + q] : SS[q * k + l]);
+  const double sum = std::max(0.0, total - 2.0 * cross + quad);
+  if (!(sum < kMissingAsDouble)) return kFitFailure;
+  return std::sqrt(static_cast<float>(sum / count));
+}
 
 // Index (0-based) of the largest of `values`, the first on ties.
 ULONG IndexOfLargest(const std::vector<double>& values) {
@@ -356,25 +442,69 @@ float ALS::Fit(Matrix* C, Matrix* ST) const {
   return RootMeanSquare(E.get(), m_ulSamples, m_ulVariables);
 }
 
-bool ALS::Iterate(Matrix* ST, Matrix* C, ULONG& iterations, float& change) {
-  float prev = RootMeanSquare(m_pXs, m_ulSamples, m_ulVariables);
-  if (prev >= kFitFailure) return false;
+// Each iteration reads X twice, column by column at memory speed: C = X
+// pinv(S') in one pass, then, after the amounts' constraints, X'C in the
+// other. The profiles follow as pinv(C) X = (C'C)^+ C'X (the k by k Gram
+// matrix inverted in double; an ill-conditioned one falls back to the SVD of
+// C), and the lack of fit needs no reconstruction:
+//   |X - C S'|^2 = |X|^2 - 2 tr(S' X'C) + tr(C'C S'S'').
+bool ALS::Iterate(Held<Matrix>& ST, Held<Matrix>& C, ULONG& iterations, float& change) {
+  const size_t n = m_ulSamples, m = m_ulVariables, k = ST->GetRows();
+  VM_ASSERT(ST->GetCols() == m && k > 0);
+  const double total = m_pXs->SumOfSquaresD();
+  if (total >= kMissingD || n * m == 0) return false;
+  const double count = static_cast<double>(n) * static_cast<double>(m);
+  float prev = std::sqrt(static_cast<float>(total / count));
+  const float* x = m_pXs->ColPtr(1);
+  const size_t ld = m_pXs->StoreRows();
+  std::vector<double> W(m * k), R(n * k), H(m * k), G(k * k), Ginv(k * k);
   const ULONG limit = static_cast<ULONG>(m_lMaxIterations);
   iterations = 0;
   change = m_fTolerance;
   for (ULONG it = 1; limit > 0; ++it) {
     iterations = it;
-    if (!SolveByPInv(ST, C, m_pXs)) return false;
-    if (m_bNonNegAmounts) ClipNegatives(C);
-    if (m_bUnimodalAmounts) ImposeUnimodality(C);
-    if (m_eClosure == ccAMOUNTS) NormalizeRowSums(C);
-    Held<Matrix> P(GenPInv(C));
-    if (!P || !ST->Mul(P.get(), m_pXs)) return false;
-    if (m_bNonNegProfiles) ClipNegatives(ST);
-    if (m_bUnimodalProfiles) ImposeRowUnimodality(ST);
-    if (m_eClosure == ccPROFILES) NormalizeColumnSums(ST);
-    if (m_eClosure == ccNONE) NormalizeRowSums(ST);
-    const float fit = Fit(C, ST);
+    // C = X pinv(S'), then the amounts' constraints.
+    Held<Matrix> P(GenPInv(ST.get()));
+    if (!P || P->GetCols() != k || P->GetRows() != m) return false;
+    for (size_t l = 0; l < k; ++l) std::copy_n(P->ColPtr(static_cast<ULONG>(l + 1)), m, W.data() + l * m);
+    factork::RowProjections(x, ld, n, m, W.data(), m, k, R.data(), n);
+    if (C->GetCols() != k || C->GetRows() != n) C.reset(new (std::nothrow) Matrix(k, n));
+    if (!C || C->GetCols() != k || C->GetRows() != n) return false;
+    for (size_t l = 0; l < k; ++l) {
+      float* c = C->ColPtr(static_cast<ULONG>(l + 1));
+      for (size_t i = 0; i < n; ++i) c[i] = static_cast<float>(R[l * n + i]);
+    }
+    if (m_bNonNegAmounts) ClipNegatives(C.get());
+    if (m_bUnimodalAmounts) ImposeUnimodality(C.get());
+    if (m_eClosure == ccAMOUNTS) NormalizeRowSums(C.get());
+    // X'C and C'C of the constrained amounts.
+    for (size_t l = 0; l < k; ++l) {
+      const float* c = C->ColPtr(static_cast<ULONG>(l + 1));
+      std::copy_n(c, n, R.data() + l * n);
+    }
+    factork::MultiColumnDots(x, ld, n, m, R.data(), n, k, H.data(), m);
+    for (size_t l = 0; l < k; ++l)
+      for (size_t q = 0; q <= l; ++q) G[l * k + q] = G[q * k + l] = factork::Dot(R.data() + l * n, R.data() + q * n, n);
+    // S' = pinv(C) X, then the profiles' constraints.
+    if (PseudoInverseOfGram(G, k, Ginv)) {
+      for (size_t j = 0; j < m; ++j) {
+        float* s = ST->ColPtr(static_cast<ULONG>(j + 1));
+        for (size_t l = 0; l < k; ++l) {
+          double v = 0.0;
+          for (size_t q = 0; q < k; ++q) v += Ginv[l * k + q] * H[q * m + j];
+          s[l] = static_cast<float>(v);
+        }
+      }
+    } else {
+      Held<Matrix> PC(GenPInv(C.get()));
+      if (!PC || !ST->Mul(PC.get(), m_pXs)) return false;
+    }
+    if (m_bNonNegProfiles) ClipNegatives(ST.get());
+    if (m_bUnimodalProfiles) ImposeRowUnimodality(ST.get());
+    if (m_eClosure == ccPROFILES) NormalizeColumnSums(ST.get());
+    if (m_eClosure == ccNONE) NormalizeRowSums(ST.get());
+    if (ST->GetRows() != k || ST->GetCols() != m) return false;
+    const float fit = FitFromProducts(total, count, ST.get(), H, G);
     if (fit >= kFitFailure) return false;
     const float ratio = (prev - fit) / prev;
     change = static_cast<float>(std::fabs(static_cast<double>(ratio))) * 100.0f;
@@ -401,7 +531,7 @@ bool ALS::Solve() {
   if (!ST || !C) return fail();
   ULONG iterations = 0;
   float change = 0.0f;
-  if (!Iterate(ST.get(), C.get(), iterations, change)) return fail();
+  if (!Iterate(ST, C, iterations, change)) return fail();
   m_lIterations = static_cast<LONG>(iterations);
   m_fValueAtConvergence = change;
   Replace(m_pST, ST.get());

@@ -17,6 +17,7 @@
 #pragma once
 
 #include "algorithms/framework/AlgBase.h"
+#include "core/Held.h"
 #include "interfaces/AlgOptionRecords.h"
 #include "platwin/types.h"
 
@@ -128,7 +129,7 @@ class ALS : public AlgBase {
   bool ComputeFactors();
   bool FindPureSamples();
   Matrix* ComputeLackOfFit();
-  bool Iterate(Matrix* ST, Matrix* C, ULONG& iterations, float& change);
+  bool Iterate(numerics::Held<Matrix>& ST, numerics::Held<Matrix>& C, ULONG& iterations, float& change);
   Matrix* Widen(Matrix* M, bool transpose) const;
 
   Matrix* m_pX = nullptr;

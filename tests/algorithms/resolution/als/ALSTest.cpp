@@ -6,6 +6,7 @@
 // pure indices.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -250,6 +251,42 @@ TEST_F(ALSTest, SolveRefusesMissingOrOutOfRangePureIndices) {
     EXPECT_EQ(testsupport::LastErrorCode(), r.code) << testsupport::DescribeErrors();
     EXPECT_EQ(als.GetNumSources(), 0);
   }
+}
+
+// Amounts of lower rank than k (the same pure sample twice) make a singular
+// C'C: the profiles then come from the SVD of the amounts, and the two
+// sources stay the one-source solution, each with half its amounts.
+TEST_F(ALSTest, AmountsOfLowerRankThanKTakeTheSVDOfTheAmounts) {
+  const alsref::Case& c = alsref::Get().cases.at("rows_plain_t0");
+  auto solve = [&c](ALS& als, std::vector<float> indices) {
+    Prepare(als, c);
+    ASSERT_TRUE(als.ScaleX(false));
+    Held<Vector> v(new Vector(static_cast<ULONG>(indices.size())));
+    for (ULONG i = 0; i < indices.size(); ++i) v->Set(i + 1, indices[i]);
+    als.SetPureIndices(v.get());
+    als.SetNumSources(static_cast<LONG>(indices.size()));
+    ASSERT_TRUE(als.Solve()) << testsupport::DescribeErrors();
+  };
+  ALS one, two;
+  ASSERT_NO_FATAL_FAILURE(solve(one, {7.0f}));
+  ASSERT_NO_FATAL_FAILURE(solve(two, {7.0f, 7.0f}));
+  Matrix* C1 = one.GetAmountsRef();
+  Matrix* C2 = two.GetAmountsRef();
+  Matrix* S1 = one.GetProfilesTRef();
+  Matrix* S2 = two.GetProfilesTRef();
+  ASSERT_EQ(C2->GetCols(), 2u);
+  ASSERT_EQ(S2->GetRows(), 2u);
+  auto largest = [](Matrix* M) {
+    float big = 0.0f;
+    for (ULONG col = 1; col <= M->GetCols(); ++col)
+      for (ULONG row = 1; row <= M->GetRows(); ++row) big = std::max(big, std::fabs(M->Get(col, row)));
+    return big;
+  };
+  const float cBig = largest(C1), sBig = largest(S1);
+  for (ULONG i = 1; i <= C1->GetRows(); ++i)
+    for (ULONG l = 1; l <= 2; ++l) EXPECT_NEAR(C2->Get(l, i), 0.5f * C1->Get(1, i), 1e-4f * cBig) << i << " " << l;
+  for (ULONG j = 1; j <= S1->GetCols(); ++j)
+    for (ULONG l = 1; l <= 2; ++l) EXPECT_NEAR(S2->Get(j, l), S1->Get(j, 1), 1e-4f * sBig) << j << " " << l;
 }
 
 // An initial number of sources above K gives K; a solution for k is not
