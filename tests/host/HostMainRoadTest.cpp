@@ -12,21 +12,28 @@
 #include <gtest/gtest.h>
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "interfaces/Calvex.h"
+#include "interfaces/IALSPredict.h"
 #include "interfaces/IAlgLinkedModel.h"
+#include "interfaces/IDoALS.h"
 #include "interfaces/IDoPLS.h"
+#include "interfaces/IDoSMCR.h"
 #include "interfaces/IFileData.h"
 #include "interfaces/IModel.h"
 #include "interfaces/IPLSPredict.h"
+#include "interfaces/ISMCRPredict.h"
 #include "interfaces/IWarehouseData.h"
 #include "platwin/com.h"
 #include "platwin/oleauto.h"
@@ -459,6 +466,485 @@ TEST(HostMainRoadChild, PredictsWithTheSavedModel) {
     out << '\n';
     SafeArrayDestroy(sa);
   }
+}
+
+// ---- Curve resolution: the ALS and SMCR road ------------------------------------------------
+//
+// One row per method: CoWarehouseData supplies a known mixture of the numpy
+// fixtures of the resolution tests (tests/algorithms/resolution/fixtures:
+// make_als_reference.py, make_smcr_reference.py); RunDW resolves it as
+// numpy does and every table has its shape; another solution is chosen;
+// CoAlgLinkedModel follows it and saves the model, which a fresh process
+// loads with CoModel to predict the held-out mixtures as this process does;
+// a restore from the run's arrays gives the run's tables; faults in tables
+// and predictions are refused with error information.
+
+// Fixture values by key: "X3" (rows, columns, then the values),
+// "amounts rows3_nonneg_tdef", "profiles11", ...
+using Fixture = std::map<std::string, std::vector<double>>;
+
+const Fixture& ResolutionFixture(const std::string& file) {
+  static std::map<std::string, Fixture> cache;
+  auto found = cache.find(file);
+  if (found != cache.end()) return found->second;
+  Fixture f;
+  std::ifstream in(TestDataFolder() + "/../algorithms/resolution/fixtures/" + file);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.empty() || line[0] == '#') continue;
+    std::stringstream s(line);
+    std::string key, word;
+    s >> key;
+    std::vector<double> values;
+    while (s >> word) {
+      char* end = nullptr;
+      const double v = std::strtod(word.c_str(), &end);
+      if (*end != '\0' && values.empty()) {
+        key += " " + word;
+        continue;
+      }
+      values.push_back(v);
+    }
+    f[key] = values;
+  }
+  return cache[file] = f;
+}
+
+const std::vector<double>& FixtureValues(const std::string& file, const std::string& key) {
+  static const std::vector<double> none;
+  const Fixture& f = ResolutionFixture(file);
+  auto it = f.find(key);
+  return it == f.end() ? none : it->second;
+}
+
+// A matrix of the ALS fixture ("X3", "newX3": rows, columns, values column
+// after column) as floats, with its counts.
+struct Mixture {
+  LONG rows = 0, cols = 0;
+  std::vector<float> x;
+};
+Mixture MixtureOf(const std::string& key) {
+  const std::vector<double>& v = FixtureValues("als_reference.txt", key);
+  Mixture m;
+  if (v.size() < 2) return m;
+  m.rows = static_cast<LONG>(v[0]);
+  m.cols = static_cast<LONG>(v[1]);
+  m.x.assign(v.begin() + 2, v.end());
+  return m;
+}
+
+struct Fetched {
+  HRESULT hr = E_FAIL;
+  LONG cols = -1, rows = -1;
+  std::vector<float> v;
+};
+
+// A table from a getter that fills the counts and an array.
+template <class Get>
+Fetched Fetch(Get&& get) {
+  Fetched t;
+  SAFEARRAY* sa = nullptr;
+  t.hr = get(&t.cols, &t.rows, &sa);
+  t.v = Floats(sa);
+  if (sa != nullptr) SafeArrayDestroy(sa);
+  return t;
+}
+
+// The largest difference from the reference over its largest element.
+double RelativeWorst(const std::vector<float>& got, const std::vector<double>& want) {
+  if (got.size() != want.size() || want.empty()) return 1e30;
+  double worst = 0, largest = 0;
+  for (size_t i = 0; i < want.size(); ++i) {
+    worst = std::max(worst, std::fabs(got[i] - want[i]));
+    largest = std::max(largest, std::fabs(want[i]));
+  }
+  return worst / largest;
+}
+double RelativeWorst(const std::vector<float>& got, const std::vector<float>& want) {
+  return RelativeWorst(got, std::vector<double>(want.begin(), want.end()));
+}
+
+// What the road needs of one method's run, restore and predict objects.
+class ResolutionMethod {
+ public:
+  virtual ~ResolutionMethod() = default;
+  // A new run object resolving the subset of the options node `handle`.
+  virtual HRESULT Run(LONG handle) = 0;
+  // Table `which` of the run (or of the restored object) with `child`
+  // where the method has one, and solution `best` (0: the current one).
+  virtual Fetched Table(bool restored, LONG which, LONG child, LONG best) = 0;
+  // The run's current solution (number of sources, selected solution).
+  virtual LONG Current() = 0;
+  // A new run object restored from the run's arrays with solution `best`.
+  virtual HRESULT Restore(LONG handle, LONG best) = 0;
+  // The amounts that the method's predictor, bound to `model`, gives for
+  // the samples of x (cols by rows).
+  virtual Fetched Predict(LONG model, const std::vector<float>& x, LONG cols, LONG rows) = 0;
+};
+
+// The predictor's road, shared by both methods: Initialize, EZPredict, the
+// amounts table.
+template <class Predictor, class Selector>
+Fetched PredictAmounts(REFCLSID clsid, REFIID iid, Selector amounts, LONG model, const std::vector<float>& x,
+                       LONG cols, LONG rows) {
+  Fetched t;
+  auto p = CreateObject<Predictor>(clsid, iid);
+  if (p == nullptr) return t;
+  t.hr = p->Initialize(model);
+  if (FAILED(t.hr)) return t;
+  SafeArrayPtr a = FloatArray(x);
+  SAFEARRAY* as = a.get();
+  t.hr = p->EZPredict(&as, cols, rows);
+  if (FAILED(t.hr)) return t;
+  return Fetch([&](LONG* c, LONG* r, SAFEARRAY** sa) { return p->GetResultMatrix(amounts, 0, c, r, sa); });
+}
+
+class ALSMethod : public ResolutionMethod {
+ public:
+  HRESULT Run(LONG handle) override {
+    run_ = CreateObject<IDoALS>(CLSID_CoALS, IID_IDoALS);
+    if (run_ == nullptr) return E_FAIL;
+    // Non-negativity of both, 3 sources from 3 pure samples (the fixture's
+    // case rows3_nonneg_tdef).
+    ROptALSstruct r{};
+    r.eScalingChoice = NOSCALE;
+    r.lNumFactorsToExtract = 3;
+    r.vbNonNegativityOfAmounts = VARIANT_TRUE;
+    r.vbNonNegativityOfProfiles = VARIANT_TRUE;
+    r.eClosureChoice = ccNONE;
+    r.eInitialEstimatesSource = iesROWS;
+    r.lMaxIterationsToConverge = 50;
+    r.fConvergenceTolerance = 0.1f;
+    r.lInitialNumSources = 3;
+    return run_->RunDW(handle, &r);
+  }
+  Fetched Table(bool restored, LONG which, LONG, LONG best) override {
+    IDoALS* als = restored ? restored_.get() : run_.get();
+    return Fetch([&](LONG* c, LONG* r, SAFEARRAY** sa) {
+      return als->GetResultMatrix(static_cast<ALSResult>(which), best, c, r, sa);
+    });
+  }
+  LONG Current() override {
+    LONG k = -1;
+    return run_->GetBestNumberOfSources(&k) == S_OK ? k : -1;
+  }
+  HRESULT Restore(LONG handle, LONG best) override {
+    auto vector = [this](auto get) {
+      SAFEARRAY* sa = nullptr;
+      get(&sa);
+      return SafeArrayPtr(sa);
+    };
+    SafeArrayPtr offset = vector([this](SAFEARRAY** sa) { return run_->GetScalingVector(svOffset, sa); });
+    SafeArrayPtr factor = vector([this](SAFEARRAY** sa) { return run_->GetScalingVector(svFactor, sa); });
+    SafeArrayPtr pure = vector([this](SAFEARRAY** sa) { return run_->GetPureIndices(sa); });
+    SafeArrayPtr profiles = FloatArray(Table(false, alsSourceProfiles, 0, best).v);
+    SafeArrayPtr amounts = FloatArray(Table(false, alsSourceAmounts, 0, best).v);
+    SAFEARRAY* o = offset.get();
+    SAFEARRAY* f = factor.get();
+    SAFEARRAY* p = pure.get();
+    SAFEARRAY* s = profiles.get();
+    SAFEARRAY* a = amounts.get();
+    restored_ = CreateObject<IDoALS>(CLSID_CoALS, IID_IDoALS);
+    if (restored_ == nullptr) return E_FAIL;
+    IDoALSRestore* restore = nullptr;
+    if (FAILED(restored_->QueryInterface(IID_IDoALSRestore, reinterpret_cast<void**>(&restore)))) return E_FAIL;
+    const HRESULT hr = restore->RestoreAlg(handle, &o, &f, &p, &s, &a, best);
+    restore->Release();
+    return hr;
+  }
+  Fetched Predict(LONG model, const std::vector<float>& x, LONG cols, LONG rows) override {
+    return PredictAmounts<IUALSPredict>(CLSID_CoALSPredict, IID_IUALSPredict, alspredSourceAmounts, model, x, cols,
+                                        rows);
+  }
+
+ private:
+  Released<IDoALS> run_, restored_;
+};
+
+class SMCRMethod : public ResolutionMethod {
+ public:
+  HRESULT Run(LONG handle) override {
+    run_ = CreateObject<IDoSMCR>(CLSID_CoSMCR, IID_IDoSMCR);
+    if (run_ == nullptr) return E_FAIL;
+    // Autoscaling and 3 factors asked: the resolution takes two factors of
+    // the unscaled data all the same.
+    ROptSMCRstruct r{AUTOSCALE, 3};
+    return run_->RunDW(handle, &r);
+  }
+  Fetched Table(bool restored, LONG which, LONG child, LONG best) override {
+    IDoSMCR* smcr = restored ? restored_.get() : run_.get();
+    return Fetch([&](LONG* c, LONG* r, SAFEARRAY** sa) {
+      return smcr->GetResultMatrix(static_cast<SMCRResult>(which), child, best, c, r, sa);
+    });
+  }
+  LONG Current() override {
+    LONG best = -1;
+    return run_->GetBestSolution(&best) == S_OK ? best : -1;
+  }
+  HRESULT Restore(LONG handle, LONG best) override {
+    std::vector<SafeArrayPtr> arrays;
+    for (ScalingVector v : {svOffset, svFactor}) {
+      SAFEARRAY* sa = nullptr;
+      run_->GetScalingVector(v, &sa);
+      arrays.emplace_back(sa);
+    }
+    for (LONG w : {smcrEigenvalues, smcrLoadings, smcrScores, smcrLoadingsNormalized, smcrScoresNormalized,
+                   smcrScoresNormalizedBounds})
+      arrays.push_back(FloatArray(Table(false, w, 0, 0).v));
+    std::vector<SAFEARRAY*> a;
+    for (const SafeArrayPtr& p : arrays) a.push_back(p.get());
+    restored_ = CreateObject<IDoSMCR>(CLSID_CoSMCR, IID_IDoSMCR);
+    if (restored_ == nullptr) return E_FAIL;
+    IDoSMCRRestore* restore = nullptr;
+    if (FAILED(restored_->QueryInterface(IID_IDoSMCRRestore, reinterpret_cast<void**>(&restore)))) return E_FAIL;
+    const HRESULT hr = restore->RestoreAlg(handle, &a[0], &a[1], &a[2], &a[3], &a[4], &a[5], &a[6], &a[7], best);
+    restore->Release();
+    return hr;
+  }
+  Fetched Predict(LONG model, const std::vector<float>& x, LONG cols, LONG rows) override {
+    return PredictAmounts<IUSMCRPredict>(CLSID_CoSMCRPredict, IID_IUSMCRPredict, smcrpredSourceAmounts, model, x,
+                                         cols, rows);
+  }
+
+ private:
+  Released<IDoSMCR> run_, restored_;
+};
+
+// A table of the run: its shape, or its values equal to a fixture's.
+struct TableOf {
+  LONG which, child, best;
+  LONG cols, rows;           // -1: not checked
+  std::string key;           // the fixture's values ("" for none)
+};
+
+struct ResolutionRow {
+  std::string name;          // the model's algorithm name
+  ALGO_ID algorithm;
+  std::function<std::unique_ptr<ResolutionMethod>()> make;
+  std::string fixture;       // the file of the method's references
+  std::string data;          // the known mixture (a matrix of als_reference.txt)
+  std::vector<TableOf> tables;   // the run's own solution
+  LONG another;              // another solution, chosen by the last of these:
+  std::vector<TableOf> anotherTables;
+  std::vector<LONG> restored;     // tables a restore gives as the run
+  std::vector<TableOf> refused;   // GetResultMatrix calls refused
+  LONG refusedBest;          // a solution a restore refuses
+  std::string newData;       // held-out mixtures: a matrix of als_reference.txt, or the key of `fixture`
+  LONG newRows;
+  std::string predicted, anotherPredicted;  // numpy's amounts of them ("" for none)
+};
+
+std::ostream& operator<<(std::ostream& os, const ResolutionRow& r) { return os << r.name; }
+
+const std::vector<ResolutionRow>& ResolutionRows() {
+  static const std::vector<ResolutionRow> rows = {
+      {"ALS",
+       IDALS,
+       [] { return std::unique_ptr<ResolutionMethod>(new ALSMethod()); },
+       "als_reference.txt",
+       "X3",
+       {{alsEigenvalues, 0, 0, 3, 3, ""},
+        {alsLoadings, 0, 0, 3, 200, ""},
+        {alsScores, 0, 0, 3, 60, ""},
+        {alsSourceProfiles, 0, 0, 3, 200, "profiles rows3_nonneg_tdef"},
+        {alsSourceAmounts, 0, 0, 3, 60, "amounts rows3_nonneg_tdef"},
+        {alsInitialProfiles, 0, 0, 3, 200, ""},
+        {alsInitialAmounts, 0, 0, 3, 60, ""},
+        {alsXResiduals, 0, 0, 200, 60, ""},
+        {alsXReconstructed, 0, 0, 200, 60, ""},
+        {alsLackOfFit, 0, 0, 1, 3, "lof rows3_nonneg_tdef"}},
+       2,
+       {{alsSourceProfiles, 0, 2, 3, 200, "profiles rows3_k2_of_3_tdef"},
+        {alsSourceAmounts, 0, 2, 3, 60, "amounts rows3_k2_of_3_tdef"}},
+       {alsSourceProfiles, alsSourceAmounts, alsXResiduals, alsXReconstructed},
+       {{alsSourceAmounts, 0, 4, -1, -1, ""}, {10, 0, 0, -1, -1, ""}},
+       4,
+       "newX3",
+       10,
+       "predamounts rows3_nonneg_tdef",
+       ""},
+      {"MCR",
+       IDCRES,
+       [] { return std::unique_ptr<ResolutionMethod>(new SMCRMethod()); },
+       "smcr_reference.txt",
+       "X2",
+       {{smcrEigenvalues, 0, 0, 3, 2, "eigenvalues"},
+        {smcrScores, 0, 0, 2, 60, "scores"},
+        {smcrLoadings, 0, 0, 2, 200, "loadings"},
+        {smcrScoresNormalized, 0, 0, 2, 60, "nscores"},
+        {smcrScoresNormalizedBounds, 0, 0, 2, 4, "bounds"},
+        {smcrLoadingsNormalized, 0, 0, 2, 200, "nloadings"},
+        {smcrSourceProfiles, 0, 0, 2, 200, "profiles1"},
+        {smcrSourceAmounts, 0, 0, 2, 60, "amounts1"},
+        {smcrXResiduals, 0, 0, 200, 60, "residuals1"},
+        {smcrPerSourceBoundedProfile, 1, 0, 2, 200, "bprofiles1"},
+        {smcrPerSourceBoundedAmount, 2, 0, 2, 60, "bamounts2"},
+        {smcrPerSourceBoundedAmount, 3, 0, 2, 60, "bamounts2"}},  // any source but 1 is source 2
+       11,
+       {{smcrSourceProfiles, 0, 11, 2, 200, "profiles11"}, {smcrSourceAmounts, 0, 11, 2, 60, "amounts11"}},
+       {smcrEigenvalues, smcrScores, smcrLoadings, smcrScoresNormalized, smcrScoresNormalizedBounds,
+        smcrLoadingsNormalized, smcrSourceProfiles, smcrSourceAmounts, smcrXResiduals},
+       {{smcrSourceAmounts, 0, 22, -1, -1, ""}, {11, 0, 0, -1, -1, ""}},
+       0,
+       "newX",
+       10,
+       "pamounts1",
+       "pamounts11"},
+  };
+  return rows;
+}
+
+// The held-out mixtures of a row (variables by samples, column after column).
+std::vector<float> NewMixtures(const ResolutionRow& row) {
+  const Mixture m = MixtureOf(row.newData);
+  if (!m.x.empty()) return m.x;
+  const std::vector<double>& v = FixtureValues(row.fixture, row.newData);
+  return std::vector<float>(v.begin(), v.end());
+}
+
+// The environment of the curve-resolution child.
+constexpr const char* kResolutionModel = "VELMARIN_RESOLUTION_MODEL";
+constexpr const char* kResolutionOut = "VELMARIN_RESOLUTION_OUT";
+
+class HostResolutionRoad : public HostMainRoad, public ::testing::WithParamInterface<ResolutionRow> {};
+
+TEST_P(HostResolutionRoad, AResolutionRunSavedPredictsInAFreshProcessAsInMemory) {
+  const ResolutionRow& row = GetParam();
+  const Mixture mixture = MixtureOf(row.data);
+  ASSERT_FALSE(mixture.x.empty()) << "no fixture in " << TestDataFolder();
+  const std::vector<float> newX = NewMixtures(row);
+  const LONG vars = mixture.cols;
+  ASSERT_EQ(newX.size(), static_cast<size_t>(vars * row.newRows));
+
+  // The known mixture into the warehouse; the run resolves it as numpy.
+  auto data = CreateObject<IForAlgRun>(CLSID_CoWarehouseData, IID_IForAlgRun);
+  ASSERT_NE(data, nullptr);
+  SafeArrayPtr x = FloatArray(mixture.x);
+  SAFEARRAY* xs = x.get();
+  SAFEARRAY* none = nullptr;
+  LONG handle = 0;
+  ASSERT_EQ(data->SupplyAlgRunData(&xs, &none, &none, mixture.rows, vars, 0, &handle), S_OK) << ErrorInfoText();
+  SafeArrayPtr methods(SafeArrayCreateVector(VT_I4, 0, 0));
+  SAFEARRAY* ms = methods.get();
+  TransformOpts options{};
+  ASSERT_EQ(data->AddTransformOptions(&ms, &options), S_OK) << ErrorInfoText();
+  std::unique_ptr<ResolutionMethod> method = row.make();
+  ASSERT_EQ(method->Run(handle), S_OK) << ErrorInfoText();
+  const LONG own = method->Current();
+  auto expectTables = [&](const std::vector<TableOf>& tables) {
+    for (const TableOf& t : tables) {
+      const Fetched f = method->Table(false, t.which, t.child, t.best);
+      const std::string what = "table " + std::to_string(t.which) + " best " + std::to_string(t.best);
+      ASSERT_EQ(f.hr, S_OK) << what << ": " << ErrorInfoText();
+      EXPECT_EQ(f.cols, t.cols) << what;
+      EXPECT_EQ(f.rows, t.rows) << what;
+      EXPECT_EQ(f.v.size(), static_cast<size_t>(f.cols * f.rows)) << what;
+      if (!t.key.empty()) {
+        EXPECT_LE(RelativeWorst(f.v, FixtureValues(row.fixture, t.key)), 1e-4) << t.key;
+      }
+    }
+  };
+  ASSERT_NO_FATAL_FAILURE(expectTables(row.tables));
+  // Refused tables leave the current solution alone.
+  for (const TableOf& t : row.refused) {
+    const Fetched f = method->Table(false, t.which, t.child, t.best);
+    EXPECT_EQ(f.hr, E_FAIL) << t.which << " " << t.child << " " << t.best;
+    EXPECT_NE(ErrorInfoText(), "") << t.which << " " << t.child << " " << t.best;
+    EXPECT_TRUE(f.v.empty());
+  }
+  EXPECT_EQ(method->Current(), own);
+
+  // The run's model, linked: its own solution predicts the held-out
+  // mixtures as numpy does.
+  auto linked = CreateObject<IAlgLinkedModel>(CLSID_CoAlgLinkedModel, IID_IAlgLinkedModel);
+  ASSERT_NE(linked, nullptr);
+  ALGO_ID algorithm = NO_ALGO;
+  LONG model = 0;
+  ASSERT_EQ(linked->Create(handle, &algorithm, &model), S_OK) << ErrorInfoText();
+  EXPECT_EQ(algorithm, row.algorithm);
+  BSTR text = nullptr;
+  ASSERT_EQ(linked->GetInfo(miAlgNameBSTR, 0, &text), S_OK) << ErrorInfoText();
+  EXPECT_EQ(TakeBstr(text), row.name);
+  ASSERT_EQ(linked->GetInfo(miXVarsTotalLONG, 0, &text), S_OK) << ErrorInfoText();
+  EXPECT_EQ(TakeBstr(text), std::to_string(vars));
+  const Fetched ownPrediction = method->Predict(model, newX, vars, row.newRows);
+  ASSERT_EQ(ownPrediction.hr, S_OK) << ErrorInfoText();
+  EXPECT_EQ(ownPrediction.rows, row.newRows);
+  EXPECT_LE(RelativeWorst(ownPrediction.v, FixtureValues(row.fixture, row.predicted)), 1e-4);
+  // Samples of another variable count are refused.
+  const std::vector<float> shorter(newX.begin(), newX.end() - row.newRows);
+  EXPECT_EQ(method->Predict(model, shorter, vars - 1, row.newRows).hr, E_FAIL);
+  EXPECT_NE(ErrorInfoText(), "");
+
+  // Another solution, chosen through a table, becomes the run's and the
+  // linked model's.
+  ASSERT_NO_FATAL_FAILURE(expectTables(row.anotherTables));
+  EXPECT_EQ(method->Current(), row.another);
+  const std::string modelFile = folder_ + "/" + row.name + ".mod";
+  Bstr file(Wide(modelFile));
+  ASSERT_EQ(linked->SaveToFile(file.get()), S_OK) << ErrorInfoText();
+  ASSERT_EQ(linked->GetInfo(miBestSettingLONG, 1, &text), S_OK) << ErrorInfoText();
+  EXPECT_EQ(TakeBstr(text), std::to_string(row.another));
+  const Fetched inMemory = method->Predict(model, newX, vars, row.newRows);
+  ASSERT_EQ(inMemory.hr, S_OK) << ErrorInfoText();
+  if (!row.anotherPredicted.empty()) {
+    EXPECT_LE(RelativeWorst(inMemory.v, FixtureValues(row.fixture, row.anotherPredicted)), 1e-4);
+  }
+
+  // A fresh process loads the file and predicts as this one.
+  const std::string out = folder_ + "/" + row.name + ".out";
+  ASSERT_TRUE(RunSelfInFreshProcess("HostResolutionChild.PredictsWithTheSavedModel",
+                                    {std::string(kResolutionModel) + "=" + modelFile,
+                                     std::string(kResolutionOut) + "=" + out}))
+      << "the prediction child failed";
+  std::vector<float> fresh;
+  std::stringstream answers(ReadFile(out));
+  float v = 0;
+  while (answers >> v) fresh.push_back(v);
+  ASSERT_EQ(fresh.size(), inMemory.v.size());
+  EXPECT_LE(RelativeWorst(fresh, inMemory.v), 1e-6);
+
+  // A restore from the run's arrays gives the run's tables.
+  ASSERT_EQ(method->Restore(handle, row.another), S_OK) << ErrorInfoText();
+  for (LONG w : row.restored) {
+    const Fetched ran = method->Table(false, w, 0, 0), restored = method->Table(true, w, 0, 0);
+    ASSERT_EQ(restored.hr, S_OK) << w << ": " << ErrorInfoText();
+    EXPECT_EQ(restored.cols, ran.cols) << w;
+    EXPECT_EQ(restored.rows, ran.rows) << w;
+    EXPECT_LE(RelativeWorst(restored.v, ran.v), 1e-6) << w;
+  }
+  // Nor is a restore with a solution the run cannot have.
+  EXPECT_EQ(method->Restore(handle, row.refusedBest), E_FAIL);
+  EXPECT_NE(ErrorInfoText(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Methods, HostResolutionRoad, ::testing::ValuesIn(ResolutionRows()),
+                         [](const ::testing::TestParamInfo<ResolutionRow>& info) { return info.param.name; });
+
+// The child of HostResolutionRoad (skipped when run on its own): a fresh
+// process loads the model file with CoModel and writes the amounts its
+// method's predictor gives for the held-out mixtures.
+TEST(HostResolutionChild, PredictsWithTheSavedModel) {
+  const char* modelFile = std::getenv(kResolutionModel);
+  const char* outFile = std::getenv(kResolutionOut);
+  if (modelFile == nullptr || outFile == nullptr) GTEST_SKIP() << "runs as the child of HostResolutionRoad only";
+  ASSERT_EQ(dlopen(LibraryPath("Calvex").c_str(), RTLD_NOW | RTLD_NOLOAD), nullptr) << "not a fresh process";
+  auto loader = CreateObject<IUModel>(CLSID_CoModel, IID_IUModel);
+  ASSERT_NE(loader, nullptr);
+  Bstr name(Wide(modelFile));
+  ALGO_ID algorithm = NO_ALGO;
+  LONG model = 0;
+  ASSERT_EQ(loader->LoadFromFile(name.get(), &algorithm, &model), S_OK) << ErrorInfoText();
+  const std::vector<ResolutionRow>& rows = ResolutionRows();
+  auto row = std::find_if(rows.begin(), rows.end(), [&](const ResolutionRow& r) { return r.algorithm == algorithm; });
+  ASSERT_NE(row, rows.end()) << "a model of another kind: " << algorithm;
+  const std::vector<float> newX = NewMixtures(*row);
+  const LONG vars = static_cast<LONG>(newX.size()) / row->newRows;
+  const Fetched amounts = row->make()->Predict(model, newX, vars, row->newRows);
+  ASSERT_EQ(amounts.hr, S_OK) << ErrorInfoText();
+  std::ofstream out(outFile);
+  out.precision(9);
+  for (float a : amounts.v) out << a << '\n';
 }
 
 }  // namespace
