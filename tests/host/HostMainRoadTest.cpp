@@ -533,19 +533,13 @@ Mixture MixtureOf(const std::string& key) {
   return m;
 }
 
-struct Fetched {
-  HRESULT hr = E_FAIL;
-  LONG cols = -1, rows = -1;
-  std::vector<float> v;
-};
-
 // A table from a getter that fills the counts and an array.
 template <class Get>
-Fetched Fetch(Get&& get) {
-  Fetched t;
+Table Fetch(Get&& get) {
+  Table t;
   SAFEARRAY* sa = nullptr;
   t.hr = get(&t.cols, &t.rows, &sa);
-  t.v = Floats(sa);
+  t.values = Floats(sa);
   if (sa != nullptr) SafeArrayDestroy(sa);
   return t;
 }
@@ -572,22 +566,22 @@ class ResolutionMethod {
   virtual HRESULT Run(LONG handle) = 0;
   // Table `which` of the run (or of the restored object) with `child`
   // where the method has one, and solution `best` (0: the current one).
-  virtual Fetched Table(bool restored, LONG which, LONG child, LONG best) = 0;
+  virtual Table Get(bool restored, LONG which, LONG child, LONG best) = 0;
   // The run's current solution (number of sources, selected solution).
   virtual LONG Current() = 0;
   // A new run object restored from the run's arrays with solution `best`.
   virtual HRESULT Restore(LONG handle, LONG best) = 0;
   // The amounts that the method's predictor, bound to `model`, gives for
   // the samples of x (cols by rows).
-  virtual Fetched Predict(LONG model, const std::vector<float>& x, LONG cols, LONG rows) = 0;
+  virtual Table Predict(LONG model, const std::vector<float>& x, LONG cols, LONG rows) = 0;
 };
 
 // The predictor's road, shared by both methods: Initialize, EZPredict, the
 // amounts table.
 template <class Predictor, class Selector>
-Fetched PredictAmounts(REFCLSID clsid, REFIID iid, Selector amounts, LONG model, const std::vector<float>& x,
+Table PredictAmounts(REFCLSID clsid, REFIID iid, Selector amounts, LONG model, const std::vector<float>& x,
                        LONG cols, LONG rows) {
-  Fetched t;
+  Table t;
   auto p = CreateObject<Predictor>(clsid, iid);
   if (p == nullptr) return t;
   t.hr = p->Initialize(model);
@@ -606,19 +600,13 @@ class ALSMethod : public ResolutionMethod {
     if (run_ == nullptr) return E_FAIL;
     // Non-negativity of both, 3 sources from 3 pure samples (the fixture's
     // case rows3_nonneg_tdef).
-    ROptALSstruct r{};
-    r.eScalingChoice = NOSCALE;
-    r.lNumFactorsToExtract = 3;
-    r.vbNonNegativityOfAmounts = VARIANT_TRUE;
-    r.vbNonNegativityOfProfiles = VARIANT_TRUE;
-    r.eClosureChoice = ccNONE;
-    r.eInitialEstimatesSource = iesROWS;
-    r.lMaxIterationsToConverge = 50;
-    r.fConvergenceTolerance = 0.1f;
-    r.lInitialNumSources = 3;
+    // (scaling, K, non-negativity of amounts and profiles, unimodality of
+    // amounts and profiles, closure, initial estimates, iterations,
+    // tolerance, initial number of sources)
+    ROptALSstruct r{NOSCALE, 3, VARIANT_TRUE, VARIANT_TRUE, VARIANT_FALSE, VARIANT_FALSE, ccNONE, iesROWS, 50, 0.1f, 3};
     return run_->RunDW(handle, &r);
   }
-  Fetched Table(bool restored, LONG which, LONG, LONG best) override {
+  Table Get(bool restored, LONG which, LONG, LONG best) override {
     IDoALS* als = restored ? restored_.get() : run_.get();
     return Fetch([&](LONG* c, LONG* r, SAFEARRAY** sa) {
       return als->GetResultMatrix(static_cast<ALSResult>(which), best, c, r, sa);
@@ -637,8 +625,8 @@ class ALSMethod : public ResolutionMethod {
     SafeArrayPtr offset = vector([this](SAFEARRAY** sa) { return run_->GetScalingVector(svOffset, sa); });
     SafeArrayPtr factor = vector([this](SAFEARRAY** sa) { return run_->GetScalingVector(svFactor, sa); });
     SafeArrayPtr pure = vector([this](SAFEARRAY** sa) { return run_->GetPureIndices(sa); });
-    SafeArrayPtr profiles = FloatArray(Table(false, alsSourceProfiles, 0, best).v);
-    SafeArrayPtr amounts = FloatArray(Table(false, alsSourceAmounts, 0, best).v);
+    SafeArrayPtr profiles = FloatArray(Get(false, alsSourceProfiles, 0, best).values);
+    SafeArrayPtr amounts = FloatArray(Get(false, alsSourceAmounts, 0, best).values);
     SAFEARRAY* o = offset.get();
     SAFEARRAY* f = factor.get();
     SAFEARRAY* p = pure.get();
@@ -652,7 +640,7 @@ class ALSMethod : public ResolutionMethod {
     restore->Release();
     return hr;
   }
-  Fetched Predict(LONG model, const std::vector<float>& x, LONG cols, LONG rows) override {
+  Table Predict(LONG model, const std::vector<float>& x, LONG cols, LONG rows) override {
     return PredictAmounts<IUALSPredict>(CLSID_CoALSPredict, IID_IUALSPredict, alspredSourceAmounts, model, x, cols,
                                         rows);
   }
@@ -671,7 +659,7 @@ class SMCRMethod : public ResolutionMethod {
     ROptSMCRstruct r{AUTOSCALE, 3};
     return run_->RunDW(handle, &r);
   }
-  Fetched Table(bool restored, LONG which, LONG child, LONG best) override {
+  Table Get(bool restored, LONG which, LONG child, LONG best) override {
     IDoSMCR* smcr = restored ? restored_.get() : run_.get();
     return Fetch([&](LONG* c, LONG* r, SAFEARRAY** sa) {
       return smcr->GetResultMatrix(static_cast<SMCRResult>(which), child, best, c, r, sa);
@@ -690,7 +678,7 @@ class SMCRMethod : public ResolutionMethod {
     }
     for (LONG w : {smcrEigenvalues, smcrLoadings, smcrScores, smcrLoadingsNormalized, smcrScoresNormalized,
                    smcrScoresNormalizedBounds})
-      arrays.push_back(FloatArray(Table(false, w, 0, 0).v));
+      arrays.push_back(FloatArray(Get(false, w, 0, 0).values));
     std::vector<SAFEARRAY*> a;
     for (const SafeArrayPtr& p : arrays) a.push_back(p.get());
     restored_ = CreateObject<IDoSMCR>(CLSID_CoSMCR, IID_IDoSMCR);
@@ -701,7 +689,7 @@ class SMCRMethod : public ResolutionMethod {
     restore->Release();
     return hr;
   }
-  Fetched Predict(LONG model, const std::vector<float>& x, LONG cols, LONG rows) override {
+  Table Predict(LONG model, const std::vector<float>& x, LONG cols, LONG rows) override {
     return PredictAmounts<IUSMCRPredict>(CLSID_CoSMCRPredict, IID_IUSMCRPredict, smcrpredSourceAmounts, model, x,
                                          cols, rows);
   }
@@ -833,24 +821,24 @@ TEST_P(HostResolutionRoad, AResolutionRunSavedPredictsInAFreshProcessAsInMemory)
   const LONG own = method->Current();
   auto expectTables = [&](const std::vector<TableOf>& tables) {
     for (const TableOf& t : tables) {
-      const Fetched f = method->Table(false, t.which, t.child, t.best);
+      const Table f = method->Get(false, t.which, t.child, t.best);
       const std::string what = "table " + std::to_string(t.which) + " best " + std::to_string(t.best);
       ASSERT_EQ(f.hr, S_OK) << what << ": " << ErrorInfoText();
       EXPECT_EQ(f.cols, t.cols) << what;
       EXPECT_EQ(f.rows, t.rows) << what;
-      EXPECT_EQ(f.v.size(), static_cast<size_t>(f.cols * f.rows)) << what;
+      EXPECT_EQ(f.values.size(), static_cast<size_t>(f.cols * f.rows)) << what;
       if (!t.key.empty()) {
-        EXPECT_LE(RelativeWorst(f.v, FixtureValues(row.fixture, t.key)), 1e-4) << t.key;
+        EXPECT_LE(RelativeWorst(f.values, FixtureValues(row.fixture, t.key)), 1e-4) << t.key;
       }
     }
   };
   ASSERT_NO_FATAL_FAILURE(expectTables(row.tables));
   // Refused tables leave the current solution alone.
   for (const TableOf& t : row.refused) {
-    const Fetched f = method->Table(false, t.which, t.child, t.best);
+    const Table f = method->Get(false, t.which, t.child, t.best);
     EXPECT_EQ(f.hr, E_FAIL) << t.which << " " << t.child << " " << t.best;
     EXPECT_NE(ErrorInfoText(), "") << t.which << " " << t.child << " " << t.best;
-    EXPECT_TRUE(f.v.empty());
+    EXPECT_TRUE(f.values.empty());
   }
   EXPECT_EQ(method->Current(), own);
 
@@ -867,10 +855,10 @@ TEST_P(HostResolutionRoad, AResolutionRunSavedPredictsInAFreshProcessAsInMemory)
   EXPECT_EQ(TakeBstr(text), row.name);
   ASSERT_EQ(linked->GetInfo(miXVarsTotalLONG, 0, &text), S_OK) << ErrorInfoText();
   EXPECT_EQ(TakeBstr(text), std::to_string(vars));
-  const Fetched ownPrediction = method->Predict(model, newX, vars, row.newRows);
+  const Table ownPrediction = method->Predict(model, newX, vars, row.newRows);
   ASSERT_EQ(ownPrediction.hr, S_OK) << ErrorInfoText();
   EXPECT_EQ(ownPrediction.rows, row.newRows);
-  EXPECT_LE(RelativeWorst(ownPrediction.v, FixtureValues(row.fixture, row.predicted)), 1e-4);
+  EXPECT_LE(RelativeWorst(ownPrediction.values, FixtureValues(row.fixture, row.predicted)), 1e-4);
   // Samples of another variable count are refused.
   const std::vector<float> shorter(newX.begin(), newX.end() - row.newRows);
   EXPECT_EQ(method->Predict(model, shorter, vars - 1, row.newRows).hr, E_FAIL);
@@ -885,10 +873,10 @@ TEST_P(HostResolutionRoad, AResolutionRunSavedPredictsInAFreshProcessAsInMemory)
   ASSERT_EQ(linked->SaveToFile(file.get()), S_OK) << ErrorInfoText();
   ASSERT_EQ(linked->GetInfo(miBestSettingLONG, 1, &text), S_OK) << ErrorInfoText();
   EXPECT_EQ(TakeBstr(text), std::to_string(row.another));
-  const Fetched inMemory = method->Predict(model, newX, vars, row.newRows);
+  const Table inMemory = method->Predict(model, newX, vars, row.newRows);
   ASSERT_EQ(inMemory.hr, S_OK) << ErrorInfoText();
   if (!row.anotherPredicted.empty()) {
-    EXPECT_LE(RelativeWorst(inMemory.v, FixtureValues(row.fixture, row.anotherPredicted)), 1e-4);
+    EXPECT_LE(RelativeWorst(inMemory.values, FixtureValues(row.fixture, row.anotherPredicted)), 1e-4);
   }
 
   // A fresh process loads the file and predicts as this one.
@@ -901,17 +889,17 @@ TEST_P(HostResolutionRoad, AResolutionRunSavedPredictsInAFreshProcessAsInMemory)
   std::stringstream answers(ReadFile(out));
   float v = 0;
   while (answers >> v) fresh.push_back(v);
-  ASSERT_EQ(fresh.size(), inMemory.v.size());
-  EXPECT_LE(RelativeWorst(fresh, inMemory.v), 1e-6);
+  ASSERT_EQ(fresh.size(), inMemory.values.size());
+  EXPECT_LE(RelativeWorst(fresh, inMemory.values), 1e-6);
 
   // A restore from the run's arrays gives the run's tables.
   ASSERT_EQ(method->Restore(handle, row.another), S_OK) << ErrorInfoText();
   for (LONG w : row.restored) {
-    const Fetched ran = method->Table(false, w, 0, 0), restored = method->Table(true, w, 0, 0);
+    const Table ran = method->Get(false, w, 0, 0), restored = method->Get(true, w, 0, 0);
     ASSERT_EQ(restored.hr, S_OK) << w << ": " << ErrorInfoText();
     EXPECT_EQ(restored.cols, ran.cols) << w;
     EXPECT_EQ(restored.rows, ran.rows) << w;
-    EXPECT_LE(RelativeWorst(restored.v, ran.v), 1e-6) << w;
+    EXPECT_LE(RelativeWorst(restored.values, ran.values), 1e-6) << w;
   }
   // Nor is a restore with a solution the run cannot have.
   EXPECT_EQ(method->Restore(handle, row.refusedBest), E_FAIL);
@@ -940,11 +928,11 @@ TEST(HostResolutionChild, PredictsWithTheSavedModel) {
   ASSERT_NE(row, rows.end()) << "a model of another kind: " << algorithm;
   const std::vector<float> newX = NewMixtures(*row);
   const LONG vars = static_cast<LONG>(newX.size()) / row->newRows;
-  const Fetched amounts = row->make()->Predict(model, newX, vars, row->newRows);
+  const Table amounts = row->make()->Predict(model, newX, vars, row->newRows);
   ASSERT_EQ(amounts.hr, S_OK) << ErrorInfoText();
   std::ofstream out(outFile);
   out.precision(9);
-  for (float a : amounts.v) out << a << '\n';
+  for (float a : amounts.values) out << a << '\n';
 }
 
 }  // namespace
