@@ -579,8 +579,8 @@ class ResolutionMethod {
 // The predictor's road, shared by both methods: Initialize, EZPredict, the
 // amounts table.
 template <class Predictor, class Selector>
-Table PredictAmounts(REFCLSID clsid, REFIID iid, Selector amounts, LONG model, const std::vector<float>& x,
-                       LONG cols, LONG rows) {
+Table PredictAmounts(REFCLSID clsid, REFIID iid, Selector amounts, LONG model, const std::vector<float>& x, LONG cols,
+                     LONG rows) {
   Table t;
   auto p = CreateObject<Predictor>(clsid, iid);
   if (p == nullptr) return t;
