@@ -87,7 +87,7 @@ constexpr double kGramConditionLimit = 1e-12;
 // inv := the inverse of the symmetric k by k matrix A (row-major) by cyclic
 // Jacobi rotations; false when A is not well conditioned (see above) or the
 // rotations do not settle.
-bool PseudoInverseOfGram(const std::vector<double>& A, size_t k, std::vector<double>& inv) {
+bool InvertWellConditionedGram(const std::vector<double>& A, size_t k, std::vector<double>& inv) {
   std::vector<double> a(A), v(k * k, 0.0);
   for (size_t i = 0; i < k; ++i) v[i * k + i] = 1.0;
   bool settled = false;
@@ -447,7 +447,7 @@ float ALS::Fit(Matrix* C, Matrix* ST) const {
 // other. The profiles follow as pinv(C) X = (C'C)^+ C'X (the k by k Gram
 // matrix inverted in double; an ill-conditioned one falls back to the SVD of
 // C), and the lack of fit needs no reconstruction:
-//   |X - C S'|^2 = |X|^2 - 2 tr(S' X'C) + tr(C'C S'S'').
+//   |X - C S'|^2 = |X|^2 - 2 tr(S' X'C) + tr(C'C S'S)   (S: the m by k profiles).
 bool ALS::Iterate(Held<Matrix>& ST, Held<Matrix>& C, ULONG& iterations, float& change) {
   const size_t n = m_ulSamples, m = m_ulVariables, k = ST->GetRows();
   VM_ASSERT(ST->GetCols() == m && k > 0);
@@ -486,7 +486,7 @@ bool ALS::Iterate(Held<Matrix>& ST, Held<Matrix>& C, ULONG& iterations, float& c
     for (size_t l = 0; l < k; ++l)
       for (size_t q = 0; q <= l; ++q) G[l * k + q] = G[q * k + l] = factork::Dot(R.data() + l * n, R.data() + q * n, n);
     // S' = pinv(C) X, then the profiles' constraints.
-    if (PseudoInverseOfGram(G, k, Ginv)) {
+    if (InvertWellConditionedGram(G, k, Ginv)) {
       for (size_t j = 0; j < m; ++j) {
         float* s = ST->ColPtr(static_cast<ULONG>(j + 1));
         for (size_t l = 0; l < k; ++l) {
