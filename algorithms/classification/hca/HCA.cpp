@@ -2,8 +2,14 @@
 // and the similarity conversion of a hierarchical cluster analysis.
 #include "algorithms/classification/hca/HCA.h"
 
+#include <sys/mman.h>
+
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
 #include <vector>
 
 #include "algorithms/AlgorithmCodes.h"
@@ -31,15 +37,50 @@ constexpr float kLinkageFailed = -1.0f;
 // is not a number.
 float Root(float q) { return q >= 0.0f ? std::sqrt(q) : kLinkageFailed; }
 
+// The lower triangle of the distances of n objects in one block: row i
+// (1-based) holds the cells (i, j), j < i. A large block asks the system for
+// huge pages, which spares tens of thousands of page faults on first touch.
+class DistanceTable {
+ public:
+  // False when the memory cannot be had.
+  bool Allocate(ULONG n) {
+    const size_t cells = static_cast<size_t>(n) * (n - 1) / 2;
+    const size_t bytes = std::max<size_t>(cells, 1) * sizeof(float);
+    constexpr size_t kHuge = size_t{1} << 21;
+    if (bytes >= 4 * kHuge) {
+      const size_t rounded = (bytes + kHuge - 1) / kHuge * kHuge;
+      block_.reset(static_cast<float*>(std::aligned_alloc(kHuge, rounded)));
+      if (block_) madvise(block_.get(), rounded, MADV_HUGEPAGE);
+    } else {
+      block_.reset(static_cast<float*>(std::malloc(bytes)));
+    }
+    if (!block_) return false;
+    rows_.assign(static_cast<size_t>(n) + 1, nullptr);
+    for (ULONG i = 2; i <= n; ++i) rows_[i] = block_.get() + static_cast<size_t>(i - 1) * (i - 2) / 2;
+    return true;
+  }
+  // Row i (1-based; null for row 1, which holds no cell); Rows()[i - 1] is
+  // row i as well.
+  float* Row(ULONG i) const { return rows_[i]; }
+  float* const* Rows() const { return rows_.data() + 1; }
+
+ private:
+  struct Free {
+    void operator()(float* p) const { std::free(p); }
+  };
+  std::unique_ptr<float, Free> block_;
+  std::vector<float*> rows_;
+};
+
 // The table during the merges: the rows' cells, which rows are valid, the
 // smallest cell of each valid row with its column (ties to the greatest
 // column; column 0 when the row has no cell of 0 or more) and the size of
 // the cluster at each index.
 class MergeState {
  public:
-  MergeState(TriMatrix& table, ULONG n) : table_(table), n_(n), cells_(n + 1), valid_(n + 1, 1), min_(n + 1, kNoDistance),
-                                          arg_(n + 1, 0), size_(n + 1, 1) {
-    for (ULONG i = 1; i <= n; ++i) cells_[i] = table.Row(i) != nullptr ? table.Row(i)->Data() : nullptr;
+  MergeState(float* const* rows, ULONG n) : n_(n), cells_(n + 1), valid_(n + 1, 1), min_(n + 1, kNoDistance),
+                                             arg_(n + 1, 0), size_(n + 1, 1) {
+    for (ULONG i = 1; i <= n; ++i) cells_[i] = rows[i - 1];
     for (ULONG i = 2; i <= n; ++i) Rescan(i);
   }
 
@@ -112,7 +153,6 @@ class MergeState {
     }
     if (b != 1) {
       valid_[b] = 0;
-      if (SVector* row = table_.Row(b)) row->Invalidate();
       cells_[b] = nullptr;
     }
     size_[a] = na + nb;
@@ -166,7 +206,6 @@ class MergeState {
     arg_[i] = col;
   }
 
-  TriMatrix& table_;
   ULONG n_;
   std::vector<float*> cells_;
   std::vector<unsigned char> valid_;
@@ -239,11 +278,10 @@ float HCA::Linkage(LONG method, ULONG na, ULONG nb, ULONG nk, float dka, float d
   }
 }
 
-bool HCA::CheckGivenDistances(TriMatrix& table, ULONG n) {
+bool HCA::CheckGivenDistances(const float* const* rows, ULONG n) {
   for (ULONG i = 2; i <= n; ++i) {
-    const SVector* row = table.Row(i);
-    const float* r = row != nullptr ? row->Data() : nullptr;
-    for (ULONG j = 1; r != nullptr && j < i; ++j) {
+    const float* r = rows[i - 1];
+    for (ULONG j = 1; j < i; ++j) {
       const float v = r[j - 1];
       if (!(v >= 0.0f && v < kNoDistance)) {
         char text[160];
@@ -279,19 +317,25 @@ bool HCA::Run() {
     return false;
   }
 
-  TriMatrix table;
-  if (m_lDistance == EUCLIDEAN_SKIPINIT) {
-    if (!table.MakeTriFromSquare(m_pX) || !CheckGivenDistances(table, n)) return false;
-  } else if (!table.Distance(m_pX)) {
+  DistanceTable table;
+  if (!table.Allocate(n)) {
+    err_DeclareCode(kSource, ERR_CODE_HEAP_ALLOCATION);
     return false;
   }
-  if (!Merge(table, n)) return false;
+  if (m_lDistance == EUCLIDEAN_SKIPINIT) {
+    // Cell (i, j) of the given table: column i, row j of X, j < i.
+    for (ULONG i = 2; i <= n; ++i) std::memcpy(table.Row(i), m_pX->ColPtr(i), sizeof(float) * (i - 1));
+    if (!CheckGivenDistances(table.Rows(), n)) return false;
+  } else {
+    TriMatrix::SampleDistances(*m_pX, table.Rows());
+  }
+  if (!Merge(table.Rows(), n)) return false;
   ConvertToSimilarities();
   return true;
 }
 
-bool HCA::Merge(TriMatrix& table, ULONG n) {
-  MergeState state(table, n);
+bool HCA::Merge(float* const* rows, ULONG n) {
+  MergeState state(rows, n);
   for (ULONG s = 1; s < n; ++s) {
     ULONG a = 0, b = 0;
     float d = 0.0f;

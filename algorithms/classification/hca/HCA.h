@@ -38,7 +38,6 @@
 
 class ClusterDataSet;
 class Matrix;
-class TriMatrix;
 
 class HCA : public AlgBase {
  public:
@@ -72,11 +71,12 @@ class HCA : public AlgBase {
   static float Linkage(LONG method, ULONG na, ULONG nb, ULONG nk, float dka, float dkb, float d);
 
  private:
-  // The merge loop over the distance table of n objects.
-  bool Merge(TriMatrix& table, ULONG n);
+  // The merge loop over the distance table of n objects (rows[i - 1] holds
+  // the cells (i, j), j < i, of row i).
+  bool Merge(float* const* rows, ULONG n);
   // A given distance table with a negative, missing or too large cell: the
   // error, and false.
-  static bool CheckGivenDistances(TriMatrix& table, ULONG n);
+  static bool CheckGivenDistances(const float* const* rows, ULONG n);
   // The similarity conversion and the maximum distance.
   void ConvertToSimilarities();
 
