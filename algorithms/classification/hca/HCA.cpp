@@ -122,12 +122,18 @@ class MergeState {
       out = v;
       return true;
     };
-    // Row a: the clusters below b, then those between b and a.
+    // Row a: the clusters below b, then those between b and a, whose cell
+    // of b is removed as soon as it is read (and their smallest cell looked
+    // for again when it sat there).
     for (ULONG k = 1; k < b; ++k)
       if (!value(k, rowA[k - 1], rowB[k - 1], rowA[k - 1])) return false;
     for (ULONG k = b + 1; k < a; ++k) {
       Prefetch(k + kAhead, b);
-      if (valid_[k] && !value(k, rowA[k - 1], cells_[k][b - 1], rowA[k - 1])) return false;
+      if (!valid_[k]) continue;
+      float* row = cells_[k];
+      if (!value(k, rowA[k - 1], row[b - 1], rowA[k - 1])) return false;
+      row[b - 1] = kRemoved;
+      if (arg_[k] == b) Rescan(k);
     }
     // The rows above a, each visited once: its cell of a, its cell of b
     // (removed) and its smallest cell.
@@ -140,17 +146,9 @@ class MergeState {
       row[b - 1] = kRemoved;
       Renew(k, a, b);
     }
-    // Removal of b: its column in row a and in the rows between b and a
-    // (those above a are done), and its row unless it is row 1 (which holds
-    // no cell).
+    // Removal of b: its cell in row a (those of the other rows are done),
+    // and its row unless it is row 1 (which holds no cell).
     rowA[b - 1] = kRemoved;
-    for (ULONG k = b + 1; k < a; ++k) {
-      Prefetch(k + kAhead, b);
-      if (valid_[k]) {
-        cells_[k][b - 1] = kRemoved;
-        if (arg_[k] == b) Rescan(k);
-      }
-    }
     if (b != 1) {
       valid_[b] = 0;
       cells_[b] = nullptr;
