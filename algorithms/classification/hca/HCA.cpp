@@ -79,7 +79,7 @@ class DistanceTable {
 class MergeState {
  public:
   MergeState(float* const* rows, ULONG n) : n_(n), cells_(n + 1), valid_(n + 1, 1), min_(n + 1, kNoDistance),
-                                             arg_(n + 1, 0), size_(n + 1, 1) {
+                                             arg_(n + 1, 0), colA_(n + 1), colB_(n + 1), size_(n + 1, 1) {
     for (ULONG i = 1; i <= n; ++i) cells_[i] = rows[i - 1];
     for (ULONG i = 2; i <= n; ++i) Rescan(i);
   }
@@ -122,28 +122,32 @@ class MergeState {
       out = v;
       return true;
     };
-    // Row a: the clusters below b, then those between b and a, whose cell
-    // of b is removed as soon as it is read (and their smallest cell looked
-    // for again when it sat there).
+    // The cells of b (and of a) in the rows above b are read first, in
+    // loops that do nothing else, so that many of these reads (one a row,
+    // each far from the last) are under way at once; b's are marked
+    // removed on the way.
+    for (ULONG k = b + 1; k <= n_; ++k) {
+      Prefetch(k + kAhead, b);
+      if (k > a) Prefetch(k + kAhead, a);
+      if (!valid_[k] || k == a) continue;
+      float* row = cells_[k];
+      colB_[k] = row[b - 1];
+      row[b - 1] = kRemoved;
+      if (k > a) colA_[k] = row[a - 1];
+    }
+    // Row a: the clusters below b, then those between b and a (whose
+    // smallest cell is looked for again when it sat in b).
     for (ULONG k = 1; k < b; ++k)
       if (!value(k, rowA[k - 1], rowB[k - 1], rowA[k - 1])) return false;
     for (ULONG k = b + 1; k < a; ++k) {
-      Prefetch(k + kAhead, b);
       if (!valid_[k]) continue;
-      float* row = cells_[k];
-      if (!value(k, rowA[k - 1], row[b - 1], rowA[k - 1])) return false;
-      row[b - 1] = kRemoved;
+      if (!value(k, rowA[k - 1], colB_[k], rowA[k - 1])) return false;
       if (arg_[k] == b) Rescan(k);
     }
-    // The rows above a, each visited once: its cell of a, its cell of b
-    // (removed) and its smallest cell.
+    // The rows above a: their cell of a and their smallest cell.
     for (ULONG k = a + 1; k <= n_; ++k) {
-      Prefetch(k + kAhead, a);
-      Prefetch(k + kAhead, b);
       if (!valid_[k]) continue;
-      float* row = cells_[k];
-      if (!value(k, row[a - 1], row[b - 1], row[a - 1])) return false;
-      row[b - 1] = kRemoved;
+      if (!value(k, colA_[k], colB_[k], cells_[k][a - 1])) return false;
       Renew(k, a, b);
     }
     // Removal of b: its cell in row a (those of the other rows are done),
@@ -209,6 +213,8 @@ class MergeState {
   std::vector<unsigned char> valid_;
   std::vector<float> min_;
   std::vector<ULONG> arg_;
+  // The cells of a and b of the rows above them during an update.
+  std::vector<float> colA_, colB_;
   std::vector<ULONG> size_;
 };
 
