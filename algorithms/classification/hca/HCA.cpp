@@ -4,6 +4,10 @@
 
 #include <sys/mman.h>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -36,6 +40,73 @@ constexpr float kLinkageFailed = -1.0f;
 // The root of a squared distance; -1.0 for a negative quantity or one that
 // is not a number.
 float Root(float q) { return q >= 0.0f ? std::sqrt(q) : kLinkageFailed; }
+
+// The smallest of the len cells r[0..len-1] that are 0 or more, 1e38 when
+// there is none (or none is smaller), and in col the last column (1-based)
+// holding that value, 0 when none does. The smallest value is the first
+// met of equal ones (only zeros of two signs tell equal values apart).
+float SmallestCellPlain(const float* r, ULONG len, ULONG& col) {
+  float best = kNoDistance;
+  for (ULONG j = 0; j < len; ++j) {
+    const float v = r[j] >= 0.0f ? r[j] : kNoDistance;
+    best = v < best ? v : best;
+  }
+  col = 0;
+  for (ULONG j = len; j >= 1; --j)
+    if (r[j - 1] == best) {
+      col = j;
+      break;
+    }
+  return best;
+}
+
+#if defined(__x86_64__)
+// SmallestCellPlain eight cells at a time; a smallest value of zero, whose
+// sign depends on which zero comes first, is left to SmallestCellPlain.
+__attribute__((target("avx2"))) float SmallestCellAvx2(const float* r, ULONG len, ULONG& col) {
+  const __m256 none = _mm256_set1_ps(kNoDistance), zero = _mm256_setzero_ps();
+  __m256 lanes = none;
+  ULONG j = 0;
+  for (; j + 8 <= len; j += 8) {
+    const __m256 x = _mm256_loadu_ps(r + j);
+    lanes = _mm256_min_ps(_mm256_blendv_ps(none, x, _mm256_cmp_ps(x, zero, _CMP_GE_OQ)), lanes);
+  }
+  alignas(32) float lane[8];
+  _mm256_store_ps(lane, lanes);
+  float best = kNoDistance;
+  for (float v : lane) best = v < best ? v : best;
+  for (; j < len; ++j) {
+    const float v = r[j] >= 0.0f ? r[j] : kNoDistance;
+    best = v < best ? v : best;
+  }
+  if (best == 0.0f) return SmallestCellPlain(r, len, col);
+  // The last cell equal to it: blocks of eight from the end, then the head.
+  const __m256 target = _mm256_set1_ps(best);
+  ULONG end = len;
+  for (; end >= 8; end -= 8) {
+    const int mask = _mm256_movemask_ps(_mm256_cmp_ps(_mm256_loadu_ps(r + end - 8), target, _CMP_EQ_OQ));
+    if (mask != 0) {
+      col = end - 8 + static_cast<ULONG>(32 - __builtin_clz(static_cast<unsigned>(mask)));
+      return best;
+    }
+  }
+  col = 0;
+  for (; end >= 1; --end)
+    if (r[end - 1] == best) {
+      col = end;
+      break;
+    }
+  return best;
+}
+#endif
+
+float SmallestCell(const float* r, ULONG len, ULONG& col) {
+#if defined(__x86_64__)
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  if (avx2) return SmallestCellAvx2(r, len, col);
+#endif
+  return SmallestCellPlain(r, len, col);
+}
 
 // The lower triangle of the distances of n objects in one block: row i
 // (1-based) holds the cells (i, j), j < i. A large block asks the system for
@@ -188,25 +259,8 @@ class MergeState {
   }
 
   // The smallest cell of 0 or more of row i (the last of equal ones; column
-  // 0 and 1e38 when there is none): the smallest value first, then the last
-  // column holding it.
-  void Rescan(ULONG i) {
-    const float* r = cells_[i];
-    const ULONG len = i - 1;
-    float best = kNoDistance;
-    for (ULONG j = 0; j < len; ++j) {
-      const float v = r[j] >= 0.0f ? r[j] : kNoDistance;
-      best = v < best ? v : best;
-    }
-    ULONG col = 0;
-    for (ULONG j = len; j >= 1; --j)
-      if (r[j - 1] == best) {
-        col = j;
-        break;
-      }
-    min_[i] = best;
-    arg_[i] = col;
-  }
+  // 0 and 1e38 when there is none).
+  void Rescan(ULONG i) { min_[i] = SmallestCell(cells_[i], i - 1, arg_[i]); }
 
   ULONG n_;
   std::vector<float*> cells_;
