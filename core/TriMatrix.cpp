@@ -36,34 +36,39 @@ inline float PairDistance(const float* const* cols, ULONG p, ULONG i, ULONG j) {
 
 #if defined(__x86_64__)
 // The cells of samples 1..n - 1 (0-based) against every earlier sample,
-// eight earlier samples and four later ones at a time: each lane sums its own
-// pair's squares in variable order, so every cell is PairDistance's float
-// (a float difference squared in double is exact, so a fused multiply-add
-// rounds as the separate product and sum do). The cells left over at the
-// end of each row are PairDistance's.
-__attribute__((target("avx2,fma"))) void SampleDistancesAvx2(const float* const* cols, ULONG p, ULONG n,
-                                                            float* const* rows) {
-  constexpr ULONG kRowsAtOnce = 4, kLanes = 8;
+// sixteen earlier samples and four later ones at a time: each lane sums its
+// own pair's squares in variable order, so every cell is PairDistance's
+// float (a float difference squared in double is exact, so a fused
+// multiply-add rounds as the separate product and sum do). The cells left
+// over at the end of each row are PairDistance's. (GCC's own intrinsics
+// trip its uninitialised-value warning.)
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+__attribute__((target("avx512f"))) void SampleDistancesAvx512(const float* const* cols, ULONG p, ULONG n,
+                                                             float* const* rows) {
+  constexpr ULONG kRowsAtOnce = 4, kLanes = 16;
   ULONG i = 1;
   for (; i + kRowsAtOnce <= n; i += kRowsAtOnce) {
     ULONG j = 0;
     for (; j + kLanes <= i; j += kLanes) {
-      __m256d acc[kRowsAtOnce][2];
-      for (auto& a : acc) a[0] = a[1] = _mm256_setzero_pd();
+      __m512d acc[kRowsAtOnce][2];
+      for (auto& a : acc) a[0] = a[1] = _mm512_setzero_pd();
       for (ULONG k = 0; k < p; ++k) {
         const float* c = cols[k];
-        const __m256 v = _mm256_loadu_ps(c + j);
+        const __m256 v0 = _mm256_loadu_ps(c + j), v1 = _mm256_loadu_ps(c + j + 8);
         for (ULONG r = 0; r < kRowsAtOnce; ++r) {
-          const __m256 d = _mm256_sub_ps(v, _mm256_broadcast_ss(c + i + r));
-          const __m256d lo = _mm256_cvtps_pd(_mm256_castps256_ps128(d));
-          const __m256d hi = _mm256_cvtps_pd(_mm256_extractf128_ps(d, 1));
-          acc[r][0] = _mm256_fmadd_pd(lo, lo, acc[r][0]);
-          acc[r][1] = _mm256_fmadd_pd(hi, hi, acc[r][1]);
+          const __m256 own = _mm256_broadcast_ss(c + i + r);
+          const __m512d d0 = _mm512_cvtps_pd(_mm256_sub_ps(v0, own));
+          const __m512d d1 = _mm512_cvtps_pd(_mm256_sub_ps(v1, own));
+          acc[r][0] = _mm512_fmadd_pd(d0, d0, acc[r][0]);
+          acc[r][1] = _mm512_fmadd_pd(d1, d1, acc[r][1]);
         }
       }
       for (ULONG r = 0; r < kRowsAtOnce; ++r) {
-        _mm_storeu_ps(rows[i + r] + j, _mm256_cvtpd_ps(_mm256_sqrt_pd(acc[r][0])));
-        _mm_storeu_ps(rows[i + r] + j + 4, _mm256_cvtpd_ps(_mm256_sqrt_pd(acc[r][1])));
+        _mm256_storeu_ps(rows[i + r] + j, _mm512_cvtpd_ps(_mm512_sqrt_pd(acc[r][0])));
+        _mm256_storeu_ps(rows[i + r] + j + 8, _mm512_cvtpd_ps(_mm512_sqrt_pd(acc[r][1])));
       }
     }
     for (ULONG r = 0; r < kRowsAtOnce; ++r)
@@ -72,6 +77,9 @@ __attribute__((target("avx2,fma"))) void SampleDistancesAvx2(const float* const*
   for (; i < n; ++i)
     for (ULONG j = 0; j < i; ++j) rows[i][j] = PairDistance(cols, p, i, j);
 }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 #endif
 
 }  // namespace
@@ -347,9 +355,10 @@ void TriMatrix::SampleDistances(const Matrix& x, float* const* rows) {
   // samples is contiguous in every column.
   std::vector<const float*> cols(p);
   for (ULONG k = 1; k <= p; ++k) cols[k - 1] = x.ColPtr(k);
+  // Sixteen pairs at a time where the processor can; otherwise pair by pair.
 #if defined(__x86_64__)
-  if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) {
-    SampleDistancesAvx2(cols.data(), p, n, rows);
+  if (__builtin_cpu_supports("avx512f")) {
+    SampleDistancesAvx512(cols.data(), p, n, rows);
     return;
   }
 #endif
