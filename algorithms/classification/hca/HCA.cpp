@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <type_traits>
 #include <vector>
 
 #include "algorithms/AlgorithmCodes.h"
@@ -40,6 +41,58 @@ constexpr float kLinkageFailed = -1.0f;
 // The root of a squared distance; -1.0 for a negative quantity or one that
 // is not a number.
 float Root(float q) { return q >= 0.0f ? std::sqrt(q) : kLinkageFailed; }
+
+// HCA::Linkage for one method, so that the merge loops of each method have
+// it inline.
+template <LONG kMethod>
+inline float LinkageValue(ULONG na, ULONG nb, ULONG nk, float dka, float dkb, float d) {
+  // The size ratios are float quotients of the counts.
+  const float nab = static_cast<float>(na + nb);
+  const float ra = static_cast<float>(na) / nab, rb = static_cast<float>(nb) / nab;
+  if constexpr (kMethod == SINGLE) {
+    return (dka + dkb - std::fabs(dka - dkb)) / 2.0f;
+  } else if constexpr (kMethod == CENTROID) {
+    return Root(ra * (dka * dka) + rb * (dkb * dkb) - (rb * ra) * (d * d));
+  } else if constexpr (kMethod == COMPLETE) {
+    return (dka + dkb + std::fabs(dka - dkb)) / 2.0f;
+  } else if constexpr (kMethod == INCREMENTAL) {
+    const float all = static_cast<float>(na + nb + nk);
+    return Root((static_cast<float>(na + nk) / all) * (dka * dka) + (static_cast<float>(nb + nk) / all) * (dkb * dkb) -
+                (static_cast<float>(nk) / all) * (d * d));
+  } else if constexpr (kMethod == MEDIAN) {
+    return Root(0.5f * (dka * dka) + 0.5f * (dkb * dkb) - 0.25f * (d * d));
+  } else if constexpr (kMethod == GROUPAVG) {
+    return ra * dka + rb * dkb;
+  } else if constexpr (kMethod == FLEXIBLE) {
+    return Root(0.625f * (dka * dka) + 0.625f * (dkb * dkb) - 0.25f * (d * d));
+  } else {
+    return 0.0f;
+  }
+}
+
+// f(std::integral_constant<LONG, method>()): one body per linkage method
+// (a method outside 0..6 as one past the last, whose value is 0).
+template <class F>
+auto WithMethod(LONG method, F&& f) {
+  switch (method) {
+    case SINGLE:
+      return f(std::integral_constant<LONG, SINGLE>());
+    case CENTROID:
+      return f(std::integral_constant<LONG, CENTROID>());
+    case COMPLETE:
+      return f(std::integral_constant<LONG, COMPLETE>());
+    case INCREMENTAL:
+      return f(std::integral_constant<LONG, INCREMENTAL>());
+    case MEDIAN:
+      return f(std::integral_constant<LONG, MEDIAN>());
+    case GROUPAVG:
+      return f(std::integral_constant<LONG, GROUPAVG>());
+    case FLEXIBLE:
+      return f(std::integral_constant<LONG, FLEXIBLE>());
+    default:
+      return f(std::integral_constant<LONG, FLEXIBLE + 1>());
+  }
+}
 
 // The smallest of the len cells r[0..len-1] that are 0 or more, 1e38 when
 // there is none (or none is smaller), and in col the last column (1-based)
@@ -179,16 +232,22 @@ class MergeState {
   // updated, b's cells are marked removed and the rows' smallest cells are
   // brought up to date. False when a linkage value fails.
   bool Update(LONG linkage, ULONG a, ULONG b, float d) {
+    return WithMethod(linkage, [&](auto method) { return UpdateWith<decltype(method)::value>(a, b, d); });
+  }
+
+ private:
+  template <LONG kMethod>
+  bool UpdateWith(ULONG a, ULONG b, float d) {
     VM_ASSERT(a > b && b >= 1 && a <= n_ && valid_[a] && valid_[b]);
     const ULONG na = size_[a], nb = size_[b];
-    const bool incremental = linkage == INCREMENTAL;
+    constexpr bool incremental = kMethod == INCREMENTAL;
     float* rowA = cells_[a];
     const float* rowB = cells_[b];
     // The linkage value of cluster k into `out`, unless a distance is a
     // removal mark; false when it fails.
     auto value = [&](ULONG k, float dka, float dkb, float& out) {
       if (dka == kRemoved || dkb == kRemoved) return true;
-      const float v = HCA::Linkage(linkage, na, nb, incremental ? size_[k] : 0, dka, dkb, d);
+      const float v = LinkageValue<kMethod>(na, nb, incremental ? size_[k] : 0, dka, dkb, d);
       if (v == kLinkageFailed) return false;
       out = v;
       return true;
@@ -233,9 +292,9 @@ class MergeState {
     return true;
   }
 
- private:
-  // How many rows ahead the column walks ask for their cells: each row is a
-  // block of its own, so a walk down a column misses the cache at every row.
+  // How many rows ahead the column walks ask for their cells: each row lies
+  // far from the last, so a walk down a column misses the cache at every
+  // row.
   static constexpr ULONG kAhead = 16;
   void Prefetch(ULONG k, ULONG column) const {
     if (k <= n_ && cells_[k] != nullptr) __builtin_prefetch(cells_[k] + column - 1, 1);
@@ -310,30 +369,7 @@ bool HCA::CanRun() {
 }
 
 float HCA::Linkage(LONG method, ULONG na, ULONG nb, ULONG nk, float dka, float dkb, float d) {
-  // The size ratios are float quotients of the counts.
-  const float nab = static_cast<float>(na + nb);
-  const float ra = static_cast<float>(na) / nab, rb = static_cast<float>(nb) / nab;
-  switch (method) {
-    case SINGLE:
-      return (dka + dkb - std::fabs(dka - dkb)) / 2.0f;
-    case CENTROID:
-      return Root(ra * (dka * dka) + rb * (dkb * dkb) - (rb * ra) * (d * d));
-    case COMPLETE:
-      return (dka + dkb + std::fabs(dka - dkb)) / 2.0f;
-    case INCREMENTAL: {
-      const float all = static_cast<float>(na + nb + nk);
-      return Root((static_cast<float>(na + nk) / all) * (dka * dka) + (static_cast<float>(nb + nk) / all) * (dkb * dkb) -
-                  (static_cast<float>(nk) / all) * (d * d));
-    }
-    case MEDIAN:
-      return Root(0.5f * (dka * dka) + 0.5f * (dkb * dkb) - 0.25f * (d * d));
-    case GROUPAVG:
-      return ra * dka + rb * dkb;
-    case FLEXIBLE:
-      return Root(0.625f * (dka * dka) + 0.625f * (dkb * dkb) - 0.25f * (d * d));
-    default:
-      return 0.0f;
-  }
+  return WithMethod(method, [&](auto m) { return LinkageValue<decltype(m)::value>(na, nb, nk, dka, dkb, d); });
 }
 
 bool HCA::CheckGivenDistances(const float* const* rows, ULONG n) {
