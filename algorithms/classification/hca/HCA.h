@@ -17,7 +17,14 @@
 // column) and reads again only the rows whose smallest cell a merge
 // touched, and the size of every cluster is kept per index, so that a run
 // costs about N^2 cell visits after the distances; the pairs and sizes are
-// those of a full scan of the table at every step.
+// those of a full scan of the table at every step. The table is one block
+// of memory (on huge pages where the system grants them).
+//
+// SINGLE goes through the table like the other methods rather than through
+// a minimum spanning tree of the distances: its value
+// (d_ka + d_kb - |d_ka - d_kb|) / 2 in float is often not the smaller
+// distance itself (the sum rounds), so its merge distances, and the order
+// of merges whose distances are that close, are not the tree's.
 //
 // Errors (source "HCA"): those of AlgBase's checks, 20118 and 20119 for a
 // distance table given as X that is not square or not left unscaled, 20032
