@@ -5,6 +5,11 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include "core/Matrix.h"
 #include "core/Vector.h"
@@ -16,6 +21,66 @@ namespace {
 constexpr const char* kSrcRow = "STriMatrix::operator [] (unsigned long)";
 constexpr const char* kSrcSquare = "TriMatrix::MakeTriFromSquare (Matrix *)";
 constexpr const char* kSrcDistance = "TriMatrix::FastDistance (Matrix *)";
+
+// The distance between samples i and j (0-based) of the p columns: float
+// differences, their squares summed in double in variable order, the root
+// in double, rounded to float (as Vector::Distance).
+inline float PairDistance(const float* const* cols, ULONG p, ULONG i, ULONG j) {
+  double s = 0;
+  for (ULONG k = 0; k < p; ++k) {
+    const float d = cols[k][j] - cols[k][i];
+    s += static_cast<double>(d) * d;
+  }
+  return static_cast<float>(std::sqrt(s));
+}
+
+#if defined(__x86_64__)
+// The cells of samples 1..n - 1 (0-based) against every earlier sample,
+// sixteen earlier samples and four later ones at a time: each lane sums its
+// own pair's squares in variable order, so every cell is PairDistance's
+// float (a float difference squared in double is exact, so a fused
+// multiply-add rounds as the separate product and sum do). The cells left
+// over at the end of each row are PairDistance's. (GCC's own intrinsics
+// trip its uninitialised-value warning.)
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+__attribute__((target("avx512f"))) void SampleDistancesAvx512(const float* const* cols, ULONG p, ULONG n,
+                                                             float* const* rows) {
+  constexpr ULONG kRowsAtOnce = 4, kLanes = 16;
+  ULONG i = 1;
+  for (; i + kRowsAtOnce <= n; i += kRowsAtOnce) {
+    ULONG j = 0;
+    for (; j + kLanes <= i; j += kLanes) {
+      __m512d acc[kRowsAtOnce][2];
+      for (auto& a : acc) a[0] = a[1] = _mm512_setzero_pd();
+      for (ULONG k = 0; k < p; ++k) {
+        const float* c = cols[k];
+        const __m256 v0 = _mm256_loadu_ps(c + j), v1 = _mm256_loadu_ps(c + j + 8);
+        for (ULONG r = 0; r < kRowsAtOnce; ++r) {
+          const __m256 own = _mm256_broadcast_ss(c + i + r);
+          const __m512d d0 = _mm512_cvtps_pd(_mm256_sub_ps(v0, own));
+          const __m512d d1 = _mm512_cvtps_pd(_mm256_sub_ps(v1, own));
+          acc[r][0] = _mm512_fmadd_pd(d0, d0, acc[r][0]);
+          acc[r][1] = _mm512_fmadd_pd(d1, d1, acc[r][1]);
+        }
+      }
+      for (ULONG r = 0; r < kRowsAtOnce; ++r) {
+        _mm256_storeu_ps(rows[i + r] + j, _mm512_cvtpd_ps(_mm512_sqrt_pd(acc[r][0])));
+        _mm256_storeu_ps(rows[i + r] + j + 8, _mm512_cvtpd_ps(_mm512_sqrt_pd(acc[r][1])));
+      }
+    }
+    for (ULONG r = 0; r < kRowsAtOnce; ++r)
+      for (ULONG jj = j; jj < i + r; ++jj) rows[i + r][jj] = PairDistance(cols, p, i + r, jj);
+  }
+  for (; i < n; ++i)
+    for (ULONG j = 0; j < i; ++j) rows[i][j] = PairDistance(cols, p, i, j);
+}
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
+#endif
 
 }  // namespace
 
@@ -277,27 +342,28 @@ bool TriMatrix::FastDistance(Matrix* x) {
     err_DeclareCode(kSrcDistance, kErrSizeMismatch);
     return false;
   }
-  ULONG n = x->GetRows(), p = x->GetCols();
-  // One column per sample, so that each sample's values are contiguous.
-  Matrix* samples = x->GenTrueTranspose();
-  if (!samples) return false;
-  samples->AddRef();
-  bool ok = Resize(n) && samples->GetCols() == n && samples->GetRows() == p;
-  for (ULONG i = 2; ok && i <= n; ++i) {
-    const float* a = samples->ColPtr(i);
-    float* row = m_pArray[i - 1]->Data();
-    for (ULONG j = 1; j < i; ++j) {
-      const float* b = samples->ColPtr(j);
-      double s = 0;
-      for (ULONG k = 0; k < p; ++k) {
-        float d = b[k] - a[k];
-        s += static_cast<double>(d) * d;
-      }
-      row[j - 1] = static_cast<float>(std::sqrt(s));
-    }
+  if (!Resize(x->GetRows())) return false;
+  std::vector<float*> rows(m_ulCols);
+  for (ULONG i = 1; i <= m_ulCols; ++i) rows[i - 1] = m_pArray[i - 1]->Data();
+  SampleDistances(*x, rows.data());
+  return true;
+}
+
+void TriMatrix::SampleDistances(const Matrix& x, float* const* rows) {
+  const ULONG n = x.GetRows(), p = x.GetCols();
+  // The columns of x: each holds one variable of every sample, so a run of
+  // samples is contiguous in every column.
+  std::vector<const float*> cols(p);
+  for (ULONG k = 1; k <= p; ++k) cols[k - 1] = x.ColPtr(k);
+  // Sixteen pairs at a time where the processor can; otherwise pair by pair.
+#if defined(__x86_64__)
+  if (__builtin_cpu_supports("avx512f")) {
+    SampleDistancesAvx512(cols.data(), p, n, rows);
+    return;
   }
-  samples->Release();
-  return ok;
+#endif
+  for (ULONG i = 1; i < n; ++i)
+    for (ULONG j = 0; j < i; ++j) rows[i][j] = PairDistance(cols.data(), p, i, j);
 }
 
 float TriMatrix::MinDistance(ULONG& row, ULONG& col) {

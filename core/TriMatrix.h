@@ -142,6 +142,11 @@ class TriMatrix : public STriMatrix {
   // Vector::Distance computes it (float differences, double sum).
   bool FastDistance(Matrix* x);
   bool Distance(Matrix* x) { return FastDistance(x); }
+  // The cells FastDistance computes, written into caller's storage: for
+  // i = 2..n (n = x's row count), rows[i - 1][j - 1] := the distance between
+  // samples j and i, j < i (rows[0] is not used). The same floats as
+  // FastDistance, bit for bit.
+  static void SampleDistances(const Matrix& x, float* const* rows);
   // The smallest element x >= 0 of rows 2..n (among equal minima the last
   // one met); row and col receive its position. 1e38, outputs untouched,
   // when no element qualifies.

@@ -5,10 +5,11 @@
 // matrix (hca_scipy.py, which this program runs itself before it times its
 // own side, on one BLAS thread). Both sides include the Euclidean distances
 // of all pairs; ours also the check of the data and the copy of X handed to
-// the run (counter copy_ms). The counters give scipy's time (scipy_ms) and
-// the ratio ours / scipy (vs_scipy: below 1 we are faster); a table at the
-// end repeats them with the largest merge distance of both, which must
-// agree.
+// the run (counter copy_ms). Each side runs five times; the counters give
+// scipy's best time (scipy_ms) and the ratio of the best times ours / scipy
+// (vs_scipy: below 1 we are faster); a table at the end repeats them, with
+// the medians (a fairer figure on a loaded machine) and the largest merge
+// distance of both, which must agree.
 //
 // Own options: --references=off skips scipy, --python=<path> (default
 // /usr/bin/python3) chooses the interpreter.
@@ -16,6 +17,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -33,7 +35,7 @@
 namespace {
 
 constexpr ULONG kRows = 5000, kCols = 50, kClusters = 25;
-constexpr int kScipyRuns = 3;
+constexpr int kRuns = 5;
 
 struct Options {
   std::string python = "/usr/bin/python3";
@@ -74,7 +76,10 @@ const std::vector<float>& Data() {
 struct Reference {
   bool ran = false;
   std::string library;
-  std::map<std::string, std::pair<double, double>> times;  // method -> (ms, largest height)
+  struct Time {
+    double ms = 0, height = 0, medianMs = 0;  // best, largest height, median
+  };
+  std::map<std::string, Time> times;
 };
 
 // Runs hca_scipy.py once on the data (written to a temporary file).
@@ -88,13 +93,13 @@ const Reference& Scipy() {
     const std::vector<float>& x = Data();
     const bool written = benchref::WriteFloats(path, {{x.data(), x.size()}});
     std::string args = "'" + path + "' " + std::to_string(kRows) + " " + std::to_string(kCols) + " " +
-                       std::to_string(kScipyRuns);
+                       std::to_string(kRuns);
     for (const Method& m : kMethods) args += std::string(" ") + m.scipy;
     const std::string command = benchref::ScriptCommand(Opts().python, HCA_SCIPY_SCRIPT, args);
     const bool ran = written && benchref::RunScript(command, &r.library, [&r](const char* line) {
       char method[64];
-      double ms = 0, height = 0;
-      if (std::sscanf(line, "linkage %63s %lf %lf", method, &ms, &height) == 3) r.times[method] = {ms, height};
+      Reference::Time t;
+      if (std::sscanf(line, "linkage %63s %lf %lf %lf", method, &t.ms, &t.height, &t.medianMs) == 4) r.times[method] = t;
       return true;  // other lines are passed over
     });
     unlink(path.c_str());
@@ -109,8 +114,18 @@ const Reference& Scipy() {
   return ref;
 }
 
+// Our times of every repetition (each a call of BM_HCA) and the largest
+// merge distance.
 struct Ours {
-  double ms = 0, height = 0;
+  std::vector<double> ms;
+  double height = 0;
+  double Best() const { return ms.empty() ? 0 : *std::min_element(ms.begin(), ms.end()); }
+  double Median() const {
+    if (ms.empty()) return 0;
+    std::vector<double> v = ms;
+    std::sort(v.begin(), v.end());
+    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+  }
 };
 std::map<std::string, Ours>& Results() {
   static std::map<std::string, Ours> r;
@@ -120,7 +135,7 @@ std::map<std::string, Ours>& Results() {
 void BM_HCA(benchmark::State& state, Method method) {
   const Reference& ref = Scipy();
   const std::vector<float>& x = Data();
-  double best = 1e300, copyMs = 0, height = 0;
+  Ours& ours = Results()[method.ours];
   for (auto _ : state) {
     const auto t0 = std::chrono::steady_clock::now();
     Matrix* m = new Matrix(kCols, kRows);
@@ -136,19 +151,15 @@ void BM_HCA(benchmark::State& state, Method method) {
     }
     const auto t2 = std::chrono::steady_clock::now();
     const double ms = std::chrono::duration<double, std::milli>(t2 - t0).count();
-    if (ms < best) {
-      best = ms;
-      copyMs = std::chrono::duration<double, std::milli>(t1 - t0).count();
-    }
-    height = hca.GetMaxDistance();
+    ours.ms.push_back(ms);
+    ours.height = hca.GetMaxDistance();
+    state.counters["copy_ms"] = std::chrono::duration<double, std::milli>(t1 - t0).count();
     state.SetIterationTime(ms / 1e3);
-  }
-  state.counters["copy_ms"] = copyMs;
-  Results()[method.ours] = {best, height};
-  if (ref.ran) {
-    const auto& [scipyMs, scipyHeight] = ref.times.at(method.scipy);
-    state.counters["scipy_ms"] = scipyMs;
-    state.counters["vs_scipy"] = best / scipyMs;
+    if (ref.ran) {
+      const double scipyMs = ref.times.at(method.scipy).ms;
+      state.counters["scipy_ms"] = scipyMs;
+      state.counters["vs_scipy"] = ms / scipyMs;
+    }
   }
 }
 
@@ -158,25 +169,25 @@ void Register() {
         ->UseManualTime()
         ->Unit(benchmark::kMillisecond)
         ->Iterations(1)
-        ->Repetitions(3)
+        ->Repetitions(kRuns)
         ->ReportAggregatesOnly(false);
 }
 
 void PrintTable() {
   const Reference& ref = Scipy();
-  std::printf("\nHCA of %lu x %lu (best of 3; scipy best of %d%s%s)\n", static_cast<unsigned long>(kRows),
-              static_cast<unsigned long>(kCols), kScipyRuns, ref.ran ? ", " : "", ref.library.c_str());
-  std::printf("%-12s %10s %10s %8s %9s %14s %14s\n", "method", "ours ms", "scipy ms", "ratio", "faster", "our max",
-              "scipy max");
+  std::printf("\nHCA of %lu x %lu (best and median of %d runs each%s%s)\n", static_cast<unsigned long>(kRows),
+              static_cast<unsigned long>(kCols), kRuns, ref.ran ? "; " : "", ref.library.c_str());
+  std::printf("%-12s %9s %9s %7s %9s %9s %7s %13s %13s\n", "method", "ours best", "scipy", "ratio", "ours med",
+              "scipy", "ratio", "our max", "scipy max");
   for (const Method& m : kMethods) {
     const Ours& o = Results()[m.ours];
     if (!ref.ran) {
-      std::printf("%-12s %10.1f\n", m.ours, o.ms);
+      std::printf("%-12s %9.1f %9s %7s %9.1f\n", m.ours, o.Best(), "", "", o.Median());
       continue;
     }
-    const auto& [ms, height] = ref.times.at(m.scipy);
-    std::printf("%-12s %10.1f %10.1f %8.3f %9.2f %14.7g %14.7g\n", m.ours, o.ms, ms, o.ms / ms, ms / o.ms, o.height,
-                height);
+    const Reference::Time& t = ref.times.at(m.scipy);
+    std::printf("%-12s %9.1f %9.1f %7.3f %9.1f %9.1f %7.3f %13.7g %13.7g\n", m.ours, o.Best(), t.ms, o.Best() / t.ms,
+                o.Median(), t.medianMs, o.Median() / t.medianMs, o.height, t.height);
   }
 }
 

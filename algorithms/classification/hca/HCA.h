@@ -17,7 +17,14 @@
 // column) and reads again only the rows whose smallest cell a merge
 // touched, and the size of every cluster is kept per index, so that a run
 // costs about N^2 cell visits after the distances; the pairs and sizes are
-// those of a full scan of the table at every step.
+// those of a full scan of the table at every step. The table is one block
+// of memory (on huge pages where the system grants them).
+//
+// SINGLE goes through the table like the other methods rather than through
+// a minimum spanning tree of the distances: its value
+// (d_ka + d_kb - |d_ka - d_kb|) / 2 in float is often not the smaller
+// distance itself (the sum rounds), so its merge distances, and the order
+// of merges whose distances are that close, are not the tree's.
 //
 // Errors (source "HCA"): those of AlgBase's checks, 20118 and 20119 for a
 // distance table given as X that is not square or not left unscaled, 20032
@@ -38,7 +45,6 @@
 
 class ClusterDataSet;
 class Matrix;
-class TriMatrix;
 
 class HCA : public AlgBase {
  public:
@@ -72,11 +78,12 @@ class HCA : public AlgBase {
   static float Linkage(LONG method, ULONG na, ULONG nb, ULONG nk, float dka, float dkb, float d);
 
  private:
-  // The merge loop over the distance table of n objects.
-  bool Merge(TriMatrix& table, ULONG n);
+  // The merge loop over the distance table of n objects (rows[i - 1] holds
+  // the cells (i, j), j < i, of row i).
+  bool Merge(float* const* rows, ULONG n);
   // A given distance table with a negative, missing or too large cell: the
   // error, and false.
-  static bool CheckGivenDistances(TriMatrix& table, ULONG n);
+  static bool CheckGivenDistances(const float* const* rows, ULONG n);
   // The similarity conversion and the maximum distance.
   void ConvertToSimilarities();
 

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -110,6 +111,47 @@ TEST_F(TriMatrixTest, DistancesOfThreeSamples) {
   ASSERT_TRUE(alias.Distance(x));
   EXPECT_EQ(alias[3].Get(2), 3.0f);
   x->Release();
+}
+
+// Every cell, whatever its place in the blocks of samples the table is
+// computed in, is the float of the plain loop: float differences, squares
+// summed in double in variable order, the root in double. The values mix
+// magnitudes so that another order of the sum would show.
+TEST_F(TriMatrixTest, EveryDistanceIsThePlainLoopsFloatWhateverTheShape) {
+  std::mt19937 rng(77u);
+  std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
+  const std::pair<ULONG, ULONG> shapes[] = {{2, 1}, {5, 3}, {9, 2}, {13, 7}, {37, 1}, {70, 37}, {29, 200}};
+  for (const auto& [n, p] : shapes) {
+    SCOPED_TRACE(std::to_string(n) + " x " + std::to_string(p));
+    std::vector<std::vector<float>> rows(n, std::vector<float>(p));
+    for (ULONG k = 0; k < p; ++k) {
+      const float scale = (k % 3 == 0) ? 1e4f : (k % 3 == 1 ? 1.0f : 1e-3f);
+      for (ULONG i = 0; i < n; ++i) rows[i][k] = scale * unit(rng);
+    }
+    Matrix* x = Samples(rows);
+    TriMatrix t;
+    ASSERT_TRUE(t.FastDistance(x));
+    std::vector<std::vector<float>> own(n);
+    std::vector<float*> ownRows(n);
+    for (ULONG i = 0; i < n; ++i) {
+      own[i].assign(i, -1.0f);
+      ownRows[i] = own[i].data();
+    }
+    TriMatrix::SampleDistances(*x, ownRows.data());
+    ULONG differ = 0;
+    for (ULONG i = 2; i <= n; ++i)
+      for (ULONG j = 1; j < i; ++j) {
+        double sum = 0;
+        for (ULONG k = 0; k < p; ++k) {
+          const float d = rows[j - 1][k] - rows[i - 1][k];
+          sum += static_cast<double>(d) * d;
+        }
+        const float want = static_cast<float>(std::sqrt(sum));
+        if (t[i].Get(j) != want || own[i - 1][j - 1] != want) ++differ;
+      }
+    EXPECT_EQ(differ, 0u);
+    x->Release();
+  }
 }
 
 TEST_F(TriMatrixTest, MinDistanceSkipsNegativesAndKeepsTheLastTie) {

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 #include <map>
@@ -312,6 +313,86 @@ TEST_F(HCATest, AGivenDistanceTableWithANegativeMissingOrHugeCellIsRefused) {
     EXPECT_FALSE(o.ok);
     EXPECT_EQ(FindError(ALGERR_X_MISSING_VALUES).code, ALGERR_X_MISSING_VALUES) << DescribeErrors();
   }
+}
+
+// A given distance table of n objects: above the diagonal every cell
+// `fill` but the listed ones (i > j: the distance of objects i and j), 0 on
+// and below it.
+struct Cell {
+  ULONG i, j;
+  float d;
+};
+Matrix* GivenTable(ULONG n, float fill, const std::vector<Cell>& cells) {
+  std::vector<std::vector<float>> rows(n, std::vector<float>(n, 0.0f));
+  for (ULONG i = 2; i <= n; ++i)
+    for (ULONG j = 1; j < i; ++j) rows[j - 1][i - 1] = fill;
+  for (const Cell& c : cells) rows[c.j - 1][c.i - 1] = c.d;
+  return MatrixOf(rows);
+}
+
+TEST_F(HCATest, EqualSingleLinkageDistancesMergeInTheOrderOfTheScan) {
+  // The records (idxHi, idxLo, nSamps) and the merge distances of SINGLE
+  // on given tables whose equal distances an order of the original pairs
+  // alone (by distance, then row and column) would take otherwise: after a
+  // merge the kept index carries the lost one's distances, and the greatest
+  // row among the equal cells of the table as it then is goes first.
+  struct TieCase {
+    const char* what;
+    Matrix* table;
+    std::vector<std::array<LONG, 3>> records;
+    std::vector<float> heights;
+  };
+  const TieCase cases[] = {
+      {"five objects all 1 apart: the last row keeps every merge, its columns from the greatest down",
+       GivenTable(5, 1.0f, {}),
+       {{5, 4, 2}, {5, 3, 3}, {5, 2, 4}, {5, 1, 5}},
+       {1, 1, 1, 1}},
+      {"(2,1), (4,3) and (5,1) at 1: after 5 takes 1, its cell of 2 (row 5) goes before (4,3)",
+       GivenTable(5, 5.0f, {{2, 1, 1}, {4, 3, 1}, {5, 1, 1}}),
+       {{5, 1, 2}, {5, 2, 3}, {4, 3, 2}, {5, 4, 5}},
+       {1, 1, 1, 5}},
+      {"(4,1) and (3,2) at 1: row 4 first, then the merged 4 meets 3 through 1's distance 2",
+       GivenTable(4, 3.0f, {{4, 1, 1}, {3, 2, 1}, {2, 1, 2}}),
+       {{4, 1, 2}, {3, 2, 2}, {4, 3, 4}},
+       {1, 1, 2}},
+      {"(2,1), (3,1) and (4,2) at 1: (4,2), then the merged 4 meets 1 at 1 through 2 before (3,1) does",
+       GivenTable(4, 2.0f, {{3, 1, 1}, {4, 2, 1}, {2, 1, 1}}),
+       {{4, 2, 2}, {4, 1, 3}, {4, 3, 4}},
+       {1, 1, 1}},
+  };
+  for (const TieCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Outcome o = RunHCA(c.table, NOSCALE, SINGLE, true, EUCLIDEAN_SKIPINIT);
+    ASSERT_TRUE(o.ok) << DescribeErrors();
+    ASSERT_EQ(o.records.size(), c.records.size());
+    const float maximum = *std::max_element(c.heights.begin(), c.heights.end());
+    EXPECT_EQ(o.maximum, maximum);
+    for (size_t i = 0; i < c.records.size(); ++i) {
+      EXPECT_EQ(o.records[i].hi, c.records[i][0]) << "merge " << i;
+      EXPECT_EQ(o.records[i].lo, c.records[i][1]) << "merge " << i;
+      EXPECT_EQ(o.records[i].n, c.records[i][2]) << "merge " << i;
+      EXPECT_EQ(o.records[i].sim, 1.0f - c.heights[i] / maximum) << "merge " << i;
+    }
+  }
+}
+
+TEST_F(HCATest, SingleLinkageValuesAreTheFloatFormulaNotTheExactSmallerDistance) {
+  // Objects 1 and 2 merge first; object 3 lies 1.00000012 (1 + 2^-23) from
+  // 1 and 2 from 2. (d_ka + d_kb - |d_ka - d_kb|) / 2 in float gives 1
+  // (3.00000012 rounds to 3, 3 - 0.99999988 to 2), not the smaller
+  // distance: the last merge is at 1.
+  const float x = 1.0f + std::ldexp(1.0f, -23);
+  EXPECT_EQ(HCA::Linkage(SINGLE, 1, 1, 0, 2.0f, x, 0.5f), 1.0f);
+  const Outcome o = RunHCA(GivenTable(3, 0.0f, {{2, 1, 0.5f}, {3, 1, x}, {3, 2, 2.0f}}), NOSCALE, SINGLE, true,
+                           EUCLIDEAN_SKIPINIT);
+  ASSERT_TRUE(o.ok) << DescribeErrors();
+  ASSERT_EQ(o.records.size(), 2u);
+  EXPECT_EQ(o.records[0].hi, 2);
+  EXPECT_EQ(o.records[0].lo, 1);
+  EXPECT_EQ(o.records[1].hi, 3);
+  EXPECT_EQ(o.records[1].lo, 2);
+  EXPECT_EQ(o.maximum, 1.0f);
+  EXPECT_EQ(o.records[0].sim, 0.5f);
 }
 
 TEST_F(HCATest, OptionChecksRefuseWithTheirCodes) {
