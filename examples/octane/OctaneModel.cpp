@@ -186,9 +186,9 @@ struct Table {
   SAFEARRAY* values = nullptr;  // ours to destroy
 };
 
-// Step 2: CoFileData loads an ASCII table (the type given, ftASCII; a file
-// of a known extension also opens with ftAUTO) and hands out its X and Y
-// blocks as [out] arrays, which the caller then owns.
+// Step 2: CoFileData loads a file of the type it is given (ftASCII: a text
+// table) and hands out its X and Y blocks as [out] arrays, which the caller
+// then owns.
 bool LoadTable(const std::string& file, Table* x, Table* y) {
   IUFileData* data = Create<IUFileData>(CLSID_CoFileData, IID_IUFileData, "CoFileData");
   if (data == nullptr) return false;
