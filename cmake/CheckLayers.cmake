@@ -3,7 +3,7 @@
 #
 #   platform <- interfaces <- foundation <- core <- models <- warehouse, algorithms
 #     <- servers (warehouse/server, algorithms/server, dialogs, language)
-#   programs (langswitch, demo) use only platform and interfaces
+#   programs (langswitch, demo, examples) use only platform and interfaces
 #
 # warehouse and algorithms are peers and never include each other; a server
 # includes the libraries but no other server; a test folder tests/<layer>/...
@@ -100,7 +100,7 @@ function(unit_of rel out)
     set(u ${CMAKE_MATCH_1})
   elseif(rel MATCHES "^(dialogs|language)/")
     set(u "server:${CMAKE_MATCH_1}")
-  elseif(rel MATCHES "^(langswitch|demo)/")
+  elseif(rel MATCHES "^(langswitch|demo|examples)/")
     set(u "program:${CMAKE_MATCH_1}")
   elseif(rel MATCHES "^tests/")
     set(u tests)
@@ -147,7 +147,7 @@ function(resolve_include file name quoted out)
   set(${out} "" PARENT_SCOPE)
 endfunction()
 
-set(folders platform interfaces foundation core models warehouse algorithms dialogs language langswitch demo tests)
+set(folders platform interfaces foundation core models warehouse algorithms dialogs language langswitch demo examples tests)
 set(globs "")
 foreach(f IN LISTS folders)
   foreach(ext h hpp cpp cc inc)

@@ -218,6 +218,7 @@ QuilletForm::QuilletForm(ObjectFactory factory, MessageFunction message, QWidget
   layout->addWidget(predictGroup, 2, 0);
 
   connect(txtModelName_, &QLineEdit::textChanged, this, [this] { ModelNameChanged(); });
+  connect(txtDataFileName_, &QLineEdit::textChanged, this, [this] { DataFileNameChanged(); });
   connect(cmdOpenModel_, &QPushButton::clicked, this, [this] { OpenModelClicked(); });
   connect(cmdShowModelInfo_, &QPushButton::clicked, this, [this] { ShowModelInfoClicked(); });
   connect(cmdShowFileInfo_, &QPushButton::clicked, this, [this] { ShowFileInfoClicked(); });
@@ -266,6 +267,10 @@ void QuilletForm::ModelNameChanged() {
   txtYPred_->clear();
   txtMahalDist_->clear();
 }
+
+// The data held is the file loaded last, no longer the one named: Predict
+// waits until Show File Info has loaded the named file.
+void QuilletForm::DataFileNameChanged() { cmdPredict_->setEnabled(false); }
 
 void QuilletForm::OpenModelClicked() {
   cmdShowModelInfo_->setEnabled(false);

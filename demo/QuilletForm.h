@@ -63,6 +63,7 @@ class QuilletForm : public QWidget {
  private:
   // Handlers of the controls.
   void ModelNameChanged();
+  void DataFileNameChanged();
   void OpenModelClicked();
   void ShowModelInfoClicked();
   void ShowFileInfoClicked();

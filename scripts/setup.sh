@@ -3,7 +3,7 @@
 # when they are all present. Runs as root (or through sudo when available).
 set -euo pipefail
 
-# Needed to build and to run every test; clang with its runtimes (the
+# Needed to build and to run every test and the demo; clang with its runtimes (the
 # sanitizers' shared runtime and libFuzzer, in libclang-rt-dev) for the clang
 # builds, the sanitizer pass of CI and the fuzz targets (scripts/fuzz.sh);
 # the libraries under the warehouse's spreadsheet format (FreeXL, libzip,
@@ -19,6 +19,10 @@ packages=(
   libfreexl-dev libzip-dev libexpat1-dev libxlsxwriter-dev
   libnetcdf19
   qt6-base-dev
+  # What scripts/run.sh needs to show the demo client without a desktop
+  # (xvfb-run, in xvfb, with xauth) and a font with the Chinese language
+  # module's characters (fontconfig finds it for Qt).
+  xvfb xauth fonts-wqy-microhei
 )
 
 # Tools that made the test fixtures (the scripts beside them) and extra
@@ -30,17 +34,15 @@ optional_packages=(
   # The benchmarks' references (bench/): an optimised BLAS for numpy,
   # scikit-learn and R, which the benchmark programs run on one thread.
   libopenblas0-pthread python3-sklearn python3-pandas r-base-core r-cran-pls
-  # The virtual display under which the README's pictures of the windows
-  # are taken (xvfb-run; the Quillet, Lexvane and Dialvane screenshot tools).
-  xvfb xauth
 )
 
+# The packages of the list that are not installed (one dpkg-query for all).
 missing_of() {
+  local installed
+  installed=$(dpkg-query -W -f='${Package} ${Status}\n' "$@" 2>/dev/null | awk '/ install ok installed$/ {print $1}' || true)
   local p
   for p in "$@"; do
-    if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
-      echo "$p"
-    fi
+    grep -qx -- "$p" <<<"$installed" || echo "$p"
   done
 }
 

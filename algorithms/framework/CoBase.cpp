@@ -87,9 +87,11 @@ bool CoBase::WarehouseData(EXTERN_DATA_WAREHOUSE_ID* subset, TagRef* x, TagRef* 
 Matrix* CoBase::GenTransformedX(EXTERN_DATA_WAREHOUSE_ID subset, TransformOptions* options, NMark* columnBitmap) {
   IShareData* dw = GetGDW();
   if (dw == nullptr) return nullptr;
+  // The warehouse answers E_FAIL while any error is pending (a check of the
+  // run's other data among them): only a missing record counts.
   TagRef* record = nullptr;
-  const HRESULT hr = subset == 0 ? E_INVALIDARG : dw->GetData(subset, &record);
-  if (FAILED(hr) || record == nullptr) {
+  if (subset != 0) dw->GetData(subset, &record);
+  if (record == nullptr) {
     err_Declare(kSrcGenX, ERR_SEV_ERROR, ALGERR_MISSING_OBJECT, 1, ERR_PARAM_STRING, "Subset data");
     return nullptr;
   }

@@ -326,7 +326,9 @@ Matrix* CoBaseRun::GenAlgRunY(EXTERN_DATA_WAREHOUSE_ID subset) {
     return nullptr;
   }
   auto* holder = static_cast<WarehouseDataHolder*>(data);
-  if (holder->GetBlock(kYBlock) == nullptr) return nullptr;
+  NVectorFloat* stored = holder->GetBlock(kYBlock);
+  if (stored == nullptr) return nullptr;
+  if (stored->GetNumDims() == 2 && !RowsMatchX(holder, stored->GetHighMark(1), "Y block", kSource)) return nullptr;
   // The included samples, as for X, so that the rows of X and Y agree.
   NVectorFloat* y = holder->GetIncludedBlock(kYBlock);
   Matrix* m = y != nullptr ? static_cast<Matrix*>(GenDatatypeFromTagRef(y, vtMatrix)) : nullptr;
@@ -342,7 +344,20 @@ Vector* CoBaseRun::GenAlgRunValVec(EXTERN_DATA_WAREHOUSE_ID subset, ULONG expect
   TagRef* leaveOut = options->GetDataSlot1();
   Vector* v = leaveOut != nullptr ? static_cast<Vector*>(GenDatatypeFromTagRef(leaveOut, vtVector)) : nullptr;
   if (v == nullptr) algerr::DeclareUnlessPending(kSource, ALGERR_MISSING_OBJECT, "Leave Out vector");
+  if (v != nullptr && !RowsMatchX(subsetData, v->Size(), "class vector", kSource)) {
+    v->Shake();
+    return nullptr;
+  }
   return v;
+}
+
+bool CoBaseRun::RowsMatchX(const TagRef* subsetData, ULONG rows, const char* what, const char* source) {
+  if (subsetData == nullptr || subsetData->GetType() != TAGREF_TYPE_DW_DATA_HOLDER) return true;
+  const NVectorFloat* x = static_cast<const WarehouseDataHolder*>(subsetData)->GetBlock(1);
+  if (x == nullptr || x->GetNumDims() != 2 || x->GetHighMark(1) == rows) return true;
+  err_Declare(source, ERR_SEV_ERROR, ALGERR_ROW_COUNTS, 3, ERR_PARAM_STRING, what, ERR_PARAM_INT,
+              static_cast<int>(rows), ERR_PARAM_INT, static_cast<int>(x->GetHighMark(1)));
+  return false;
 }
 
 Matrix* CoBaseRun::GenPreprocessedX(Vector* offsets, Vector* factors) {

@@ -195,14 +195,22 @@ class CoBaseRun : public CoBase {
   Matrix* GenAlgRunX(EXTERN_DATA_WAREHOUSE_ID subset, ULONG expectedType, AlgOptions** options);
   // The subset's Y (block 3) over its included samples and Y columns, as a
   // new matrix (reference count 0). Null with error 20050 "Subset data"
-  // (source "CoBaseRun::GenAlgRunY") when the subset cannot be read; null
+  // (source "CoBaseRun::GenAlgRunY") when the subset cannot be read, with
+  // error 20078 when Y has another row count than X (RowsMatchX); null
   // without an error when the subset has no Y.
   static Matrix* GenAlgRunY(EXTERN_DATA_WAREHOUSE_ID subset);
   // The leave-out (class) vector kept in the options object of the subset's
   // ALGRUN_OPTIONS child (its data slot 1), as a new vector (reference count
   // 0); source "CoBaseRun::GenAlgRunValVec", the errors of GenAlgRunX's
-  // first steps, and 20050 "Leave Out vector" when there is none.
+  // first steps, 20050 "Leave Out vector" when there is none, and 20078 when
+  // it has another length than X has rows (RowsMatchX).
   static Vector* GenAlgRunValVec(EXTERN_DATA_WAREHOUSE_ID subset, ULONG expectedType);
+  // Whether `rows`, the row count of the run's `what` ("Y block", "class
+  // vector"), is the row count of the X block of the subset's data (a
+  // WarehouseDataHolder; other data and a holder without a two-dimensional X
+  // pass). Otherwise error 20078 (`source`; `what`, `rows`, X's rows), so
+  // that the run is refused before it starts rather than failing inside.
+  static bool RowsMatchX(const TagRef* subsetData, ULONG rows, const char* what, const char* source);
 
   // A copy of the alg-run X with the scaling vectors applied (offsets
   // subtracted, divided by the factors), reference count 0. Null when that

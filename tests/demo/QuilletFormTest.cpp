@@ -555,6 +555,39 @@ TEST_F(QuilletFormTest, EditingTheModelNameDisablesTheButtonsAndClearsTheModelBo
   EXPECT_TRUE(world_.messages.empty());
 }
 
+// Predict sends samples of the file loaded last: once the box names another
+// file, it waits until Show File Info has loaded that one, whose samples it
+// then sends from the first.
+TEST_F(QuilletFormTest, EditingTheDataFileNameDisablesPredictUntilTheNamedFileIsLoaded) {
+  auto form = MakeForm();
+  OpenAndShowInfo(*form);
+  Click(*form, "cmdPredict");
+  ASSERT_TRUE(Enabled(*form, "cmdPredict"));
+  ASSERT_EQ(world_.loads.size(), 1u);
+
+  Type(*form, "txtDataFileName", QStringLiteral("other.dat"));
+  EXPECT_FALSE(Enabled(*form, "cmdPredict"));
+  EXPECT_TRUE(Enabled(*form, "cmdShowFileInfo"));
+  EXPECT_TRUE(Enabled(*form, "cmdShowModelInfo"));
+  Click(*form, "cmdPredict");
+  EXPECT_EQ(world_.predicted.size(), 1u) << "nothing is sent from the file loaded before";
+
+  Click(*form, "cmdShowFileInfo");
+  ASSERT_EQ(world_.loads.size(), 2u);
+  EXPECT_EQ(world_.loads[1].first, "other.dat");
+  EXPECT_EQ(Text(*form, "txtNumSamps"), "3");
+  EXPECT_TRUE(Enabled(*form, "cmdPredict"));
+  Click(*form, "cmdPredict");
+  EXPECT_EQ(Text(*form, "txtSampNum"), "1");
+  ASSERT_EQ(world_.predicted.size(), 2u);
+  EXPECT_EQ(world_.predicted.back()[0], FileValue(1, 1));
+
+  // A key typed into the box counts as an edit too.
+  QTest::keyClick(Box(*form, "txtDataFileName"), Qt::Key_X);
+  EXPECT_FALSE(Enabled(*form, "cmdPredict"));
+  EXPECT_TRUE(world_.messages.empty());
+}
+
 TEST_F(QuilletFormTest, PredictorFailuresAreShownAndTheFormStaysUsable) {
   const struct {
     const char* method;

@@ -28,6 +28,13 @@ bool IsInline(BYTE c) { return c == ' ' || c == ',' || c == '\t'; }
 bool IsBlank(BYTE c) { return c == '\0' || c == '\t' || c == '\n' || c == '\r' || c == ' ' || c == ','; }
 bool IsLineEnd(BYTE c) { return c == '\n' || c == '\r'; }
 
+// Control bytes a text table may hold: tab and the line ends, and the
+// writer's marks inside names (0x01 before a plain X name, 0x02 and 0x03
+// for a blank and a comma). Any other, NUL above all, means binary data.
+bool IsTextByte(BYTE c) {
+  return c >= 0x20 ? c != 0x7F : c == '\t' || c == '\n' || c == '\r' || (c >= 0x01 && c <= 0x03);
+}
+
 // One line of the buffer: [begin, end) without its line end.
 struct Line {
   const BYTE* begin;
@@ -112,7 +119,7 @@ AsciiIO::~AsciiIO() = default;
 void AsciiIO::ResetState() {
   m_uFlags = 0;
   m_lCols = m_lRows = 0;
-  m_bDims = m_bRagged = m_bScanned = false;
+  m_bDims = m_bRagged = m_bScanned = m_bTextChecked = false;
   m_iOrientation = 0;
   m_uVarLine = m_uSampleLine = 0;
   m_kinds.clear();
@@ -594,6 +601,19 @@ bool AsciiIO::Finish() {
   return true;
 }
 
+// Before the first step that reads values (or counts them), the whole file
+// must be text: a binary file (a saved model, an instrument file) would
+// otherwise load as a table of whatever its bytes spell.
+bool AsciiIO::IsText(Directive next) {
+  if (m_bTextChecked || next == kEnd || next == kColNames || next == kDims || next == kPathNames ||
+      next == kRowNames)
+    return true;
+  m_bTextChecked = true;
+  if (std::all_of(static_cast<const BYTE*>(m_pBuffer), static_cast<const BYTE*>(m_pEnd), IsTextByte)) return true;
+  ReportLoadFailure("Storvik AsciiIO::Load {not ASCII data}");
+  return false;
+}
+
 bool AsciiIO::Load(ULONG flags) {
   static const char kSource[] = "Storvik AsciiIO::Load";
   ResetState();
@@ -611,7 +631,12 @@ bool AsciiIO::Load(ULONG flags) {
   bool ok = true;
   while (ok && m_pCursor < m_pEnd) {
     const BYTE* before = m_pCursor;
-    switch (Recognise()) {
+    const Directive directive = Recognise();
+    if (!IsText(directive)) {
+      ok = false;
+      break;
+    }
+    switch (directive) {
       case kEnd: m_pCursor = m_pEnd; break;
       case kColNames: ok = ReadColNames(); break;
       case kDims: ok = ReadDimensions(); break;

@@ -30,6 +30,10 @@
 // 'm' or 'M' is the missing value 1e38 (written back as "M"). A carriage
 // return is a line end like a line feed wherever lines are counted.
 //
+// A file that holds NUL or another control byte besides tab, CR, LF and the
+// name marks 0x01 to 0x03 is no text table: the load fails ("Storvik
+// AsciiIO::Load {not ASCII data}") before any value is read.
+//
 // Load flag 4 (set when the storage detected the type from the extension)
 // rejects data outside directives. Save flag 1 writes the data lines only.
 // Otherwise the writer puts "#D <vars>x<samples>" first, then a #C line
@@ -99,6 +103,9 @@ class AsciiIO : public BufferedIO {
   bool EstablishDimensions();
   bool ReadFreeform();
   bool CheckSize(LONGLONG cols, LONGLONG rows, const char* source);
+  // False (the load refused) when the step `next` reads data and the file
+  // holds a control byte that no text table uses; checked once a load.
+  bool IsText(Directive next);
   // ---- blocks ----
   Block& BlockOf(Kind kind);
   Kind KindOf(ULONG column) const;
@@ -124,6 +131,7 @@ class AsciiIO : public BufferedIO {
   ULONG m_uSampleLine = 0;
   bool m_bRagged = false;
   bool m_bScanned = false;
+  bool m_bTextChecked = false;
   std::vector<BYTE> m_kinds;  // per variable; empty: all X
   Block m_blocks[4];          // by Kind (0 unused)
   NStringChar* m_pSampleNames = nullptr;

@@ -108,7 +108,12 @@ ChemStationIO::~ChemStationIO() = default;
 
 // ---- signals ------------------------------------------------------------------------------
 
-void ChemStationIO::ReadDelta(const std::vector<BYTE>& data, LONGLONG estimate, double offset,
+double ChemStationIO::DeltaScale(ChemStationHeader* header) {
+  const double a = header->GetDouble((header->IsNewFormat() ? kNew : kOld).a);
+  return std::isfinite(a) && a != 0.0 ? a : kDeltaScale;
+}
+
+void ChemStationIO::ReadDelta(const std::vector<BYTE>& data, LONGLONG estimate, double scale, double offset,
                               std::vector<double>* out) {
   const size_t words = data.size() / 2;
   auto word = [&data](size_t i) { return bigendian::Load16(data.data() + 2 * i); };
@@ -131,7 +136,7 @@ void ChemStationIO::ReadDelta(const std::vector<BYTE>& data, LONGLONG estimate, 
       } else {
         count += static_cast<SHORT>(w);
       }
-      out->push_back(static_cast<double>(count) * kDeltaScale + offset);
+      out->push_back(static_cast<double>(count) * scale + offset);
     }
   }
 }
@@ -216,7 +221,7 @@ bool ChemStationIO::LoadDataSet(ChemStationHeader* header, LONGLONG fileLength) 
         ReportLoadFailure(kDataSetSource);
         return false;
       }
-      ReadDelta(data, wordEstimate, header->GetDouble(at.b), &values);
+      ReadDelta(data, wordEstimate, DeltaScale(header), header->GetDouble(at.b), &values);
     } else if (IsSecondDifference(type) || type == 179) {
       runTimes->Set(header->GetFloat(kRunStart) / 1000.0, 0);
       runTimes->Set(header->GetFloat(kRunEnd) / 1000.0, 1);
@@ -424,6 +429,10 @@ bool ChemStationIO::WriteDelta(std::FILE* out, ChemStationHeader* header, NArray
     header->SetInt(kRunEnd, nconv::TruncToInt32(end));
   }
   const double b = header->GetDouble(at.b);
+  // The factor the counts are scaled by goes into the header, so that the
+  // file reads the same whether a reader takes it or the constant.
+  const double scale = DeltaScale(header);
+  header->SetDouble(at.a, scale);
   const ULONG n = x->GetHighMark(0);
   std::vector<BYTE> words;
   LONGLONG sum = 0;
@@ -435,7 +444,7 @@ bool ChemStationIO::WriteDelta(std::FILE* out, ChemStationHeader* header, NArray
       words.insert(words.end(), w, w + 2);
       for (ULONG i = first; i < first + count; ++i) {
         LONGLONG q = 0;
-        if (!Count((SignalAt(x, i) - b) / kDeltaScale, 1LL << 31, &q)) {
+        if (!Count((SignalAt(x, i) - b) / scale, 1LL << 31, &q)) {
           ReportSaveFailure(kDeltaWrite);
           return false;
         }

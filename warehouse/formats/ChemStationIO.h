@@ -21,7 +21,10 @@
 //                    block a header word (top four bits 0: the end; low 12
 //                    bits the count) and its words, each a difference to
 //                    the previous count, or 0x8000 and a 32-bit count;
-//                    the value is count x 1.3332111042063912 + b;
+//                    the value is count x a + b, where a is the file's
+//                    own factor when it is finite and not 0, else the
+//                    constant 1.3332111042063912 (kDeltaScale); a save
+//                    stores the factor it scaled by;
 //   81, 181          second differences: 16-bit words added to a running
 //                    difference that is added to the count, or 0x7FFF and
 //                    a 48-bit count (the difference starts again at 0); the
@@ -53,8 +56,12 @@ class NArray;
 
 class ChemStationIO : public BaseIO {
  public:
-  // The scale of the delta types' counts.
+  // The scale of the delta types' counts in a file that holds none.
   static constexpr double kDeltaScale = 1.3332111042063912;
+  // The scale of a delta type's counts: the header's factor (float64 at 644,
+  // 4732 for the types of 100 and above) when it is finite and not 0,
+  // otherwise kDeltaScale.
+  static double DeltaScale(ChemStationHeader* header);
   // The scale a second-difference save writes into a header that has none.
   static constexpr double kDefaultScale = 0.0001302083401242271;
 
@@ -67,7 +74,8 @@ class ChemStationIO : public BaseIO {
  private:
   bool LoadDataSet(ChemStationHeader* header, LONGLONG fileLength);
   // Decoders of the data after the header; the values go to `out`.
-  static void ReadDelta(const std::vector<BYTE>& data, LONGLONG estimate, double offset, std::vector<double>* out);
+  static void ReadDelta(const std::vector<BYTE>& data, LONGLONG estimate, double scale, double offset,
+                        std::vector<double>* out);
   static void ReadSecondDifferences(const std::vector<BYTE>& data, LONGLONG estimate, double scale, double offset,
                                     std::vector<double>* out);
   static void ReadDoubles(const std::vector<BYTE>& data, LONGLONG estimate, double scale, std::vector<double>* out);

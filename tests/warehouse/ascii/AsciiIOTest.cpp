@@ -374,6 +374,44 @@ TEST_F(AsciiIOTest, MalformedFilesGiveTheirErrors) {
   }
 }
 
+// A string literal with the NUL bytes inside it.
+template <size_t N>
+std::string Bytes(const char (&text)[N]) {
+  return std::string(text, N - 1);
+}
+
+// Binary data is no table: NUL and the control bytes that text tables never
+// hold refuse the load before a value is read, wherever they stand; tab, the
+// line ends and the writer's name marks 0x01 to 0x03 are text.
+TEST_F(AsciiIOTest, ControlBytesRefuseTheLoadAsNotText) {
+  const struct {
+    const char* what;
+    std::string text;
+    bool loads;
+  } cases[] = {
+      {"a NUL in a ragged table", Bytes("1 2\n3 4 5\n6\0 7\n"), false},
+      {"a NUL at the end of a grid", Bytes("1 2\n3 4\n\0"), false},
+      {"an escape byte", Bytes("1 2\n3 \x1b 4\n"), false},
+      {"a form feed", Bytes("1 2\f\n3 4\n"), false},
+      {"DEL", Bytes("1 2\n3 4\x7f\n"), false},
+      {"a NUL in a sample line", Bytes("#D 2x1\n#S a 1\0 2\n"), false},
+      {"a NUL between the names and the variable lines", Bytes("#D 2x2\n#C a b\n\0#V a 1 2\n#V b 3 4\n"), false},
+      {"tabs, CR LF and the name marks", Bytes("#D 2x1\r\n#C\t\x01*a\tb\x02" "c\x03" "d\r\n#R\ts\x02t\r\n1\t2\r\n"),
+       true},
+      {"bytes of UTF-8 names", Bytes("#D 1x1\n#C \xc3\xa9t\xc3\xa9\n5\n"), true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(Load(c.text), c.loads ? kAscii : 0u) << DescribeErrors();
+    EXPECT_EQ(HasError(kErrLoad, "Storvik AsciiIO::Load {not ASCII data}"), !c.loads) << DescribeErrors();
+    if (!c.loads) {
+      EXPECT_EQ(forest_->ChildCount(root_), 0);
+    }
+    ClearErrors();
+    Drop(storage_);
+  }
+}
+
 TEST_F(AsciiIOTest, TruncatedFilesNeverCrash) {
   const std::string text = "#D 3x2\r\n#C\tA\t*B\t$C\r\n#R\ts1\ts2\t\r\n1 2 3\r\n4 M 6\r\n";
   for (size_t length = 0; length <= text.size(); ++length) {
@@ -609,6 +647,17 @@ struct AsciiExpected {
 std::string TestData(const std::string& name) {
   const char* data = std::getenv("VELMARIN_TESTDATA");
   return std::string(data != nullptr ? data : "tests/data") + "/warehouse/" + name;
+}
+
+// A model file saved by this system, opened as an ASCII table (as a host
+// that names the type does), used to load as a ragged table of whatever its
+// bytes spelt; it is refused, and the target holds nothing.
+TEST_F(AsciiIOTest, ASavedModelFileIsNoAsciiTable) {
+  const std::string bytes = ReadFile(TestData("models/pls_ys.mod"));
+  ASSERT_FALSE(bytes.empty());
+  EXPECT_EQ(Load(bytes, 0, "model.txt"), 0u);
+  EXPECT_TRUE(HasError(kErrLoad, "Storvik AsciiIO::Load {not ASCII data}")) << DescribeErrors();
+  EXPECT_EQ(forest_->ChildCount(root_), 0);
 }
 
 TEST_F(AsciiIOTest, RealWorldTablesLoadWithTheValuesTheirWriterPut) {

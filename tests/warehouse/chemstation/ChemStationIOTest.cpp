@@ -210,7 +210,9 @@ void ReadTable(const std::string& path, std::vector<double>* times, std::vector<
   }
 }
 
-TEST_F(ChemStationIOTest, TwoFilesGiveTheCountsAndTimesOfAnotherDecodersTables) {
+// The files hold their own factor (2^-11 and 2^-17): each value is the
+// table's, not 2,800 or 180,000 times it as under the constant factor.
+TEST_F(ChemStationIOTest, TwoFilesGiveTheValuesAndTimesOfAnotherDecodersTables) {
   const struct {
     const char* file;
     const char* table;
@@ -226,12 +228,13 @@ TEST_F(ChemStationIOTest, TwoFilesGiveTheCountsAndTimesOfAnotherDecodersTables) 
     const std::vector<float> axis = Axis();
     ASSERT_EQ(values.size(), table.size());
     ASSERT_EQ(axis.size(), times.size());
+    ChemStationHeader* header = HeaderOf();
+    ASSERT_NE(header, nullptr);
+    EXPECT_EQ(ChemStationIO::DeltaScale(header), c.scale);
     for (size_t i = 0; i < values.size(); ++i) {
-      const double ours = values[i] / kDelta;
       const double theirs = table[i] / c.scale;
-      ASSERT_NEAR(ours, std::round(ours), 1e-9) << i;
       ASSERT_EQ(theirs, std::round(theirs)) << i;
-      ASSERT_EQ(std::round(ours), theirs) << i;
+      ASSERT_EQ(values[i], table[i]) << i;
       ASSERT_EQ(axis[i], static_cast<float>(times[i])) << i;
     }
     Drop(storage_);
@@ -250,7 +253,8 @@ TEST_F(ChemStationIOTest, EveryTypeSavesAndReloadsWithinItsScaleStep) {
     ChemStationHeader* header = HeaderOf();
     ASSERT_NE(header, nullptr);
     const bool newFormat = e.type >= 100;
-    const double scale = e.type == 81 || e.type == 181 ? header->GetDouble(newFormat ? 4732 : 644) : kDelta;
+    const double scale = e.type == 81 || e.type == 181 ? header->GetDouble(newFormat ? 4732 : 644)
+                                                       : ChemStationIO::DeltaScale(header);
     const std::vector<double> before = Values();
     const std::vector<float> axis = Axis();
     std::string bytes;
@@ -311,6 +315,57 @@ TEST_F(ChemStationIOTest, SignalsEndAtTheirEndWordOrAnEscapeWithoutItsBytes) {
     SCOPED_TRACE(c.what);
     ASSERT_EQ(Load(c.file), kChem) << DescribeErrors();
     EXPECT_EQ(Values(), c.values);
+  }
+}
+
+// The delta types scale their counts by the file's own factor (float64 at
+// 644, 4732 from type 100 on) when it is finite and not 0, by the constant
+// otherwise; a save stores the factor it scaled by, so the file reads the
+// same either way.
+TEST_F(ChemStationIOTest, DeltaSignalsTakeTheFilesOwnFactor) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const struct {
+    ULONG type;
+    double factor;
+    double scale;
+  } cases[] = {{30, 0.5, 0.5},     {130, 0.5, 0.5},  {8, -0.25, -0.25}, {108, 1e-6, 1e-6}, {30, 0.0, kDelta},
+               {130, 0.0, kDelta}, {30, nan, kDelta}, {130, inf, kDelta}, {8, -inf, kDelta}};
+  int k = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.type) + " factor " + std::to_string(c.factor));
+    const std::string again = "again" + std::to_string(++k) + ".ch";
+    std::string file = Header(c.type);
+    PutBE(file, c.type >= 100 ? 4732 : 644, std::bit_cast<ULONGLONG>(c.factor), 8);
+    file += Words({0x1003, 4, 0x8000, 0, 1000, 0xFFFF});
+    ASSERT_EQ(Load(file), kChem) << DescribeErrors();
+    EXPECT_EQ(Values(), (std::vector<double>{4 * c.scale, 1000 * c.scale, 999 * c.scale}));
+    ChemStationHeader* header = HeaderOf();
+    ASSERT_NE(header, nullptr);
+    EXPECT_EQ(ChemStationIO::DeltaScale(header), c.scale);
+
+    // Saved again: the counts and values come back, and the factor field
+    // holds the factor used.
+    std::string bytes;
+    const EXTERN_DATA_WAREHOUSE_ID back = SaveAndLoad(root_, again, 0, &bytes);
+    ASSERT_NE(back, 0u) << DescribeErrors();
+    EXPECT_EQ(Values(back), (std::vector<double>{4 * c.scale, 1000 * c.scale, 999 * c.scale}));
+    ASSERT_NE(HeaderOf(back), nullptr);
+    EXPECT_EQ(HeaderOf(back)->GetDouble(c.type >= 100 ? 4732 : 644), c.scale);
+    Drop(storage_);
+  }
+}
+
+// A new header of a delta type gets the constant in its factor field.
+TEST_F(ChemStationIOTest, ANewDeltaFileStoresTheFactorItScaledBy) {
+  for (ULONG options : {8u, 16u}) {
+    SCOPED_TRACE(options);
+    const EXTERN_DATA_WAREHOUSE_ID root = MakeDataSet({2 * kDelta, -7 * kDelta});
+    const EXTERN_DATA_WAREHOUSE_ID back = SaveAndLoad(root, "new" + std::to_string(options) + ".ch", options);
+    ASSERT_NE(back, 0u) << DescribeErrors();
+    ASSERT_NE(HeaderOf(back), nullptr);
+    EXPECT_EQ(HeaderOf(back)->GetDouble(644), kDelta);
+    EXPECT_EQ(Values(back), (std::vector<double>{2 * kDelta, -7 * kDelta}));
   }
 }
 

@@ -641,6 +641,61 @@ TEST_F(CoPLSTest, ArrayRunTakesTheClassVariableForAClassValidation) {
   EXPECT_EQ(FindError(ALGERR_MISSING_OBJECT).param, "Leave Out vector");
 }
 
+// A Y block or a class vector whose row count is not X's is refused before
+// the run with error 20078 naming both counts (it used to fail inside the
+// run with the bare "PLS failed unexpectedly.").
+TEST_F(CoPLSTest, YAndClassVectorsOfAnotherRowCountThanXAreRefusedBeforeTheRun) {
+  const ULONG n = kSamples;
+  const struct {
+    const char* what;
+    ULONG yRows;        // rows of Y
+    ULONG classRows;    // entries of the class vector (0: none, no class validation)
+    const char* source;
+    const char* text;
+  } cases[] = {
+      {"Y short by one, in the warehouse", n - 1, 0, "CoBaseRun::GenAlgRunY", "The Y block has 49 rows, but X has 50."},
+      {"Y longer, in the warehouse", n + 3, 0, "CoBaseRun::GenAlgRunY", "The Y block has 53 rows, but X has 50."},
+      {"a short class vector, from arrays", n, n - 10, "CoBaseRun::GenAlgRunValVec",
+       "The class vector has 40 rows, but X has 50."},
+      {"a long class vector, from arrays", n, n + 1, "CoBaseRun::GenAlgRunValVec",
+       "The class vector has 51 rows, but X has 50."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    testsupport::ClearErrors();
+    auto pls = NewObject();
+    if (c.classRows == 0) {
+      const std::vector<float> x = X(), y = Y(1, n + 3);
+      NVectorFloat* xa = cobasetest::MakeFloats(data_->p, n, [&](ULONG j, ULONG i) { return x[(j - 1) * n + i - 1]; });
+      NVectorFloat* ya = cobasetest::MakeFloats(1, c.yRows, [&](ULONG, ULONG i) { return y[i - 1]; });
+      ROptPLSstruct record = Options(MCENTER, 3, NOVAL, 0);
+      EXTERN_DATA_WAREHOUSE_ID dataset = 0;
+      const EXTERN_DATA_WAREHOUSE_ID node =
+          cobasetest::RunOptionsNode(dw_, xa, ya, new PLSOptions(&record), &dataset);
+      datasets_.push_back(dataset);
+      EXPECT_EQ(pls->RunDW(static_cast<LONG>(node), &record), E_FAIL);
+      EXPECT_TRUE(Models(node).empty());
+    } else {
+      ASSERT_EQ(pls->Initialize(nullptr, nullptr), S_OK);
+      ROptPLSstruct record = Options(MCENTER, 3, CLASSVAR, 0);
+      FloatArg x(X()), y(Y());
+      std::vector<float> classes;
+      for (ULONG i = 0; i < c.classRows; ++i) classes.push_back(static_cast<float>(i % 5 + 1));
+      FloatArg cls(classes);
+      EXPECT_EQ(pls->Run(&x, static_cast<LONG>(data_->p), kSamples, &y, 1, &record, nullptr, &cls), E_FAIL);
+    }
+    const testsupport::ErrorSeen e = FindError(ALGERR_ROW_COUNTS);
+    ASSERT_EQ(e.code, static_cast<ULONG>(ALGERR_ROW_COUNTS)) << DescribeErrors();
+    EXPECT_EQ(e.source, c.source);
+    EXPECT_EQ(e.types, "sii");
+    EXPECT_EQ(e.param, c.classRows == 0 ? "Y block" : "class vector");
+    EXPECT_EQ(e.words, (std::vector<unsigned long long>{c.classRows == 0 ? c.yRows : c.classRows, n}));
+    EXPECT_FALSE(FindError(ALGERR_STEP_FAILED).code) << DescribeErrors();
+    EXPECT_EQ(algtest::TakeErrorInfo(), c.text) << DescribeErrors();
+    EXPECT_EQ(pls->GetRunState(), CoBaseRun::kStateFailed);
+  }
+}
+
 // ---- Restores ------------------------------------------------------------------------------
 
 // The arrays of a run that its restores take.
