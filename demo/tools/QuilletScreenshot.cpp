@@ -1,4 +1,4 @@
-// QuilletScreenshot: the picture of the demo client in the README. It opens
+// QuilletScreenshot: the picture of the demo client on the programs page (docs/programs.md). It opens
 // the "PLS Predictions" window on the shipped files of the working folder
 // (the servers registered), clicks Open Model, Show Model Info, Show File
 // Info and Predict three times, and saves what the display server shows of

@@ -1,4 +1,4 @@
-// DialvaneScreenshot: the picture of the file dialog server in the README.
+// DialvaneScreenshot: the picture of the file dialog server on the programs page (docs/programs.md).
 // As a host does, it puts a request to open several files in a warehouse
 // node and asks the registered server (CoCID_1) to show it on the working
 // folder; once the dialog is up (widened) it saves

@@ -1,4 +1,4 @@
-// LexvaneScreenshot: the picture of the language switch in the README. It
+// LexvaneScreenshot: the picture of the language switch on the programs page (docs/programs.md). It
 // opens the dialog on the working folder, chooses the line of the language
 // named on the command line and saves what the display server shows of the
 // window as a PNG file. Run it under a virtual display in a folder holding
