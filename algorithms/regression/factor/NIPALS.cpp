@@ -2,9 +2,22 @@
 // in place, a retry from a half-zeroed start vector when the first factor
 // converges suspiciously fast, progress and cancellation through the run's
 // StateAuthority.
+//
+// Two roads run the same iteration. The direct one passes over X twice per
+// iteration (t = X p, then p = X't). A large table with fewer variables than
+// samples instead forms G = X'X once (the blocked product kernel, double
+// sums) and iterates p <- G p with the same rounding of p to floats, the same
+// sign rule, normalisation, convergence test and iteration cap; each factor
+// deflates G by its own rank-2 update, G - g p' - p g' + (p'g) p p' with
+// g = G p, which is exactly the cross-product of the deflated X. The scores
+// come at the end from one product T = X P, each corrected for the earlier
+// factors' deflation (t_k = X p_k - sum over j < k of t_j p_j'p_k), and X is
+// deflated once by T P'. The iteration then reads an m x m float copy of G
+// (which stays in cache for a few thousand variables) instead of n x m.
 #include "algorithms/regression/factor/NIPALS.h"
 
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <new>
 #include <vector>
@@ -12,6 +25,7 @@
 #include "algorithms/AlgorithmCodes.h"
 #include "algorithms/framework/AlgBase.h"
 #include "core/Matrix.h"
+#include "core/MatrixAlgebra.h"
 #include "core/State.h"
 #include "core/Vector.h"
 #include "foundation/Assert.h"
@@ -102,6 +116,81 @@ Matrix* NewMatrixHeld(ULONG cols, ULONG rows) {
   return m;
 }
 
+// --------------------------------------------------- cross-product road
+
+// The road is taken for tables of at least this many cells (smaller ones
+// are fast either way) ...
+constexpr uint64_t kCrossProductCells = uint64_t{1} << 20;
+// ... with at most this many variables (G and its float copy then take at
+// most 192 MB) ...
+constexpr ULONG kCrossProductMostVariables = 4096;
+// ... and at most this many variables per factor: forming G costs about
+// n m^2 / 2 multiply-adds at the product kernel's speed, the direct road
+// 2 n m per iteration at memory speed, some 30 iterations per factor.
+constexpr ULONG kCrossProductVariablesPerFactor = 256;
+
+// Receives the blocks of X'X: each value on or above the diagonal goes to
+// both places of g; a cancel request stops the product between blocks.
+struct GramTarget {
+  double* g;
+  size_t m;
+  StateAuthority* authority;
+};
+
+bool PutGram(void* context, size_t i0, size_t j0, size_t rows, size_t cols, const double* block, size_t ld) {
+  const GramTarget& t = *static_cast<const GramTarget*>(context);
+  if (t.authority != nullptr && t.authority->GetState() == kStateCancelRequested) return false;
+  for (size_t j = 0; j < cols; ++j)
+    for (size_t i = 0; i < rows && i0 + i <= j0 + j; ++i) {
+      const double v = block[i + j * ld];
+      t.g[(i0 + i) + (j0 + j) * t.m] = v;
+      t.g[(j0 + j) + (i0 + i) * t.m] = v;
+    }
+  return true;
+}
+
+// a'b of two float vectors summed in double over 16 interleaved lanes (lane
+// l takes the elements i = l mod 16 of the whole blocks of 16), the lanes
+// added pairwise, then the tail in order. The two forms below sum alike;
+// float products are exact in double, so a fused multiply-add changes
+// nothing.
+double DotLanes(const float* a, const float* b, size_t n) {
+  double lane[16] = {};
+  size_t i = 0;
+  for (; i + 16 <= n; i += 16)
+    for (int l = 0; l < 16; ++l) lane[l] += static_cast<double>(a[i + l]) * b[i + l];
+  double quad[4];
+  for (int q = 0; q < 4; ++q) quad[q] = (lane[q] + lane[4 + q]) + (lane[8 + q] + lane[12 + q]);
+  double s = (quad[0] + quad[1]) + (quad[2] + quad[3]);
+  for (; i < n; ++i) s += static_cast<double>(a[i]) * b[i];
+  return s;
+}
+
+typedef double D4 __attribute__((vector_size(32)));
+typedef float F4 __attribute__((vector_size(16)));
+
+__attribute__((target("avx2,fma"))) double DotLanesAvx2(const float* a, const float* b, size_t n) {
+  D4 acc[4] = {};
+  size_t i = 0;
+  for (; i + 16 <= n; i += 16) {
+    for (int v = 0; v < 4; ++v) {
+      F4 x, y;
+      std::memcpy(&x, a + i + 4 * v, sizeof x);
+      std::memcpy(&y, b + i + 4 * v, sizeof y);
+      acc[v] += __builtin_convertvector(x, D4) * __builtin_convertvector(y, D4);
+    }
+  }
+  const D4 quad = (acc[0] + acc[1]) + (acc[2] + acc[3]);
+  double s = (quad[0] + quad[1]) + (quad[2] + quad[3]);
+  for (; i < n; ++i) s += static_cast<double>(a[i]) * b[i];
+  return s;
+}
+
+double Dot(const float* a, const float* b, size_t n) {
+  static const bool avx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+  return avx2 ? DotLanesAvx2(a, b, n) : DotLanes(a, b, n);
+}
+
 }  // namespace
 
 NIPALS::NIPALS(Matrix* X, ULONG factors) : m_ulFactors(factors) { Replace(m_pX, X); }
@@ -158,7 +247,10 @@ bool NIPALS::Run() {
     ReleaseWork();
     return true;
   }
-  if (!Extract()) {
+  bool tried = false;
+  bool extracted = UseCrossProduct() && ExtractByCrossProduct(tried);
+  if (!tried) extracted = Extract();
+  if (!extracted) {
     ReleaseWork();
     return false;
   }
@@ -273,4 +365,180 @@ bool NIPALS::Results(ULONG k) {
   std::memcpy(m_pLoadings->ColPtr(k + 1), p, sizeof(float) * m);
   for (ULONG j = 1; j <= m; ++j) m_pLoadingRows->Set(j, k + 1, p[j - 1]);
   return true;
+}
+
+bool NIPALS::UseCrossProduct() const {
+  const ULONG n = m_ulSamples, m = m_ulVariables;
+  return m >= 2 && m <= n && static_cast<uint64_t>(n) * m >= kCrossProductCells && m <= kCrossProductMostVariables &&
+         m <= static_cast<uint64_t>(kCrossProductVariablesPerFactor) * m_ulFactors;
+}
+
+// The iteration on G = X'X. `tried` stays false when G cannot be made (no
+// memory for it or for the product's buffers): the caller then takes the
+// direct road, X untouched.
+bool NIPALS::ExtractByCrossProduct(bool& tried) {
+  const ULONG n = m_ulSamples, m = m_ulVariables;
+  const size_t mm = static_cast<size_t>(m) * m;
+  std::vector<double> g, q;
+  std::vector<float> gf;
+  try {
+    g.resize(mm);
+    gf.resize(mm);
+    q.resize(m);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  float* p = m_pP->Data();
+  float* start = m_pStart->Data();
+  const float* x = m_pX->ColPtr(1);
+  if (!p || !start || !x) return false;
+  GramTarget target{g.data(), m, m_pAuthority};
+  if (!numerics::SymmetricBlocks(m, n, x, m_pX->StoreRows(), 1, PutGram, &target)) {
+    tried = Cancelled();
+    return false;
+  }
+  tried = true;
+  for (size_t e = 0; e < mm; ++e) gf[e] = static_cast<float>(g[e]);
+
+  bool retry = false;
+  ULONG k = 0;
+  while (k < m_ulFactors) {
+    if (m_pAuthority) m_pAuthority->BumpProgress(m_ulProgressStep);
+    for (ULONG j = 0; j < m; ++j) start[j] = 1.0f;
+    if (retry)
+      for (ULONG j = 0; j < m / 2; ++j) start[j] = 0.0f;
+    std::memcpy(p, start, sizeof(float) * m);
+
+    unsigned i = 0;
+    bool converged = false;
+    do {
+      ++i;
+      if (Cancelled()) return false;
+      // p = G p (= X't for t = X p), rounded to floats as X't is.
+      for (ULONG j = 0; j < m; ++j) q[j] = Dot(gf.data() + static_cast<size_t>(j) * m, p, m);
+      double ss = 0.0;
+      for (ULONG j = 0; j < m; ++j) {
+        if (!std::isfinite(q[j]) || std::fabs(q[j]) >= kMissingAsDouble) return false;
+        p[j] = static_cast<float>(q[j]);
+        ss += static_cast<double>(p[j]) * p[j];
+      }
+      ss = CheckedSS(ss);
+      if (ss == kMissingD) return false;
+      double sum = 0.0;
+      for (ULONG j = 0; j < m; ++j) sum += p[j];
+      if (sum < 0.0)
+        for (ULONG j = 0; j < m; ++j) p[j] = -p[j];
+      const double norm = std::sqrt(ss);
+      if (norm > kTiny) {
+        for (ULONG j = 0; j < m; ++j) p[j] = static_cast<float>(p[j] / norm);
+      } else {
+        for (ULONG j = 0; j < m; ++j) p[j] = 0.0f;
+      }
+      double s = 0.0;
+      for (ULONG j = 0; j < m; ++j) {
+        const double d = static_cast<double>(start[j]) - p[j];
+        s += d * d;
+      }
+      s = CheckedSS(s);
+      if (s != kMissingD) {
+        s += kConvergenceOffset;
+        std::memcpy(start, p, sizeof(float) * m);
+        converged = std::sqrt(s) < kConvergenceLimit;
+      }
+    } while (!converged && i < kMaxIterations);
+
+    if (i < 3 && k == 0 && !retry) {
+      retry = true;
+      continue;
+    }
+    for (ULONG j = 0; j < m; ++j)
+      if (std::fabs(p[j]) < kTinyF) p[j] = kTinyF;
+    // g = G p in double; p'g is the factor's sum of squared scores.
+    double lambda = 0.0;
+    for (ULONG j = 0; j < m; ++j) {
+      const double* col = g.data() + static_cast<size_t>(j) * m;
+      double v = 0.0;
+      for (ULONG r = 0; r < m; ++r) v += col[r] * p[r];
+      q[j] = v;
+      lambda += v * p[j];
+    }
+    if (!std::isfinite(lambda)) return false;
+    if (lambda <= kTiny) {
+      if (!FinishFromLoadings(k)) return false;
+      err_Declare("NIPALS :: Results", ERR_SEV_ERROR, ALGERR_ILL_CONDITIONED, 1, ERR_PARAM_STRING, "NIPALS :: Results");
+      return false;
+    }
+    std::memcpy(m_pLoadings->ColPtr(k + 1), p, sizeof(float) * m);
+    // The cross-product of X - t p': G - g p' - p g' + (p'g) p p'.
+    double trace = 0.0;
+    for (ULONG j = 0; j < m; ++j) {
+      double* col = g.data() + static_cast<size_t>(j) * m;
+      const double pj = p[j], qj = q[j];
+      for (ULONG r = 0; r < m; ++r) col[r] += (lambda * p[r] - q[r]) * pj - p[r] * qj;
+      trace += col[j];
+    }
+    if (!std::isfinite(trace) || trace >= kMissingD) return false;
+    ++k;
+    if (k < m_ulFactors)
+      for (size_t e = 0; e < mm; ++e) gf[e] = static_cast<float>(g[e]);
+  }
+  return FinishFromLoadings(k);
+}
+
+// The scores and eigenvalues of the first k factors, whose loadings are in
+// place, from T = X P corrected for the deflation, then X deflated by them.
+bool NIPALS::FinishFromLoadings(ULONG k) {
+  if (k == 0) return true;
+  const ULONG n = m_ulSamples, m = m_ulVariables;
+  VM_ASSERT(k <= m_ulFactors && m_pT->Size() == n);
+  std::vector<double> T;
+  try {
+    T.resize(static_cast<size_t>(n) * k);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  float* x = m_pX->ColPtr(1);
+  const size_t ld = m_pX->StoreRows();
+  const float* P = m_pLoadings->ColPtr(1);
+  const size_t ldp = m_pLoadings->StoreRows();
+  if (!numerics::Gemm<float, float>(n, m, k, x, 1, ld, P, 1, ldp, T.data(), n)) return false;
+  float* t = m_pT->Data();
+  for (ULONG a = 0; a < k; ++a) {
+    double* col = T.data() + static_cast<size_t>(a) * n;
+    for (ULONG b = 0; b < a; ++b) {
+      const double c = Dot(P + b * ldp, P + a * ldp, m);
+      const float* tb = m_pScores->ColPtr(b + 1);
+      for (ULONG r = 0; r < n; ++r) col[r] -= tb[r] * c;
+    }
+    for (ULONG r = 0; r < n; ++r) {
+      if (!std::isfinite(col[r]) || std::fabs(col[r]) >= kMissingAsDouble) return false;
+      t[r] = static_cast<float>(col[r]);
+    }
+    const double s = SumOfSquares(t, n);
+    if (s == kMissingD) return false;
+    if (s <= kTiny) {
+      err_Declare("NIPALS :: Results", ERR_SEV_ERROR, ALGERR_ILL_CONDITIONED, 1, ERR_PARAM_STRING, "NIPALS :: Results");
+      return false;
+    }
+    m_pEigenvalues->Set(1, a + 1, static_cast<float>(s));
+    for (ULONG r = 0; r < n; ++r)
+      if (std::fabs(t[r]) < kTinyF) t[r] = kTinyF;
+    std::memcpy(m_pScores->ColPtr(a + 1), t, sizeof(float) * n);
+    std::memcpy(m_pScoreCopy->ColPtr(a + 1), t, sizeof(float) * n);
+  }
+  // X - T P', tiny elements stored as +1e-24.
+  double rss = 0.0;
+  for (ULONG j = 0; j < m; ++j) {
+    float* xc = x + j * ld;
+    for (ULONG a = 0; a < k; ++a) {
+      const float pj = P[a * ldp + j];
+      const float* ta = m_pScores->ColPtr(a + 1);
+      for (ULONG r = 0; r < n; ++r) xc[r] -= ta[r] * pj;
+    }
+    for (ULONG r = 0; r < n; ++r) {
+      if (std::fabs(xc[r]) < kTinyF) xc[r] = kTinyF;
+      rss += static_cast<double>(xc[r]) * xc[r];
+    }
+  }
+  return CheckedSS(rss) != kMissingD;
 }
