@@ -5,24 +5,26 @@
 //
 // Two roads run the same iteration. The direct one passes over X twice per
 // iteration (t = X p, then p = X't). A large table with fewer variables than
-// samples instead forms G = X'X once (the blocked product kernel, double
-// sums) and iterates p <- G p with the same rounding of p to floats, the same
-// sign rule, normalisation, convergence test and iteration cap; each factor
-// deflates G by its own rank-2 update, G - g p' - p g' + (p'g) p p' with
-// g = G p, which is exactly the cross-product of the deflated X. The scores
-// come at the end from one product T = X P, each corrected for the earlier
-// factors' deflation (t_k = X p_k - sum over j < k of t_j p_j'p_k), and X is
-// deflated once by T P'. The iteration then reads an m x m float copy of G
-// (which stays in cache for a few thousand variables) instead of n x m.
+// samples instead forms G = X'X once (float blocks of centred and scaled
+// columns summed in double, see CrossProduct) and iterates p <- G p with
+// the same rounding of p to floats, the same sign rule, normalisation,
+// convergence test and iteration cap; each factor deflates G by its own
+// rank-2 update, G - g p' - p g' + (p'g) p p' with g = G p, which is exactly
+// the cross-product of the deflated X. The scores come at the end from one
+// product T = X P, each corrected for the earlier factors' deflation
+// (t_k = X p_k - sum over j < k of t_j p_j'p_k), and X is deflated once by
+// T P'. An iteration then reads G's packed upper triangle as floats (which
+// stays in cache for a few thousand variables) instead of X twice.
 #include "algorithms/regression/factor/NIPALS.h"
+
+#include <immintrin.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <new>
 #include <memory>
-#include <immintrin.h>
+#include <new>
 #include <vector>
 
 #include "algorithms/AlgorithmCodes.h"
@@ -96,6 +98,51 @@ bool XTTimes(const Matrix* X, const float* t, float* p, double& ss) {
   }
   ss = CheckedSS(total);
   return true;
+}
+
+// One factor's iteration from the all-ones start (its first half zeroed on
+// a retry), at most kMaxIterations times: p := product(p), which makes p
+// the floats of X'X p and returns their sum of squares (kMissingD when it
+// fails); the sign that gives p a non-negative sum; unit length; the
+// change from the former p, whose square root below the limit ends the
+// iteration. `stop` is asked before each iteration. Returns the count of
+// iterations, 0 after a failure or a stop.
+template <class Product, class Stop>
+unsigned IterateFactor(float* p, float* start, ULONG m, bool retry, Product product, Stop stop) {
+  for (ULONG j = 0; j < m; ++j) start[j] = 1.0f;
+  if (retry)
+    for (ULONG j = 0; j < m / 2; ++j) start[j] = 0.0f;
+  std::memcpy(p, start, sizeof(float) * m);
+  unsigned i = 0;
+  bool converged = false;
+  do {
+    ++i;
+    if (stop()) return 0;
+    const double ss = product(p);
+    if (ss == kMissingD) return 0;
+    double sum = 0.0;
+    for (ULONG j = 0; j < m; ++j) sum += p[j];
+    if (sum < 0.0)
+      for (ULONG j = 0; j < m; ++j) p[j] = -p[j];
+    const double norm = std::sqrt(ss);
+    if (norm > kTiny) {
+      for (ULONG j = 0; j < m; ++j) p[j] = static_cast<float>(p[j] / norm);
+    } else {
+      for (ULONG j = 0; j < m; ++j) p[j] = 0.0f;
+    }
+    double s = 0.0;
+    for (ULONG j = 0; j < m; ++j) {
+      const double d = static_cast<double>(start[j]) - p[j];
+      s += d * d;
+    }
+    s = CheckedSS(s);
+    if (s != kMissingD) {
+      s += kConvergenceOffset;
+      std::memcpy(start, p, sizeof(float) * m);
+      converged = std::sqrt(s) < kConvergenceLimit;
+    }
+  } while (!converged && i < kMaxIterations);
+  return i;
 }
 
 // A new vector of n elements; null when it cannot be made.
@@ -528,48 +575,20 @@ bool NIPALS::Extract() {
   ULONG k = 0;
   while (k < m_ulFactors) {
     if (m_pAuthority) m_pAuthority->BumpProgress(m_ulProgressStep);
-    for (ULONG j = 0; j < m; ++j) start[j] = 1.0f;
-    if (retry)
-      for (ULONG j = 0; j < m / 2; ++j) start[j] = 0.0f;
-    std::memcpy(p, start, sizeof(float) * m);
-    if (!XTimes(m_pX, p, t, acc)) return false;
-
-    unsigned i = 0;
-    bool converged = false;
-    do {
-      ++i;
-      if (Cancelled()) return false;
-      double ss = 0.0;
-      if (!XTTimes(m_pX, t, p, ss) || ss == kMissingD) return false;
-      double sum = 0.0;
-      for (ULONG j = 0; j < m; ++j) sum += p[j];
-      if (sum < 0.0)
-        for (ULONG j = 0; j < m; ++j) p[j] = -p[j];
-      const double norm = std::sqrt(ss);
-      if (norm > kTiny) {
-        for (ULONG j = 0; j < m; ++j) p[j] = static_cast<float>(p[j] / norm);
-      } else {
-        for (ULONG j = 0; j < m; ++j) p[j] = 0.0f;
-      }
-      if (!XTimes(m_pX, p, t, acc)) return false;
-      double s = 0.0;
-      for (ULONG j = 0; j < m; ++j) {
-        const double d = static_cast<double>(start[j]) - p[j];
-        s += d * d;
-      }
-      s = CheckedSS(s);
-      if (s != kMissingD) {
-        s += kConvergenceOffset;
-        std::memcpy(start, p, sizeof(float) * m);
-        converged = std::sqrt(s) < kConvergenceLimit;
-      }
-    } while (!converged && i < kMaxIterations);
-
+    // p := X'(X p); t ends as X p of the last p.
+    const unsigned i = IterateFactor(
+        p, start, m, retry,
+        [&](float* v) {
+          double ss = 0.0;
+          return XTimes(m_pX, v, t, acc) && XTTimes(m_pX, t, v, ss) ? ss : kMissingD;
+        },
+        [&] { return Cancelled(); });
+    if (i == 0) return false;
     if (i < 3 && k == 0 && !retry) {
       retry = true;
       continue;
     }
-    if (!Results(k)) return false;
+    if (!XTimes(m_pX, p, t, acc) || !Results(k)) return false;
 
     // Deflation in place, with the residual sum of squares in the same pass.
     double rss = 0.0;
@@ -648,49 +667,21 @@ bool NIPALS::ExtractByCrossProduct(bool& tried) {
   ULONG k = 0;
   while (k < m_ulFactors) {
     if (m_pAuthority) m_pAuthority->BumpProgress(m_ulProgressStep);
-    for (ULONG j = 0; j < m; ++j) start[j] = 1.0f;
-    if (retry)
-      for (ULONG j = 0; j < m / 2; ++j) start[j] = 0.0f;
-    std::memcpy(p, start, sizeof(float) * m);
-
-    unsigned i = 0;
-    bool converged = false;
-    do {
-      ++i;
-      if (Cancelled()) return false;
-      // p = G p (= X't for t = X p), rounded to floats as X't is.
-      SymmetricTimesBy(gf.get(), m, p, q.data());
-      double ss = 0.0;
-      for (ULONG j = 0; j < m; ++j) {
-        if (!std::isfinite(q[j]) || std::fabs(q[j]) >= kMissingAsDouble) return false;
-        p[j] = static_cast<float>(q[j]);
-        ss += static_cast<double>(p[j]) * p[j];
-      }
-      ss = CheckedSS(ss);
-      if (ss == kMissingD) return false;
-      double sum = 0.0;
-      for (ULONG j = 0; j < m; ++j) sum += p[j];
-      if (sum < 0.0)
-        for (ULONG j = 0; j < m; ++j) p[j] = -p[j];
-      const double norm = std::sqrt(ss);
-      if (norm > kTiny) {
-        for (ULONG j = 0; j < m; ++j) p[j] = static_cast<float>(p[j] / norm);
-      } else {
-        for (ULONG j = 0; j < m; ++j) p[j] = 0.0f;
-      }
-      double s = 0.0;
-      for (ULONG j = 0; j < m; ++j) {
-        const double d = static_cast<double>(start[j]) - p[j];
-        s += d * d;
-      }
-      s = CheckedSS(s);
-      if (s != kMissingD) {
-        s += kConvergenceOffset;
-        std::memcpy(start, p, sizeof(float) * m);
-        converged = std::sqrt(s) < kConvergenceLimit;
-      }
-    } while (!converged && i < kMaxIterations);
-
+    // p := G p (= X't for t = X p), rounded to floats as X't is.
+    const unsigned i = IterateFactor(
+        p, start, m, retry,
+        [&](float* v) {
+          SymmetricTimesBy(gf.get(), m, v, q.data());
+          double ss = 0.0;
+          for (ULONG j = 0; j < m; ++j) {
+            if (!std::isfinite(q[j]) || std::fabs(q[j]) >= kMissingAsDouble) return kMissingD;
+            v[j] = static_cast<float>(q[j]);
+            ss += static_cast<double>(v[j]) * v[j];
+          }
+          return CheckedSS(ss);
+        },
+        [&] { return Cancelled(); });
+    if (i == 0) return false;
     if (i < 3 && k == 0 && !retry) {
       retry = true;
       continue;
