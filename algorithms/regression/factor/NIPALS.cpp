@@ -359,19 +359,24 @@ bool CrossProduct(const float* x, size_t ld, size_t n, size_t m, double* g, Stat
 // in double: each column j gives its dot product with p (into q_j) and its
 // axpy with p_j (into q_i, i < j). The baseline form takes one column at a
 // time; the AVX2 form four, over the rows above them, which they all have.
+//
+// Column j from row `from` on: its dot product with p, added to s and then
+// with the diagonal's term to q_j, and its axpy with p_j into q_i for
+// from <= i < j.
+template <class T>
+inline void SymmetricColumn(const T* col, size_t from, size_t j, const float* p, double s, double* q) {
+  const double pj = p[j];
+  for (size_t i = from; i < j; ++i) {
+    s += static_cast<double>(col[i]) * p[i];
+    q[i] += static_cast<double>(col[i]) * pj;
+  }
+  q[j] += s + static_cast<double>(col[j]) * pj;
+}
+
 template <class T>
 void SymmetricTimesBase(const T* g, size_t m, const float* p, double* q) {
   std::fill(q, q + m, 0.0);
-  for (size_t j = 0; j < m; ++j) {
-    const T* col = g + Packed(0, j);
-    const double pj = p[j];
-    double s = 0.0;
-    for (size_t i = 0; i < j; ++i) {
-      s += static_cast<double>(col[i]) * p[i];
-      q[i] += static_cast<double>(col[i]) * pj;
-    }
-    q[j] += s + static_cast<double>(col[j]) * pj;
-  }
+  for (size_t j = 0; j < m; ++j) SymmetricColumn(g + Packed(0, j), 0, j, p, 0.0, q);
 }
 
 __attribute__((target("avx2,fma"), always_inline)) inline __m256d Load4(const float* x) {
@@ -408,25 +413,10 @@ __attribute__((target("avx2,fma"))) void SymmetricTimesAvx2(const T* g, size_t m
     for (size_t c = 0; c < 4; ++c) {
       double lane[4];
       _mm256_storeu_pd(lane, dots[c]);
-      double s = (lane[0] + lane[1]) + (lane[2] + lane[3]);
-      const double pj = p[j0 + c];
-      for (size_t i = r; i < j0 + c; ++i) {
-        s += static_cast<double>(col[c][i]) * p[i];
-        q[i] += static_cast<double>(col[c][i]) * pj;
-      }
-      q[j0 + c] += s + static_cast<double>(col[c][j0 + c]) * pj;
+      SymmetricColumn(col[c], r, j0 + c, p, (lane[0] + lane[1]) + (lane[2] + lane[3]), q);
     }
   }
-  for (; j0 < m; ++j0) {
-    const T* col = g + Packed(0, j0);
-    const double pj = p[j0];
-    double s = 0.0;
-    for (size_t i = 0; i < j0; ++i) {
-      s += static_cast<double>(col[i]) * p[i];
-      q[i] += static_cast<double>(col[i]) * pj;
-    }
-    q[j0] += s + static_cast<double>(col[j0]) * pj;
-  }
+  for (; j0 < m; ++j0) SymmetricColumn(g + Packed(0, j0), 0, j0, p, 0.0, q);
 }
 
 template <class T>
