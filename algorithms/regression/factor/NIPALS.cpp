@@ -170,7 +170,7 @@ Matrix* NewMatrixHeld(ULONG cols, ULONG rows) {
 
 // The road is taken for tables of at least this many cells (smaller ones
 // are fast either way) ...
-constexpr uint64_t kCrossProductCells = uint64_t{1} << 20;
+constexpr uint64_t kCrossProductCells = uint64_t{1} << 15;
 // ... with at most this many variables (G's packed upper triangle in double
 // and in float then takes at most 96 MB) ...
 constexpr ULONG kCrossProductMostVariables = 4096;

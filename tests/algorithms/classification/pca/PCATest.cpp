@@ -101,7 +101,7 @@ TEST_P(PCAReferenceTest, FactorsAndVarianceEqualNumpyAndScikitLearn) {
   }
 }
 
-// A table of 2100 samples by 500 variables (over 2^20 cells, fewer
+// A table of 2100 samples by 500 variables (a million cells, fewer
 // variables than samples: NIPALS iterates on X'X), mean-centred and, with a
 // large offset, not scaled at all (the offset's factor then outweighs the
 // fourth by some 700 times): the factors equal numpy's SVD.
