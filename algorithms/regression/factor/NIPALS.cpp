@@ -2,15 +2,34 @@
 // in place, a retry from a half-zeroed start vector when the first factor
 // converges suspiciously fast, progress and cancellation through the run's
 // StateAuthority.
+//
+// Two roads run the same iteration. The direct one passes over X twice per
+// iteration (t = X p, then p = X't). A large table with fewer variables than
+// samples instead forms G = X'X once (float blocks of centred and scaled
+// columns summed in double, see CrossProduct) and iterates p <- G p with
+// the same rounding of p to floats, the same sign rule, normalisation,
+// convergence test and iteration cap; each factor deflates G by its own
+// rank-2 update, G - g p' - p g' + (p'g) p p' with g = G p, which is exactly
+// the cross-product of the deflated X. The scores come at the end from one
+// product T = X P, each corrected for the earlier factors' deflation
+// (t_k = X p_k - sum over j < k of t_j p_j'p_k), and X is deflated once by
+// T P'. An iteration then reads G's packed upper triangle as floats (which
+// stays in cache for a few thousand variables) instead of X twice.
 #include "algorithms/regression/factor/NIPALS.h"
 
+#include <immintrin.h>
+
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <vector>
 
 #include "algorithms/AlgorithmCodes.h"
 #include "algorithms/framework/AlgBase.h"
+#include "algorithms/regression/factor/FactorKernels.h"
 #include "core/Matrix.h"
 #include "core/State.h"
 #include "core/Vector.h"
@@ -81,6 +100,51 @@ bool XTTimes(const Matrix* X, const float* t, float* p, double& ss) {
   return true;
 }
 
+// One factor's iteration from the all-ones start (its first half zeroed on
+// a retry), at most kMaxIterations times: p := product(p), which makes p
+// the floats of X'X p and returns their sum of squares (kMissingD when it
+// fails); the sign that gives p a non-negative sum; unit length; the
+// change from the former p, whose square root below the limit ends the
+// iteration. `stop` is asked before each iteration. Returns the count of
+// iterations, 0 after a failure or a stop.
+template <class Product, class Stop>
+unsigned IterateFactor(float* p, float* start, ULONG m, bool retry, Product product, Stop stop) {
+  for (ULONG j = 0; j < m; ++j) start[j] = 1.0f;
+  if (retry)
+    for (ULONG j = 0; j < m / 2; ++j) start[j] = 0.0f;
+  std::memcpy(p, start, sizeof(float) * m);
+  unsigned i = 0;
+  bool converged = false;
+  do {
+    ++i;
+    if (stop()) return 0;
+    const double ss = product(p);
+    if (ss == kMissingD) return 0;
+    double sum = 0.0;
+    for (ULONG j = 0; j < m; ++j) sum += p[j];
+    if (sum < 0.0)
+      for (ULONG j = 0; j < m; ++j) p[j] = -p[j];
+    const double norm = std::sqrt(ss);
+    if (norm > kTiny) {
+      for (ULONG j = 0; j < m; ++j) p[j] = static_cast<float>(p[j] / norm);
+    } else {
+      for (ULONG j = 0; j < m; ++j) p[j] = 0.0f;
+    }
+    double s = 0.0;
+    for (ULONG j = 0; j < m; ++j) {
+      const double d = static_cast<double>(start[j]) - p[j];
+      s += d * d;
+    }
+    s = CheckedSS(s);
+    if (s != kMissingD) {
+      s += kConvergenceOffset;
+      std::memcpy(start, p, sizeof(float) * m);
+      converged = std::sqrt(s) < kConvergenceLimit;
+    }
+  } while (!converged && i < kMaxIterations);
+  return i;
+}
+
 // A new vector of n elements; null when it cannot be made.
 Vector* NewVector(ULONG n) {
   Vector* v = new (std::nothrow) Vector(n);
@@ -100,6 +164,314 @@ Matrix* NewMatrixHeld(ULONG cols, ULONG rows) {
   }
   if (m) m->AddRef();
   return m;
+}
+
+// --------------------------------------------------- cross-product road
+
+// The road is taken for tables of at least this many cells (smaller ones
+// are fast either way) ...
+constexpr uint64_t kCrossProductCells = uint64_t{1} << 15;
+// ... with at most this many variables (G's packed upper triangle in double
+// and in float then takes at most 96 MB) ...
+constexpr ULONG kCrossProductMostVariables = 4096;
+// ... and at most this many variables per factor: forming G costs about
+// n m^2 / 2 multiply-adds at the product kernel's speed, the direct road
+// 2 n m per iteration at memory speed, some 30 iterations per factor.
+constexpr ULONG kCrossProductVariablesPerFactor = 256;
+
+// G's upper triangle packed by columns: G(i, j), i <= j, at j (j + 1) / 2 + i.
+inline size_t Packed(size_t i, size_t j) { return j * (j + 1) / 2 + i; }
+
+bool HasAvx2Fma() {
+  static const bool avx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+  return avx2;
+}
+
+typedef float VF16 __attribute__((vector_size(64)));
+typedef double VD16 __attribute__((vector_size(128)));
+typedef float VF8 __attribute__((vector_size(32)));
+typedef double VD8 __attribute__((vector_size(64)));
+typedef float VF4 __attribute__((vector_size(16)));
+typedef double VD4 __attribute__((vector_size(32)));
+
+// X'X in float blocks. Each column is first centred and scaled, xs = (x -
+// mean) / scale, as it is packed (so float sums never carry a column's mean
+// or size: their rounding stays relative to the centred columns, as the
+// direct road's float residuals are), and G comes back from S = xs'xs as
+//   G(i, j) = d_i d_j S(i, j) + d_i u_j s_i + d_j u_i s_j + n u_i u_j
+// (u the means, d the scales, s the column sums of the packed xs).
+//
+// The rows go in chunks of kChunkRows; a chunk's columns are packed row by
+// row into panels (kMr columns for a tile's rows, kNr for its columns), and
+// a register tile of float sums runs over kInnerRows rows at a time before
+// it is added into a double tile, which each chunk adds into S. Every
+// element of S is thus a chain of double additions of float partial sums
+// over runs of kInnerRows consecutive rows whatever the tile shape: the
+// AVX-512 and AVX2 kernels (both fused) give the same S; the baseline
+// kernel (no fused multiply-add) rounds each product first.
+constexpr size_t kChunkRows = 512;
+constexpr size_t kInnerRows = 64;
+
+// tile (mr x kCols doubles, column-major, mr = kRowVectors vectors) += sum
+// over k < kc of ap[k](rows) bp[k](cols), in float runs of kInnerRows.
+template <class V, class VD, int kRowVectors, int kCols>
+__attribute__((always_inline)) inline void CrossTile(size_t kc, const float* ap, const float* bp, double* tile) {
+  constexpr int kLanes = sizeof(V) / sizeof(float);
+  constexpr int kMr = kLanes * kRowVectors;
+  for (size_t k0 = 0; k0 < kc; k0 += kInnerRows) {
+    const size_t k1 = std::min(kc, k0 + kInnerRows);
+    V acc[kRowVectors][kCols];
+    for (int j = 0; j < kCols; ++j)
+      for (int i = 0; i < kRowVectors; ++i) acc[i][j] = V{} * 0.0f;
+    for (size_t k = k0; k < k1; ++k) {
+      V a[kRowVectors];
+      for (int i = 0; i < kRowVectors; ++i) std::memcpy(&a[i], ap + k * kMr + i * kLanes, sizeof(V));
+      for (int j = 0; j < kCols; ++j) {
+        const float b = bp[k * kCols + j];
+        for (int i = 0; i < kRowVectors; ++i) acc[i][j] += a[i] * b;
+      }
+    }
+    for (int j = 0; j < kCols; ++j)
+      for (int i = 0; i < kRowVectors; ++i) {
+        VD t;
+        double* c = tile + j * kMr + i * kLanes;
+        std::memcpy(&t, c, sizeof t);
+        t += __builtin_convertvector(acc[i][j], VD);
+        std::memcpy(c, &t, sizeof t);
+      }
+  }
+}
+
+__attribute__((target("avx512f"))) void CrossTile512(size_t kc, const float* ap, const float* bp, double* tile) {
+  CrossTile<VF16, VD16, 2, 12>(kc, ap, bp, tile);
+}
+__attribute__((target("avx2,fma"))) void CrossTile256(size_t kc, const float* ap, const float* bp, double* tile) {
+  CrossTile<VF8, VD8, 2, 6>(kc, ap, bp, tile);
+}
+void CrossTile128(size_t kc, const float* ap, const float* bp, double* tile) {
+  CrossTile<VF4, VD4, 2, 4>(kc, ap, bp, tile);
+}
+
+struct CrossKernel {
+  size_t mr, nr;
+  void (*tile)(size_t, const float*, const float*, double*);
+};
+
+CrossKernel ChooseCrossKernel() {
+  __builtin_cpu_init();
+  if (__builtin_cpu_supports("avx512f")) return {32, 12, CrossTile512};
+  if (HasAvx2Fma()) return {16, 6, CrossTile256};
+  return {8, 4, CrossTile128};
+}
+
+// Rows [r0, r0 + kc) of the columns [c0, c0 + w), centred and scaled, into
+// one panel row by row (w floats per row, zeros past column m); `sums`,
+// when given, receives each column's packed values.
+void PackPanel(const float* x, size_t ld, size_t m, size_t r0, size_t kc, size_t c0, size_t w, const double* mean,
+               const double* inverse, float* out, double* sums) {
+  for (size_t c = 0; c < w; ++c) {
+    if (c0 + c >= m) {
+      for (size_t k = 0; k < kc; ++k) out[k * w + c] = 0.0f;
+      continue;
+    }
+    const float* col = x + (c0 + c) * ld + r0;
+    const double u = mean[c0 + c], f = inverse[c0 + c];
+    double s = 0.0;
+    for (size_t k = 0; k < kc; ++k) {
+      const float v = static_cast<float>((col[k] - u) * f);
+      out[k * w + c] = v;
+      s += v;
+    }
+    if (sums != nullptr) sums[c0 + c] += s;
+  }
+}
+
+// g (packed upper triangle) = X'X for X n x m with leading dimension ld.
+// False when cancelled (the authority's state, polled per chunk) or when
+// the work buffers cannot be made.
+bool CrossProduct(const float* x, size_t ld, size_t n, size_t m, double* g, StateAuthority* authority) {
+  static const CrossKernel kernel = ChooseCrossKernel();
+  const size_t mr = kernel.mr, nr = kernel.nr;
+  const size_t rowPanels = (m + mr - 1) / mr, colPanels = (m + nr - 1) / nr;
+  std::vector<float> a, b;
+  std::vector<double> tile, mean, scale, inverse, sums;
+  try {
+    a.resize(rowPanels * mr * kChunkRows);
+    b.resize(colPanels * nr * kChunkRows);
+    tile.resize(mr * nr);
+    mean.resize(m);
+    scale.resize(m);
+    inverse.resize(m);
+    sums.assign(m, 0.0);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  for (size_t c = 0; c < m; ++c) {
+    const float* col = x + c * ld;
+    double s = 0.0, ss = 0.0;
+    for (size_t r = 0; r < n; ++r) {
+      s += col[r];
+      ss += static_cast<double>(col[r]) * col[r];
+    }
+    const double u = s / static_cast<double>(n), spread = ss / static_cast<double>(n) - u * u;
+    // Any positive scale gives the same G; a constant column keeps 1.
+    double d = spread > 1e-6 * (ss / static_cast<double>(n)) ? std::sqrt(spread) : std::sqrt(ss / static_cast<double>(n));
+    if (!(d > kTiny) || !std::isfinite(d)) d = 1.0;
+    mean[c] = std::isfinite(u) ? u : 0.0;
+    scale[c] = d;
+    inverse[c] = 1.0 / d;
+  }
+  std::fill(g, g + Packed(0, m), 0.0);
+  for (size_t r0 = 0; r0 < n; r0 += kChunkRows) {
+    if (authority != nullptr && authority->GetState() == kStateCancelRequested) return false;
+    const size_t kc = std::min(kChunkRows, n - r0);
+    for (size_t p = 0; p < rowPanels; ++p)
+      PackPanel(x, ld, m, r0, kc, p * mr, mr, mean.data(), inverse.data(), a.data() + p * mr * kc, sums.data());
+    for (size_t q = 0; q < colPanels; ++q)
+      PackPanel(x, ld, m, r0, kc, q * nr, nr, mean.data(), inverse.data(), b.data() + q * nr * kc, nullptr);
+    for (size_t q = 0; q < colPanels; ++q) {
+      const size_t j0 = q * nr, jw = std::min(nr, m - j0);
+      for (size_t p = 0; p * mr < j0 + jw; ++p) {
+        const size_t i0 = p * mr, iw = std::min(mr, m - i0);
+        std::fill(tile.begin(), tile.end(), 0.0);
+        kernel.tile(kc, a.data() + p * mr * kc, b.data() + q * nr * kc, tile.data());
+        for (size_t j = 0; j < jw; ++j) {
+          if (j0 + j < i0) continue;
+          double* col = g + Packed(i0, j0 + j);
+          const double* t = tile.data() + j * mr;
+          const size_t rows = std::min(iw, j0 + j + 1 - i0);
+          for (size_t i = 0; i < rows; ++i) col[i] += t[i];
+        }
+      }
+    }
+  }
+  const double rows = static_cast<double>(n);
+  for (size_t j = 0; j < m; ++j)
+    for (size_t i = 0; i <= j; ++i) {
+      double& e = g[Packed(i, j)];
+      e = scale[i] * scale[j] * e + scale[i] * mean[j] * sums[i] + scale[j] * mean[i] * sums[j] +
+          rows * mean[i] * mean[j];
+    }
+  return true;
+}
+
+// q = G p for G's packed upper triangle (float or double elements), summed
+// in double: each column j gives its dot product with p (into q_j) and its
+// axpy with p_j (into q_i, i < j). The baseline form takes one column at a
+// time; the AVX2 form four, over the rows above them, which they all have.
+//
+// Column j from row `from` on: its dot product with p, added to s and then
+// with the diagonal's term to q_j, and its axpy with p_j into q_i for
+// from <= i < j.
+template <class T>
+inline void SymmetricColumn(const T* col, size_t from, size_t j, const float* p, double s, double* q) {
+  const double pj = p[j];
+  for (size_t i = from; i < j; ++i) {
+    s += static_cast<double>(col[i]) * p[i];
+    q[i] += static_cast<double>(col[i]) * pj;
+  }
+  q[j] += s + static_cast<double>(col[j]) * pj;
+}
+
+template <class T>
+void SymmetricTimesBase(const T* g, size_t m, const float* p, double* q) {
+  std::fill(q, q + m, 0.0);
+  for (size_t j = 0; j < m; ++j) SymmetricColumn(g + Packed(0, j), 0, j, p, 0.0, q);
+}
+
+__attribute__((target("avx2,fma"), always_inline)) inline __m256d Load4(const float* x) {
+  return _mm256_cvtps_pd(_mm_loadu_ps(x));
+}
+__attribute__((target("avx2,fma"), always_inline)) inline __m256d Load4(const double* x) { return _mm256_loadu_pd(x); }
+
+template <class T>
+__attribute__((target("avx2,fma"))) void SymmetricTimesAvx2(const T* g, size_t m, const float* p, double* q) {
+  std::fill(q, q + m, 0.0);
+  size_t j0 = 0;
+  for (; j0 + 4 <= m; j0 += 4) {
+    const T* c0 = g + Packed(0, j0);
+    const T* c1 = g + Packed(0, j0 + 1);
+    const T* c2 = g + Packed(0, j0 + 2);
+    const T* c3 = g + Packed(0, j0 + 3);
+    const __m256d b0 = _mm256_set1_pd(p[j0]), b1 = _mm256_set1_pd(p[j0 + 1]);
+    const __m256d b2 = _mm256_set1_pd(p[j0 + 2]), b3 = _mm256_set1_pd(p[j0 + 3]);
+    __m256d d0 = _mm256_setzero_pd(), d1 = d0, d2 = d0, d3 = d0;
+    size_t r = 0;
+    for (; r + 4 <= j0; r += 4) {
+      const __m256d pd = Load4(p + r);
+      const __m256d g0 = Load4(c0 + r), g1 = Load4(c1 + r), g2 = Load4(c2 + r), g3 = Load4(c3 + r);
+      d0 = _mm256_fmadd_pd(g0, pd, d0);
+      d1 = _mm256_fmadd_pd(g1, pd, d1);
+      d2 = _mm256_fmadd_pd(g2, pd, d2);
+      d3 = _mm256_fmadd_pd(g3, pd, d3);
+      const __m256d lo = _mm256_fmadd_pd(g1, b1, _mm256_mul_pd(g0, b0));
+      const __m256d hi = _mm256_fmadd_pd(g3, b3, _mm256_mul_pd(g2, b2));
+      _mm256_storeu_pd(q + r, _mm256_add_pd(_mm256_loadu_pd(q + r), _mm256_add_pd(lo, hi)));
+    }
+    const T* col[4] = {c0, c1, c2, c3};
+    const __m256d dots[4] = {d0, d1, d2, d3};
+    for (size_t c = 0; c < 4; ++c) {
+      double lane[4];
+      _mm256_storeu_pd(lane, dots[c]);
+      SymmetricColumn(col[c], r, j0 + c, p, (lane[0] + lane[1]) + (lane[2] + lane[3]), q);
+    }
+  }
+  for (; j0 < m; ++j0) SymmetricColumn(g + Packed(0, j0), 0, j0, p, 0.0, q);
+}
+
+template <class T>
+void SymmetricTimesBy(const T* g, size_t m, const float* p, double* q) {
+  if (HasAvx2Fma())
+    SymmetricTimesAvx2(g, m, p, q);
+  else
+    SymmetricTimesBase(g, m, p, q);
+}
+
+// x -= sum over a < k of t[a] pj[a] (float), elements below 1e-24 in
+// magnitude stored as +1e-24; returns the sum of squares of the result.
+template <class V, class VD>
+__attribute__((always_inline)) inline double DeflateColumn(float* x, size_t n, const float* const* t, const float* pj,
+                                                           size_t k) {
+  constexpr size_t kLanes = sizeof(V) / sizeof(float);
+  const V zero = V{} * 0.0f, tiny = zero + kTinyF;
+  VD acc = VD{} * 0.0;
+  size_t r = 0;
+  for (; r + kLanes <= n; r += kLanes) {
+    V v;
+    std::memcpy(&v, x + r, sizeof v);
+    for (size_t a = 0; a < k; ++a) {
+      V ta;
+      std::memcpy(&ta, t[a] + r, sizeof ta);
+      v -= ta * pj[a];
+    }
+    const V mag = v < zero ? -v : v;
+    v = mag < tiny ? tiny : v;
+    std::memcpy(x + r, &v, sizeof v);
+    const VD d = __builtin_convertvector(v, VD);
+    acc += d * d;
+  }
+  double s = 0.0;
+  for (size_t l = 0; l < kLanes; ++l) s += acc[l];
+  for (; r < n; ++r) {
+    float v = x[r];
+    for (size_t a = 0; a < k; ++a) v -= t[a][r] * pj[a];
+    if (std::fabs(v) < kTinyF) v = kTinyF;
+    x[r] = v;
+    s += static_cast<double>(v) * v;
+  }
+  return s;
+}
+
+__attribute__((target("avx2,fma"))) double DeflateColumnAvx2(float* x, size_t n, const float* const* t,
+                                                             const float* pj, size_t k) {
+  return DeflateColumn<VF8, VD8>(x, n, t, pj, k);
+}
+double DeflateColumnBase(float* x, size_t n, const float* const* t, const float* pj, size_t k) {
+  return DeflateColumn<VF4, VD4>(x, n, t, pj, k);
+}
+
+double DeflateColumnBy(float* x, size_t n, const float* const* t, const float* pj, size_t k) {
+  return HasAvx2Fma() ? DeflateColumnAvx2(x, n, t, pj, k) : DeflateColumnBase(x, n, t, pj, k);
 }
 
 }  // namespace
@@ -158,7 +530,10 @@ bool NIPALS::Run() {
     ReleaseWork();
     return true;
   }
-  if (!Extract()) {
+  bool tried = false;
+  bool extracted = UseCrossProduct() && ExtractByCrossProduct(tried);
+  if (!tried) extracted = Extract();
+  if (!extracted) {
     ReleaseWork();
     return false;
   }
@@ -190,48 +565,20 @@ bool NIPALS::Extract() {
   ULONG k = 0;
   while (k < m_ulFactors) {
     if (m_pAuthority) m_pAuthority->BumpProgress(m_ulProgressStep);
-    for (ULONG j = 0; j < m; ++j) start[j] = 1.0f;
-    if (retry)
-      for (ULONG j = 0; j < m / 2; ++j) start[j] = 0.0f;
-    std::memcpy(p, start, sizeof(float) * m);
-    if (!XTimes(m_pX, p, t, acc)) return false;
-
-    unsigned i = 0;
-    bool converged = false;
-    do {
-      ++i;
-      if (Cancelled()) return false;
-      double ss = 0.0;
-      if (!XTTimes(m_pX, t, p, ss) || ss == kMissingD) return false;
-      double sum = 0.0;
-      for (ULONG j = 0; j < m; ++j) sum += p[j];
-      if (sum < 0.0)
-        for (ULONG j = 0; j < m; ++j) p[j] = -p[j];
-      const double norm = std::sqrt(ss);
-      if (norm > kTiny) {
-        for (ULONG j = 0; j < m; ++j) p[j] = static_cast<float>(p[j] / norm);
-      } else {
-        for (ULONG j = 0; j < m; ++j) p[j] = 0.0f;
-      }
-      if (!XTimes(m_pX, p, t, acc)) return false;
-      double s = 0.0;
-      for (ULONG j = 0; j < m; ++j) {
-        const double d = static_cast<double>(start[j]) - p[j];
-        s += d * d;
-      }
-      s = CheckedSS(s);
-      if (s != kMissingD) {
-        s += kConvergenceOffset;
-        std::memcpy(start, p, sizeof(float) * m);
-        converged = std::sqrt(s) < kConvergenceLimit;
-      }
-    } while (!converged && i < kMaxIterations);
-
+    // p := X'(X p); t ends as X p of the last p.
+    const unsigned i = IterateFactor(
+        p, start, m, retry,
+        [&](float* v) {
+          double ss = 0.0;
+          return XTimes(m_pX, v, t, acc) && XTTimes(m_pX, t, v, ss) ? ss : kMissingD;
+        },
+        [&] { return Cancelled(); });
+    if (i == 0) return false;
     if (i < 3 && k == 0 && !retry) {
       retry = true;
       continue;
     }
-    if (!Results(k)) return false;
+    if (!XTimes(m_pX, p, t, acc) || !Results(k)) return false;
 
     // Deflation in place, with the residual sum of squares in the same pass.
     double rss = 0.0;
@@ -273,4 +620,144 @@ bool NIPALS::Results(ULONG k) {
   std::memcpy(m_pLoadings->ColPtr(k + 1), p, sizeof(float) * m);
   for (ULONG j = 1; j <= m; ++j) m_pLoadingRows->Set(j, k + 1, p[j - 1]);
   return true;
+}
+
+bool NIPALS::UseCrossProduct() const {
+  const ULONG n = m_ulSamples, m = m_ulVariables;
+  return m >= 2 && m <= n && static_cast<uint64_t>(n) * m >= kCrossProductCells && m <= kCrossProductMostVariables &&
+         m <= static_cast<uint64_t>(kCrossProductVariablesPerFactor) * m_ulFactors;
+}
+
+// The iteration on G = X'X. `tried` stays false when G cannot be made (no
+// memory for it or for the product's buffers): the caller then takes the
+// direct road, X untouched.
+bool NIPALS::ExtractByCrossProduct(bool& tried) {
+  const ULONG n = m_ulSamples, m = m_ulVariables;
+  const size_t packed = Packed(0, m);
+  std::unique_ptr<double[]> g(new (std::nothrow) double[packed]);
+  std::unique_ptr<float[]> gf(new (std::nothrow) float[packed]);
+  std::vector<double> q;
+  try {
+    q.resize(m);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  float* p = m_pP->Data();
+  float* start = m_pStart->Data();
+  const float* x = m_pX->ColPtr(1);
+  if (!g || !gf || !p || !start || !x) return false;
+  if (!CrossProduct(x, m_pX->StoreRows(), n, m, g.get(), m_pAuthority)) {
+    tried = Cancelled();
+    return false;
+  }
+  tried = true;
+  for (size_t e = 0; e < packed; ++e) gf[e] = static_cast<float>(g[e]);
+
+  bool retry = false;
+  ULONG k = 0;
+  while (k < m_ulFactors) {
+    if (m_pAuthority) m_pAuthority->BumpProgress(m_ulProgressStep);
+    // p := G p (= X't for t = X p), rounded to floats as X't is.
+    const unsigned i = IterateFactor(
+        p, start, m, retry,
+        [&](float* v) {
+          SymmetricTimesBy(gf.get(), m, v, q.data());
+          double ss = 0.0;
+          for (ULONG j = 0; j < m; ++j) {
+            if (!std::isfinite(q[j]) || std::fabs(q[j]) >= kMissingAsDouble) return kMissingD;
+            v[j] = static_cast<float>(q[j]);
+            ss += static_cast<double>(v[j]) * v[j];
+          }
+          return CheckedSS(ss);
+        },
+        [&] { return Cancelled(); });
+    if (i == 0) return false;
+    if (i < 3 && k == 0 && !retry) {
+      retry = true;
+      continue;
+    }
+    for (ULONG j = 0; j < m; ++j)
+      if (std::fabs(p[j]) < kTinyF) p[j] = kTinyF;
+    // g = G p in double; p'g is the factor's sum of squared scores.
+    SymmetricTimesBy(g.get(), m, p, q.data());
+    double lambda = 0.0;
+    for (ULONG j = 0; j < m; ++j) lambda += q[j] * p[j];
+    if (!std::isfinite(lambda)) return false;
+    if (lambda <= kTiny) {
+      if (!FinishFromLoadings(k)) return false;
+      err_Declare("NIPALS :: Results", ERR_SEV_ERROR, ALGERR_ILL_CONDITIONED, 1, ERR_PARAM_STRING, "NIPALS :: Results");
+      return false;
+    }
+    std::memcpy(m_pLoadings->ColPtr(k + 1), p, sizeof(float) * m);
+    // The cross-product of X - t p': G - g p' - p g' + (p'g) p p'.
+    double trace = 0.0;
+    for (ULONG j = 0; j < m; ++j) {
+      double* col = g.get() + Packed(0, j);
+      const double pj = p[j], qj = q[j];
+      for (ULONG r = 0; r <= j; ++r) col[r] += (lambda * p[r] - q[r]) * pj - p[r] * qj;
+      trace += col[j];
+    }
+    if (!std::isfinite(trace) || trace >= kMissingD) return false;
+    ++k;
+    if (k < m_ulFactors)
+      for (size_t e = 0; e < packed; ++e) gf[e] = static_cast<float>(g[e]);
+  }
+  return FinishFromLoadings(k);
+}
+
+// The scores and eigenvalues of the first k factors, whose loadings are in
+// place, from T = X P corrected for the deflation, then X deflated by them.
+bool NIPALS::FinishFromLoadings(ULONG k) {
+  if (k == 0) return true;
+  const ULONG n = m_ulSamples, m = m_ulVariables;
+  VM_ASSERT(k <= m_ulFactors && m_pT->Size() == n);
+  std::vector<double> T, Pd;
+  std::vector<const float*> tcols(k);
+  std::vector<float> pj(k);
+  try {
+    T.resize(static_cast<size_t>(n) * k);
+    Pd.resize(static_cast<size_t>(m) * k);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  float* x = m_pX->ColPtr(1);
+  const size_t ld = m_pX->StoreRows();
+  const float* P = m_pLoadings->ColPtr(1);
+  const size_t ldp = m_pLoadings->StoreRows();
+  for (ULONG a = 0; a < k; ++a)
+    for (ULONG j = 0; j < m; ++j) Pd[a * static_cast<size_t>(m) + j] = P[a * ldp + j];
+  factork::RowProjections(x, ld, n, m, Pd.data(), m, k, T.data(), n);
+  float* t = m_pT->Data();
+  for (ULONG a = 0; a < k; ++a) {
+    double* col = T.data() + static_cast<size_t>(a) * n;
+    for (ULONG b = 0; b < a; ++b) {
+      double c = 0.0;
+      for (ULONG j = 0; j < m; ++j) c += static_cast<double>(P[b * ldp + j]) * P[a * ldp + j];
+      const float* tb = m_pScores->ColPtr(b + 1);
+      for (ULONG r = 0; r < n; ++r) col[r] -= tb[r] * c;
+    }
+    for (ULONG r = 0; r < n; ++r) {
+      if (!std::isfinite(col[r]) || std::fabs(col[r]) >= kMissingAsDouble) return false;
+      t[r] = static_cast<float>(col[r]);
+    }
+    const double s = SumOfSquares(t, n);
+    if (s == kMissingD) return false;
+    if (s <= kTiny) {
+      err_Declare("NIPALS :: Results", ERR_SEV_ERROR, ALGERR_ILL_CONDITIONED, 1, ERR_PARAM_STRING, "NIPALS :: Results");
+      return false;
+    }
+    m_pEigenvalues->Set(1, a + 1, static_cast<float>(s));
+    for (ULONG r = 0; r < n; ++r)
+      if (std::fabs(t[r]) < kTinyF) t[r] = kTinyF;
+    std::memcpy(m_pScores->ColPtr(a + 1), t, sizeof(float) * n);
+    std::memcpy(m_pScoreCopy->ColPtr(a + 1), t, sizeof(float) * n);
+  }
+  // X - T P', tiny elements stored as +1e-24.
+  for (ULONG a = 0; a < k; ++a) tcols[a] = m_pScores->ColPtr(a + 1);
+  double rss = 0.0;
+  for (ULONG j = 0; j < m; ++j) {
+    for (ULONG a = 0; a < k; ++a) pj[a] = P[a * ldp + j];
+    rss += DeflateColumnBy(x + j * ld, n, tcols.data(), pj.data(), k);
+  }
+  return CheckedSS(rss) != kMissingD;
 }

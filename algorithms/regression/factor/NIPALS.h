@@ -10,6 +10,9 @@
 //                length, non-negative element sum)
 //   eigenvalues  3 columns x factors rows          (column 1: sum of squares
 //                of score k; columns 2 and 3 stay 0)
+// A large table with fewer variables than samples runs the same iteration
+// on its cross-product matrix X'X, computed once (see NIPALS.cpp); the
+// results agree with the iteration on X to float rounding.
 // An attached StateAuthority receives one progress step per factor attempt
 // and is polled in every iteration: state 6 (cancel requested) ends the run
 // with false and no message.
@@ -51,6 +54,9 @@ class NIPALS {
 
  private:
   bool Extract();
+  bool UseCrossProduct() const;
+  bool ExtractByCrossProduct(bool& tried);
+  bool FinishFromLoadings(ULONG k);
   bool Results(ULONG k);
   bool Cancelled() const;
   void ReleaseWork();

@@ -3,8 +3,11 @@
 // CoPCA::RunEZ) predicts samples 151..178 as the numpy transcription of the
 // prediction (fixtures/make_pcapredict_reference.py) does, with and without
 // the score-range term; the model saved by the linked model and loaded by
-// CoModel predicts alike; failed array predictions leave no dataset behind;
-// the edge cases of the predictor.
+// CoModel, here and in a fresh process, predicts alike; the model-transfer
+// adjustment given to Initialize equals the numpy transcription of the
+// transfer functions (fixtures/make_pcaadjust_reference.py); failed array
+// predictions leave no dataset behind; the edge cases of the predictor (a
+// model of more than 500 variables has no loadings covariance).
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -19,6 +22,7 @@
 #include "interfaces/IModel.h"
 #include "interfaces/IPCAPredict.h"
 #include "models/AlgOptions.h"
+#include "models/ModelPCA.h"
 #include "tests/algorithms/ComArrayTestSupport.h"
 #include "tests/algorithms/classification/pca/PcaReference.h"
 #include "tests/algorithms/framework/WarehouseFixture.h"
@@ -35,7 +39,40 @@ using testsupport::FindError;
 constexpr ULONG kCal = 150, kAll = 178, kNew = kAll - kCal, kM = 13;
 constexpr LONG kK = 6, kUse = 3;
 
+constexpr const char* kChildModel = "VELMARIN_PCA_CHILD_MODEL";
+constexpr const char* kChildOut = "VELMARIN_PCA_CHILD_OUT";
+
+// The child that loads the saved model in a fresh process.
+const algtest::FreshChild kChild{"CoPCAPredictChild.PredictsWithTheSavedModel", kChildModel, kChildOut};
+
 const std::vector<double>& Ref(const std::string& key) { return pcaref::Values(key, "pcapredict_reference.txt"); }
+
+// The table of the adjustment test (make_pcaadjust_reference.py): 52
+// samples of 8 variables; the model takes 1..40, its transfer X 1..12.
+constexpr ULONG kAdjVars = 8, kAdjCal = 40, kAdjAll = 52, kAdjNew = kAdjAll - kAdjCal, kAdjTransfer = 12;
+constexpr LONG kAdjK = 3;
+
+float AdjustCell(ULONG c, ULONG r) {
+  const double i = r, j = c;
+  return static_cast<float>(5 + 0.5 * j + 6 * std::sin(0.37 * i) * std::cos(0.9 * j) +
+                            3 * std::cos(0.71 * i + 0.2) * std::sin(1.3 * j + 0.4) +
+                            1.5 * std::sin(1.9 * i + 1) * std::cos(2.1 * j + 0.3) + 0.4 * std::sin(0.77 * i * j) +
+                            0.3 * std::cos(1.3 * i * j + i));
+}
+
+// The same sample read by the new instrument: x a_j + c_j.
+float NewInstrument(ULONG c, ULONG r) {
+  return static_cast<float>(static_cast<double>(AdjustCell(c, r)) * (1 + 0.02 * c) + 0.1 * (static_cast<double>(c) - 4));
+}
+
+// Rows first..last of f, column after column.
+template <class F>
+std::vector<float> Block(ULONG cols, ULONG first, ULONG last, F f) {
+  std::vector<float> v;
+  for (ULONG j = 1; j <= cols; ++j)
+    for (ULONG i = first; i <= last; ++i) v.push_back(f(j, i));
+  return v;
+}
 
 float Wine(ULONG c, ULONG r) {
   static Held<Matrix> X(pcaref::LoadSet("wine"));
@@ -78,15 +115,21 @@ class CoPCAPredictTest : public cobasetest::GlobalWarehouseTest {
   // The MODEL node of a PCA run of the calibration samples; its options
   // node in *options.
   EXTERN_DATA_WAREHOUSE_ID ModelNode(bool qLimits = true, EXTERN_DATA_WAREHOUSE_ID* options = nullptr) {
+    return ModelNodeOf(kM, kCal, Wine, AUTOSCALE, kK, qLimits, options);
+  }
+  // The MODEL node of a PCA run (K factors) of the cols x rows table f.
+  template <class F>
+  EXTERN_DATA_WAREHOUSE_ID ModelNodeOf(ULONG cols, ULONG rows, F f, SCALING scaling, LONG K, bool qLimits = true,
+                                       EXTERN_DATA_WAREHOUSE_ID* options = nullptr) {
     ROptPCAstruct r{};
-    r.eScalingChoice = AUTOSCALE;
-    r.lNumFactorsToExtract = kK;
+    r.eScalingChoice = scaling;
+    r.lNumFactorsToExtract = K;
     r.fModelingProb = 0.95f;
     r.constStructMagicNumber = static_cast<LONG>(kROptPCAMagic);
     r.constStructVersion = 1;
     r.lDoQThreshComputations = qLimits ? 1 : 0;
     EXTERN_DATA_WAREHOUSE_ID dataset = 0;
-    NVectorFloat* x = cobasetest::MakeFloats(kM, kCal, [](ULONG c, ULONG row) { return Wine(c, row); });
+    NVectorFloat* x = cobasetest::MakeFloats(cols, rows, f);
     const EXTERN_DATA_WAREHOUSE_ID node = cobasetest::RunOptionsNode(dw_, x, nullptr, new PCAOptions(&r), &dataset);
     datasets_.push_back(dataset);
     runs_.emplace_back(platwin::ComObject<CCoPCA>::New());
@@ -250,6 +293,121 @@ TEST_F(CoPCAPredictTest, ModelSavedByTheLinkedModelAndLoadedPredictsAlike) {
   // The saved count (3) is the loaded model's: its diagnostics are those
   // of 3 factors.
   ExpectDiagnostics(0);
+
+  const std::vector<float> fresh = kChild.Run(path, path + ".out");
+  ASSERT_EQ(fresh.size(), inMemory.size()) << "the child failed";
+  for (size_t i = 0; i < fresh.size(); ++i)
+    EXPECT_NEAR(fresh[i], inMemory[i], 1e-4 * (1.0 + std::fabs(inMemory[i]))) << i;
+}
+
+// The model's transfer samples (1..12) read again by a new instrument and
+// given to Initialize as repeats: each adjustment maps the new samples read
+// by that instrument as the numpy transcription does, and the scores are
+// those of the adjusted X.
+TEST_F(CoPCAPredictTest, AdjustmentGivenToInitializeEqualsTheTranscription) {
+  const EXTERN_DATA_WAREHOUSE_ID node = ModelNodeOf(kAdjVars, kAdjCal, AdjustCell, MCENTER, kAdjK);
+  ASSERT_EQ(P()->EZInitialize(static_cast<LONG>(node)), S_OK) << DescribeErrors();
+  auto* model = static_cast<ModelPCA*>(predictor_->GetModel());
+  ASSERT_NE(model, nullptr);
+  model->SetCalTransferInfo(1);
+  ASSERT_TRUE(model->SetTransferX(cobasetest::MakeFloats(kAdjVars, kAdjTransfer, AdjustCell)));
+  const std::vector<float> repeats = Block(kAdjVars, 1, kAdjTransfer, NewInstrument);
+  const std::vector<float> x = Block(kAdjVars, kAdjCal + 1, kAdjAll, NewInstrument);
+  auto ref = [](const std::string& key) { return pcaref::Values(key, "pcaadjust_reference.txt"); };
+  struct Case {
+    VmADJUST type;
+    LONG window;
+  };
+  for (const Case& c : {Case{adjADDITIVE, 0}, Case{adjMULTIPLICATIVE, 0}, Case{adjDIRECT, 0}, Case{adjPIECEWISE, 3}}) {
+    SCOPED_TRACE("adjustment " + std::to_string(c.type));
+    FloatArg xr(repeats);
+    ASSERT_EQ(P()->Initialize(static_cast<LONG>(node), c.type, c.window, 1e-6f, kAdjTransfer, &xr, VARIANT_FALSE),
+              S_OK)
+        << DescribeErrors();
+    FloatArg xa(x);
+    ASSERT_EQ(P()->EZPredict(&xa, kAdjVars, kAdjNew, 0.0f, 0), S_OK) << DescribeErrors();
+    const std::string prefix = "adjust " + std::to_string(c.type);
+    const Table adjusted = Get(pcapredAdjustedX, 0);
+    ASSERT_EQ(adjusted.hr, S_OK) << DescribeErrors();
+    ASSERT_EQ(adjusted.cols, static_cast<LONG>(kAdjVars));
+    ASSERT_EQ(adjusted.rows, static_cast<LONG>(kAdjNew));
+    for (LONG j = 1; j <= adjusted.cols; ++j) {
+      const auto expected = ref(prefix + " x " + std::to_string(j));
+      const std::vector<float> actual = adjusted.Column(j);
+      ASSERT_EQ(actual.size(), expected.size()) << j;
+      const double largest = pcaref::MaxAbs(expected);
+      for (size_t i = 0; i < actual.size(); ++i)
+        EXPECT_NEAR(actual[i], expected[i], 1e-5 * largest) << "variable " << j << " sample " << i + 1;
+    }
+    const Table scores = Get(pcapredScores, 0);
+    ASSERT_EQ(scores.hr, S_OK) << DescribeErrors();
+    ASSERT_EQ(scores.cols, kAdjK);
+    for (LONG a = 1; a <= kAdjK; ++a) {
+      const auto expected = ref(prefix + " scores " + std::to_string(a));
+      const std::vector<float> actual = scores.Column(a);
+      ASSERT_EQ(actual.size(), expected.size()) << a;
+      const double largest = pcaref::MaxAbs(expected);
+      for (size_t i = 0; i < actual.size(); ++i)
+        EXPECT_NEAR(actual[i], expected[i], 1e-4 * largest) << "factor " << a << " sample " << i + 1;
+    }
+  }
+  // A new Initialize without an adjustment forgets it.
+  ASSERT_EQ(P()->EZInitialize(static_cast<LONG>(node)), S_OK) << DescribeErrors();
+  FloatArg xa(x);
+  ASSERT_EQ(P()->EZPredict(&xa, kAdjVars, kAdjNew, 0.0f, 0), S_OK) << DescribeErrors();
+  EXPECT_EQ(Get(pcapredAdjustedX, 0).hr, E_FAIL);
+}
+
+// The loadings covariance (m x m) of a model of up to 500 variables; one of
+// 501 refuses it with "object too large" while every other table answers.
+TEST_F(CoPCAPredictTest, LoadingsCovarianceNeedsAtMost500Variables) {
+  constexpr ULONG kRows = 30, kNewRows = 4;
+  auto cell = [](ULONG c, ULONG r) {
+    const double i = r, j = c;
+    return static_cast<float>(6 * std::sin(0.37 * i) * std::cos(0.05 * j) + 3 * std::cos(0.71 * i) * std::sin(0.13 * j) +
+                              0.4 * std::sin(0.77 * i * j));
+  };
+  for (const ULONG vars : {500u, 501u}) {
+    SCOPED_TRACE(std::to_string(vars) + " variables");
+    const EXTERN_DATA_WAREHOUSE_ID node = ModelNodeOf(vars, kRows, cell, MCENTER, 3, false);
+    ASSERT_EQ(P()->EZInitialize(static_cast<LONG>(node)), S_OK) << DescribeErrors();
+    FloatArg x(Block(vars, kRows + 1, kRows + kNewRows, cell));
+    ASSERT_EQ(P()->EZPredict(&x, static_cast<LONG>(vars), kNewRows, 0.0f, 0), S_OK) << DescribeErrors();
+    for (LONG which = pcapredScores; which <= pcapredPreprocessedX; ++which) {
+      SetErrorInfo(0, nullptr);
+      testsupport::ClearErrors();
+      const Table t = Get(which, 0);
+      if (which == pcapredAdjustedX) {
+        EXPECT_EQ(t.hr, E_FAIL);  // no adjustment was given
+      } else if (which == pcapredLoadingsCovariance && vars > 500) {
+        EXPECT_EQ(t.hr, E_FAIL);
+        EXPECT_EQ(FindError(DWERR_OBJECT_TOO_LARGE).code, static_cast<ULONG>(DWERR_OBJECT_TOO_LARGE));
+        EXPECT_EQ(FindError(DWERR_OBJECT_TOO_LARGE).source, "PCAPdt::Gen_LoadingsCovariance");
+      } else {
+        EXPECT_EQ(t.hr, S_OK) << "table " << which << ": " << DescribeErrors();
+        if (which == pcapredLoadingsCovariance) {
+          EXPECT_EQ(t.cols, static_cast<LONG>(vars));
+          EXPECT_EQ(t.rows, static_cast<LONG>(vars));
+        }
+      }
+    }
+  }
+}
+
+// The child of ModelSavedByTheLinkedModelAndLoadedPredictsAlike: loads the
+// model file with CoModel in its own warehouse and writes its diagnostics.
+class CoPCAPredictChild : public CoPCAPredictTest {};
+
+TEST_F(CoPCAPredictChild, PredictsWithTheSavedModel) {
+  std::string modelFile, outFile;
+  if (!kChild.Files(&modelFile, &outFile))
+    GTEST_SKIP() << "runs as the child of ModelSavedByTheLinkedModelAndLoadedPredictsAlike only";
+  const algtest::LoadedModel model(modelFile);
+  ASSERT_EQ(model.hr, S_OK) << DescribeErrors();
+  ASSERT_EQ(model.algorithm, IDPCA);
+  ASSERT_EQ(P()->EZInitialize(model.handle), S_OK) << DescribeErrors();
+  ASSERT_EQ(EZPredictNew(), S_OK) << DescribeErrors();
+  algtest::WriteFloats(outFile, Get(pcapredOutlierDiagnostics, 0).v);
 }
 
 }  // namespace

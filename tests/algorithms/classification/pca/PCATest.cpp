@@ -1,7 +1,9 @@
 // PCA: factors, variance tables, residual table, cross-validated PRESS, the
 // chosen factor count, diagnostics and limits of the gasoline and wine data
 // against numpy, scipy and scikit-learn (fixtures/make_pca_reference.py),
-// and the settings the computation refuses.
+// the factors of a large table, which NIPALS takes through its cross-product
+// road, against numpy's SVD (fixtures/make_pca_large_reference.py), and the
+// settings the computation refuses.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -95,6 +97,49 @@ TEST_P(PCAReferenceTest, FactorsAndVarianceEqualNumpyAndScikitLearn) {
       const double largest = pcaref::MaxAbs(expected);
       for (size_t i = 0; i < actual.size(); ++i)
         ASSERT_NEAR(actual[i], expected[i], tol * largest) << what << " " << a << " element " << i + 1;
+    }
+  }
+}
+
+// A table of 2100 samples by 500 variables (a million cells, fewer
+// variables than samples: NIPALS iterates on X'X), mean-centred and, with a
+// large offset, not scaled at all (the offset's factor then outweighs the
+// fourth by some 700 times): the factors equal numpy's SVD.
+TEST_F(PCATest, LargeTableFactorsEqualTheSVD) {
+  constexpr ULONG kRows = 2100, kCols = 500;
+  constexpr LONG kFactors = 4;
+  struct Case {
+    const char* name;
+    SCALING scaling;
+    double offset;
+  };
+  for (const Case& c : {Case{"mcenter", MCENTER, 0.0}, Case{"noscale", NOSCALE, 20.0}}) {
+    SCOPED_TRACE(c.name);
+    Held<Matrix> X(new Matrix(kCols, kRows));
+    for (ULONG j = 1; j <= kCols; ++j)
+      for (ULONG r = 1; r <= kRows; ++r) {
+        const double i = r, v = j;
+        X->Set(j, r,
+               static_cast<float>(c.offset + 6 * std::sin(0.37 * i) * std::cos(0.05 * v) +
+                                  3 * std::cos(0.71 * i + 0.2) * std::sin(0.13 * v + 0.4) +
+                                  1.5 * std::sin(1.9 * i + 1) * std::cos(0.21 * v + 0.3) +
+                                  0.75 * std::cos(0.29 * i) * std::sin(0.07 * v + 1) + 0.2 * std::sin(0.77 * i * v)));
+      }
+    PCA pca;
+    pca.SetXData(X.get());
+    pca.SetOptions(kFactors, c.scaling, 0.95f, false, NOVAL, 0, NOROT, 0);
+    ASSERT_TRUE(pca.Run()) << testsupport::DescribeErrors();
+    const std::string name(c.name);
+    auto ref = [&](const std::string& what) { return Values(name + " " + what, "pca_large_reference.txt"); };
+    ExpectRelative(ref("eigenvalues"), Column(pca.GetEigenvalueTable(), 1), 1e-4, "eigenvalues");
+    for (ULONG a = 1; a <= static_cast<ULONG>(kFactors); ++a) {
+      const auto loadings = ref("loadings " + std::to_string(a)), scores = ref("scores " + std::to_string(a));
+      const std::vector<double> p = Column(pca.GetLoadingsTable(), a), t = Column(pca.GetScoresTable(), a);
+      ASSERT_EQ(p.size(), loadings.size());
+      ASSERT_GE(t.size(), scores.size());
+      const double pl = pcaref::MaxAbs(loadings), tl = pcaref::MaxAbs(scores);
+      for (size_t i = 0; i < p.size(); ++i) ASSERT_NEAR(p[i], loadings[i], 1e-4 * pl) << "loading " << a << " " << i + 1;
+      for (size_t i = 0; i < scores.size(); ++i) ASSERT_NEAR(t[i], scores[i], 1e-4 * tl) << "score " << a << " " << i + 1;
     }
   }
 }
