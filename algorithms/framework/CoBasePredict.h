@@ -186,6 +186,13 @@ class CoBasePredict : public CoBase {
     return algerr::GuardedCall(edge, source,
                                [&] { return PredictArrays(source, computationalClass, arrays, predictUsingDW); });
   }
+  // The same with a direct road (PredictArrays below).
+  template <class Direct, class PredictUsingDW>
+  HRESULT PredictArraysFrame(const boundary::AutomationEdge& edge, const char* source, const void* computationalClass,
+                             const PredictionArrays& arrays, Direct&& direct, PredictUsingDW&& predictUsingDW) {
+    return algerr::GuardedCall(
+        edge, source, [&] { return PredictArrays(source, computationalClass, arrays, direct, predictUsingDW); });
+  }
 
   // The body of an array-based prediction: without a computational class
   // error 20067; then the caller's arrays in a temporary dataset
@@ -195,6 +202,25 @@ class CoBasePredict : public CoBase {
   bool PredictArrays(const char* source, const void* computationalClass, const PredictionArrays& arrays,
                      PredictUsingDW&& predictUsingDW) {
     if (!ComputationalClassExists(computationalClass, false)) return false;
+    TemporaryDataset dataset;
+    if (!MakeTemporaryDataset(source, arrays, dataset)) return false;
+    return predictUsingDW(dataset.Subset());
+  }
+
+  // What a predictor's direct road made of an array-based prediction.
+  enum class DirectRoad { kDone, kFailed, kNotTaken };
+  // The same with a direct road first: after the computational class is
+  // found, direct(arrays) -> DirectRoad may predict from the caller's arrays
+  // themselves (kDone, or kFailed with the reason declared); when it does
+  // not take them (kNotTaken: it declares nothing and leaves the former
+  // prediction's results forgotten at most), the temporary dataset's road
+  // above predicts.
+  template <class Direct, class PredictUsingDW>
+  bool PredictArrays(const char* source, const void* computationalClass, const PredictionArrays& arrays,
+                     Direct&& direct, PredictUsingDW&& predictUsingDW) {
+    if (!ComputationalClassExists(computationalClass, false)) return false;
+    const DirectRoad road = direct(arrays);
+    if (road != DirectRoad::kNotTaken) return road == DirectRoad::kDone;
     TemporaryDataset dataset;
     if (!MakeTemporaryDataset(source, arrays, dataset)) return false;
     return predictUsingDW(dataset.Subset());

@@ -62,6 +62,7 @@ Matrix* ResidualSSTable(Matrix* slot, ULONG A, bool validated) {
 class YBlockReference : public FactorReferenceSource {
  public:
   explicit YBlockReference(SAFEARRAY** map) : m_map(map) {}
+  bool NeedsSubset() const override { return m_map != nullptr && *m_map != nullptr; }
   bool Prepare(EXTERN_DATA_WAREHOUSE_ID subset, ULONG) override {
     if (m_map == nullptr || *m_map == nullptr) return true;
     Held<Matrix> y(CoBaseRun::GenAlgRunY(subset));
@@ -98,7 +99,11 @@ Matrix* ErrorAnalysis(FactorPredictContext& r) { return r.c->GenPredictionErrorA
 Matrix* Scores(FactorPredictContext& r) { return r.c->GenProjectedScores(); }
 Matrix* OutlierDiagnostics(FactorPredictContext& r) { return r.c->GenPredictionDiagnostics(); }
 Matrix* OutlierCutoffs(FactorPredictContext& r) { return r.c->GenPredictionCutoffs(); }
-Matrix* PredictedY(FactorPredictContext& r) { return r.c->GenPredictedY(); }
+// The predicted Y kept by the prediction when it is of the count in force.
+Matrix* PredictedY(FactorPredictContext& r) {
+  Matrix* kept = r.prediction != nullptr ? r.prediction->PredictedY(r.y, r.c) : nullptr;
+  return kept != nullptr ? kept : r.c->GenPredictedY();
+}
 Matrix* Fit(FactorPredictContext& r) { return r.c->GenPredictionTable(); }
 Matrix* XResiduals(FactorPredictContext& r) { return r.c->GenTargetXResiduals(); }
 Matrix* XReconstructed(FactorPredictContext& r) { return r.c->GenTargetXReconstructed(); }
@@ -132,6 +137,7 @@ void FactorRegressionPredict::Forget() {
   m_pCalSet = nullptr;
   m_bPredicted = false;
   m_adjustment.Reset();
+  m_prediction.Reset();
 }
 
 ModelFBReg* FactorRegressionPredict::GetFBRegModel() const {
@@ -158,8 +164,11 @@ bool FactorRegressionPredict::Bind(LONG node, VmADJUST type, LONG windowSize, fl
   }
   // The repeats are kept as given; the adjustment checks their values when
   // a prediction uses them.
-  return m_adjustment.Set(Source(kInitializeUsingDW), type, windowSize, svdTolerance, repeats, xRepeats, model->GetTotalXCount(),
-                          yRepeats, model->GetNumYs());
+  if (!m_adjustment.Set(Source(kInitializeUsingDW), type, windowSize, svdTolerance, repeats, xRepeats,
+                        model->GetTotalXCount(), yRepeats, model->GetNumYs()))
+    return false;
+  m_prediction.Bind(model, m_adjustment.Active());
+  return true;
 }
 
 CALSET* FactorRegressionPredict::InitPredComputationalClass() {
@@ -236,6 +245,12 @@ CALSET* FactorRegressionPredict::InitPredComputationalClass() {
 
 // ---- Prediction -------------------------------------------------------------------
 
+void FactorRegressionPredict::BeginPrediction() {
+  m_bPredicted = false;
+  m_adjustment.ForgetAdjustedX();
+  m_prediction.ForgetPredictions();
+}
+
 bool FactorRegressionPredict::PredictUsingDW(EXTERN_DATA_WAREHOUSE_ID subset, float probability,
                                              FactorReferenceSource& references) {
   if (!ComputationalClassExists(m_pCalSet, false)) return false;
@@ -244,43 +259,63 @@ bool FactorRegressionPredict::PredictUsingDW(EXTERN_DATA_WAREHOUSE_ID subset, fl
     err_Declare(Source(kPredictUsingDW), ERR_SEV_ERROR, ALGERR_MISSING_OBJECT, 1, ERR_PARAM_STRING, "Model");
     return false;
   }
-  // A new prediction replaces the former one, also when it fails.
-  m_bPredicted = false;
-  m_adjustment.ForgetAdjustedX();
+  BeginPrediction();
 
   Held<Matrix> X(GenPdtXUnadjusted(subset));
   if (!X || !m_adjustment.AdjustForRegression(Source(kPredictUsingDW), *this, X)) return false;
   if (!references.Prepare(subset, X->GetRows())) return false;
 
-  Held<Vector> xOffset(VectorOfRecord(model->GetArray(ModelFBReg::kChildXOffset)));
-  Held<Vector> xScale(VectorOfRecord(model->GetArray(ModelFBReg::kChildXFactor)));
-  if (!xOffset || !xScale || !ApplyScalingVectors(X.get(), xOffset.get(), xScale.get())) {
+  if (!ApplyScalingVectors(X.get(), m_prediction.Offsets(), m_prediction.Divisors())) {
     algerr::DeclareUnlessPending(Source(kPredictUsingDW), ALGERR_STEP_FAILED, "ApplyScalingVectors");
     return false;
   }
+  return PredictScaled(X.get(), model, probability, references);
+}
 
+CoBasePredict::DirectRoad FactorRegressionPredict::PredictDirect(const PredictionArrays& arrays, float probability,
+                                                                 FactorReferenceSource& references) {
+  ModelFBReg* model = GetFBRegModel();
+  const bool yRef = arrays.yRef != nullptr && *arrays.yRef != nullptr && arrays.yRefCols > 0;
+  if (model == nullptr || !m_prediction.Direct() || yRef || references.NeedsSubset()) return DirectRoad::kNotTaken;
+  HostFloats x(arrays);
+  if (x.Floats() == nullptr) return DirectRoad::kNotTaken;
+  BeginPrediction();
+  // The calibrations let the former prediction's X go, so that its working
+  // matrix can take the new one.
+  const ULONG ys = static_cast<ULONG>(m_pCalSet->GetNumY());
+  for (ULONG j = 1; j <= ys; ++j)
+    if (Calibration* c = m_pCalSet->GetChild(j)) c->ShareTarget(nullptr, nullptr, nullptr);
+  Held<Matrix> X(m_prediction.FillScaledX(x.Floats(), static_cast<ULONG>(arrays.cols),
+                                          static_cast<ULONG>(arrays.rows)));
+  if (!X) return DirectRoad::kNotTaken;
+  if (!references.Prepare(0, X->GetRows())) return DirectRoad::kFailed;
+  return PredictScaled(X.get(), model, probability, references) ? DirectRoad::kDone : DirectRoad::kFailed;
+}
+
+bool FactorRegressionPredict::PredictScaled(Matrix* X, ModelFBReg* model, float probability,
+                                            FactorReferenceSource& references) {
   const ULONG ys = static_cast<ULONG>(m_pCalSet->GetNumY());
   for (ULONG j = 1; j <= ys; ++j) {
     Calibration* c = m_pCalSet->GetChild(j);
     VM_ASSERT(c != nullptr);
     if (c == nullptr) return false;
-    Matrix* Xj = X.get();
+    Matrix* Xj = X;
     if (m_pCalSet->UsesOSC()) {
       const FactorModelSlots& slots = m_kind.slots;
       FBRegComponent* component = model->GetComponent(j - 1);
       Held<Matrix> W(component ? MatrixOfRecord(component->GetArray(slots.oscWeights)) : nullptr);
       Held<Matrix> P(component ? MatrixOfRecord(component->GetArray(slots.oscLoadings)) : nullptr);
-      if (!W || !P || !m_pCalSet->ApplyOSC(j, W.get(), P.get(), X.get()) || m_pCalSet->GetCorrectedX(j) == nullptr) {
+      if (!W || !P || !m_pCalSet->ApplyOSC(j, W.get(), P.get(), X) || m_pCalSet->GetCorrectedX(j) == nullptr) {
         algerr::DeclareUnlessPending(Source(kPredictUsingDW), ALGERR_STEP_FAILED, "DOSCPdt");
         return false;
       }
       Xj = m_pCalSet->GetCorrectedX(j);
     }
-    // X is this prediction's own (made above, scaled, then only read), so
-    // every Y's calibration holds it as it is.
-    c->ShareTarget(Xj, xOffset.get(), xScale.get());
-    if (!c->SetAlgBaseSlots(0)) {
-      algerr::DeclareUnlessPending(Source(kPredictUsingDW), ALGERR_STEP_FAILED, "Calibration::SetAlgBaseSlots");
+    // X is this prediction's own (made, scaled, then only read), so every
+    // Y's calibration holds it as it is.
+    c->ShareTarget(Xj, m_prediction.Offsets(), m_prediction.Divisors());
+    if (!m_prediction.Project(j, c, Xj)) {
+      algerr::DeclareUnlessPending(Source(kPredictUsingDW), ALGERR_STEP_FAILED, "FactorPrediction::Project");
       return false;
     }
     // 0 keeps (or brings back) the model's probability.
@@ -305,7 +340,7 @@ bool FactorRegressionPredict::PredictUsingDW(EXTERN_DATA_WAREHOUSE_ID subset, fl
 // ---- Results ----------------------------------------------------------------------
 
 bool FactorRegressionPredict::Table(LONG which, LONG y, LONG bestI, Held<Matrix>& table) {
-  FactorPredictContext context{&m_adjustment, m_kind.noAdjustedXSource, GetModel(), nullptr, 0};
+  FactorPredictContext context{&m_adjustment, m_kind.noAdjustedXSource, GetModel(), nullptr, 0, &m_prediction, 0};
   // The adjusted X is not per Y: it ignores the index and BestI.
   if (which == m_kind.adjustedX) return ReadResultRow(m_kind.rows, which, context, table, m_kind.badValueSource) && table;
   if (bestI < 0) {
@@ -327,6 +362,7 @@ bool FactorRegressionPredict::Table(LONG which, LONG y, LONG bestI, Held<Matrix>
     return false;
   }
   const ULONG j = static_cast<ULONG>(y);
+  context.y = j;
   context.c = m_pCalSet->GetChild(j);
   VM_ASSERT(context.c != nullptr);
   if (context.c == nullptr) return false;
@@ -372,9 +408,10 @@ HRESULT FactorRegressionPredict::DoPredictDWWith(LONG subset, float probability,
 
 HRESULT FactorRegressionPredict::DoPredictWith(const PredictionArrays& arrays, float probability,
                                                FactorReferenceSource& references) {
-  return PredictArraysFrame(m_kind.edge, Source(kPredict), m_pCalSet, arrays, [&](EXTERN_DATA_WAREHOUSE_ID subset) {
-    return PredictUsingDW(subset, probability, references);
-  });
+  return PredictArraysFrame(
+      m_kind.edge, Source(kPredict), m_pCalSet, arrays,
+      [&](const PredictionArrays& given) { return PredictDirect(given, probability, references); },
+      [&](EXTERN_DATA_WAREHOUSE_ID subset) { return PredictUsingDW(subset, probability, references); });
 }
 
 HRESULT FactorRegressionPredict::DoPredictDW(LONG subset, float probability, SAFEARRAY** map) {
@@ -393,9 +430,10 @@ HRESULT FactorRegressionPredict::DoPredict(SAFEARRAY** X, LONG numXCols, LONG nu
 HRESULT FactorRegressionPredict::DoEZPredict(SAFEARRAY** X, LONG numXCols, LONG numXRows, float probability) {
   const PredictionArrays arrays{X, numXCols, numXRows};
   YBlockReference references(nullptr);
-  return PredictArraysFrame(m_kind.edge, Source(kEZPredict), m_pCalSet, arrays, [&](EXTERN_DATA_WAREHOUSE_ID subset) {
-    return PredictUsingDW(subset, probability, references);
-  });
+  return PredictArraysFrame(
+      m_kind.edge, Source(kEZPredict), m_pCalSet, arrays,
+      [&](const PredictionArrays& given) { return PredictDirect(given, probability, references); },
+      [&](EXTERN_DATA_WAREHOUSE_ID subset) { return PredictUsingDW(subset, probability, references); });
 }
 
 HRESULT FactorRegressionPredict::DoGetResultMatrix(LONG which, LONG y, LONG bestI, LONG* cols, LONG* rows,

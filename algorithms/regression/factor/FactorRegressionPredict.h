@@ -36,6 +36,7 @@
 #include "algorithms/framework/PredictAdjustment.h"
 #include "algorithms/framework/ResultRows.h"
 #include "algorithms/regression/factor/FactorModelSlots.h"
+#include "algorithms/regression/factor/FactorPrediction.h"
 #include "foundation/ComBoundary.h"
 #include "interfaces/Calvex.h"
 #include "models/AlgorithmKinds.h"
@@ -52,13 +53,16 @@ class ModelFBReg;
 
 // What a prediction result row reads: the predictor's adjustment (and the
 // source of its "no adjusted X" error), its model, and for a per-Y table
-// the calibration of the Y and the factor of the scores contribution.
+// the calibration of the Y and the factor of the scores contribution; the
+// predictor's prediction arithmetic and the Y (1-based) of the table.
 struct FactorPredictContext {
   const PredictAdjustment* adjustment;
   const char* noAdjustedXSource;
   ModelBase* model;
   Calibration* c;
   ULONG factor;
+  const FactorPrediction* prediction;
+  ULONG y;
 };
 using FactorPredictRow = ResultRow<FactorPredictContext>;
 
@@ -121,6 +125,9 @@ class FactorReferenceSource {
   // The reference of model Y j (null: none); the source keeps it alive
   // until the prediction ends.
   virtual Vector* For(ULONG j) = 0;
+  // Whether Prepare reads the subset (a prediction from arrays then goes
+  // through a temporary dataset); false: Prepare takes subset 0.
+  virtual bool NeedsSubset() const { return true; }
 };
 
 class FactorRegressionPredict : public CoBasePredict {
@@ -185,6 +192,16 @@ class FactorRegressionPredict : public CoBasePredict {
   // becomes the prediction probability in force and its sample count that
   // of the subset.
   bool PredictUsingDW(EXTERN_DATA_WAREHOUSE_ID subset, float probability, FactorReferenceSource& references);
+  // The direct road of an array-based prediction: the caller's floats
+  // scaled into the working matrix (FactorPrediction::FillScaledX) when the
+  // model, the arrays and the reference source allow it.
+  DirectRoad PredictDirect(const PredictionArrays& arrays, float probability, FactorReferenceSource& references);
+  // A new prediction replaces the former one, also when it fails.
+  void BeginPrediction();
+  // The rest of every prediction from the scaled X: per Y the orthogonal
+  // signal correction (when the model has one), the calibration's target,
+  // scores and predicted Y, the probability and the reference.
+  bool PredictScaled(Matrix* X, ModelFBReg* model, float probability, FactorReferenceSource& references);
   // The table of a selector into `table` (null: no table); false with the
   // reason declared.
   bool Table(LONG which, LONG y, LONG bestI, numerics::Held<Matrix>& table);
@@ -195,6 +212,7 @@ class FactorRegressionPredict : public CoBasePredict {
   const FactorPredictKind& m_kind;
   CALSET* m_pCalSet = nullptr;
   PredictAdjustment m_adjustment;
+  FactorPrediction m_prediction;
   // Whether the last prediction set the targets of every calibration.
   bool m_bPredicted = false;
   std::array<std::string, kMethodCount> m_sources;
