@@ -15,6 +15,12 @@
 //    scaled with the model's X vectors, orthogonal-signal corrected per Y
 //    when the model carries a correction) as every calibration's target,
 //    with an optional reference Y per model Y;
+//  - Predict and EZPredict: the caller's float array scaled straight into
+//    the predictor's working matrix when the model needs no recipe and no
+//    model transfer and no reference Y is given (PredictDirect), else
+//    PredictUsingDW on a temporary dataset of the arrays;
+//  - every prediction's scores and predicted Y from one product over X
+//    (FactorPrediction);
 //  - the result tables, read from the class's result rows.
 // A failed Initialize or EZInitialize leaves no predictor.
 //
