@@ -230,7 +230,7 @@ bool CoBasePredict::ComputationalClassExists(const void* computationalClass, boo
   return false;
 }
 
-Matrix* CoBasePredict::GenPdtXUnadjusted(EXTERN_DATA_WAREHOUSE_ID subset) {
+Matrix* CoBasePredict::GenPdtXUnadjusted(EXTERN_DATA_WAREHOUSE_ID subset, bool takeTemporaryX) {
   if (m_pModel == nullptr) {
     DeclareMissing(kSrcPdtX, "Model");
     return nullptr;
@@ -318,9 +318,13 @@ Matrix* CoBasePredict::GenPdtXUnadjusted(EXTERN_DATA_WAREHOUSE_ID subset) {
     err_PostMessage("# of bits in ColumnBitmap does not match Subset's NumXCols ");
 
   TransformOptions* options = m_pModel->GetTransformOptions();
-  Matrix* x = GenTransformedX(source, options, GetColumnBitmap());
+  const bool transforms = options != nullptr && options->GetCount() > 0;
+  // The temporary dataset's own X as it is: nothing to leave out, pad or
+  // transform, and nobody else reads it.
+  const bool asStored = takeTemporaryX && subset != 0 && subset == m_temporarySubset && m == n && !transforms &&
+                        m_pModel->GetIncludedXCount() == m && holder->GetMark(0) == nullptr;
+  Matrix* x = asStored ? full.release() : GenTransformedX(source, options, GetColumnBitmap());
   if (x != nullptr) {
-    const bool transforms = options != nullptr && options->GetCount() > 0;
     if (!transforms && x->Contains(kMissingMark, kMissingTolerance)) {
       err_DeclareCode(kSrcPdtX, ALGERR_X_MISSING_VALUES);
     } else if (x->GetCols() != m_pModel->GetIncludedXCount()) {

@@ -113,7 +113,12 @@ class CoBasePredict : public CoBase {
   // attached to the object. Afterwards X must hold the model's included
   // count (20057) and, without transforms, no missing value (20023). A new
   // matrix (reference count 0), or null with the reason on the error stack.
-  Matrix* GenPdtXUnadjusted(EXTERN_DATA_WAREHOUSE_ID subset);
+  // With `takeTemporaryX`, when the subset is the temporary dataset of this
+  // object's array-based prediction under way (PredictArrays) and the model
+  // takes its X as it is (the model's width, every variable included, no
+  // recipe), X is that dataset's stored block itself, not a copy: the
+  // caller may change it in place, the dataset being removed afterwards.
+  Matrix* GenPdtXUnadjusted(EXTERN_DATA_WAREHOUSE_ID subset, bool takeTemporaryX = false);
 
   // The X repeats of a model-transfer adjustment treated like the model's X
   // (source "CoBasePredict::GenXRepeatIn"): null gives 20050 "Xrepeat
@@ -204,6 +209,7 @@ class CoBasePredict : public CoBase {
     if (!ComputationalClassExists(computationalClass, false)) return false;
     TemporaryDataset dataset;
     if (!MakeTemporaryDataset(source, arrays, dataset)) return false;
+    TemporarySubsetMark mark(m_temporarySubset, dataset.Subset());
     return predictUsingDW(dataset.Subset());
   }
 
@@ -221,9 +227,7 @@ class CoBasePredict : public CoBase {
     if (!ComputationalClassExists(computationalClass, false)) return false;
     const DirectRoad road = direct(arrays);
     if (road != DirectRoad::kNotTaken) return road == DirectRoad::kDone;
-    TemporaryDataset dataset;
-    if (!MakeTemporaryDataset(source, arrays, dataset)) return false;
-    return predictUsingDW(dataset.Subset());
+    return PredictArrays(source, computationalClass, arrays, predictUsingDW);
   }
 
   // The temporary dataset of an array-based prediction (source `source`):
@@ -325,4 +329,18 @@ class CoBasePredict : public CoBase {
 
   ModelBase* m_pModel;
   ULONG m_ulModelTag;
+
+ private:
+  // Names the temporary dataset's subset of the array-based prediction
+  // under way while it lives.
+  struct TemporarySubsetMark {
+    TemporarySubsetMark(EXTERN_DATA_WAREHOUSE_ID& mark, EXTERN_DATA_WAREHOUSE_ID subset) : m_mark(mark) {
+      m_mark = subset;
+    }
+    ~TemporarySubsetMark() { m_mark = 0; }
+    TemporarySubsetMark(const TemporarySubsetMark&) = delete;
+    TemporarySubsetMark& operator=(const TemporarySubsetMark&) = delete;
+    EXTERN_DATA_WAREHOUSE_ID& m_mark;
+  };
+  EXTERN_DATA_WAREHOUSE_ID m_temporarySubset = 0;
 };

@@ -261,7 +261,7 @@ bool FactorRegressionPredict::PredictUsingDW(EXTERN_DATA_WAREHOUSE_ID subset, fl
   }
   BeginPrediction();
 
-  Held<Matrix> X(GenPdtXUnadjusted(subset));
+  Held<Matrix> X(GenPdtXUnadjusted(subset, true));
   if (!X || !m_adjustment.AdjustForRegression(Source(kPredictUsingDW), *this, X)) return false;
   if (!references.Prepare(subset, X->GetRows())) return false;
 

@@ -746,8 +746,9 @@ TEST_F(CoPLSPredictTest, ArraysAndSubsetsPredictAlikeToTheLastBit) {
 
 // What the direct road does not take goes through the temporary dataset,
 // which says why and is removed: a missing value among the model's
-// variables (error 20023), a reference Y (read from the dataset), an array
-// of doubles (converted).
+// variables (error 20023), a reference Y (read from the dataset, X taken
+// from it as stored), an array of doubles (converted). A host's subset is
+// never changed by a prediction.
 TEST_F(CoPLSPredictTest, ArraysTheDirectRoadLeavesAreRefusedOrPredictedAsBefore) {
   ASSERT_EQ(P()->EZInitialize(static_cast<LONG>(ModelNode())), S_OK);
   const size_t roots = RootCount();
@@ -761,9 +762,26 @@ TEST_F(CoPLSPredictTest, ArraysTheDirectRoadLeavesAreRefusedOrPredictedAsBefore)
   EXPECT_EQ(Get(plspredPerYPredictedY, 1, 0).hr, E_FAIL);
 
   testsupport::ClearErrors();
+  ASSERT_EQ(EZPredictNew(), S_OK) << testsupport::DescribeErrors();
+  const std::vector<float> direct = Get(plspredPerYPredictedY, 1, 6).values;
+  // The reference's road scales the temporary dataset's X in place: the
+  // same numbers.
   ASSERT_EQ(PredictWithReference({1.0f}), S_OK) << testsupport::DescribeErrors();
   EXPECT_EQ(Get(plspredPerYFit, 1, 5).cols, 5);
+  EXPECT_EQ(Get(plspredPerYPredictedY, 1, 6).values, direct);
   EXPECT_EQ(RootCount(), roots);
+  // A host's subset is read, never changed: predicted twice alike.
+  NVectorFloat* stored =
+      cobasetest::MakeFloats(kVars, kNew, [](ULONG c, ULONG r) { return Data().rows[kCal + r - 1][c - 1]; });
+  EXTERN_DATA_WAREHOUSE_ID subset = 0, dataset = 0;
+  ASSERT_TRUE(WarehouseData(&subset, stored, nullptr, nullptr, nullptr, nullptr));
+  ASSERT_EQ(dw_->Parent(subset, &dataset), S_OK);
+  nodes_.push_back(dataset);
+  const size_t withHost = RootCount();
+  for (int round = 0; round < 2; ++round) {
+    ASSERT_EQ(P()->PredictDW(static_cast<LONG>(subset), 0.0f, nullptr), S_OK) << testsupport::DescribeErrors();
+    EXPECT_EQ(Get(plspredPerYPredictedY, 1, 6).values, direct) << "round " << round;
+  }
 
   SafeArrayPtr doubles(SafeArrayCreateVector(VT_R8, 0, kVars * kNew));
   double* d = nullptr;
@@ -774,7 +792,7 @@ TEST_F(CoPLSPredictTest, ArraysTheDirectRoadLeavesAreRefusedOrPredictedAsBefore)
   raw = doubles.get();
   ASSERT_EQ(P()->EZPredict(&raw, kVars, kNew, 0.0f), S_OK) << testsupport::DescribeErrors();
   ExpectNear(Get(plspredPerYPredictedY, 1, 7).values, RReference().at("pred 7"), 1e-4, 0.0, "doubles");
-  EXPECT_EQ(RootCount(), roots);
+  EXPECT_EQ(RootCount(), withHost);
 }
 
 // Null out-pointers after a prediction: each fails with error 20050 naming
