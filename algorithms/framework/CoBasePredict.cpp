@@ -101,15 +101,14 @@ class TemporarySubset {
 
 }  // namespace
 
-HostFloats::HostFloats(const PredictionArrays& arrays) {
-  SAFEARRAY* sa = arrays.x != nullptr ? *arrays.x : nullptr;
-  if (sa == nullptr || arrays.cols <= 0 || arrays.rows <= 0 || sa->cDims == 0 || sa->cbElements != sizeof(float))
-    return;
+HostFloats::HostFloats(SAFEARRAY** array, LONG cols, LONG rows) {
+  SAFEARRAY* sa = array != nullptr ? *array : nullptr;
+  if (sa == nullptr || cols <= 0 || rows <= 0 || sa->cDims == 0 || sa->cbElements != sizeof(float)) return;
   VARTYPE vt = VT_EMPTY;
   if (FAILED(SafeArrayGetVartype(sa, &vt)) || vt != VT_R4) return;
   ULONGLONG count = 1;
   for (USHORT d = 0; d < sa->cDims; ++d) count *= sa->rgsabound[d].cElements;
-  if (count != static_cast<ULONGLONG>(arrays.cols) * static_cast<ULONGLONG>(arrays.rows) || count > 0x7FFFFFFFull)
+  if (count != static_cast<ULONGLONG>(cols) * static_cast<ULONGLONG>(rows) || count > 0x7FFFFFFFull)
     return;
   if (FAILED(SafeArrayLock(sa))) return;
   m_locked = sa;

@@ -39,7 +39,9 @@ struct PredictionArrays {
 // is wrong with it).
 class HostFloats {
  public:
-  explicit HostFloats(const PredictionArrays& arrays);
+  // Any caller's array of cols by rows floats (the reference Y, say).
+  HostFloats(SAFEARRAY** array, LONG cols, LONG rows);
+  explicit HostFloats(const PredictionArrays& arrays) : HostFloats(arrays.x, arrays.cols, arrays.rows) {}
   ~HostFloats();
   HostFloats(const HostFloats&) = delete;
   HostFloats& operator=(const HostFloats&) = delete;

@@ -62,18 +62,29 @@ Matrix* ResidualSSTable(Matrix* slot, ULONG A, bool validated) {
 class YBlockReference : public FactorReferenceSource {
  public:
   explicit YBlockReference(SAFEARRAY** map) : m_map(map) {}
-  bool NeedsSubset() const override { return m_map != nullptr && *m_map != nullptr; }
   bool Prepare(EXTERN_DATA_WAREHOUSE_ID subset, ULONG) override {
     if (m_map == nullptr || *m_map == nullptr) return true;
     Held<Matrix> y(CoBaseRun::GenAlgRunY(subset));
     if (algerr::ErrorPending()) return false;
-    if (y) {
-      Held<Vector> m(static_cast<Vector*>(GenDatatypeFromSA(*m_map, vtVector, 0, 0)));
-      if (algerr::ErrorPending()) return false;
-      m_reference.reset(y.get());
-      m_mapping.reset(m.get());
+    return Take(y.get());
+  }
+  // Without a map nothing is read; with one, a reference Y of exactly
+  // yRefCols by rows floats (or none) is read where it lies.
+  bool TakesArrays(const PredictionArrays& arrays) const override {
+    if (m_map == nullptr || *m_map == nullptr || !HasReference(arrays)) return true;
+    return HostFloats(arrays.yRef, arrays.yRefCols, arrays.rows).Floats() != nullptr;
+  }
+  bool PrepareFromArrays(const PredictionArrays& arrays, ULONG) override {
+    if (m_map == nullptr || *m_map == nullptr || !HasReference(arrays)) return true;
+    HostFloats floats(arrays.yRef, arrays.yRefCols, arrays.rows);
+    const auto cols = static_cast<ULONG>(arrays.yRefCols), rows = static_cast<ULONG>(arrays.rows);
+    Held<Matrix> y(floats.Floats() != nullptr ? new (std::nothrow) Matrix(cols, rows) : nullptr);
+    if (!y || y->GetCols() != cols || y->GetRows() != rows || y->StoreRows() != rows) {
+      err_DeclareCode("YBlockReference::PrepareFromArrays", ERR_CODE_HEAP_ALLOCATION);
+      return false;
     }
-    return true;
+    std::copy_n(floats.Floats(), static_cast<size_t>(cols) * rows, y->ColPtr(1));
+    return Take(y.get());
   }
   Vector* For(ULONG j) override {
     if (!m_reference || !m_mapping || m_mapping->Size() < j) return nullptr;
@@ -84,6 +95,21 @@ class YBlockReference : public FactorReferenceSource {
   }
 
  private:
+  // Whether the arrays carry a reference Y (it becomes the dataset's Y block
+  // on the other road).
+  static bool HasReference(const PredictionArrays& arrays) {
+    return arrays.yRef != nullptr && *arrays.yRef != nullptr && arrays.yRefCols > 0;
+  }
+  // The reference matrix (null: none) and the map of the model's Ys onto
+  // its columns.
+  bool Take(Matrix* y) {
+    if (y == nullptr) return true;
+    Held<Vector> m(static_cast<Vector*>(GenDatatypeFromSA(*m_map, vtVector, 0, 0)));
+    if (algerr::ErrorPending()) return false;
+    m_reference.reset(y);
+    m_mapping.reset(m.get());
+    return true;
+  }
   SAFEARRAY** m_map;
   Held<Matrix> m_reference;
   Held<Vector> m_mapping;
@@ -275,8 +301,7 @@ bool FactorRegressionPredict::PredictUsingDW(EXTERN_DATA_WAREHOUSE_ID subset, fl
 CoBasePredict::DirectRoad FactorRegressionPredict::PredictDirect(const PredictionArrays& arrays, float probability,
                                                                  FactorReferenceSource& references) {
   ModelFBReg* model = GetFBRegModel();
-  const bool yRef = arrays.yRef != nullptr && *arrays.yRef != nullptr && arrays.yRefCols > 0;
-  if (model == nullptr || !m_prediction.Direct() || yRef || references.NeedsSubset()) return DirectRoad::kNotTaken;
+  if (model == nullptr || !m_prediction.Direct() || !references.TakesArrays(arrays)) return DirectRoad::kNotTaken;
   HostFloats x(arrays);
   if (x.Floats() == nullptr) return DirectRoad::kNotTaken;
   BeginPrediction();
@@ -288,7 +313,7 @@ CoBasePredict::DirectRoad FactorRegressionPredict::PredictDirect(const Predictio
   Held<Matrix> X(m_prediction.FillScaledX(x.Floats(), static_cast<ULONG>(arrays.cols),
                                           static_cast<ULONG>(arrays.rows)));
   if (!X) return DirectRoad::kNotTaken;
-  if (!references.Prepare(0, X->GetRows())) return DirectRoad::kFailed;
+  if (!references.PrepareFromArrays(arrays, X->GetRows())) return DirectRoad::kFailed;
   return PredictScaled(X.get(), model, probability, references) ? DirectRoad::kDone : DirectRoad::kFailed;
 }
 

@@ -17,8 +17,9 @@
 //    with an optional reference Y per model Y;
 //  - Predict and EZPredict: the caller's float array scaled straight into
 //    the predictor's working matrix when the model needs no recipe and no
-//    model transfer and no reference Y is given (PredictDirect), else
-//    PredictUsingDW on a temporary dataset of the arrays;
+//    model transfer and the reference source reads the arrays themselves
+//    (PredictDirect), else PredictUsingDW on a temporary dataset of the
+//    arrays;
 //  - every prediction's scores and predicted Y from one product over X
 //    (FactorPrediction);
 //  - the result tables, read from the class's result rows.
@@ -131,9 +132,12 @@ class FactorReferenceSource {
   // The reference of model Y j (null: none); the source keeps it alive
   // until the prediction ends.
   virtual Vector* For(ULONG j) = 0;
-  // Whether Prepare reads the subset (a prediction from arrays then goes
-  // through a temporary dataset); false: Prepare takes subset 0.
-  virtual bool NeedsSubset() const { return true; }
+  // Whether PrepareFromArrays serves a prediction of these arrays (else it
+  // goes through a temporary dataset and Prepare).
+  virtual bool TakesArrays(const PredictionArrays&) const { return false; }
+  // Prepare from the caller's arrays themselves, as Prepare would from
+  // their temporary dataset; false (reason declared) fails the prediction.
+  virtual bool PrepareFromArrays(const PredictionArrays&, ULONG) { return false; }
 };
 
 class FactorRegressionPredict : public CoBasePredict {

@@ -746,9 +746,10 @@ TEST_F(CoPLSPredictTest, ArraysAndSubsetsPredictAlikeToTheLastBit) {
 
 // What the direct road does not take goes through the temporary dataset,
 // which says why and is removed: a missing value among the model's
-// variables (error 20023), a reference Y (read from the dataset, X taken
-// from it as stored), an array of doubles (converted). A host's subset is
-// never changed by a prediction.
+// variables (error 20023), a reference Y of doubles (converted into the
+// dataset, whose X is taken as stored), an X of doubles (converted). A
+// reference Y of floats takes the direct road; a host's subset is never
+// changed by a prediction.
 TEST_F(CoPLSPredictTest, ArraysTheDirectRoadLeavesAreRefusedOrPredictedAsBefore) {
   ASSERT_EQ(P()->EZInitialize(static_cast<LONG>(ModelNode())), S_OK);
   const size_t roots = RootCount();
@@ -764,11 +765,29 @@ TEST_F(CoPLSPredictTest, ArraysTheDirectRoadLeavesAreRefusedOrPredictedAsBefore)
   testsupport::ClearErrors();
   ASSERT_EQ(EZPredictNew(), S_OK) << testsupport::DescribeErrors();
   const std::vector<float> direct = Get(plspredPerYPredictedY, 1, 6).values;
-  // The reference's road scales the temporary dataset's X in place: the
-  // same numbers.
+  // A reference Y of floats is read where it lies; one of doubles goes
+  // through the temporary dataset, whose X is then scaled in place: the
+  // same numbers either way.
   ASSERT_EQ(PredictWithReference({1.0f}), S_OK) << testsupport::DescribeErrors();
   EXPECT_EQ(Get(plspredPerYFit, 1, 5).cols, 5);
   EXPECT_EQ(Get(plspredPerYPredictedY, 1, 6).values, direct);
+  const std::vector<float> analysis = Get(plspredPerYErrorAnalysis, 1, 6).values;
+  EXPECT_EQ(analysis.size(), 8u);
+  {
+    SafeArrayPtr x(NewSamplesX());
+    SafeArrayPtr ref(SafeArrayCreateVector(VT_R8, 0, kNew));
+    double* v = nullptr;
+    ASSERT_EQ(SafeArrayAccessData(ref.get(), reinterpret_cast<void**>(&v)), S_OK);
+    for (ULONG r = 0; r < kNew; ++r) v[r] = Data().octane[kCal + r];
+    SafeArrayUnaccessData(ref.get());
+    SafeArrayPtr m(FloatArray(1, 1, [](ULONG, ULONG) { return 1.0; }));
+    SAFEARRAY* xs = x.get();
+    SAFEARRAY* rs = ref.get();
+    SAFEARRAY* ms = m.get();
+    ASSERT_EQ(P()->Predict(&xs, kVars, kNew, 0.0f, nullptr, 0, 1, &rs, &ms), S_OK) << testsupport::DescribeErrors();
+  }
+  EXPECT_EQ(Get(plspredPerYPredictedY, 1, 6).values, direct);
+  EXPECT_EQ(Get(plspredPerYErrorAnalysis, 1, 6).values, analysis);
   EXPECT_EQ(RootCount(), roots);
   // A host's subset is read, never changed: predicted twice alike.
   NVectorFloat* stored =
