@@ -35,7 +35,9 @@
 //  6. each COM method is one frame call: Initialize and EZInitialize
 //     InitializeFrame(Bind, Forget); PredictDW
 //     algerr::GuardedCall(PredictUsingDW); Predict and EZPredict
-//     PredictArraysFrame(PredictionArrays, PredictUsingDW); GetResultMatrix
+//     PredictArraysFrame(PredictionArrays, PredictUsingDW) (or with a
+//     direct road from the caller's arrays first: PredictArraysFrame(
+//     PredictionArrays, Direct, PredictUsingDW)); GetResultMatrix
 //     ResultFrame(Table); GetResultMatrixDC ResultMatrixDCFrame over its
 //     GetResultMatrix;
 //  7. the dual interface's table of DualMembers (names, argument kinds,

@@ -431,12 +431,17 @@ HRESULT FactorRegressionPredict::DoPredictDWWith(LONG subset, float probability,
   });
 }
 
-HRESULT FactorRegressionPredict::DoPredictWith(const PredictionArrays& arrays, float probability,
-                                               FactorReferenceSource& references) {
+HRESULT FactorRegressionPredict::PredictArraysAs(Method method, const PredictionArrays& arrays, float probability,
+                                                 FactorReferenceSource& references) {
   return PredictArraysFrame(
-      m_kind.edge, Source(kPredict), m_pCalSet, arrays,
+      m_kind.edge, Source(method), m_pCalSet, arrays,
       [&](const PredictionArrays& given) { return PredictDirect(given, probability, references); },
       [&](EXTERN_DATA_WAREHOUSE_ID subset) { return PredictUsingDW(subset, probability, references); });
+}
+
+HRESULT FactorRegressionPredict::DoPredictWith(const PredictionArrays& arrays, float probability,
+                                               FactorReferenceSource& references) {
+  return PredictArraysAs(kPredict, arrays, probability, references);
 }
 
 HRESULT FactorRegressionPredict::DoPredictDW(LONG subset, float probability, SAFEARRAY** map) {
@@ -455,10 +460,7 @@ HRESULT FactorRegressionPredict::DoPredict(SAFEARRAY** X, LONG numXCols, LONG nu
 HRESULT FactorRegressionPredict::DoEZPredict(SAFEARRAY** X, LONG numXCols, LONG numXRows, float probability) {
   const PredictionArrays arrays{X, numXCols, numXRows};
   YBlockReference references(nullptr);
-  return PredictArraysFrame(
-      m_kind.edge, Source(kEZPredict), m_pCalSet, arrays,
-      [&](const PredictionArrays& given) { return PredictDirect(given, probability, references); },
-      [&](EXTERN_DATA_WAREHOUSE_ID subset) { return PredictUsingDW(subset, probability, references); });
+  return PredictArraysAs(kEZPredict, arrays, probability, references);
 }
 
 HRESULT FactorRegressionPredict::DoGetResultMatrix(LONG which, LONG y, LONG bestI, LONG* cols, LONG* rows,

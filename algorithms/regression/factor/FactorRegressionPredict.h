@@ -206,6 +206,10 @@ class FactorRegressionPredict : public CoBasePredict {
   // scaled into the working matrix (FactorPrediction::FillScaledX) when the
   // model, the arrays and the reference source allow it.
   DirectRoad PredictDirect(const PredictionArrays& arrays, float probability, FactorReferenceSource& references);
+  // Predict and EZPredict (`method` names the source): the direct road,
+  // else the temporary dataset's.
+  HRESULT PredictArraysAs(Method method, const PredictionArrays& arrays, float probability,
+                          FactorReferenceSource& references);
   // A new prediction replaces the former one, also when it fails.
   void BeginPrediction();
   // The rest of every prediction from the scaled X: per Y the orthogonal
