@@ -101,6 +101,24 @@ class TemporarySubset {
 
 }  // namespace
 
+HostFloats::HostFloats(SAFEARRAY** array, LONG cols, LONG rows) {
+  SAFEARRAY* sa = array != nullptr ? *array : nullptr;
+  if (sa == nullptr || cols <= 0 || rows <= 0 || sa->cDims == 0 || sa->cbElements != sizeof(float)) return;
+  VARTYPE vt = VT_EMPTY;
+  if (FAILED(SafeArrayGetVartype(sa, &vt)) || vt != VT_R4) return;
+  ULONGLONG count = 1;
+  for (USHORT d = 0; d < sa->cDims; ++d) count *= sa->rgsabound[d].cElements;
+  if (count != static_cast<ULONGLONG>(cols) * static_cast<ULONGLONG>(rows) || count > 0x7FFFFFFFull)
+    return;
+  if (FAILED(SafeArrayLock(sa))) return;
+  m_locked = sa;
+  m_floats = static_cast<const float*>(sa->pvData);
+}
+
+HostFloats::~HostFloats() {
+  if (m_locked != nullptr) SafeArrayUnlock(m_locked);
+}
+
 CoBasePredict::CoBasePredict() : m_pModel(nullptr), m_ulModelTag(0) {}
 
 CoBasePredict::~CoBasePredict() { DetachModel(); }
@@ -211,7 +229,7 @@ bool CoBasePredict::ComputationalClassExists(const void* computationalClass, boo
   return false;
 }
 
-Matrix* CoBasePredict::GenPdtXUnadjusted(EXTERN_DATA_WAREHOUSE_ID subset) {
+Matrix* CoBasePredict::GenPdtXUnadjusted(EXTERN_DATA_WAREHOUSE_ID subset, bool takeTemporaryX) {
   if (m_pModel == nullptr) {
     DeclareMissing(kSrcPdtX, "Model");
     return nullptr;
@@ -299,9 +317,13 @@ Matrix* CoBasePredict::GenPdtXUnadjusted(EXTERN_DATA_WAREHOUSE_ID subset) {
     err_PostMessage("# of bits in ColumnBitmap does not match Subset's NumXCols ");
 
   TransformOptions* options = m_pModel->GetTransformOptions();
-  Matrix* x = GenTransformedX(source, options, GetColumnBitmap());
+  const bool transforms = options != nullptr && options->GetCount() > 0;
+  // The temporary dataset's own X as it is: nothing to leave out, pad or
+  // transform, and nobody else reads it.
+  const bool asStored = takeTemporaryX && subset != 0 && subset == m_temporarySubset && m == n && !transforms &&
+                        m_pModel->GetIncludedXCount() == m && holder->GetMark(0) == nullptr;
+  Matrix* x = asStored ? full.release() : GenTransformedX(source, options, GetColumnBitmap());
   if (x != nullptr) {
-    const bool transforms = options != nullptr && options->GetCount() > 0;
     if (!transforms && x->Contains(kMissingMark, kMissingTolerance)) {
       err_DeclareCode(kSrcPdtX, ALGERR_X_MISSING_VALUES);
     } else if (x->GetCols() != m_pModel->GetIncludedXCount()) {

@@ -35,7 +35,9 @@
 //  6. each COM method is one frame call: Initialize and EZInitialize
 //     InitializeFrame(Bind, Forget); PredictDW
 //     algerr::GuardedCall(PredictUsingDW); Predict and EZPredict
-//     PredictArraysFrame(PredictionArrays, PredictUsingDW); GetResultMatrix
+//     PredictArraysFrame(PredictionArrays, PredictUsingDW) (or with a
+//     direct road from the caller's arrays first: PredictArraysFrame(
+//     PredictionArrays, Direct, PredictUsingDW)); GetResultMatrix
 //     ResultFrame(Table); GetResultMatrixDC ResultMatrixDCFrame over its
 //     GetResultMatrix;
 //  7. the dual interface's table of DualMembers (names, argument kinds,
@@ -113,7 +115,12 @@ class CoBasePredict : public CoBase {
   // attached to the object. Afterwards X must hold the model's included
   // count (20057) and, without transforms, no missing value (20023). A new
   // matrix (reference count 0), or null with the reason on the error stack.
-  Matrix* GenPdtXUnadjusted(EXTERN_DATA_WAREHOUSE_ID subset);
+  // With `takeTemporaryX`, when the subset is the temporary dataset of this
+  // object's array-based prediction under way (PredictArrays) and the model
+  // takes its X as it is (the model's width, every variable included, no
+  // recipe), X is that dataset's stored block itself, not a copy: the
+  // caller may change it in place, the dataset being removed afterwards.
+  Matrix* GenPdtXUnadjusted(EXTERN_DATA_WAREHOUSE_ID subset, bool takeTemporaryX = false);
 
   // The X repeats of a model-transfer adjustment treated like the model's X
   // (source "CoBasePredict::GenXRepeatIn"): null gives 20050 "Xrepeat
@@ -186,6 +193,13 @@ class CoBasePredict : public CoBase {
     return algerr::GuardedCall(edge, source,
                                [&] { return PredictArrays(source, computationalClass, arrays, predictUsingDW); });
   }
+  // The same with a direct road (PredictArrays below).
+  template <class Direct, class PredictUsingDW>
+  HRESULT PredictArraysFrame(const boundary::AutomationEdge& edge, const char* source, const void* computationalClass,
+                             const PredictionArrays& arrays, Direct&& direct, PredictUsingDW&& predictUsingDW) {
+    return algerr::GuardedCall(
+        edge, source, [&] { return PredictArrays(source, computationalClass, arrays, direct, predictUsingDW); });
+  }
 
   // The body of an array-based prediction: without a computational class
   // error 20067; then the caller's arrays in a temporary dataset
@@ -197,7 +211,25 @@ class CoBasePredict : public CoBase {
     if (!ComputationalClassExists(computationalClass, false)) return false;
     TemporaryDataset dataset;
     if (!MakeTemporaryDataset(source, arrays, dataset)) return false;
+    TemporarySubsetMark mark(m_temporarySubset, dataset.Subset());
     return predictUsingDW(dataset.Subset());
+  }
+
+  // What a predictor's direct road made of an array-based prediction.
+  enum class DirectRoad { kDone, kFailed, kNotTaken };
+  // The same with a direct road first: after the computational class is
+  // found, direct(arrays) -> DirectRoad may predict from the caller's arrays
+  // themselves (kDone, or kFailed with the reason declared); when it does
+  // not take them (kNotTaken: it declares nothing and leaves the former
+  // prediction's results forgotten at most), the temporary dataset's road
+  // above predicts.
+  template <class Direct, class PredictUsingDW>
+  bool PredictArrays(const char* source, const void* computationalClass, const PredictionArrays& arrays,
+                     Direct&& direct, PredictUsingDW&& predictUsingDW) {
+    if (!ComputationalClassExists(computationalClass, false)) return false;
+    const DirectRoad road = direct(arrays);
+    if (road != DirectRoad::kNotTaken) return road == DirectRoad::kDone;
+    return PredictArrays(source, computationalClass, arrays, predictUsingDW);
   }
 
   // The temporary dataset of an array-based prediction (source `source`):
@@ -299,4 +331,18 @@ class CoBasePredict : public CoBase {
 
   ModelBase* m_pModel;
   ULONG m_ulModelTag;
+
+ private:
+  // Names the temporary dataset's subset of the array-based prediction
+  // under way while it lives.
+  struct TemporarySubsetMark {
+    TemporarySubsetMark(EXTERN_DATA_WAREHOUSE_ID& mark, EXTERN_DATA_WAREHOUSE_ID subset) : m_mark(mark) {
+      m_mark = subset;
+    }
+    ~TemporarySubsetMark() { m_mark = 0; }
+    TemporarySubsetMark(const TemporarySubsetMark&) = delete;
+    TemporarySubsetMark& operator=(const TemporarySubsetMark&) = delete;
+    EXTERN_DATA_WAREHOUSE_ID& m_mark;
+  };
+  EXTERN_DATA_WAREHOUSE_ID m_temporarySubset = 0;
 };

@@ -29,3 +29,25 @@ struct PredictionArrays {
   SAFEARRAY** yRef = nullptr;
   LONG yRefCols = 0;
 };
+
+// The caller's X of an array-based prediction read where it lies, for a
+// predictor that takes it without a temporary dataset: the array is locked
+// while this object lives, and Floats() gives its elements (column after
+// column, cols * rows of them) when it holds exactly that many 32-bit floats
+// (VT_R4) and both counts are positive; for any other array Floats() is null
+// and nothing is declared (the temporary dataset's conversion then says what
+// is wrong with it).
+class HostFloats {
+ public:
+  // Any caller's array of cols by rows floats (the reference Y, say).
+  HostFloats(SAFEARRAY** array, LONG cols, LONG rows);
+  explicit HostFloats(const PredictionArrays& arrays) : HostFloats(arrays.x, arrays.cols, arrays.rows) {}
+  ~HostFloats();
+  HostFloats(const HostFloats&) = delete;
+  HostFloats& operator=(const HostFloats&) = delete;
+  const float* Floats() const { return m_floats; }
+
+ private:
+  SAFEARRAY* m_locked = nullptr;
+  const float* m_floats = nullptr;
+};

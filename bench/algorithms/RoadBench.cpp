@@ -14,9 +14,12 @@
 //  - predict: the model of the fit (CoAlgLinkedModel) predicting all the
 //    table's samples in one EZPredict call (CoPLSPredict) and fetching the
 //    predicted Y, against scikit-learn's predict;
+//  - predict with reference: the same through Predict with the reference Y
+//    and its map (the road through a temporary dataset), fetching the
+//    predicted Y and the error analysis;
 //  - single: --singles samples predicted one per EZPredict call (each with
 //    its predicted Y fetched) against scikit-learn's predict of one row at a
-//    time, both as time per sample;
+//    time, both as time per sample (microseconds);
 //  - peak: the peak resident memory that one fit through COM adds to the
 //    process (the host's own arrays already made), against the size of X.
 // The root mean squared fitted residual of y at 10 factors from both sides
@@ -384,6 +387,33 @@ int Main(const Options& o) {
   });
   const double predictRmse = Rmse(predicted, t.y);
 
+  // With the reference Y and its map: the temporary dataset's road.
+  SAFEARRAY* map = SafeArrayCreateVector(VT_R4, 0, 1);
+  if (map == nullptr) return 1;
+  {
+    const float one = 1.0f;
+    void* data = nullptr;
+    if (FAILED(SafeArrayAccessData(map, &data))) return 1;
+    std::memcpy(data, &one, sizeof one);
+    SafeArrayUnaccessData(map);
+  }
+  double referenceRmsep = -1;
+  const double predictRefS = Best(o.runs, [&] {
+    auto start = std::chrono::steady_clock::now();
+    if (predictor->Predict(&x, t.cols, t.rows, 0.0f, nullptr, 0, 1, &y, &map) != S_OK) return -1.0;
+    const std::vector<float> p = PredictedY(predictor.p);
+    LONG c = 0, r = 0;
+    SAFEARRAY* sa = nullptr;
+    if (p.empty() || predictor->GetResultMatrix(plspredPerYErrorAnalysis, 1, kFactors, &c, &r, &sa) != S_OK)
+      return -1.0;
+    const double s = Seconds(start);
+    const std::vector<float> analysis = Floats(sa);
+    SafeArrayDestroy(sa);
+    referenceRmsep = analysis.empty() ? -1 : analysis[0];
+    return s;
+  });
+  SafeArrayDestroy(map);
+
   // One sample per call: the host's one-sample arrays made beforehand.
   const LONG singles = std::min(o.singles, t.rows);
   std::vector<SAFEARRAY*> samples;
@@ -415,13 +445,16 @@ int Main(const Options& o) {
   std::printf("%-34s %s\n", "", note);
   Row("RunDW, 1 factor, no validation", fit1S * 1e3, memcpyS * 1e3, "memcpy of X", "");
   Row("predict all samples, one call", predictS * 1e3, ref.predictMs, "sklearn predict", "");
-  Row("predict one sample per call (per sample)", singleS * 1e3 / singles,
-      ref.singleMs > 0 ? ref.singleMs / singles : -1, "sklearn per row", "");
+  Row("the same with reference Y (Predict)", predictRefS * 1e3, ref.predictMs, "sklearn predict", "");
+  std::printf("%-34s %11s %11s  %-18s\n", "", "ours us", "ref us", "");
+  Row("predict one sample per call (per sample)", singleS * 1e6 / singles,
+      ref.singleMs > 0 ? ref.singleMs * 1e3 / singles : -1, "sklearn per row", "");
   std::printf("%-34s %11.1f %11.1f  %-18s %7.2f  (MB; the host's arrays not counted)\n", "peak resident memory of a fit",
               peakBytes / 1e6, bytes / 1e6, "size of X", peakBytes / bytes);
-  std::printf("\nrmse of y at %ld factors: ours %.6g (predicted in one call), scikit-learn %.6g (fit), %.6g "
-              "(predict); one-sample predictions differ from the one-call ones by at most %.3g\n",
-              static_cast<long>(kFactors), predictRmse, ref.rmsec, ref.predictRmse, singleMismatch);
+  std::printf("\nrmse of y at %ld factors: ours %.6g (predicted in one call; RMSEP of the prediction with "
+              "reference %.6g), scikit-learn %.6g (fit), %.6g (predict); one-sample predictions differ from the "
+              "one-call ones by at most %.3g\n",
+              static_cast<long>(kFactors), predictRmse, referenceRmsep, ref.rmsec, ref.predictRmse, singleMismatch);
   return 0;
 }
 

@@ -66,13 +66,25 @@ class YBlockReference : public FactorReferenceSource {
     if (m_map == nullptr || *m_map == nullptr) return true;
     Held<Matrix> y(CoBaseRun::GenAlgRunY(subset));
     if (algerr::ErrorPending()) return false;
-    if (y) {
-      Held<Vector> m(static_cast<Vector*>(GenDatatypeFromSA(*m_map, vtVector, 0, 0)));
-      if (algerr::ErrorPending()) return false;
-      m_reference.reset(y.get());
-      m_mapping.reset(m.get());
+    return Take(y.get());
+  }
+  // Without a map nothing is read; with one, a reference Y of exactly
+  // yRefCols by rows floats (or none) is read where it lies.
+  bool TakesArrays(const PredictionArrays& arrays) const override {
+    if (m_map == nullptr || *m_map == nullptr || !HasReference(arrays)) return true;
+    return HostFloats(arrays.yRef, arrays.yRefCols, arrays.rows).Floats() != nullptr;
+  }
+  bool PrepareFromArrays(const PredictionArrays& arrays, ULONG) override {
+    if (m_map == nullptr || *m_map == nullptr || !HasReference(arrays)) return true;
+    HostFloats floats(arrays.yRef, arrays.yRefCols, arrays.rows);
+    const auto cols = static_cast<ULONG>(arrays.yRefCols), rows = static_cast<ULONG>(arrays.rows);
+    Held<Matrix> y(floats.Floats() != nullptr ? new (std::nothrow) Matrix(cols, rows) : nullptr);
+    if (!y || y->GetCols() != cols || y->GetRows() != rows || y->StoreRows() != rows) {
+      err_DeclareCode("YBlockReference::PrepareFromArrays", ERR_CODE_HEAP_ALLOCATION);
+      return false;
     }
-    return true;
+    std::copy_n(floats.Floats(), static_cast<size_t>(cols) * rows, y->ColPtr(1));
+    return Take(y.get());
   }
   Vector* For(ULONG j) override {
     if (!m_reference || !m_mapping || m_mapping->Size() < j) return nullptr;
@@ -83,6 +95,21 @@ class YBlockReference : public FactorReferenceSource {
   }
 
  private:
+  // Whether the arrays carry a reference Y (it becomes the dataset's Y block
+  // on the other road).
+  static bool HasReference(const PredictionArrays& arrays) {
+    return arrays.yRef != nullptr && *arrays.yRef != nullptr && arrays.yRefCols > 0;
+  }
+  // The reference matrix (null: none) and the map of the model's Ys onto
+  // its columns.
+  bool Take(Matrix* y) {
+    if (y == nullptr) return true;
+    Held<Vector> m(static_cast<Vector*>(GenDatatypeFromSA(*m_map, vtVector, 0, 0)));
+    if (algerr::ErrorPending()) return false;
+    m_reference.reset(y);
+    m_mapping.reset(m.get());
+    return true;
+  }
   SAFEARRAY** m_map;
   Held<Matrix> m_reference;
   Held<Vector> m_mapping;
@@ -98,7 +125,11 @@ Matrix* ErrorAnalysis(FactorPredictContext& r) { return r.c->GenPredictionErrorA
 Matrix* Scores(FactorPredictContext& r) { return r.c->GenProjectedScores(); }
 Matrix* OutlierDiagnostics(FactorPredictContext& r) { return r.c->GenPredictionDiagnostics(); }
 Matrix* OutlierCutoffs(FactorPredictContext& r) { return r.c->GenPredictionCutoffs(); }
-Matrix* PredictedY(FactorPredictContext& r) { return r.c->GenPredictedY(); }
+// The predicted Y kept by the prediction when it is of the count in force.
+Matrix* PredictedY(FactorPredictContext& r) {
+  Matrix* kept = r.prediction != nullptr ? r.prediction->PredictedY(r.y, r.c) : nullptr;
+  return kept != nullptr ? kept : r.c->GenPredictedY();
+}
 Matrix* Fit(FactorPredictContext& r) { return r.c->GenPredictionTable(); }
 Matrix* XResiduals(FactorPredictContext& r) { return r.c->GenTargetXResiduals(); }
 Matrix* XReconstructed(FactorPredictContext& r) { return r.c->GenTargetXReconstructed(); }
@@ -132,6 +163,7 @@ void FactorRegressionPredict::Forget() {
   m_pCalSet = nullptr;
   m_bPredicted = false;
   m_adjustment.Reset();
+  m_prediction.Reset();
 }
 
 ModelFBReg* FactorRegressionPredict::GetFBRegModel() const {
@@ -158,8 +190,11 @@ bool FactorRegressionPredict::Bind(LONG node, VmADJUST type, LONG windowSize, fl
   }
   // The repeats are kept as given; the adjustment checks their values when
   // a prediction uses them.
-  return m_adjustment.Set(Source(kInitializeUsingDW), type, windowSize, svdTolerance, repeats, xRepeats, model->GetTotalXCount(),
-                          yRepeats, model->GetNumYs());
+  if (!m_adjustment.Set(Source(kInitializeUsingDW), type, windowSize, svdTolerance, repeats, xRepeats,
+                        model->GetTotalXCount(), yRepeats, model->GetNumYs()))
+    return false;
+  m_prediction.Bind(model, m_adjustment.Active());
+  return true;
 }
 
 CALSET* FactorRegressionPredict::InitPredComputationalClass() {
@@ -236,6 +271,12 @@ CALSET* FactorRegressionPredict::InitPredComputationalClass() {
 
 // ---- Prediction -------------------------------------------------------------------
 
+void FactorRegressionPredict::BeginPrediction() {
+  m_bPredicted = false;
+  m_adjustment.ForgetAdjustedX();
+  m_prediction.ForgetPredictions();
+}
+
 bool FactorRegressionPredict::PredictUsingDW(EXTERN_DATA_WAREHOUSE_ID subset, float probability,
                                              FactorReferenceSource& references) {
   if (!ComputationalClassExists(m_pCalSet, false)) return false;
@@ -244,43 +285,62 @@ bool FactorRegressionPredict::PredictUsingDW(EXTERN_DATA_WAREHOUSE_ID subset, fl
     err_Declare(Source(kPredictUsingDW), ERR_SEV_ERROR, ALGERR_MISSING_OBJECT, 1, ERR_PARAM_STRING, "Model");
     return false;
   }
-  // A new prediction replaces the former one, also when it fails.
-  m_bPredicted = false;
-  m_adjustment.ForgetAdjustedX();
+  BeginPrediction();
 
-  Held<Matrix> X(GenPdtXUnadjusted(subset));
+  Held<Matrix> X(GenPdtXUnadjusted(subset, true));
   if (!X || !m_adjustment.AdjustForRegression(Source(kPredictUsingDW), *this, X)) return false;
   if (!references.Prepare(subset, X->GetRows())) return false;
 
-  Held<Vector> xOffset(VectorOfRecord(model->GetArray(ModelFBReg::kChildXOffset)));
-  Held<Vector> xScale(VectorOfRecord(model->GetArray(ModelFBReg::kChildXFactor)));
-  if (!xOffset || !xScale || !ApplyScalingVectors(X.get(), xOffset.get(), xScale.get())) {
+  if (!ApplyScalingVectors(X.get(), m_prediction.Offsets(), m_prediction.Divisors())) {
     algerr::DeclareUnlessPending(Source(kPredictUsingDW), ALGERR_STEP_FAILED, "ApplyScalingVectors");
     return false;
   }
+  return PredictScaled(X.get(), model, probability, references);
+}
 
+CoBasePredict::DirectRoad FactorRegressionPredict::PredictDirect(const PredictionArrays& arrays, float probability,
+                                                                 FactorReferenceSource& references) {
+  ModelFBReg* model = GetFBRegModel();
+  if (model == nullptr || !m_prediction.Direct() || !references.TakesArrays(arrays)) return DirectRoad::kNotTaken;
+  HostFloats x(arrays);
+  if (x.Floats() == nullptr) return DirectRoad::kNotTaken;
+  BeginPrediction();
+  // The calibrations let the former prediction's X go, so that its working
+  // matrix can take the new one.
+  const ULONG ys = static_cast<ULONG>(m_pCalSet->GetNumY());
+  for (ULONG j = 1; j <= ys; ++j)
+    if (Calibration* c = m_pCalSet->GetChild(j)) c->ShareTarget(nullptr, nullptr, nullptr);
+  Held<Matrix> X(m_prediction.FillScaledX(x.Floats(), static_cast<ULONG>(arrays.cols),
+                                          static_cast<ULONG>(arrays.rows)));
+  if (!X) return DirectRoad::kNotTaken;
+  if (!references.PrepareFromArrays(arrays, X->GetRows())) return DirectRoad::kFailed;
+  return PredictScaled(X.get(), model, probability, references) ? DirectRoad::kDone : DirectRoad::kFailed;
+}
+
+bool FactorRegressionPredict::PredictScaled(Matrix* X, ModelFBReg* model, float probability,
+                                            FactorReferenceSource& references) {
   const ULONG ys = static_cast<ULONG>(m_pCalSet->GetNumY());
   for (ULONG j = 1; j <= ys; ++j) {
     Calibration* c = m_pCalSet->GetChild(j);
     VM_ASSERT(c != nullptr);
     if (c == nullptr) return false;
-    Matrix* Xj = X.get();
+    Matrix* Xj = X;
     if (m_pCalSet->UsesOSC()) {
       const FactorModelSlots& slots = m_kind.slots;
       FBRegComponent* component = model->GetComponent(j - 1);
       Held<Matrix> W(component ? MatrixOfRecord(component->GetArray(slots.oscWeights)) : nullptr);
       Held<Matrix> P(component ? MatrixOfRecord(component->GetArray(slots.oscLoadings)) : nullptr);
-      if (!W || !P || !m_pCalSet->ApplyOSC(j, W.get(), P.get(), X.get()) || m_pCalSet->GetCorrectedX(j) == nullptr) {
+      if (!W || !P || !m_pCalSet->ApplyOSC(j, W.get(), P.get(), X) || m_pCalSet->GetCorrectedX(j) == nullptr) {
         algerr::DeclareUnlessPending(Source(kPredictUsingDW), ALGERR_STEP_FAILED, "DOSCPdt");
         return false;
       }
       Xj = m_pCalSet->GetCorrectedX(j);
     }
-    // X is this prediction's own (made above, scaled, then only read), so
-    // every Y's calibration holds it as it is.
-    c->ShareTarget(Xj, xOffset.get(), xScale.get());
-    if (!c->SetAlgBaseSlots(0)) {
-      algerr::DeclareUnlessPending(Source(kPredictUsingDW), ALGERR_STEP_FAILED, "Calibration::SetAlgBaseSlots");
+    // X is this prediction's own (made, scaled, then only read), so every
+    // Y's calibration holds it as it is.
+    c->ShareTarget(Xj, m_prediction.Offsets(), m_prediction.Divisors());
+    if (!m_prediction.Project(j, c, Xj)) {
+      algerr::DeclareUnlessPending(Source(kPredictUsingDW), ALGERR_STEP_FAILED, "FactorPrediction::Project");
       return false;
     }
     // 0 keeps (or brings back) the model's probability.
@@ -305,7 +365,7 @@ bool FactorRegressionPredict::PredictUsingDW(EXTERN_DATA_WAREHOUSE_ID subset, fl
 // ---- Results ----------------------------------------------------------------------
 
 bool FactorRegressionPredict::Table(LONG which, LONG y, LONG bestI, Held<Matrix>& table) {
-  FactorPredictContext context{&m_adjustment, m_kind.noAdjustedXSource, GetModel(), nullptr, 0};
+  FactorPredictContext context{&m_adjustment, m_kind.noAdjustedXSource, GetModel(), nullptr, 0, &m_prediction, 0};
   // The adjusted X is not per Y: it ignores the index and BestI.
   if (which == m_kind.adjustedX) return ReadResultRow(m_kind.rows, which, context, table, m_kind.badValueSource) && table;
   if (bestI < 0) {
@@ -327,6 +387,7 @@ bool FactorRegressionPredict::Table(LONG which, LONG y, LONG bestI, Held<Matrix>
     return false;
   }
   const ULONG j = static_cast<ULONG>(y);
+  context.y = j;
   context.c = m_pCalSet->GetChild(j);
   VM_ASSERT(context.c != nullptr);
   if (context.c == nullptr) return false;
@@ -370,11 +431,17 @@ HRESULT FactorRegressionPredict::DoPredictDWWith(LONG subset, float probability,
   });
 }
 
+HRESULT FactorRegressionPredict::PredictArraysAs(Method method, const PredictionArrays& arrays, float probability,
+                                                 FactorReferenceSource& references) {
+  return PredictArraysFrame(
+      m_kind.edge, Source(method), m_pCalSet, arrays,
+      [&](const PredictionArrays& given) { return PredictDirect(given, probability, references); },
+      [&](EXTERN_DATA_WAREHOUSE_ID subset) { return PredictUsingDW(subset, probability, references); });
+}
+
 HRESULT FactorRegressionPredict::DoPredictWith(const PredictionArrays& arrays, float probability,
                                                FactorReferenceSource& references) {
-  return PredictArraysFrame(m_kind.edge, Source(kPredict), m_pCalSet, arrays, [&](EXTERN_DATA_WAREHOUSE_ID subset) {
-    return PredictUsingDW(subset, probability, references);
-  });
+  return PredictArraysAs(kPredict, arrays, probability, references);
 }
 
 HRESULT FactorRegressionPredict::DoPredictDW(LONG subset, float probability, SAFEARRAY** map) {
@@ -393,9 +460,7 @@ HRESULT FactorRegressionPredict::DoPredict(SAFEARRAY** X, LONG numXCols, LONG nu
 HRESULT FactorRegressionPredict::DoEZPredict(SAFEARRAY** X, LONG numXCols, LONG numXRows, float probability) {
   const PredictionArrays arrays{X, numXCols, numXRows};
   YBlockReference references(nullptr);
-  return PredictArraysFrame(m_kind.edge, Source(kEZPredict), m_pCalSet, arrays, [&](EXTERN_DATA_WAREHOUSE_ID subset) {
-    return PredictUsingDW(subset, probability, references);
-  });
+  return PredictArraysAs(kEZPredict, arrays, probability, references);
 }
 
 HRESULT FactorRegressionPredict::DoGetResultMatrix(LONG which, LONG y, LONG bestI, LONG* cols, LONG* rows,

@@ -15,6 +15,13 @@
 //    scaled with the model's X vectors, orthogonal-signal corrected per Y
 //    when the model carries a correction) as every calibration's target,
 //    with an optional reference Y per model Y;
+//  - Predict and EZPredict: the caller's float array scaled straight into
+//    the predictor's working matrix when the model needs no recipe and no
+//    model transfer and the reference source reads the arrays themselves
+//    (PredictDirect), else PredictUsingDW on a temporary dataset of the
+//    arrays;
+//  - every prediction's scores and predicted Y from one product over X
+//    (FactorPrediction);
 //  - the result tables, read from the class's result rows.
 // A failed Initialize or EZInitialize leaves no predictor.
 //
@@ -36,6 +43,7 @@
 #include "algorithms/framework/PredictAdjustment.h"
 #include "algorithms/framework/ResultRows.h"
 #include "algorithms/regression/factor/FactorModelSlots.h"
+#include "algorithms/regression/factor/FactorPrediction.h"
 #include "foundation/ComBoundary.h"
 #include "interfaces/Calvex.h"
 #include "models/AlgorithmKinds.h"
@@ -52,13 +60,16 @@ class ModelFBReg;
 
 // What a prediction result row reads: the predictor's adjustment (and the
 // source of its "no adjusted X" error), its model, and for a per-Y table
-// the calibration of the Y and the factor of the scores contribution.
+// the calibration of the Y and the factor of the scores contribution; the
+// predictor's prediction arithmetic and the Y (1-based) of the table.
 struct FactorPredictContext {
   const PredictAdjustment* adjustment;
   const char* noAdjustedXSource;
   ModelBase* model;
   Calibration* c;
   ULONG factor;
+  const FactorPrediction* prediction;
+  ULONG y;
 };
 using FactorPredictRow = ResultRow<FactorPredictContext>;
 
@@ -121,6 +132,12 @@ class FactorReferenceSource {
   // The reference of model Y j (null: none); the source keeps it alive
   // until the prediction ends.
   virtual Vector* For(ULONG j) = 0;
+  // Whether PrepareFromArrays serves a prediction of these arrays (else it
+  // goes through a temporary dataset and Prepare).
+  virtual bool TakesArrays(const PredictionArrays&) const { return false; }
+  // Prepare from the caller's arrays themselves, as Prepare would from
+  // their temporary dataset; false (reason declared) fails the prediction.
+  virtual bool PrepareFromArrays(const PredictionArrays&, ULONG) { return false; }
 };
 
 class FactorRegressionPredict : public CoBasePredict {
@@ -185,6 +202,20 @@ class FactorRegressionPredict : public CoBasePredict {
   // becomes the prediction probability in force and its sample count that
   // of the subset.
   bool PredictUsingDW(EXTERN_DATA_WAREHOUSE_ID subset, float probability, FactorReferenceSource& references);
+  // The direct road of an array-based prediction: the caller's floats
+  // scaled into the working matrix (FactorPrediction::FillScaledX) when the
+  // model, the arrays and the reference source allow it.
+  DirectRoad PredictDirect(const PredictionArrays& arrays, float probability, FactorReferenceSource& references);
+  // Predict and EZPredict (`method` names the source): the direct road,
+  // else the temporary dataset's.
+  HRESULT PredictArraysAs(Method method, const PredictionArrays& arrays, float probability,
+                          FactorReferenceSource& references);
+  // A new prediction replaces the former one, also when it fails.
+  void BeginPrediction();
+  // The rest of every prediction from the scaled X: per Y the orthogonal
+  // signal correction (when the model has one), the calibration's target,
+  // scores and predicted Y, the probability and the reference.
+  bool PredictScaled(Matrix* X, ModelFBReg* model, float probability, FactorReferenceSource& references);
   // The table of a selector into `table` (null: no table); false with the
   // reason declared.
   bool Table(LONG which, LONG y, LONG bestI, numerics::Held<Matrix>& table);
@@ -195,6 +226,7 @@ class FactorRegressionPredict : public CoBasePredict {
   const FactorPredictKind& m_kind;
   CALSET* m_pCalSet = nullptr;
   PredictAdjustment m_adjustment;
+  FactorPrediction m_prediction;
   // Whether the last prediction set the targets of every calibration.
   bool m_bPredicted = false;
   std::array<std::string, kMethodCount> m_sources;

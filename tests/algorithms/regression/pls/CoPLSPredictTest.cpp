@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -23,6 +24,7 @@
 #include "algorithms/regression/pls/CCoPLSPredict.h"
 #include "algorithms/regression/factor/Calibration.h"
 #include "algorithms/regression/pls/PLSCALSET.h"
+#include "core/DataBitmap.h"
 #include "core/DataConversion.h"
 #include "core/Matrix.h"
 #include "core/MatrixAlgebra.h"
@@ -194,17 +196,21 @@ class CoPLSPredictTest : public cobasetest::GlobalWarehouseTest {
     return node;
   }
   // The MODEL node that a PLS run (CoPLS RunDW) of the first 50 samples
-  // writes: octane, MCENTER, 10 factors, leave-one-out unless told.
-  EXTERN_DATA_WAREHOUSE_ID ModelNode(ULONG validation = CROSS) {
+  // writes: octane, MCENTER, 10 factors, leave-one-out unless told; the
+  // variables `excluded` (0-based) left out of the run.
+  EXTERN_DATA_WAREHOUSE_ID ModelNode(ULONG validation = CROSS, SCALING scaling = MCENTER,
+                                     const std::vector<ULONG>& excluded = {}) {
     testsupport::ClearErrors();  // the warehouse refuses work while errors are pending
     NVectorFloat* x = cobasetest::MakeFloats(kVars, kCal, [](ULONG c, ULONG r) { return Data().rows[r - 1][c - 1]; });
     NVectorFloat* y = cobasetest::MakeFloats(1, kCal, [](ULONG, ULONG r) { return Data().octane[r - 1]; });
     EXTERN_DATA_WAREHOUSE_ID subset = 0, dataset = 0, options = 0;
-    EXPECT_TRUE(WarehouseData(&subset, x, nullptr, y, nullptr, nullptr)) << testsupport::DescribeErrors();
+    Held<DataBitmap> columns(excluded.empty() ? nullptr : new DataBitmap(kVars, false, 1));
+    for (ULONG c : excluded) columns->SetBit(c + 1, true);
+    EXPECT_TRUE(WarehouseData(&subset, x, nullptr, y, nullptr, columns.get())) << testsupport::DescribeErrors();
     EXPECT_EQ(dw_->Parent(subset, &dataset), S_OK);
     nodes_.push_back(dataset);
     ROptPLSstruct record{};
-    record.eScalingChoice = MCENTER;
+    record.eScalingChoice = scaling;
     record.lNumFactorsToExtract = kFactors;
     record.fModelingProb = 0.95f;
     record.eValidationChoice = static_cast<ValidationChoice>(validation);
@@ -644,6 +650,168 @@ TEST_F(CoPLSPredictTest, PredictDWTakesTheReferenceFromTheSubset) {
   SAFEARRAY* ms = map.get();
   ASSERT_EQ(P()->PredictDW(static_cast<LONG>(subset), 0.0f, &ms), S_OK) << testsupport::DescribeErrors();
   ExpectNear(Get(plspredPerYErrorAnalysis, 1, 5).values, NumpyReference().at("err 5"), 1e-3, 1e-4, "err 5");
+}
+
+// ---- The direct road of an array prediction -------------------------------------------------
+
+// The tables of one prediction that depend on its X, side by side.
+struct PredictionTables {
+  std::vector<std::vector<float>> tables;
+  std::vector<float> targetX;
+  bool operator==(const PredictionTables&) const = default;
+};
+
+// The samples of rows `first`.. of the gasoline table as a cols x count
+// array (the new samples from row 50).
+SAFEARRAY* SamplesX(ULONG first, ULONG count) {
+  return FloatArray(kVars, count, [&](ULONG c, ULONG r) { return Data().rows[(first + r) % Data().rows.size()][c]; });
+}
+
+// Predicted from the caller's arrays (EZPredict: no temporary dataset)
+// and from a warehouse subset of the same samples (PredictDW: the subset's
+// X restricted, copied and scaled as before), the scaled X, the scores,
+// predicted Ys, X residuals and diagnostics agree to the last bit, also
+// with variables left out, autoscaling, one or a few samples, and a
+// second prediction that reuses the first one's working matrix. The
+// scores equal Matrix::Mul of the target X and V, the predicted Y the
+// calibration's own product with the regression vector.
+TEST_F(CoPLSPredictTest, ArraysAndSubsetsPredictAlikeToTheLastBit) {
+  struct Case {
+    SCALING scaling;
+    std::vector<ULONG> excluded;
+    ULONG first, count;
+  } cases[] = {
+      {MCENTER, {}, kCal, kNew},        {MCENTER, {}, 0, 1},     {AUTOSCALE, {0, 7, 200, 400}, kCal, kNew},
+      {AUTOSCALE, {0, 7, 200, 400}, 3, 5}, {AUTOSCALE, {}, 0, 60}, {MCENTER, {5}, 20, 9},
+  };
+  for (const Case& t : cases) {
+    SCOPED_TRACE(std::to_string(static_cast<int>(t.scaling)) + " excluded " + std::to_string(t.excluded.size()) + " samples " +
+                 std::to_string(t.count));
+    ASSERT_EQ(P()->EZInitialize(static_cast<LONG>(ModelNode(NOVAL, t.scaling, t.excluded))), S_OK)
+        << testsupport::DescribeErrors();
+    auto tables = [&] {
+      PredictionTables out;
+      Calibration* c = predictor_->GetCalibrationSet()->GetChild(1);
+      Matrix* X = c->GetTargetX();
+      EXPECT_NE(X, nullptr);
+      if (X == nullptr) return out;
+      // The predicted Y of the count in force kept by the prediction, and
+      // the scores, against the calibration's own products.
+      const std::vector<float> kept = Get(plspredPerYPredictedY, 1, 0).values;
+      Held<Matrix> own(c->GenPredictedY());
+      Held<Matrix> scores(c->GenProjectedScores());
+      Held<Matrix> product(new Matrix());
+      EXPECT_TRUE(product->Mul(X, c->GetV()));
+      EXPECT_TRUE(own && scores);
+      if (own && scores) {
+        EXPECT_EQ(std::vector<float>(own->ColPtr(1), own->ColPtr(1) + own->GetRows()), kept);
+        EXPECT_EQ(0, std::memcmp(scores->ColPtr(1), product->ColPtr(1), sizeof(float) * X->GetRows() * kFactors));
+      }
+      for (ULONG col = 1; col <= X->GetCols(); ++col)
+        out.targetX.insert(out.targetX.end(), X->ColPtr(col), X->ColPtr(col) + X->GetRows());
+      for (auto [which, k] : std::vector<std::pair<LONG, LONG>>{{plspredPerYPredictedY, 4},
+                                                                {plspredPerYPredictedY, 10},
+                                                                {plspredPerYScores, 0},
+                                                                {plspredPerYXResiduals, 6},
+                                                                {plspredPerYOutlierDiagnostics, 3},
+                                                                {plspredPerYFit, 5}}) {
+        Table table = Get(which, 1, k);
+        EXPECT_EQ(table.hr, S_OK) << which << " " << testsupport::DescribeErrors();
+        out.tables.push_back(table.values);
+      }
+      return out;
+    };
+    // Some other samples first, so that the prediction below reuses (and
+    // overwrites) the working matrix of this one.
+    SafeArrayPtr before(SamplesX(t.first + 1, t.count));
+    SAFEARRAY* raw = before.get();
+    ASSERT_EQ(P()->EZPredict(&raw, kVars, static_cast<LONG>(t.count), 0.0f), S_OK) << testsupport::DescribeErrors();
+    SafeArrayPtr x(SamplesX(t.first, t.count));
+    raw = x.get();
+    ASSERT_EQ(P()->EZPredict(&raw, kVars, static_cast<LONG>(t.count), 0.0f), S_OK) << testsupport::DescribeErrors();
+    const PredictionTables direct = tables();
+
+    NVectorFloat* stored = cobasetest::MakeFloats(
+        kVars, t.count, [&](ULONG c, ULONG r) { return Data().rows[(t.first + r - 1) % Data().rows.size()][c - 1]; });
+    EXTERN_DATA_WAREHOUSE_ID subset = 0, dataset = 0;
+    ASSERT_TRUE(WarehouseData(&subset, stored, nullptr, nullptr, nullptr, nullptr));
+    ASSERT_EQ(dw_->Parent(subset, &dataset), S_OK);
+    nodes_.push_back(dataset);
+    ASSERT_EQ(P()->PredictDW(static_cast<LONG>(subset), 0.0f, nullptr), S_OK) << testsupport::DescribeErrors();
+    const PredictionTables general = tables();
+    EXPECT_FALSE(direct.targetX.empty());
+    EXPECT_TRUE(direct == general);
+  }
+}
+
+// What the direct road does not take goes through the temporary dataset,
+// which says why and is removed: a missing value among the model's
+// variables (error 20023), a reference Y of doubles (converted into the
+// dataset, whose X is taken as stored), an X of doubles (converted). A
+// reference Y of floats takes the direct road; a host's subset is never
+// changed by a prediction.
+TEST_F(CoPLSPredictTest, ArraysTheDirectRoadLeavesAreRefusedOrPredictedAsBefore) {
+  ASSERT_EQ(P()->EZInitialize(static_cast<LONG>(ModelNode())), S_OK);
+  const size_t roots = RootCount();
+  SafeArrayPtr missing(FloatArray(kVars, kNew, [](ULONG c, ULONG r) {
+    return c == 17 && r == 3 ? 1e38 : Data().rows[kCal + r][c];
+  }));
+  SAFEARRAY* raw = missing.get();
+  EXPECT_EQ(P()->EZPredict(&raw, kVars, kNew, 0.0f), E_FAIL);
+  EXPECT_EQ(FindError(ALGERR_X_MISSING_VALUES).code, ALGERR_X_MISSING_VALUES) << testsupport::DescribeErrors();
+  EXPECT_EQ(RootCount(), roots);
+  EXPECT_EQ(Get(plspredPerYPredictedY, 1, 0).hr, E_FAIL);
+
+  testsupport::ClearErrors();
+  ASSERT_EQ(EZPredictNew(), S_OK) << testsupport::DescribeErrors();
+  const std::vector<float> direct = Get(plspredPerYPredictedY, 1, 6).values;
+  // A reference Y of floats is read where it lies; one of doubles goes
+  // through the temporary dataset, whose X is then scaled in place: the
+  // same numbers either way.
+  ASSERT_EQ(PredictWithReference({1.0f}), S_OK) << testsupport::DescribeErrors();
+  EXPECT_EQ(Get(plspredPerYFit, 1, 5).cols, 5);
+  EXPECT_EQ(Get(plspredPerYPredictedY, 1, 6).values, direct);
+  const std::vector<float> analysis = Get(plspredPerYErrorAnalysis, 1, 6).values;
+  EXPECT_EQ(analysis.size(), 8u);
+  {
+    SafeArrayPtr x(NewSamplesX());
+    SafeArrayPtr ref(SafeArrayCreateVector(VT_R8, 0, kNew));
+    double* v = nullptr;
+    ASSERT_EQ(SafeArrayAccessData(ref.get(), reinterpret_cast<void**>(&v)), S_OK);
+    for (ULONG r = 0; r < kNew; ++r) v[r] = Data().octane[kCal + r];
+    SafeArrayUnaccessData(ref.get());
+    SafeArrayPtr m(FloatArray(1, 1, [](ULONG, ULONG) { return 1.0; }));
+    SAFEARRAY* xs = x.get();
+    SAFEARRAY* rs = ref.get();
+    SAFEARRAY* ms = m.get();
+    ASSERT_EQ(P()->Predict(&xs, kVars, kNew, 0.0f, nullptr, 0, 1, &rs, &ms), S_OK) << testsupport::DescribeErrors();
+  }
+  EXPECT_EQ(Get(plspredPerYPredictedY, 1, 6).values, direct);
+  EXPECT_EQ(Get(plspredPerYErrorAnalysis, 1, 6).values, analysis);
+  EXPECT_EQ(RootCount(), roots);
+  // A host's subset is read, never changed: predicted twice alike.
+  NVectorFloat* stored =
+      cobasetest::MakeFloats(kVars, kNew, [](ULONG c, ULONG r) { return Data().rows[kCal + r - 1][c - 1]; });
+  EXTERN_DATA_WAREHOUSE_ID subset = 0, dataset = 0;
+  ASSERT_TRUE(WarehouseData(&subset, stored, nullptr, nullptr, nullptr, nullptr));
+  ASSERT_EQ(dw_->Parent(subset, &dataset), S_OK);
+  nodes_.push_back(dataset);
+  const size_t withHost = RootCount();
+  for (int round = 0; round < 2; ++round) {
+    ASSERT_EQ(P()->PredictDW(static_cast<LONG>(subset), 0.0f, nullptr), S_OK) << testsupport::DescribeErrors();
+    EXPECT_EQ(Get(plspredPerYPredictedY, 1, 6).values, direct) << "round " << round;
+  }
+
+  SafeArrayPtr doubles(SafeArrayCreateVector(VT_R8, 0, kVars * kNew));
+  double* d = nullptr;
+  ASSERT_EQ(SafeArrayAccessData(doubles.get(), reinterpret_cast<void**>(&d)), S_OK);
+  for (ULONG c = 0; c < kVars; ++c)
+    for (ULONG r = 0; r < kNew; ++r) d[c * kNew + r] = Data().rows[kCal + r][c];
+  SafeArrayUnaccessData(doubles.get());
+  raw = doubles.get();
+  ASSERT_EQ(P()->EZPredict(&raw, kVars, kNew, 0.0f), S_OK) << testsupport::DescribeErrors();
+  ExpectNear(Get(plspredPerYPredictedY, 1, 7).values, RReference().at("pred 7"), 1e-4, 0.0, "doubles");
+  EXPECT_EQ(RootCount(), withHost);
 }
 
 // Null out-pointers after a prediction: each fails with error 20050 naming
