@@ -1,0 +1,326 @@
+// KNN: the k-nearest-neighbour run: scaling, the one pass over all sample
+// pairs that keeps each sample's nearest neighbours and class distances, the
+// votes for every K, the misses and the class-fit statistics.
+#include "algorithms/classification/knn/KNN.h"
+
+#include <cmath>
+#include <new>
+#include <vector>
+
+#include "algorithms/AlgorithmCodes.h"
+#include "algorithms/classification/knn/NeighbourVote.h"
+#include "algorithms/framework/MethodErrors.h"
+#include "core/Scaling.h"
+#include "core/Statistics.h"
+#include "foundation/Assert.h"
+#include "foundation/ErrorStack.h"
+
+using numerics::Held;
+
+namespace {
+
+constexpr const char* kSource = "KNN";
+constexpr float kMarker = 1e38f;
+
+// A new zero-filled matrix of that shape, or null (declared) when memory
+// runs out.
+Matrix* NewMatrix(ULONG cols, ULONG rows) {
+  auto* m = new (std::nothrow) Matrix(cols, rows);
+  if (m != nullptr && (m->GetCols() != cols || m->GetRows() != rows)) {
+    Held<Matrix> drop(m);
+    m = nullptr;
+  }
+  if (m == nullptr) err_DeclareCode(kSource, ERR_CODE_HEAP_ALLOCATION);
+  return m;
+}
+
+// Mean and standard deviation (divisor n - 1) of `values`, in double.
+void MeanAndDeviation(const std::vector<float>& values, double* mean, double* deviation) {
+  const std::size_t n = values.size();
+  double sum = 0.0;
+  for (float v : values) sum += v;
+  *mean = n > 0 ? sum / static_cast<double>(n) : 0.0;
+  double squares = 0.0;
+  for (float v : values) squares += (v - *mean) * (v - *mean);
+  *deviation = n > 1 ? std::sqrt(squares / static_cast<double>(n - 1)) : 0.0;
+}
+
+}  // namespace
+
+void KNN::SetX(Matrix* X) {
+  m_x.reset(X);
+  m_n = X != nullptr ? X->GetRows() : 0;
+  m_m = X != nullptr ? X->GetCols() : 0;
+}
+
+void KNN::SetOptions(LONG maxK, SCALING scaling) {
+  m_maxK = maxK;
+  m_scaling = scaling;
+}
+
+void KNN::SetClassVector(Vector* classes) { m_classes.reset(classes); }
+
+bool KNN::SetCurrentK(LONG k) {
+  if (k < 1 || k > m_maxK) return false;
+  m_currentK = static_cast<ULONG>(k);
+  return true;
+}
+
+bool KNN::CanRun() {
+  if (!CheckXData(m_x.get())) return false;
+  if (m_maxK < 1 || static_cast<ULONG>(m_maxK) > m_n - 1) {
+    err_Declare(kSource, ERR_SEV_ERROR, ALGERR_KNN_NEIGHBORS, 1, ERR_PARAM_UNSIGNED, static_cast<ULONG>(m_maxK));
+    return false;
+  }
+  if (!m_classes || m_classes->Size() != m_n) {
+    err_Declare(kSource, ERR_SEV_ERROR, ALGERR_NO_CLASS_VARIABLE, 0);
+    return false;
+  }
+  for (ULONG i = 1; i <= m_n; ++i) {
+    const float c = m_classes->Get(i);
+    if (std::isnan(c) || std::fabs(c - kMarker) <= 1e-24f * kMarker || c >= kMarker) {
+      err_Declare(kSource, ERR_SEV_ERROR, ALGERR_CLASS_MISSING_VALUES, 0);
+      return false;
+    }
+  }
+  Held<Matrix> info(GetQrlClassInfo(m_classes.get()));
+  if (!info) {
+    err_DeclareCode(kSource, ERR_CODE_HEAP_ALLOCATION);
+    return false;
+  }
+  if (info->GetRows() < 2) {
+    err_Declare(kSource, ERR_SEV_ERROR, ALGERR_KNN_CLASSES, 1, ERR_PARAM_UNSIGNED, 2UL);
+    return false;
+  }
+  ULONG smallest = 1;
+  for (ULONG c = 2; c <= info->GetRows(); ++c)
+    if (info->Get(2, c) < info->Get(2, smallest)) smallest = c;
+  if (info->Get(2, smallest) < 1.0f) {
+    err_Declare(kSource, ERR_SEV_ERROR, ALGERR_KNN_CLASS_SIZE, 2, ERR_PARAM_DOUBLE,
+                static_cast<double>(info->Get(1, smallest)), ERR_PARAM_UNSIGNED, 1UL);
+    return false;
+  }
+  return CheckXColumnInvariance(m_scaling, m_x.get());
+}
+
+bool KNN::Run() {
+  if (!CanRun()) return false;
+  Held<Vector> offset(new (std::nothrow) Vector());
+  Held<Vector> factor(new (std::nothrow) Vector());
+  if (!offset || !factor) {
+    err_DeclareCode(kSource, ERR_CODE_HEAP_ALLOCATION);
+    return false;
+  }
+  m_offset.reset(offset.get());
+  m_factor.reset(factor.get());
+  if (!ColScaleData(m_scaling, m_x.get(), m_offset.get(), m_factor.get())) return false;
+  m_classInfo.reset(GetQrlClassInfo(m_classes.get()));
+  if (!m_classInfo) {
+    err_DeclareCode(kSource, ERR_CODE_HEAP_ALLOCATION);
+    return false;
+  }
+  return MakeClassIndices() && Neighbours() && Misses();
+}
+
+bool KNN::MakeClassIndices() {
+  Held<Matrix> indices(NewMatrix(1, m_n));
+  if (!indices) return false;
+  const ULONG classes = m_classInfo->GetRows();
+  for (ULONG s = 1; s <= m_n; ++s) {
+    const float value = m_classes->Get(s);
+    for (ULONG k = 1; k <= classes; ++k)
+      if (m_classInfo->Get(1, k) == value) {
+        indices->Set(1, s, static_cast<float>(k));
+        break;
+      }
+  }
+  m_classIndices.reset(indices.get());
+  return true;
+}
+
+bool KNN::Neighbours() {
+  const ULONG n = m_n, K = static_cast<ULONG>(m_maxK), Q = m_classInfo->GetRows();
+  ULONG smallest = n;
+  for (ULONG c = 1; c <= Q; ++c) smallest = std::min(smallest, static_cast<ULONG>(m_classInfo->Get(2, c)));
+  const bool statistics = smallest >= 4;
+  std::vector<ULONG> cls(n);
+  for (ULONG s = 0; s < n; ++s) cls[s] = static_cast<ULONG>(m_classIndices->Get(1, s + 1));
+
+  Held<Matrix> votes(NewMatrix(K, n));
+  Held<Matrix> neighbours(votes ? NewMatrix(K, n) : nullptr);
+  if (!neighbours) return false;
+  try {
+    std::vector<knn::Neighbour> lists(static_cast<std::size_t>(n) * K);
+    std::vector<ULONG> counts(n, 0);
+    // Per sample and class: the distance to the nearest member (the sample
+    // itself left out); per sample: its two nearest fellow members at a
+    // distance above 0 (the nearer one's sample number with it).
+    std::vector<float> nearest(statistics ? static_cast<std::size_t>(n) * Q : 0, kMarker);
+    std::vector<float> fellow1(statistics ? n : 0, kMarker), fellow2(statistics ? n : 0, kMarker);
+    std::vector<ULONG> fellow1Of(statistics ? n : 0, 0);
+    std::vector<double> acc(n);
+    Matrix* X = m_x.get();
+    for (ULONG i = 0; i + 1 < n; ++i) {
+      // The squared distances from sample i to the samples after it: float
+      // differences, double sums, column by column.
+      std::fill(acc.begin() + i + 1, acc.end(), 0.0);
+      for (ULONG v = 1; v <= m_m; ++v) {
+        const float* col = X->ColPtr(v);
+        const float xi = col[i];
+        for (ULONG j = i + 1; j < n; ++j) {
+          const double diff = static_cast<float>(col[j] - xi);
+          acc[j] += diff * diff;
+        }
+      }
+      for (ULONG j = i + 1; j < n; ++j) {
+        const float d = static_cast<float>(std::sqrt(acc[j]));
+        knn::Offer(&lists[static_cast<std::size_t>(i) * K], counts[i], K, {d, j + 1});
+        knn::Offer(&lists[static_cast<std::size_t>(j) * K], counts[j], K, {d, i + 1});
+        if (!statistics) continue;
+        float& toJ = nearest[static_cast<std::size_t>(i) * Q + cls[j] - 1];
+        float& toI = nearest[static_cast<std::size_t>(j) * Q + cls[i] - 1];
+        if (d < toJ) toJ = d;
+        if (d < toI) toI = d;
+        if (cls[i] != cls[j] || d <= 0.0f) continue;
+        for (const auto& [a, b] : {std::pair<ULONG, ULONG>{i, j}, std::pair<ULONG, ULONG>{j, i}}) {
+          if (d < fellow1[a]) {
+            fellow2[a] = fellow1[a];
+            fellow1[a] = d;
+            fellow1Of[a] = b;
+          } else if (d < fellow2[a]) {
+            fellow2[a] = d;
+          }
+        }
+      }
+    }
+
+    knn::Ballot ballot(Q);
+    for (ULONG s = 0; s < n; ++s) {
+      ballot.Clear();
+      const knn::Neighbour* list = &lists[static_cast<std::size_t>(s) * K];
+      for (ULONG k = 0; k < K; ++k) {
+        ballot.Add(cls[list[k].sample - 1], list[k].distance);
+        votes->Set(k + 1, s + 1, static_cast<float>(ballot.Winner()));
+        neighbours->Set(k + 1, s + 1, static_cast<float>(list[k].sample));
+      }
+    }
+    m_votes.reset(votes.get());
+    m_neighbours.reset(neighbours.get());
+    m_nearMeans.reset();
+    m_nearDevs.reset();
+    m_classFit.reset();
+    if (!statistics) return true;
+
+    // Near-distance statistics and class fit.
+    Held<Vector> means(new (std::nothrow) Vector(Q));
+    Held<Vector> devs(new (std::nothrow) Vector(Q));
+    Held<Matrix> fit(NewMatrix(Q, n));
+    if (!means || !devs || !fit || means->Size() != Q || devs->Size() != Q) {
+      algerr::DeclareUnlessPending(kSource, ERR_CODE_HEAP_ALLOCATION);
+      return false;
+    }
+    std::vector<std::vector<ULONG>> members(Q);
+    for (ULONG s = 0; s < n; ++s) members[cls[s] - 1].push_back(s);
+    std::vector<float> values;
+    for (ULONG c = 0; c < Q; ++c) {
+      values.clear();
+      for (ULONG j : members[c]) values.push_back(nearest[static_cast<std::size_t>(j) * Q + c]);
+      double mean = 0.0, deviation = 0.0;
+      MeanAndDeviation(values, &mean, &deviation);
+      means->Set(c + 1, static_cast<float>(mean));
+      devs->Set(c + 1, static_cast<float>(deviation));
+      // The class's spread with no member left out (for the other samples).
+      values.clear();
+      for (ULONG j : members[c]) values.push_back(fellow1[j]);
+      double allMean = 0.0, allDeviation = 0.0;
+      MeanAndDeviation(values, &allMean, &allDeviation);
+      for (ULONG s = 0; s < n; ++s) {
+        double mu = allMean, sigma = allDeviation;
+        if (cls[s] == c + 1) {
+          // s left out: a fellow whose nearest was s takes its second.
+          values.clear();
+          for (ULONG j : members[c])
+            if (j != s) values.push_back(fellow1Of[j] == s ? fellow2[j] : fellow1[j]);
+          MeanAndDeviation(values, &mu, &sigma);
+        }
+        const double dmin = nearest[static_cast<std::size_t>(s) * Q + c];
+        if (sigma > 0.0) fit->Set(c + 1, s + 1, static_cast<float>((dmin - mu) / sigma));
+      }
+    }
+    m_nearMeans.reset(means.get());
+    m_nearDevs.reset(devs.get());
+    m_classFit.reset(fit.get());
+  } catch (const std::bad_alloc&) {
+    err_DeclareCode(kSource, ERR_CODE_HEAP_ALLOCATION);
+    return false;
+  }
+  return true;
+}
+
+bool KNN::Misses() {
+  const ULONG K = static_cast<ULONG>(m_maxK);
+  Held<Matrix> misses(NewMatrix(1, K));
+  if (!misses) return false;
+  ULONG best = 1;
+  for (ULONG k = 1; k <= K; ++k) {
+    ULONG count = 0;
+    for (ULONG s = 1; s <= m_n; ++s)
+      if (m_votes->Get(k, s) != m_classIndices->Get(1, s)) ++count;
+    misses->Set(1, k, static_cast<float>(count));
+    if (misses->Get(1, k) < misses->Get(1, best)) best = k;
+  }
+  m_misses.reset(misses.get());
+  m_currentK = best;
+  return true;
+}
+
+Matrix* KNN::GenVotesWithClassValues() const {
+  if (!m_votes || !m_classInfo) return nullptr;
+  const ULONG K = m_votes->GetCols(), n = m_votes->GetRows();
+  Matrix* out = NewMatrix(K, n);
+  if (out == nullptr) return nullptr;
+  for (ULONG s = 1; s <= n; ++s)
+    for (ULONG k = 1; k <= K; ++k) out->Set(k, s, m_classInfo->Get(1, static_cast<ULONG>(m_votes->Get(k, s))));
+  return out;
+}
+
+Matrix* KNN::GenMisclassifications() const {
+  if (!m_votes || !m_classInfo || !m_classIndices) return nullptr;
+  const ULONG Q = m_classInfo->GetRows();
+  Matrix* out = NewMatrix(Q, Q);
+  if (out == nullptr) return nullptr;
+  for (ULONG s = 1; s <= m_classIndices->GetRows(); ++s) {
+    const float voted = m_votes->Get(m_currentK, s), truth = m_classIndices->Get(1, s);
+    if (voted >= 1.0f && voted <= static_cast<float>(Q) && truth >= 1.0f && truth <= static_cast<float>(Q)) {
+      const ULONG c = static_cast<ULONG>(voted), r = static_cast<ULONG>(truth);
+      out->Set(c, r, out->Get(c, r) + 1.0f);
+    }
+  }
+  return out;
+}
+
+Matrix* KNN::GenNearDistanceStats() const {
+  if (!m_nearMeans || !m_nearDevs) return nullptr;
+  const ULONG Q = m_nearMeans->Size();
+  Matrix* out = NewMatrix(2, Q);
+  if (out == nullptr) return nullptr;
+  for (ULONG c = 1; c <= Q; ++c) {
+    out->Set(1, c, m_nearMeans->Get(c));
+    out->Set(2, c, m_nearDevs->Get(c));
+  }
+  return out;
+}
+
+Vector* KNN::GenClassFitCutoffs(float probability) const {
+  if (!m_classInfo) return nullptr;
+  const ULONG Q = m_classInfo->GetRows();
+  auto* out = new (std::nothrow) Vector(Q);
+  if (out == nullptr) return nullptr;
+  const unsigned less = IsCentringScaling(m_scaling) ? 1u : 0u;
+  for (ULONG c = 1; c <= Q; ++c) {
+    const float size = std::trunc(m_classInfo->Get(2, c));
+    const unsigned df = size >= static_cast<float>(less) && size < 4e9f ? static_cast<unsigned>(size) - less : 0u;
+    out->Set(c, Ttabl(df, probability));
+  }
+  return out;
+}
