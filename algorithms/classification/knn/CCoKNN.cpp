@@ -171,11 +171,14 @@ bool CCoKNN::WriteResults(EXTERN_DATA_WAREHOUSE_ID optionsNode) {
                    static_cast<LONG>(knn->GetNumVariables()));
     ok = InitModelHeader(model, &info, name);
   }
+  // The model keeps the class table one class a column (value, size).
+  Held<Matrix> classTable(ok ? knn->GetClassInfo()->GenTrueTranspose() : nullptr);
+  ok = ok && classTable;
   if (ok) {
     model->SetOptimalNeighbors(knn->GetCurrentK());
     ok = Store(knn->GetOffset(), [&](NVectorFloat* a) { return model->SetOffsetVector(a); }) &&
          Store(knn->GetFactor(), [&](NVectorFloat* a) { return model->SetFactorVector(a); }) &&
-         Store(knn->GetClassInfo(), [&](NVectorFloat* a) { return model->SetClassInfo(a); }) &&
+         Store(classTable.get(), [&](NVectorFloat* a) { return model->SetClassInfo(a); }) &&
          Store(knn->GetClassIndices(), [&](NVectorFloat* a) { return model->SetClassIndices(a); }) &&
          (knn->GetNearMeans() == nullptr ||
           (Store(knn->GetNearMeans(), [&](NVectorFloat* a) { return model->SetNearDistanceMeans(a); }) &&

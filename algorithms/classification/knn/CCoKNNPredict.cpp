@@ -100,7 +100,9 @@ KNNPdt* CCoKNNPredict::InitPredComputationalClass() {
   Held<Vector> factor(VectorOfRecord(model->GetArray(ModelKNN::kChildFactor)));
   Held<Matrix> X(MatrixOfRecord(model->GetArray(ModelKNN::kChildAlgRunX)));
   Held<Matrix> indices(MatrixOfRecord(model->GetArray(ModelKNN::kChildClassIndices)));
-  Held<Matrix> info(MatrixOfRecord(model->GetArray(ModelKNN::kChildClassInfo)));
+  // The model keeps the class table one class a column (value, size).
+  Held<Matrix> table(MatrixOfRecord(model->GetArray(ModelKNN::kChildClassInfo)));
+  Held<Matrix> info(table && table->GetRows() == 2 ? table->GenTrueTranspose() : nullptr);
   Held<Vector> means(VectorOfRecord(model->GetArray(ModelKNN::kChildNearMeans)));
   Held<Vector> deviations(VectorOfRecord(model->GetArray(ModelKNN::kChildNearStdDevs)));
   const char* missing = !X ? "The model's training X"

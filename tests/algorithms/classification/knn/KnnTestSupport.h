@@ -12,6 +12,10 @@
 
 #include "core/Matrix.h"
 #include "core/Vector.h"
+#include "models/AlgOptions.h"
+#include "tests/algorithms/ComArrayTestSupport.h"
+#include "tests/algorithms/framework/WarehouseFixture.h"
+#include "tests/support/FoundationTestSupport.h"
 #include "tests/algorithms/AlgDataTestSupport.h"
 #include "tests/algorithms/classification/pca/PcaReference.h"
 
@@ -85,5 +89,49 @@ inline void ExpectNear(const std::vector<double>& got, const std::vector<double>
   const double scale = std::max(1.0, pcaref::MaxAbs(want));
   for (size_t i = 0; i < want.size(); ++i) EXPECT_NEAR(got[i], want[i], rel * scale) << what << " element " << i;
 }
+
+inline ROptKNNstruct Options(ScalingChoice scaling = AUTOSCALE, LONG maxK = kMaxK) {
+  ROptKNNstruct r{};
+  r.eScalingChoice = scaling;
+  r.lMaxNeighbors = maxK;
+  return r;
+}
+
+// Rows as a column-after-column array (p x n).
+inline std::vector<float> Block(const std::vector<std::vector<float>>& rows) {
+  std::vector<float> x;
+  for (size_t j = 0; j < rows[0].size(); ++j)
+    for (const auto& r : rows) x.push_back(r[j]);
+  return x;
+}
+
+// A DATASET with a SUBSET of X (rows) and a C block of `classes` (one
+// column), and an ALGRUN_OPTIONS child of the subset holding KNN options of
+// `record`; the options node. The DATASET goes into *dataset.
+inline EXTERN_DATA_WAREHOUSE_ID RunNodes(IShareData* dw, const std::vector<std::vector<float>>& rows,
+                                         const std::vector<float>& classes, const ROptKNNstruct& record,
+                                         EXTERN_DATA_WAREHOUSE_ID* dataset) {
+  const ULONG p = static_cast<ULONG>(rows[0].size()), n = static_cast<ULONG>(rows.size());
+  NVectorFloat* x = cobasetest::MakeFloats(p, n, [&](ULONG c, ULONG r) { return rows[r - 1][c - 1]; });
+  NVectorFloat* c = cobasetest::MakeFloats(1, n, [&](ULONG, ULONG r) { return classes[r - 1]; });
+  testsupport::ClearErrors();
+  *dataset = 0;
+  EXTERN_DATA_WAREHOUSE_ID subset = 0;
+  EXPECT_TRUE(WarehouseData(&subset, x, c, nullptr, nullptr, nullptr)) << testsupport::DescribeErrors();
+  dw->Parent(subset, dataset);
+  EXTERN_DATA_WAREHOUSE_ID node = 0;
+  EXPECT_EQ(dw->AddChild(subset, 3, &node), S_OK);
+  EXPECT_EQ(dw->Label(node, edttALGRUN_OPTIONS), S_OK);
+  EXPECT_EQ(dw->SetData(node, new KNNOptions(&record)), S_OK);
+  return node;
+}
+
+// A result table as the host reads it.
+struct Table {
+  HRESULT hr = E_FAIL;
+  LONG cols = -1, rows = -1;
+  std::vector<float> v;
+  std::vector<double> Doubles() const { return std::vector<double>(v.begin(), v.end()); }
+};
 
 }  // namespace knntest
