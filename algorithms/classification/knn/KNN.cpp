@@ -3,6 +3,7 @@
 // votes for every K, the misses and the class-fit statistics.
 #include "algorithms/classification/knn/KNN.h"
 
+#include <algorithm>
 #include <cmath>
 #include <new>
 #include <vector>
@@ -32,6 +33,52 @@ Matrix* NewMatrix(ULONG cols, ULONG rows) {
   }
   if (m == nullptr) err_DeclareCode(kSource, ERR_CODE_HEAP_ALLOCATION);
   return m;
+}
+
+// The tile of squared distances: out[b * kTile + t] for samples i0 + b
+// (b < rows) and j0 + t (t < width), over the m columns (float differences
+// and sums). Eight later samples at a time against the kBlock samples of the
+// tile, whose sums stay in registers while the columns pass; built for the
+// wider vector unit too when the processor has one.
+constexpr ULONG kBlock = 8, kTile = 512, kLanes = 8;
+typedef float F8 __attribute__((vector_size(32)));
+typedef float F8u __attribute__((vector_size(32), aligned(4), may_alias));
+
+__attribute__((target_clones("avx2", "default"))) void SquaredDistances(const float* const* columns, ULONG m,
+                                                                        ULONG i0, ULONG rows, ULONG j0, ULONG width,
+                                                                        float* out) {
+  // A short last block repeats its last sample (its sums are not read).
+  ULONG at[kBlock];
+  for (ULONG b = 0; b < kBlock; ++b) at[b] = i0 + std::min(b, rows - 1);
+  std::vector<float> xi(static_cast<std::size_t>(m) * kBlock);
+  for (ULONG v = 0; v < m; ++v)
+    for (ULONG b = 0; b < kBlock; ++b) xi[v * kBlock + b] = columns[v][at[b]];
+  ULONG t = 0;
+  for (; t + kLanes <= width; t += kLanes) {
+    F8 acc[kBlock];
+#pragma GCC unroll 8
+    for (ULONG b = 0; b < kBlock; ++b) acc[b] = F8{};
+    for (ULONG v = 0; v < m; ++v) {
+      const F8 xj = *reinterpret_cast<const F8u*>(columns[v] + j0 + t);
+      const float* x = xi.data() + v * kBlock;
+#pragma GCC unroll 8
+      for (ULONG b = 0; b < kBlock; ++b) {
+        const F8 d = xj - x[b];
+        acc[b] += d * d;
+      }
+    }
+#pragma GCC unroll 8
+    for (ULONG b = 0; b < kBlock; ++b) *reinterpret_cast<F8u*>(out + static_cast<std::size_t>(b) * kTile + t) = acc[b];
+  }
+  for (; t < width; ++t)
+    for (ULONG b = 0; b < rows; ++b) {
+      float sum = 0.0f;
+      for (ULONG v = 0; v < m; ++v) {
+        const float diff = columns[v][j0 + t] - xi[v * kBlock + b];
+        sum += diff * diff;
+      }
+      out[static_cast<std::size_t>(b) * kTile + t] = sum;
+    }
 }
 
 // Mean and standard deviation (divisor n - 1) of `values`, in double.
@@ -154,46 +201,53 @@ bool KNN::Neighbours() {
     std::vector<ULONG> counts(n, 0);
     // Per sample and class: the distance to the nearest member (the sample
     // itself left out); per sample: its two nearest fellow members at a
-    // distance above 0 (the nearer one's sample number with it).
+    // distance above 0 (the nearer one's sample number with it). All of
+    // them, and the neighbour lists, hold squared distances until the pass
+    // is over.
     std::vector<float> nearest(statistics ? static_cast<std::size_t>(n) * Q : 0, kMarker);
     std::vector<float> fellow1(statistics ? n : 0, kMarker), fellow2(statistics ? n : 0, kMarker);
     std::vector<ULONG> fellow1Of(statistics ? n : 0, 0);
-    std::vector<double> acc(n);
-    Matrix* X = m_x.get();
-    for (ULONG i = 0; i + 1 < n; ++i) {
-      // The squared distances from sample i to the samples after it: float
-      // differences, double sums, column by column.
-      std::fill(acc.begin() + i + 1, acc.end(), 0.0);
-      for (ULONG v = 1; v <= m_m; ++v) {
-        const float* col = X->ColPtr(v);
-        const float xi = col[i];
-        for (ULONG j = i + 1; j < n; ++j) {
-          const double diff = static_cast<float>(col[j] - xi);
-          acc[j] += diff * diff;
+    auto pair = [&](ULONG i, ULONG j, float d) {
+      knn::Offer(&lists[static_cast<std::size_t>(i) * K], counts[i], K, {d, j + 1});
+      knn::Offer(&lists[static_cast<std::size_t>(j) * K], counts[j], K, {d, i + 1});
+      if (!statistics) return;
+      float& toJ = nearest[static_cast<std::size_t>(i) * Q + cls[j] - 1];
+      float& toI = nearest[static_cast<std::size_t>(j) * Q + cls[i] - 1];
+      if (d < toJ) toJ = d;
+      if (d < toI) toI = d;
+      if (cls[i] != cls[j] || d <= 0.0f) return;
+      for (const auto& [a, b] : {std::pair<ULONG, ULONG>{i, j}, std::pair<ULONG, ULONG>{j, i}}) {
+        if (d < fellow1[a]) {
+          fellow2[a] = fellow1[a];
+          fellow1[a] = d;
+          fellow1Of[a] = b;
+        } else if (d < fellow2[a]) {
+          fellow2[a] = d;
         }
       }
-      for (ULONG j = i + 1; j < n; ++j) {
-        const float d = static_cast<float>(std::sqrt(acc[j]));
-        knn::Offer(&lists[static_cast<std::size_t>(i) * K], counts[i], K, {d, j + 1});
-        knn::Offer(&lists[static_cast<std::size_t>(j) * K], counts[j], K, {d, i + 1});
-        if (!statistics) continue;
-        float& toJ = nearest[static_cast<std::size_t>(i) * Q + cls[j] - 1];
-        float& toI = nearest[static_cast<std::size_t>(j) * Q + cls[i] - 1];
-        if (d < toJ) toJ = d;
-        if (d < toI) toI = d;
-        if (cls[i] != cls[j] || d <= 0.0f) continue;
-        for (const auto& [a, b] : {std::pair<ULONG, ULONG>{i, j}, std::pair<ULONG, ULONG>{j, i}}) {
-          if (d < fellow1[a]) {
-            fellow2[a] = fellow1[a];
-            fellow1[a] = d;
-            fellow1Of[a] = b;
-          } else if (d < fellow2[a]) {
-            fellow2[a] = d;
-          }
+    };
+    // Every pair once, a tile of kBlock samples by up to kTile later samples
+    // at a time.
+    std::vector<const float*> columns(m_m);
+    for (ULONG v = 0; v < m_m; ++v) columns[v] = m_x->ColPtr(v + 1);
+    std::vector<float> tile(static_cast<std::size_t>(kBlock) * kTile);
+    for (ULONG i0 = 0; i0 + 1 < n; i0 += kBlock) {
+      const ULONG rows = std::min<ULONG>(kBlock, n - i0);
+      for (ULONG j0 = i0 + 1; j0 < n; j0 += kTile) {
+        const ULONG width = std::min<ULONG>(kTile, n - j0);
+        SquaredDistances(columns.data(), m_m, i0, rows, j0, width, tile.data());
+        for (ULONG b = 0; b < rows; ++b) {
+          const float* squares = tile.data() + static_cast<std::size_t>(b) * kTile;
+          const ULONG i = i0 + b;
+          for (ULONG t = i >= j0 ? i - j0 + 1 : 0; t < width; ++t) pair(i, j0 + t, squares[t]);
         }
       }
     }
 
+    for (knn::Neighbour& e : lists) e.distance = std::sqrt(e.distance);
+    for (std::vector<float>* squares : {&nearest, &fellow1, &fellow2})
+      for (float& v : *squares)
+        if (v < kMarker) v = std::sqrt(v);
     knn::Ballot ballot(Q);
     for (ULONG s = 0; s < n; ++s) {
       ballot.Clear();
