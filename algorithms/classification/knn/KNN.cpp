@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <new>
 #include <vector>
 
@@ -207,23 +208,35 @@ bool KNN::Neighbours() {
     std::vector<float> nearest(statistics ? static_cast<std::size_t>(n) * Q : 0, kMarker);
     std::vector<float> fellow1(statistics ? n : 0, kMarker), fellow2(statistics ? n : 0, kMarker);
     std::vector<ULONG> fellow1Of(statistics ? n : 0, 0);
-    auto pair = [&](ULONG i, ULONG j, float d) {
-      knn::Offer(&lists[static_cast<std::size_t>(i) * K], counts[i], K, {d, j + 1});
-      knn::Offer(&lists[static_cast<std::size_t>(j) * K], counts[j], K, {d, i + 1});
+    // The last (largest) squared distance of each full list: a candidate
+    // beyond it changes nothing.
+    std::vector<float> worst(n, std::numeric_limits<float>::infinity());
+    auto offer = [&](ULONG to, ULONG from, float sq) {
+      knn::Neighbour* list = &lists[static_cast<std::size_t>(to) * K];
+      knn::Offer(list, counts[to], K, {sq, from + 1});
+      if (counts[to] == K) worst[to] = list[K - 1].distance;
+    };
+    auto fellow = [&](ULONG a, ULONG b, float sq) {
+      if (sq < fellow1[a]) {
+        fellow2[a] = fellow1[a];
+        fellow1[a] = sq;
+        fellow1Of[a] = b;
+      } else if (sq < fellow2[a]) {
+        fellow2[a] = sq;
+      }
+    };
+    auto pair = [&](ULONG i, ULONG j, float sq) {
+      if (sq <= worst[i]) offer(i, j, sq);
+      if (sq <= worst[j]) offer(j, i, sq);
       if (!statistics) return;
-      float& toJ = nearest[static_cast<std::size_t>(i) * Q + cls[j] - 1];
-      float& toI = nearest[static_cast<std::size_t>(j) * Q + cls[i] - 1];
-      if (d < toJ) toJ = d;
-      if (d < toI) toI = d;
-      if (cls[i] != cls[j] || d <= 0.0f) return;
-      for (const auto& [a, b] : {std::pair<ULONG, ULONG>{i, j}, std::pair<ULONG, ULONG>{j, i}}) {
-        if (d < fellow1[a]) {
-          fellow2[a] = fellow1[a];
-          fellow1[a] = d;
-          fellow1Of[a] = b;
-        } else if (d < fellow2[a]) {
-          fellow2[a] = d;
-        }
+      const ULONG ci = cls[i] - 1, cj = cls[j] - 1;
+      float& toJ = nearest[static_cast<std::size_t>(i) * Q + cj];
+      float& toI = nearest[static_cast<std::size_t>(j) * Q + ci];
+      if (sq < toJ) toJ = sq;
+      if (sq < toI) toI = sq;
+      if (ci == cj && sq > 0.0f) {
+        fellow(i, j, sq);
+        fellow(j, i, sq);
       }
     };
     // Every pair once, a tile of kBlock samples by up to kTile later samples
