@@ -14,8 +14,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "interfaces/Calvex.h"
@@ -237,7 +239,37 @@ TEST_F(HostKNN, ARunItsTablesItsRestoreAndItsSavedModelInAFreshProcess) {
   for (size_t i = 0; i < fresh.size(); ++i) EXPECT_NEAR(fresh[i], here[i], 1e-4 * (1 + std::fabs(here[i]))) << i;
 }
 
-// The child of the test above (skipped when run on its own): a fresh
+// Created by a host before any run, both objects refuse a result asked for
+// with a null out-pointer, and before a run any result, with error
+// information.
+TEST_F(HostKNN, NullOutPointersAndResultsBeforeARunAreRefusedWithErrorInformation) {
+  auto knn = CreateObject<IDoKNN>(CLSID_CoKNN, IID_IDoKNN);
+  auto predictor = CreateObject<IUKNNPredict>(CLSID_CoKNNPredict, IID_IUKNNPredict);
+  ASSERT_NE(knn, nullptr);
+  ASSERT_NE(predictor, nullptr);
+  LONG cols = 0, rows = 0;
+  SAFEARRAY* sa = nullptr;
+  const std::vector<std::pair<const char*, std::function<HRESULT()>>> calls = {
+      {"IDoKNN::GetResultMatrix", [&] { return knn->GetResultMatrix(knnMisses, 0, &cols, &rows, nullptr); }},
+      {"IDoKNN::GetBestK", [&] { return knn->GetBestK(nullptr); }},
+      {"IDoKNN::GetClassFitCutoffs", [&] { return knn->GetClassFitCutoffs(0.95f, &sa); }},
+      {"IDoKNN::GetScalingVector", [&] { return knn->GetScalingVector(svOffset, &sa); }},
+      {"IUKNNPredict::GetResultMatrix",
+       [&] { return predictor->GetResultMatrix(knnpredClassPredicted, 0, &cols, &rows, nullptr); }},
+      {"IUKNNPredict::GetResultMatrix before Initialize",
+       [&] { return predictor->GetResultMatrix(knnpredClassPredicted, 0, &cols, &rows, &sa); }},
+  };
+  for (const auto& [name, call] : calls) {
+    (void)TakeComErrorInfo();
+    const HRESULT hr = call();
+    EXPECT_TRUE(FAILED(hr)) << name << " answered " << std::hex << hr;
+    EXPECT_NE(ErrorInfoText(), "") << name << " failed without error information";
+    EXPECT_EQ(sa, nullptr) << name;
+  }
+}
+
+// The child of ARunItsTablesItsRestoreAndItsSavedModelInAFreshProcess
+// (skipped when run on its own): a fresh
 // process loads the model file with CoModel and classifies the samples of
 // the data file with CoKNNPredict.
 TEST(HostKNNChild, ClassifiesWithTheSavedModel) {
