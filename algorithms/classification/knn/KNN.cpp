@@ -296,19 +296,41 @@ bool KNN::Neighbours() {
       MeanAndDeviation(values, &mean, &deviation);
       means->Set(c + 1, static_cast<float>(mean));
       devs->Set(c + 1, static_cast<float>(deviation));
-      // The class's spread with no member left out (for the other samples).
+      // The class's spread with no member left out (for the other samples),
+      // and with each member left out: a fellow whose nearest was that
+      // member takes its second (sums about the class's mean, so that the
+      // corrections lose nothing; exact passes when a member has no fellow
+      // above distance 0 and its 1e38 would swamp them).
       values.clear();
-      for (ULONG j : members[c]) values.push_back(fellow1[j]);
+      bool isolated = false;
+      for (ULONG j : members[c]) {
+        values.push_back(fellow1[j]);
+        isolated = isolated || fellow2[j] >= kMarker;
+      }
       double allMean = 0.0, allDeviation = 0.0;
       MeanAndDeviation(values, &allMean, &allDeviation);
+      const double m = static_cast<double>(members[c].size());
+      double sum = 0.0, squares = 0.0;
+      std::vector<double> sumShift(n, 0.0), squareShift(n, 0.0);
+      for (ULONG j : members[c]) {
+        sum += fellow1[j];
+        squares += (fellow1[j] - allMean) * (fellow1[j] - allMean);
+        const ULONG s = fellow1Of[j];
+        sumShift[s] += static_cast<double>(fellow2[j]) - fellow1[j];
+        squareShift[s] += (fellow2[j] - allMean) * (fellow2[j] - allMean) - (fellow1[j] - allMean) * (fellow1[j] - allMean);
+      }
       for (ULONG s = 0; s < n; ++s) {
         double mu = allMean, sigma = allDeviation;
-        if (cls[s] == c + 1) {
-          // s left out: a fellow whose nearest was s takes its second.
+        if (cls[s] == c + 1 && isolated) {
           values.clear();
           for (ULONG j : members[c])
             if (j != s) values.push_back(fellow1Of[j] == s ? fellow2[j] : fellow1[j]);
           MeanAndDeviation(values, &mu, &sigma);
+        } else if (cls[s] == c + 1) {
+          mu = (sum - fellow1[s] + sumShift[s]) / (m - 1.0);
+          const double q = squares - (fellow1[s] - allMean) * (fellow1[s] - allMean) + squareShift[s] -
+                           (m - 1.0) * (mu - allMean) * (mu - allMean);
+          sigma = m > 2.0 && q > 0.0 ? std::sqrt(q / (m - 2.0)) : 0.0;
         }
         const double dmin = nearest[static_cast<std::size_t>(s) * Q + c];
         if (sigma > 0.0) fit->Set(c + 1, s + 1, static_cast<float>((dmin - mu) / sigma));
