@@ -172,6 +172,30 @@ TEST_F(CoKNNPredictTest, NumNeighborsAndRefusedTables) {
   EXPECT_EQ(PredictTest("wine"), S_OK) << DescribeErrors();
 }
 
+// A model-transfer adjustment takes the class value of each repeat: class
+// values that do not match the repeats are refused by Initialize; with
+// them the prediction reaches the transfer, which a run's model without
+// transfer samples refuses (20986), and the temporary dataset goes.
+TEST_F(CoKNNPredictTest, AnAdjustmentTakesTheClassOfEachRepeat) {
+  const DataSet& d = Data("iris");
+  const LONG handle = Linked(Run("iris"));
+  const std::vector<std::vector<float>> repeats(d.test.begin(), d.test.begin() + 9);
+  const std::vector<float> classes(d.testClasses.begin(), d.testClasses.begin() + 9);
+  FloatArg xr(Block(repeats)), cr(classes), shortC(std::vector<float>(classes.begin(), classes.end() - 1));
+  ASSERT_EQ(P()->Initialize(handle, adjADDITIVE, 0, 0.0f, 9, &xr.sa, &shortC.sa, VARIANT_FALSE), E_FAIL);
+  EXPECT_EQ(FindError(ALGERR_MISSING_OBJECT).code, static_cast<ULONG>(ALGERR_MISSING_OBJECT)) << DescribeErrors();
+  EXPECT_EQ(predictor_->GetComputation(), nullptr);
+  ASSERT_EQ(P()->Initialize(handle, adjADDITIVE, 0, 0.0f, 9, &xr.sa, &cr.sa, VARIANT_FALSE), S_OK) << DescribeErrors();
+  const size_t roots = cobasetest::Roots(dw_).size();
+  EXPECT_EQ(PredictTest("iris"), E_FAIL);
+  EXPECT_EQ(FindError(ALGERR_TOC_NO_TRANSFER_DATA).code, static_cast<ULONG>(ALGERR_TOC_NO_TRANSFER_DATA))
+      << DescribeErrors();
+  EXPECT_EQ(cobasetest::Roots(dw_).size(), roots);
+  // Without the adjustment the same model predicts.
+  ASSERT_EQ(P()->EZInitialize(handle), S_OK) << DescribeErrors();
+  EXPECT_EQ(PredictTest("iris"), S_OK) << DescribeErrors();
+}
+
 // A failed array prediction (X of another width) leaves no dataset behind;
 // a successful one neither.
 TEST_F(CoKNNPredictTest, TheTemporaryDatasetGoesInEveryCase) {
