@@ -16,10 +16,11 @@
 // deviation over the members of c other than s of their distance to the
 // nearest fellow (s left out) at a distance above 0; 0 when sigma is 0.
 //
-// Only the first max K neighbours of a sample are kept, and per member the
-// two nearest fellows above distance 0, so no square distance matrix is
-// ever built. A sample is never its own neighbour (a duplicate at distance
-// 0 is).
+// The distances are taken once per pair, in float, in tiles held in vector
+// registers; only the first max K neighbours of a sample are kept, and per
+// member the two nearest fellows above distance 0, so no square distance
+// matrix is ever built. A sample is never its own neighbour (a duplicate
+// at distance 0 is).
 //
 // Shapes are columns by rows (n samples, m variables, Q classes, K the
 // maximum K): votes K by n (class indices), misses 1 by K, class indices 1
