@@ -13,7 +13,6 @@
 #include "algorithms/classification/knn/NeighbourVote.h"
 #include "algorithms/framework/MethodErrors.h"
 #include "core/Scaling.h"
-#include "core/Statistics.h"
 #include "foundation/Assert.h"
 #include "foundation/ErrorStack.h"
 
@@ -405,11 +404,6 @@ Vector* KNN::GenClassFitCutoffs(float probability) const {
   const ULONG Q = m_classInfo->GetRows();
   auto* out = new (std::nothrow) Vector(Q);
   if (out == nullptr) return nullptr;
-  const unsigned less = IsCentringScaling(m_scaling) ? 1u : 0u;
-  for (ULONG c = 1; c <= Q; ++c) {
-    const float size = std::trunc(m_classInfo->Get(2, c));
-    const unsigned df = size >= static_cast<float>(less) && size < 4e9f ? static_cast<unsigned>(size) - less : 0u;
-    out->Set(c, Ttabl(df, probability));
-  }
+  for (ULONG c = 1; c <= Q; ++c) out->Set(c, knn::ClassFitCutoff(m_classInfo->Get(2, c), m_scaling, probability));
   return out;
 }

@@ -9,7 +9,6 @@
 #include "algorithms/AlgorithmCodes.h"
 #include "algorithms/classification/knn/NeighbourVote.h"
 #include "algorithms/framework/MethodErrors.h"
-#include "core/Statistics.h"
 #include "foundation/ErrorStack.h"
 
 using numerics::Held;
@@ -115,11 +114,6 @@ Matrix* KNNPdt::GenClassFitCutoffs() const {
   const ULONG Q = GetNumClasses();
   Matrix* out = NewMatrix(1, Q);
   if (out == nullptr) return nullptr;
-  const unsigned less = IsCentringScaling(m_scaling) ? 1u : 0u;
-  for (ULONG c = 1; c <= Q; ++c) {
-    const float size = std::trunc(m_classInfo->Get(2, c));
-    const unsigned df = size >= static_cast<float>(less) && size < 4e9f ? static_cast<unsigned>(size) - less : 0u;
-    out->Set(1, c, Ttabl(df, m_probability));
-  }
+  for (ULONG c = 1; c <= Q; ++c) out->Set(1, c, knn::ClassFitCutoff(m_classInfo->Get(2, c), m_scaling, m_probability));
   return out;
 }

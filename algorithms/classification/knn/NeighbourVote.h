@@ -1,6 +1,6 @@
 // NeighbourVote: what the KNN run (KNN) and the KNN prediction (KNNPdt)
-// share: the ordered list of a sample's nearest neighbours and the vote of
-// the first K of them.
+// share: the ordered list of a sample's nearest neighbours, the vote of the
+// first K of them, and the class-fit cut-off of a class.
 //
 // Neighbours are ordered by distance; among equal distances the lower
 // sample number comes first. The vote goes to the class with the most
@@ -10,9 +10,12 @@
 #pragma once
 
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <vector>
 
+#include "core/Scaling.h"
+#include "core/Statistics.h"
 #include "platwin/types.h"
 
 namespace knn {
@@ -76,5 +79,15 @@ class Ballot {
   std::vector<double> m_sums;
   ULONG m_most = 0;
 };
+
+// The class-fit cut-off of a class of `size` samples: the two-sided t value
+// at `probability` of its degrees of freedom, the size less 1 under a
+// centring scaling (AUTOSCALE, MCENTER, PARETO).
+inline float ClassFitCutoff(float size, SCALING scaling, float probability) {
+  const unsigned less = IsCentringScaling(scaling) ? 1u : 0u;
+  const float whole = std::trunc(size);
+  const unsigned df = whole >= static_cast<float>(less) && whole < 4e9f ? static_cast<unsigned>(whole) - less : 0u;
+  return Ttabl(df, probability);
+}
 
 }  // namespace knn
