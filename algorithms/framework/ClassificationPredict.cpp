@@ -2,6 +2,10 @@
 // classification predictors (PCA, KNN, SIMCA).
 #include "algorithms/framework/ClassificationPredict.h"
 
+#include "algorithms/AlgorithmCodes.h"
+#include "algorithms/framework/MethodErrors.h"
+#include "core/DataConversion.h"
+#include "foundation/ErrorStack.h"
 #include "models/ModelBase.h"
 
 bool ClassificationPredict::SetAdjustment(const char* source, VmADJUST type, LONG windowSize, float svdTolerance,
@@ -14,4 +18,17 @@ bool ClassificationPredict::SetAdjustment(const char* source, VmADJUST type, LON
 bool ClassificationPredict::AdjustPredictionX(const char* source, numerics::Held<Matrix>& x, Vector* cRepeats) {
   m_adjustment.ForgetAdjustedX();
   return m_adjustment.AdjustForClasses(source, *this, cRepeats, x);
+}
+
+bool ClassificationPredict::SetClassRepeats(const char* source, LONG repeats, SAFEARRAY** cRepeats) {
+  m_cRepeats.reset();
+  if (!m_adjustment.Active()) return true;
+  numerics::Held<Vector> classes(static_cast<Vector*>(
+      GenDatatypeFromSA(cRepeats != nullptr ? *cRepeats : nullptr, vtVector, 1, static_cast<ULONG>(repeats))));
+  if (algerr::ErrorPending() || !classes || classes->Size() != static_cast<ULONG>(repeats)) {
+    algerr::DeclareUnlessPending(source, ALGERR_MISSING_OBJECT, "Crepeats");
+    return false;
+  }
+  m_cRepeats.reset(classes.get());
+  return true;
 }

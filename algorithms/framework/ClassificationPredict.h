@@ -9,12 +9,12 @@
 #include "algorithms/framework/CoBasePredict.h"
 #include "algorithms/framework/PredictAdjustment.h"
 #include "core/Held.h"
+#include "core/Vector.h"
 #include "interfaces/Calvex.h"
 #include "platwin/oleauto.h"
 #include "platwin/types.h"
 
 class Matrix;
-class Vector;
 
 class ClassificationPredict : public CoBasePredict {
  protected:
@@ -26,13 +26,22 @@ class ClassificationPredict : public CoBasePredict {
   // counts as true only when it is -1.
   bool SetAdjustment(const char* source, VmADJUST type, LONG windowSize, float svdTolerance, LONG repeats,
                      SAFEARRAY** xRepeats, VARIANT_BOOL useMean);
+  // KNN and SIMCA: the class value of each repeat (Initialize's Crepeats,
+  // a vector), read when an adjustment is in force; false with the reason
+  // declared when it cannot be read or does not hold `repeats` values.
+  bool SetClassRepeats(const char* source, LONG repeats, SAFEARRAY** cRepeats);
+  Vector* ClassRepeats() const { return m_cRepeats.get(); }
   // The prediction X through the adjustment in force (`cRepeats`: the
   // class value of each repeat, KNN and SIMCA; null for PCA).
   bool AdjustPredictionX(const char* source, numerics::Held<Matrix>& x, Vector* cRepeats = nullptr);
   // Forgets the settings and the adjusted X.
-  void ForgetAdjustment() { m_adjustment.Reset(); }
+  void ForgetAdjustment() {
+    m_adjustment.Reset();
+    m_cRepeats.reset();
+  }
   const PredictAdjustment& Adjustment() const { return m_adjustment; }
 
  private:
   PredictAdjustment m_adjustment;
+  numerics::Held<Vector> m_cRepeats;
 };

@@ -336,6 +336,31 @@ Matrix* CoBaseRun::GenAlgRunY(EXTERN_DATA_WAREHOUSE_ID subset) {
   return m;
 }
 
+Vector* CoBaseRun::GenAlgRunClassVector(EXTERN_DATA_WAREHOUSE_ID subset, LONG column, const char* source) {
+  // The data subset's class-variable (C) block.
+  constexpr ULONG kCBlock = 2;
+  IShareData* dw = GetGDW();
+  if (dw == nullptr) return nullptr;
+  TagRef* data = nullptr;
+  dw->GetData(subset, &data);
+  if (data == nullptr || data->GetType() != TAGREF_TYPE_DW_DATA_HOLDER) {
+    DeclareMissing(source, "Subset data");
+    return nullptr;
+  }
+  auto* holder = static_cast<WarehouseDataHolder*>(data);
+  const ULONG columns = holder->GetBlockColumnCount(kCBlock);
+  if (column < 1 || static_cast<ULONG>(column) > columns) {
+    err_Declare(source, ERR_SEV_ERROR, ALGERR_VALUE_RANGE, 3, ERR_PARAM_STRING, "CblockIndex", ERR_PARAM_INT, 1,
+                ERR_PARAM_INT, static_cast<int>(columns));
+    return nullptr;
+  }
+  NVectorFloat* values = holder->GenIncludedYColumn(static_cast<ULONG>(column - 1));
+  Vector* v = values != nullptr ? static_cast<Vector*>(GenDatatypeFromTagRef(values, vtVector)) : nullptr;
+  if (values != nullptr) values->DeleteIfUntagged();
+  if (v == nullptr) algerr::DeclareUnlessPending(source, ALGERR_MISSING_OBJECT, "Class variable");
+  return v;
+}
+
 Vector* CoBaseRun::GenAlgRunValVec(EXTERN_DATA_WAREHOUSE_ID subset, ULONG expectedType) {
   static const char* const kSource = "CoBaseRun::GenAlgRunValVec";
   TagRef* subsetData = nullptr;

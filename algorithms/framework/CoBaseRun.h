@@ -199,6 +199,12 @@ class CoBaseRun : public CoBase {
   // error 20078 when Y has another row count than X (RowsMatchX); null
   // without an error when the subset has no Y.
   static Matrix* GenAlgRunY(EXTERN_DATA_WAREHOUSE_ID subset);
+  // The class vector of C-block column `column` (from 1) of the subset over
+  // its included samples, as a new vector (reference count 0). Null with
+  // error 20050 "Subset data" when the subset cannot be read, 20024
+  // "CblockIndex" (1, C columns) when no such column exists, 20050 "Class
+  // variable" when it cannot be converted; `source` names the caller.
+  static Vector* GenAlgRunClassVector(EXTERN_DATA_WAREHOUSE_ID subset, LONG column, const char* source);
   // The leave-out (class) vector kept in the options object of the subset's
   // ALGRUN_OPTIONS child (its data slot 1), as a new vector (reference count
   // 0); source "CoBaseRun::GenAlgRunValVec", the errors of GenAlgRunX's

@@ -7,6 +7,8 @@
 #include <type_traits>
 
 #include "algorithms/classification/hca/CCoHCA.h"
+#include "algorithms/classification/knn/CCoKNN.h"
+#include "algorithms/classification/knn/CCoKNNPredict.h"
 #include "algorithms/classification/pca/CCoPCA.h"
 #include "algorithms/classification/pca/CCoPCAPredict.h"
 #include "algorithms/framework/services/CCoAlgLinkedModel.h"

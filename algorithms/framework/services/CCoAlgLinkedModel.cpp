@@ -18,6 +18,7 @@
 // The run interfaces that the ALG_RUN lines of the kinds table name.
 #include "interfaces/IDoALS.h"
 #include "interfaces/IDoCLS.h"
+#include "interfaces/IDoKNN.h"
 #include "interfaces/IDoPCA.h"
 #include "interfaces/IDoPCR.h"
 #include "interfaces/IDoPLS.h"
@@ -29,6 +30,7 @@
 #include "models/ModelCLS.h"
 #include "models/ModelFBReg.h"
 #include "models/ModelHolder.h"
+#include "models/ModelKNN.h"
 #include "models/ModelPCA.h"
 #include "models/ModelSMCR.h"
 #include "platwin/oleauto.h"
@@ -123,9 +125,9 @@ Read ReadBest(IUnknown* run, std::vector<float>* best) {
 
 // How the values read are written into the model, each for one model
 // record (checked against the kinds' lines below).
-enum class Write { PerY, Factors, Baseline, Solution, Profiles };
+enum class Write { PerY, Factors, Baseline, Solution, Profiles, Neighbours };
 constexpr ULONG kWriteRecord[] = {TAGREF_TYPE_MODEL_FBREG, TAGREF_TYPE_MODEL_PCA, TAGREF_TYPE_MODEL_CLS,
-                                  TAGREF_TYPE_MODEL_SMCR, TAGREF_TYPE_MODEL_ALS};
+                                  TAGREF_TYPE_MODEL_SMCR, TAGREF_TYPE_MODEL_ALS,   TAGREF_TYPE_MODEL_KNN};
 
 // A whole count from a value read (truncated; below 0 counts as 0).
 ULONG Count(float value) {
@@ -199,8 +201,44 @@ bool WriteProfiles(const std::vector<float>& best, ModelBase* model, IUnknown* r
   alsModel->SetNumSources(k);
   return true;
 }
+// The run's current K; a model without its training X also gets the run's
+// X (m by n: variables in dimension 0, samples in dimension 1), which its
+// predictions measure new samples against.
+bool WriteNeighbours(const std::vector<float>& best, ModelBase* model, IUnknown* run) {
+  ULONG k = 0;
+  if (!OneCount(best, &k)) return false;
+  auto* knnModel = static_cast<ModelKNN*>(model);
+  knnModel->SetOptimalNeighbors(k);
+  if (knnModel->GetArray(ModelKNN::kChildAlgRunX) != nullptr) return true;
+  IDoKNN* knn = nullptr;
+  if (FAILED(run->QueryInterface(IID_IDoKNN, reinterpret_cast<void**>(&knn))) || knn == nullptr) {
+    DeclareMissing(kSrcUpdate, "The alg run interface");
+    return false;
+  }
+  SAFEARRAY* sa = nullptr;
+  LONG cols = 0, rows = 0;
+  std::vector<float> table;
+  const bool read = SUCCEEDED(knn->GetResultMatrix(knnAlgRunX, 0, &cols, &rows, &sa)) && FloatsOf(sa, &table);
+  if (sa != nullptr) SafeArrayDestroy(sa);
+  knn->Release();
+  if (!read || cols <= 0 || rows <= 0 ||
+      table.size() != static_cast<std::size_t>(cols) * static_cast<std::size_t>(rows)) {
+    algerr::DeclareUnlessPending(kSrcUpdate, ALGERR_STEP_FAILED, "GetResultMatrix");
+    return false;
+  }
+  auto* X = new NVectorFloat(2, static_cast<ULONG>(cols), static_cast<ULONG>(rows));
+  for (ULONG c = 0; c < static_cast<ULONG>(cols); ++c)
+    for (ULONG r = 0; r < static_cast<ULONG>(rows); ++r) X->Set(table[c * rows + r], c, r);
+  if (!knnModel->SetAlgRunX(X)) {
+    X->DeleteIfUntagged();
+    err_DeclareCode(kSrcUpdate, ERR_CODE_HEAP_ALLOCATION);
+    return false;
+  }
+  return true;
+}
 using Writer = bool (*)(const std::vector<float>&, ModelBase*, IUnknown*);
-constexpr Writer kWriters[] = {&WritePerY, &WriteFactors, &WriteBaseline, &WriteSolution, &WriteProfiles};
+constexpr Writer kWriters[] = {&WritePerY,     &WriteFactors,  &WriteBaseline,
+                               &WriteSolution, &WriteProfiles, &WriteNeighbours};
 static_assert(std::size(kWriters) == std::size(kWriteRecord));
 
 // The run road of one kind: none while its run class is not built.

@@ -290,7 +290,7 @@ TEST_F(CoAlgLinkedModelTest, AFailedCreateLeavesTheRunsModelWhereItWas) {
 }
 
 // Update reads the run through the run road of the model's kind (the
-// kinds table): a kind whose run class is not built has none yet; a run
+// kinds table): a run
 // that does not answer the kind's run interface, or answers with no float
 // array, fails the Create and leaves the run's model where it was.
 TEST_F(CoAlgLinkedModelTest, UpdateReadsTheRunThroughTheRoadOfTheModelsKind) {
@@ -303,8 +303,8 @@ TEST_F(CoAlgLinkedModelTest, UpdateReadsTheRunThroughTheRoadOfTheModelsKind) {
     const char* param;
   };
   const Case cases[] = {
-      {"a KNN model", TAGREF_TYPE_HOLDER_KNN, [] { return new ModelKNN("m"); }, [](StandInRun&) {},
-       ERR_CODE_GENERAL, "No update of a KNN model from its run."},
+      {"a KNN model whose run answers only IDoPLS", TAGREF_TYPE_HOLDER_KNN, [] { return new ModelKNN("m"); },
+       [](StandInRun&) {}, ALGERR_MISSING_OBJECT, "The alg run interface"},
       {"a PCA model whose run answers only IDoPLS", TAGREF_TYPE_HOLDER_PCA, [] { return new ModelPCA("m"); },
        [](StandInRun&) {}, ALGERR_MISSING_OBJECT, "The alg run interface"},
       {"a PCR model whose run answers only IDoPLS", TAGREF_TYPE_HOLDER_PCR, [] { return new ModelFBReg("m", IDPCR); },
