@@ -566,6 +566,42 @@ TEST_F(CoBaseTest, GenTransformedXRunsTheRecipeOnTheEngineItKeeps) {
   RemoveDatasetOf(subset);
 }
 
+// The engine works on its own copy: the stored X it reads (through a view
+// of the block, nothing excluded, and with rows and columns excluded) is
+// the same after the recipe ran, so a second run gives the same X.
+TEST_F(CoBaseTest, GenTransformedXLeavesTheStoredXAsItWas) {
+  struct Case {
+    ULONG excludedCol, excludedRow;
+  };
+  for (const Case& c : {Case{0, 0}, Case{2, 3}}) {
+    SCOPED_TRACE(testing::Message() << "excluded column " << c.excludedCol << ", row " << c.excludedRow);
+    const EXTERN_DATA_WAREHOUSE_ID subset = SubsetOf(5, 4, c.excludedCol, c.excludedRow);
+    ASSERT_NE(subset, 0u) << testsupport::DescribeErrors();
+    CoBase base;
+    TagRefPtr<TransformOptions> options(new TransformOptions);
+    const ULONG codes[] = {tmMultiplyBy};
+    ASSERT_TRUE(options->SetMethodList(1, codes));
+    options->SetMultiplyChoice(mbByValue);
+    options->SetMultiplyValue(3);
+    const std::vector<ULONG> cols = Range(1, 5, c.excludedCol), rows = Range(1, 4, c.excludedRow);
+    for (int run = 0; run < 2; ++run) {
+      Matrix* x = base.GenTransformedX(subset, options.get());
+      ExpectCells(x, cols, rows, 3);
+      if (x != nullptr) x->Shake();
+    }
+    WarehouseDataHolder* holder = GetSubsetData(subset);
+    ASSERT_NE(holder, nullptr);
+    NVectorFloat* block = holder->GetBlock(1);
+    ASSERT_NE(block, nullptr);
+    for (ULONG col = 1; col <= 5; ++col)
+      for (ULONG row = 1; row <= 4; ++row) {
+        EXPECT_EQ(block->Get(col - 1, row - 1), Cell(col, row)) << "stored X at column " << col << ", row " << row;
+      }
+    RemoveDatasetOf(subset);
+  }
+  EXPECT_FALSE(testsupport::HasAnyError()) << testsupport::DescribeErrors();
+}
+
 TEST_F(CoBaseTest, GenTransformedXHandsTheRecipesHelpersToTheEngine) {
   const EXTERN_DATA_WAREHOUSE_ID subset = SubsetOf(5, 3, 4, 0);
   CoBase base;
