@@ -113,6 +113,18 @@ class CoBaseTest : public cobasetest::OwnWarehouseTest {
       for (ULONG r = 0; r < rows.size(); ++r)
         EXPECT_FLOAT_EQ(m->Get(c + 1, r + 1), factor * Cell(cols[c], rows[r])) << "column " << c + 1 << " row " << r + 1;
   }
+  // A recipe of one step: every element times 3 (null when it cannot be set).
+  static TransformOptions* TimesThreeRecipe() {
+    auto* options = new TransformOptions;
+    const ULONG codes[] = {tmMultiplyBy};
+    if (!options->SetMethodList(1, codes)) {
+      options->DeleteIfUntagged();
+      return nullptr;
+    }
+    options->SetMultiplyChoice(mbByValue);
+    options->SetMultiplyValue(3);
+    return options;
+  }
   static std::vector<ULONG> Range(ULONG first, ULONG last, ULONG skip = 0) {
     std::vector<ULONG> v;
     for (ULONG i = first; i <= last; ++i)
@@ -547,11 +559,8 @@ TEST_F(CoBaseTest, GenTransformedXTakesAGivenColumnBitmapInsteadOfTheSubsets) {
 TEST_F(CoBaseTest, GenTransformedXRunsTheRecipeOnTheEngineItKeeps) {
   const EXTERN_DATA_WAREHOUSE_ID subset = SubsetOf(6, 4, 2, 3);
   CoBase base;
-  TagRefPtr<TransformOptions> options(new TransformOptions);
-  const ULONG codes[] = {tmMultiplyBy};
-  ASSERT_TRUE(options->SetMethodList(1, codes));
-  options->SetMultiplyChoice(mbByValue);
-  options->SetMultiplyValue(3);
+  TagRefPtr<TransformOptions> options(TimesThreeRecipe());
+  ASSERT_NE(options.get(), nullptr);
   Matrix* x = base.GenTransformedX(subset, options.get());
   ExpectCells(x, Range(1, 6, 2), Range(1, 4, 3), 3);
   if (x != nullptr) x->Shake();
@@ -578,11 +587,8 @@ TEST_F(CoBaseTest, GenTransformedXLeavesTheStoredXAsItWas) {
     const EXTERN_DATA_WAREHOUSE_ID subset = SubsetOf(5, 4, c.excludedCol, c.excludedRow);
     ASSERT_NE(subset, 0u) << testsupport::DescribeErrors();
     CoBase base;
-    TagRefPtr<TransformOptions> options(new TransformOptions);
-    const ULONG codes[] = {tmMultiplyBy};
-    ASSERT_TRUE(options->SetMethodList(1, codes));
-    options->SetMultiplyChoice(mbByValue);
-    options->SetMultiplyValue(3);
+    TagRefPtr<TransformOptions> options(TimesThreeRecipe());
+    ASSERT_NE(options.get(), nullptr);
     const std::vector<ULONG> cols = Range(1, 5, c.excludedCol), rows = Range(1, 4, c.excludedRow);
     for (int run = 0; run < 2; ++run) {
       Matrix* x = base.GenTransformedX(subset, options.get());
