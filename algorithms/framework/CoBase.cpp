@@ -107,12 +107,11 @@ Matrix* CoBase::GenTransformedX(EXTERN_DATA_WAREHOUSE_ID subset, TransformOption
   DeleteTransform();
 
   NVectorFloat* block = holder->GetBlock(1);
-  // Without a recipe X is only read (its included part is copied below), so
-  // a view of the stored block serves; the transform engine gets a copy.
+  // X is only read here (its included part is copied below, or the
+  // transform engine takes its own working copy in SetXData), so a view of
+  // the stored block serves.
   const bool recipe = options != nullptr && options->GetCount() > 0;
-  Held<Matrix> x(block == nullptr ? nullptr
-                 : recipe         ? static_cast<Matrix*>(GenDatatypeFromTagRef(block, vtMatrix))
-                                  : GenStoredXView(block));
+  Held<Matrix> x(block == nullptr ? nullptr : GenStoredXView(block));
   if (x.get() == nullptr) {
     algerr::DeclareUnlessPending(kSrcGenX, ALGERR_MISSING_OBJECT, "X matrix");
     return nullptr;

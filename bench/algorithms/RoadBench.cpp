@@ -11,6 +11,10 @@
 //    scikit-learn's PLSRegression(10, scale=False).fit;
 //  - fit1: RunDW alone with 1 factor and no validation against one memcpy of
 //    X into a freshly allocated buffer, measured here;
+//  - cv10: the 10-factor fit through COM with 10-fold validation (STEP,
+//    contiguous segments of a tenth of the samples) against scikit-learn's
+//    cross_val_predict over the same segments (--cvruns= repetitions,
+//    default 2; 0 skips the case);
 //  - predict: the model of the fit (CoAlgLinkedModel) predicting all the
 //    table's samples in one EZPredict call (CoPLSPredict) and fetching the
 //    predicted Y, against scikit-learn's predict;
@@ -23,7 +27,8 @@
 //  - peak: the peak resident memory that one fit through COM adds to the
 //    process (the host's own arrays already made), against the size of X.
 // The root mean squared fitted residual of y at 10 factors from both sides
-// must agree (the check that both fitted the same model).
+// must agree (the check that both fitted the same model), and so must the
+// validated one (RMSECV) of cv10.
 //
 // The reference is road_sklearn.py, run by this program on one BLAS thread
 // (--python=<path>, default /usr/bin/python3; --python=off skips it). Other
@@ -62,6 +67,7 @@ struct Options {
   LONG rows = 10000, cols = 2000;
   int runs = 3;
   LONG singles = 1000;
+  int cvRuns = 2;
   std::string python = "/usr/bin/python3";
 };
 
@@ -180,11 +186,14 @@ Table MakeTable(LONG rows, LONG cols) {
   return t;
 }
 
+// The segment size of the 10-fold validation: a tenth of the samples.
+LONG Segment(LONG rows) { return std::max<LONG>(1, rows / 10); }
+
 // ---- The reference ------------------------------------------------------------------------
 
 struct Reference {
   std::string library;
-  double fitMs = -1, rmsec = -1, predictMs = -1, predictRmse = -1, singleMs = -1;
+  double fitMs = -1, rmsec = -1, predictMs = -1, predictRmse = -1, singleMs = -1, cvMs = -1, rmsecv = -1;
 };
 
 Reference RunReference(const Options& o, const Table& t) {
@@ -201,7 +210,7 @@ Reference RunReference(const Options& o, const Table& t) {
   std::ostringstream command;
   command << "OPENBLAS_NUM_THREADS=1 OMP_NUM_THREADS=1 MKL_NUM_THREADS=1 '" << o.python << "' '"
           << ROAD_SKLEARN_SCRIPT << "' '" << file << "' " << t.rows << ' ' << t.cols << ' ' << kFactors << ' '
-          << o.runs << ' ' << std::min(o.singles, t.rows);
+          << o.runs << ' ' << std::min(o.singles, t.rows) << ' ' << o.cvRuns << ' ' << Segment(t.rows);
   std::fflush(stdout);
   FILE* pipe = popen(command.str().c_str(), "r");
   char line[1024];
@@ -219,6 +228,9 @@ Reference RunReference(const Options& o, const Table& t) {
       ref.predictRmse = b;
     } else if (std::sscanf(line, "single %ld %lf", &n, &a) == 2) {
       ref.singleMs = a;
+    } else if (std::sscanf(line, "cv %lf %lf", &a, &b) == 2) {
+      ref.cvMs = a;
+      ref.rmsecv = b;
     } else {
       std::fprintf(stderr, "%s", line);
     }
@@ -239,7 +251,7 @@ struct Run {
   double supplySeconds = 0, runSeconds = 0;
 };
 
-bool Fit(const Table& t, SAFEARRAY* x, SAFEARRAY* y, LONG factors, Run& run) {
+bool Fit(const Table& t, SAFEARRAY* x, SAFEARRAY* y, LONG factors, Run& run, bool validate = false) {
   auto start = std::chrono::steady_clock::now();
   if (!Create(run.data, CLSID_CoWarehouseData, IID_IForAlgRun)) return false;
   SAFEARRAY* none = nullptr;
@@ -256,8 +268,8 @@ bool Fit(const Table& t, SAFEARRAY* x, SAFEARRAY* y, LONG factors, Run& run) {
   options.eScalingChoice = MCENTER;
   options.lNumFactorsToExtract = factors;
   options.fModelingProb = 0.95f;
-  options.eValidationChoice = NOVAL;
-  options.lLeaveOutNum = 1;
+  options.eValidationChoice = validate ? STEP : NOVAL;
+  options.lLeaveOutNum = validate ? Segment(t.rows) : 1;
   if (run.pls->RunDW(run.handle, &options) != S_OK) return false;
   run.runSeconds = Seconds(start);
   return true;
@@ -366,6 +378,25 @@ int Main(const Options& o) {
     return Fit(t, x, y, 1, run) ? run.runSeconds : -1.0;
   });
 
+  // The fit with 10-fold validation, and its RMSECV at kFactors.
+  double cvS = -1, ourRmsecv = -1;
+  if (o.cvRuns > 0) {
+    cvS = Best(o.cvRuns, [&] {
+      Run run;
+      if (!Fit(t, x, y, kFactors, run, true)) return -1.0;
+      const double s = run.supplySeconds + run.runSeconds;
+      LONG c = 0, r = 0;
+      SAFEARRAY* sa = nullptr;
+      if (run.pls->GetResultMatrix(plsPerY_ValidatedPredictedY, 1, 0, &c, &r, &sa) == S_OK && c == kFactors &&
+          r == t.rows) {
+        const std::vector<float> all = Floats(sa);
+        ourRmsecv = Rmse(std::vector<float>(all.end() - t.rows, all.end()), t.y);
+      }
+      SafeArrayDestroy(sa);
+      return s;
+    });
+  }
+
   // Prediction with the model of one more fit.
   Run run;
   Ref<IAlgLinkedModel> linked;
@@ -444,6 +475,7 @@ int Main(const Options& o) {
   std::snprintf(note, sizeof note, "(SupplyAlgRunData %.1f ms, RunDW %.1f ms)", fitSupplyS * 1e3, fitRunS * 1e3);
   std::printf("%-34s %s\n", "", note);
   Row("RunDW, 1 factor, no validation", fit1S * 1e3, memcpyS * 1e3, "memcpy of X", "");
+  if (o.cvRuns > 0) Row("fit + 10-fold validation (STEP)", cvS * 1e3, ref.cvMs, "sklearn cv_predict", "");
   Row("predict all samples, one call", predictS * 1e3, ref.predictMs, "sklearn predict", "");
   Row("the same with reference Y (Predict)", predictRefS * 1e3, ref.predictMs, "sklearn predict", "");
   std::printf("%-34s %11s %11s  %-18s\n", "", "ours us", "ref us", "");
@@ -455,6 +487,9 @@ int Main(const Options& o) {
               "reference %.6g), scikit-learn %.6g (fit), %.6g (predict); one-sample predictions differ from the "
               "one-call ones by at most %.3g\n",
               static_cast<long>(kFactors), predictRmse, referenceRmsep, ref.rmsec, ref.predictRmse, singleMismatch);
+  if (o.cvRuns > 0)
+    std::printf("rmsecv at %ld factors (segments of %ld): ours %.6g, scikit-learn %.6g\n", static_cast<long>(kFactors),
+                static_cast<long>(Segment(t.rows)), ourRmsecv, ref.rmsecv);
   return 0;
 }
 
@@ -470,8 +505,9 @@ int main(int argc, char** argv) {
     else if (!value("--runs=").empty()) o.runs = std::max(1, std::stoi(value("--runs=")));
     else if (!value("--singles=").empty()) o.singles = std::max(1L, std::stol(value("--singles=")));
     else if (!value("--python=").empty()) o.python = value("--python=");
+    else if (!value("--cvruns=").empty()) o.cvRuns = std::max(0, std::stoi(value("--cvruns=")));
     else {
-      std::fprintf(stderr, "usage: %s [--rows=N] [--cols=N] [--runs=N] [--singles=N] [--python=PATH|off]\n", argv[0]);
+      std::fprintf(stderr, "usage: %s [--rows=N] [--cols=N] [--runs=N] [--singles=N] [--cvruns=N] [--python=PATH|off]\n", argv[0]);
       return 2;
     }
   }

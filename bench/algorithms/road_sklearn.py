@@ -1,19 +1,22 @@
 #!/usr/bin/python3
 """scikit-learn side of bench_algorithms_road (RoadBench.cpp).
 
-    road_sklearn.py DATA ROWS COLS FACTORS RUNS SINGLES
+    road_sklearn.py DATA ROWS COLS FACTORS RUNS SINGLES CVRUNS SEGMENT
 
 DATA holds ROWS x COLS float32 values of X column by column, then the ROWS
 values of y. PLSRegression(n_components=FACTORS, scale=False) is fitted to
 the table, predicts all its samples in one call, and predicts the first
 SINGLES samples one row at a time (model.predict(X[i:i+1])), as a host that
-predicts sample by sample does. Each figure is the best of RUNS; only the
+predicts sample by sample does; with CVRUNS above 0, cross_val_predict of
+the same estimator over contiguous segments of SEGMENT samples (sample i,
+counted from 0, held out in segment i // SEGMENT), the best of CVRUNS. Each figure is the best of RUNS; only the
 library calls are timed (X is made a row-major float64 array beforehand,
 the layout and type the estimator computes in). Output lines:
     library <versions and BLAS>
     fit MILLISECONDS RMSEC
     predict MILLISECONDS RMSE
     single SINGLES MILLISECONDS
+    cv MILLISECONDS RMSECV
 Run on one BLAS thread (the caller sets OPENBLAS_NUM_THREADS=1).
 """
 import os
@@ -26,14 +29,14 @@ from bench_reference import best_of, blas_libraries, load_table  # noqa: E402
 
 
 def main(args):
-    if len(args) != 6:
+    if len(args) != 8:
         sys.exit(__doc__)
     import numpy as np
     import sklearn
     from sklearn.cross_decomposition import PLSRegression
 
     path = args[0]
-    rows, cols, factors, runs, singles = (int(v) for v in args[1:])
+    rows, cols, factors, runs, singles, cv_runs, segment = (int(v) for v in args[1:])
     X, y = load_table(path, rows, cols)
 
     seconds, model = best_of(lambda: PLSRegression(n_components=factors, scale=False).fit(X, y), runs)
@@ -50,6 +53,15 @@ def main(args):
 
     seconds, _ = best_of(one_by_one, runs)
     print("single %d %.3f" % (singles, seconds * 1e3), flush=True)
+
+    if cv_runs > 0:
+        from sklearn.model_selection import PredefinedSplit, cross_val_predict
+
+        folds = PredefinedSplit(np.arange(rows) // segment)
+        estimator = PLSRegression(n_components=factors, scale=False)
+        seconds, predicted = best_of(lambda: cross_val_predict(estimator, X, y, cv=folds), cv_runs)
+        rmsecv = float(np.sqrt(np.mean((np.ravel(predicted) - y) ** 2)))
+        print("cv %.3f %.9g" % (seconds * 1e3, rmsecv), flush=True)
 
 
 if __name__ == "__main__":

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "algorithms/AlgorithmCodes.h"
+#include "algorithms/regression/factor/FactorKernels.h"
 #include "core/MatrixAlgebra.h"
 #include "core/Statistics.h"
 #include "foundation/Assert.h"
@@ -126,13 +127,9 @@ bool CanRangeScale(Vector* v) {
 // which grows by one factor at a time. Sums and products in double; false
 // when the shapes do not agree (the caller then reconstructs per k).
 //
-// The products T'x_j are taken kScoreBlock factors at a time from a copy of
-// T held row by row (sample i's scores side by side, in double), so that
-// every sample's element of x_j feeds kScoreBlock independent sums at once;
-// each sum still adds its terms in sample order, as a plain dot product
-// would, so the results do not depend on the blocking.
-constexpr ULONG kScoreBlock = 8;  // the eight sums of the loop below
-
+// The products T'x_j and x_j'x_j come from one pass of the factor kernels
+// (factork::OrderedCrossProducts), each a plain dot product in sample order,
+// so the results do not depend on how that pass is blocked.
 bool ResidualSSPerFactor(const Matrix* X, const Matrix* T, const Matrix* P, const Vector* scale, ULONG A,
                          std::vector<double>& out) {
   if (X == nullptr || T == nullptr || P == nullptr || T->GetRows() != X->GetRows() || P->GetRows() != X->GetCols() ||
@@ -148,46 +145,22 @@ bool ResidualSSPerFactor(const Matrix* X, const Matrix* T, const Matrix* P, cons
       for (ULONG i = 0; i < n; ++i) d += static_cast<double>(ta[i]) * tb[i];
       G[a + static_cast<size_t>(b) * A] = G[b + static_cast<size_t>(a) * A] = d;
     }
-  // The scores by blocks of kScoreBlock factors, each block n rows of
-  // kScoreBlock values (zeros past factor A).
-  const ULONG blocks = (A + kScoreBlock - 1) / kScoreBlock;
-  std::vector<double> rowScores(static_cast<size_t>(blocks) * n * kScoreBlock, 0.0);
-  for (ULONG a = 0; a < A; ++a) {
-    const float* t = T->ColPtr(a + 1);
-    double* to = rowScores.data() + static_cast<size_t>(a / kScoreBlock) * n * kScoreBlock + a % kScoreBlock;
-    for (ULONG i = 0; i < n; ++i) to[static_cast<size_t>(i) * kScoreBlock] = t[i];
-  }
+  // C(j, a) = t_a'x_j (m x A), squares[j] = x_j'x_j.
+  std::vector<double> C(static_cast<size_t>(m) * A), squares(m);
+  if (m > 0 && A > 0)
+    factork::OrderedCrossProducts(X->ColPtr(1), X->StoreRows(), n, m, T->ColPtr(1), T->StoreRows(), A,
+                                  squares.data(), C.data(), m);
   out.assign(A, 0.0);
-  std::vector<double> c(static_cast<size_t>(blocks) * kScoreBlock), p(A);
+  std::vector<double> p(A);
   for (ULONG j = 1; j <= m; ++j) {
-    const float* x = X->ColPtr(j);
-    double ss = 0.0;
-    for (ULONG i = 0; i < n; ++i) ss += static_cast<double>(x[i]) * x[i];
-    for (ULONG block = 0; block < blocks; ++block) {
-      const double* t = rowScores.data() + static_cast<size_t>(block) * n * kScoreBlock;
-      // Eight named sums stay in registers (an array of them would not).
-      double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0, s4 = 0.0, s5 = 0.0, s6 = 0.0, s7 = 0.0;
-      for (ULONG i = 0; i < n; ++i) {
-        const double xi = x[i];
-        const double* ti = t + static_cast<size_t>(i) * kScoreBlock;
-        s0 += ti[0] * xi;
-        s1 += ti[1] * xi;
-        s2 += ti[2] * xi;
-        s3 += ti[3] * xi;
-        s4 += ti[4] * xi;
-        s5 += ti[5] * xi;
-        s6 += ti[6] * xi;
-        s7 += ti[7] * xi;
-      }
-      const double sums[kScoreBlock] = {s0, s1, s2, s3, s4, s5, s6, s7};
-      std::copy(sums, sums + kScoreBlock, c.begin() + static_cast<std::ptrdiff_t>(block * kScoreBlock));
-    }
+    double ss = squares[j - 1];
     for (ULONG a = 0; a < A; ++a) p[a] = P->ColPtr(a + 1)[j - 1];
     const double w = scale ? static_cast<double>(scale->Get(j)) * scale->Get(j) : 1.0;
     for (ULONG k = 0; k < A; ++k) {
       double cross = 0.0;
       for (ULONG a = 0; a < k; ++a) cross += p[a] * G[a + static_cast<size_t>(k) * A];
-      ss += -2.0 * p[k] * c[k] + p[k] * p[k] * G[k + static_cast<size_t>(k) * A] + 2.0 * p[k] * cross;
+      ss += -2.0 * p[k] * C[j - 1 + static_cast<size_t>(k) * m] + p[k] * p[k] * G[k + static_cast<size_t>(k) * A] +
+            2.0 * p[k] * cross;
       out[k] += w * std::max(ss, 0.0);
     }
   }

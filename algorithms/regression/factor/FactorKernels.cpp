@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 namespace factork {
 namespace {
@@ -250,6 +251,71 @@ FK_INLINE void MultiProductK(const float* x, size_t ld, size_t n, size_t m, cons
   for (; j < m; ++j) AddColumnsLanes<L, 1, K>(x + j * ld, ld, n, w + j, ldw, z, ldz);
 }
 
+// The ordered cross products: the factors are the lanes (kCrossBlock at a
+// time, a vector of eight doubles whatever the instruction set splits it
+// into), J columns of X share each loaded row of the packed T. Each lane's
+// sum runs in row order, products rounded before the add, so the results
+// do not depend on the lane width or the grouping.
+constexpr size_t kCrossBlock = 8;
+typedef double Cross8 __attribute__((vector_size(kCrossBlock * sizeof(double))));
+typedef float Cross8Fu __attribute__((vector_size(kCrossBlock * sizeof(float)), aligned(4), may_alias));
+
+// Columns x .. x + (J - 1) ld against the packed block tp (n rows of
+// kCrossBlock floats): out(c, f) for f < lanes; with Squares, also the
+// columns' sums of squares ss[c].
+template <int J, bool Squares>
+FK_INLINE void CrossColumns(const float* x, size_t ld, size_t n, const float* tp, size_t lanes, double* ss,
+                            double* out, size_t ldc) {
+  Cross8 acc[J];
+  double sq[J];
+  FK_UNROLL for (int c = 0; c < J; ++c) {
+    acc[c] = Cross8{};
+    sq[c] = 0.0;
+  }
+  for (size_t i = 0; i < n; ++i) {
+    const Cross8 tv = __builtin_convertvector(*reinterpret_cast<const Cross8Fu*>(tp + i * kCrossBlock), Cross8);
+    FK_UNROLL for (int c = 0; c < J; ++c) {
+      const double xi = x[c * ld + i];
+      // Two statements: the product is rounded before the add.
+      const Cross8 product = tv * xi;
+      acc[c] += product;
+      if constexpr (Squares) {
+        const double square = xi * xi;
+        sq[c] += square;
+      }
+    }
+  }
+  FK_UNROLL for (int c = 0; c < J; ++c) {
+    for (size_t f = 0; f < lanes; ++f) out[c + f * ldc] = acc[c][f];
+    if constexpr (Squares) ss[c] = sq[c];
+  }
+}
+
+// J columns of X against every packed block (blocks of kCrossBlock factors,
+// `k` in all): the columns stay in the cache between the blocks; the squares
+// come with the first block.
+template <int J>
+FK_INLINE void CrossGroup(const float* x, size_t ld, size_t n, const float* tp, size_t blocks, size_t k, double* ss,
+                          double* c, size_t ldc) {
+  for (size_t b = 0; b < blocks; ++b) {
+    const size_t first = std::min(k, b * kCrossBlock);
+    const size_t lanes = std::min(kCrossBlock, k - first);
+    if (b == 0)
+      CrossColumns<J, true>(x, ld, n, tp, lanes, ss, c, ldc);
+    else
+      CrossColumns<J, false>(x, ld, n, tp + b * n * kCrossBlock, lanes, ss, c + first * ldc, ldc);
+  }
+}
+
+// Every column of X, J at a time.
+template <int J>
+FK_INLINE void CrossBody(const float* x, size_t ld, size_t n, size_t m, const float* tp, size_t blocks, size_t k,
+                         double* ss, double* c, size_t ldc) {
+  size_t j = 0;
+  for (; j + J <= m; j += J) CrossGroup<J>(x + j * ld, ld, n, tp, blocks, k, ss + j, c + j, ldc);
+  for (; j < m; ++j) CrossGroup<1>(x + j * ld, ld, n, tp, blocks, k, ss + j, c + j, ldc);
+}
+
 // Calls body<L, K> for the k given (1..kMaxLanes).
 #define FK_DISPATCH(body, L, k, ...)          \
   switch (k) {                                \
@@ -296,6 +362,14 @@ FK_INLINE void MultiProductK(const float* x, size_t ld, size_t n, size_t m, cons
     ProductBody<L>(x, ld, n, m, w, z);                                                                            \
   }
 
+// The ordered cross products: eight columns per step where 32 vector
+// registers hold their sums, four with AVX2, two otherwise.
+#define FK_CROSS_ENTRY(Isa, Target, J)                                                                           \
+  Target void Cross##Isa(const float* x, size_t ld, size_t n, size_t m, const float* tp, size_t blocks, size_t k, \
+                         double* ss, double* c, size_t ldc) {                                                    \
+    CrossBody<J>(x, ld, n, m, tp, blocks, k, ss, c, ldc);                                                        \
+  }
+
 #define FK_AVX512 __attribute__((target("avx512f")))
 #define FK_AVX2 __attribute__((target("avx2,fma")))
 #define FK_BASELINE
@@ -303,6 +377,9 @@ FK_INLINE void MultiProductK(const float* x, size_t ld, size_t n, size_t m, cons
 FK_MULTI_ENTRIES(Avx512, FK_AVX512, Lanes8)
 FK_MULTI_ENTRIES(Avx2, FK_AVX2, Lanes4)
 FK_MULTI_ENTRIES(Base, FK_BASELINE, Lanes4)
+FK_CROSS_ENTRY(Avx512, FK_AVX512, 8)
+FK_CROSS_ENTRY(Avx2, FK_AVX2, 4)
+FK_CROSS_ENTRY(Base, FK_BASELINE, 2)
 FK_SINGLE_ENTRIES(Avx2, FK_AVX2, Lanes4)
 FK_SINGLE_ENTRIES(Base, FK_BASELINE, Lanes4)
 
@@ -360,6 +437,20 @@ void MultiProduct(const float* x, size_t ld, size_t n, size_t m, const double* w
     (UseAvx512() ? MultiProductAvx512 : UseAvx2() ? MultiProductAvx2 : MultiProductBase)(
         x, ld, n, m, w + f0 * ldw, ldw, kk, z + f0 * ldz, ldz);
   }
+}
+
+void OrderedCrossProducts(const float* x, size_t ld, size_t n, size_t m, const float* t, size_t ldt, size_t k,
+                          double* ss, double* c, size_t ldc) {
+  // T row by row, kCrossBlock factors side by side (zeros past k; one block
+  // of zeros when k is 0, for the squares).
+  const size_t blocks = std::max<size_t>(1, (k + kCrossBlock - 1) / kCrossBlock);
+  std::vector<float> tp(blocks * n * kCrossBlock, 0.0f);
+  for (size_t f = 0; f < k; ++f) {
+    float* to = tp.data() + (f / kCrossBlock) * n * kCrossBlock + f % kCrossBlock;
+    const float* from = t + f * ldt;
+    for (size_t i = 0; i < n; ++i) to[i * kCrossBlock] = from[i];
+  }
+  (UseAvx512() ? CrossAvx512 : UseAvx2() ? CrossAvx2 : CrossBase)(x, ld, n, m, tp.data(), blocks, k, ss, c, ldc);
 }
 
 }  // namespace factork

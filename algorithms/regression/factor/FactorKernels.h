@@ -65,4 +65,16 @@ void RowProjections(const float* x, size_t ld, size_t n, size_t m, const double*
 void ResidualSumsOfSquares(const float* x, size_t ld, size_t n, size_t m, const double* t, size_t ldt,
                            const double* p, size_t ldp, size_t k, const float* scale, double* rss, size_t ldr);
 
+// For every column j < m of X: ss[j] = sum over i of X(i, j)^2, and
+// C(j, f) = sum over i of T(i, f) X(i, j) for f < k (T n x k floats with
+// leading dimension ldt; C m x k with leading dimension ldc). Every sum is a
+// plain double sum in row order, each product rounded before it is added (no
+// fused multiply-add): the same values, bit for bit, on every instruction set
+// and as the loop `for i: s += double(t[i]) * x[i]`. The factors are the
+// lanes of the vectors (eight at a time, from a row-by-row copy of T) and
+// several columns of X share each loaded row of T, so one pass over X costs
+// little more than reading it.
+void OrderedCrossProducts(const float* x, size_t ld, size_t n, size_t m, const float* t, size_t ldt, size_t k,
+                          double* ss, double* c, size_t ldc);
+
 }  // namespace factork

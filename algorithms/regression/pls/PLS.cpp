@@ -23,9 +23,15 @@ constexpr double kDivTol = 1.1920929e-07;
 using factork::Dot;
 using factork::OutsideZero;
 
-template <class T>
-std::unique_ptr<T[]> NewArray(size_t n) {
-  return std::unique_ptr<T[]>(new (std::nothrow) T[n == 0 ? 1 : n]);
+// Sizes a work vector (its earlier capacity reused); false when the heap
+// is full.
+bool Size(std::vector<double>& v, size_t n) {
+  try {
+    v.resize(n == 0 ? 1 : n);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -48,37 +54,40 @@ bool PLS::ExtractFactors() {
   Held<Matrix> V(new (std::nothrow) Matrix(static_cast<ULONG>(A), static_cast<ULONG>(m)));
   Held<Matrix> S(new (std::nothrow) Matrix(static_cast<ULONG>(A), static_cast<ULONG>(A)));
   // Work: normalised scores T (n x A), the deflated response r and the
-  // score z (n), the weight w (m), the projections c (A).
-  auto T = NewArray<double>(n * A);
-  auto r = NewArray<double>(n);
-  auto z = NewArray<double>(n);
-  auto w = NewArray<double>(m);
-  auto c = NewArray<double>(A);
-  if (!U || !V || !S || !T || !r || !z || !w || !c) return false;
+  // score z (n), the weight w (m), the projections c (A); every element is
+  // written before it is read.
+  if (!U || !V || !S || !Size(m_workScores, n * A) || !Size(m_workResponse, n) || !Size(m_workScore, n) ||
+      !Size(m_workWeight, m) || !Size(m_workProjections, A))
+    return false;
+  double* const T = m_workScores.data();
+  double* const r = m_workResponse.data();
+  double* const z = m_workScore.data();
+  double* const w = m_workWeight.data();
+  double* const c = m_workProjections.data();
   if (U->GetRows() != n || V->GetRows() != m || S->GetRows() != A) return false;
 
   const float* yv = Y->ColPtr(1);
   for (size_t i = 0; i < n; ++i) r[i] = yv[i];
   for (size_t a = 0; a < A; ++a) {
     // w := X'r, normalised unless its norm is zero.
-    factork::ColumnDots(x, ld, n, m, r.get(), w.get());
-    const double norm = std::sqrt(Dot(w.get(), w.get(), m));
+    factork::ColumnDots(x, ld, n, m, r, w);
+    const double norm = std::sqrt(Dot(w, w, m));
     if (OutsideZero(norm))
       for (size_t j = 0; j < m; ++j) w[j] /= norm;
     // z := X w, orthogonalised against the earlier scores (every projection
     // taken from the unorthogonalised z), then normalised.
-    factork::Product(x, ld, n, m, w.get(), z.get());
-    for (size_t j = 0; j < a; ++j) c[j] = Dot(z.get(), T.get() + j * n, n);
+    factork::Product(x, ld, n, m, w, z);
+    for (size_t j = 0; j < a; ++j) c[j] = Dot(z, T + j * n, n);
     for (size_t j = 0; j < a; ++j) {
-      const double* tj = T.get() + j * n;
+      const double* tj = T + j * n;
       for (size_t i = 0; i < n; ++i) z[i] -= c[j] * tj[i];
     }
     if (a > 0) S->Set(static_cast<ULONG>(a + 1), static_cast<ULONG>(a), static_cast<float>(c[a - 1]));
-    const double s = std::sqrt(Dot(z.get(), z.get(), n));
+    const double s = std::sqrt(Dot(z, z, n));
     S->Set(static_cast<ULONG>(a + 1), static_cast<ULONG>(a + 1), static_cast<float>(s));
     if (OutsideZero(s))
       for (size_t i = 0; i < n; ++i) z[i] /= s;
-    double* ta = T.get() + a * n;
+    double* ta = T + a * n;
     float* ua = U->ColPtr(static_cast<ULONG>(a + 1));
     float* va = V->ColPtr(static_cast<ULONG>(a + 1));
     for (size_t i = 0; i < n; ++i) {
@@ -88,7 +97,7 @@ bool PLS::ExtractFactors() {
     for (size_t j = 0; j < m; ++j) va[j] = static_cast<float>(w[j]);
     if (a + 1 == A) break;
     // Deflate the response: r := r - (t.r) t.
-    const double q = Dot(z.get(), r.get(), n);
+    const double q = Dot(z, r, n);
     for (size_t i = 0; i < n; ++i) r[i] -= q * z[i];
   }
   SetU(U.get());
@@ -97,8 +106,15 @@ bool PLS::ExtractFactors() {
   return true;
 }
 
+void PLS::ReleaseExtractionWork() {
+  for (std::vector<double>* v : {&m_workScores, &m_workResponse, &m_workScore, &m_workWeight, &m_workProjections})
+    std::vector<double>().swap(*v);
+}
+
 bool PLS::Run() {
-  if (!ExtractFactors()) return false;
+  const bool extracted = ExtractFactors();
+  ReleaseExtractionWork();
+  if (!extracted) return false;
   if (!SetAlgBaseSlots(1)) return false;
   Matrix* scores = GetScoresRef();
   const ULONG A = static_cast<ULONG>(m_lFactors);

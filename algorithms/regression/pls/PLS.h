@@ -37,4 +37,15 @@ class PLS : public Calibration {
   // +-1e-24; false (no result) when it lies within the division tolerance
   // otherwise, or nothing is held.
   bool GenRegressionDirections(std::vector<double>& R) const;
+
+ protected:
+  // Frees the work of ExtractFactors (a calibration that extracts once).
+  void ReleaseExtractionWork();
+
+ private:
+  // The work of ExtractFactors, kept between its calls (the passes of a
+  // validation extract again and again on tables of one size): normalised
+  // scores (n x A), deflated response and score (n), weight (m),
+  // projections (A).
+  std::vector<double> m_workScores, m_workResponse, m_workScore, m_workWeight, m_workProjections;
 };

@@ -69,10 +69,20 @@ bool PLSVal::PredictHeldOut(ULONG p, ULONG j) {
   Matrix* Xout = m_work.GetXOut();
   if (Xout == nullptr || m_pV == nullptr || m_pUY == nullptr || m_pU == nullptr || m_pS == nullptr) return false;
   const size_t s = Xout->GetRows(), m = Xout->GetCols(), A = m_pV->GetCols();
-  std::vector<double> R;
+  std::vector<double>& R = m_directions;
   if (!GenRegressionDirections(R)) return false;
-  // One pass over X-out for the scores on W and the products with R.
-  std::vector<double> dirs(m * 2 * A), proj(s * 2 * A);
+  // One pass over X-out for the scores on W and the products with R (every
+  // element of the work written before it is read).
+  std::vector<double>& dirs = m_heldDirections;
+  std::vector<double>& proj = m_heldProjections;
+  std::vector<double>& pred = m_heldPredictions;
+  try {
+    dirs.resize(m * 2 * A);
+    proj.resize(s * 2 * A);
+    pred.resize(s * A);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
   for (size_t a = 0; a < A; ++a) {
     const float* w = m_pV->ColPtr(static_cast<ULONG>(a + 1));
     for (size_t k = 0; k < m; ++k) {
@@ -82,7 +92,6 @@ bool PLSVal::PredictHeldOut(ULONG p, ULONG j) {
   }
   factork::RowProjections(Xout->ColPtr(1), Xout->StoreRows(), s, m, dirs.data(), m, 2 * A, proj.data(), s);
   // Predicted y with a factors: the sum over f <= a of UY(f) (X r_f).
-  std::vector<double> pred(s * A);
   const float* uy = m_pUY->ColPtr(1);
   for (size_t k = 0; k < s; ++k) {
     double acc = 0.0;
@@ -197,6 +206,8 @@ bool PLSVal::RunPassesTogether() {
     H.assign(m * K, 0.0);
     Wm.assign(m * K, 0.0);
     Z.assign(n * K, 0.0);
+    // The projections of a lane's score on the earlier ones (a of them).
+    std::vector<double> c(A);
     for (size_t a = 0; a < A; ++a) {
       // w := X_l' r_l for every lane, normalised unless its norm is zero.
       factork::MultiColumnDots(x, ld, n, m, R.data(), n, K, H.data(), m);
@@ -219,7 +230,6 @@ bool PLSVal::RunPassesTogether() {
         double* z = Z.data() + l * n;
         const double mw = Dot(L.mu.data(), w, m);
         for (size_t i = 0; i < n; ++i) z[i] = L.held[i] ? 0.0 : z[i] - mw;
-        std::vector<double> c(a);
         for (size_t j = 0; j < a; ++j) c[j] = Dot(z, L.T.data() + j * n, n);
         for (size_t j = 0; j < a; ++j) {
           const double* tj = L.T.data() + j * n;

@@ -6,6 +6,8 @@
 // response (A columns x samples rows).
 #pragma once
 
+#include <vector>
+
 #include "algorithms/regression/factor/CrossValidation.h"
 #include "algorithms/regression/pls/PLS.h"
 
@@ -34,4 +36,10 @@ class PLSVal : public CrossValidation<PLS> {
   // of the passes one by one.
   bool CanRunTogether() const;
   bool RunPassesTogether();
+
+  // The work of PredictHeldOut, kept from pass to pass: regression
+  // directions (m x A), the directions with the weights (m x 2A), the
+  // projections of the held-out rows on them (s x 2A) and the predictions
+  // (s x A).
+  std::vector<double> m_directions, m_heldDirections, m_heldProjections, m_heldPredictions;
 };

@@ -113,6 +113,18 @@ class CoBaseTest : public cobasetest::OwnWarehouseTest {
       for (ULONG r = 0; r < rows.size(); ++r)
         EXPECT_FLOAT_EQ(m->Get(c + 1, r + 1), factor * Cell(cols[c], rows[r])) << "column " << c + 1 << " row " << r + 1;
   }
+  // A recipe of one step: every element times 3 (null when it cannot be set).
+  static TransformOptions* TimesThreeRecipe() {
+    auto* options = new TransformOptions;
+    const ULONG codes[] = {tmMultiplyBy};
+    if (!options->SetMethodList(1, codes)) {
+      options->DeleteIfUntagged();
+      return nullptr;
+    }
+    options->SetMultiplyChoice(mbByValue);
+    options->SetMultiplyValue(3);
+    return options;
+  }
   static std::vector<ULONG> Range(ULONG first, ULONG last, ULONG skip = 0) {
     std::vector<ULONG> v;
     for (ULONG i = first; i <= last; ++i)
@@ -547,11 +559,8 @@ TEST_F(CoBaseTest, GenTransformedXTakesAGivenColumnBitmapInsteadOfTheSubsets) {
 TEST_F(CoBaseTest, GenTransformedXRunsTheRecipeOnTheEngineItKeeps) {
   const EXTERN_DATA_WAREHOUSE_ID subset = SubsetOf(6, 4, 2, 3);
   CoBase base;
-  TagRefPtr<TransformOptions> options(new TransformOptions);
-  const ULONG codes[] = {tmMultiplyBy};
-  ASSERT_TRUE(options->SetMethodList(1, codes));
-  options->SetMultiplyChoice(mbByValue);
-  options->SetMultiplyValue(3);
+  TagRefPtr<TransformOptions> options(TimesThreeRecipe());
+  ASSERT_NE(options.get(), nullptr);
   Matrix* x = base.GenTransformedX(subset, options.get());
   ExpectCells(x, Range(1, 6, 2), Range(1, 4, 3), 3);
   if (x != nullptr) x->Shake();
@@ -564,6 +573,39 @@ TEST_F(CoBaseTest, GenTransformedXRunsTheRecipeOnTheEngineItKeeps) {
   EXPECT_EQ(base.GetTransform(), nullptr);
   (void)first;
   RemoveDatasetOf(subset);
+}
+
+// The engine works on its own copy: the stored X it reads (through a view
+// of the block, nothing excluded, and with rows and columns excluded) is
+// the same after the recipe ran, so a second run gives the same X.
+TEST_F(CoBaseTest, GenTransformedXLeavesTheStoredXAsItWas) {
+  struct Case {
+    ULONG excludedCol, excludedRow;
+  };
+  for (const Case& c : {Case{0, 0}, Case{2, 3}}) {
+    SCOPED_TRACE(testing::Message() << "excluded column " << c.excludedCol << ", row " << c.excludedRow);
+    const EXTERN_DATA_WAREHOUSE_ID subset = SubsetOf(5, 4, c.excludedCol, c.excludedRow);
+    ASSERT_NE(subset, 0u) << testsupport::DescribeErrors();
+    CoBase base;
+    TagRefPtr<TransformOptions> options(TimesThreeRecipe());
+    ASSERT_NE(options.get(), nullptr);
+    const std::vector<ULONG> cols = Range(1, 5, c.excludedCol), rows = Range(1, 4, c.excludedRow);
+    for (int run = 0; run < 2; ++run) {
+      Matrix* x = base.GenTransformedX(subset, options.get());
+      ExpectCells(x, cols, rows, 3);
+      if (x != nullptr) x->Shake();
+    }
+    WarehouseDataHolder* holder = GetSubsetData(subset);
+    ASSERT_NE(holder, nullptr);
+    NVectorFloat* block = holder->GetBlock(1);
+    ASSERT_NE(block, nullptr);
+    for (ULONG col = 1; col <= 5; ++col)
+      for (ULONG row = 1; row <= 4; ++row) {
+        EXPECT_EQ(block->Get(col - 1, row - 1), Cell(col, row)) << "stored X at column " << col << ", row " << row;
+      }
+    RemoveDatasetOf(subset);
+  }
+  EXPECT_FALSE(testsupport::HasAnyError()) << testsupport::DescribeErrors();
 }
 
 TEST_F(CoBaseTest, GenTransformedXHandsTheRecipesHelpersToTheEngine) {

@@ -152,4 +152,36 @@ TEST(FactorKernelsTest, ResidualSumsOfSquaresAfterEachFactor) {
   }
 }
 
+// The ordered cross products equal the plain loops to the last bit (each a
+// double sum in row order, every product rounded before it is added) on
+// whichever instruction set runs, for factor counts below, at and past a
+// block of eight and column counts below and past every column group.
+TEST(FactorKernelsTest, OrderedCrossProductsAreThePlainLoopsBitForBit) {
+  std::mt19937 g(29);
+  for (const Shape& s : kShapes) {
+    for (size_t k : {size_t{0}, size_t{1}, size_t{7}, size_t{8}, size_t{9}, size_t{17}}) {
+      SCOPED_TRACE(testing::Message() << s.n << " x " << s.m << ", " << k << " factors");
+      Data d(s.n, s.m, g);
+      const size_t ldt = s.n + 5, ldc = s.m + 2;
+      std::vector<float> t(ldt * k + 1);
+      std::normal_distribution<float> normal;
+      for (float& v : t) v = normal(g);
+      std::vector<double> ss(s.m + 1, -7.0), c(ldc * k + 1, -7.0);
+      factork::OrderedCrossProducts(d.x, d.ld, s.n, s.m, t.data(), ldt, k, ss.data(), c.data(), ldc);
+      for (size_t j = 0; j < s.m; ++j) {
+        double square = 0.0;
+        for (size_t i = 0; i < s.n; ++i) square += static_cast<double>(d.X(i, j)) * d.X(i, j);
+        EXPECT_EQ(ss[j], square) << "column " << j;
+        for (size_t f = 0; f < k; ++f) {
+          double cross = 0.0;
+          for (size_t i = 0; i < s.n; ++i) cross += static_cast<double>(t[i + f * ldt]) * d.X(i, j);
+          EXPECT_EQ(c[j + f * ldc], cross) << "column " << j << ", factor " << f;
+        }
+      }
+      EXPECT_EQ(ss[s.m], -7.0) << "written past the m columns";
+      for (size_t f = 0; f < k; ++f) EXPECT_EQ(c[s.m + f * ldc], -7.0) << "written past the m columns";
+    }
+  }
+}
+
 }  // namespace
