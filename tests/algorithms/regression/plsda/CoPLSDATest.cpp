@@ -136,7 +136,9 @@ TEST_F(CoPLSDATest, EveryTableInItsShape) {
         EXPECT_TRUE(t.v.empty()) << which;
         continue;
       }
-      if (cols >= 0) EXPECT_EQ(t.cols, cols) << which;
+      if (cols >= 0) {
+        EXPECT_EQ(t.cols, cols) << which;
+      }
       EXPECT_EQ(t.rows, rows) << which;
     }
   }
