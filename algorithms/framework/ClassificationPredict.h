@@ -26,13 +26,22 @@ class ClassificationPredict : public CoBasePredict {
   // counts as true only when it is -1.
   bool SetAdjustment(const char* source, VmADJUST type, LONG windowSize, float svdTolerance, LONG repeats,
                      SAFEARRAY** xRepeats, VARIANT_BOOL useMean);
+  // The same with the class value of each repeat (KNN and SIMCA): with an
+  // adjustment, cRepeats becomes a vector that the adjustments use.
+  bool SetAdjustment(const char* source, VmADJUST type, LONG windowSize, float svdTolerance, LONG repeats,
+                     SAFEARRAY** xRepeats, SAFEARRAY** cRepeats, VARIANT_BOOL useMean);
   // The prediction X through the adjustment in force (`cRepeats`: the
-  // class value of each repeat, KNN and SIMCA; null for PCA).
+  // class value of each repeat, KNN and SIMCA; null: those set with the
+  // adjustment, none for PCA).
   bool AdjustPredictionX(const char* source, numerics::Held<Matrix>& x, Vector* cRepeats = nullptr);
   // Forgets the settings and the adjusted X.
-  void ForgetAdjustment() { m_adjustment.Reset(); }
+  void ForgetAdjustment() {
+    m_adjustment.Reset();
+    m_cRepeats.reset();
+  }
   const PredictAdjustment& Adjustment() const { return m_adjustment; }
 
  private:
   PredictAdjustment m_adjustment;
+  numerics::Held<Vector> m_cRepeats;
 };

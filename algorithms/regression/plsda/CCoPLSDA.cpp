@@ -9,6 +9,7 @@
 #include "algorithms/AlgorithmCodes.h"
 #include "algorithms/framework/AlgBase.h"
 #include "algorithms/framework/ArrayConversion.h"
+#include "algorithms/framework/ClassVariable.h"
 #include "algorithms/framework/MethodErrors.h"
 #include "algorithms/framework/ResultUtilities.h"
 #include "algorithms/framework/WarehouseAccess.h"
@@ -33,9 +34,6 @@ namespace {
 
 constexpr boundary::AutomationEdge kEdge{CLSID_CoPLSDA, IID_IPLSDA};
 constexpr boundary::AutomationEdge kRestoreEdge{CLSID_CoPLSDA, IID_IPLSDARestore};
-
-// The data subset's class-variable (C) block.
-constexpr ULONG kCBlock = 2;
 
 constexpr const char* kSrcGenY = "CCoPLSDA::GenAlgRunYFromCdata";
 constexpr const char* kSrcPrepare = "CCoPLSDA::PrepareAlgRunCompClass";
@@ -67,31 +65,6 @@ static_assert(static_cast<LONG>(plsdaAlgRunX) == plsAlgRunX && static_cast<LONG>
 
 bool IsSummary(LONG which) { return which == plsdaClassPredicted || which == plsdaMisclassifications; }
 
-// The class vector of C-block column `column` (1-based) over the subset's
-// included samples; null with the reason declared.
-Vector* ClassColumn(EXTERN_DATA_WAREHOUSE_ID subset, LONG column) {
-  IShareData* dw = CoBase::GetGDW();
-  if (dw == nullptr) return nullptr;
-  TagRef* data = nullptr;
-  dw->GetData(subset, &data);
-  if (data == nullptr || data->GetType() != TAGREF_TYPE_DW_DATA_HOLDER) {
-    algerr::DeclareMissing(kSrcGenY, "Subset data");
-    return nullptr;
-  }
-  auto* holder = static_cast<WarehouseDataHolder*>(data);
-  const ULONG columns = holder->GetBlockColumnCount(kCBlock);
-  if (column < 1 || static_cast<ULONG>(column) > columns) {
-    err_Declare(kSrcGenY, ERR_SEV_ERROR, ALGERR_VALUE_RANGE, 3, ERR_PARAM_STRING, "CblockIndex", ERR_PARAM_INT, 1,
-                ERR_PARAM_INT, static_cast<int>(columns));
-    return nullptr;
-  }
-  NVectorFloat* values = holder->GenIncludedYColumn(static_cast<ULONG>(column - 1));
-  Vector* v = values != nullptr ? static_cast<Vector*>(GenDatatypeFromTagRef(values, vtVector)) : nullptr;
-  if (values != nullptr) values->DeleteIfUntagged();
-  if (v == nullptr) algerr::DeclareUnlessPending(kSrcGenY, ALGERR_MISSING_OBJECT, "Class variable");
-  return v;
-}
-
 }  // namespace
 
 CCoPLSDA::CCoPLSDA() : FactorRegressionRunOf(kPLSDA) {}
@@ -101,7 +74,7 @@ CCoPLSDA::CCoPLSDA() : FactorRegressionRunOf(kPLSDA) {}
 Matrix* CCoPLSDA::GenRunY(EXTERN_DATA_WAREHOUSE_ID subset) {
   m_classes.reset();
   m_classTable.reset();
-  Held<Vector> classes(ClassColumn(subset, m_classColumn));
+  Held<Vector> classes(GenClassVariable(subset, m_classColumn, kSrcGenY));
   if (!classes) return nullptr;
   AlgBase check;
   if (!check.CVarIsOK(classes.get())) return nullptr;
