@@ -1,0 +1,3 @@
+// The SIMCA predictor (CCoSIMCAPredict): placeholder until the reference
+// tests land.
+#include <gtest/gtest.h>
