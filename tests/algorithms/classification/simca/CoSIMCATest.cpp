@@ -222,3 +222,219 @@ TEST_F(CoSIMCATest, RunWritesTheModelNode) {
 }
 
 }  // namespace
+
+namespace {
+
+// Small data: 4 classes (1, 2, 3, 4) of 5 samples of 3 variables, each
+// class around its own centre.
+std::vector<std::vector<float>> SmallX(ULONG perClass = 5, ULONG classes = 4, ULONG p = 3) {
+  std::vector<std::vector<float>> rows;
+  for (ULONG q = 0; q < classes; ++q)
+    for (ULONG i = 0; i < perClass; ++i) {
+      std::vector<float> r;
+      for (ULONG j = 0; j < p; ++j)
+        r.push_back(static_cast<float>(10.0 * q + std::sin(1.0 + i * 1.7 + j * 0.9 + q) + 0.3 * ((i * (j + 2)) % 3)));
+      rows.push_back(r);
+    }
+  return rows;
+}
+std::vector<float> SmallClasses(ULONG perClass = 5, ULONG classes = 4) {
+  std::vector<float> c;
+  for (ULONG q = 1; q <= classes; ++q)
+    for (ULONG i = 0; i < perClass; ++i) c.push_back(static_cast<float>(q));
+  return c;
+}
+
+// The refusals of a run, each with its code.
+TEST_F(CoSIMCATest, RunRefusals) {
+  struct Case {
+    const char* what;
+    std::vector<std::vector<float>> x;
+    std::vector<float> classes;
+    ROptSIMCAstruct record;
+    LONG column;
+    ULONG code;
+  };
+  std::vector<std::vector<float>> constantInClass2 = SmallX();
+  for (ULONG i = 5; i < 10; ++i) constantInClass2[i][1] = 4.0f;
+  std::vector<float> oneSample = SmallClasses();
+  oneSample[19] = 9.0f;  // class 9 holds one sample
+  std::vector<std::vector<float>> wide = SmallX(5, 2, 10);
+  const std::vector<Case> cases = {
+      {"class of one sample", SmallX(), oneSample, Options(MCENTER, 1, LOCAL), 1, 20427},
+      {"variable constant in a class, AUTOSCALE LOCAL", constantInClass2, SmallClasses(), Options(AUTOSCALE, 1, LOCAL),
+       1, 20429},
+      {"variable constant in a class, MCENTER", constantInClass2, SmallClasses(), Options(MCENTER, 1, LOCAL), 1, 0},
+      {"variable constant in a class, NOSCALE", constantInClass2, SmallClasses(), Options(NOSCALE, 1, LOCAL), 1, 0},
+      {"5 samples, 10 variables, MCENTER, 4 factors", wide, SmallClasses(5, 2), Options(MCENTER, 4, LOCAL), 1, 0},
+      {"5 samples, 10 variables, MCENTER, 5 factors", wide, SmallClasses(5, 2), Options(MCENTER, 5, LOCAL), 1, 20013},
+      {"no factors", SmallX(), SmallClasses(), Options(MCENTER, 0, LOCAL), 1, 20013},
+      {"scope 2", SmallX(), SmallClasses(), Options(MCENTER, 1, static_cast<ScopeChoice>(2)), 1, 20424},
+      {"class column 2 of 1", SmallX(), SmallClasses(), Options(MCENTER, 1, LOCAL), 2, 20024},
+      {"class column 0", SmallX(), SmallClasses(), Options(MCENTER, 1, LOCAL), 0, 20024},
+  };
+  for (const Case& c : cases) {
+    const EXTERN_DATA_WAREHOUSE_ID node = Nodes(c.x, c.classes, c.record);
+    auto run = NewObject();
+    testsupport::ClearErrors();
+    const HRESULT hr = run->RunDW(static_cast<LONG>(node), c.column, nullptr);
+    if (c.code == 0) {
+      EXPECT_EQ(hr, S_OK) << c.what << ": " << DescribeErrors();
+    } else {
+      EXPECT_EQ(hr, E_FAIL) << c.what;
+      EXPECT_TRUE(Seen(c.code)) << c.what << ": " << DescribeErrors();
+    }
+  }
+  // A scope of 2 is refused as a run's option; the invariant variable of
+  // class 2 names variable 2 and the class value.
+  const EXTERN_DATA_WAREHOUSE_ID node = Nodes(constantInClass2, SmallClasses(), Options(AUTOSCALE, 1, LOCAL));
+  auto run = NewObject();
+  testsupport::ClearErrors();
+  EXPECT_EQ(run->RunDW(static_cast<LONG>(node), 1, nullptr), E_FAIL);
+  EXPECT_TRUE(Seen(20429, "2")) << DescribeErrors();
+}
+
+// Factor counts asked through the BestI array: one element for class
+// ChildIdx, Q elements for all; whole counts within 0..maximum only.
+TEST_F(CoSIMCATest, FactorCountRequests) {
+  const EXTERN_DATA_WAREHOUSE_ID node = Nodes(SmallX(), SmallClasses(), Options(MCENTER, 2, LOCAL));
+  auto run = NewObject();
+  ASSERT_EQ(run->RunDW(static_cast<LONG>(node), 1, nullptr), S_OK) << DescribeErrors();
+  ASSERT_EQ(Get(run.get(), simcaClassDistances, 1, {1, 1, 1, 1}).hr, S_OK);
+  ASSERT_EQ(Get(run.get(), simcaClassDistances, 3, {2}).hr, S_OK) << DescribeErrors();
+  EXPECT_EQ(Vec(&IDoSIMCA::GetBestIForAllClasses, run.get()), (std::vector<float>{1, 1, 2, 1}));
+  struct Refusal {
+    LONG child;
+    std::vector<float> best;
+    ULONG code;
+  };
+  for (const Refusal& r : std::vector<Refusal>{{3, {1, 2, 1}, 20000},
+                                               {0, {2}, 20024},
+                                               {5, {2}, 20024},
+                                               {3, {3}, 20024},
+                                               {3, {1.5f}, 20024},
+                                               {1, {1, 1, -1, 1}, 20024},
+                                               {1, {1, 1, 300, 1}, 20024}}) {
+    testsupport::ClearErrors();
+    EXPECT_EQ(Get(run.get(), simcaClassDistances, r.child, r.best).hr, E_FAIL) << r.child << " " << r.best.size();
+    EXPECT_TRUE(Seen(r.code, r.code == 20000 ? "The BestI vector size does not match the number of classes." : nullptr))
+        << DescribeErrors();
+  }
+  EXPECT_EQ(Vec(&IDoSIMCA::GetBestIForAllClasses, run.get()), (std::vector<float>{1, 1, 2, 1})) << "unchanged";
+  // ChildIdx 0 reads class 1, 99 class 4.
+  EXPECT_EQ(Get(run.get(), simcaPerClassScores, 0).v, Get(run.get(), simcaPerClassScores, 1).v);
+  EXPECT_EQ(Get(run.get(), simcaPerClassScores, 99).v, Get(run.get(), simcaPerClassScores, 4).v);
+  EXPECT_NE(Get(run.get(), simcaPerClassScores, 99).v, Get(run.get(), simcaPerClassScores, 1).v);
+  testsupport::ClearErrors();
+  EXPECT_EQ(Get(run.get(), static_cast<SIMCAResult>(23)).hr, E_FAIL);
+  EXPECT_TRUE(Seen(20060));
+  SAFEARRAY* sa = nullptr;
+  EXPECT_EQ(run->GetScalingVector(1, static_cast<ScalingVector>(2), &sa), E_FAIL);
+}
+
+// One class: the class list has one column holding the class value of the
+// fitting samples; there is no discriminating power; the counts are 2 by 1.
+// A class of 2 samples has no ellipse and a class of 3 a finite one.
+TEST_F(CoSIMCATest, SingleClassAndSmallClasses) {
+  {
+    const EXTERN_DATA_WAREHOUSE_ID node = Nodes(SmallX(6, 1), std::vector<float>(6, 7.0f), Options(MCENTER, 1, LOCAL));
+    auto run = NewObject();
+    ASSERT_EQ(run->RunDW(static_cast<LONG>(node), 1, nullptr), S_OK) << DescribeErrors();
+    const Table lists = Get(run.get(), simcaClassPredicted);
+    ASSERT_EQ(lists.cols, 1);
+    for (float v : lists.v) EXPECT_TRUE(v == 7.0f || v == 0.0f) << v;
+    const Table dp = Get(run.get(), simcaDiscriminatingPower);
+    EXPECT_EQ(dp.hr, S_OK);
+    EXPECT_TRUE(dp.v.empty());
+    const Table mis = Get(run.get(), simcaMisclassifications);
+    EXPECT_EQ(mis.cols, 2);
+    EXPECT_EQ(mis.rows, 1);
+  }
+  std::vector<std::vector<float>> x = SmallX(5, 3, 3);
+  std::vector<float> classes = SmallClasses(5, 3);
+  x.erase(x.begin() + 12, x.end());  // class 3 keeps 2 samples
+  classes.erase(classes.begin() + 12, classes.end());
+  x.erase(x.begin() + 8, x.begin() + 10);  // class 2 keeps 3
+  classes.erase(classes.begin() + 8, classes.begin() + 10);
+  const EXTERN_DATA_WAREHOUSE_ID node = Nodes(x, classes, Options(MCENTER, 1, LOCAL));
+  auto run = NewObject();
+  ASSERT_EQ(run->RunDW(static_cast<LONG>(node), 1, nullptr), S_OK) << DescribeErrors();
+  const Table e = Get(run.get(), simcaGPCAAllScoreEllipses);
+  ASSERT_EQ(e.hr, S_OK) << DescribeErrors();
+  EXPECT_EQ(e.rows, 2 * 1200) << "classes 1 and 2; class 3 has 2 samples";
+  for (float v : e.v) ASSERT_TRUE(std::isfinite(v));
+}
+
+// Before a run: 20065 for the tables, the text of the run vectors.
+TEST_F(CoSIMCATest, NothingBeforeARun) {
+  auto run = NewObject();
+  EXPECT_EQ(Get(run.get(), simcaClassDistances).hr, E_FAIL);
+  EXPECT_TRUE(Seen(20065));
+  SAFEARRAY* sa = nullptr;
+  testsupport::ClearErrors();
+  EXPECT_EQ(run->GetBestIForAllClasses(&sa), E_FAIL);
+  EXPECT_TRUE(Seen(20000, "No results available; run the alg first")) << DescribeErrors();
+  EXPECT_EQ(run->Initialize(nullptr, nullptr), E_NOTIMPL);
+  EXPECT_EQ(run->CancelRun(), E_NOTIMPL);
+  EXPECT_EQ(run->Run(nullptr, 0, 0, nullptr, nullptr), E_NOTIMPL);
+}
+
+// A restore from a run's arrays gives the run's tables; arrays that do not
+// fit, a class column naming none and an options node without a subset are
+// refused.
+TEST_F(CoSIMCATest, RestoreGivesTheRunsTables) {
+  const DataSet& d = Data("wine");
+  const EXTERN_DATA_WAREHOUSE_ID node = Nodes(d.cal, d.calClasses, Options(AUTOSCALE, d.factors, LOCAL));
+  auto run = NewObject();
+  ASSERT_EQ(run->RunDW(static_cast<LONG>(node), 1, nullptr), S_OK) << DescribeErrors();
+  ASSERT_EQ(Get(run.get(), simcaClassDistances, 2, {5}).hr, S_OK);
+  SAFEARRAY *off = nullptr, *fac = nullptr, *load = nullptr;
+  LONG cols = 0, rows = 0;
+  ASSERT_EQ(run->GetGPCAStuff(&off, &fac, &cols, &rows, &load), S_OK);
+  algtest::FloatArg gOff(algtest::TakeFloats(off)), gFac(algtest::TakeFloats(fac)), gLoad(algtest::TakeFloats(load));
+  const std::vector<float> best = Vec(&IDoSIMCA::GetBestIForAllClasses, run.get());
+  const std::vector<float> total = Vec(&IDoSIMCA::GetTotalVarForAllClasses, run.get());
+
+  auto restored = NewObject();
+  IDoSIMCARestore* r = restored.get();
+  // Refusals first.
+  testsupport::ClearErrors();
+  EXPECT_EQ(r->RestoreAlg(0, 1, &gOff, &gFac, &gLoad), E_FAIL);
+  EXPECT_TRUE(Seen(20801));
+  testsupport::ClearErrors();
+  EXPECT_EQ(r->RestoreAlg(static_cast<LONG>(node), 3, &gOff, &gFac, &gLoad), E_FAIL);
+  EXPECT_TRUE(Seen(20024));
+  algtest::FloatArg shortLoad(std::vector<float>(3 * 12, 0.1f));
+  EXPECT_EQ(r->RestoreAlg(static_cast<LONG>(node), 1, &gOff, &gFac, &shortLoad), E_FAIL);
+  SAFEARRAY* none = nullptr;
+  EXPECT_EQ(r->RestoreAlgPerClass(1, &none, &none, &none, &none, &none, 8, 40, 1, 1.0f), E_FAIL) << "no RestoreAlg";
+
+  ASSERT_EQ(r->RestoreAlg(static_cast<LONG>(node), 1, &gOff, &gFac, &gLoad), S_OK) << DescribeErrors();
+  for (LONG q = 1; q <= 3; ++q) {
+    algtest::FloatArg U(Get(run.get(), simcaPerClassSVD_U, q).v), S(Get(run.get(), simcaPerClassSVD_S, q).v),
+        V(Get(run.get(), simcaPerClassLoadings, q).v);
+    SAFEARRAY *o = nullptr, *f = nullptr;
+    ASSERT_EQ(run->GetScalingVector(q, svOffset, &o), S_OK);
+    ASSERT_EQ(run->GetScalingVector(q, svFactor, &f), S_OK);
+    algtest::FloatArg O(algtest::TakeFloats(o)), F(algtest::TakeFloats(f));
+    const LONG n = Get(run.get(), simcaPerClassOutlierDiagnostics, q).rows;
+    const LONG k = static_cast<LONG>(best[q - 1]);
+    testsupport::ClearErrors();
+    EXPECT_EQ(r->RestoreAlgPerClass(q, &U, &S, &V, &O, &F, 8, n + 1, k, total[q - 1]), E_FAIL) << "class size";
+    EXPECT_EQ(r->RestoreAlgPerClass(q, &U, &S, &V, &O, &F, 7, n, k, total[q - 1]), E_FAIL) << "max factors";
+    EXPECT_EQ(r->RestoreAlgPerClass(q, &U, &S, &V, &O, &F, 8, n, 9, total[q - 1]), E_FAIL) << "best";
+    EXPECT_TRUE(Seen(20024));
+    ASSERT_EQ(r->RestoreAlgPerClass(q, &U, &S, &V, &O, &F, 8, n, k, total[q - 1]), S_OK) << DescribeErrors();
+  }
+  for (SIMCAResult which : {simcaClassPredicted, simcaClassDistances, simcaClassDistanceCutoffs,
+                            simcaMisclassifications, simcaInterclassDistances, simcaGPCAAllScores,
+                            simcaGPCAAllScoreEllipses})
+    EXPECT_EQ(Get(restored.get(), which).v, Get(run.get(), which).v) << which;
+  for (LONG q = 1; q <= 3; ++q)
+    for (SIMCAResult which : {simcaPerClassXResiduals, simcaPerClassOutlierDiagnostics, simcaPerClassModelingPower,
+                              simcaPerClassPreprocessedX})
+      EXPECT_EQ(Get(restored.get(), which, q).v, Get(run.get(), which, q).v) << which << " class " << q;
+  EXPECT_EQ(Vec(&IDoSIMCA::GetBestIForAllClasses, restored.get()), best);
+}
+
+}  // namespace
