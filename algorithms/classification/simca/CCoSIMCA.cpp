@@ -139,16 +139,9 @@ bool CCoSIMCA::WriteResults(EXTERN_DATA_WAREHOUSE_ID optionsNode) {
   VM_ASSERT(set != nullptr);
   char name[96];
   if (!GenModelName("SIMCA %s", name, sizeof name)) return false;
-  IShareData* dw = GetGDW();
-  if (dw == nullptr) return false;
-  TagRef* data = nullptr;
-  dw->GetData(optionsNode, &data);
-  if (data == nullptr || data->GetType() != Kind().optionsType) {
-    DeclareText(source, "Did not find the alg run options.");
-    return false;
-  }
-  TagLock optionsLock(data);
-  auto* options = static_cast<SIMCAOptions*>(data);
+  AlgOptions* options = OptionsOfNode(optionsNode, Kind().optionsType, source);
+  if (options == nullptr) return false;
+  TagLock optionsLock(options);
 
   ModelSIMCA* model = new ModelSIMCA(name);
   ModelHolder* holder = model != nullptr ? new ModelHolder(Kind().holderType) : nullptr;

@@ -104,8 +104,9 @@ void ExpectRunTables(IDoSIMCA* run, const std::string& key, ULONG Q) {
   const Table mis = Get(run, simcaMisclassifications);
   ASSERT_EQ(mis.cols, static_cast<LONG>(Q + 1));
   ASSERT_EQ(mis.rows, static_cast<LONG>(Q));
-  if (!coarse)
+  if (!coarse) {
     for (size_t i = 0; i < mis.v.size(); ++i) EXPECT_EQ(mis.v[i], Ref(key, "misclass")[i]) << key << " counts " << i;
+  }
   const LONG n = predicted.rows;
   same(simcaGPCAAllScores, "gpcascores", 1, tol, n);
   same(simcaClassDistances, "distances", 0, tol);
