@@ -5,6 +5,7 @@
 #include "algorithms/AlgorithmCodes.h"
 #include "algorithms/framework/MethodErrors.h"
 #include "core/DataConversion.h"
+#include "core/Vector.h"
 #include "foundation/ErrorStack.h"
 #include "models/ModelBase.h"
 
@@ -15,20 +16,24 @@ bool ClassificationPredict::SetAdjustment(const char* source, VmADJUST type, LON
                           useMean == VARIANT_TRUE);
 }
 
-bool ClassificationPredict::AdjustPredictionX(const char* source, numerics::Held<Matrix>& x, Vector* cRepeats) {
-  m_adjustment.ForgetAdjustedX();
-  return m_adjustment.AdjustForClasses(source, *this, cRepeats, x);
-}
-
-bool ClassificationPredict::SetClassRepeats(const char* source, LONG repeats, SAFEARRAY** cRepeats) {
+bool ClassificationPredict::SetAdjustment(const char* source, VmADJUST type, LONG windowSize, float svdTolerance,
+                                          LONG repeats, SAFEARRAY** xRepeats, SAFEARRAY** cRepeats,
+                                          VARIANT_BOOL useMean) {
   m_cRepeats.reset();
+  if (!SetAdjustment(source, type, windowSize, svdTolerance, repeats, xRepeats, useMean)) return false;
   if (!m_adjustment.Active()) return true;
   numerics::Held<Vector> classes(static_cast<Vector*>(
       GenDatatypeFromSA(cRepeats != nullptr ? *cRepeats : nullptr, vtVector, 1, static_cast<ULONG>(repeats))));
   if (algerr::ErrorPending() || !classes || classes->Size() != static_cast<ULONG>(repeats)) {
     algerr::DeclareUnlessPending(source, ALGERR_MISSING_OBJECT, "Crepeats");
+    m_adjustment.Reset();
     return false;
   }
   m_cRepeats.reset(classes.get());
   return true;
+}
+
+bool ClassificationPredict::AdjustPredictionX(const char* source, numerics::Held<Matrix>& x) {
+  m_adjustment.ForgetAdjustedX();
+  return m_adjustment.AdjustForClasses(source, *this, m_cRepeats.get(), x);
 }

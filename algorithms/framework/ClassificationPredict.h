@@ -26,14 +26,16 @@ class ClassificationPredict : public CoBasePredict {
   // counts as true only when it is -1.
   bool SetAdjustment(const char* source, VmADJUST type, LONG windowSize, float svdTolerance, LONG repeats,
                      SAFEARRAY** xRepeats, VARIANT_BOOL useMean);
-  // KNN and SIMCA: the class value of each repeat (Initialize's Crepeats,
-  // a vector), read when an adjustment is in force; false with the reason
-  // declared when it cannot be read or does not hold `repeats` values.
-  bool SetClassRepeats(const char* source, LONG repeats, SAFEARRAY** cRepeats);
-  Vector* ClassRepeats() const { return m_cRepeats.get(); }
-  // The prediction X through the adjustment in force (`cRepeats`: the
-  // class value of each repeat, KNN and SIMCA; null for PCA).
-  bool AdjustPredictionX(const char* source, numerics::Held<Matrix>& x, Vector* cRepeats = nullptr);
+  // KNN and SIMCA: the same with the class value of each repeat
+  // (Initialize's Crepeats, a vector of `repeats` values, read when an
+  // adjustment is in force and used by the adjustments); false with the
+  // reason declared, and no settings kept, when it cannot be read or does
+  // not hold `repeats` values.
+  bool SetAdjustment(const char* source, VmADJUST type, LONG windowSize, float svdTolerance, LONG repeats,
+                     SAFEARRAY** xRepeats, SAFEARRAY** cRepeats, VARIANT_BOOL useMean);
+  // The prediction X through the adjustment in force, with the class
+  // repeats set with it (KNN and SIMCA; none for PCA).
+  bool AdjustPredictionX(const char* source, numerics::Held<Matrix>& x);
   // Forgets the settings and the adjusted X.
   void ForgetAdjustment() {
     m_adjustment.Reset();

@@ -267,6 +267,17 @@ AlgOptions* CoBaseRun::FindAlgRunOptions(EXTERN_DATA_WAREHOUSE_ID subset, ULONG 
   return static_cast<AlgOptions*>(options);
 }
 
+AlgOptions* CoBaseRun::OptionsOfNode(EXTERN_DATA_WAREHOUSE_ID node, ULONG expectedType, const char* source) {
+  IShareData* dw = GetGDW();
+  TagRef* data = nullptr;
+  if (dw != nullptr) dw->GetData(node, &data);
+  if (data == nullptr || data->GetType() != expectedType || !IsOptionsType(expectedType)) {
+    DeclareText(source, "Did not find the alg run options.");
+    return nullptr;
+  }
+  return static_cast<AlgOptions*>(data);
+}
+
 Matrix* CoBaseRun::GenAlgRunX(EXTERN_DATA_WAREHOUSE_ID subset, ULONG expectedType, AlgOptions** options) {
   static const char* const kSource = "CoBaseRun::GenAlgRunX";
   if (options != nullptr) *options = nullptr;

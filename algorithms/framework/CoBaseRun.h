@@ -256,6 +256,11 @@ class CoBaseRun : public CoBase {
   // (when given) gets the new node, 0 on failure.
   static bool StoreResultsNode(EXTERN_DATA_WAREHOUSE_ID optionsNode, TagRef* holder, const char* source,
                                EXTERN_DATA_WAREHOUSE_ID* modelNode = nullptr);
+  // The options object on an ALGRUN_OPTIONS node when it is of
+  // `expectedType` (not tagged for the caller: the node keeps it, so a
+  // writer that builds a model from it takes a TagLock); otherwise null with
+  // error 20000 "Did not find the alg run options." (`source`).
+  static AlgOptions* OptionsOfNode(EXTERN_DATA_WAREHOUSE_ID node, ULONG expectedType, const char* source);
   // The name of a run's new model: `format`, the class's own (such as "PLS
   // %s"), filled with the time-stamp text (GenTimeStampText), written into
   // `name` (`size` bytes, cut to fit). False, with the reason declared, when

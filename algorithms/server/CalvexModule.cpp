@@ -11,6 +11,8 @@
 #include "algorithms/classification/knn/CCoKNNPredict.h"
 #include "algorithms/classification/pca/CCoPCA.h"
 #include "algorithms/classification/pca/CCoPCAPredict.h"
+#include "algorithms/classification/simca/CCoSIMCA.h"
+#include "algorithms/classification/simca/CCoSIMCAPredict.h"
 #include "algorithms/framework/services/CCoAlgLinkedModel.h"
 #include "algorithms/framework/services/CCoFileData.h"
 #include "algorithms/framework/services/CCoGeneral.h"

@@ -89,8 +89,7 @@ bool CCoKNNPredict::Bind(const char* source, LONG node, VmADJUST type, LONG wind
     return false;
   }
   m_pPdt = InitPredComputationalClass();
-  return m_pPdt != nullptr && SetAdjustment(source, type, windowSize, svdTolerance, repeats, xRepeats, useMean) &&
-         SetClassRepeats(source, repeats, cRepeats);
+  return m_pPdt != nullptr && SetAdjustment(source, type, windowSize, svdTolerance, repeats, xRepeats, cRepeats, useMean);
 }
 
 KNNPdt* CCoKNNPredict::InitPredComputationalClass() {
@@ -145,7 +144,7 @@ bool CCoKNNPredict::PredictUsingDW(EXTERN_DATA_WAREHOUSE_ID subset, float probab
     algerr::DeclareUnlessPending(kSrcPredictUsingDW, ALGERR_STEP_FAILED, "GenPdtXUnadjusted");
     return false;
   }
-  if (!AdjustPredictionX(kSrcPredictUsingDW, X, ClassRepeats())) return false;
+  if (!AdjustPredictionX(kSrcPredictUsingDW, X)) return false;
   m_pPdt->SetProbability(probability);
   m_pPdt->SetTestX(X.get());
   if (!m_pPdt->Predict()) {

@@ -146,16 +146,9 @@ bool CCoPCA::WriteResults(EXTERN_DATA_WAREHOUSE_ID optionsNode) {
   VM_ASSERT(m_pPCA != nullptr);
   char name[96];
   if (!GenModelName("PCA %s", name, sizeof name)) return false;
-  IShareData* dw = GetGDW();
-  if (dw == nullptr) return false;
-  TagRef* data = nullptr;
-  dw->GetData(optionsNode, &data);
-  if (data == nullptr || data->GetType() != Kind().optionsType) {
-    DeclareText(source, "Did not find the alg run options.");
-    return false;
-  }
-  TagLock optionsLock(data);
-  auto* options = static_cast<PCAOptions*>(data);
+  auto* options = static_cast<PCAOptions*>(OptionsOfNode(optionsNode, Kind().optionsType, source));
+  if (options == nullptr) return false;
+  TagLock optionsLock(options);
   ROptPCAstruct record{};
   options->GetRecord(&record);
 

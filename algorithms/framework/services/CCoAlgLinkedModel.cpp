@@ -22,6 +22,7 @@
 #include "interfaces/IDoPCA.h"
 #include "interfaces/IDoPCR.h"
 #include "interfaces/IDoPLS.h"
+#include "interfaces/IDoSIMCA.h"
 #include "interfaces/IDoSMCR.h"
 #include "interfaces/IPLSDA.h"
 #include "models/AlgorithmKinds.h"
@@ -32,6 +33,7 @@
 #include "models/ModelHolder.h"
 #include "models/ModelKNN.h"
 #include "models/ModelPCA.h"
+#include "models/ModelSIMCA.h"
 #include "models/ModelSMCR.h"
 #include "platwin/oleauto.h"
 
@@ -125,9 +127,10 @@ Read ReadBest(IUnknown* run, std::vector<float>* best) {
 
 // How the values read are written into the model, each for one model
 // record (checked against the kinds' lines below).
-enum class Write { PerY, Factors, Baseline, Solution, Profiles, Neighbours };
+enum class Write { PerY, Factors, Baseline, Solution, Profiles, Neighbours, Classes };
 constexpr ULONG kWriteRecord[] = {TAGREF_TYPE_MODEL_FBREG, TAGREF_TYPE_MODEL_PCA, TAGREF_TYPE_MODEL_CLS,
-                                  TAGREF_TYPE_MODEL_SMCR, TAGREF_TYPE_MODEL_ALS,   TAGREF_TYPE_MODEL_KNN};
+                                  TAGREF_TYPE_MODEL_SMCR,  TAGREF_TYPE_MODEL_ALS, TAGREF_TYPE_MODEL_KNN,
+                                  TAGREF_TYPE_MODEL_SIMCA};
 
 // A whole count from a value read (truncated; below 0 counts as 0).
 ULONG Count(float value) {
@@ -236,9 +239,24 @@ bool WriteNeighbours(const std::vector<float>& best, ModelBase* model, IUnknown*
   }
   return true;
 }
+// The factor count of every class; a count of another length still
+// updates the classes it covers.
+bool WriteClasses(const std::vector<float>& best, ModelBase* model, IUnknown*) {
+  auto* simca = static_cast<ModelSIMCA*>(model);
+  const ULONG classes = simca->GetClassCount();
+  for (ULONG c = 0; c < classes && c < best.size(); ++c) {
+    SIMCAClassModel* m = simca->GetClassModel(c);
+    if (m != nullptr)
+      m->SetSettings(m->GetMaxFactors(), m->GetClassValue(), m->GetClassSize(), m->GetNumVariables(),
+                     m->GetFurtherCount(), Count(best[c]), m->GetTotalVariance(), m->GetFlag1(), m->GetFlag2());
+  }
+  if (best.size() == classes) return true;
+  DeclareText(kSrcUpdate, "Model and AlgRun disagree about the number of classes");
+  return false;
+}
 using Writer = bool (*)(const std::vector<float>&, ModelBase*, IUnknown*);
-constexpr Writer kWriters[] = {&WritePerY,     &WriteFactors,  &WriteBaseline,
-                               &WriteSolution, &WriteProfiles, &WriteNeighbours};
+constexpr Writer kWriters[] = {&WritePerY,     &WriteFactors,  &WriteBaseline,   &WriteSolution,
+                               &WriteProfiles, &WriteNeighbours, &WriteClasses};
 static_assert(std::size(kWriters) == std::size(kWriteRecord));
 
 // The run road of one kind: none while its run class is not built.

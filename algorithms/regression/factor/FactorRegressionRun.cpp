@@ -265,18 +265,11 @@ bool FactorRegressionRun::WriteResults(EXTERN_DATA_WAREHOUSE_ID optionsNode) {
   VM_ASSERT(m_pCalSet != nullptr);
   char name[96];
   if (!GenModelName(m_kind.modelNameFormat, name, sizeof name)) return false;
-  IShareData* dw = GetGDW();
-  if (dw == nullptr) return false;
-  TagRef* data = nullptr;
-  dw->GetData(optionsNode, &data);
-  if (data == nullptr || data->GetType() != Algorithm().optionsType) {
-    DeclareText(source, "Did not find the alg run options.");
-    return false;
-  }
+  AlgOptions* options = OptionsOfNode(optionsNode, Algorithm().optionsType, source);
+  if (options == nullptr) return false;
   // The options stay on the node; a tag of our own keeps them while the
   // model is built.
-  TagLock optionsLock(data);
-  auto* options = static_cast<AlgOptions*>(data);
+  TagLock optionsLock(options);
   const FactorRunRecord record = ReadRecord(options);
 
   ModelFBReg* model = new ModelFBReg(name, Algorithm().kind);

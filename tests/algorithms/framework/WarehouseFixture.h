@@ -215,18 +215,18 @@ class OwnWarehouseTest : public testsupport::ErrorScopeTest {
   static inline IShareData* forest_ = nullptr;
 };
 
-// The nodes of a run on warehouse data: a DATASET with a SUBSET of x and y
-// (WarehouseData, which takes both) and an ALGRUN_OPTIONS child of the
-// subset holding `options` (the warehouse takes it). The options node, or 0
-// when a step failed; *dataset gets the DATASET node, for the caller to
-// remove. Pending errors are cleared first (the warehouse answers failure
-// while one is pending).
+// The nodes of a run on warehouse data: a DATASET with a SUBSET of x, y and
+// the class block c (WarehouseData, which takes them) and an ALGRUN_OPTIONS
+// child of the subset holding `options` (the warehouse takes it). The
+// options node, or 0 when a step failed; *dataset gets the DATASET node, for
+// the caller to remove. Pending errors are cleared first (the warehouse
+// answers failure while one is pending).
 inline EXTERN_DATA_WAREHOUSE_ID RunOptionsNode(IShareData* dw, NVectorFloat* x, NVectorFloat* y, TagRef* options,
-                                               EXTERN_DATA_WAREHOUSE_ID* dataset) {
+                                               EXTERN_DATA_WAREHOUSE_ID* dataset, NVectorFloat* c = nullptr) {
   testsupport::ClearErrors();
   *dataset = 0;
   EXTERN_DATA_WAREHOUSE_ID subset = 0;
-  EXPECT_TRUE(WarehouseData(&subset, x, nullptr, y, nullptr, nullptr)) << testsupport::DescribeErrors();
+  EXPECT_TRUE(WarehouseData(&subset, x, c, y, nullptr, nullptr)) << testsupport::DescribeErrors();
   dw->Parent(subset, dataset);
   EXTERN_DATA_WAREHOUSE_ID node = 0;
   EXPECT_EQ(dw->AddChild(subset, 3, &node), S_OK);

@@ -119,16 +119,7 @@ inline EXTERN_DATA_WAREHOUSE_ID RunNodes(IShareData* dw, const std::vector<std::
   const ULONG p = static_cast<ULONG>(rows[0].size()), n = static_cast<ULONG>(rows.size());
   NVectorFloat* x = cobasetest::MakeFloats(p, n, [&](ULONG c, ULONG r) { return rows[r - 1][c - 1]; });
   NVectorFloat* c = cobasetest::MakeFloats(1, n, [&](ULONG, ULONG r) { return classes[r - 1]; });
-  testsupport::ClearErrors();
-  *dataset = 0;
-  EXTERN_DATA_WAREHOUSE_ID subset = 0;
-  EXPECT_TRUE(WarehouseData(&subset, x, c, nullptr, nullptr, nullptr)) << testsupport::DescribeErrors();
-  dw->Parent(subset, dataset);
-  EXTERN_DATA_WAREHOUSE_ID node = 0;
-  EXPECT_EQ(dw->AddChild(subset, 3, &node), S_OK);
-  EXPECT_EQ(dw->Label(node, edttALGRUN_OPTIONS), S_OK);
-  EXPECT_EQ(dw->SetData(node, new PLSDAOptions(&record)), S_OK);
-  return node;
+  return cobasetest::RunOptionsNode(dw, x, nullptr, new PLSDAOptions(&record), dataset, c);
 }
 
 // Whether an error of `code` is pending whose first (string) parameter is
