@@ -1,5 +1,6 @@
-// ClassificationPredict: the model-transfer adjustment of the
-// classification predictors (PCA, KNN, SIMCA).
+// ClassificationPredict: the binding to a model of the predictor's own kind
+// and the model-transfer adjustment of the classification predictors (PCA,
+// KNN, SIMCA).
 #include "algorithms/framework/ClassificationPredict.h"
 
 #include "algorithms/AlgorithmCodes.h"
@@ -8,6 +9,15 @@
 #include "core/Vector.h"
 #include "foundation/ErrorStack.h"
 #include "models/ModelBase.h"
+
+bool ClassificationPredict::BindModelOfKind(const char* source, LONG node, const char* name, ULONG kind) {
+  if (!InitUsingDW(static_cast<EXTERN_DATA_WAREHOUSE_ID>(node), name, kind)) return false;
+  if (ModelOfKind<ModelBase>(kind) == nullptr) {
+    err_Declare(source, ERR_SEV_ERROR, ALGERR_WRONG_MODEL_KIND, 1, ERR_PARAM_STRING, name);
+    return false;
+  }
+  return true;
+}
 
 bool ClassificationPredict::SetAdjustment(const char* source, VmADJUST type, LONG windowSize, float svdTolerance,
                                           LONG repeats, SAFEARRAY** xRepeats, VARIANT_BOOL useMean) {

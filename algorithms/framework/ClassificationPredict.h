@@ -1,6 +1,6 @@
 // ClassificationPredict: the part that the predictors of the
 // classification methods (PCA, KNN, SIMCA) share on top of CoBasePredict:
-// the model-transfer adjustment they are initialised with (type, window
+// the binding to a model of their own kind, the model-transfer adjustment they are initialised with (type, window
 // size, SVD tolerance, the use-mean flag and the X repeats of all the
 // model's X variables), applied to each prediction X in the classification
 // form (AdjustXForClasses), and the adjusted X kept for the result table.
@@ -11,6 +11,7 @@
 #include "core/Held.h"
 #include "core/Vector.h"
 #include "interfaces/Calvex.h"
+#include "models/ModelBase.h"
 #include "platwin/oleauto.h"
 #include "platwin/types.h"
 
@@ -19,6 +20,18 @@ class Matrix;
 class ClassificationPredict : public CoBasePredict {
  protected:
   ClassificationPredict() = default;
+
+  // Bind's opening: InitUsingDW (node, name, kind), then the bound model
+  // must be of `kind`; false, with the wrong kind declared under `source`,
+  // when it is not.
+  bool BindModelOfKind(const char* source, LONG node, const char* name, ULONG kind);
+  // The bound model when it is of `kind` (the class of that kind's
+  // models), else null.
+  template <class KindModel>
+  KindModel* ModelOfKind(ULONG kind) const {
+    ModelBase* model = GetModel();
+    return model != nullptr && model->GetType() == kind ? static_cast<KindModel*>(model) : nullptr;
+  }
 
   // Initialize's part (after the model is bound): the settings replace the
   // former ones; with an adjustment the repeats are read as a matrix of the

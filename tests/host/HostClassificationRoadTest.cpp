@@ -22,8 +22,10 @@
 #include "interfaces/IWarehouseData.h"
 #include "platwin/com.h"
 #include "platwin/oleauto.h"
+#include "tests/host/HostTestSupport.h"
 #include "tests/support/PlatformTestSupport.h"
 
+using namespace hostsupport;
 using namespace testsupport;
 
 namespace {
@@ -38,14 +40,8 @@ struct Iris {
 const Iris& Data() {
   static const Iris data = [] {
     Iris d;
-    std::ifstream in(TestDataFolder() + "/core/iris.csv");
-    std::string line;
-    std::getline(in, line);
-    for (int i = 0; std::getline(in, line); ++i) {
-      std::stringstream row(line);
-      std::string cell;
-      std::vector<float> v;
-      while (std::getline(row, cell, ',')) v.push_back(std::stof(cell));
+    int i = 0;
+    for (std::vector<float> v : CsvRows("core/iris.csv")) {
       const float c = v.back() + 1.0f;
       v.pop_back();
       if (i % 3 != 2) {
@@ -54,72 +50,29 @@ const Iris& Data() {
       } else {
         d.held.push_back(v);
       }
+      ++i;
     }
     return d;
   }();
   return data;
 }
 
-SafeArrayPtr FloatArray(const std::vector<float>& values) {
-  SAFEARRAY* sa = SafeArrayCreateVector(VT_R4, 0, static_cast<ULONG>(values.size()));
-  void* data = nullptr;
-  SafeArrayAccessData(sa, &data);
-  if (!values.empty()) std::memcpy(data, values.data(), values.size() * sizeof(float));
-  SafeArrayUnaccessData(sa);
-  return SafeArrayPtr(sa);
-}
-
-std::vector<float> Floats(SAFEARRAY* sa) {
-  std::vector<float> out;
-  if (sa == nullptr) return out;
-  LONG low = 0, high = -1;
-  SafeArrayGetLBound(sa, 1, &low);
-  SafeArrayGetUBound(sa, 1, &high);
-  void* data = nullptr;
-  SafeArrayAccessData(sa, &data);
-  const auto* f = static_cast<const float*>(data);
-  out.assign(f, f + (high - low + 1));
-  SafeArrayUnaccessData(sa);
-  SafeArrayDestroy(sa);
-  return out;
-}
-
-// Rows as a column-after-column table.
-std::vector<float> Block(const std::vector<std::vector<float>>& rows) {
-  std::vector<float> x;
-  for (size_t j = 0; j < rows[0].size(); ++j)
-    for (const auto& r : rows) x.push_back(r[j]);
-  return x;
-}
-
-struct Shape {
-  HRESULT hr = E_FAIL;
-  LONG cols = 0, rows = 0;
-  std::vector<float> values;
-};
-
-class HostClassificationRoad : public ::testing::Test {
+class HostClassificationRoad : public RegisteredServersTest {
  protected:
-  static void SetUpTestSuite() {
-    registered_ = RunRegistrationTool(LibraryPath("Storvik")) && RunRegistrationTool(LibraryPath("TqenUS")) &&
-                  RunRegistrationTool(LibraryPath("Calvex"));
-  }
   void SetUp() override {
-    ASSERT_TRUE(registered_) << "platregsvr could not register the servers from " << BinFolder();
+    ASSERT_NO_FATAL_FAILURE(RegisteredServersTest::SetUp());
     ASSERT_EQ(Data().cal.size(), 100u);
     folder_ = FreshTestFolder("");
   }
-  static bool registered_;
   std::string folder_;
 };
-bool HostClassificationRoad::registered_ = false;
 
 TEST_F(HostClassificationRoad, ASIMCAModelRunAndSavedPredictsAlikeFromItsFile) {
   const Iris& d = Data();
   const LONG n = static_cast<LONG>(d.cal.size()), p = 4, m = static_cast<LONG>(d.held.size());
   auto data = CreateObject<IForAlgRun>(CLSID_CoWarehouseData, IID_IForAlgRun);
   ASSERT_NE(data, nullptr);
-  SafeArrayPtr x = FloatArray(Block(d.cal)), c = FloatArray(d.calClasses);
+  SafeArrayPtr x = FloatArray(ColumnMajor(d.cal)), c = FloatArray(d.calClasses);
   SAFEARRAY* xs = x.get();
   SAFEARRAY* cs = c.get();
   SAFEARRAY* none = nullptr;
@@ -136,10 +89,10 @@ TEST_F(HostClassificationRoad, ASIMCAModelRunAndSavedPredictsAlikeFromItsFile) {
   run.eScopeChoice = LOCAL;
   ASSERT_EQ(simca->RunDW(handle, 1, &run), S_OK) << ErrorInfoText();
   auto get = [&](SIMCAResult which, LONG child = 1) {
-    Shape s;
+    ResultTable s;
     SAFEARRAY* sa = nullptr;
     s.hr = simca->GetResultMatrix(which, child, nullptr, &s.cols, &s.rows, &sa);
-    s.values = Floats(sa);
+    s.values = TakeFloats(sa);
     return s;
   };
   struct Expected {
@@ -154,7 +107,7 @@ TEST_F(HostClassificationRoad, ASIMCAModelRunAndSavedPredictsAlikeFromItsFile) {
                             Expected{simcaPerClassOutlierDiagnosticCutoffs, 1, 3},
                             Expected{simcaPerClassModelingPower, 3, p}, Expected{simcaPerClassGPCAScores, 3, 34},
                             Expected{simcaAlgRunX, p, n}}) {
-    const Shape s = get(e.which);
+    const ResultTable s = get(e.which);
     EXPECT_EQ(s.hr, S_OK) << e.which << ": " << ErrorInfoText();
     EXPECT_EQ(s.cols, e.cols) << e.which;
     EXPECT_EQ(s.rows, e.rows) << e.which;
@@ -169,9 +122,9 @@ TEST_F(HostClassificationRoad, ASIMCAModelRunAndSavedPredictsAlikeFromItsFile) {
   LONG cols = 0, rows = 0;
   SAFEARRAY* sa = nullptr;
   ASSERT_EQ(simca->GetResultMatrix(simcaClassDistances, 2, &twos, &cols, &rows, &sa), S_OK) << ErrorInfoText();
-  Floats(sa);
+  TakeFloats(sa);
   ASSERT_EQ(simca->GetBestIForAllClasses(&sa), S_OK);
-  const std::vector<float> best = Floats(sa);
+  const std::vector<float> best = TakeFloats(sa);
   ASSERT_EQ(best.size(), 3u);
   EXPECT_EQ(best[1], 2.0f);
   auto linked = CreateObject<IAlgLinkedModel>(CLSID_CoAlgLinkedModel, IID_IAlgLinkedModel);
@@ -189,7 +142,7 @@ TEST_F(HostClassificationRoad, ASIMCAModelRunAndSavedPredictsAlikeFromItsFile) {
     EXPECT_NE(predictor, nullptr);
     std::vector<float> out;
     if (predictor == nullptr || FAILED(predictor->EZInitialize(modelHandle))) return out;
-    SafeArrayPtr nx = FloatArray(Block(d.held));
+    SafeArrayPtr nx = FloatArray(ColumnMajor(d.held));
     SAFEARRAY* nxs = nx.get();
     EXPECT_EQ(predictor->EZPredict(&nxs, p, m, 0.0f, 0.0f), S_OK) << ErrorInfoText();
     for (SIMCAPredResult which : {simcapredClassDistances, simcapredClassPredicted}) {
@@ -197,7 +150,7 @@ TEST_F(HostClassificationRoad, ASIMCAModelRunAndSavedPredictsAlikeFromItsFile) {
       SAFEARRAY* t = nullptr;
       EXPECT_EQ(predictor->GetResultMatrix(which, 0, &c2, &r2, &t), S_OK) << ErrorInfoText();
       EXPECT_EQ(r2, m);
-      const std::vector<float> v = Floats(t);
+      const std::vector<float> v = TakeFloats(t);
       out.insert(out.end(), v.begin(), v.end());
     }
     return out;

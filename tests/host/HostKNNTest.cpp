@@ -28,8 +28,10 @@
 #include "interfaces/IWarehouseData.h"
 #include "platwin/com.h"
 #include "platwin/oleauto.h"
+#include "tests/host/HostTestSupport.h"
 #include "tests/support/PlatformTestSupport.h"
 
+using namespace hostsupport;
 using namespace testsupport;
 
 namespace {
@@ -49,14 +51,9 @@ const Iris& Data() {
   static const Iris iris = [] {
     Iris d;
     std::vector<std::vector<float>> rows[2];
-    std::ifstream in(TestDataFolder() + "/core/iris.csv");
-    std::string line;
-    std::getline(in, line);
-    for (int i = 1; std::getline(in, line); ++i) {
-      std::vector<float> row;
-      std::stringstream cells(line);
-      std::string cell;
-      while (std::getline(cells, cell, ',')) row.push_back(std::strtof(cell.c_str(), nullptr));
+    int i = 0;
+    for (const std::vector<float>& row : CsvRows("core/iris.csv")) {
+      ++i;
       if (row.size() != kVars + 1) continue;
       rows[i % 3 == 0 ? 1 : 0].push_back(row);
     }
@@ -74,41 +71,11 @@ const Iris& Data() {
   return iris;
 }
 
-SafeArrayPtr FloatVector(const std::vector<float>& values) {
-  SAFEARRAY* sa = SafeArrayCreateVector(VT_R4, 0, static_cast<ULONG>(values.size()));
-  void* data = nullptr;
-  SafeArrayAccessData(sa, &data);
-  if (!values.empty()) std::memcpy(data, values.data(), values.size() * sizeof(float));
-  SafeArrayUnaccessData(sa);
-  return SafeArrayPtr(sa);
-}
-
-// The floats of an array, which is destroyed.
-std::vector<float> Take(SAFEARRAY* sa) {
-  std::vector<float> out;
-  if (sa == nullptr) return out;
-  LONG low = 0, high = -1;
-  SafeArrayGetLBound(sa, 1, &low);
-  SafeArrayGetUBound(sa, 1, &high);
-  void* data = nullptr;
-  SafeArrayAccessData(sa, &data);
-  const auto* f = static_cast<const float*>(data);
-  out.assign(f, f + (high - low + 1));
-  SafeArrayUnaccessData(sa);
-  SafeArrayDestroy(sa);
-  return out;
-}
-
-struct Table {
-  HRESULT hr = E_FAIL;
-  LONG cols = -1, rows = -1;
-  std::vector<float> values;
-};
-Table Result(IDoKNN* knn, KNNResult which, LONG k = 0) {
-  Table t;
+ResultTable Result(IDoKNN* knn, KNNResult which, LONG k = 0) {
+  ResultTable t;
   SAFEARRAY* sa = nullptr;
   t.hr = knn->GetResultMatrix(which, k, &t.cols, &t.rows, &sa);
-  t.values = Take(sa);
+  t.values = TakeFloats(sa);
   return t;
 }
 
@@ -122,31 +89,25 @@ std::vector<float> Classify(IUKNNPredict* predictor, LONG model, SAFEARRAY* x) {
     SAFEARRAY* sa = nullptr;
     EXPECT_EQ(predictor->GetResultMatrix(which, 0, &c, &r, &sa), S_OK) << ErrorInfoText();
     EXPECT_EQ(r, Data().test);
-    const std::vector<float> v = Take(sa);
+    const std::vector<float> v = TakeFloats(sa);
     out.insert(out.end(), v.begin(), v.end());
   }
   return out;
 }
 
-class HostKNN : public ::testing::Test {
+class HostKNN : public RegisteredServersTest {
  protected:
-  static void SetUpTestSuite() {
-    registered_ = RunRegistrationTool(LibraryPath("Storvik")) && RunRegistrationTool(LibraryPath("TqenUS")) &&
-                  RunRegistrationTool(LibraryPath("Calvex"));
-  }
   void SetUp() override {
-    ASSERT_TRUE(registered_) << "platregsvr could not register the servers from " << BinFolder();
+    ASSERT_NO_FATAL_FAILURE(RegisteredServersTest::SetUp());
     ASSERT_EQ(Data().train + Data().test, 150);
   }
-  static bool registered_;
 };
-bool HostKNN::registered_ = false;
 
 TEST_F(HostKNN, ARunItsTablesItsRestoreAndItsSavedModelInAFreshProcess) {
   const Iris& d = Data();
   auto data = CreateObject<IForAlgRun>(CLSID_CoWarehouseData, IID_IForAlgRun);
   ASSERT_NE(data, nullptr);
-  SafeArrayPtr x(FloatVector(d.trainX)), c(FloatVector(d.trainC));
+  SafeArrayPtr x(FloatArray(d.trainX)), c(FloatArray(d.trainC));
   SAFEARRAY* xs = x.get();
   SAFEARRAY* cs = c.get();
   SAFEARRAY* none = nullptr;
@@ -174,7 +135,7 @@ TEST_F(HostKNN, ARunItsTablesItsRestoreAndItsSavedModelInAFreshProcess) {
                 {knnClassInfo, 2, 3},          {knnNearDistanceStats, 2, 3},
                 {knnAlgRunX, kVars, d.train},  {knnPreprocessedX, kVars, d.train}};
   for (const auto& s : shapes) {
-    const Table t = Result(knn.get(), s.which);
+    const ResultTable t = Result(knn.get(), s.which);
     ASSERT_EQ(t.hr, S_OK) << s.which << ": " << ErrorInfoText();
     EXPECT_EQ(t.cols, s.cols) << s.which;
     EXPECT_EQ(t.rows, s.rows) << s.which;
@@ -184,16 +145,16 @@ TEST_F(HostKNN, ARunItsTablesItsRestoreAndItsSavedModelInAFreshProcess) {
   EXPECT_NE(ErrorInfoText().find("NumNeighbors"), std::string::npos);
 
   // A second object restored from the first one's arrays.
-  const Table indices = Result(knn.get(), knnClassIndices), info = Result(knn.get(), knnClassInfo),
+  const ResultTable indices = Result(knn.get(), knnClassIndices), info = Result(knn.get(), knnClassInfo),
               votes = Result(knn.get(), knnVotesWithClassIndices);
   SAFEARRAY* sa = nullptr;
   ASSERT_EQ(knn->GetScalingVector(svOffset, &sa), S_OK);
-  const std::vector<float> offset = Take(sa);
+  const std::vector<float> offset = TakeFloats(sa);
   ASSERT_EQ(knn->GetScalingVector(svFactor, &sa), S_OK);
-  const std::vector<float> factor = Take(sa);
+  const std::vector<float> factor = TakeFloats(sa);
   auto restored = CreateObject<IDoKNNRestore>(CLSID_CoKNN, IID_IDoKNNRestore);
-  SafeArrayPtr a(FloatVector(indices.values)), b(FloatVector(info.values)), v(FloatVector(votes.values)),
-      o(FloatVector(offset)), f(FloatVector(factor));
+  SafeArrayPtr a(FloatArray(indices.values)), b(FloatArray(info.values)), v(FloatArray(votes.values)),
+      o(FloatArray(offset)), f(FloatArray(factor));
   SAFEARRAY *pa = a.get(), *pb = b.get(), *pv = v.get(), *po = o.get(), *pf = f.get();
   ASSERT_EQ(restored->RestoreAlg(handle, &pa, &pb, &pv, &po, &pf, 3, best), S_OK) << ErrorInfoText();
   Released<IDoKNN> again;
@@ -217,7 +178,7 @@ TEST_F(HostKNN, ARunItsTablesItsRestoreAndItsSavedModelInAFreshProcess) {
   Bstr file(Wide(modelFile));
   ASSERT_EQ(linked->SaveToFile(file.get()), S_OK) << ErrorInfoText();
   auto predictor = CreateObject<IUKNNPredict>(CLSID_CoKNNPredict, IID_IUKNNPredict);
-  SafeArrayPtr test(FloatVector(d.testX));
+  SafeArrayPtr test(FloatArray(d.testX));
   const std::vector<float> here = Classify(predictor.get(), model, test.get());
   ASSERT_EQ(here.size(), static_cast<size_t>(4 * d.test));
   LONG right = 0;
@@ -249,7 +210,7 @@ TEST_F(HostKNN, NullOutPointersAndResultsBeforeARunAreRefusedWithErrorInformatio
   ASSERT_NE(predictor, nullptr);
   LONG cols = 0, rows = 0;
   SAFEARRAY* sa = nullptr;
-  const std::vector<std::pair<const char*, std::function<HRESULT()>>> calls = {
+  const std::vector<NamedCall> calls = {
       {"IDoKNN::GetResultMatrix", [&] { return knn->GetResultMatrix(knnMisses, 0, &cols, &rows, nullptr); }},
       {"IDoKNN::GetBestK", [&] { return knn->GetBestK(nullptr); }},
       {"IDoKNN::GetClassFitCutoffs", [&] { return knn->GetClassFitCutoffs(0.95f, &sa); }},
@@ -259,12 +220,9 @@ TEST_F(HostKNN, NullOutPointersAndResultsBeforeARunAreRefusedWithErrorInformatio
       {"IUKNNPredict::GetResultMatrix before Initialize",
        [&] { return predictor->GetResultMatrix(knnpredClassPredicted, 0, &cols, &rows, &sa); }},
   };
-  for (const auto& [name, call] : calls) {
-    (void)TakeComErrorInfo();
-    const HRESULT hr = call();
-    EXPECT_TRUE(FAILED(hr)) << name << " answered " << std::hex << hr;
-    EXPECT_NE(ErrorInfoText(), "") << name << " failed without error information";
-    EXPECT_EQ(sa, nullptr) << name;
+  for (const NamedCall& c : calls) {
+    ExpectRefusedWithErrorInformation(c.name, c.call);
+    EXPECT_EQ(sa, nullptr) << c.name;
   }
 }
 
@@ -288,7 +246,7 @@ TEST(HostKNNChild, ClassifiesWithTheSavedModel) {
   std::ifstream in(dataFile);
   std::vector<float> x;
   for (float value = 0; in >> value;) x.push_back(value);
-  SafeArrayPtr xs(FloatVector(x));
+  SafeArrayPtr xs(FloatArray(x));
   auto predictor = CreateObject<IUKNNPredict>(CLSID_CoKNNPredict, IID_IUKNNPredict);
   const std::vector<float> answers = Classify(predictor.get(), model, xs.get());
   std::ofstream out(outFile);

@@ -38,8 +38,10 @@
 #include "platwin/com.h"
 #include "platwin/oleauto.h"
 #include "platwin/win32.h"
+#include "tests/host/HostTestSupport.h"
 #include "tests/support/PlatformTestSupport.h"
 
+using namespace hostsupport;
 using namespace testsupport;
 
 namespace {
@@ -106,29 +108,6 @@ const std::map<std::string, std::vector<double>>& Reference() {
 
 // ---- Arrays --------------------------------------------------------------------------------
 
-SafeArrayPtr FloatArray(const std::vector<float>& values) {
-  SAFEARRAY* sa = SafeArrayCreateVector(VT_R4, 0, static_cast<ULONG>(values.size()));
-  void* data = nullptr;
-  SafeArrayAccessData(sa, &data);
-  if (!values.empty()) std::memcpy(data, values.data(), values.size() * sizeof(float));
-  SafeArrayUnaccessData(sa);
-  return SafeArrayPtr(sa);
-}
-
-std::vector<float> Floats(SAFEARRAY* sa) {
-  std::vector<float> out;
-  if (sa == nullptr) return out;
-  LONG low = 0, high = -1;
-  SafeArrayGetLBound(sa, 1, &low);
-  SafeArrayGetUBound(sa, 1, &high);
-  void* data = nullptr;
-  SafeArrayAccessData(sa, &data);
-  const auto* f = static_cast<const float*>(data);
-  out.assign(f, f + (high - low + 1));
-  SafeArrayUnaccessData(sa);
-  return out;
-}
-
 SafeArrayPtr NameArray(const std::vector<std::string>& names) {
   SAFEARRAY* sa = SafeArrayCreateVector(VT_BSTR, 0, static_cast<ULONG>(names.size()));
   for (LONG i = 0; i < static_cast<LONG>(names.size()); ++i) {
@@ -176,18 +155,11 @@ void WriteSamples(const std::string& path, LONG first, LONG count) {
   ASSERT_EQ(out->Save(name.get(), ftASCII), S_OK) << ErrorInfoText();
 }
 
-struct Table {
-  HRESULT hr = E_FAIL;
-  LONG cols = 0, rows = 0;
-  std::vector<float> values;
-};
-
-Table Result(IDoPLS* pls, PLSResult which, LONG bestI) {
-  Table t;
+ResultTable Result(IDoPLS* pls, PLSResult which, LONG bestI) {
+  ResultTable t;
   SAFEARRAY* sa = nullptr;
   t.hr = pls->GetResultMatrix(which, 1, bestI, &t.cols, &t.rows, &sa);
-  t.values = Floats(sa);
-  if (sa != nullptr) SafeArrayDestroy(sa);
+  t.values = TakeFloats(sa);
   return t;
 }
 
@@ -230,14 +202,10 @@ std::map<LONG, std::vector<float>> ParseAnswers(const std::string& text) {
   return out;
 }
 
-class HostMainRoad : public ::testing::Test {
+class HostMainRoad : public RegisteredServersTest {
  protected:
-  static void SetUpTestSuite() {
-    registered_ = RunRegistrationTool(LibraryPath("Storvik")) && RunRegistrationTool(LibraryPath("TqenUS")) &&
-                  RunRegistrationTool(LibraryPath("Calvex"));
-  }
   void SetUp() override {
-    ASSERT_TRUE(registered_) << "platregsvr could not register the servers from " << BinFolder();
+    ASSERT_NO_FATAL_FAILURE(RegisteredServersTest::SetUp());
     ASSERT_EQ(Data().spectra.size(), 60u);
     ASSERT_EQ(Reference().count("press"), 1u) << "no reference in " << TestDataFolder();
     folder_ = FreshTestFolder("");
@@ -265,7 +233,7 @@ class HostMainRoad : public ::testing::Test {
     // What was saved loads back equal (the text keeps seven digits), with
     // its names.
     const std::vector<float> saved = XOf(0, kCal);
-    ExpectNear(Floats(xs), std::vector<double>(saved.begin(), saved.end()), 1e-6, 1e-9, "X");
+    ExpectNear(FloatsOf(xs), std::vector<double>(saved.begin(), saved.end()), 1e-6, 1e-9, "X");
     SAFEARRAY* names = nullptr;
     ASSERT_EQ(in->GetNames(fiXVAR_NAMES, &names), S_OK) << ErrorInfoText();
     LONG last = 0;
@@ -302,16 +270,14 @@ class HostMainRoad : public ::testing::Test {
   Released<IForAlgRun> data_;
   Released<IDoPLS> pls_;
   LONG handle_ = 0;
-  static bool registered_;
 };
-bool HostMainRoad::registered_ = false;
 
 TEST_F(HostMainRoad, AModelRunFromAFileAndSavedPredictsInAFreshProcessAsR) {
   ASSERT_NO_FATAL_FAILURE(RunTheModel());
 
   // The cross-validated errors per factor: PRESS in column 2 of the
   // statistics table (validation first), one row per factor.
-  Table stats = Result(pls_.get(), plsPerY_ESSY, 0);
+  ResultTable stats = Result(pls_.get(), plsPerY_ESSY, 0);
   ASSERT_EQ(stats.hr, S_OK) << ErrorInfoText();
   ASSERT_EQ(stats.cols, 6);
   ASSERT_EQ(stats.rows, kFactors);
@@ -322,7 +288,7 @@ TEST_F(HostMainRoad, AModelRunFromAFileAndSavedPredictsInAFreshProcessAsR) {
   ExpectNear(rmsep, Reference().at("rmsep"), 1e-3, 0.0, "RMSEP");
   // The regression vector of every factor count (BestI sets the count).
   for (LONG a = 1; a <= kFactors; ++a) {
-    Table b = Result(pls_.get(), plsPerY_RegressionVector, a);
+    ResultTable b = Result(pls_.get(), plsPerY_RegressionVector, a);
     ASSERT_EQ(b.hr, S_OK) << ErrorInfoText();
     EXPECT_EQ(b.cols, 1);
     EXPECT_EQ(b.rows, kVars);
@@ -405,7 +371,7 @@ TEST_F(HostMainRoad, TheShippedDemoFilesPredictAsR) {
   EXPECT_EQ(cols, kVars);
   EXPECT_EQ(rows, kNew);
   const std::vector<float> expected = XOf(kCal, kNew);
-  ExpectNear(Floats(xs), std::vector<double>(expected.begin(), expected.end()), 1e-6, 1e-9, "X");
+  ExpectNear(FloatsOf(xs), std::vector<double>(expected.begin(), expected.end()), 1e-6, 1e-9, "X");
   SAFEARRAY* names = nullptr;
   ASSERT_EQ(data->GetNames(fiSAMP_NAMES, &names), S_OK) << ErrorInfoText();
   BSTR first = nullptr;
@@ -421,7 +387,7 @@ TEST_F(HostMainRoad, TheShippedDemoFilesPredictAsR) {
   SAFEARRAY* sa = nullptr;
   ASSERT_EQ(predictor->GetResultMatrix(plspredPerYPredictedY, 1, 0, &c, &r, &sa), S_OK) << ErrorInfoText();
   SafeArrayPtr predicted(sa);
-  ExpectNear(Floats(sa), Reference().at("pred " + std::to_string(k)), 1e-4, 0.0, "k=" + std::to_string(k));
+  ExpectNear(FloatsOf(sa), Reference().at("pred " + std::to_string(k)), 1e-4, 0.0, "k=" + std::to_string(k));
 }
 
 // The prediction child of the first test (skipped when run on its own): a
@@ -462,7 +428,7 @@ TEST(HostMainRoadChild, PredictsWithTheSavedModel) {
     SAFEARRAY* sa = nullptr;
     ASSERT_EQ(predictor->GetResultMatrix(plspredPerYPredictedY, 1, k, &c, &r, &sa), S_OK) << ErrorInfoText();
     out << k;
-    for (float v : Floats(sa)) out << ' ' << v;
+    for (float v : FloatsOf(sa)) out << ' ' << v;
     out << '\n';
     SafeArrayDestroy(sa);
   }
@@ -535,12 +501,11 @@ Mixture MixtureOf(const std::string& key) {
 
 // A table from a getter that fills the counts and an array.
 template <class Get>
-Table Fetch(Get&& get) {
-  Table t;
+ResultTable Fetch(Get&& get) {
+  ResultTable t;
   SAFEARRAY* sa = nullptr;
   t.hr = get(&t.cols, &t.rows, &sa);
-  t.values = Floats(sa);
-  if (sa != nullptr) SafeArrayDestroy(sa);
+  t.values = TakeFloats(sa);
   return t;
 }
 
@@ -566,22 +531,22 @@ class ResolutionMethod {
   virtual HRESULT Run(LONG handle) = 0;
   // Table `which` of the run (or of the restored object) with `child`
   // where the method has one, and solution `best` (0: the current one).
-  virtual Table Get(bool restored, LONG which, LONG child, LONG best) = 0;
+  virtual ResultTable Get(bool restored, LONG which, LONG child, LONG best) = 0;
   // The run's current solution (number of sources, selected solution).
   virtual LONG Current() = 0;
   // A new run object restored from the run's arrays with solution `best`.
   virtual HRESULT Restore(LONG handle, LONG best) = 0;
   // The amounts that the method's predictor, bound to `model`, gives for
   // the samples of x (cols by rows).
-  virtual Table Predict(LONG model, const std::vector<float>& x, LONG cols, LONG rows) = 0;
+  virtual ResultTable Predict(LONG model, const std::vector<float>& x, LONG cols, LONG rows) = 0;
 };
 
 // The predictor's road, shared by both methods: Initialize, EZPredict, the
 // amounts table.
 template <class Predictor, class Selector>
-Table PredictAmounts(REFCLSID clsid, REFIID iid, Selector amounts, LONG model, const std::vector<float>& x, LONG cols,
+ResultTable PredictAmounts(REFCLSID clsid, REFIID iid, Selector amounts, LONG model, const std::vector<float>& x, LONG cols,
                      LONG rows) {
-  Table t;
+  ResultTable t;
   auto p = CreateObject<Predictor>(clsid, iid);
   if (p == nullptr) return t;
   t.hr = p->Initialize(model);
@@ -606,7 +571,7 @@ class ALSMethod : public ResolutionMethod {
     ROptALSstruct r{NOSCALE, 3, VARIANT_TRUE, VARIANT_TRUE, VARIANT_FALSE, VARIANT_FALSE, ccNONE, iesROWS, 50, 0.1f, 3};
     return run_->RunDW(handle, &r);
   }
-  Table Get(bool restored, LONG which, LONG, LONG best) override {
+  ResultTable Get(bool restored, LONG which, LONG, LONG best) override {
     IDoALS* als = restored ? restored_.get() : run_.get();
     return Fetch([&](LONG* c, LONG* r, SAFEARRAY** sa) {
       return als->GetResultMatrix(static_cast<ALSResult>(which), best, c, r, sa);
@@ -640,7 +605,7 @@ class ALSMethod : public ResolutionMethod {
     restore->Release();
     return hr;
   }
-  Table Predict(LONG model, const std::vector<float>& x, LONG cols, LONG rows) override {
+  ResultTable Predict(LONG model, const std::vector<float>& x, LONG cols, LONG rows) override {
     return PredictAmounts<IUALSPredict>(CLSID_CoALSPredict, IID_IUALSPredict, alspredSourceAmounts, model, x, cols,
                                         rows);
   }
@@ -659,7 +624,7 @@ class SMCRMethod : public ResolutionMethod {
     ROptSMCRstruct r{AUTOSCALE, 3};
     return run_->RunDW(handle, &r);
   }
-  Table Get(bool restored, LONG which, LONG child, LONG best) override {
+  ResultTable Get(bool restored, LONG which, LONG child, LONG best) override {
     IDoSMCR* smcr = restored ? restored_.get() : run_.get();
     return Fetch([&](LONG* c, LONG* r, SAFEARRAY** sa) {
       return smcr->GetResultMatrix(static_cast<SMCRResult>(which), child, best, c, r, sa);
@@ -689,7 +654,7 @@ class SMCRMethod : public ResolutionMethod {
     restore->Release();
     return hr;
   }
-  Table Predict(LONG model, const std::vector<float>& x, LONG cols, LONG rows) override {
+  ResultTable Predict(LONG model, const std::vector<float>& x, LONG cols, LONG rows) override {
     return PredictAmounts<IUSMCRPredict>(CLSID_CoSMCRPredict, IID_IUSMCRPredict, smcrpredSourceAmounts, model, x,
                                          cols, rows);
   }
@@ -821,7 +786,7 @@ TEST_P(HostResolutionRoad, AResolutionRunSavedPredictsInAFreshProcessAsInMemory)
   const LONG own = method->Current();
   auto expectTables = [&](const std::vector<TableOf>& tables) {
     for (const TableOf& t : tables) {
-      const Table f = method->Get(false, t.which, t.child, t.best);
+      const ResultTable f = method->Get(false, t.which, t.child, t.best);
       const std::string what = "table " + std::to_string(t.which) + " best " + std::to_string(t.best);
       ASSERT_EQ(f.hr, S_OK) << what << ": " << ErrorInfoText();
       EXPECT_EQ(f.cols, t.cols) << what;
@@ -835,7 +800,7 @@ TEST_P(HostResolutionRoad, AResolutionRunSavedPredictsInAFreshProcessAsInMemory)
   ASSERT_NO_FATAL_FAILURE(expectTables(row.tables));
   // Refused tables leave the current solution alone.
   for (const TableOf& t : row.refused) {
-    const Table f = method->Get(false, t.which, t.child, t.best);
+    const ResultTable f = method->Get(false, t.which, t.child, t.best);
     EXPECT_EQ(f.hr, E_FAIL) << t.which << " " << t.child << " " << t.best;
     EXPECT_NE(ErrorInfoText(), "") << t.which << " " << t.child << " " << t.best;
     EXPECT_TRUE(f.values.empty());
@@ -855,7 +820,7 @@ TEST_P(HostResolutionRoad, AResolutionRunSavedPredictsInAFreshProcessAsInMemory)
   EXPECT_EQ(TakeBstr(text), row.name);
   ASSERT_EQ(linked->GetInfo(miXVarsTotalLONG, 0, &text), S_OK) << ErrorInfoText();
   EXPECT_EQ(TakeBstr(text), std::to_string(vars));
-  const Table ownPrediction = method->Predict(model, newX, vars, row.newRows);
+  const ResultTable ownPrediction = method->Predict(model, newX, vars, row.newRows);
   ASSERT_EQ(ownPrediction.hr, S_OK) << ErrorInfoText();
   EXPECT_EQ(ownPrediction.rows, row.newRows);
   EXPECT_LE(RelativeWorst(ownPrediction.values, FixtureValues(row.fixture, row.predicted)), 1e-4);
@@ -873,7 +838,7 @@ TEST_P(HostResolutionRoad, AResolutionRunSavedPredictsInAFreshProcessAsInMemory)
   ASSERT_EQ(linked->SaveToFile(file.get()), S_OK) << ErrorInfoText();
   ASSERT_EQ(linked->GetInfo(miBestSettingLONG, 1, &text), S_OK) << ErrorInfoText();
   EXPECT_EQ(TakeBstr(text), std::to_string(row.another));
-  const Table inMemory = method->Predict(model, newX, vars, row.newRows);
+  const ResultTable inMemory = method->Predict(model, newX, vars, row.newRows);
   ASSERT_EQ(inMemory.hr, S_OK) << ErrorInfoText();
   if (!row.anotherPredicted.empty()) {
     EXPECT_LE(RelativeWorst(inMemory.values, FixtureValues(row.fixture, row.anotherPredicted)), 1e-4);
@@ -895,7 +860,7 @@ TEST_P(HostResolutionRoad, AResolutionRunSavedPredictsInAFreshProcessAsInMemory)
   // A restore from the run's arrays gives the run's tables.
   ASSERT_EQ(method->Restore(handle, row.another), S_OK) << ErrorInfoText();
   for (LONG w : row.restored) {
-    const Table ran = method->Get(false, w, 0, 0), restored = method->Get(true, w, 0, 0);
+    const ResultTable ran = method->Get(false, w, 0, 0), restored = method->Get(true, w, 0, 0);
     ASSERT_EQ(restored.hr, S_OK) << w << ": " << ErrorInfoText();
     EXPECT_EQ(restored.cols, ran.cols) << w;
     EXPECT_EQ(restored.rows, ran.rows) << w;
@@ -928,7 +893,7 @@ TEST(HostResolutionChild, PredictsWithTheSavedModel) {
   ASSERT_NE(row, rows.end()) << "a model of another kind: " << algorithm;
   const std::vector<float> newX = NewMixtures(*row);
   const LONG vars = static_cast<LONG>(newX.size()) / row->newRows;
-  const Table amounts = row->make()->Predict(model, newX, vars, row->newRows);
+  const ResultTable amounts = row->make()->Predict(model, newX, vars, row->newRows);
   ASSERT_EQ(amounts.hr, S_OK) << ErrorInfoText();
   std::ofstream out(outFile);
   out.precision(9);

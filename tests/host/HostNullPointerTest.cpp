@@ -41,23 +41,16 @@
 #include "interfaces/IWarehouseData.h"
 #include "platwin/com.h"
 #include "platwin/oleauto.h"
+#include "tests/host/HostTestSupport.h"
 #include "tests/support/PlatformTestSupport.h"
 
+using namespace hostsupport;
 using namespace testsupport;
 
 namespace {
 
 constexpr LONG kVars = 6;
 constexpr LONG kSamples = 12;
-
-SafeArrayPtr FloatArray(const std::vector<float>& values) {
-  SAFEARRAY* sa = SafeArrayCreateVector(VT_R4, 0, static_cast<ULONG>(values.size()));
-  void* data = nullptr;
-  SafeArrayAccessData(sa, &data);
-  if (!values.empty()) std::memcpy(data, values.data(), values.size() * sizeof(float));
-  SafeArrayUnaccessData(sa);
-  return SafeArrayPtr(sa);
-}
 
 // A small X (variables by samples, column-major) with a response that
 // depends on it, so that a 2-factor PLS model exists.
@@ -74,20 +67,10 @@ std::vector<float> SmallY() {
   return y;
 }
 
-struct Call {
-  const char* name;
-  std::function<HRESULT()> call;
-};
-
-class HostNullPointers : public ::testing::Test {
+class HostNullPointers : public RegisteredServersTest {
  protected:
-  static void SetUpTestSuite() {
-    registered_ = RunRegistrationTool(LibraryPath("Storvik")) && RunRegistrationTool(LibraryPath("TqenUS")) &&
-                  RunRegistrationTool(LibraryPath("Calvex"));
-  }
-
   void SetUp() override {
-    ASSERT_TRUE(registered_) << "platregsvr could not register the servers from " << BinFolder();
+    ASSERT_NO_FATAL_FAILURE(RegisteredServersTest::SetUp());
     folder_ = FreshTestFolder("");
     x_ = FloatArray(SmallX());
     y_ = FloatArray(SmallY());
@@ -187,9 +170,7 @@ class HostNullPointers : public ::testing::Test {
   Released<IUModel> model_loader_;
   LONG handle_ = 0;
   LONG model_ = 0;
-  static bool registered_;
 };
-bool HostNullPointers::registered_ = false;
 
 TEST_F(HostNullPointers, EveryOutPointerOfTheBuiltClassesIsRefusedWithErrorInformation) {
   LONG cols = 0, rows = 0, id = 0;
@@ -241,7 +222,7 @@ TEST_F(HostNullPointers, EveryOutPointerOfTheBuiltClassesIsRefusedWithErrorInfor
   udtSampleSelectOptions sampleOptions{KENNARD_STONE, 3, NUMBER_LIMIT, 0, 0};
   udtVariableSelectOptions variableOptions{STD_DEV_RANK, 2, NUMBER_LIMIT, 0.0f, 0.0f};
 
-  const std::vector<Call> calls = {
+  const std::vector<NamedCall> calls = {
       // CoPLS after its run.
       {"IDoPLS::GetBestIForAllY", [&] { return pls_->GetBestIForAllY(nullptr); }},
       {"IDoPLS::GetScalingVector", [&] { return pls_->GetScalingVector(svOffset, FALSE, nullptr); }},
@@ -300,11 +281,8 @@ TEST_F(HostNullPointers, EveryOutPointerOfTheBuiltClassesIsRefusedWithErrorInfor
       {"IURankVariables::RunDW (result)", [&] { return rankVariables->RunDW(1, &variableOptions, nullptr); }},
       {"IURankVariables::Run (result)", [&] { return rankVariables->Run(&xs, kVars, kSamples, nullptr, &variableOptions, nullptr); }},
   };
-  for (const Call& c : calls) {
-    (void)TakeComErrorInfo();
-    const HRESULT hr = c.call();
-    EXPECT_TRUE(FAILED(hr)) << c.name << " answered " << std::hex << hr;
-    EXPECT_NE(ErrorInfoText(), "") << c.name << " failed without error information";
+  for (const NamedCall& c : calls) {
+    ExpectRefusedWithErrorInformation(c.name, c.call);
     if (sa != nullptr) {
       SafeArrayDestroy(sa);
       sa = nullptr;
@@ -343,7 +321,7 @@ TEST_F(HostNullPointers, TheOtherBuiltClassesRefuseNullOutPointersBeforeAnyRun) 
                                                            pca.get(), pcaPredict.get(), hca.get(), als.get(),
                                                            alsPredict.get(), smcr.get(), smcrPredict.get()})
     ASSERT_NE(object, nullptr) << ErrorInfoText();
-  const std::vector<Call> calls = {
+  const std::vector<NamedCall> calls = {
       {"IDoCLS::GetResultMatrix", [&] { return cls->GetResultMatrix(clsPures, 1, 1, &cols, &rows, nullptr); }},
       {"IUCLSPredict::GetResultMatrix", [&] { return clsPredict->GetResultMatrix(clspredYPredictions, 1, 1, &cols, &rows, nullptr); }},
       {"IPLSDA::GetResultMatrix", [&] { return plsda->GetResultMatrix(plsdaPerC_Eigenvalues, 1, 0, &cols, &rows, nullptr); }},
@@ -357,11 +335,8 @@ TEST_F(HostNullPointers, TheOtherBuiltClassesRefuseNullOutPointersBeforeAnyRun) 
       {"IDoSMCR::GetResultMatrix", [&] { return smcr->GetResultMatrix(smcrEigenvalues, 1, 1, &cols, &rows, nullptr); }},
       {"IUSMCRPredict::GetResultMatrix", [&] { return smcrPredict->GetResultMatrix(smcrpredScoresNormalized, 1, &cols, &rows, nullptr); }},
   };
-  for (const Call& c : calls) {
-    (void)TakeComErrorInfo();
-    const HRESULT hr = c.call();
-    EXPECT_TRUE(FAILED(hr)) << c.name << " answered " << std::hex << hr;
-    EXPECT_NE(ErrorInfoText(), "") << c.name << " failed without error information";
+  for (const NamedCall& c : calls) {
+    ExpectRefusedWithErrorInformation(c.name, c.call);
   }
 }
 
@@ -393,12 +368,8 @@ TEST(HostDialvane, RequestsWithoutAWarehouseOrNodeAreRefusedWithErrorInformation
       {"GetManyFQLoadFileName", &ICommonItemDlgs::GetManyFQLoadFileName},
   };
   for (const auto& [name, method] : methods) {
-    for (IUnknown* warehouse : {static_cast<IUnknown*>(nullptr), forest.get()}) {
-      (void)TakeComErrorInfo();
-      const HRESULT hr = (dialogs.get()->*method)(warehouse, 0);
-      EXPECT_TRUE(FAILED(hr)) << name << " answered " << std::hex << hr;
-      EXPECT_NE(ErrorInfoText(), "") << name << " failed without error information";
-    }
+    for (IUnknown* warehouse : {static_cast<IUnknown*>(nullptr), forest.get()})
+      ExpectRefusedWithErrorInformation(name, [&] { return (dialogs.get()->*method)(warehouse, 0); });
   }
 }
 

@@ -74,20 +74,13 @@ void CCoKNNPredict::Forget() {
   ForgetAdjustment();
 }
 
-ModelKNN* CCoKNNPredict::GetKNNModel() const {
-  ModelBase* model = GetModel();
-  return model != nullptr && model->GetType() == TAGREF_TYPE_MODEL_KNN ? static_cast<ModelKNN*>(model) : nullptr;
-}
+ModelKNN* CCoKNNPredict::GetKNNModel() const { return ModelOfKind<ModelKNN>(TAGREF_TYPE_MODEL_KNN); }
 
 // ---- Initialisation --------------------------------------------------------------------------
 
 bool CCoKNNPredict::Bind(const char* source, LONG node, VmADJUST type, LONG windowSize, float svdTolerance,
                          LONG repeats, SAFEARRAY** xRepeats, SAFEARRAY** cRepeats, VARIANT_BOOL useMean) {
-  if (!InitUsingDW(static_cast<EXTERN_DATA_WAREHOUSE_ID>(node), "KNN", TAGREF_TYPE_MODEL_KNN)) return false;
-  if (GetKNNModel() == nullptr) {
-    err_Declare(source, ERR_SEV_ERROR, ALGERR_WRONG_MODEL_KIND, 1, ERR_PARAM_STRING, "KNN");
-    return false;
-  }
+  if (!BindModelOfKind(source, node, "KNN", TAGREF_TYPE_MODEL_KNN)) return false;
   m_pPdt = InitPredComputationalClass();
   return m_pPdt != nullptr && SetAdjustment(source, type, windowSize, svdTolerance, repeats, xRepeats, cRepeats, useMean);
 }

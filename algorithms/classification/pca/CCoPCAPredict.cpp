@@ -113,20 +113,13 @@ void CCoPCAPredict::Forget() {
   ForgetAdjustment();
 }
 
-ModelPCA* CCoPCAPredict::GetPCAModel() const {
-  ModelBase* model = GetModel();
-  return model != nullptr && model->GetType() == TAGREF_TYPE_MODEL_PCA ? static_cast<ModelPCA*>(model) : nullptr;
-}
+ModelPCA* CCoPCAPredict::GetPCAModel() const { return ModelOfKind<ModelPCA>(TAGREF_TYPE_MODEL_PCA); }
 
 // ---- Initialisation --------------------------------------------------------------------------
 
 bool CCoPCAPredict::Bind(const char* source, LONG node, VmADJUST type, LONG windowSize, float svdTolerance,
                          LONG repeats, SAFEARRAY** xRepeats, VARIANT_BOOL useMean) {
-  if (!InitUsingDW(static_cast<EXTERN_DATA_WAREHOUSE_ID>(node), "PCA", TAGREF_TYPE_MODEL_PCA)) return false;
-  if (GetPCAModel() == nullptr) {
-    err_Declare(source, ERR_SEV_ERROR, ALGERR_WRONG_MODEL_KIND, 1, ERR_PARAM_STRING, "PCA");
-    return false;
-  }
+  if (!BindModelOfKind(source, node, "PCA", TAGREF_TYPE_MODEL_PCA)) return false;
   m_pPdt = InitPredComputationalClass();
   return m_pPdt != nullptr && SetAdjustment(source, type, windowSize, svdTolerance, repeats, xRepeats, useMean);
 }

@@ -95,20 +95,13 @@ void CCoSIMCAPredict::Forget() {
   ForgetAdjustment();
 }
 
-ModelSIMCA* CCoSIMCAPredict::GetSIMCAModel() const {
-  ModelBase* model = GetModel();
-  return model != nullptr && model->GetType() == TAGREF_TYPE_MODEL_SIMCA ? static_cast<ModelSIMCA*>(model) : nullptr;
-}
+ModelSIMCA* CCoSIMCAPredict::GetSIMCAModel() const { return ModelOfKind<ModelSIMCA>(TAGREF_TYPE_MODEL_SIMCA); }
 
 // ---- Initialisation --------------------------------------------------------------------------
 
 bool CCoSIMCAPredict::Bind(const char* source, LONG node, VmADJUST type, LONG windowSize, float svdTolerance,
                            LONG repeats, SAFEARRAY** xRepeats, SAFEARRAY** cRepeats, VARIANT_BOOL useMean) {
-  if (!InitUsingDW(static_cast<EXTERN_DATA_WAREHOUSE_ID>(node), "SIMCA", TAGREF_TYPE_MODEL_SIMCA)) return false;
-  if (GetSIMCAModel() == nullptr) {
-    err_Declare(source, ERR_SEV_ERROR, ALGERR_WRONG_MODEL_KIND, 1, ERR_PARAM_STRING, "SIMCA");
-    return false;
-  }
+  if (!BindModelOfKind(source, node, "SIMCA", TAGREF_TYPE_MODEL_SIMCA)) return false;
   m_set.reset(InitPredComputationalClass());
   return m_set && SetAdjustment(source, type, windowSize, svdTolerance, repeats, xRepeats, cRepeats, useMean);
 }

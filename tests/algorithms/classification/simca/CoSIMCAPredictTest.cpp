@@ -37,7 +37,7 @@ constexpr const char* kChildModel = "VELMARIN_SIMCA_CHILD_MODEL";
 constexpr const char* kChildOut = "VELMARIN_SIMCA_CHILD_OUT";
 const algtest::FreshChild kChild{"CoSIMCAPredictChild.PredictsWithTheSavedModel", kChildModel, kChildOut};
 
-class CoSIMCAPredictTest : public cobasetest::GlobalWarehouseTest {
+class CoSIMCAPredictTest : public SIMCARunTest {
  protected:
   void SetUp() override {
     GlobalWarehouseTest::SetUp();
@@ -48,17 +48,13 @@ class CoSIMCAPredictTest : public cobasetest::GlobalWarehouseTest {
   void TearDown() override {
     predictor_.reset();
     runs_.clear();
-    for (EXTERN_DATA_WAREHOUSE_ID d : datasets_) dw_->Remove(d);
-    ErrorScopeTest::TearDown();
+    SIMCARunTest::TearDown();
   }
   IUSIMCAPredict* P() { return predictor_.get(); }
   // A LOCAL AUTOSCALE run of the set's training samples; its model node
   // (*options: the options node).
   EXTERN_DATA_WAREHOUSE_ID ModelNode(const DataSet& d, EXTERN_DATA_WAREHOUSE_ID* options = nullptr) {
-    EXTERN_DATA_WAREHOUSE_ID dataset = 0;
-    const EXTERN_DATA_WAREHOUSE_ID node =
-        RunNodes(dw_, d.cal, d.calClasses, Options(AUTOSCALE, d.factors, LOCAL), &dataset);
-    datasets_.push_back(dataset);
+    const EXTERN_DATA_WAREHOUSE_ID node = Nodes(d.cal, d.calClasses, Options(AUTOSCALE, d.factors, LOCAL));
     runs_.emplace_back(RunObject::New());
     EXPECT_EQ(runs_.back()->RunDW(static_cast<LONG>(node), 1, nullptr), S_OK) << DescribeErrors();
     if (options != nullptr) *options = node;
@@ -104,7 +100,6 @@ class CoSIMCAPredictTest : public cobasetest::GlobalWarehouseTest {
 
   testsupport::Released<PredictObject> predictor_;
   std::vector<testsupport::Released<RunObject>> runs_;
-  std::vector<EXTERN_DATA_WAREHOUSE_ID> datasets_;
 };
 
 class CoSIMCAPredictOnData : public CoSIMCAPredictTest, public ::testing::WithParamInterface<const char*> {};

@@ -26,7 +26,7 @@ using namespace simcatest;
 using testsupport::DescribeErrors;
 using RunObject = platwin::ComObject<CCoSIMCA>;
 
-class CoSIMCATest : public cobasetest::GlobalWarehouseTest {
+class CoSIMCATest : public SIMCARunTest {
  protected:
   void SetUp() override {
     GlobalWarehouseTest::SetUp();
@@ -34,20 +34,7 @@ class CoSIMCATest : public cobasetest::GlobalWarehouseTest {
     ASSERT_EQ(Reference().count("problem"), 0u) << "cannot read simca_reference.txt";
     SetErrorInfo(0, nullptr);
   }
-  void TearDown() override {
-    for (EXTERN_DATA_WAREHOUSE_ID d : datasets_) dw_->Remove(d);
-    ErrorScopeTest::TearDown();
-  }
-  EXTERN_DATA_WAREHOUSE_ID Nodes(const std::vector<std::vector<float>>& rows, const std::vector<float>& classes,
-                                 const ROptSIMCAstruct& record) {
-    EXTERN_DATA_WAREHOUSE_ID dataset = 0;
-    const EXTERN_DATA_WAREHOUSE_ID node = RunNodes(dw_, rows, classes, record, &dataset);
-    datasets_.push_back(dataset);
-    return node;
-  }
   static testsupport::Released<RunObject> NewObject() { return testsupport::Released<RunObject>(RunObject::New()); }
-
-  std::vector<EXTERN_DATA_WAREHOUSE_ID> datasets_;
 };
 
 Table Get(IDoSIMCA* o, SIMCAResult which, LONG child = 1, const std::vector<float>& best = {}) {

@@ -46,7 +46,7 @@ constexpr const char* kChildOut = "VELMARIN_PLSDA_CHILD_OUT";
 // The child that loads the saved model in a fresh process.
 const algtest::FreshChild kChild{"CoPLSDAPredictChild.PredictsWithTheSavedModel", kChildModel, kChildOut};
 
-class CoPLSDAPredictTest : public cobasetest::GlobalWarehouseTest {
+class CoPLSDAPredictTest : public PLSDARunTest {
  protected:
   void SetUp() override {
     GlobalWarehouseTest::SetUp();
@@ -59,8 +59,7 @@ class CoPLSDAPredictTest : public cobasetest::GlobalWarehouseTest {
   void TearDown() override {
     predictor_.reset();
     runs_.clear();
-    for (EXTERN_DATA_WAREHOUSE_ID d : datasets_) dw_->Remove(d);
-    ErrorScopeTest::TearDown();
+    PLSDARunTest::TearDown();
   }
   IUPLSDAPredict* P() { return predictor_.get(); }
 
@@ -68,9 +67,7 @@ class CoPLSDAPredictTest : public cobasetest::GlobalWarehouseTest {
   // options node in *options when asked.
   EXTERN_DATA_WAREHOUSE_ID ModelNode(const DataSet& d, EXTERN_DATA_WAREHOUSE_ID* options = nullptr) {
     ROptPLSDAstruct record = Options(AUTOSCALE, static_cast<LONG>(d.A), CROSS, 10);
-    EXTERN_DATA_WAREHOUSE_ID dataset = 0;
-    const EXTERN_DATA_WAREHOUSE_ID node = RunNodes(dw_, d.cal, d.calClasses, record, &dataset);
-    datasets_.push_back(dataset);
+    const EXTERN_DATA_WAREHOUSE_ID node = Nodes(d.cal, d.calClasses, record);
     runs_.emplace_back(RunObject::New());
     EXPECT_EQ(runs_.back()->RunDW(static_cast<LONG>(node), 1, &record), S_OK) << DescribeErrors();
     if (options != nullptr) *options = node;
@@ -110,7 +107,6 @@ class CoPLSDAPredictTest : public cobasetest::GlobalWarehouseTest {
 
   testsupport::Released<PredictObject> predictor_;
   std::vector<testsupport::Released<RunObject>> runs_;
-  std::vector<EXTERN_DATA_WAREHOUSE_ID> datasets_;
 };
 
 class CoPLSDAPredictOnData : public CoPLSDAPredictTest, public ::testing::WithParamInterface<const char*> {};

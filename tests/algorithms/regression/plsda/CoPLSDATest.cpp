@@ -29,7 +29,7 @@ using namespace plsdatest;
 using testsupport::DescribeErrors;
 using RunObject = platwin::ComObject<CCoPLSDA>;
 
-class CoPLSDATest : public cobasetest::GlobalWarehouseTest {
+class CoPLSDATest : public PLSDARunTest {
  protected:
   void SetUp() override {
     GlobalWarehouseTest::SetUp();
@@ -38,20 +38,7 @@ class CoPLSDATest : public cobasetest::GlobalWarehouseTest {
     ASSERT_EQ(Classes().count("problem"), 0u) << "cannot read plsda_classes.txt";
     SetErrorInfo(0, nullptr);
   }
-  void TearDown() override {
-    for (EXTERN_DATA_WAREHOUSE_ID d : datasets_) dw_->Remove(d);
-    ErrorScopeTest::TearDown();
-  }
-  EXTERN_DATA_WAREHOUSE_ID Nodes(const std::vector<std::vector<float>>& rows, const std::vector<float>& classes,
-                                 const ROptPLSDAstruct& record) {
-    EXTERN_DATA_WAREHOUSE_ID dataset = 0;
-    const EXTERN_DATA_WAREHOUSE_ID node = RunNodes(dw_, rows, classes, record, &dataset);
-    datasets_.push_back(dataset);
-    return node;
-  }
   static testsupport::Released<RunObject> NewObject() { return testsupport::Released<RunObject>(RunObject::New()); }
-
-  std::vector<EXTERN_DATA_WAREHOUSE_ID> datasets_;
 };
 
 // Five samples of two variables with the class values 7, 2, 7, 5, 2.

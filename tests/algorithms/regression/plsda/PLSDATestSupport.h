@@ -3,7 +3,8 @@
 // multiple of 5 held out), the R reference (fixtures/make_plsda_reference.R
 // -> plsda_reference.txt) and the numpy class lists
 // (fixtures/make_plsda_classes.py -> plsda_classes.txt), the run options
-// record, the warehouse nodes of a run and the reading of result tables.
+// record and the result-table getters; the warehouse nodes of a run come
+// from ClassRunTestSupport.h.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -19,18 +20,20 @@
 #include "interfaces/IPLSDAPredict.h"
 #include "models/AlgOptions.h"
 #include "tests/algorithms/AlgDataTestSupport.h"
+#include "tests/algorithms/ClassRunTestSupport.h"
 #include "tests/algorithms/ComArrayTestSupport.h"
 #include "tests/algorithms/framework/WarehouseFixture.h"
 #include "tests/support/FoundationTestSupport.h"
 
 namespace plsdatest {
 
+using classtest::Block;
+using classtest::Seen;
+using classtest::Table;
+
 // One data set: its calibration and held-out samples (rows of X), their
 // classes (1..3), and the counts of the reference.
-struct DataSet {
-  std::string name;
-  std::vector<std::vector<float>> cal, held;
-  std::vector<float> calClasses, heldClasses;
+struct DataSet : classtest::ClassSplit {
   ULONG p = 0, A = 0, K = 0, best = 0;
 };
 
@@ -39,33 +42,12 @@ inline const DataSet& Data(const std::string& name) {
   auto it = sets.find(name);
   if (it != sets.end()) return it->second;
   DataSet d;
-  d.name = name;
-  const algtest::GasolineTable t = algtest::ReadCoreTable(name + ".csv");
-  for (size_t i = 0; i < t.rows.size(); ++i) {
-    std::vector<float> x(t.rows[i].begin(), t.rows[i].end() - 1);
-    const float c = t.rows[i].back() + 1.0f;
-    if ((i + 1) % 5 != 0) {
-      d.cal.push_back(x);
-      d.calClasses.push_back(c);
-    } else {
-      d.held.push_back(x);
-      d.heldClasses.push_back(c);
-    }
-  }
+  const algtest::GasolineTable t = classtest::SplitClasses(name, [](size_t i) { return (i + 1) % 5 == 0; }, &d);
   d.p = t.names.empty() ? 0 : static_cast<ULONG>(t.names.size() - 1);
   d.A = name == "iris" ? 3 : 8;
   d.K = 3;
   d.best = name == "iris" ? 3 : 7;
   return sets.emplace(name, d).first->second;
-}
-
-// Rows as a column-after-column array (p x n).
-inline std::vector<float> Block(const std::vector<std::vector<float>>& rows) {
-  std::vector<float> x;
-  if (rows.empty()) return x;
-  for (size_t j = 0; j < rows[0].size(); ++j)
-    for (const auto& r : rows) x.push_back(r[j]);
-  return x;
 }
 
 // A fixture file's lines by their first words: "iris coef 1 2" (set, key,
@@ -110,36 +92,8 @@ inline ROptPLSDAstruct Options(ScalingChoice scaling, LONG factors, ValidationCh
   return r;
 }
 
-// A DATASET with a SUBSET of X (rows) and a C block of `classes` (one
-// column), and an ALGRUN_OPTIONS child of the subset holding PLS-DA options
-// of `record`; the options node. The DATASET goes into *dataset.
-inline EXTERN_DATA_WAREHOUSE_ID RunNodes(IShareData* dw, const std::vector<std::vector<float>>& rows,
-                                         const std::vector<float>& classes, const ROptPLSDAstruct& record,
-                                         EXTERN_DATA_WAREHOUSE_ID* dataset) {
-  const ULONG p = static_cast<ULONG>(rows[0].size()), n = static_cast<ULONG>(rows.size());
-  NVectorFloat* x = cobasetest::MakeFloats(p, n, [&](ULONG c, ULONG r) { return rows[r - 1][c - 1]; });
-  NVectorFloat* c = cobasetest::MakeFloats(1, n, [&](ULONG, ULONG r) { return classes[r - 1]; });
-  return cobasetest::RunOptionsNode(dw, x, nullptr, new PLSDAOptions(&record), dataset, c);
-}
-
-// Whether an error of `code` is pending whose first (string) parameter is
-// `text` (any parameter when null).
-inline bool Seen(ULONG code, const char* text = nullptr) {
-  const testsupport::ErrorSeen e = testsupport::FindError(code);
-  return e.code == code && (text == nullptr || e.param == text);
-}
-
-// One answer of GetResultMatrix or GetSummaryResultMatrix.
-struct Table {
-  HRESULT hr = E_FAIL;
-  LONG cols = -1, rows = -1;
-  std::vector<float> v;
-  std::vector<float> Column(LONG c) const {
-    if (c < 1 || c > cols) return {};
-    return std::vector<float>(v.begin() + static_cast<size_t>(c - 1) * rows, v.begin() + static_cast<size_t>(c) * rows);
-  }
-  float At(LONG c, LONG r) const { return v[static_cast<size_t>(c - 1) * rows + static_cast<size_t>(r - 1)]; }
-};
+// A warehouse test making PLS-DA run nodes (X, a C block, PLS-DA options).
+using PLSDARunTest = classtest::ClassRunTest<ROptPLSDAstruct, PLSDAOptions>;
 
 template <class Object, class Which>
 Table Get(Object* o, Which which, LONG child = 1, LONG best = 0) {

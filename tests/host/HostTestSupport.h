@@ -1,0 +1,121 @@
+// What the host-view tests share, written as a host would write it (only
+// interfaces/ and the platform's headers): float arrays in and out, the
+// CSV files of the test data, the registration of the servers before a
+// suite, and the check that a call is refused with error information.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <ios>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platwin/com.h"
+#include "platwin/oleauto.h"
+#include "tests/support/PlatformTestSupport.h"
+
+namespace hostsupport {
+
+using testsupport::SafeArrayPtr;
+
+// A one-dimensional VT_R4 array holding the values.
+inline SafeArrayPtr FloatArray(const std::vector<float>& values) {
+  SAFEARRAY* sa = SafeArrayCreateVector(VT_R4, 0, static_cast<ULONG>(values.size()));
+  void* data = nullptr;
+  SafeArrayAccessData(sa, &data);
+  if (!values.empty()) std::memcpy(data, values.data(), values.size() * sizeof(float));
+  SafeArrayUnaccessData(sa);
+  return SafeArrayPtr(sa);
+}
+
+// The floats of a one-dimensional array (none for a null one); the array
+// stays the caller's.
+inline std::vector<float> FloatsOf(SAFEARRAY* sa) {
+  std::vector<float> out;
+  if (sa == nullptr) return out;
+  LONG low = 0, high = -1;
+  SafeArrayGetLBound(sa, 1, &low);
+  SafeArrayGetUBound(sa, 1, &high);
+  void* data = nullptr;
+  SafeArrayAccessData(sa, &data);
+  const auto* f = static_cast<const float*>(data);
+  out.assign(f, f + (high - low + 1));
+  SafeArrayUnaccessData(sa);
+  return out;
+}
+
+// The floats of an array a server handed out, which is destroyed.
+inline std::vector<float> TakeFloats(SAFEARRAY* sa) {
+  std::vector<float> out = FloatsOf(sa);
+  if (sa != nullptr) SafeArrayDestroy(sa);
+  return out;
+}
+
+// A table a server hands out: its answer, its shape and its values.
+struct ResultTable {
+  HRESULT hr = E_FAIL;
+  LONG cols = 0, rows = 0;
+  std::vector<float> values;
+};
+
+// The rows of a numeric CSV file of the test data (a path under its
+// folder), its header line left out.
+inline std::vector<std::vector<float>> CsvRows(const std::string& file) {
+  std::vector<std::vector<float>> rows;
+  std::ifstream in(testsupport::TestDataFolder() + "/" + file);
+  std::string line;
+  std::getline(in, line);
+  while (std::getline(in, line)) {
+    std::stringstream cells(line);
+    std::string cell;
+    std::vector<float> row;
+    while (std::getline(cells, cell, ',')) row.push_back(std::stof(cell));
+    rows.push_back(row);
+  }
+  return rows;
+}
+
+// Rows as a column-after-column table.
+inline std::vector<float> ColumnMajor(const std::vector<std::vector<float>>& rows) {
+  std::vector<float> x;
+  if (rows.empty()) return x;
+  for (size_t j = 0; j < rows[0].size(); ++j)
+    for (const auto& r : rows) x.push_back(r[j]);
+  return x;
+}
+
+// A call by name, for tables of calls that must be refused.
+struct NamedCall {
+  const char* name;
+  std::function<HRESULT()> call;
+};
+
+// The call fails and leaves error information describing the refusal.
+inline void ExpectRefusedWithErrorInformation(const std::string& name, const std::function<HRESULT()>& call) {
+  (void)testsupport::TakeComErrorInfo();
+  const HRESULT hr = call();
+  EXPECT_TRUE(FAILED(hr)) << name << " answered " << std::hex << hr;
+  EXPECT_NE(testsupport::ErrorInfoText(), "") << name << " failed without error information";
+}
+
+// A suite that, like a host's installer, registers the foundation, the
+// language server and the algorithm suite with the registration tool
+// before its tests; each test stops at once when that failed.
+class RegisteredServersTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    registered_ = testsupport::RunRegistrationTool(testsupport::LibraryPath("Storvik")) &&
+                  testsupport::RunRegistrationTool(testsupport::LibraryPath("TqenUS")) &&
+                  testsupport::RunRegistrationTool(testsupport::LibraryPath("Calvex"));
+  }
+  void SetUp() override {
+    ASSERT_TRUE(registered_) << "platregsvr could not register the servers from " << testsupport::BinFolder();
+  }
+  static inline bool registered_ = false;
+};
+
+}  // namespace hostsupport
