@@ -74,7 +74,9 @@ TEST_F(PredictAdjustmentTest, SetKeepsTheSettingsOrNothing) {
     } else {
       const testsupport::ErrorSeen e = FindError(c.code);
       EXPECT_EQ(e.code, c.code) << DescribeErrors();
-      if (*c.param != 0) EXPECT_EQ(e.param, c.param);
+      if (*c.param != 0) {
+        EXPECT_EQ(e.param, c.param);
+      }
     }
     const bool kept = c.ok && c.type != adjNONE;
     EXPECT_EQ(a.Active(), kept);

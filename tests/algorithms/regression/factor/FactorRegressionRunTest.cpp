@@ -284,7 +284,9 @@ class FactorRegressionRunTest : public cobasetest::OwnWarehouseTest {
   static void ExpectFailure(ULONG code, const std::string& param, const std::string& source, const char* what) {
     const testsupport::ErrorSeen e = FindError(code);
     EXPECT_EQ(e.code, code) << what << ": " << DescribeErrors();
-    if (!param.empty()) EXPECT_EQ(e.param, param) << what;
+    if (!param.empty()) {
+      EXPECT_EQ(e.param, param) << what;
+    }
     EXPECT_EQ(e.source, source) << what;
     EXPECT_NE(TakeErrorInfo(), "") << what << ": error information";
   }

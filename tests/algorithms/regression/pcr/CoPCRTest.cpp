@@ -119,7 +119,9 @@ TEST_F(CoPCRTest, RunDWGivesEveryTableInItsShape) {
       EXPECT_TRUE(t.v.empty()) << "table " << s.which;
       continue;
     }
-    if (s.cols >= 0) EXPECT_EQ(t.cols, s.cols) << "table " << s.which;
+    if (s.cols >= 0) {
+      EXPECT_EQ(t.cols, s.cols) << "table " << s.which;
+    }
     EXPECT_EQ(t.rows, s.rows) << "table " << s.which;
     EXPECT_EQ(t.v.size(), static_cast<size_t>(t.cols) * t.rows) << "table " << s.which;
   }

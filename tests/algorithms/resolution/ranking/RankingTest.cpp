@@ -365,7 +365,9 @@ TEST_P(RankingRefusal, FailsWithTheReason) {
   const testsupport::ErrorSeen e = testsupport::FindError(r.code);
   EXPECT_EQ(e.code, r.code) << testsupport::DescribeErrors();
   EXPECT_EQ(e.source, r.source);
-  if (*r.text) EXPECT_EQ(e.param, r.text);
+  if (*r.text) {
+    EXPECT_EQ(e.param, r.text);
+  }
   EXPECT_FALSE(algtest::TakeErrorInfo().empty());
 }
 
