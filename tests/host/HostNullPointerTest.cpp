@@ -367,9 +367,10 @@ TEST(HostDialvane, RequestsWithoutAWarehouseOrNodeAreRefusedWithErrorInformation
       {"GetFQSaveFileName", &ICommonItemDlgs::GetFQSaveFileName},
       {"GetManyFQLoadFileName", &ICommonItemDlgs::GetManyFQLoadFileName},
   };
-  for (const auto& [name, method] : methods) {
+  for (const auto& entry : methods) {
+    const Method method = entry.second;
     for (IUnknown* warehouse : {static_cast<IUnknown*>(nullptr), forest.get()})
-      ExpectRefusedWithErrorInformation(name, [&] { return (dialogs.get()->*method)(warehouse, 0); });
+      ExpectRefusedWithErrorInformation(entry.first, [&] { return (dialogs.get()->*method)(warehouse, 0); });
   }
 }
 
