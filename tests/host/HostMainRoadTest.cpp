@@ -582,7 +582,7 @@ class ALSMethod : public ResolutionMethod {
     return run_->GetBestNumberOfSources(&k) == S_OK ? k : -1;
   }
   HRESULT Restore(LONG handle, LONG best) override {
-    auto vector = [this](auto get) {
+    auto vector = [](auto get) {
       SAFEARRAY* sa = nullptr;
       get(&sa);
       return SafeArrayPtr(sa);

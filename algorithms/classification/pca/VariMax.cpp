@@ -25,7 +25,6 @@ constexpr double kMinGain = 0.01;
 constexpr ULONG kLastSweep = 8;
 constexpr ULONG kHistory = 9;
 constexpr double kOverflow = static_cast<double>(1e38f);
-constexpr double kPi = 3.14159265359;
 
 Matrix* NewMatrix(ULONG cols, ULONG rows) {
   Matrix* m = new (std::nothrow) Matrix(cols, rows);

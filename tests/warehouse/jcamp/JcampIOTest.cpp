@@ -26,7 +26,6 @@ constexpr ULONG kNative = 1;
 constexpr ULONG kErrLoad = 10240;
 constexpr ULONG kErrSave = 10241;
 constexpr double kMissing = static_cast<double>(1e38f);
-constexpr double kNoValue = std::numeric_limits<double>::quiet_NaN();
 
 struct JcampBlockExpected {
   const char* title;
