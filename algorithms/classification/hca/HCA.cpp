@@ -2,7 +2,6 @@
 // and the similarity conversion of a hierarchical cluster analysis.
 #include "algorithms/classification/hca/HCA.h"
 
-#include <sys/mman.h>
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -26,6 +25,7 @@
 #include "core/Vector.h"
 #include "foundation/Assert.h"
 #include "foundation/ErrorStack.h"
+#include "platwin/win32.h"
 
 using numerics::Held;
 
@@ -162,22 +162,15 @@ float SmallestCell(const float* r, ULONG len, ULONG& col) {
 }
 
 // The lower triangle of the distances of n objects in one block: row i
-// (1-based) holds the cells (i, j), j < i. A large block asks the system for
-// huge pages, which spares tens of thousands of page faults on first touch.
+// (1-based) holds the cells (i, j), j < i. It comes from the process heap,
+// which asks for huge pages for a large block: that spares tens of
+// thousands of page faults on first touch.
 class DistanceTable {
  public:
   // False when the memory cannot be had.
   bool Allocate(ULONG n) {
     const size_t cells = static_cast<size_t>(n) * (n - 1) / 2;
-    const size_t bytes = std::max<size_t>(cells, 1) * sizeof(float);
-    constexpr size_t kHuge = size_t{1} << 21;
-    if (bytes >= 4 * kHuge) {
-      const size_t rounded = (bytes + kHuge - 1) / kHuge * kHuge;
-      block_.reset(static_cast<float*>(std::aligned_alloc(kHuge, rounded)));
-      if (block_) madvise(block_.get(), rounded, MADV_HUGEPAGE);
-    } else {
-      block_.reset(static_cast<float*>(std::malloc(bytes)));
-    }
+    block_.reset(static_cast<float*>(HeapAlloc(GetProcessHeap(), 0, std::max<size_t>(cells, 1) * sizeof(float))));
     if (!block_) return false;
     rows_.assign(static_cast<size_t>(n) + 1, nullptr);
     for (ULONG i = 2; i <= n; ++i) rows_[i] = block_.get() + static_cast<size_t>(i - 1) * (i - 2) / 2;
@@ -190,7 +183,7 @@ class DistanceTable {
 
  private:
   struct Free {
-    void operator()(float* p) const { std::free(p); }
+    void operator()(float* p) const { HeapFree(GetProcessHeap(), 0, p); }
   };
   std::unique_ptr<float, Free> block_;
   std::vector<float*> rows_;
