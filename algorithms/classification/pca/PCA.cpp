@@ -200,12 +200,9 @@ ULONG PCA::ProgressStep() const {
 }
 
 bool PCA::Extract() {
-  Held<Matrix> work(new (std::nothrow) Matrix(m_pPreprocessed));
-  if (!work) {
-    err_DeclareCode(kSource, ERR_CODE_HEAP_ALLOCATION);
-    return false;
-  }
-  NIPALS nipals(work.get(), static_cast<ULONG>(m_lFactors));
+  // The factors need no residual: NIPALS leaves the scaled X as it is.
+  NIPALS nipals(m_pPreprocessed, static_cast<ULONG>(m_lFactors));
+  nipals.SetLeaveX(true);
   nipals.SetStateAuthority(GetStateAuthority(), ProgressStep());
   if (!nipals.Run()) return false;
   Replace(m_pScoresK, nipals.GetScores());

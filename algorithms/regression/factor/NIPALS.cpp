@@ -15,6 +15,24 @@
 // (t_k = X p_k - sum over j < k of t_j p_j'p_k), and X is deflated once by
 // T P'. An iteration then reads G's packed upper triangle as floats (which
 // stays in cache for a few thousand variables) instead of X twice.
+//
+// When only a few factors of a large table are asked, forming X'X costs far
+// more than the factors need: the subspace road first finds b = factors + 10
+// orthonormal directions Q (m x b) that hold X's leading right singular
+// vectors, from a fixed pseudo-random start by block power steps (X W, then
+// X'Y, each orthonormalised: a handful of passes over X of b vectors each),
+// and B = (XQ)'(XQ), the b x b image of G. The iteration then runs as on the
+// cross-product road with G p replaced by Q B Q'p (the same float rounding
+// of p, sign rule, normalisation, convergence test, retry and cap) and B
+// deflated by the rank-2 update in Q's coordinates. Its loadings are kept
+// only after two checks on X itself: each loading p_k must be a fixed point
+// of its factor's iteration on the deflated X (the normalised X_k'X_k p_k
+// within 1e-5 of p_k, from one pass X'T over the scores T = X_k p_k that the
+// finish computes anyway), and X's energy outside the subspace, |X|^2 -
+// trace B, must be below the last factor's eigenvalue, so that no direction
+// the subspace missed could lead an iteration on X elsewhere. A factor whose
+// iteration stopped at the cap, or a table whose spectrum is too flat for a
+// small subspace, fails them and goes by the other roads, from scratch.
 #include "algorithms/regression/factor/NIPALS.h"
 
 #include <immintrin.h>
@@ -25,11 +43,13 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <utility>
 #include <vector>
 
 #include "algorithms/AlgorithmCodes.h"
 #include "algorithms/framework/AlgBase.h"
 #include "algorithms/regression/factor/FactorKernels.h"
+#include "core/Held.h"
 #include "core/Matrix.h"
 #include "core/State.h"
 #include "core/Vector.h"
@@ -474,6 +494,55 @@ double DeflateColumnBy(float* x, size_t n, const float* const* t, const float* p
   return HasAvx2Fma() ? DeflateColumnAvx2(x, n, t, pj, k) : DeflateColumnBase(x, n, t, pj, k);
 }
 
+// ------------------------------------------------------- subspace road
+
+// Directions of the subspace beyond the factors asked, and its power steps.
+constexpr ULONG kSubspaceExtra = 10;
+constexpr int kSubspacePowerSteps = 2;
+// A kept loading's distance from its normalised X_k'X_k p_k is below this.
+constexpr double kFixedPointLimit = 1e-5;
+
+ULONG SubspaceSize(ULONG factors, ULONG n, ULONG m) { return std::min<ULONG>(factors + kSubspaceExtra, std::min(n, m)); }
+
+// A fixed pseudo-random start in [-1, 1) (splitmix64), the same on every
+// machine, so a table's factors never depend on the run.
+void FillStart(double* w, size_t count) {
+  uint64_t state = 0x9E3779B97F4A7C15ull;
+  for (size_t e = 0; e < count; ++e) {
+    state += 0x9E3779B97F4A7C15ull;
+    uint64_t z = state;
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    z ^= z >> 31;
+    w[e] = static_cast<double>(z >> 11) * (2.0 / 9007199254740992.0) - 1.0;
+  }
+}
+
+// The b columns of a (rows x b, column-major) made orthonormal by modified
+// Gram-Schmidt, twice; a column that vanishes against the earlier ones
+// becomes zero (its direction adds nothing to the subspace).
+void Orthonormalise(double* a, size_t rows, size_t b) {
+  for (size_t c = 0; c < b; ++c) {
+    double* col = a + c * rows;
+    const double before = std::sqrt(factork::Dot(col, col, rows));
+    for (int pass = 0; pass < 2; ++pass)
+      for (size_t e = 0; e < c; ++e) {
+        const double* q = a + e * rows;
+        const double d = factork::Dot(q, col, rows);
+        for (size_t r = 0; r < rows; ++r) col[r] -= d * q[r];
+      }
+    const double norm = std::sqrt(factork::Dot(col, col, rows));
+    const double scale = norm > 1e-10 * before && norm > kTiny && std::isfinite(norm) ? 1.0 / norm : 0.0;
+    for (size_t r = 0; r < rows; ++r) col[r] *= scale;
+  }
+}
+
+// H = X'R for R n x k (any k, in passes of the kernel's lanes).
+void ColumnDotsOf(const float* x, size_t ld, size_t n, size_t m, const double* r, size_t k, double* h) {
+  for (size_t f = 0; f < k; f += factork::kMaxLanes)
+    factork::MultiColumnDots(x, ld, n, m, r + f * n, n, std::min(factork::kMaxLanes, k - f), h + f * m, m);
+}
+
 }  // namespace
 
 NIPALS::NIPALS(Matrix* X, ULONG factors) : m_ulFactors(factors) { Replace(m_pX, X); }
@@ -531,8 +600,29 @@ bool NIPALS::Run() {
     return true;
   }
   bool tried = false;
-  bool extracted = UseCrossProduct() && ExtractByCrossProduct(tried);
-  if (!tried) extracted = Extract();
+  m_eRoad = Road::kSubspace;
+  bool extracted = UseSubspace() && ExtractBySubspace(tried);
+  if (!tried) {
+    m_eRoad = Road::kCrossProduct;
+    extracted = UseCrossProduct() && ExtractByCrossProduct(tried);
+  }
+  if (!tried) {
+    m_eRoad = Road::kDirect;
+    // The direct road deflates its X in place: a copy of its own when X
+    // is to be left as given.
+    const numerics::Held<Matrix> given(m_pX);
+    if (m_bLeaveX) {
+      const numerics::Held<Matrix> copy(new (std::nothrow) Matrix(m_pX));
+      if (!copy || copy->GetCols() != m_ulVariables || copy->GetRows() != m_ulSamples) {
+        err_DeclareCode("NIPALS :: Run", ERR_CODE_HEAP_ALLOCATION);
+        ReleaseWork();
+        return false;
+      }
+      Replace(m_pX, copy.get());
+    }
+    extracted = Extract();
+    Replace(m_pX, given.get());
+  }
   if (!extracted) {
     ReleaseWork();
     return false;
@@ -706,21 +796,26 @@ bool NIPALS::ExtractByCrossProduct(bool& tried) {
 }
 
 // The scores and eigenvalues of the first k factors, whose loadings are in
-// place, from T = X P corrected for the deflation, then X deflated by them.
-bool NIPALS::FinishFromLoadings(ULONG k) {
+// place, from T = X P corrected for the deflation, then X deflated by them
+// (unless X is to be left as given).
+bool NIPALS::FinishFromLoadings(ULONG k) { return ScoresFromLoadings(k, true) && (m_bLeaveX || DeflateByFactors(k)); }
+
+// The scores t_k = X_k p_k of the deflated X_k = X (I - p_1 p_1')...(I -
+// p_(k-1) p_(k-1)'), from T = X P as t_k = X p_k - sum over j < k of t_j
+// p_j'p_k, and their sums of squares as the eigenvalues. A score of zero sum
+// of squares fails, with error 20030 when `declare`.
+bool NIPALS::ScoresFromLoadings(ULONG k, bool declare) {
   if (k == 0) return true;
   const ULONG n = m_ulSamples, m = m_ulVariables;
   VM_ASSERT(k <= m_ulFactors && m_pT->Size() == n);
   std::vector<double> T, Pd;
-  std::vector<const float*> tcols(k);
-  std::vector<float> pj(k);
   try {
     T.resize(static_cast<size_t>(n) * k);
     Pd.resize(static_cast<size_t>(m) * k);
   } catch (const std::bad_alloc&) {
     return false;
   }
-  float* x = m_pX->ColPtr(1);
+  const float* x = m_pX->ColPtr(1);
   const size_t ld = m_pX->StoreRows();
   const float* P = m_pLoadings->ColPtr(1);
   const size_t ldp = m_pLoadings->StoreRows();
@@ -743,7 +838,9 @@ bool NIPALS::FinishFromLoadings(ULONG k) {
     const double s = SumOfSquares(t, n);
     if (s == kMissingD) return false;
     if (s <= kTiny) {
-      err_Declare("NIPALS :: Results", ERR_SEV_ERROR, ALGERR_ILL_CONDITIONED, 1, ERR_PARAM_STRING, "NIPALS :: Results");
+      if (declare)
+        err_Declare("NIPALS :: Results", ERR_SEV_ERROR, ALGERR_ILL_CONDITIONED, 1, ERR_PARAM_STRING,
+                    "NIPALS :: Results");
       return false;
     }
     m_pEigenvalues->Set(1, a + 1, static_cast<float>(s));
@@ -752,7 +849,19 @@ bool NIPALS::FinishFromLoadings(ULONG k) {
     std::memcpy(m_pScores->ColPtr(a + 1), t, sizeof(float) * n);
     std::memcpy(m_pScoreCopy->ColPtr(a + 1), t, sizeof(float) * n);
   }
-  // X - T P', tiny elements stored as +1e-24.
+  return true;
+}
+
+// X - T P', tiny elements stored as +1e-24.
+bool NIPALS::DeflateByFactors(ULONG k) {
+  if (k == 0) return true;
+  const ULONG n = m_ulSamples, m = m_ulVariables;
+  std::vector<const float*> tcols(k);
+  std::vector<float> pj(k);
+  float* x = m_pX->ColPtr(1);
+  const size_t ld = m_pX->StoreRows();
+  const float* P = m_pLoadings->ColPtr(1);
+  const size_t ldp = m_pLoadings->StoreRows();
   for (ULONG a = 0; a < k; ++a) tcols[a] = m_pScores->ColPtr(a + 1);
   double rss = 0.0;
   for (ULONG j = 0; j < m; ++j) {
@@ -760,4 +869,172 @@ bool NIPALS::FinishFromLoadings(ULONG k) {
     rss += DeflateColumnBy(x + j * ld, n, tcols.data(), pj.data(), k);
   }
   return CheckedSS(rss) != kMissingD;
+}
+
+// The subspace road pays when its passes over X, some nine of b vectors
+// each, cost less than the road it replaces: on a tall table the cross-
+// product road, whose X'X costs about n m^2 / 2 multiply-adds at about
+// three times the products' speed (so b below m / 40); on a wide table the
+// direct road, two passes per iteration, some 30 iterations per factor.
+bool NIPALS::UseSubspace() const {
+  const ULONG n = m_ulSamples, m = m_ulVariables;
+  const uint64_t b = SubspaceSize(m_ulFactors, n, m);
+  if (static_cast<uint64_t>(n) * m < kCrossProductCells || 4 * b > std::min(n, m)) return false;
+  return !(UseCrossProduct() && 40 * b > m);
+}
+
+// The factors in the subspace (see the file's head). `tried` stays false
+// when the road gives way to the others (no memory, a loading that fails
+// its checks, a factor of no size in the subspace): X is then untouched and
+// no message declared. A cancellation sets it.
+bool NIPALS::ExtractBySubspace(bool& tried) {
+  const ULONG n = m_ulSamples, m = m_ulVariables, K = m_ulFactors;
+  const size_t b = SubspaceSize(K, n, m);
+  std::vector<double> W, Y, B, c, d, q;
+  try {
+    W.resize(static_cast<size_t>(m) * b);
+    Y.resize(static_cast<size_t>(n) * b);
+    B.resize(b * b);
+    c.resize(b);
+    d.resize(b);
+    q.resize(m);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  float* p = m_pP->Data();
+  float* start = m_pStart->Data();
+  const float* x = m_pX->ColPtr(1);
+  const size_t ld = m_pX->StoreRows();
+  if (!p || !start || !x) return false;
+  auto cancelled = [&] {
+    tried = Cancelled();
+    return tried;
+  };
+
+  // Q: from the start W, Y = X W and W = X'Y in turn, each orthonormalised.
+  FillStart(W.data(), W.size());
+  factork::RowProjections(x, ld, n, m, W.data(), m, b, Y.data(), n);
+  Orthonormalise(Y.data(), n, b);
+  for (int step = 0; step < kSubspacePowerSteps; ++step) {
+    if (cancelled()) return false;
+    ColumnDotsOf(x, ld, n, m, Y.data(), b, W.data());
+    Orthonormalise(W.data(), m, b);
+    factork::RowProjections(x, ld, n, m, W.data(), m, b, Y.data(), n);
+    Orthonormalise(Y.data(), n, b);
+  }
+  if (cancelled()) return false;
+  ColumnDotsOf(x, ld, n, m, Y.data(), b, W.data());
+  Orthonormalise(W.data(), m, b);
+  if (cancelled()) return false;
+  // B = (X Q)'(X Q); its trace is X's energy inside the subspace.
+  factork::RowProjections(x, ld, n, m, W.data(), m, b, Y.data(), n);
+  double inside = 0.0;
+  for (size_t f = 0; f < b; ++f)
+    for (size_t g = 0; g <= f; ++g) {
+      const double v = factork::Dot(Y.data() + f * n, Y.data() + g * n, n);
+      B[f * b + g] = B[g * b + f] = v;
+      if (f == g) inside += v;
+    }
+  double total = 0.0;
+  for (ULONG j = 0; j < m; ++j) total += SumOfSquares(x + j * ld, n);
+  if (!std::isfinite(inside) || !std::isfinite(total) || total >= kMissingD) return false;
+
+  // c = Q'v, d = B c.
+  auto project = [&](const float* v) {
+    for (size_t f = 0; f < b; ++f) {
+      const double* col = W.data() + f * m;
+      double s = 0.0;
+      for (ULONG j = 0; j < m; ++j) s += col[j] * v[j];
+      c[f] = s;
+    }
+    for (size_t f = 0; f < b; ++f) d[f] = factork::Dot(B.data() + f * b, c.data(), b);
+  };
+  bool retry = false;
+  ULONG k = 0;
+  while (k < K) {
+    if (m_pAuthority) m_pAuthority->BumpProgress(m_ulProgressStep);
+    // p := Q B Q'p, rounded to floats as on the other roads.
+    const unsigned i = IterateFactor(
+        p, start, m, retry,
+        [&](float* v) {
+          project(v);
+          std::fill(q.begin(), q.end(), 0.0);
+          for (size_t f = 0; f < b; ++f) {
+            const double* col = W.data() + f * m;
+            const double w = d[f];
+            for (ULONG j = 0; j < m; ++j) q[j] += col[j] * w;
+          }
+          double ss = 0.0;
+          for (ULONG j = 0; j < m; ++j) {
+            if (!std::isfinite(q[j]) || std::fabs(q[j]) >= kMissingAsDouble) return kMissingD;
+            v[j] = static_cast<float>(q[j]);
+            ss += static_cast<double>(v[j]) * v[j];
+          }
+          return CheckedSS(ss);
+        },
+        [&] { return cancelled(); });
+    if (i == 0) return false;
+    if (i < 3 && k == 0 && !retry) {
+      retry = true;
+      continue;
+    }
+    for (ULONG j = 0; j < m; ++j)
+      if (std::fabs(p[j]) < kTinyF) p[j] = kTinyF;
+    project(p);
+    const double lambda = factork::Dot(c.data(), d.data(), b);
+    if (!std::isfinite(lambda) || lambda <= kTiny) return false;
+    std::memcpy(m_pLoadings->ColPtr(k + 1), p, sizeof(float) * m);
+    // B of X - t p' in Q's coordinates: B - d c' - c d' + (c'd) c c'.
+    for (size_t f = 0; f < b; ++f)
+      for (size_t g = 0; g < b; ++g) B[f * b + g] += (lambda * c[f] - d[f]) * c[g] - c[f] * d[g];
+    ++k;
+  }
+  if (cancelled() || !ScoresFromLoadings(K, false) || !Certified(K, total - inside)) return false;
+  tried = true;
+  return m_bLeaveX || DeflateByFactors(K);
+}
+
+// The checks of the subspace's K loadings on X (see the file's head), with
+// the scores in place: V = X'T gives X_k'X_k p_k = Pi_k' X'X Pi_k p_k =
+// Pi_k' X't_k, Pi_k' applied as (I - p_1 p_1') first.
+bool NIPALS::Certified(ULONG K, double outside) {
+  const ULONG n = m_ulSamples, m = m_ulVariables;
+  if (!(outside < m_pEigenvalues->Get(1, K))) return false;
+  std::vector<double> T, V, a;
+  try {
+    T.resize(static_cast<size_t>(n) * K);
+    V.resize(static_cast<size_t>(m) * K);
+    a.resize(m);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  for (ULONG f = 0; f < K; ++f) {
+    const float* t = m_pScores->ColPtr(f + 1);
+    std::copy(t, t + n, T.begin() + static_cast<size_t>(f) * n);
+  }
+  ColumnDotsOf(m_pX->ColPtr(1), m_pX->StoreRows(), n, m, T.data(), K, V.data());
+  for (ULONG f = 0; f < K; ++f) {
+    std::copy(V.begin() + static_cast<size_t>(f) * m, V.begin() + static_cast<size_t>(f + 1) * m, a.begin());
+    for (ULONG e = 0; e < f; ++e) {
+      const float* pe = m_pLoadings->ColPtr(e + 1);
+      double dot = 0.0;
+      for (ULONG j = 0; j < m; ++j) dot += pe[j] * a[j];
+      for (ULONG j = 0; j < m; ++j) a[j] -= dot * pe[j];
+    }
+    double sum = 0.0, ss = 0.0;
+    for (ULONG j = 0; j < m; ++j) {
+      sum += a[j];
+      ss += a[j] * a[j];
+    }
+    if (!(ss > kTiny) || !std::isfinite(ss)) return false;
+    const double scale = (sum < 0.0 ? -1.0 : 1.0) / std::sqrt(ss);
+    const float* pf = m_pLoadings->ColPtr(f + 1);
+    double gap = 0.0;
+    for (ULONG j = 0; j < m; ++j) {
+      const double e = a[j] * scale - pf[j];
+      gap += e * e;
+    }
+    if (!(std::sqrt(gap) < kFixedPointLimit)) return false;
+  }
+  return true;
 }

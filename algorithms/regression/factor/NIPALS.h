@@ -13,9 +13,18 @@
 // A large table with fewer variables than samples runs the same iteration
 // on its cross-product matrix X'X, computed once (see NIPALS.cpp); the
 // results agree with the iteration on X to float rounding.
+// A large table of which only a few factors are asked first tries them in a
+// subspace of a few directions more than the factors, found from X by a few
+// block power steps, and keeps them only when each loading is a fixed point
+// of its iteration on the whole of X and X's energy outside the subspace is
+// below the last factor's eigenvalue; otherwise it takes one of the roads
+// above (see NIPALS.cpp).
+// With SetLeaveX(true), X is left as given (the direct road then iterates
+// on a copy of its own) and GetX() returns it.
 // An attached StateAuthority receives one progress step per factor attempt
-// and is polled in every iteration: state 6 (cancel requested) ends the run
-// with false and no message.
+// (the attempts of a road given up for another count too; the progress
+// saturates) and is polled in every iteration and between passes over X:
+// state 6 (cancel requested) ends the run with false and no message.
 #pragma once
 
 #include "platwin/types.h"
@@ -38,12 +47,18 @@ class NIPALS {
   // Not owned; may be null.
   void SetStateAuthority(StateAuthority* authority, ULONG step);
 
+  void SetLeaveX(bool leave) { m_bLeaveX = leave; }
+
   // True when every factor was extracted, the eigenvalues passed the
   // condition test and the run was not cancelled. Failures: error 20030
   // ("NIPALS :: Results" for a score of zero sum of squares, "NIPALS :: Run"
   // for ill-conditioned eigenvalues); a failing product, a cancellation or an
   // overflowing residual give false without a message; no X gives 20020.
   bool Run();
+
+  // The road the last Run took to its results.
+  enum class Road { kDirect, kCrossProduct, kSubspace };
+  Road GetRoad() const { return m_eRoad; }
 
   // The results (no new reference; null before Run).
   Matrix* GetScores() const { return m_pScores; }
@@ -56,7 +71,12 @@ class NIPALS {
   bool Extract();
   bool UseCrossProduct() const;
   bool ExtractByCrossProduct(bool& tried);
+  bool UseSubspace() const;
+  bool ExtractBySubspace(bool& tried);
+  bool Certified(ULONG k, double outside);
   bool FinishFromLoadings(ULONG k);
+  bool ScoresFromLoadings(ULONG k, bool declare);
+  bool DeflateByFactors(ULONG k);
   bool Results(ULONG k);
   bool Cancelled() const;
   void ReleaseWork();
@@ -75,4 +95,6 @@ class NIPALS {
   Vector* m_pP = nullptr;
   StateAuthority* m_pAuthority = nullptr;
   ULONG m_ulProgressStep = 0;
+  bool m_bLeaveX = false;
+  Road m_eRoad = Road::kDirect;
 };

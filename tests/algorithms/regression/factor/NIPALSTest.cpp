@@ -1,11 +1,15 @@
 // NIPALS: the first factors of the centred gasoline spectra against numpy's
 // SVD (fixtures/make_nipals_dosc_reference.py -> fixtures/nipals_reference.inc),
-// the retry rule, rank deficiency, cancellation and progress.
+// the retry rule, rank deficiency, cancellation and progress; the roads of a
+// large table (subspace, cross-product, direct) giving the same factors, the
+// subspace road giving way when its checks fail, and X left as given.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -204,21 +208,133 @@ TEST_F(NIPALSTest, RankDeficientMatrixFailsInResults) {
     for (ULONG r = 1; r <= 3; ++r) EXPECT_EQ(X->Get(c, r), 1e-24f);
 }
 
+// A rows x cols table: factors of sizes 0.7^f (f < rank, normal scores and
+// loadings) plus normal noise of the given size, from a fixed seed.
+Matrix* FactorTable(ULONG rows, ULONG cols, int rank, float noise);
+
+// A cancel requested before the run stops it on the direct road (the
+// gasoline spectra) and on the subspace road (a large table) alike.
 TEST_F(NIPALSTest, CancelRequestStopsWithoutMessage) {
-  const int32_t table[] = {-1, 6, 1, STATE_TABLE_END, 0, 0};
-  State* state = new State(2, table, nullptr);
-  StateAuthority* engine = state->GenAuthority(0);
-  StateAuthority* host = state->GenAuthority(1);
-  ASSERT_EQ(host->ChangeState(kStateCancelRequested), kStateCancelRequested);
-  Held<Matrix> X(CentredGasoline());
-  Held<Matrix> original(new Matrix(X.get()));
-  NIPALS nipals(X.get(), 2);
-  nipals.SetStateAuthority(engine, 1);
-  EXPECT_FALSE(nipals.Run());
-  EXPECT_FALSE(testsupport::HasAnyError());
-  EXPECT_EQ(X->Get(5, 5), original->Get(5, 5));  // stopped before any deflation
-  delete engine;
-  delete host;
+  Held<Matrix> gasoline(CentredGasoline()), tall(FactorTable(3000, 600, 5, 0.01f));
+  for (Matrix* X : {gasoline.get(), tall.get()}) {
+    const int32_t table[] = {-1, 6, 1, STATE_TABLE_END, 0, 0};
+    State* state = new State(2, table, nullptr);
+    StateAuthority* engine = state->GenAuthority(0);
+    StateAuthority* host = state->GenAuthority(1);
+    ASSERT_EQ(host->ChangeState(kStateCancelRequested), kStateCancelRequested);
+    Held<Matrix> original(new Matrix(X));
+    NIPALS nipals(X, 2);
+    nipals.SetStateAuthority(engine, 1);
+    EXPECT_FALSE(nipals.Run());
+    EXPECT_FALSE(testsupport::HasAnyError());
+    EXPECT_EQ(X->Get(5, 5), original->Get(5, 5));  // stopped before any deflation
+    delete engine;
+    delete host;
+  }
+}
+
+// A rows x cols table: factors of sizes 0.7^f (f < rank, normal scores and
+// loadings) plus normal noise of the given size, from a fixed seed.
+Matrix* FactorTable(ULONG rows, ULONG cols, int rank, float noise) {
+  std::mt19937 gen(5150);
+  std::normal_distribution<float> normal(0.0f, 1.0f);
+  std::vector<float> U(static_cast<size_t>(rows) * rank), V(static_cast<size_t>(cols) * rank);
+  for (float& u : U) u = normal(gen);
+  for (float& v : V) v = normal(gen);
+  Matrix* X = new Matrix(cols, rows);
+  for (ULONG j = 0; j < cols; ++j)
+    for (ULONG i = 0; i < rows; ++i) {
+      float v = noise * normal(gen);
+      for (int f = 0; f < rank; ++f) v += U[f * rows + i] * V[f * cols + j] * std::pow(0.7f, static_cast<float>(f));
+      X->Set(j + 1, i + 1, v);
+    }
+  return X;
+}
+
+// The largest difference of columns 1..k of A and B over the largest
+// element of B's.
+double ColumnsGap(Matrix* A, Matrix* B, ULONG k) {
+  double gap = 0.0, largest = 0.0;
+  for (ULONG c = 1; c <= k; ++c)
+    for (ULONG r = 1; r <= B->GetRows(); ++r) {
+      gap = std::max(gap, std::fabs(static_cast<double>(A->Get(c, r)) - B->Get(c, r)));
+      largest = std::max(largest, std::fabs(static_cast<double>(B->Get(c, r))));
+    }
+  return gap / largest;
+}
+
+// A few factors of a large table go by the subspace road; more factors of
+// the same table by the cross-product road (tall) or the direct road (wide,
+// the subspace then being too large a part of the table). The first
+// factors agree: sequential deflation makes them those of the shorter run.
+TEST_F(NIPALSTest, RoadsGiveTheSameFirstFactors) {
+  struct Case {
+    const char* name;
+    ULONG rows, cols, few, many;
+    NIPALS::Road other;
+  };
+  for (const Case& c : {Case{"tall", 3000, 600, 3, 12, NIPALS::Road::kCrossProduct},
+                        Case{"wide", 60, 2000, 3, 6, NIPALS::Road::kDirect}}) {
+    SCOPED_TRACE(c.name);
+    Held<Matrix> X(FactorTable(c.rows, c.cols, 5, 0.01f));
+    Held<Matrix> Y(new Matrix(X.get()));
+    NIPALS few(X.get(), c.few), many(Y.get(), c.many);
+    ASSERT_TRUE(few.Run()) << testsupport::DescribeErrors();
+    ASSERT_TRUE(many.Run()) << testsupport::DescribeErrors();
+    EXPECT_EQ(few.GetRoad(), NIPALS::Road::kSubspace);
+    EXPECT_EQ(many.GetRoad(), c.other);
+    EXPECT_LT(ColumnsGap(few.GetLoadings(), many.GetLoadings(), c.few), 1e-5);
+    EXPECT_LT(ColumnsGap(few.GetScores(), many.GetScores(), c.few), 1e-5);
+    for (ULONG a = 1; a <= c.few; ++a)
+      EXPECT_NEAR(few.GetEigenvalues()->Get(1, a), many.GetEigenvalues()->Get(1, a),
+                  1e-5 * many.GetEigenvalues()->Get(1, a));
+  }
+}
+
+// The subspace road keeps nothing its checks cannot vouch for: noise alone
+// leaves too much of X outside any small subspace; two blocks of nearly one
+// size (ratio 0.999, a little noise) keep the first iteration from settling
+// in 101 steps (from the all-ones start it moves by some 1e-3 a step), so
+// its loading is no fixed point. Both go by the cross-product road.
+TEST_F(NIPALSTest, SubspaceGivesWayWhenItsChecksFail) {
+  constexpr ULONG kRows = 3000, kCols = 500;
+  Held<Matrix> noise(FactorTable(kRows, kCols, 0, 1.0f)), blocks(FactorTable(kRows, kCols, 0, 0.01f));
+  for (ULONG j = 1; j <= kCols; ++j)
+    for (ULONG i = 1; i <= kRows; ++i) {
+      const bool left = j <= kCols / 2, top = i <= kRows / 2;
+      if (left == top) blocks->Set(j, i, blocks->Get(j, i) + (top ? 1.0f : 0.999f));
+    }
+  for (Matrix* X : {noise.get(), blocks.get()}) {
+    NIPALS nipals(X, 2);
+    ASSERT_TRUE(nipals.Run()) << testsupport::DescribeErrors();
+    EXPECT_EQ(nipals.GetRoad(), NIPALS::Road::kCrossProduct);
+  }
+}
+
+// With SetLeaveX, every road leaves X bit for bit and gives the factors of
+// a run that deflates X.
+TEST_F(NIPALSTest, LeaveXKeepsTheTableOnEveryRoad) {
+  struct Case {
+    Matrix* X;
+    ULONG factors;
+    NIPALS::Road road;
+  };
+  Held<Matrix> tall(FactorTable(3000, 600, 5, 0.01f)), gasoline(CentredGasoline());
+  for (const Case& c : {Case{tall.get(), 3, NIPALS::Road::kSubspace}, Case{tall.get(), 12, NIPALS::Road::kCrossProduct},
+                        Case{gasoline.get(), 2, NIPALS::Road::kDirect}}) {
+    SCOPED_TRACE(static_cast<int>(c.road));
+    Held<Matrix> before(new Matrix(c.X)), deflated(new Matrix(c.X));
+    NIPALS left(c.X, c.factors), plain(deflated.get(), c.factors);
+    left.SetLeaveX(true);
+    ASSERT_TRUE(left.Run()) << testsupport::DescribeErrors();
+    ASSERT_TRUE(plain.Run()) << testsupport::DescribeErrors();
+    EXPECT_EQ(left.GetRoad(), c.road);
+    EXPECT_EQ(left.GetX(), c.X);
+    EXPECT_EQ(std::memcmp(before->ColPtr(1), c.X->ColPtr(1), sizeof(float) * c.X->StoreRows() * c.X->GetCols()), 0);
+    EXPECT_EQ(ColumnsGap(left.GetLoadings(), plain.GetLoadings(), c.factors), 0.0);
+    EXPECT_EQ(ColumnsGap(left.GetScores(), plain.GetScores(), c.factors), 0.0);
+    EXPECT_NE(deflated->Get(1, 1), before->Get(1, 1)) << "the plain run deflated its X";
+  }
 }
 
 TEST_F(NIPALSTest, NullMatrixFails) {
