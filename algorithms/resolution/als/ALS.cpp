@@ -317,9 +317,8 @@ bool ALS::ScaleX(bool useStored) {
 }
 
 bool ALS::ComputeFactors() {
-  Held<Matrix> work(new (std::nothrow) Matrix(m_pXs));
-  if (!work) return false;
-  NIPALS nipals(work.get(), static_cast<ULONG>(m_lMaxSources));
+  NIPALS nipals(m_pXs, static_cast<ULONG>(m_lMaxSources));
+  nipals.SetLeaveX(true);
   if (!nipals.Run()) return false;
   const double total = m_pXs->SumOfSquaresD();
   if (total >= kMissingD) return false;

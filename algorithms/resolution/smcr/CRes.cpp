@@ -47,12 +47,11 @@ Matrix* NewTwoColumns(ULONG rows) {
   return M.release();
 }
 
-// Two factors of X (a copy is deflated): scores n by 2, loadings m by 2,
+// Two factors of X (left as it is): scores n by 2, loadings m by 2,
 // eigenvalues.
 bool TwoFactors(Matrix* X, Held<Matrix>& scores, Held<Matrix>& loadings, Held<Matrix>& eigenvalues) {
-  Held<Matrix> work(new (std::nothrow) Matrix(X));
-  if (!work) return false;
-  NIPALS nipals(work.get(), 2);
+  NIPALS nipals(X, 2);
+  nipals.SetLeaveX(true);
   if (!nipals.Run()) return false;
   scores.reset(nipals.GetScores());
   loadings.reset(nipals.GetLoadings());
