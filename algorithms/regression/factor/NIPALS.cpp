@@ -165,6 +165,33 @@ unsigned IterateFactor(float* p, float* start, ULONG m, bool retry, Product prod
   return i;
 }
 
+// Factor k's loading into p by IterateFactor, once more from the half-zeroed
+// start when the first factor settles in under three iterations (`retry`
+// then stays set: the later factors start from that start too); `bump` is
+// called before each attempt. False after a failure or a stop.
+template <class Product, class Stop, class Bump>
+bool FactorLoading(float* p, float* start, ULONG m, ULONG k, bool& retry, Product product, Stop stop, Bump bump) {
+  for (;;) {
+    bump();
+    const unsigned i = IterateFactor(p, start, m, retry, product, stop);
+    if (i == 0) return false;
+    if (i >= 3 || k != 0 || retry) return true;
+    retry = true;
+  }
+}
+
+// v = the floats of a product q summed in double; their sum of squares,
+// kMissingD when an element is not finite or too large.
+double RoundProduct(const double* q, float* v, ULONG m) {
+  double ss = 0.0;
+  for (ULONG j = 0; j < m; ++j) {
+    if (!std::isfinite(q[j]) || std::fabs(q[j]) >= kMissingAsDouble) return kMissingD;
+    v[j] = static_cast<float>(q[j]);
+    ss += static_cast<double>(v[j]) * v[j];
+  }
+  return CheckedSS(ss);
+}
+
 // A new vector of n elements; null when it cannot be made.
 Vector* NewVector(ULONG n) {
   Vector* v = new (std::nothrow) Vector(n);
@@ -568,6 +595,10 @@ void NIPALS::ReleaseWork() {
   Release(m_pP);
 }
 
+void NIPALS::BumpProgress() {
+  if (m_pAuthority) m_pAuthority->BumpProgress(m_ulProgressStep);
+}
+
 bool NIPALS::Cancelled() const { return m_pAuthority != nullptr && m_pAuthority->GetState() == kStateCancelRequested; }
 
 bool NIPALS::Run() {
@@ -654,20 +685,15 @@ bool NIPALS::Extract() {
   bool retry = false;
   ULONG k = 0;
   while (k < m_ulFactors) {
-    if (m_pAuthority) m_pAuthority->BumpProgress(m_ulProgressStep);
     // p := X'(X p); t ends as X p of the last p.
-    const unsigned i = IterateFactor(
-        p, start, m, retry,
-        [&](float* v) {
-          double ss = 0.0;
-          return XTimes(m_pX, v, t, acc) && XTTimes(m_pX, t, v, ss) ? ss : kMissingD;
-        },
-        [&] { return Cancelled(); });
-    if (i == 0) return false;
-    if (i < 3 && k == 0 && !retry) {
-      retry = true;
-      continue;
-    }
+    if (!FactorLoading(
+            p, start, m, k, retry,
+            [&](float* v) {
+              double ss = 0.0;
+              return XTimes(m_pX, v, t, acc) && XTTimes(m_pX, t, v, ss) ? ss : kMissingD;
+            },
+            [&] { return Cancelled(); }, [&] { BumpProgress(); }))
+      return false;
     if (!XTimes(m_pX, p, t, acc) || !Results(k)) return false;
 
     // Deflation in place, with the residual sum of squares in the same pass.
@@ -746,26 +772,15 @@ bool NIPALS::ExtractByCrossProduct(bool& tried) {
   bool retry = false;
   ULONG k = 0;
   while (k < m_ulFactors) {
-    if (m_pAuthority) m_pAuthority->BumpProgress(m_ulProgressStep);
     // p := G p (= X't for t = X p), rounded to floats as X't is.
-    const unsigned i = IterateFactor(
-        p, start, m, retry,
-        [&](float* v) {
-          SymmetricTimesBy(gf.get(), m, v, q.data());
-          double ss = 0.0;
-          for (ULONG j = 0; j < m; ++j) {
-            if (!std::isfinite(q[j]) || std::fabs(q[j]) >= kMissingAsDouble) return kMissingD;
-            v[j] = static_cast<float>(q[j]);
-            ss += static_cast<double>(v[j]) * v[j];
-          }
-          return CheckedSS(ss);
-        },
-        [&] { return Cancelled(); });
-    if (i == 0) return false;
-    if (i < 3 && k == 0 && !retry) {
-      retry = true;
-      continue;
-    }
+    if (!FactorLoading(
+            p, start, m, k, retry,
+            [&](float* v) {
+              SymmetricTimesBy(gf.get(), m, v, q.data());
+              return RoundProduct(q.data(), v, m);
+            },
+            [&] { return Cancelled(); }, [&] { BumpProgress(); }))
+      return false;
     for (ULONG j = 0; j < m; ++j)
       if (std::fabs(p[j]) < kTinyF) p[j] = kTinyF;
     // g = G p in double; p'g is the factor's sum of squared scores.
@@ -952,32 +967,21 @@ bool NIPALS::ExtractBySubspace(bool& tried) {
   bool retry = false;
   ULONG k = 0;
   while (k < K) {
-    if (m_pAuthority) m_pAuthority->BumpProgress(m_ulProgressStep);
     // p := Q B Q'p, rounded to floats as on the other roads.
-    const unsigned i = IterateFactor(
-        p, start, m, retry,
-        [&](float* v) {
-          project(v);
-          std::fill(q.begin(), q.end(), 0.0);
-          for (size_t f = 0; f < b; ++f) {
-            const double* col = W.data() + f * m;
-            const double w = d[f];
-            for (ULONG j = 0; j < m; ++j) q[j] += col[j] * w;
-          }
-          double ss = 0.0;
-          for (ULONG j = 0; j < m; ++j) {
-            if (!std::isfinite(q[j]) || std::fabs(q[j]) >= kMissingAsDouble) return kMissingD;
-            v[j] = static_cast<float>(q[j]);
-            ss += static_cast<double>(v[j]) * v[j];
-          }
-          return CheckedSS(ss);
-        },
-        [&] { return cancelled(); });
-    if (i == 0) return false;
-    if (i < 3 && k == 0 && !retry) {
-      retry = true;
-      continue;
-    }
+    if (!FactorLoading(
+            p, start, m, k, retry,
+            [&](float* v) {
+              project(v);
+              std::fill(q.begin(), q.end(), 0.0);
+              for (size_t f = 0; f < b; ++f) {
+                const double* col = W.data() + f * m;
+                const double w = d[f];
+                for (ULONG j = 0; j < m; ++j) q[j] += col[j] * w;
+              }
+              return RoundProduct(q.data(), v, m);
+            },
+            [&] { return cancelled(); }, [&] { BumpProgress(); }))
+      return false;
     for (ULONG j = 0; j < m; ++j)
       if (std::fabs(p[j]) < kTinyF) p[j] = kTinyF;
     project(p);

@@ -79,6 +79,7 @@ class NIPALS {
   bool DeflateByFactors(ULONG k);
   bool Results(ULONG k);
   bool Cancelled() const;
+  void BumpProgress();
   void ReleaseWork();
 
   Matrix* m_pX = nullptr;
