@@ -25,10 +25,19 @@
 //    its predicted Y fetched) against scikit-learn's predict of one row at a
 //    time, both as time per sample (microseconds);
 //  - peak: the peak resident memory that one fit through COM adds to the
-//    process (the host's own arrays already made), against the size of X.
+//    process (the host's own arrays already made), against the size of X;
+//  - pca10: the 10-factor PCA through COM of a second table of the same
+//    size (rank 20 with decaying factor sizes plus noise, seed 20260, as
+//    bench_algorithms_pca makes it): X alone -> SupplyAlgRunData -> CoPCA's
+//    IDoPCAEZ::RunEZ (MCENTER, no validation, no rotation, no Q limits;
+//    IDoPCA::RunDW is not implemented, RunEZ is the warehouse road) and one
+//    GetResultMatrix of the eigenvalues, against scikit-learn's
+//    PCA(10, svd_solver="randomized", random_state=0).fit on the same
+//    float32 table.
 // The root mean squared fitted residual of y at 10 factors from both sides
 // must agree (the check that both fitted the same model), and so must the
-// validated one (RMSECV) of cv10.
+// validated one (RMSECV) of cv10. The 10 PCA eigenvalues must agree with
+// scikit-learn's explained variances times (rows - 1) to 1e-4 relative.
 //
 // The reference is road_sklearn.py, run by this program on one BLAS thread
 // (--python=<path>, default /usr/bin/python3; --python=off skips it). Other
@@ -51,6 +60,7 @@
 
 #include "interfaces/Calvex.h"
 #include "interfaces/IAlgLinkedModel.h"
+#include "interfaces/IDoPCA.h"
 #include "interfaces/IDoPLS.h"
 #include "interfaces/IPLSPredict.h"
 #include "interfaces/IWarehouseData.h"
@@ -62,6 +72,8 @@ namespace {
 
 constexpr LONG kFactors = 10;
 constexpr int kLatent = 5;
+constexpr int kPcaRank = 20;
+constexpr double kPcaTolerance = 1e-4;
 
 struct Options {
   LONG rows = 10000, cols = 2000;
@@ -189,28 +201,65 @@ Table MakeTable(LONG rows, LONG cols) {
 // The segment size of the 10-fold validation: a tenth of the samples.
 LONG Segment(LONG rows) { return std::max<LONG>(1, rows / 10); }
 
+// The PCA case's X (y left empty), column by column: a rank-20 product with
+// decaying factor sizes plus noise, seed 20260 (the table of
+// bench_algorithms_pca). Its 10 leading factors stand well clear of the
+// noise, so a randomized reference finds them to float precision.
+Table MakePcaTable(LONG rows, LONG cols) {
+  Table t;
+  t.rows = rows;
+  t.cols = cols;
+  std::mt19937 gen(20260);
+  std::normal_distribution<float> normal(0.0f, 1.0f);
+  std::vector<float> u(static_cast<size_t>(rows) * kPcaRank), v(static_cast<size_t>(cols) * kPcaRank);
+  for (float& e : u) e = normal(gen);
+  for (int f = 0; f < kPcaRank; ++f)
+    for (LONG j = 0; j < cols; ++j)
+      v[static_cast<size_t>(f) * cols + j] = normal(gen) * std::pow(0.8f, static_cast<float>(f));
+  t.x.resize(static_cast<size_t>(rows) * cols);
+  for (LONG j = 0; j < cols; ++j) {
+    float* c = t.x.data() + static_cast<size_t>(j) * rows;
+    for (LONG i = 0; i < rows; ++i) {
+      float s = 0.0f;
+      for (int f = 0; f < kPcaRank; ++f) s += u[static_cast<size_t>(f) * rows + i] * v[static_cast<size_t>(f) * cols + j];
+      c[i] = s + 0.05f * normal(gen);
+    }
+  }
+  return t;
+}
+
 // ---- The reference ------------------------------------------------------------------------
 
 struct Reference {
   std::string library;
   double fitMs = -1, rmsec = -1, predictMs = -1, predictRmse = -1, singleMs = -1, cvMs = -1, rmsecv = -1;
+  double pcaMs = -1;
+  std::vector<double> pcaEigenvalues;  // explained variances times (rows - 1)
 };
 
-Reference RunReference(const Options& o, const Table& t) {
+// The floats of `values` appended to `out` (a binary stream).
+void WriteFloats(std::ofstream& out, const std::vector<float>& values) {
+  out.write(reinterpret_cast<const char*>(values.data()), static_cast<std::streamsize>(values.size() * sizeof(float)));
+}
+
+Reference RunReference(const Options& o, const Table& t, const Table& pca) {
   Reference ref;
   if (o.python == "off") return ref;
   char folder[] = "/tmp/roadref.XXXXXX";
   if (mkdtemp(folder) == nullptr) return ref;
-  const std::string file = std::string(folder) + "/table.f32";
+  const std::string file = std::string(folder) + "/table.f32", pcaFile = std::string(folder) + "/pca.f32";
   {
     std::ofstream out(file, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(t.x.data()), static_cast<std::streamsize>(t.x.size() * sizeof(float)));
-    out.write(reinterpret_cast<const char*>(t.y.data()), static_cast<std::streamsize>(t.y.size() * sizeof(float)));
+    WriteFloats(out, t.x);
+    WriteFloats(out, t.y);
+    std::ofstream pcaOut(pcaFile, std::ios::binary);
+    WriteFloats(pcaOut, pca.x);
   }
   std::ostringstream command;
   command << "OPENBLAS_NUM_THREADS=1 OMP_NUM_THREADS=1 MKL_NUM_THREADS=1 '" << o.python << "' '"
           << ROAD_SKLEARN_SCRIPT << "' '" << file << "' " << t.rows << ' ' << t.cols << ' ' << kFactors << ' '
-          << o.runs << ' ' << std::min(o.singles, t.rows) << ' ' << o.cvRuns << ' ' << Segment(t.rows);
+          << o.runs << ' ' << std::min(o.singles, t.rows) << ' ' << o.cvRuns << ' ' << Segment(t.rows) << " '"
+          << pcaFile << "'";
   std::fflush(stdout);
   FILE* pipe = popen(command.str().c_str(), "r");
   char line[1024];
@@ -231,12 +280,19 @@ Reference RunReference(const Options& o, const Table& t) {
     } else if (std::sscanf(line, "cv %lf %lf", &a, &b) == 2) {
       ref.cvMs = a;
       ref.rmsecv = b;
+    } else if (std::sscanf(line, "pca %lf", &a) == 1) {
+      ref.pcaMs = a;
+      std::istringstream values(line + 4);
+      double ms = 0, v = 0;
+      values >> ms;
+      while (values >> v) ref.pcaEigenvalues.push_back(v);
     } else {
       std::fprintf(stderr, "%s", line);
     }
   }
   if (pipe == nullptr || pclose(pipe) != 0) std::fprintf(stderr, "the scikit-learn reference failed\n");
   std::remove(file.c_str());
+  std::remove(pcaFile.c_str());
   rmdir(folder);
   return ref;
 }
@@ -251,16 +307,24 @@ struct Run {
   double supplySeconds = 0, runSeconds = 0;
 };
 
-bool Fit(const Table& t, SAFEARRAY* x, SAFEARRAY* y, LONG factors, Run& run, bool validate = false) {
-  auto start = std::chrono::steady_clock::now();
-  if (!Create(run.data, CLSID_CoWarehouseData, IID_IForAlgRun)) return false;
+// The host's arrays (y null: X alone) made a run's data with an empty
+// recipe; *handle gets the options node a run takes.
+bool Supply(const Table& t, SAFEARRAY* x, SAFEARRAY* y, Ref<IForAlgRun>& data, LONG* handle) {
+  if (!Create(data, CLSID_CoWarehouseData, IID_IForAlgRun)) return false;
   SAFEARRAY* none = nullptr;
-  if (run.data->SupplyAlgRunData(&x, &y, &none, t.rows, t.cols, 1, &run.handle) != S_OK) return false;
+  if (data->SupplyAlgRunData(&x, y != nullptr ? &y : &none, &none, t.rows, t.cols, y != nullptr ? 1 : 0, handle) !=
+      S_OK)
+    return false;
   SAFEARRAY* methods = SafeArrayCreateVector(VT_I4, 0, 0);
   TransformOpts transform{};
-  const HRESULT recipe = run.data->AddTransformOptions(&methods, &transform);
+  const HRESULT recipe = data->AddTransformOptions(&methods, &transform);
   SafeArrayDestroy(methods);
-  if (recipe != S_OK) return false;
+  return recipe == S_OK;
+}
+
+bool Fit(const Table& t, SAFEARRAY* x, SAFEARRAY* y, LONG factors, Run& run, bool validate = false) {
+  auto start = std::chrono::steady_clock::now();
+  if (!Supply(t, x, y, run.data, &run.handle)) return false;
   run.supplySeconds = Seconds(start);
   start = std::chrono::steady_clock::now();
   if (!Create(run.pls, CLSID_CoPLS, IID_IDoPLS)) return false;
@@ -272,6 +336,44 @@ bool Fit(const Table& t, SAFEARRAY* x, SAFEARRAY* y, LONG factors, Run& run, boo
   options.lLeaveOutNum = validate ? Segment(t.rows) : 1;
   if (run.pls->RunDW(run.handle, &options) != S_OK) return false;
   run.runSeconds = Seconds(start);
+  return true;
+}
+
+// One PCA through COM: X supplied alone, CoPCA's warehouse run (RunEZ) on
+// it and its eigenvalues fetched (the first column of pcaEigenvalues).
+struct PcaRun {
+  Ref<IForAlgRun> data;
+  Ref<IDoPCAEZ> pca;
+  LONG handle = 0;
+  double supplySeconds = 0, runSeconds = 0;
+  std::vector<float> eigenvalues;
+};
+
+bool RunPca(const Table& t, SAFEARRAY* x, PcaRun& run) {
+  auto start = std::chrono::steady_clock::now();
+  if (!Supply(t, x, nullptr, run.data, &run.handle)) return false;
+  run.supplySeconds = Seconds(start);
+  start = std::chrono::steady_clock::now();
+  if (!Create(run.pca, CLSID_CoPCA, IID_IDoPCAEZ)) return false;
+  ROptPCAstruct options{};
+  options.eScalingChoice = MCENTER;
+  options.lNumFactorsToExtract = kFactors;
+  options.fModelingProb = 0.95f;
+  options.eValidationChoice = NOVAL;
+  options.lLeaveOutNum = 1;
+  options.eRotationChoice = NOROT;
+  options.constStructMagicNumber = static_cast<LONG>(kROptPCAMagic);
+  options.constStructVersion = kROptPCAVersion;
+  options.lDoQThreshComputations = 0;
+  if (run.pca->RunEZ(run.handle, &options) != S_OK) return false;
+  LONG c = 0, r = 0;
+  SAFEARRAY* sa = nullptr;
+  const HRESULT got = run.pca->GetResultMatrix(pcaEigenvalues, kFactors, &c, &r, &sa);
+  run.runSeconds = Seconds(start);
+  run.eigenvalues = Floats(sa);
+  SafeArrayDestroy(sa);
+  if (got != S_OK || r != kFactors || run.eigenvalues.size() < static_cast<size_t>(kFactors)) return false;
+  run.eigenvalues.resize(static_cast<size_t>(kFactors));
   return true;
 }
 
@@ -329,7 +431,8 @@ int Main(const Options& o) {
   std::printf("table %ld x %ld floats (%.1f MB), %d runs each, best shown\n", static_cast<long>(o.rows),
               static_cast<long>(o.cols), static_cast<double>(o.rows) * o.cols * 4 / 1e6, o.runs);
   const Table t = MakeTable(o.rows, o.cols);
-  const Reference ref = RunReference(o, t);
+  Table pcaTable = MakePcaTable(o.rows, o.cols);
+  const Reference ref = RunReference(o, t, pcaTable);
   if (!ref.library.empty()) std::printf("reference: %s\n", ref.library.c_str());
   const size_t bytes = t.x.size() * sizeof(float);
 
@@ -469,6 +572,33 @@ int Main(const Options& o) {
   SafeArrayDestroy(x);
   SafeArrayDestroy(y);
 
+  // The PCA of the second table: X alone through COM.
+  SAFEARRAY* pcaX = FloatArray(pcaTable.x.data(), pcaTable.x.size());
+  if (pcaX == nullptr) return 1;
+  pcaTable.x = std::vector<float>();
+  double pcaSupplyS = 0, pcaRunS = 0;
+  std::vector<float> eigenvalues;
+  const double pcaS = Best(o.runs, [&] {
+    PcaRun pca;
+    if (!RunPca(pcaTable, pcaX, pca)) return -1.0;
+    if (pcaSupplyS == 0 || pca.supplySeconds + pca.runSeconds < pcaSupplyS + pcaRunS) {
+      pcaSupplyS = pca.supplySeconds;
+      pcaRunS = pca.runSeconds;
+    }
+    eigenvalues = pca.eigenvalues;
+    return pca.supplySeconds + pca.runSeconds;
+  });
+  SafeArrayDestroy(pcaX);
+  if (pcaS < 0) {
+    std::fprintf(stderr, "the PCA through COM failed\n");
+    return 1;
+  }
+  // The largest relative difference from scikit-learn's (-1: no reference).
+  double pcaDifference = ref.pcaEigenvalues.size() == eigenvalues.size() ? 0 : -1;
+  for (size_t a = 0; pcaDifference >= 0 && a < eigenvalues.size(); ++a)
+    pcaDifference = std::max(pcaDifference, std::fabs(eigenvalues[a] - ref.pcaEigenvalues[a]) /
+                                                std::fabs(ref.pcaEigenvalues[a]));
+
   std::printf("\n%-34s %11s %11s  %-18s %7s\n", "case", "ours ms", "ref ms", "reference", "ratio");
   Row("fit, 10 factors, through COM", fitS * 1e3, ref.fitMs, "sklearn fit", "");
   char note[160];
@@ -476,6 +606,10 @@ int Main(const Options& o) {
   std::printf("%-34s %s\n", "", note);
   Row("RunDW, 1 factor, no validation", fit1S * 1e3, memcpyS * 1e3, "memcpy of X", "");
   if (o.cvRuns > 0) Row("fit + 10-fold validation (STEP)", cvS * 1e3, ref.cvMs, "sklearn cv_predict", "");
+  Row("PCA, 10 factors, through COM", pcaS * 1e3, ref.pcaMs, "sklearn PCA random", "");
+  std::snprintf(note, sizeof note, "(SupplyAlgRunData %.1f ms, RunEZ + eigenvalues %.1f ms)", pcaSupplyS * 1e3,
+                pcaRunS * 1e3);
+  std::printf("%-34s %s\n", "", note);
   Row("predict all samples, one call", predictS * 1e3, ref.predictMs, "sklearn predict", "");
   Row("the same with reference Y (Predict)", predictRefS * 1e3, ref.predictMs, "sklearn predict", "");
   std::printf("%-34s %11s %11s  %-18s\n", "", "ours us", "ref us", "");
@@ -490,6 +624,12 @@ int Main(const Options& o) {
   if (o.cvRuns > 0)
     std::printf("rmsecv at %ld factors (segments of %ld): ours %.6g, scikit-learn %.6g\n", static_cast<long>(kFactors),
                 static_cast<long>(Segment(t.rows)), ourRmsecv, ref.rmsecv);
+  std::printf("pca eigenvalues at %ld factors: ours %.7g ... %.7g, scikit-learn %.7g ... %.7g (explained variances "
+              "times (rows - 1)); largest relative difference %.3g, %s\n",
+              static_cast<long>(kFactors), eigenvalues.front(), eigenvalues.back(),
+              ref.pcaEigenvalues.empty() ? -1.0 : ref.pcaEigenvalues.front(),
+              ref.pcaEigenvalues.empty() ? -1.0 : ref.pcaEigenvalues.back(), pcaDifference,
+              pcaDifference < 0 ? "no reference" : pcaDifference <= kPcaTolerance ? "agree to 1e-4" : "MISMATCH (above 1e-4)");
   return 0;
 }
 
