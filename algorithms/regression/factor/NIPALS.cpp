@@ -529,7 +529,9 @@ constexpr int kSubspacePowerSteps = 2;
 // A kept loading's distance from its normalised X_k'X_k p_k is below this.
 constexpr double kFixedPointLimit = 1e-5;
 
-ULONG SubspaceSize(ULONG factors, ULONG n, ULONG m) { return std::min<ULONG>(factors + kSubspaceExtra, std::min(n, m)); }
+ULONG SubspaceSize(ULONG factors, ULONG n, ULONG m) {
+  return static_cast<ULONG>(std::min<uint64_t>(uint64_t{factors} + kSubspaceExtra, std::min(n, m)));
+}
 
 // A fixed pseudo-random start in [-1, 1) (splitmix64), the same on every
 // machine, so a table's factors never depend on the run.
@@ -634,6 +636,8 @@ bool NIPALS::Run() {
   m_eRoad = Road::kSubspace;
   bool extracted = UseSubspace() && ExtractBySubspace(tried);
   if (!tried) {
+    // A road that gave way leaves nothing behind for the next.
+    for (Matrix* M : {m_pScores, m_pLoadings, m_pEigenvalues}) M->Fill(1, 1, M->GetCols(), M->GetRows(), 0.0f);
     m_eRoad = Road::kCrossProduct;
     extracted = UseCrossProduct() && ExtractByCrossProduct(tried);
   }
