@@ -436,6 +436,10 @@ bool ExcelIO::ReadInteger(USHORT length) {
 bool ExcelIO::ReadRKNumber(USHORT length) {
   ULONG row, col;
   BYTE format[2], rk[4];
+  if (m_uVersion == 0) {
+    Declare("Storvik ExcelIO::ReadRKNumber", DWERR_UNEXPECTED_FORMAT);
+    return false;
+  }
   if (length < 10) {
     Declare("Storvik ExcelIO::ReadRKNumber 1", DWERR_CANNOT_READ);
     return false;

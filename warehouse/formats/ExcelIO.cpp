@@ -410,9 +410,12 @@ bool ExcelIO::LXSaveDataSet(SpreadsheetBook* book) {
   for (int b : order) {
     for (ULONG v = 0; v < counts[b]; ++v, ++col) {
       char** name = names[b] != nullptr ? names[b]->Ref(v) : nullptr;
-      if (name == nullptr || *name == nullptr) continue;
+      const bool named = name != nullptr && *name != nullptr;
+      // An X variable without a name leaves its cell empty; a C or Y
+      // variable keeps its prefix, which alone tells its block on reading.
+      if (!named && b == 0) continue;
       char text[4096];
-      std::snprintf(text, sizeof text, "%s%s", prefix[b], *name);
+      std::snprintf(text, sizeof text, "%s%s", prefix[b], named ? *name : "");
       if (!sheet->WriteText(p.varNameRow, col, text, textFormat)) return cellFailed();
     }
   }

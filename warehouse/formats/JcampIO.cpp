@@ -358,6 +358,7 @@ bool JcampIO::ReadVariableList(ULONG block, JcampHeader* header, TableWriter* ta
   double raw = 0;          // the last ordinate, before the factor
   double difference = 0;   // the last difference (0 after a plain value)
   bool difMode = false;    // the last line's last ordinate came from a difference
+  bool missing = false;    // the last ordinate was "?": a DUP count repeats the missing value
   while (point < points) {
     if (m_pCursor >= m_pEnd) {
       ReportLoadFailure("Storvik JcampIO::GetVarList {XData truncated}");
@@ -408,17 +409,20 @@ bool JcampIO::ReadVariableList(ULONG block, JcampHeader* header, TableWriter* ta
           raw = NumberOf(tokens[t]);
           difference = 0;
           lastWasDifference = false;
+          missing = false;
           value = raw * factor;
           break;
         case Token::kDifference:
           difference = NumberOf(tokens[t]);
           raw += difference;
           lastWasDifference = true;
+          missing = false;
           value = raw * factor;
           break;
         case Token::kRepeat: {
           // A run goes straight into the table: the last ordinate steps
-          // by the last difference once per repeat.
+          // by the last difference once per repeat (a missing ordinate
+          // repeats as missing).
           const ULONGLONG repeats = RepeatsOf(tokens[t]);
           const ULONG n = static_cast<ULONG>(std::min<ULONGLONG>(repeats, points - point));
           double* cell = n > 1 ? table->Span(point, n, block) : nullptr;
@@ -429,19 +433,20 @@ bool JcampIO::ReadVariableList(ULONG block, JcampHeader* header, TableWriter* ta
             }
             const size_t stride = table->Columns();
             for (ULONG k = 0; k < n; ++k, cell += stride) {
-              raw += difference;
-              *cell = raw * factor;
+              if (!missing) raw += difference;
+              *cell = missing ? kMissing : raw * factor;
             }
             point += n;
             continue;
           }
-          raw += difference;
-          value = raw * factor;
+          if (!missing) raw += difference;
+          value = missing ? kMissing : raw * factor;
           break;
         }
         case Token::kMissing:
           difference = 0;
           lastWasDifference = false;
+          missing = true;
           value = kMissing;
           break;
       }

@@ -258,7 +258,11 @@ INSTANTIATE_TEST_SUITE_P(
                     10209, "Storvik ExcelIO::ReadUnicodeString 12 (known Microsoft Excel bug)"},
         FailureCase{"DimensionsBeforeBof", Biff().Dimensions8(0, 2, 0, 2).Bytes(), kErrLoad,
                     "Storvik ExcelIO::ReadDimensions"},
-        FailureCase{"NoRecords", "", kErrLoad, "Storvik ExcelIO::CommitData"}),
+        FailureCase{"NoRecords", "", kErrLoad, "Storvik ExcelIO::CommitData"},
+        // Cells before any BOF are no workbook, whatever their record.
+        FailureCase{"RkBeforeBof",
+                    Biff().Record(0x027E, Biff::U16(1) + Biff::U16(1) + Biff::U16(15) + Biff::U32(0x3FF00000)).Eof().Bytes(),
+                    10209, "Storvik ExcelIO::ReadRKNumber"}),
     [](const ::testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
 
 TEST_F(ExcelBiffTest, ASecondSharedStringTableIsRefused) {

@@ -332,6 +332,25 @@ TEST_P(ExcelSaveTest, NamesThatAreNotValidUtf8AreWrittenWithReplacementCharacter
   EXPECT_NE(dump.find("sample line\\r\\nend\\ttab\x01\n"), std::string::npos) << dump;
 }
 
+// A C or Y variable without a name is written as its prefix alone, so that
+// it comes back in its block (through the library and the own reader).
+TEST_P(ExcelSaveTest, CAndYVariablesWithoutNamesComeBackInTheirBlocks) {
+  const ULONG counts[3] = {2, 1, 2};
+  const EXTERN_DATA_WAREHOUSE_ID table = MakeTable(counts, 3);
+  const std::string file = PathOf(GetParam().file);
+  ASSERT_TRUE(SaveAs(table, file, GetParam().flags)) << DescribeErrors();
+  std::vector<ULONG> readers = {GetParam().flags};
+  if (GetParam().flags == ExcelIO::kXlsFlag) readers.push_back(0);
+  for (ULONG flags : readers) {
+    SCOPED_TRACE(flags);
+    EXTERN_DATA_WAREHOUSE_ID back = 0;
+    ASSERT_EQ(Open(file, flags, &back), kExcel) << DescribeErrors();
+    for (LONG label : {edttXVAR_DATA, edttCVAR_DATA, edttYVAR_DATA}) {
+      EXPECT_EQ(Block(back, label), Block(table, label)) << label;
+    }
+  }
+}
+
 TEST_F(ExcelTest, YVariablesAreWrittenWithTheirPrefixAfterXAndC) {
   const EXTERN_DATA_WAREHOUSE_ID table = MakeSpectraTable();
   const std::string file = PathOf("order.xlsx");
