@@ -749,6 +749,15 @@ bool GalacticIO::Save(ULONG /*flags*/) {
     if (!Commit(edttDATASET, edttGALACTIC_BUFFER, made.get(), true, nullptr)) return fail("{Header write}");
     header = made.get();  // the node holds it now
   }
+  // A save that does not go through puts the record back as it found it,
+  // so that a retry adds one log line (and not one for each attempt).
+  struct Rollback {
+    GalacticHeader* header;
+    GalacticHeader::Snapshot snapshot;
+    ~Rollback() {
+      if (header != nullptr) header->Restore(snapshot);
+    }
+  } rollback{header, header->TakeSnapshot()};
   if (stamps != nullptr) {
     auto part = [stamps](ULONG i) { return static_cast<ULONG>(std::max(0.0f, ValueAt(stamps, i))); };
     header->SetYear(part(0));
@@ -827,5 +836,6 @@ bool GalacticIO::Save(ULONG /*flags*/) {
     return fail("{Header update}");
   }
   if (!file.Commit(length, GetStream())) return fail("{Header update}");
+  rollback.header = nullptr;  // the file holds what the record now says
   return true;
 }
