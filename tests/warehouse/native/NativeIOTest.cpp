@@ -488,6 +488,53 @@ TEST_F(NativeIOTest, PayloadRecordsWithChildrenRoundTrip) {
   EXPECT_STREQ(host, "suite");
 }
 
+TEST_F(NativeIOTest, AThirdChildIsAlwaysOneTheReaderTakesBack) {
+  // The reader takes only a string array as a record's third child: a
+  // setter that took anything else would make a record that is saved but
+  // never read again (and a string getter would hand out another type).
+  struct ThirdCase {
+    ULONG type;
+    bool (*set)(StampedRecord*, TagRef*);
+  };
+  const ThirdCase cases[] = {
+      {1031, [](StampedRecord* r, TagRef* t) { return static_cast<StampedRecord1031*>(r)->SetThirdStrings(t); }},
+      {1032, [](StampedRecord* r, TagRef* t) { return static_cast<StampedRecord1031*>(r)->SetThirdStrings(t); }},
+      {1033, [](StampedRecord* r, TagRef* t) { return static_cast<StampedRecord1031*>(r)->SetThirdStrings(t); }},
+      {1034, [](StampedRecord* r, TagRef* t) { return static_cast<StampedRecord1034*>(r)->SetThirdChild(t); }},
+      {1036, [](StampedRecord* r, TagRef* t) { return static_cast<StampedRecord1036*>(r)->SetThirdWithWord(t, 7); }},
+      {1038, [](StampedRecord* r, TagRef* t) { return static_cast<StampedRecord1038*>(r)->SetThirdStrings(t); }},
+  };
+  for (const ThirdCase& c : cases) {
+    SCOPED_TRACE(c.type);
+    StampedRecord* rec = NewStampedRecord(c.type);
+    ASSERT_NE(rec, nullptr);
+    auto* strings = new NStringChar(1, 1);
+    strings->Set("kept", 0);
+    ASSERT_TRUE(c.set(rec, strings));
+    auto* stamp = new OriginStamp;
+    auto* floats = Floats({1});
+    EXPECT_FALSE(c.set(rec, stamp));
+    EXPECT_FALSE(c.set(rec, floats));
+    EXPECT_EQ(rec->GetChild(2), strings);
+    stamp->DeleteIfUntagged();
+    floats->DeleteIfUntagged();
+    Drop(SaveNew("third.qrl2", [&](EXTERN_DATA_WAREHOUSE_ID root) { Add(root, edttRESULT, "r", rec); }));
+    EXTERN_DATA_WAREHOUSE_ID root = 0;
+    ULONG type = 0;
+    Storage* s = OpenNew("third.qrl2", 0, &root, &type);
+    ASSERT_EQ(type, kNative) << DescribeErrors();
+    TagRef* back = forest_->GetData(forest_->LastChild(root));
+    ASSERT_NE(back, nullptr) << DescribeErrors();
+    EXPECT_EQ(back->GetType(), c.type);
+    TagRef* third = back->GetChild(2);
+    ASSERT_NE(third, nullptr);
+    ASSERT_EQ(third->GetType(), static_cast<ULONG>(TAGREF_TYPE_NSTRING_CHAR));
+    EXPECT_STREQ(*static_cast<NStringChar*>(third)->Ref(0), "kept");
+    Drop(s);
+    std::remove(PathOf("third.qrl2").c_str());
+  }
+}
+
 // ---- loads, saves and space --------------------------------------------------------
 
 TEST_F(NativeIOTest, LazyLoadThenSaveRewritesEveryPayloadInTheFreedSpace) {
