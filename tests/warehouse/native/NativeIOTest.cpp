@@ -870,6 +870,54 @@ TEST_F(NativeIOTest, APayloadThatCannotBeReadStopsTheSaveAndKeepsTheFile) {
   }
 }
 
+TEST_F(NativeIOTest, APayloadOfAnotherFileBelowTheRootThatCannotBeReadStopsTheSave) {
+  // A second file opened on a node of the project keeps its payloads until
+  // they are read; one that cannot be read would be saved as a node without
+  // a payload, so the project's save stops and its file stays as it was.
+  Drop(SaveNew("inner.qrl2", [&](EXTERN_DATA_WAREHOUSE_ID root) {
+    Add(root, edttRESULT, "bad", Floats({1}));
+    Add(root, edttRESULT, "good", Floats({2}));
+  }));
+  PatchType(PathOf("inner.qrl2"), 2, 30);  // "bad", the older child
+  for (ULONG flags : {0u, 4u}) {
+    SCOPED_TRACE(flags);
+    EXTERN_DATA_WAREHOUSE_ID root = 0;
+    Storage* outer = SaveNew("outer.qrl2", [&](EXTERN_DATA_WAREHOUSE_ID r) { Add(r, edttRESULT, "v", Floats({3})); },
+                             &root);
+    const std::string old = ReadFile(PathOf("outer.qrl2"));
+    // The second file's root carries the label it was saved with.
+    const EXTERN_DATA_WAREHOUSE_ID holder = forest_->AddChild(root, 0);
+    ASSERT_TRUE(forest_->Name(holder, "holder"));
+    Storage* inner = StorageOn(holder);
+    ASSERT_EQ(inner->Open(PathOf("inner.qrl2").c_str(), kNative, flags), kNative) << DescribeErrors();
+    ClearErrors();
+    EXPECT_FALSE(outer->Save(0));
+    EXPECT_TRUE(HasError(kErrSave, "Storvik NativeIO::Save [read pending payloads]")) << DescribeErrors();
+    EXPECT_EQ(ReadFile(PathOf("outer.qrl2")), old);
+    ClearErrors();
+    // Without the unreadable node the save goes through, with every payload.
+    const auto kids = Children(holder);
+    ASSERT_EQ(kids.size(), 2u);
+    ASSERT_EQ(NameOf(kids[0]), "bad");
+    forest_->Remove(kids[0]);
+    EXPECT_TRUE(outer->Save(0)) << DescribeErrors();
+    Drop(inner);
+    Drop(outer);
+    EXTERN_DATA_WAREHOUSE_ID back = 0;
+    ULONG type = 0;
+    Storage* s = OpenNew("outer.qrl2", 0, &back, &type);
+    ASSERT_EQ(type, kNative) << DescribeErrors();
+    const EXTERN_DATA_WAREHOUSE_ID held = forest_->FindNamedChild("holder", back);
+    ASSERT_NE(held, 0u);
+    ASSERT_EQ(forest_->ChildCount(held), 1);
+    auto* good = static_cast<NVectorFloat*>(forest_->GetData(forest_->LastChild(held)));
+    ASSERT_NE(good, nullptr) << DescribeErrors();
+    EXPECT_EQ(good->Get(0), 2.0f);
+    Drop(s);
+    std::remove(PathOf("outer.qrl2").c_str());
+  }
+}
+
 // A project opened the usual way (type detected from the extension, which
 // loads lazily) and then closed: every node still has its payload, equal to
 // what was saved, although the file is gone from the storage.
