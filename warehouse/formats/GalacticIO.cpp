@@ -727,9 +727,8 @@ bool GalacticIO::Save(ULONG /*flags*/) {
                                : nullptr;
   NArray* stamps = Numbers(Get(edttMETA_DATA, edttNAME_DEFINED, "TimeStamps"));
   if (stamps != nullptr && (stamps->GetNumDims() != 1 || stamps->GetHighMark(0) < 5)) stamps = nullptr;
-  if (header != nullptr) {
-    header->SetFlags(static_cast<BYTE>(kXValues | (header->GetFlags() & (kChromatogram | kAxisLabels))));
-  } else {
+  const bool loaded = header != nullptr;
+  if (!loaded) {
     MadeRecord<GalacticHeader> made(new GalacticHeader);
     if (made.get() == nullptr) return fail("{Header write}");
     made->SetVersion(kVersionNew);
@@ -758,6 +757,7 @@ bool GalacticIO::Save(ULONG /*flags*/) {
       if (header != nullptr) header->Restore(snapshot);
     }
   } rollback{header, header->TakeSnapshot()};
+  if (loaded) header->SetFlags(static_cast<BYTE>(kXValues | (header->GetFlags() & (kChromatogram | kAxisLabels))));
   if (stamps != nullptr) {
     auto part = [stamps](ULONG i) { return static_cast<ULONG>(std::max(0.0f, ValueAt(stamps, i))); };
     header->SetYear(part(0));

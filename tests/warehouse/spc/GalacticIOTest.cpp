@@ -350,10 +350,16 @@ TEST_F(GalacticIOTest, ASaveThatFailsAddsNoLogLineToTheNextOne) {
     SCOPED_TRACE(step);
     ASSERT_EQ(LoadFixture("Ft-ir.spc"), kSpc) << DescribeErrors();
     const std::string before = LogOf(Header());
+    const std::string header(reinterpret_cast<const char*>(Header()->Bytes()), GalacticHeader::kHeaderBytes);
     plat_save_fault(step, ENOSPC);
     failed = SaveAs(root_, "fail.spc", kSpc).empty();
     plat_save_fault(0, 0);
     ClearErrors();
+    if (failed) {
+      // The record is as the load left it.
+      EXPECT_EQ(std::string(reinterpret_cast<const char*>(Header()->Bytes()), GalacticHeader::kHeaderBytes), header);
+      EXPECT_EQ(LogOf(Header()), before);
+    }
     std::string bytes;
     const EXTERN_DATA_WAREHOUSE_ID back = SaveAndLoad(root_, "retry.spc", &bytes);
     ASSERT_NE(back, 0u) << DescribeErrors();
