@@ -142,7 +142,13 @@ TagRef* StampedRecord::GetThird() const {
 
 bool StampedRecord::SetStrings(NStringChar* strings) { return Assign(kSlotStrings, strings); }
 
-bool StampedRecord::SetThird(TagRef* child) { return m_bHasThird && Assign(kSlotThird, child); }
+// Only what the file reader takes back in that slot (a string array), so
+// that a record never holds a child that a save would write and a load
+// refuse, nor one that the string getters would hand out as another type.
+bool StampedRecord::SetThird(TagRef* child) {
+  if (!m_bHasThird || (child != nullptr && child->GetType() != TAGREF_TYPE_NSTRING_CHAR)) return false;
+  return Assign(kSlotThird, child);
+}
 
 void StampedRecord::ReleaseSlot(ULONG index) {
   TagRef* old = m_bKeyPending[index] ? nullptr : m_pChild[index];

@@ -136,8 +136,8 @@ class StampedRecord : public TagRef {
     m_bHasThird = hasThird;
     m_pVisitFields = [](StampedRecord* self, StampedFieldVisitor& v) { static_cast<Self*>(self)->Fields(v); };
   }
-  // The third child (any type accepted; the file reader refuses a type other
-  // than 12 in that slot).
+  // The third child: a string array (type 12) or null; the setter refuses
+  // any other type, as the file reader does in that slot.
   TagRef* GetThird() const;
   bool SetThird(TagRef* child);
 

@@ -544,8 +544,17 @@ bool Storage::SaveAs(const char* name, ULONG flags) {
     return false;
   }
   // A target that Create would refuse is refused before the current file is
-  // given up, so that the storage stays bound to it.
-  if (!NewFileAllowed(name, "Storvik Storage::SaveAs")) return false;
+  // given up, so that the storage stays bound to it: a name that is taken,
+  // and one where no file can be made (a folder that does not exist or may
+  // not be written).
+  static const char kSource[] = "Storvik Storage::SaveAs";
+  if (!NewFileAllowed(name, kSource)) return false;
+  std::FILE* probe = ReplacementFile::Placeholder(name);
+  if (probe == nullptr) {
+    DeclareWithName(kSource, DWERR_CREATE_FAILED, name);
+    return false;
+  }
+  std::fclose(probe);
   // Close reads the payloads that still lie in the old file first (and
   // keeps the old file when one cannot be read).
   const ULONG type = m_uFileType;

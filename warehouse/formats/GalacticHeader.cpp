@@ -132,6 +132,28 @@ bool GalacticHeader::AppendLog(const char* text, ULONG length) {
   return true;
 }
 
+GalacticHeader::Snapshot GalacticHeader::TakeSnapshot() const {
+  Snapshot snapshot;
+  std::memcpy(snapshot.header, m_bHeader, kHeaderBytes);
+  if (const NVectorChar* log = GetLog(); log != nullptr) {
+    const BYTE* data = static_cast<const BYTE*>(const_cast<NVectorChar*>(log)->GetData());
+    snapshot.log.assign(data, data + log->GetNumElements());
+    snapshot.hasLog = true;
+  }
+  return snapshot;
+}
+
+bool GalacticHeader::Restore(const Snapshot& snapshot) {
+  bool ok = true;
+  if (snapshot.hasLog) {
+    ok = SetLogFromMemory(snapshot.log.data(), static_cast<ULONG>(snapshot.log.size()));
+  } else {
+    m_Log.Release();
+  }
+  SetHeaderBytes(snapshot.header);
+  return ok;
+}
+
 // ---- entries --------------------------------------------------------------------------
 
 bool GalacticHeader::DestroyEntry(TagRef* self) {

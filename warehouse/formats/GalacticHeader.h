@@ -29,6 +29,8 @@
 //   h->AppendLog(text, length);
 #pragma once
 
+#include <vector>
+
 #include "core/ChildSlot.h"
 #include "foundation/NVector.h"
 #include "foundation/TagRef.h"
@@ -108,6 +110,18 @@ class GalacticHeader : public TagRef {
   // block's byte size. False when the block cannot grow (or a block of
   // fewer than 8 bytes, which has no size words, is held).
   bool AppendLog(const char* text, ULONG length);
+
+  // The header bytes and a copy of the log, to put the record back as it
+  // was (a save that did not go through leaves it as it found it).
+  struct Snapshot {
+    BYTE header[kHeaderBytes];
+    std::vector<BYTE> log;
+    bool hasLog = false;
+  };
+  Snapshot TakeSnapshot() const;
+  // False when the former log could not be had again (the header bytes are
+  // put back all the same).
+  bool Restore(const Snapshot& snapshot);
 
   // ---- entries ----
   static bool DestroyEntry(TagRef* self);

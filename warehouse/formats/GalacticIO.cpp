@@ -727,9 +727,8 @@ bool GalacticIO::Save(ULONG /*flags*/) {
                                : nullptr;
   NArray* stamps = Numbers(Get(edttMETA_DATA, edttNAME_DEFINED, "TimeStamps"));
   if (stamps != nullptr && (stamps->GetNumDims() != 1 || stamps->GetHighMark(0) < 5)) stamps = nullptr;
-  if (header != nullptr) {
-    header->SetFlags(static_cast<BYTE>(kXValues | (header->GetFlags() & (kChromatogram | kAxisLabels))));
-  } else {
+  const bool loaded = header != nullptr;
+  if (!loaded) {
     MadeRecord<GalacticHeader> made(new GalacticHeader);
     if (made.get() == nullptr) return fail("{Header write}");
     made->SetVersion(kVersionNew);
@@ -749,6 +748,16 @@ bool GalacticIO::Save(ULONG /*flags*/) {
     if (!Commit(edttDATASET, edttGALACTIC_BUFFER, made.get(), true, nullptr)) return fail("{Header write}");
     header = made.get();  // the node holds it now
   }
+  // A save that does not go through puts the record back as it found it,
+  // so that a retry adds one log line (and not one for each attempt).
+  struct Rollback {
+    GalacticHeader* header;
+    GalacticHeader::Snapshot snapshot;
+    ~Rollback() {
+      if (header != nullptr) header->Restore(snapshot);
+    }
+  } rollback{header, header->TakeSnapshot()};
+  if (loaded) header->SetFlags(static_cast<BYTE>(kXValues | (header->GetFlags() & (kChromatogram | kAxisLabels))));
   if (stamps != nullptr) {
     auto part = [stamps](ULONG i) { return static_cast<ULONG>(std::max(0.0f, ValueAt(stamps, i))); };
     header->SetYear(part(0));
@@ -827,5 +836,6 @@ bool GalacticIO::Save(ULONG /*flags*/) {
     return fail("{Header update}");
   }
   if (!file.Commit(length, GetStream())) return fail("{Header update}");
+  rollback.header = nullptr;  // the file holds what the record now says
   return true;
 }

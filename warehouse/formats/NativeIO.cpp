@@ -497,6 +497,13 @@ bool NativeIO::RegisterTree(TagRefTable* table, std::vector<SavedNode>* nodes) {
       return false;
     }
     TagRef* payload = forest->GetData(node);
+    // A payload still in another file below the root (one that could not be
+    // read) would be written as no payload at all: the save stops instead.
+    if (forest->PendingStorage(node) != nullptr) {
+      ReportSaveFailure("Storvik NativeIO::Save [read pending payloads]");
+      ok = false;
+      return false;
+    }
     if (payload != nullptr && !RegisterObject(table, payload, 0)) {
       ReportSaveFailure("Storvik NativeIO::Save [register]");
       ok = false;

@@ -488,6 +488,53 @@ TEST_F(NativeIOTest, PayloadRecordsWithChildrenRoundTrip) {
   EXPECT_STREQ(host, "suite");
 }
 
+TEST_F(NativeIOTest, AThirdChildIsAlwaysOneTheReaderTakesBack) {
+  // The reader takes only a string array as a record's third child: a
+  // setter that took anything else would make a record that is saved but
+  // never read again (and a string getter would hand out another type).
+  struct ThirdCase {
+    ULONG type;
+    bool (*set)(StampedRecord*, TagRef*);
+  };
+  const ThirdCase cases[] = {
+      {1031, [](StampedRecord* r, TagRef* t) { return static_cast<StampedRecord1031*>(r)->SetThirdStrings(t); }},
+      {1032, [](StampedRecord* r, TagRef* t) { return static_cast<StampedRecord1031*>(r)->SetThirdStrings(t); }},
+      {1033, [](StampedRecord* r, TagRef* t) { return static_cast<StampedRecord1031*>(r)->SetThirdStrings(t); }},
+      {1034, [](StampedRecord* r, TagRef* t) { return static_cast<StampedRecord1034*>(r)->SetThirdChild(t); }},
+      {1036, [](StampedRecord* r, TagRef* t) { return static_cast<StampedRecord1036*>(r)->SetThirdWithWord(t, 7); }},
+      {1038, [](StampedRecord* r, TagRef* t) { return static_cast<StampedRecord1038*>(r)->SetThirdStrings(t); }},
+  };
+  for (const ThirdCase& c : cases) {
+    SCOPED_TRACE(c.type);
+    StampedRecord* rec = NewStampedRecord(c.type);
+    ASSERT_NE(rec, nullptr);
+    auto* strings = new NStringChar(1, 1);
+    strings->Set("kept", 0);
+    ASSERT_TRUE(c.set(rec, strings));
+    auto* stamp = new OriginStamp;
+    auto* floats = Floats({1});
+    EXPECT_FALSE(c.set(rec, stamp));
+    EXPECT_FALSE(c.set(rec, floats));
+    EXPECT_EQ(rec->GetChild(2), strings);
+    stamp->DeleteIfUntagged();
+    floats->DeleteIfUntagged();
+    Drop(SaveNew("third.qrl2", [&](EXTERN_DATA_WAREHOUSE_ID root) { Add(root, edttRESULT, "r", rec); }));
+    EXTERN_DATA_WAREHOUSE_ID root = 0;
+    ULONG type = 0;
+    Storage* s = OpenNew("third.qrl2", 0, &root, &type);
+    ASSERT_EQ(type, kNative) << DescribeErrors();
+    TagRef* back = forest_->GetData(forest_->LastChild(root));
+    ASSERT_NE(back, nullptr) << DescribeErrors();
+    EXPECT_EQ(back->GetType(), c.type);
+    TagRef* third = back->GetChild(2);
+    ASSERT_NE(third, nullptr);
+    ASSERT_EQ(third->GetType(), static_cast<ULONG>(TAGREF_TYPE_NSTRING_CHAR));
+    EXPECT_STREQ(*static_cast<NStringChar*>(third)->Ref(0), "kept");
+    Drop(s);
+    std::remove(PathOf("third.qrl2").c_str());
+  }
+}
+
 // ---- loads, saves and space --------------------------------------------------------
 
 TEST_F(NativeIOTest, LazyLoadThenSaveRewritesEveryPayloadInTheFreedSpace) {
@@ -820,6 +867,54 @@ TEST_F(NativeIOTest, APayloadThatCannotBeReadStopsTheSaveAndKeepsTheFile) {
     ASSERT_NE(good, nullptr);
     EXPECT_EQ(good->Get(0), 2.0f);
     std::remove(PathOf("stuck.qrl2").c_str());
+  }
+}
+
+TEST_F(NativeIOTest, APayloadOfAnotherFileBelowTheRootThatCannotBeReadStopsTheSave) {
+  // A second file opened on a node of the project keeps its payloads until
+  // they are read; one that cannot be read would be saved as a node without
+  // a payload, so the project's save stops and its file stays as it was.
+  Drop(SaveNew("inner.qrl2", [&](EXTERN_DATA_WAREHOUSE_ID root) {
+    Add(root, edttRESULT, "bad", Floats({1}));
+    Add(root, edttRESULT, "good", Floats({2}));
+  }));
+  PatchType(PathOf("inner.qrl2"), 2, 30);  // "bad", the older child
+  for (ULONG flags : {0u, 4u}) {
+    SCOPED_TRACE(flags);
+    EXTERN_DATA_WAREHOUSE_ID root = 0;
+    Storage* outer = SaveNew("outer.qrl2", [&](EXTERN_DATA_WAREHOUSE_ID r) { Add(r, edttRESULT, "v", Floats({3})); },
+                             &root);
+    const std::string old = ReadFile(PathOf("outer.qrl2"));
+    // The second file's root carries the label it was saved with.
+    const EXTERN_DATA_WAREHOUSE_ID holder = forest_->AddChild(root, 0);
+    ASSERT_TRUE(forest_->Name(holder, "holder"));
+    Storage* inner = StorageOn(holder);
+    ASSERT_EQ(inner->Open(PathOf("inner.qrl2").c_str(), kNative, flags), kNative) << DescribeErrors();
+    ClearErrors();
+    EXPECT_FALSE(outer->Save(0));
+    EXPECT_TRUE(HasError(kErrSave, "Storvik NativeIO::Save [read pending payloads]")) << DescribeErrors();
+    EXPECT_EQ(ReadFile(PathOf("outer.qrl2")), old);
+    ClearErrors();
+    // Without the unreadable node the save goes through, with every payload.
+    const auto kids = Children(holder);
+    ASSERT_EQ(kids.size(), 2u);
+    ASSERT_EQ(NameOf(kids[0]), "bad");
+    forest_->Remove(kids[0]);
+    EXPECT_TRUE(outer->Save(0)) << DescribeErrors();
+    Drop(inner);
+    Drop(outer);
+    EXTERN_DATA_WAREHOUSE_ID back = 0;
+    ULONG type = 0;
+    Storage* s = OpenNew("outer.qrl2", 0, &back, &type);
+    ASSERT_EQ(type, kNative) << DescribeErrors();
+    const EXTERN_DATA_WAREHOUSE_ID held = forest_->FindNamedChild("holder", back);
+    ASSERT_NE(held, 0u);
+    ASSERT_EQ(forest_->ChildCount(held), 1);
+    auto* good = static_cast<NVectorFloat*>(forest_->GetData(forest_->LastChild(held)));
+    ASSERT_NE(good, nullptr) << DescribeErrors();
+    EXPECT_EQ(good->Get(0), 2.0f);
+    Drop(s);
+    std::remove(PathOf("outer.qrl2").c_str());
   }
 }
 

@@ -211,11 +211,13 @@ TEST(StampedRecord, ChildSlotsTakeOnlyTheirTypes) {
   ULONG word = 0;
   EXPECT_EQ(rec->GetThirdWithWord(&word), third);
   EXPECT_EQ(word, 42u);
-  // The third-child setter takes any type; the file reader's SetChild does not.
+  // Neither the third-child setter nor the file reader's SetChild takes
+  // another type than a string array.
   RecordPtr r1034(new StampedRecord1034);
   auto* other = new OriginStamp;
-  EXPECT_TRUE(static_cast<StampedRecord1034*>(r1034.get())->SetThirdChild(other));
+  EXPECT_FALSE(static_cast<StampedRecord1034*>(r1034.get())->SetThirdChild(other));
   EXPECT_FALSE(r1034->SetChild(2, other));
+  other->DeleteIfUntagged();
   RecordPtr r1025(new StampedRecord1025);
   EXPECT_FALSE(r1025->SetChild(2, names));  // no third child
 }

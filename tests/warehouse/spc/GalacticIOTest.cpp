@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <cerrno>
+#include <cstdio>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -16,6 +18,7 @@
 #include "foundation/LittleEndian.h"
 #include "foundation/NString.h"
 #include "foundation/NVector.h"
+#include "platwin/win32.h"
 #include "tests/warehouse/support/FileTest.h"
 #include "warehouse/formats/GalacticHeader.h"
 #include "warehouse/formats/GalacticIO.h"
@@ -330,6 +333,44 @@ TEST_F(GalacticIOTest, EveryFileKeepsItsDataThroughASaveAndTheLogGainsItsLine) {
     }
     Drop(storage_);
   }
+}
+
+TEST_F(GalacticIOTest, ASaveThatFailsAddsNoLogLineToTheNextOne) {
+  // Each step of the save (writes, flush, rename) fails once in turn; the
+  // retry then writes what a single save writes: the file's log and one
+  // line more, and the header as a single save leaves it.
+  static const char kLine[] = "Modified by Velmarin Software ";
+  auto lines = [&](const std::string& log) {
+    size_t n = 0;
+    for (size_t at = log.find(kLine); at != std::string::npos; at = log.find(kLine, at + 1)) ++n;
+    return n;
+  };
+  bool failed = true;
+  for (unsigned long step = 1; failed && step < 200; ++step) {
+    SCOPED_TRACE(step);
+    ASSERT_EQ(LoadFixture("Ft-ir.spc"), kSpc) << DescribeErrors();
+    const std::string before = LogOf(Header());
+    const std::string header(reinterpret_cast<const char*>(Header()->Bytes()), GalacticHeader::kHeaderBytes);
+    plat_save_fault(step, ENOSPC);
+    failed = SaveAs(root_, "fail.spc", kSpc).empty();
+    plat_save_fault(0, 0);
+    ClearErrors();
+    if (failed) {
+      // The record is as the load left it.
+      EXPECT_EQ(std::string(reinterpret_cast<const char*>(Header()->Bytes()), GalacticHeader::kHeaderBytes), header);
+      EXPECT_EQ(LogOf(Header()), before);
+    }
+    std::string bytes;
+    const EXTERN_DATA_WAREHOUSE_ID back = SaveAndLoad(root_, "retry.spc", &bytes);
+    ASSERT_NE(back, 0u) << DescribeErrors();
+    const std::string log = LogOf(Header(back));
+    EXPECT_EQ(lines(log), lines(before) + (failed ? 1 : 2));
+    EXPECT_EQ(Get32(bytes, 248) + log.size(), bytes.size());
+    std::remove(PathOf("fail.spc").c_str());
+    std::remove(PathOf("retry.spc").c_str());
+    Drop(storage_);
+  }
+  EXPECT_FALSE(failed);  // every step was reached
 }
 
 // ---- the value and header forms -------------------------------------------------------------

@@ -594,8 +594,11 @@ TEST_F(StorageTest, SaveAsToATargetThatCannotBeMadeKeepsTheOpenFile) {
   WriteFile(other, "keep");
   Storage* s = NewStorage();
   ASSERT_EQ(s->Open(name.c_str(), 2, 0), 2u);
+  // A folder that does not exist can hold no new file: the storage must not
+  // give up its file for it.
+  const std::string noFolder = PathOf("missing/b.nqa");
   const std::pair<const char*, ULONG> cases[] = {{other.c_str(), 10237}, {name.c_str(), 10237}, {"", 10238},
-                                                 {nullptr, 10238}};
+                                                 {nullptr, 10238}, {noFolder.c_str(), 10238}};
   for (const auto& [target, code] : cases) {
     SCOPED_TRACE(target != nullptr ? target : "(null)");
     ClearErrors();
@@ -604,7 +607,7 @@ TEST_F(StorageTest, SaveAsToATargetThatCannotBeMadeKeepsTheOpenFile) {
     EXPECT_EQ(e.source, "Storvik Storage::SaveAs");
     EXPECT_EQ(e.severity, 2u);
     ASSERT_EQ(e.strings.size(), 1u);
-    EXPECT_EQ(e.strings[0], code == 10237 ? std::string(target) : std::string());
+    EXPECT_EQ(e.strings[0], target != nullptr ? std::string(target) : std::string());
     // Nothing was written and the storage is still bound to its file.
     EXPECT_EQ(ReadFile(other), "keep");
     EXPECT_TRUE(s->IsOpen());
