@@ -193,8 +193,11 @@ void Transform::ShiftFromAnchors(const float* target, const float* sample, ULONG
 void Transform::InterpolateShift(const float* row, const float* shift, ULONG cols, float* out) {
   for (ULONG i = 1; i <= cols; ++i) {
     const float d = shift[i - 1];
-    const float p = static_cast<float>(i) + d;
-    const double kt = std::trunc(static_cast<double>(p));
+    // The position i + d in double, where it is exact: in single precision
+    // a shift just below 0 (or just below a whole number) rounds i + d up
+    // to the next whole position, which would read the row one variable
+    // too far on.
+    const double kt = std::floor(static_cast<double>(i) + static_cast<double>(d));
     if (!std::isfinite(kt) || kt < 1.0 || kt >= static_cast<double>(cols)) {
       out[i - 1] = row[i - 1];
       continue;
@@ -202,7 +205,9 @@ void Transform::InterpolateShift(const float* row, const float* shift, ULONG col
     const ULONG k = static_cast<ULONG>(kt);
     const float f = std::fmod(d, 1.0f);
     const float lo = row[k - 1], hi = row[k];
-    out[i - 1] = d >= 0.0f ? lo + f * (hi - lo) : hi + f * (hi - lo);
+    // Forward from k by d's fraction, or back from k + 1 by it; a whole
+    // shift back lands on k itself.
+    out[i - 1] = d >= 0.0f ? lo + f * (hi - lo) : (f == 0.0f ? lo : hi + f * (hi - lo));
   }
 }
 

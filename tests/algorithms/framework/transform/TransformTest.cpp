@@ -1165,6 +1165,31 @@ TEST_F(TransformTest, ShiftAndInterpolationByHand) {
   EXPECT_EQ(out[0], 10.0f);
 }
 
+TEST_F(TransformTest, InterpolationReadsTheRowAtIPlusTheShift) {
+  // On a ramp row(c) = c the value resampled at i + D is i + D itself,
+  // whatever D: whole shifts back, and shifts so small (or so close to a
+  // whole one) that i + D rounds to a whole position in single precision.
+  constexpr ULONG kCols = 2000;
+  std::vector<float> row(kCols), shift(kCols), out(kCols);
+  for (ULONG c = 1; c <= kCols; ++c) row[c - 1] = static_cast<float>(c);
+  struct Case {
+    ULONG i;
+    float d;
+  };
+  const Case cases[] = {
+      {12, -1.0f},        {14, -2.0f},        {1500, -7.0f},     {9, -0.5f},         {9, 2.0f},
+      {1500, -3e-5f},     {1999, -1e-5f},     {1500, 0.99999994f}, {1500, -0.99999994f}, {1500, 2.25f},
+      {1500, -3.75f},     {2, -1.0f},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "i " << c.i << " D " << c.d);
+    std::fill(shift.begin(), shift.end(), 0.0f);
+    shift[c.i - 1] = c.d;
+    Transform::InterpolateShift(row.data(), shift.data(), kCols, out.data());
+    EXPECT_NEAR(out[c.i - 1], static_cast<double>(c.i) + c.d, 1e-3);
+  }
+}
+
 TEST_F(TransformTest, QuadraticPeakRefinesToTheVertex) {
   // A symmetric peak at 7 refines to 7.
   float sym[12];
