@@ -31,7 +31,8 @@
 // array has base 0: column c is its c-th byte). A helper item that a listed
 // method reads must be present (else 20050) and cover every column of X
 // (else 20760), in prediction too. A missing value (1e38) that would enter a
-// fit or a filter of an included row is refused with 20707. X is released
+// fit or a filter of an included row is refused with 20707, one of the MSC
+// ideal spectrum where it enters a fit with 20035. X is released
 // after every CheckAndRun: a second run needs a new SetXData. The masks,
 // recipe and helpers stay. Every stored object is reference counted.
 #pragma once

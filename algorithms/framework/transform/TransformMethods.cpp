@@ -392,6 +392,14 @@ bool Transform::MSC() {
   } else {
     runs = RunsOfSetBits(IncludedColumns());
   }
+  // A missing value of the ideal where it enters a fit would make every
+  // line's slope vanish and leave every row uncorrected.
+  for (ULONG c = 1; c <= Cols(); ++c) {
+    if ((masked ? maskBits[c - 1] : ColIncluded(c)) && ideal[c - 1] == kMissing) {
+      err_Declare(kSrcMSC, ERR_SEV_ERROR, ALGERR_HAS_MISSING_VALUES, 1, ERR_PARAM_STRING, "MSC ideal spectrum");
+      return false;
+    }
+  }
   // Each run is fitted for every sample at once, in passes over whole
   // columns: the samples' means, then their cross products with the ideal
   // spectrum, each summed column by column in the order of RegressLine, so

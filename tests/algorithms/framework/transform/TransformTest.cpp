@@ -976,6 +976,56 @@ TEST_F(TransformTest, MaskedMSCWithASlopeWithinTheToleranceLeavesTheRow) {
   for (ULONG c = 1; c <= 10; ++c) EXPECT_EQ(r->Get(c, 1), x->Get(c, 1));
 }
 
+// A missing value of the ideal spectrum where it enters a line fit would
+// leave every row uncorrected: the step refuses it (in prediction too);
+// elsewhere it does no harm.
+TEST_F(TransformTest, MSCRefusesAMissingIdealValueThatEntersAFit) {
+  struct Case {
+    const char* name;
+    VARIANT_BOOL usesMask;
+    ULONG missingAt;  // column of the ideal holding 1e38
+    bool refused;
+  };
+  const Case cases[] = {
+      {"included column, runs", 0, 3, true},
+      {"excluded column, runs", 0, 8, false},
+      {"masked column", -1, 2, true},
+      {"column outside the mask", -1, 7, false},
+  };
+  const std::vector<float> ideal = {1, 3, 2, 5, 4, 7, 6, 9};
+  Held<Matrix> x(MakeX(8, 2, [&](ULONG c, ULONG r) { return 0.5f + r * 2.0f * ideal[c - 1]; }));
+  for (const Case& c : cases)
+    for (bool prediction : {false, true}) {
+      SCOPED_TRACE(testing::Message() << c.name << (prediction ? ", prediction" : ", run"));
+      testsupport::ClearErrors();
+      std::vector<float> withGap = ideal;
+      withGap[c.missingAt - 1] = kMiss;
+      TransformOpts o{};
+      o.vbMSCUsesMask = c.usesMask;
+      Transform t;
+      const LONG methods[] = {tmMSC};
+      ASSERT_TRUE(t.Initialize(1, methods, &o));
+      Held<Vector> v(Vec(withGap));
+      Held<DataBitmap> mask(Bits(8, {1, 2, 3, 4}, 0));
+      Held<DataBitmap> columns(Bits(8, {8}));
+      ASSERT_TRUE(t.SetHelper(thiMSCIdeal, v.get()));
+      ASSERT_TRUE(t.SetHelper(thiMSCMask, mask.get()));
+      t.SetColumnMask(columns.get());
+      ASSERT_TRUE(t.SetXData(x.get()));
+      Held<Matrix> r(t.CheckAndRun(prediction));
+      if (c.refused) {
+        EXPECT_EQ(r.get(), nullptr);
+        const ErrorSeen e = testsupport::FindError(ALGERR_HAS_MISSING_VALUES);
+        EXPECT_EQ(e.source, "Transform :: MSC");
+        EXPECT_EQ(e.param, "MSC ideal spectrum");
+      } else {
+        ASSERT_NE(r.get(), nullptr) << testsupport::DescribeErrors();
+        EXPECT_FALSE(testsupport::HasAnyError()) << testsupport::DescribeErrors();
+        for (ULONG col = 1; col <= 7; ++col) EXPECT_NEAR(r->Get(col, 1), ideal[col - 1], 1e-4) << col;
+      }
+    }
+}
+
 // Column c of a helper mask is bit base - 1 + c, whatever the base: a mask
 // built from the host's bytes (base 0, byte c - 1 for column c) and one of
 // base 1 select the same columns for all three masked steps.
