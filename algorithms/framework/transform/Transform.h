@@ -215,6 +215,9 @@ class Transform {
   ULONG MissingInIncludedRows(const std::vector<bool>* columns) const;
   // The same as an error 20707 of `source`.
   bool CheckMissingInMaskedColumns(const std::vector<bool>& columns, const char* source) const;
+  // No included row holds the missing value at variable `var` (1..cols),
+  // else error `code` (count) of `source`.
+  bool CheckMissingAtVariable(LONG var, ULONG code, const char* source) const;
   // Column c (1-based) of a helper mask as entry c - 1, for c = 1..cols.
   std::vector<bool> HelperMaskBits(ULONG item) const;
   std::vector<bool> IncludedColumns() const;

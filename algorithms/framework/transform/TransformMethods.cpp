@@ -363,6 +363,9 @@ bool Transform::Subtract() {
     err_DeclareCode(kSrcSubtract, ALGERR_XFORM_SUBTRACT_VAR_RANGE);
     return false;
   }
+  // The variable may be an excluded one; a missing value there would spread
+  // over the row (checked here for prediction, where no option check runs).
+  if (atVar && !CheckMissingAtVariable(var, ALGERR_XFORM_SUBTRACT_VAR_MISSING, kSrcSubtract)) return false;
   // Each sample's value to subtract, taken before any column changes.
   const ULONG rows = Rows();
   const std::vector<char> rowIn = IncludedRowFlags();
@@ -494,6 +497,8 @@ bool Transform::DivideBy() {
     err_DeclareCode(kSrcDivide, ALGERR_XFORM_DIVIDE_VAR_RANGE);
     return false;
   }
+  if (choice == dbValueAtVariable && !CheckMissingAtVariable(var, ALGERR_XFORM_DIVIDE_VAR_MISSING, kSrcDivide))
+    return false;
   std::vector<float> row(Cols());
   for (ULONG r = 1; r <= Rows(); ++r) {
     if (!RowIncluded(r)) continue;

@@ -740,6 +740,42 @@ TEST_F(TransformTest, PredictionRefusesAbsentOrShortHelpers) {
   }
 }
 
+// Subtract and DivideBy at a variable read that variable in every included
+// row, excluded or not; a missing value there would spread over the whole
+// row. In prediction (no option check) the step refuses it with the
+// check's code.
+TEST_F(TransformTest, PredictionRefusesAMissingValueAtTheVariableSubtractedOrDividedBy) {
+  struct Case {
+    LONG method;
+    ULONG code;
+    const char* source;
+  };
+  const Case cases[] = {
+      {tmSubtract, ALGERR_XFORM_SUBTRACT_VAR_MISSING, "Transform :: Subtract"},
+      {tmDivideBy, ALGERR_XFORM_DIVIDE_VAR_MISSING, "Transform :: DivideBy"},
+  };
+  for (const Case& c : cases)
+    for (bool prediction : {false, true}) {
+      SCOPED_TRACE(testing::Message() << c.source << (prediction ? ", prediction" : ", run"));
+      testsupport::ClearErrors();
+      Engine e(8, 5);
+      e.methods = {c.method};
+      e.opts.eSubtractChoice = scAtVariable;
+      e.opts.lSubtractValueAtVar = 8;
+      e.opts.eDivideByChoice = dbValueAtVariable;
+      e.opts.lDivideByValueAtVar = 8;
+      e.x->Set(8, 2, kMiss);
+      e.x->Set(8, 4, kMiss);
+      e.ColMask(Bits(8, {8}));
+      Held<Matrix> r(e.Run(prediction));
+      EXPECT_EQ(r.get(), nullptr);
+      const ErrorSeen seen = testsupport::FindError(c.code);
+      EXPECT_EQ(seen.code, c.code) << testsupport::DescribeErrors();
+      if (prediction) EXPECT_EQ(seen.source, c.source);
+      EXPECT_EQ(seen.words, std::vector<unsigned long long>{2});  // two included rows
+    }
+}
+
 TEST_F(TransformTest, PredictionRefusesMissingValuesThatWouldEnterAFit) {
   {
     Engine e(8, 5);
