@@ -573,7 +573,7 @@ bool Transform::CheckAlignToAnchors(Vector* target) {
   for (LONG j = 0; j < size; ++j) {
     if (IsMissing(t[j])) ++missing;
     if (t[j] == 0.0f) ++zeros;
-    if (t[j] < 1.0f || t[j] > static_cast<float>(cols)) ++outside;
+    if (!(t[j] >= 1.0f && t[j] <= static_cast<float>(cols))) ++outside;  // a NaN lies outside too
     if (j > 0 && !(t[j] > t[j - 1])) increasing = false;
   }
   if (missing > 0) {

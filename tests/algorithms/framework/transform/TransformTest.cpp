@@ -484,6 +484,14 @@ std::vector<CheckCase> CheckCases() {
          e.Helper(thiAlignToAnchors, Vec({3, 10.5f}));
        },
        ALGERR_XFORM_TARGET_RANGE, kAlignTo, "ii", {}, {1, 10}},
+      {"an align-to anchor that is not a number",
+       [](Engine& e) {
+         AlignSetup(e);
+         e.Helper(thiAlignToAnchors, Vec({std::nanf("")}));
+         e.Helper(thiAlignAnchors, new Matrix(1, 6));
+         static_cast<Matrix*>(e.t.GetHelper(thiAlignAnchors))->Set(3.0f);
+       },
+       ALGERR_XFORM_TARGET_RANGE, kAlignTo, "ii", {}, {1, 10}},
       {"align-to anchors not increasing",
        [](Engine& e) {
          AlignSetup(e);
