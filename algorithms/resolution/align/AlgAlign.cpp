@@ -206,7 +206,9 @@ Matrix* AlgAlign::Warp(Matrix* sample, Matrix* target, float* quality, LONG mode
   const LONG lenT = N * s - (nS - 1) + (nT - 1);
   const LONG L = s + static_cast<LONG>(std::trunc(static_cast<float>(lenT) / static_cast<float>(N) -
                                                   static_cast<float>(s) + 0.5f));
-  if (t >= L || lenT < 0) {
+  // A negative warp factor leaves no lengths either (and the most negative
+  // one would overflow the bounds below).
+  if (t < 0 || t >= L || lenT < 0) {
     err_DeclareCode(kSrcAlign, ALGERR_WARP_FACTOR);
     return nullptr;
   }

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -232,6 +233,8 @@ TEST_F(AlignTest, RefusalsNameTheirReason) {
        "The segment size (401) must be less than the number of sample columns (401)"},
       {"WarpFactorTooLarge", 10, 10, 0, 1, 401, 3, ALGERR_WARP_FACTOR, ""},
       {"NegativeWarpFactor", 10, -3, 0, 1, 401, 3, ALGERR_WARP_FACTOR, ""},
+      {"MostNegativeWarpFactor", 10, INT32_MIN, 0, 1, 401, 3, ALGERR_WARP_FACTOR, ""},
+      {"LargestWarpFactor", 10, INT32_MAX, 0, 1, 401, 3, ALGERR_WARP_FACTOR, ""},
       {"TooManyShiftPoints", 10, 2, 201, 1, 401, 3, ALGERR_SHIFT_POINTS, ""},
       {"UnknownMode", 10, 2, 0, 2, 401, 3, ALGERR_INVALID_OPTION, "Alignment Mode"},
   };
