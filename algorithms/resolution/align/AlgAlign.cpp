@@ -317,7 +317,18 @@ bool AlgAlign::Align(Matrix* sample, float* quality, LONG mode) {
     return true;
   }
 
-  const LONG pad = m_lSegmentSize > 0 && m_lSegmentsToPad > 0 ? m_lSegmentsToPad * m_lSegmentSize : 0;
+  const long long padding = m_lSegmentSize > 0 && m_lSegmentsToPad > 0
+                                ? static_cast<long long>(m_lSegmentsToPad) * m_lSegmentSize
+                                : 0;
+  // A profile that takes padding (at each end) must stay within the column
+  // index; short ones take none.
+  auto padded = [](ULONG cols) { return cols >= kLeastPaddedColumns ? cols : 0; };
+  const long long widest = std::max(padded(work->GetCols()), padded(m_target->GetCols()));
+  if (padding > 0 && widest > 0 && widest + 2 * padding > INT32_MAX) {
+    err_DeclareCode(kSrcAlign, DWERR_OBJECT_TOO_LARGE);
+    return false;
+  }
+  const LONG pad = static_cast<LONG>(padding);
   Matrix* target = m_target.get();
   if (pad > 0) {
     if (!m_padded) {
