@@ -425,6 +425,16 @@ bool Transform::CheckMissingInMaskedColumns(const std::vector<bool>& columns, co
   return false;
 }
 
+bool Transform::CheckMissingAtVariable(LONG var, ULONG code, const char* source) const {
+  VM_ASSERT(var >= 1 && var <= static_cast<LONG>(Cols()));
+  std::vector<bool> column(Cols(), false);
+  column[static_cast<size_t>(var) - 1] = true;
+  const ULONG count = MissingInIncludedRows(&column);
+  if (count == 0) return true;
+  err_Declare(source, ERR_SEV_ERROR, code, 1, ERR_PARAM_INT, static_cast<LONG>(count));
+  return false;
+}
+
 bool Transform::CheckOptionsForDivideByVarNo() {
   const LONG cols = static_cast<LONG>(Cols());
   const LONG var = m_opts.lDivideByValueAtVar;
@@ -563,7 +573,7 @@ bool Transform::CheckAlignToAnchors(Vector* target) {
   for (LONG j = 0; j < size; ++j) {
     if (IsMissing(t[j])) ++missing;
     if (t[j] == 0.0f) ++zeros;
-    if (t[j] < 1.0f || t[j] > static_cast<float>(cols)) ++outside;
+    if (!(t[j] >= 1.0f && t[j] <= static_cast<float>(cols))) ++outside;  // a NaN lies outside too
     if (j > 0 && !(t[j] > t[j - 1])) increasing = false;
   }
   if (missing > 0) {
@@ -688,14 +698,7 @@ bool Transform::CheckSubtract(LONG cols) {
     err_DeclareCode(kSrcCheck, ALGERR_XFORM_SUBTRACT_VAR_RANGE);
     return false;
   }
-  const float* col = m_pX->ColPtr(static_cast<ULONG>(var));
-  LONG missing = 0;
-  for (ULONG r = 1; r <= Rows(); ++r) missing += (RowIncluded(r) && IsMissing(col[r - 1])) ? 1 : 0;
-  if (missing > 0) {
-    err_Declare(kSrcCheck, ERR_SEV_ERROR, ALGERR_XFORM_SUBTRACT_VAR_MISSING, 1, ERR_PARAM_INT, missing);
-    return false;
-  }
-  return true;
+  return CheckMissingAtVariable(var, ALGERR_XFORM_SUBTRACT_VAR_MISSING, kSrcCheck);
 }
 
 bool Transform::CheckMSC(LONG cols) {

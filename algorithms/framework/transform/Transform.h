@@ -31,7 +31,8 @@
 // array has base 0: column c is its c-th byte). A helper item that a listed
 // method reads must be present (else 20050) and cover every column of X
 // (else 20760), in prediction too. A missing value (1e38) that would enter a
-// fit or a filter of an included row is refused with 20707. X is released
+// fit or a filter of an included row is refused with 20707, one of the MSC
+// ideal spectrum where it enters a fit with 20035. X is released
 // after every CheckAndRun: a second run needs a new SetXData. The masks,
 // recipe and helpers stay. Every stored object is reference counted.
 #pragma once
@@ -214,6 +215,9 @@ class Transform {
   ULONG MissingInIncludedRows(const std::vector<bool>* columns) const;
   // The same as an error 20707 of `source`.
   bool CheckMissingInMaskedColumns(const std::vector<bool>& columns, const char* source) const;
+  // No included row holds the missing value at variable `var` (1..cols),
+  // else error `code` (count) of `source`.
+  bool CheckMissingAtVariable(LONG var, ULONG code, const char* source) const;
   // Column c (1-based) of a helper mask as entry c - 1, for c = 1..cols.
   std::vector<bool> HelperMaskBits(ULONG item) const;
   std::vector<bool> IncludedColumns() const;

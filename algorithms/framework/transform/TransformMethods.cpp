@@ -193,8 +193,11 @@ void Transform::ShiftFromAnchors(const float* target, const float* sample, ULONG
 void Transform::InterpolateShift(const float* row, const float* shift, ULONG cols, float* out) {
   for (ULONG i = 1; i <= cols; ++i) {
     const float d = shift[i - 1];
-    const float p = static_cast<float>(i) + d;
-    const double kt = std::trunc(static_cast<double>(p));
+    // The position i + d in double, where it is exact: in single precision
+    // a shift just below 0 (or just below a whole number) rounds i + d up
+    // to the next whole position, which would read the row one variable
+    // too far on.
+    const double kt = std::floor(static_cast<double>(i) + static_cast<double>(d));
     if (!std::isfinite(kt) || kt < 1.0 || kt >= static_cast<double>(cols)) {
       out[i - 1] = row[i - 1];
       continue;
@@ -202,7 +205,9 @@ void Transform::InterpolateShift(const float* row, const float* shift, ULONG col
     const ULONG k = static_cast<ULONG>(kt);
     const float f = std::fmod(d, 1.0f);
     const float lo = row[k - 1], hi = row[k];
-    out[i - 1] = d >= 0.0f ? lo + f * (hi - lo) : hi + f * (hi - lo);
+    // Forward from k by d's fraction, or back from k + 1 by it; a whole
+    // shift back lands on k itself.
+    out[i - 1] = d >= 0.0f ? lo + f * (hi - lo) : (f == 0.0f ? lo : hi + f * (hi - lo));
   }
 }
 
@@ -358,6 +363,9 @@ bool Transform::Subtract() {
     err_DeclareCode(kSrcSubtract, ALGERR_XFORM_SUBTRACT_VAR_RANGE);
     return false;
   }
+  // The variable may be an excluded one; a missing value there would spread
+  // over the row (checked here for prediction, where no option check runs).
+  if (atVar && !CheckMissingAtVariable(var, ALGERR_XFORM_SUBTRACT_VAR_MISSING, kSrcSubtract)) return false;
   // Each sample's value to subtract, taken before any column changes.
   const ULONG rows = Rows();
   const std::vector<char> rowIn = IncludedRowFlags();
@@ -386,6 +394,14 @@ bool Transform::MSC() {
     runs.emplace_back(0, 0);  // one fit per row over the masked columns
   } else {
     runs = RunsOfSetBits(IncludedColumns());
+  }
+  // A missing value of the ideal where it enters a fit would make every
+  // line's slope vanish and leave every row uncorrected.
+  for (ULONG c = 1; c <= Cols(); ++c) {
+    if ((masked ? maskBits[c - 1] : ColIncluded(c)) && ideal[c - 1] == kMissing) {
+      err_Declare(kSrcMSC, ERR_SEV_ERROR, ALGERR_HAS_MISSING_VALUES, 1, ERR_PARAM_STRING, "MSC ideal spectrum");
+      return false;
+    }
   }
   // Each run is fitted for every sample at once, in passes over whole
   // columns: the samples' means, then their cross products with the ideal
@@ -481,6 +497,8 @@ bool Transform::DivideBy() {
     err_DeclareCode(kSrcDivide, ALGERR_XFORM_DIVIDE_VAR_RANGE);
     return false;
   }
+  if (choice == dbValueAtVariable && !CheckMissingAtVariable(var, ALGERR_XFORM_DIVIDE_VAR_MISSING, kSrcDivide))
+    return false;
   std::vector<float> row(Cols());
   for (ULONG r = 1; r <= Rows(); ++r) {
     if (!RowIncluded(r)) continue;

@@ -206,7 +206,9 @@ Matrix* AlgAlign::Warp(Matrix* sample, Matrix* target, float* quality, LONG mode
   const LONG lenT = N * s - (nS - 1) + (nT - 1);
   const LONG L = s + static_cast<LONG>(std::trunc(static_cast<float>(lenT) / static_cast<float>(N) -
                                                   static_cast<float>(s) + 0.5f));
-  if (t >= L || lenT < 0) {
+  // A negative warp factor leaves no lengths either (and the most negative
+  // one would overflow the bounds below).
+  if (t < 0 || t >= L || lenT < 0) {
     err_DeclareCode(kSrcAlign, ALGERR_WARP_FACTOR);
     return nullptr;
   }
@@ -315,7 +317,18 @@ bool AlgAlign::Align(Matrix* sample, float* quality, LONG mode) {
     return true;
   }
 
-  const LONG pad = m_lSegmentSize > 0 && m_lSegmentsToPad > 0 ? m_lSegmentsToPad * m_lSegmentSize : 0;
+  const long long padding = m_lSegmentSize > 0 && m_lSegmentsToPad > 0
+                                ? static_cast<long long>(m_lSegmentsToPad) * m_lSegmentSize
+                                : 0;
+  // A profile that takes padding (at each end) must stay within the column
+  // index; short ones take none.
+  auto padded = [](ULONG cols) { return cols >= kLeastPaddedColumns ? cols : 0; };
+  const long long widest = std::max(padded(work->GetCols()), padded(m_target->GetCols()));
+  if (padding > 0 && widest > 0 && widest + 2 * padding > INT32_MAX) {
+    err_DeclareCode(kSrcAlign, DWERR_OBJECT_TOO_LARGE);
+    return false;
+  }
+  const LONG pad = static_cast<LONG>(padding);
   Matrix* target = m_target.get();
   if (pad > 0) {
     if (!m_padded) {

@@ -36,6 +36,15 @@ HRESULT STDMETHODCALLTYPE CCoTransform::GetProgress(float*) {
 }
 
 bool CCoTransform::RunUsingDW(EXTERN_DATA_WAREHOUSE_ID subset) {
+  // The options node must hang under a subset: any other parent names none,
+  // as a missing parent does.
+  IShareData* dw = GetGDW();
+  if (dw == nullptr) return false;
+  EXTERN_DATA_TYPE_TAG label = edttUNDEFINED;
+  if (FAILED(dw->GetLabel(subset, &label)) || label != edttSUBSET) {
+    err_DeclareCode(kSrcRunDW, ALGERR_SUBSET_NOT_FOUND);
+    return false;
+  }
   ReleaseRunData();
   numerics::Held<Matrix> x(GenAlgRunX(subset, TAGREF_TYPE_DW_DATA_OPTIONS, nullptr));
   return static_cast<bool>(x);

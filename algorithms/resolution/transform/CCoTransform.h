@@ -32,9 +32,9 @@ class CCoTransform : public platwin::ObjectRoot,
   // run, 20060 for another selector.
   HRESULT STDMETHODCALLTYPE GetResultMatrix(TransformResult eWhich, LONG* NumCols, LONG* NumRows,
                                             SAFEARRAY** ppsaResult) override;
-  // The node's parent is the subset (none: 20801); its run options object
-  // must be the warehouse-data options (type 35). A transformed X is
-  // success.
+  // The node's parent is the subset (none, or a node that is no subset:
+  // 20801); its run options object must be the warehouse-data options
+  // (type 35). A transformed X is success.
   HRESULT STDMETHODCALLTYPE RunDW(LONG dwhAlgOptsAsLong) override;
   HRESULT STDMETHODCALLTYPE CancelRun() override;
   HRESULT STDMETHODCALLTYPE GetProgress(float* Progress) override;

@@ -484,6 +484,14 @@ std::vector<CheckCase> CheckCases() {
          e.Helper(thiAlignToAnchors, Vec({3, 10.5f}));
        },
        ALGERR_XFORM_TARGET_RANGE, kAlignTo, "ii", {}, {1, 10}},
+      {"an align-to anchor that is not a number",
+       [](Engine& e) {
+         AlignSetup(e);
+         e.Helper(thiAlignToAnchors, Vec({std::nanf("")}));
+         e.Helper(thiAlignAnchors, new Matrix(1, 6));
+         static_cast<Matrix*>(e.t.GetHelper(thiAlignAnchors))->Set(3.0f);
+       },
+       ALGERR_XFORM_TARGET_RANGE, kAlignTo, "ii", {}, {1, 10}},
       {"align-to anchors not increasing",
        [](Engine& e) {
          AlignSetup(e);
@@ -740,6 +748,42 @@ TEST_F(TransformTest, PredictionRefusesAbsentOrShortHelpers) {
   }
 }
 
+// Subtract and DivideBy at a variable read that variable in every included
+// row, excluded or not; a missing value there would spread over the whole
+// row. In prediction (no option check) the step refuses it with the
+// check's code.
+TEST_F(TransformTest, PredictionRefusesAMissingValueAtTheVariableSubtractedOrDividedBy) {
+  struct Case {
+    LONG method;
+    ULONG code;
+    const char* source;
+  };
+  const Case cases[] = {
+      {tmSubtract, ALGERR_XFORM_SUBTRACT_VAR_MISSING, "Transform :: Subtract"},
+      {tmDivideBy, ALGERR_XFORM_DIVIDE_VAR_MISSING, "Transform :: DivideBy"},
+  };
+  for (const Case& c : cases)
+    for (bool prediction : {false, true}) {
+      SCOPED_TRACE(testing::Message() << c.source << (prediction ? ", prediction" : ", run"));
+      testsupport::ClearErrors();
+      Engine e(8, 5);
+      e.methods = {c.method};
+      e.opts.eSubtractChoice = scAtVariable;
+      e.opts.lSubtractValueAtVar = 8;
+      e.opts.eDivideByChoice = dbValueAtVariable;
+      e.opts.lDivideByValueAtVar = 8;
+      e.x->Set(8, 2, kMiss);
+      e.x->Set(8, 4, kMiss);
+      e.ColMask(Bits(8, {8}));
+      Held<Matrix> r(e.Run(prediction));
+      EXPECT_EQ(r.get(), nullptr);
+      const ErrorSeen seen = testsupport::FindError(c.code);
+      EXPECT_EQ(seen.code, c.code) << testsupport::DescribeErrors();
+      if (prediction) EXPECT_EQ(seen.source, c.source);
+      EXPECT_EQ(seen.words, std::vector<unsigned long long>{2});  // two included rows
+    }
+}
+
 TEST_F(TransformTest, PredictionRefusesMissingValuesThatWouldEnterAFit) {
   {
     Engine e(8, 5);
@@ -976,6 +1020,56 @@ TEST_F(TransformTest, MaskedMSCWithASlopeWithinTheToleranceLeavesTheRow) {
   for (ULONG c = 1; c <= 10; ++c) EXPECT_EQ(r->Get(c, 1), x->Get(c, 1));
 }
 
+// A missing value of the ideal spectrum where it enters a line fit would
+// leave every row uncorrected: the step refuses it (in prediction too);
+// elsewhere it does no harm.
+TEST_F(TransformTest, MSCRefusesAMissingIdealValueThatEntersAFit) {
+  struct Case {
+    const char* name;
+    VARIANT_BOOL usesMask;
+    ULONG missingAt;  // column of the ideal holding 1e38
+    bool refused;
+  };
+  const Case cases[] = {
+      {"included column, runs", 0, 3, true},
+      {"excluded column, runs", 0, 8, false},
+      {"masked column", -1, 2, true},
+      {"column outside the mask", -1, 7, false},
+  };
+  const std::vector<float> ideal = {1, 3, 2, 5, 4, 7, 6, 9};
+  Held<Matrix> x(MakeX(8, 2, [&](ULONG c, ULONG r) { return 0.5f + r * 2.0f * ideal[c - 1]; }));
+  for (const Case& c : cases)
+    for (bool prediction : {false, true}) {
+      SCOPED_TRACE(testing::Message() << c.name << (prediction ? ", prediction" : ", run"));
+      testsupport::ClearErrors();
+      std::vector<float> withGap = ideal;
+      withGap[c.missingAt - 1] = kMiss;
+      TransformOpts o{};
+      o.vbMSCUsesMask = c.usesMask;
+      Transform t;
+      const LONG methods[] = {tmMSC};
+      ASSERT_TRUE(t.Initialize(1, methods, &o));
+      Held<Vector> v(Vec(withGap));
+      Held<DataBitmap> mask(Bits(8, {1, 2, 3, 4}, 0));
+      Held<DataBitmap> columns(Bits(8, {8}));
+      ASSERT_TRUE(t.SetHelper(thiMSCIdeal, v.get()));
+      ASSERT_TRUE(t.SetHelper(thiMSCMask, mask.get()));
+      t.SetColumnMask(columns.get());
+      ASSERT_TRUE(t.SetXData(x.get()));
+      Held<Matrix> r(t.CheckAndRun(prediction));
+      if (c.refused) {
+        EXPECT_EQ(r.get(), nullptr);
+        const ErrorSeen e = testsupport::FindError(ALGERR_HAS_MISSING_VALUES);
+        EXPECT_EQ(e.source, "Transform :: MSC");
+        EXPECT_EQ(e.param, "MSC ideal spectrum");
+      } else {
+        ASSERT_NE(r.get(), nullptr) << testsupport::DescribeErrors();
+        EXPECT_FALSE(testsupport::HasAnyError()) << testsupport::DescribeErrors();
+        for (ULONG col = 1; col <= 7; ++col) EXPECT_NEAR(r->Get(col, 1), ideal[col - 1], 1e-4) << col;
+      }
+    }
+}
+
 // Column c of a helper mask is bit base - 1 + c, whatever the base: a mask
 // built from the host's bytes (base 0, byte c - 1 for column c) and one of
 // base 1 select the same columns for all three masked steps.
@@ -1163,6 +1257,31 @@ TEST_F(TransformTest, ShiftAndInterpolationByHand) {
   for (float v : d) EXPECT_TRUE(std::isfinite(v));
   Transform::InterpolateShift(row, nan, 6, out);
   EXPECT_EQ(out[0], 10.0f);
+}
+
+TEST_F(TransformTest, InterpolationReadsTheRowAtIPlusTheShift) {
+  // On a ramp row(c) = c the value resampled at i + D is i + D itself,
+  // whatever D: whole shifts back, and shifts so small (or so close to a
+  // whole one) that i + D rounds to a whole position in single precision.
+  constexpr ULONG kCols = 2000;
+  std::vector<float> row(kCols), shift(kCols), out(kCols);
+  for (ULONG c = 1; c <= kCols; ++c) row[c - 1] = static_cast<float>(c);
+  struct Case {
+    ULONG i;
+    float d;
+  };
+  const Case cases[] = {
+      {12, -1.0f},        {14, -2.0f},        {1500, -7.0f},     {9, -0.5f},         {9, 2.0f},
+      {1500, -3e-5f},     {1999, -1e-5f},     {1500, 0.99999994f}, {1500, -0.99999994f}, {1500, 2.25f},
+      {1500, -3.75f},     {2, -1.0f},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "i " << c.i << " D " << c.d);
+    std::fill(shift.begin(), shift.end(), 0.0f);
+    shift[c.i - 1] = c.d;
+    Transform::InterpolateShift(row.data(), shift.data(), kCols, out.data());
+    EXPECT_NEAR(out[c.i - 1], static_cast<double>(c.i) + c.d, 1e-3);
+  }
 }
 
 TEST_F(TransformTest, QuadraticPeakRefinesToTheVertex) {

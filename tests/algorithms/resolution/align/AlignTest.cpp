@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -232,6 +233,8 @@ TEST_F(AlignTest, RefusalsNameTheirReason) {
        "The segment size (401) must be less than the number of sample columns (401)"},
       {"WarpFactorTooLarge", 10, 10, 0, 1, 401, 3, ALGERR_WARP_FACTOR, ""},
       {"NegativeWarpFactor", 10, -3, 0, 1, 401, 3, ALGERR_WARP_FACTOR, ""},
+      {"MostNegativeWarpFactor", 10, INT32_MIN, 0, 1, 401, 3, ALGERR_WARP_FACTOR, ""},
+      {"LargestWarpFactor", 10, INT32_MAX, 0, 1, 401, 3, ALGERR_WARP_FACTOR, ""},
       {"TooManyShiftPoints", 10, 2, 201, 1, 401, 3, ALGERR_SHIFT_POINTS, ""},
       {"UnknownMode", 10, 2, 0, 2, 401, 3, ALGERR_INVALID_OPTION, "Alignment Mode"},
   };
@@ -259,6 +262,35 @@ TEST_F(AlignTest, RefusalsNameTheirReason) {
   EXPECT_EQ(testsupport::FindError(ALGERR_MISSING_OBJECT).param, "Target sample");
   EXPECT_FALSE(aligner.Align(nullptr, &quality, 1));
   EXPECT_EQ(testsupport::FindError(ALGERR_MISSING_OBJECT).param, "Align sample");
+  testsupport::ClearErrors();
+}
+
+// Padding of more columns than a matrix can address (the segments to pad
+// times the segment size, at each end) is refused, however the product
+// falls: just below the index range, or beyond it.
+TEST_F(AlignTest, PaddingBeyondTheIndexRangeIsRefused) {
+  Held<Matrix> target(MatrixOf(Gasoline(1, 3, 401)));
+  Held<Matrix> sample(MatrixOf(Gasoline(4, 6, 401)));
+  for (LONG segments : {214748364, 429496729, INT32_MAX}) {
+    SCOPED_TRACE(segments);
+    testsupport::ClearErrors();
+    AlgAlign aligner(target.get(), 10, 2);
+    aligner.SetSegmentsToPad(segments);
+    float quality = 5;
+    EXPECT_FALSE(aligner.Align(sample.get(), &quality, 1));
+    EXPECT_EQ(testsupport::FindError(DWERR_OBJECT_TOO_LARGE).source, "AlgAlign :: Align") << testsupport::DescribeErrors();
+    EXPECT_EQ(aligner.GetAlignedResult(), nullptr);
+  }
+  // Profiles shorter than 40 columns take no padding, however much is asked.
+  testsupport::ClearErrors();
+  Held<Matrix> shortTarget(MatrixOf(Gasoline(1, 3, 39)));
+  Held<Matrix> shortSample(MatrixOf(Gasoline(4, 6, 39)));
+  AlgAlign aligner(shortTarget.get(), 5, 1);
+  aligner.SetSegmentsToPad(INT32_MAX);
+  float quality = 5;
+  EXPECT_TRUE(aligner.Align(shortSample.get(), &quality, 1)) << testsupport::DescribeErrors();
+  ASSERT_NE(aligner.GetAlignedResult(), nullptr);
+  EXPECT_EQ(aligner.GetAlignedResult()->GetCols(), 39u);
   testsupport::ClearErrors();
 }
 

@@ -215,6 +215,36 @@ TEST_F(TransformServiceTest, RunsWhatCoWarehouseDataPrepared) {
   static_cast<IForAlgRun*>(data)->Release();
 }
 
+// Run options that hang under anything but a subset (the dataset, the X
+// node, another options node) name no subset: 20801, as a node without a
+// parent does.
+TEST_F(TransformServiceTest, OptionsUnderANodeThatIsNoSubsetFindNoSubset) {
+  const Fixture& f = TheFixture();
+  const FixtureCase& fc = f.cases.at("snv");
+  const EXTERN_DATA_WAREHOUSE_ID options = CaseNodes(fc, InputX(f, fc));
+  EXTERN_DATA_WAREHOUSE_ID subset = 0, dataset = 0, xnode = 0;
+  ASSERT_EQ(dw_->Parent(options, &subset), S_OK);
+  ASSERT_EQ(dw_->Parent(subset, &dataset), S_OK);
+  ASSERT_EQ(dw_->FindChild(edttXVAR_DATA, dataset, &xnode), S_OK);
+  ASSERT_NE(xnode, 0u);
+  for (EXTERN_DATA_WAREHOUSE_ID parent : {dataset, xnode, options}) {
+    SCOPED_TRACE(parent);
+    testsupport::ClearErrors();
+    EXTERN_DATA_WAREHOUSE_ID node = 0;
+    ASSERT_EQ(dw_->AddChild(parent, 3, &node), S_OK);
+    ASSERT_EQ(dw_->Label(node, edttALGRUN_OPTIONS), S_OK);
+    auto* copy = new WarehouseDataOptions;
+    ASSERT_EQ(dw_->SetData(node, copy), S_OK);
+    EXPECT_EQ(service_->RunDW(static_cast<LONG>(node)), E_FAIL);
+    EXPECT_TRUE(testsupport::HasError(ALGERR_SUBSET_NOT_FOUND, "CCoTransform::RunDW")) << testsupport::DescribeErrors();
+    EXPECT_NE(algtest::TakeErrorInfo(), "");
+    testsupport::ClearErrors();
+    dw_->Remove(node);
+  }
+  // The options under the subset still run.
+  EXPECT_EQ(service_->RunDW(static_cast<LONG>(options)), S_OK) << algtest::TakeErrorInfo();
+}
+
 TEST_F(TransformServiceTest, RefusalsAndMethodsItDoesNotImplement) {
   LONG cols = 0, rows = 0;
   SAFEARRAY* sa = nullptr;
