@@ -258,6 +258,41 @@ NetCdfVariable* SampleVariable(const NetCdfVariable* like, NArray* x, ULONG samp
   return var;
 }
 
+// The sample names of a data set (a one-dimensional string array), or null.
+NStringChar* SampleNamesIn(TagRef* found) {
+  return found != nullptr && found->GetType() == TAGREF_TYPE_NSTRING_CHAR &&
+                 static_cast<NStringChar*>(found)->GetNumDims() == 1
+             ? static_cast<NStringChar*>(found)
+             : nullptr;
+}
+
+const char* SampleNameAt(NStringChar* names, ULONG j) {
+  return names != nullptr && j < names->GetHighMark(0) ? *names->Ref(j) : nullptr;
+}
+
+// The samples' names and values: with names, the global "sample_name" is
+// the first sample's; samples 1..m-1 of X become pending variables shaped
+// like the data variable, each with its own "sample_name" when it has one
+// (a save's next file takes it over).
+bool AddSamples(NetCdfModel* model, NArray* x, ULONG m, NStringChar* names) {
+  if (names != nullptr) {
+    const char* first = SampleNameAt(names, 0);
+    if (!model->SetGlobalText("sample_name", first != nullptr ? first : "")) return false;
+  }
+  for (ULONG j = 1; j < m; ++j) {
+    NetCdfVariable* pending = SampleVariable(model->DataVariable(), x, j);
+    const char* name = SampleNameAt(names, j);
+    NetCdfAttribute* att =
+        pending != nullptr && name != nullptr ? NetCdfModel::MakeTextAttribute("sample_name", name) : nullptr;
+    if (att != nullptr) model->AddAttribute(pending, att);
+    if (pending == nullptr || (name != nullptr && att == nullptr) || !model->AddVariable(pending, true)) {
+      NetCdfModel::FreeVariable(pending);
+      return false;
+    }
+  }
+  return true;
+}
+
 // Gives `dim` the size n; the variables whose first dimension it is keep
 // their leading rows (new rows are zero). A variable that has it elsewhere
 // cannot follow: false.
@@ -790,14 +825,7 @@ NetCdfModel* AiaIO::GenNewBuff() {
     ReportSaveFailure(kSource);
     return nullptr;
   }
-  TagRef* found = Get(edttDATASET, edttSAMP_NAMES, nullptr);
-  auto* samples = found != nullptr && found->GetType() == TAGREF_TYPE_NSTRING_CHAR &&
-                          static_cast<NStringChar*>(found)->GetNumDims() == 1
-                      ? static_cast<NStringChar*>(found)
-                      : nullptr;
-  auto sampleName = [samples](ULONG j) -> const char* {
-    return samples != nullptr && j < samples->GetHighMark(0) ? *samples->Ref(j) : nullptr;
-  };
+  NStringChar* samples = SampleNamesIn(Get(edttDATASET, edttSAMP_NAMES, nullptr));
   // The x axis from the variable names read as numbers (texts included).
   TagRef* axisData = Get(edttXVAR_DATA, edttVAR_NAMES, nullptr);
   const ULONG axisType = axisData != nullptr ? axisData->GetType() : 0;
@@ -848,19 +876,7 @@ NetCdfModel* AiaIO::GenNewBuff() {
     NetCdfModel::FreeVariable(ordinates);
     ok = false;
   }
-  if (ok && samples != nullptr) {
-    const char* name = sampleName(0);
-    ok = model->SetGlobalText("sample_name", name != nullptr ? name : "");
-  }
-  for (ULONG j = 1; ok && j < m; ++j) {
-    NetCdfVariable* pending = SampleVariable(model->DataVariable(), x, j);
-    const char* name = sampleName(j);
-    NetCdfAttribute* att = pending != nullptr && name != nullptr ? NetCdfModel::MakeTextAttribute("sample_name", name)
-                                                                 : nullptr;
-    if (att != nullptr) model->AddAttribute(pending, att);
-    ok = pending != nullptr && (name == nullptr || att != nullptr) && model->AddVariable(pending, true);
-    if (!ok) NetCdfModel::FreeVariable(pending);
-  }
+  ok = ok && AddSamples(model, x, m, samples);
   std::string stamp;
   ok = ok && model->SetGlobalText("dataset_completeness", "C1") &&
        model->SetGlobalText("aia_template_revision", "1.0") &&
@@ -917,13 +933,8 @@ NetCdfModel* AiaIO::GenModifiedBuff(const NetCdfModel* old) {
     return failed();
   }
   for (ULONG i = 0; i < n; ++i) StoreFloat(data, i, XValue(x, i, 0));
-  for (ULONG j = 1; j < m; ++j) {
-    NetCdfVariable* pending = SampleVariable(data, x, j);
-    if (pending == nullptr || !model->AddVariable(pending, true)) {
-      NetCdfModel::FreeVariable(pending);
-      return failed();
-    }
-  }
+  // The names the samples have now, not those of the file they came from.
+  if (!AddSamples(model, x, m, SampleNamesIn(Get(edttDATASET, edttSAMP_NAMES, nullptr)))) return failed();
   // Named floats of the data set set the scalars of their names.
   Forest* forest = GetForest();
   for (EXTERN_DATA_WAREHOUSE_ID c = forest->LastChild(GetRoot()); c != 0; c = forest->NextSibling(c)) {

@@ -28,8 +28,10 @@
 // sample 1, then base + N, base + N-1 .. base + 2 (the counter zero-padded
 // to the digits of N) for samples N .. 2. The model is the data set's own,
 // brought up to date with the data (GenModifiedBuff), or a new one
-// (GenNewBuff) for data that did not come from a netCDF file; with save
-// option 128 the data set's model is written as it is.
+// (GenNewBuff) for data that did not come from a netCDF file; either way
+// each file's "sample_name" is its sample's name in the data set, when the
+// data set names its samples. With save option 128 the data set's model is
+// written as it is.
 #pragma once
 
 #include <string>

@@ -156,16 +156,19 @@ bool ChemStationHeader::SetText(ULONG offset, const char* text, ULONG maximum) {
   return true;
 }
 
-bool ChemStationHeader::SetWideText(ULONG offset, const char16_t* text, ULONG maximum) {
+bool ChemStationHeader::SetWideText(ULONG offset, const char16_t* text, ULONG maximum, ULONG room) {
   if (text == nullptr) text = u"";
   if (maximum == 0 || maximum > 256 || offset < kFirstNewText) return false;
   size_t length = 0;
   while (text[length] != 0) ++length;
   const ULONG count = static_cast<ULONG>(std::min<size_t>(length + 1, maximum));
-  BYTE* p = Field(offset, 1 + 2 * count);
+  // The length byte counts the characters; the NUL after them is left out
+  // when they fill the field.
+  const ULONG units = std::min(count, std::max<ULONG>(room, count - 1));
+  BYTE* p = Field(offset, 1 + 2 * units);
   if (p == nullptr) return false;
   p[0] = static_cast<BYTE>(count - 1);
-  for (ULONG i = 0; i < count; ++i) {
+  for (ULONG i = 0; i < units; ++i) {
     const char16_t c = i < length ? text[i] : 0;
     p[1 + 2 * i] = static_cast<BYTE>(c);
     p[2 + 2 * i] = static_cast<BYTE>(c >> 8);

@@ -97,8 +97,10 @@ class ChemStationHeader : public ByteBuffer {
   // maximum) bytes are copied (so the NUL follows when the text fits).
   bool SetText(ULONG offset, const char* text, ULONG maximum);
   // A UTF-16 text with a length byte: count = min(characters + 1, maximum)
-  // characters are written after L = count - 1.
-  bool SetWideText(ULONG offset, const char16_t* text, ULONG maximum);
+  // characters are written after L = count - 1, but no more than `room`
+  // (the characters the field holds before the next one): a text that fills
+  // the field goes without its NUL.
+  bool SetWideText(ULONG offset, const char16_t* text, ULONG maximum, ULONG room = 256);
 
   // ---- entries ----
   static bool FinalizeReadEntry(TagRef* self);

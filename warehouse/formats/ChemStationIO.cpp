@@ -389,7 +389,8 @@ bool ChemStationIO::UpdateFloatTiming(ChemStationHeader* header, ULONG points) {
     if (d != nullptr && d->GetType() == TAGREF_TYPE_NSTRING_WCHAR) {
       auto* texts = static_cast<NStringWChar*>(d);
       WCHAR** text = texts->GetNumElements() > 0 && texts->GetNumDims() == 1 ? texts->Ref(0) : nullptr;
-      if (text != nullptr) header->SetWideText(kDescriptor, *text, 256);
+      // Its characters lie between its length byte and the offset b.
+      if (text != nullptr) header->SetWideText(kDescriptor, *text, 256, (kNew.b - kDescriptor - 1) / 2);
     }
   }
   double start = 0.0;

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <string>
 
+#include "platwin/win32.h"
+
 // The file name with its extension (from the last '.' of the name, not of
 // a folder) replaced by `extension`, or `extension` appended.
 inline std::string CompanionFileName(const char* path, const char* extension) {
@@ -15,9 +17,10 @@ inline std::string CompanionFileName(const char* path, const char* extension) {
   return name + extension;
 }
 
-// Whether the file can be opened for reading.
+// Whether the file can be opened for reading, under a name of either form
+// ("C:\folder\name.ING" as the storage opens it, or /folder/name.ING).
 inline bool CompanionFileExists(const std::string& name) {
-  std::FILE* f = std::fopen(name.c_str(), "rb");
+  std::FILE* f = plat_fopen(name.c_str(), "rb");
   if (f == nullptr) return false;
   std::fclose(f);
   return true;

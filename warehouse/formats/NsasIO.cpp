@@ -154,7 +154,12 @@ bool NsasIO::LoadConstituents() {
     ReportLoadFailure(kCnCorrupt);
     return false;
   }
-  if (!Holds(0, kNamesSize)) return false;
+  // A file without its whole name block is no companion: the load fails
+  // with its error, not silently.
+  if (!Holds(0, kNamesSize)) {
+    ReportLoadFailure(kCnCorrupt);
+    return false;
+  }
   const ULONG m = m_uSamples;
   if (!Holds(kNamesSize, static_cast<ULONGLONG>(m) * kRecord)) {
     // The last record need only hold its values.

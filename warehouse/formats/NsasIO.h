@@ -16,7 +16,9 @@
 // The companion ("<name>.CN", loaded again through the storage with load
 // option kConstituents on this same object) holds up to 38 10-byte
 // constituent names in its first 384 bytes, then one 128-byte record a
-// sample whose first values (at most 32) are the constituent values.
+// sample whose first values (at most 32) are the constituent values. A
+// companion shorter than its name block, or one that lacks a sample's
+// values, fails the load (10240, "... LoadConstituents (file corrupt)").
 #pragma once
 
 #include "warehouse/formats/SpectrumFileIO.h"

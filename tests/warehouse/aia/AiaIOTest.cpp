@@ -784,6 +784,29 @@ TEST_F(AiaTest, ALoadedFileSavesItsModelBroughtUpToDate) {
   EXPECT_EQ(XValues(), (std::vector<float>{20, 21, 22}));
 }
 
+TEST_F(AiaTest, ALoadedFileSavesTheSampleNamesItsDataSetHoldsNow) {
+  // ACID.CDF names its one sample "TEST RUN"; the data set renames it and
+  // adds a second sample of its own name.
+  EXTERN_DATA_WAREHOUSE_ID root = 0;
+  ASSERT_EQ(OpenFixture("ACID.CDF", 0, &root), kAia) << DescribeErrors();
+  ASSERT_EQ(SampleNames(root), std::vector<std::string>{"TEST RUN"});
+  auto* x = Floats(Child(root, edttXVAR_DATA));
+  ASSERT_TRUE(x->SetHighMarks(3, 2));
+  auto* names = static_cast<NStringChar*>(DataOf(Child(root, edttSAMP_NAMES)));
+  ASSERT_TRUE(names->Set("acid, first run", 0));
+  ASSERT_TRUE(names->Set("acid, second run", 1));
+  ASSERT_FALSE(SaveAs(root, "renamed.cdf", kAia).empty()) << DescribeErrors();
+  const char* expected[] = {"acid, first run", "acid, second run"};
+  const char* files[] = {"renamed.cdf", "renamed2.cdf"};
+  for (int k = 0; k < 2; ++k) {
+    SCOPED_TRACE(files[k]);
+    ASSERT_EQ(Open(PathOf(files[k]), 0), kAia) << DescribeErrors();
+    EXPECT_EQ(SampleNames(), std::vector<std::string>{expected[k]});
+    EXPECT_EQ(AttributeText(ModelOf(), "sample_name"), expected[k]);
+    Drop(storage_);
+  }
+}
+
 TEST_F(AiaTest, PeakAreasSaveAsTheirOwnVariable) {
   EXTERN_DATA_WAREHOUSE_ID root = 0;
   ASSERT_EQ(OpenFixture("WAT_490.CDF", AiaIO::kPeakAreas, &root), kAia) << DescribeErrors();

@@ -283,6 +283,35 @@ TEST_F(ChemStationIOTest, EveryTypeSavesAndReloadsWithinItsScaleStep) {
   }
 }
 
+TEST_F(ChemStationIOTest, ALongestSignalDescriptorLeavesTheOffsetAfterIt) {
+  // A type-181 file whose values carry an offset, saved with a descriptor of
+  // 255 characters: the descriptor's field ends where the offset begins.
+  ASSERT_EQ(LoadFixture("v181_FID1A.ch"), kChem) << DescribeErrors();
+  ChemStationHeader* header = HeaderOf();
+  ASSERT_NE(header, nullptr);
+  ASSERT_TRUE(header->SetDouble(4724, 0.25));
+  const std::vector<double> before = Values();
+  const double a = header->GetDouble(4732);
+  const std::u16string longest(255, u'd');
+  auto* descriptor = new NStringWChar(1, 1);
+  ASSERT_TRUE(descriptor->Set(longest.c_str(), 0));
+  const EXTERN_DATA_WAREHOUSE_ID node = forest_->AddChild(root_, 0);
+  forest_->LabelData(node, edttNAME_DEFINED);
+  forest_->Name(node, "Signal Descriptor");
+  forest_->SetData(node, descriptor);
+  const EXTERN_DATA_WAREHOUSE_ID back = SaveAndLoad(root_, "described.ch");
+  ASSERT_NE(back, 0u) << DescribeErrors();
+  ASSERT_NE(HeaderOf(back), nullptr);
+  EXPECT_EQ(HeaderOf(back)->GetDouble(4724), 0.25);
+  ULONG chars = 0;
+  const char16_t* text = HeaderOf(back)->GetWideText(4213, &chars);
+  ASSERT_NE(text, nullptr);
+  EXPECT_EQ(std::u16string(text, chars), longest);
+  const std::vector<double> after = Values(back);
+  ASSERT_EQ(after.size(), before.size());
+  for (size_t i = 0; i < before.size(); ++i) ASSERT_LE(std::fabs(after[i] - before[i]), a / 2 * (1 + 1e-9)) << i;
+}
+
 // ---- signals ------------------------------------------------------------------------------
 
 struct SignalCase {

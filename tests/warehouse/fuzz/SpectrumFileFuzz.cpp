@@ -1,10 +1,12 @@
 // Feeds arbitrary bytes to the read-only instrument spectrum readers
 // (Analect, Brimrose, OPUS, GWav, HPWav, Indico, LTI, NSAS, PE spectrum,
 // PE NIR) through a storage, as a client
-// would: each input is opened as every one of those types. Every input must
-// end in a load or a declared error: never a crash, a hang, an over-read or
-// a leak.
+// would: each input is opened as every one of those types, and as the
+// companion (LTI ".ING", NSAS ".CN") of a small valid main file. Every input
+// must end in a load or a declared error: never a crash, a hang, an
+// over-read or a leak.
 #include <cstdint>
+#include <cstring>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -45,6 +47,65 @@ const std::vector<std::string>& InputPaths() {
   return paths;
 }
 
+// Little-endian words into a byte string.
+void Put16(std::string* bytes, size_t at, unsigned value) {
+  (*bytes)[at] = static_cast<char>(value & 0xFF);
+  (*bytes)[at + 1] = static_cast<char>(value >> 8 & 0xFF);
+}
+void PutF32(std::string* bytes, size_t at, float value) {
+  std::memcpy(bytes->data() + at, &value, sizeof value);
+}
+
+// An LTI block of 2 samples of 4 points (range code 3).
+std::string LtiMain() {
+  std::string b(209 + 2 * 4 * 4, '\0');
+  Put16(&b, 0, 2);
+  Put16(&b, 2, 4);
+  PutF32(&b, 4, 1000.0f);
+  b[8] = 3;
+  for (size_t i = 0; i < 8; ++i) PutF32(&b, 209 + 4 * i, static_cast<float>(i));
+  return b;
+}
+
+// NSAS records of samples 1 and 3 (4 points each), announcing `constituents`.
+std::string NsasMain(unsigned constituents) {
+  std::string b;
+  for (unsigned number : {1u, 3u}) {
+    std::string r(256, '\0');
+    Put16(&r, 2, number);
+    std::memcpy(r.data() + 4, "SAMPLE   ", 9);
+    Put16(&r, 14, 4);
+    Put16(&r, 16, 1100);
+    Put16(&r, 18, 1400);
+    Put16(&r, 30, constituents);
+    for (size_t i = 0; i < 4; ++i) PutF32(&r, 128 + 4 * i, static_cast<float>(number + i));
+    b += r;
+  }
+  return b;
+}
+
+// A companion file and the main file it belongs to.
+struct Companion {
+  ULONG type;
+  const char* main;       // the main file's name (in the work folder)
+  const char* companion;  // the input's name beside it
+};
+constexpr Companion kCompanions[] = {
+    {17, "fuzz-main.dat", "fuzz-main.ING"},  // LTI ingredients
+    {20, "fuzz-main.da", "fuzz-main.CN"},    // NSAS constituents
+};
+
+// Opens a main file as `type` on a new root of the forest (the storage
+// goes on to its companion) and drops what it loaded.
+void OpenOnce(Forest* forest, FileTypes* types, const std::string& path, ULONG type) {
+  const EXTERN_DATA_WAREHOUSE_ID root = forest->AddChild(0, 0);
+  Storage* storage = fuzzdriver::NewStorage(forest, types, root);
+  if (storage->Open(path.c_str(), type, 0) == type) storage->QuorlanePostLoad(0);
+  fuzzdriver::Drop(storage);
+  forest->Remove(root);
+  if (void* e = err_IsError()) err_ClearAll(e);
+}
+
 void RunOne(const uint8_t* data, size_t size) {
   // The PE reader refuses every file before reading it when the profile
   // names no "Common Files" folder.
@@ -57,14 +118,26 @@ void RunOne(const uint8_t* data, size_t size) {
   auto* forest = new Forest;
   const std::vector<std::string>& paths = InputPaths();
   for (size_t i = 0; i < std::size(kReaders); ++i) {
-    const Reader& r = kReaders[i];
     fuzzdriver::WriteInput(paths[i], data, size);
-    const EXTERN_DATA_WAREHOUSE_ID root = forest->AddChild(0, 0);
-    Storage* storage = fuzzdriver::NewStorage(forest, types, root);
-    if (storage->Open(paths[i].c_str(), r.type, 0) == r.type) storage->QuorlanePostLoad(0);
-    fuzzdriver::Drop(storage);
-    forest->Remove(root);
-    if (void* e = err_IsError()) err_ClearAll(e);
+    OpenOnce(forest, types, paths[i], kReaders[i].type);
+  }
+  // The companions: the NSAS main file announces as many constituents as
+  // the input's size gives (0 to 39, beyond the 32 a record holds).
+  static const std::string lti = LtiMain();
+  static const std::vector<std::string> companionPaths = [] {
+    std::vector<std::string> p;
+    for (const Companion& c : kCompanions) {
+      p.push_back(fuzzdriver::WorkPath(c.main));
+      p.push_back(fuzzdriver::WorkPath(c.companion));
+    }
+    return p;
+  }();
+  for (size_t i = 0; i < std::size(kCompanions); ++i) {
+    const Companion& c = kCompanions[i];
+    const std::string main = c.type == 17 ? lti : NsasMain(static_cast<unsigned>(size % 40));
+    fuzzdriver::WriteInput(companionPaths[2 * i], reinterpret_cast<const uint8_t*>(main.data()), main.size());
+    fuzzdriver::WriteInput(companionPaths[2 * i + 1], data, size);
+    OpenOnce(forest, types, companionPaths[2 * i], c.type);
   }
   delete forest;
   err_HaltErrorHandling(scope);

@@ -276,6 +276,9 @@ TEST_F(IndicoNsasIOTest, DamagedCompanionsFailTheLoad) {
     SCOPED_TRACE(c.what);
     testsupport::WriteFile(PathOf("comp.CN"), c.cn);
     EXPECT_EQ(Load(c.da, "comp.da", kNsas), c.loads ? kNsas : 0u) << DescribeErrors();
+    if (!c.loads) {
+      EXPECT_TRUE(Failed(kLoadFailed, "Storvik NsasIO::LoadConstituents (file corrupt)")) << DescribeErrors();
+    }
     ClearErrors();
   }
 }

@@ -3,6 +3,8 @@
 // anything beyond the file is read or allocated.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -155,6 +157,40 @@ TEST_F(LtiIOTest, IngredientFilesAreChecked) {
       EXPECT_TRUE(Failed(kLoadFailed, kLength)) << DescribeErrors();
     }
     ClearErrors();
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The companions of files named the Windows way ("C:\folder\name.dat", the
+// same file as /folder/name.dat) are found and loaded as Y.
+TEST_F(LtiIOTest, CompanionsOfFilesNamedTheWindowsWayAreFound) {
+  struct Case {
+    const char* main;
+    const char* companion;
+    ULONG type;
+    ULONG yVariables;
+  };
+  const Case cases[] = {{"win_lti.dat", "win_lti.ING", kLti, 10}, {"win_nsas.da", "win_nsas.CN", 20, 3}};
+  const char* sources[][2] = {{"gen_lti.dat", "gen_lti.ING"}, {"gen_nsas.da", "gen_nsas.CN"}};
+  for (size_t k = 0; k < std::size(cases); ++k) {
+    const Case& c = cases[k];
+    SCOPED_TRACE(c.main);
+    testsupport::WriteFile(PathOf(c.main), Fixture(kFolder, sources[k][0]));
+    testsupport::WriteFile(PathOf(c.companion), Fixture(kFolder, sources[k][1]));
+    std::string windows = "C:" + PathOf(c.main);
+    std::replace(windows.begin(), windows.end(), '/', '\\');
+    if (storage_ != nullptr) {
+      Drop(storage_);
+      forest_->Remove(root_);
+    }
+    storage_ = NewStorage(&root_);
+    ASSERT_EQ(storage_->Open(windows.c_str(), c.type, 0), c.type) << DescribeErrors();
+    NArray* y = Y();
+    ASSERT_NE(y, nullptr) << DescribeErrors();
+    EXPECT_EQ(y->GetHighMark(0), c.yVariables);
   }
 }
 
