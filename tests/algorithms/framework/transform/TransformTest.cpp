@@ -779,7 +779,9 @@ TEST_F(TransformTest, PredictionRefusesAMissingValueAtTheVariableSubtractedOrDiv
       EXPECT_EQ(r.get(), nullptr);
       const ErrorSeen seen = testsupport::FindError(c.code);
       EXPECT_EQ(seen.code, c.code) << testsupport::DescribeErrors();
-      if (prediction) EXPECT_EQ(seen.source, c.source);
+      if (prediction) {
+        EXPECT_EQ(seen.source, c.source);
+      }
       EXPECT_EQ(seen.words, std::vector<unsigned long long>{2});  // two included rows
     }
 }
