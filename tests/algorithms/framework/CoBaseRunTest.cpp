@@ -525,6 +525,32 @@ TEST_F(CoBaseRunTest, RunDWWithAParentlessNodeFailsWith20801) {
   dw_->Remove(root);
 }
 
+TEST_F(CoBaseRunTest, RunDWOnANodeHoldingDataLeavesTheDataAsItWas) {
+  // A node of data given where the options node belongs: its record is not
+  // replaced by the run's options, the run fails with the reason.
+  EXTERN_DATA_WAREHOUSE_ID subset = 0;
+  WarehouseDataHolder* holder = nullptr;
+  RunNodes(&subset, &holder, false);
+  auto* x = cobasetest::MakeFloats(kCols, kRows, [](ULONG c, ULONG r) { return 1.0 * c + r; });
+  const EXTERN_DATA_WAREHOUSE_ID block = Add(subset, edttXVAR_DATA, x);
+  struct Case {
+    const char* what;
+    EXTERN_DATA_WAREHOUSE_ID node;
+    TagRef* data;
+  } cases[] = {{"the subset", subset, holder}, {"a block under it", block, x}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto o = NewObject();
+    ROptPLSstruct record = PLSOptions::Defaults();
+    EXPECT_EQ(o->RunDW(static_cast<LONG>(c.node), &record), E_FAIL);
+    EXPECT_EQ(DataOf(c.node), c.data);
+    EXPECT_EQ(FindError(ALGERR_WRONG_OBJECT_TYPE).source, "CoBaseRun::StoreAlgRunOptions")
+        << testsupport::DescribeErrors();
+    EXPECT_FALSE(TakeErrorInfo().empty());
+    EXPECT_EQ(o->GetRunState(), CoBaseRun::kStateFailed);
+  }
+}
+
 TEST_F(CoBaseRunTest, SecondRunDWIsRefusedInState4) {
   auto o = NewObject();
   EXTERN_DATA_WAREHOUSE_ID subset = 0;
