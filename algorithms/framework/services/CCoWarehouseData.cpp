@@ -91,11 +91,7 @@ CCoWarehouseData::~CCoWarehouseData() {
 }
 
 void CCoWarehouseData::ReleaseTransformOptions() {
-  TransformOptions* recipe = m_pTransformOptions;
-  const ULONG tag = m_ulTransformTag;
-  m_pTransformOptions = nullptr;
-  m_ulTransformTag = 0;
-  if (recipe != nullptr) recipe->Untag(tag);
+  TagRefAssign(&m_pTransformOptions, &m_ulTransformTag, static_cast<TransformOptions*>(nullptr));
 }
 
 // ---- IForAlgRun ---------------------------------------------------------------------------
