@@ -257,8 +257,8 @@ AlgOptions* CoBaseRun::FindAlgRunOptions(EXTERN_DATA_WAREHOUSE_ID subset, ULONG 
     DeclareMissing(source, "Subset data");
     return nullptr;
   }
-  EXTERN_DATA_WAREHOUSE_ID child = 0;
-  dw->FindChild(edttALGRUN_OPTIONS, subset, &child);
+  EXTERN_DATA_WAREHOUSE_ID child = m_runOptionsNode;
+  if (child == 0) dw->FindChild(edttALGRUN_OPTIONS, subset, &child);
   if (child == 0) {
     DeclareText(source, "Alg run options data warehouse node missing.");
     return nullptr;

@@ -800,6 +800,27 @@ TEST_F(CoBaseRunTest, ProgressIsAFraction) {
 
 // ---- A run read from warehouse nodes --------------------------------------------------------------
 
+TEST_F(CoBaseRunTest, RunDWReadsTheOptionsOfTheNodeItWasGiven) {
+  // Two runs described under one subset: each run takes the options of its
+  // own node (the older one CLASSVAR with a leave-out vector, the younger
+  // one no validation), and its results go under that node.
+  EXTERN_DATA_WAREHOUSE_ID subset = 0;
+  const EXTERN_DATA_WAREHOUSE_ID older = RunNodes(&subset);
+  ROptPLSstruct plain = PLSOptions::Defaults();
+  plain.eValidationChoice = NOVAL;
+  const EXTERN_DATA_WAREHOUSE_ID younger = Add(subset, edttALGRUN_OPTIONS, new PLSOptions(&plain));
+  for (const EXTERN_DATA_WAREHOUSE_ID node : {older, younger}) {
+    SCOPED_TRACE(node == older ? "the older node" : "the younger node");
+    auto o = NewObject();
+    ASSERT_EQ(o->RunDW(static_cast<LONG>(node), nullptr), S_OK) << testsupport::DescribeErrors();
+    ASSERT_NE(o->Engine(), nullptr);
+    EXPECT_EQ(o->Engine()->LeaveOut() != nullptr, node == older);
+    EXTERN_DATA_WAREHOUSE_ID parent = 0;
+    dw_->Parent(o->modelNode, &parent);
+    EXPECT_EQ(parent, node);
+  }
+}
+
 TEST_F(CoBaseRunTest, RunReadsXYAndLeaveOutVectorAsStored) {
   auto o = NewObject();
   EXTERN_DATA_WAREHOUSE_ID subset = 0;
@@ -1018,7 +1039,7 @@ TEST_F(CoBaseRunTest, GenAlgRunXAndValVecNameWhatIsMissing) {
     EXPECT_EQ(FindError(c.code).source, "CoBaseRun::GenAlgRunX");
     EXPECT_EQ(FindError(c.code).param, c.param);
     testsupport::ClearErrors();
-    EXPECT_EQ(CoBaseRun::GenAlgRunValVec(subset, TAGREF_TYPE_PLS_OPTIONS), nullptr);
+    EXPECT_EQ(o->GenAlgRunValVec(subset, TAGREF_TYPE_PLS_OPTIONS), nullptr);
     EXPECT_EQ(FindError(c.code).source, "CoBaseRun::GenAlgRunValVec");
   }
   // Options without a leave-out vector.
@@ -1026,7 +1047,7 @@ TEST_F(CoBaseRunTest, GenAlgRunXAndValVecNameWhatIsMissing) {
   EXTERN_DATA_WAREHOUSE_ID subset = 0;
   RunNodes(&subset, nullptr, false);
   Add(subset, edttALGRUN_OPTIONS, new PLSOptions);
-  EXPECT_EQ(CoBaseRun::GenAlgRunValVec(subset, TAGREF_TYPE_PLS_OPTIONS), nullptr);
+  EXPECT_EQ(NewObject()->GenAlgRunValVec(subset, TAGREF_TYPE_PLS_OPTIONS), nullptr);
   EXPECT_EQ(ErrorParam(ALGERR_MISSING_OBJECT), "Leave Out vector");
   // A subset that is no subset: Y cannot be read.
   testsupport::ClearErrors();
