@@ -391,6 +391,24 @@ HRESULT GenSAFromResultVector(Vector* v, SAFEARRAY** out) {
 
 // ---- Caller arrays of the suite's methods --------------------------------------------------
 
+DataType* GenDatatypeFromCallerSA(SAFEARRAY* sa, VarType kind, ULONG cols, ULONG rows) {
+  const bool matrix = kind == vtMatrix;
+  if (sa != nullptr && (kind == vtVector || (matrix && cols > 0 && rows > 0)) && SafeArrayGetDim(sa) == 1) {
+    const VARTYPE vt = ElementType(sa);
+    if (vt != VT_R4 && vt != VT_EMPTY) {
+      // Numbers of another type are read by their type (a float block would
+      // take the bits of a 4-byte integer for a float).
+      TagRef* floats = FloatArrayFromSA(sa, matrix ? static_cast<LONG>(cols) : 0, matrix ? static_cast<LONG>(rows) : 0);
+      if (floats == nullptr) return nullptr;
+      DataType* out = GenDatatypeFromTagRef(floats, kind);
+      floats->DeleteIfUntagged();
+      if (out == nullptr) algerr::DeclareUnlessPending(kSrcFromSA, ERR_CODE_HEAP_ALLOCATION);
+      return out;
+    }
+  }
+  return GenDatatypeFromSA(sa, kind, cols, rows);
+}
+
 SAFEARRAY* ArrayOf(SAFEARRAY** sa) { return sa != nullptr ? *sa : nullptr; }
 
 ULONG ElementCount(SAFEARRAY** sa) {
@@ -414,7 +432,8 @@ Matrix* MatrixFromArray(SAFEARRAY** sa, LONG cols, LONG rows, const char* what, 
   }
   Matrix* m = nullptr;
   if (cols > 0 && rows > 0)
-    m = static_cast<Matrix*>(GenDatatypeFromSA(*sa, vtMatrix, static_cast<ULONG>(cols), static_cast<ULONG>(rows)));
+    m = static_cast<Matrix*>(
+        GenDatatypeFromCallerSA(*sa, vtMatrix, static_cast<ULONG>(cols), static_cast<ULONG>(rows)));
   if (m == nullptr) {
     char text[160];
     std::snprintf(text, sizeof text, "The %s array does not hold a %ld by %ld matrix.", what,
@@ -425,7 +444,7 @@ Matrix* MatrixFromArray(SAFEARRAY** sa, LONG cols, LONG rows, const char* what, 
 }
 
 Vector* VectorFromArray(SAFEARRAY** sa, const char* what, const char* source) {
-  Vector* v = ArrayOf(sa) != nullptr ? static_cast<Vector*>(GenDatatypeFromSA(*sa, vtVector, 0, 0)) : nullptr;
+  Vector* v = ArrayOf(sa) != nullptr ? static_cast<Vector*>(GenDatatypeFromCallerSA(*sa, vtVector, 0, 0)) : nullptr;
   if (v != nullptr && v->Size() == 0) {
     v->Shake();
     v = nullptr;
@@ -475,8 +494,8 @@ bool RunXFromArrays(SAFEARRAY** X, LONG numXCols, LONG numXRows, SAFEARRAY** col
                     numerics::Held<Matrix>* x, numerics::Held<DataBitmap>* bitmap) {
   VM_ASSERT(x != nullptr && bitmap != nullptr);
   x->reset(ArrayOf(X) != nullptr && numXCols > 0 && numXRows > 0
-               ? static_cast<Matrix*>(GenDatatypeFromSA(*X, vtMatrix, static_cast<ULONG>(numXCols),
-                                                        static_cast<ULONG>(numXRows)))
+               ? static_cast<Matrix*>(GenDatatypeFromCallerSA(*X, vtMatrix, static_cast<ULONG>(numXCols),
+                                                              static_cast<ULONG>(numXRows)))
                : nullptr);
   if (!*x) {
     algerr::DeclareText(source, "Bad X data!");

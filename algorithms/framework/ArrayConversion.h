@@ -4,6 +4,7 @@
 // counts passed separately.
 #pragma once
 
+#include "core/DataType.h"
 #include "core/Held.h"
 #include "platwin/oleauto.h"
 #include "platwin/types.h"
@@ -47,6 +48,12 @@ HRESULT GenSAFromResultVector(Vector* v, SAFEARRAY** out);
 // A method's SAFEARRAY** argument may be null, or point at null: both mean
 // "no array".
 
+// GenDatatypeFromSA of a caller's one-dimensional array (a vector, or a
+// matrix of cols by rows column after column), with the elements read by
+// their type: an array of other numbers (integers, doubles, VARIANTs) gives
+// their values as floats, one of texts is refused with GenTRFromSA's type
+// text. Every caller-array helper below reads through it.
+DataType* GenDatatypeFromCallerSA(SAFEARRAY* sa, VarType kind, ULONG cols, ULONG rows);
 // The caller's array (null for a null pointer).
 SAFEARRAY* ArrayOf(SAFEARRAY** sa);
 // The elements of a caller's array over all its dimensions (0 for none or

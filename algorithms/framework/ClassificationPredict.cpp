@@ -4,8 +4,8 @@
 #include "algorithms/framework/ClassificationPredict.h"
 
 #include "algorithms/AlgorithmCodes.h"
+#include "algorithms/framework/ArrayConversion.h"
 #include "algorithms/framework/MethodErrors.h"
-#include "core/DataConversion.h"
 #include "core/Vector.h"
 #include "foundation/ErrorStack.h"
 #include "models/ModelBase.h"
@@ -33,7 +33,7 @@ bool ClassificationPredict::SetAdjustment(const char* source, VmADJUST type, LON
   if (!SetAdjustment(source, type, windowSize, svdTolerance, repeats, xRepeats, useMean)) return false;
   if (!m_adjustment.Active()) return true;
   numerics::Held<Vector> classes(static_cast<Vector*>(
-      GenDatatypeFromSA(cRepeats != nullptr ? *cRepeats : nullptr, vtVector, 1, static_cast<ULONG>(repeats))));
+      GenDatatypeFromCallerSA(cRepeats != nullptr ? *cRepeats : nullptr, vtVector, 1, static_cast<ULONG>(repeats))));
   if (algerr::ErrorPending() || !classes || classes->Size() != static_cast<ULONG>(repeats)) {
     algerr::DeclareUnlessPending(source, ALGERR_MISSING_OBJECT, "Crepeats");
     m_adjustment.Reset();

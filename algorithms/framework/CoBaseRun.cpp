@@ -229,6 +229,12 @@ bool CoBaseRun::StoreAlgRunOptions(EXTERN_DATA_WAREHOUSE_ID node, AlgOptions* op
   if (dw == nullptr) return false;
   TagRef* existing = nullptr;
   dw->GetData(node, &existing);
+  if (existing != nullptr && !IsOptionsType(existing->GetType())) {
+    // Data on the node (a subset or a block given for the options node)
+    // are never replaced by the options.
+    err_DeclareCode("CoBaseRun::StoreAlgRunOptions", ALGERR_WRONG_OBJECT_TYPE);
+    return false;
+  }
   if (existing != nullptr && existing->GetType() == TAGREF_TYPE_DW_DATA_OPTIONS) {
     // The recipe that the data object put there goes on with the run's
     // options (tagged by them before the node lets go of the old object).
@@ -251,8 +257,8 @@ AlgOptions* CoBaseRun::FindAlgRunOptions(EXTERN_DATA_WAREHOUSE_ID subset, ULONG 
     DeclareMissing(source, "Subset data");
     return nullptr;
   }
-  EXTERN_DATA_WAREHOUSE_ID child = 0;
-  dw->FindChild(edttALGRUN_OPTIONS, subset, &child);
+  EXTERN_DATA_WAREHOUSE_ID child = m_runOptionsNode;
+  if (child == 0) dw->FindChild(edttALGRUN_OPTIONS, subset, &child);
   if (child == 0) {
     DeclareText(source, "Alg run options data warehouse node missing.");
     return nullptr;

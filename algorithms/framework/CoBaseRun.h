@@ -175,8 +175,9 @@ class CoBaseRun : public CoBase {
   // Stores the new (untagged) options object on the ALGRUN_OPTIONS node.
   // When the node already holds a warehouse-data options object (type 35),
   // its recipe is carried over into `options` first. False (the caller
-  // still owns `options`) without a warehouse or when the node does not take
-  // it.
+  // still owns `options`) without a warehouse, when the node does not take
+  // it, or when the node holds a record that is no option set (error 20064:
+  // data on a node given for the options node stay as they are).
   static bool StoreAlgRunOptions(EXTERN_DATA_WAREHOUSE_ID node, AlgOptions* options);
 
   // The run's X from a data subset node (source "CoBaseRun::GenAlgRunX"):
@@ -210,7 +211,7 @@ class CoBaseRun : public CoBase {
   // 0); source "CoBaseRun::GenAlgRunValVec", the errors of GenAlgRunX's
   // first steps, 20050 "Leave Out vector" when there is none, and 20078 when
   // it has another length than X has rows (RowsMatchX).
-  static Vector* GenAlgRunValVec(EXTERN_DATA_WAREHOUSE_ID subset, ULONG expectedType);
+  Vector* GenAlgRunValVec(EXTERN_DATA_WAREHOUSE_ID subset, ULONG expectedType);
   // Whether `rows`, the row count of the run's `what` ("Y block", "class
   // vector"), is the row count of the X block of the subset's data (a
   // WarehouseDataHolder; other data and a holder without a two-dimensional X
@@ -415,13 +416,17 @@ class CoBaseRun : public CoBase {
         ok = false;
       } else if ((subset = SubsetOfOptionsNode(node, source)) != 0) {
         stage = Stage::kRun;
-        if (runUsingDW(subset)) {
+        m_runOptionsNode = node;
+        const bool ran = runUsingDW(subset);
+        m_runOptionsNode = 0;
+        if (ran) {
           stage = Stage::kWrite;
           if (writeResults(node)) stage = Stage::kDone;
         }
       }
       ok = stage == Stage::kDone;
     } catch (...) {
+      m_runOptionsNode = 0;
       algerr::DeclareCurrentException(source);
       ok = false;
     }
@@ -448,9 +453,10 @@ class CoBaseRun : public CoBase {
   static HRESULT LeaveGetter(const boundary::AutomationEdge& edge, HRESULT hr);
   // The options object of the subset's ALGRUN_OPTIONS child (steps 1 to 3
   // of GenAlgRunX), not tagged for the caller; *subsetData gets the subset's
-  // record.
-  static AlgOptions* FindAlgRunOptions(EXTERN_DATA_WAREHOUSE_ID subset, ULONG expectedType, const char* source,
-                                       TagRef** subsetData);
+  // record. During RunDW the child is the node RunDW was given (a subset may
+  // describe several runs); otherwise the subset's (youngest) one.
+  AlgOptions* FindAlgRunOptions(EXTERN_DATA_WAREHOUSE_ID subset, ULONG expectedType, const char* source,
+                                TagRef** subsetData);
 
   StateAuthority* m_pClientAuthority = nullptr;
   StateAuthority* m_pServerAuthority = nullptr;
@@ -460,4 +466,6 @@ class CoBaseRun : public CoBase {
   Matrix* m_pAlgRunX = nullptr;
   ULONG m_ulRunEndWaitMs = kDefaultRunEndWaitMs;
   bool m_bRunEndWaited = false;
+  // The ALGRUN_OPTIONS node of the RunDW under way (0 outside RunDW).
+  EXTERN_DATA_WAREHOUSE_ID m_runOptionsNode = 0;
 };

@@ -5,10 +5,10 @@
 #include <new>
 
 #include "algorithms/AlgorithmCodes.h"
+#include "algorithms/framework/ArrayConversion.h"
 #include "algorithms/framework/CoBasePredict.h"
 #include "algorithms/framework/MethodErrors.h"
 #include "algorithms/framework/ResultUtilities.h"
-#include "core/DataConversion.h"
 #include "core/Vector.h"
 #include "foundation/ErrorStack.h"
 
@@ -35,10 +35,10 @@ bool PredictAdjustment::Set(const char* source, VmADJUST type, LONG windowSize, 
   }
   const ULONG rows = static_cast<ULONG>(repeats);
   Held<Matrix> xr(static_cast<Matrix*>(
-      GenDatatypeFromSA(xRepeats != nullptr ? *xRepeats : nullptr, vtMatrix, xCols, rows)));
+      GenDatatypeFromCallerSA(xRepeats != nullptr ? *xRepeats : nullptr, vtMatrix, xCols, rows)));
   Held<Matrix> yr(yCols > 0 && !algerr::ErrorPending()
                       ? static_cast<Matrix*>(
-                            GenDatatypeFromSA(yRepeats != nullptr ? *yRepeats : nullptr, vtMatrix, yCols, rows))
+                            GenDatatypeFromCallerSA(yRepeats != nullptr ? *yRepeats : nullptr, vtMatrix, yCols, rows))
                       : nullptr);
   if (algerr::ErrorPending() || !xr || (yCols > 0 && !yr)) {
     algerr::DeclareUnlessPending(source, ERR_CODE_GENERAL, "The repeat matrices could not be read.");

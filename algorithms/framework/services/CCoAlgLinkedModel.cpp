@@ -9,6 +9,7 @@
 
 #include "algorithms/AlgorithmCodes.h"
 #include "algorithms/framework/MethodErrors.h"
+#include "algorithms/framework/WarehouseAccess.h"
 #include "foundation/Assert.h"
 #include "foundation/ComBoundary.h"
 #include "foundation/ErrorStack.h"
@@ -312,9 +313,15 @@ void CCoAlgLinkedModel::ReleaseRun() {
   if (run != nullptr) run->Release();
 }
 
-void CCoAlgLinkedModel::ResetAfterFailedCreate() {
+void CCoAlgLinkedModel::ResetAfterFailedCreate(IUnknown* run, ModelBase* model, EXTERN_DATA_WAREHOUSE_ID set) {
+  if (GetModelSetNode() != set) RemoveCurrentModelSetNode();
+  m_ModelSetNode = set;
   ReleaseRun();
-  ReleaseModel();
+  m_pRun = run;
+  if (model != nullptr)
+    TagRefAssign(&m_pModel, &m_ulModelTag, model);
+  else
+    UnlockModel();
 }
 
 // ---- checks --------------------------------------------------------------------------------
@@ -384,6 +391,12 @@ EXTERN_DATA_WAREHOUSE_ID CCoAlgLinkedModel::MoveModel(EXTERN_DATA_WAREHOUSE_ID n
 bool CCoAlgLinkedModel::DoCreate(EXTERN_DATA_WAREHOUSE_ID node, ALGO_ID* algorithm, LONG* handle) {
   *algorithm = NO_ALGO;
   *handle = 0;
+  // A linked model made before stays alive through the call, for a failed
+  // Create to give it back as it was.
+  IUnknown* const previousRun = m_pRun;
+  if (previousRun != nullptr) previousRun->AddRef();
+  TagLock previousModel(GetModel());
+  const EXTERN_DATA_WAREHOUSE_ID previousSet = GetModelSetNode();
   EXTERN_DATA_WAREHOUSE_ID old = 0;
   const EXTERN_DATA_WAREHOUSE_ID moved = MoveModel(node, &old);
   bool ok = moved != 0 && FetchModelFromDW(moved, true);
@@ -404,9 +417,10 @@ bool CCoAlgLinkedModel::DoCreate(EXTERN_DATA_WAREHOUSE_ID node, ALGO_ID* algorit
   }
   if (!ok) {
     // The new model set goes with its node; the run keeps its model.
-    ResetAfterFailedCreate();
+    ResetAfterFailedCreate(previousRun, previousModel.As<ModelBase>(), previousSet);
     return false;
   }
+  if (previousRun != nullptr) previousRun->Release();
   *algorithm = static_cast<ALGO_ID>(GetModel()->GetKind());
   *handle = static_cast<LONG>(moved);
   return true;

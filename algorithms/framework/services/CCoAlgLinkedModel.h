@@ -94,8 +94,10 @@ class CCoAlgLinkedModel : public platwin::ObjectRoot,
   bool DoSaveToFile(BSTR fileName);
   // Gives back the run reference (once) and forgets it.
   void ReleaseRun();
-  // The failure of Create: no model, no model set, no run.
-  void ResetAfterFailedCreate();
+  // The failure of Create: the model set it made goes, and the object holds
+  // again what it held before it (none on a new object): `run` (whose
+  // reference it takes over), `model` and the model-set node `set`.
+  void ResetAfterFailedCreate(IUnknown* run, ModelBase* model, EXTERN_DATA_WAREHOUSE_ID set);
 
   // The part of Update that reads the run: the run road of the model's
   // kind (the kinds table's run column) reads the run's best settings and

@@ -107,6 +107,19 @@ bool BlockShape(IShareData* dw, EXTERN_DATA_WAREHOUSE_ID block, ULONG* cols, ULO
   return true;
 }
 
+// Forgets `*node` when it no longer names a dataset: the host removed it (or
+// the whole tree it was in). Every node this object keeps is a DATASET; the
+// records the lookup of a removed node declared go with it.
+void ForgetRemovedDataset(IShareData* dw, EXTERN_DATA_WAREHOUSE_ID* node) {
+  if (*node == 0 || dw == nullptr) return;
+  void* const before = err_IsError();
+  EXTERN_DATA_TYPE_TAG label = edttUNDEFINED;
+  dw->GetLabel(*node, &label);
+  if (label == edttDATASET) return;
+  for (void* r = err_IsError(); r != nullptr && r != before; r = err_IsError()) err_Clear(r);
+  *node = 0;
+}
+
 // Whether the wide name finds a file (a folder does not count).
 bool DataFileExists(BSTR name) {
   if (name == nullptr || name[0] == 0) return false;
@@ -200,6 +213,8 @@ CCoFileData::~CCoFileData() {
 bool CCoFileData::RemoveFileDataFromWarehouse() {
   if (m_dwhLoaded == 0) return true;
   IShareData* dw = GetGlobalDW();
+  ForgetRemovedDataset(dw, &m_dwhLoaded);
+  if (m_dwhLoaded == 0) return true;
   if (dw == nullptr || FAILED(dw->Remove(m_dwhLoaded))) return false;
   m_dwhLoaded = 0;
   return true;
@@ -440,6 +455,7 @@ bool CCoFileData::DoSetData(LONG item, LONG cols, LONG rows, SAFEARRAY** data) {
   }
   IShareData* dw = RequireWarehouse(kSrcSetData);
   if (dw == nullptr) return false;
+  ForgetRemovedDataset(dw, &m_dwhSave);
   // Every block of a file has one row per sample.
   for (EXTERN_DATA_TYPE_TAG other : {edttXVAR_DATA, edttYVAR_DATA, edttCVAR_DATA}) {
     ULONG c = 0, r = 0;
@@ -471,6 +487,7 @@ HRESULT STDMETHODCALLTYPE CCoFileData::SetData(FileItem eWhich, LONG NumCols, LO
 }
 
 bool CCoFileData::DoSetNames(LONG item, SAFEARRAY** names) {
+  if (HasGlobalDW()) ForgetRemovedDataset(GetGlobalDW(), &m_dwhSave);
   if (m_dwhSave == 0) {
     DeclareText(kSrcSetNames, "SetData must be called before SetNames.");
     return false;
@@ -545,6 +562,7 @@ bool CCoFileData::PrepareForSave(const char* name, LONG fileType) {
     DeclareText(kSrcPrepare, "Supplied FileType value is not currently supported for write operations.");
     return false;
   }
+  if (HasGlobalDW()) ForgetRemovedDataset(GetGlobalDW(), &m_dwhSave);
   if (m_dwhSave == 0) {
     DeclareText(kSrcPrepare, "SetData must be called before Save.");
     return false;

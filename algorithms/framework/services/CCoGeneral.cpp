@@ -30,8 +30,9 @@ HRESULT STDMETHODCALLTYPE CCoGeneral::GetStorvik(IUnknown** ppStorvik) {
   static const char kSource[] = "CCoGeneral::GetStorvik";
   if (ppStorvik == nullptr) {
     // No place for the answer: E_FAIL, and (as the interface has always
-    // answered it) no error information.
+    // answered it) no error information, not even an earlier failure's.
     boundary::ClearPendingErrors();
+    SetErrorInfo(0, nullptr);
     return E_FAIL;
   }
   return GuardedCall(kEdge, kSource, [&] {

@@ -87,7 +87,11 @@ CCoWarehouseData::~CCoWarehouseData() {
     dw->Parent(m_dwhSubset, &dataset);
     dw->Remove(dataset != 0 && LabelOf(dw, dataset) == edttDATASET ? dataset : m_dwhSubset);
   }
-  if (m_pTransformOptions != nullptr) m_pTransformOptions->Untag(m_ulTransformTag);
+  ReleaseTransformOptions();
+}
+
+void CCoWarehouseData::ReleaseTransformOptions() {
+  TagRefAssign(&m_pTransformOptions, &m_ulTransformTag, static_cast<TransformOptions*>(nullptr));
 }
 
 // ---- IForAlgRun ---------------------------------------------------------------------------
@@ -296,11 +300,16 @@ HRESULT STDMETHODCALLTYPE CCoWarehouseData::Remove(LONG DatasetID, LONG ResultID
     } else if (!ConfirmIDRelationship(dataset, result)) {
       return false;
     }
-    // The run dataset of this object may go this way too: forget it.
+    // The run dataset of this object may go this way too: forget it, and
+    // the recipe that its options node held with it (helpers set later
+    // would go into a recipe no run reads).
     if (m_dwhSubset != 0 && target == dataset) {
       EXTERN_DATA_WAREHOUSE_ID own = 0;
       dw->Parent(m_dwhSubset, &own);
-      if (own == dataset) m_dwhSubset = m_dwhOptions = 0;
+      if (own == dataset) {
+        m_dwhSubset = m_dwhOptions = 0;
+        ReleaseTransformOptions();
+      }
     }
     if (FAILED(dw->Remove(target))) {
       algerr::DeclareUnlessPending(kSrcRemove, DWERR_OPERATION_FAILED);

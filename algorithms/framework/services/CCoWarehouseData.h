@@ -66,6 +66,8 @@ class CCoWarehouseData : public platwin::ObjectRoot,
   // first"), without it must not ("Call AddTransformOptions after
   // SupplyAlgRunData").
   bool CanContinue(bool needTransform) const;
+  // Lets the recipe go (untag) and forgets it.
+  void ReleaseTransformOptions();
   // The dataset must be labelled DATASET, the result RESULT and be a child
   // of the dataset or of its XVAR_DATA child (where an alignment puts it)
   // (source "CCoWarehouseData::ConfirmIDRelationship").

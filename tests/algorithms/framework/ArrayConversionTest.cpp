@@ -276,6 +276,71 @@ TEST_F(ArrayConversionTest, AResultMatrixAndItsCounts) {
   EXPECT_EQ(FloatsOf(vs), (std::vector<float>{0, 5, 0}));
 }
 
+// A one-dimensional array of `vt` holding 1, 2, ... n (VARIANTs hold them
+// as VT_I4).
+SafeArrayPtr Numbers(VARTYPE vt, int n) {
+  SAFEARRAY* sa = SafeArrayCreateVector(vt, 0, static_cast<ULONG>(n));
+  void* data = nullptr;
+  SafeArrayAccessData(sa, &data);
+  for (int i = 0; i < n; ++i) {
+    const int v = i + 1;
+    switch (vt) {
+      case VT_I2: static_cast<SHORT*>(data)[i] = static_cast<SHORT>(v); break;
+      case VT_I4: static_cast<LONG*>(data)[i] = v; break;
+      case VT_R8: static_cast<double*>(data)[i] = v; break;
+      case VT_R4: static_cast<float*>(data)[i] = static_cast<float>(v); break;
+      case VT_VARIANT: {
+        VARIANT& e = static_cast<VARIANT*>(data)[i];
+        e.vt = VT_I4;
+        e.lVal = v;
+        break;
+      }
+      case VT_BSTR: static_cast<BSTR*>(data)[i] = SysAllocString(u"1"); break;
+      default: break;
+    }
+  }
+  SafeArrayUnaccessData(sa);
+  return SafeArrayPtr(sa);
+}
+
+TEST_F(ArrayConversionTest, CallerArraysOfOtherNumberTypesGiveTheirNumbers) {
+  // A caller's array is read by its element type, as GenTRFromSA reads it:
+  // 4-byte integers are numbers, not float bit patterns.
+  for (VARTYPE vt : {VT_R4, VT_I4, VT_I2, VT_R8, VT_VARIANT}) {
+    SCOPED_TRACE(vt);
+    SafeArrayPtr sa = Numbers(vt, 6);
+    SAFEARRAY* raw = sa.get();
+    Matrix* m = MatrixFromArray(&raw, 3, 2, "Test", "Test");
+    ASSERT_NE(m, nullptr) << testsupport::DescribeErrors();
+    m->AddRef();
+    EXPECT_EQ(m->GetCols(), 3u);
+    EXPECT_EQ(m->GetRows(), 2u);
+    EXPECT_EQ(m->Get(1, 1), 1.0f);
+    EXPECT_EQ(m->Get(1, 2), 2.0f);
+    EXPECT_EQ(m->Get(3, 2), 6.0f);
+    m->Release();
+    Vector* v = VectorFromArray(&raw, "Test", "Test");
+    ASSERT_NE(v, nullptr);
+    v->AddRef();
+    EXPECT_EQ(v->Size(), 6u);
+    EXPECT_EQ(v->Get(6), 6.0f);
+    v->Release();
+    numerics::Held<Matrix> x;
+    numerics::Held<DataBitmap> bitmap;
+    ASSERT_TRUE(RunXFromArrays(&raw, 2, 3, nullptr, "Test", &x, &bitmap));
+    EXPECT_EQ(x.get()->Get(2, 3), 6.0f);
+    EXPECT_FALSE(testsupport::HasAnyError());
+  }
+  // Elements that hold no number are refused.
+  SafeArrayPtr texts = Numbers(VT_BSTR, 6);
+  SAFEARRAY* raw = texts.get();
+  EXPECT_EQ(MatrixFromArray(&raw, 3, 2, "Test", "Test"), nullptr);
+  EXPECT_TRUE(testsupport::HasAnyError());
+  testsupport::ClearErrors();
+  EXPECT_EQ(VectorFromArray(&raw, "Test", "Test"), nullptr);
+  EXPECT_TRUE(testsupport::HasAnyError());
+}
+
 TEST_F(ArrayConversionTest, ANullResultWritesZerosAndANullArray) {
   LONG cols = 77, rows = 77;
   SAFEARRAY* garbage = reinterpret_cast<SAFEARRAY*>(0x1);

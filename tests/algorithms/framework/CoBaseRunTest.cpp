@@ -525,6 +525,32 @@ TEST_F(CoBaseRunTest, RunDWWithAParentlessNodeFailsWith20801) {
   dw_->Remove(root);
 }
 
+TEST_F(CoBaseRunTest, RunDWOnANodeHoldingDataLeavesTheDataAsItWas) {
+  // A node of data given where the options node belongs: its record is not
+  // replaced by the run's options, the run fails with the reason.
+  EXTERN_DATA_WAREHOUSE_ID subset = 0;
+  WarehouseDataHolder* holder = nullptr;
+  RunNodes(&subset, &holder, false);
+  auto* x = cobasetest::MakeFloats(kCols, kRows, [](ULONG c, ULONG r) { return 1.0 * c + r; });
+  const EXTERN_DATA_WAREHOUSE_ID block = Add(subset, edttXVAR_DATA, x);
+  struct Case {
+    const char* what;
+    EXTERN_DATA_WAREHOUSE_ID node;
+    TagRef* data;
+  } cases[] = {{"the subset", subset, holder}, {"a block under it", block, x}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto o = NewObject();
+    ROptPLSstruct record = PLSOptions::Defaults();
+    EXPECT_EQ(o->RunDW(static_cast<LONG>(c.node), &record), E_FAIL);
+    EXPECT_EQ(DataOf(c.node), c.data);
+    EXPECT_EQ(FindError(ALGERR_WRONG_OBJECT_TYPE).source, "CoBaseRun::StoreAlgRunOptions")
+        << testsupport::DescribeErrors();
+    EXPECT_FALSE(TakeErrorInfo().empty());
+    EXPECT_EQ(o->GetRunState(), CoBaseRun::kStateFailed);
+  }
+}
+
 TEST_F(CoBaseRunTest, SecondRunDWIsRefusedInState4) {
   auto o = NewObject();
   EXTERN_DATA_WAREHOUSE_ID subset = 0;
@@ -774,6 +800,27 @@ TEST_F(CoBaseRunTest, ProgressIsAFraction) {
 
 // ---- A run read from warehouse nodes --------------------------------------------------------------
 
+TEST_F(CoBaseRunTest, RunDWReadsTheOptionsOfTheNodeItWasGiven) {
+  // Two runs described under one subset: each run takes the options of its
+  // own node (the older one CLASSVAR with a leave-out vector, the younger
+  // one no validation), and its results go under that node.
+  EXTERN_DATA_WAREHOUSE_ID subset = 0;
+  const EXTERN_DATA_WAREHOUSE_ID older = RunNodes(&subset);
+  ROptPLSstruct plain = PLSOptions::Defaults();
+  plain.eValidationChoice = NOVAL;
+  const EXTERN_DATA_WAREHOUSE_ID younger = Add(subset, edttALGRUN_OPTIONS, new PLSOptions(&plain));
+  for (const EXTERN_DATA_WAREHOUSE_ID node : {older, younger}) {
+    SCOPED_TRACE(node == older ? "the older node" : "the younger node");
+    auto o = NewObject();
+    ASSERT_EQ(o->RunDW(static_cast<LONG>(node), nullptr), S_OK) << testsupport::DescribeErrors();
+    ASSERT_NE(o->Engine(), nullptr);
+    EXPECT_EQ(o->Engine()->LeaveOut() != nullptr, node == older);
+    EXTERN_DATA_WAREHOUSE_ID parent = 0;
+    dw_->Parent(o->modelNode, &parent);
+    EXPECT_EQ(parent, node);
+  }
+}
+
 TEST_F(CoBaseRunTest, RunReadsXYAndLeaveOutVectorAsStored) {
   auto o = NewObject();
   EXTERN_DATA_WAREHOUSE_ID subset = 0;
@@ -992,7 +1039,7 @@ TEST_F(CoBaseRunTest, GenAlgRunXAndValVecNameWhatIsMissing) {
     EXPECT_EQ(FindError(c.code).source, "CoBaseRun::GenAlgRunX");
     EXPECT_EQ(FindError(c.code).param, c.param);
     testsupport::ClearErrors();
-    EXPECT_EQ(CoBaseRun::GenAlgRunValVec(subset, TAGREF_TYPE_PLS_OPTIONS), nullptr);
+    EXPECT_EQ(o->GenAlgRunValVec(subset, TAGREF_TYPE_PLS_OPTIONS), nullptr);
     EXPECT_EQ(FindError(c.code).source, "CoBaseRun::GenAlgRunValVec");
   }
   // Options without a leave-out vector.
@@ -1000,7 +1047,7 @@ TEST_F(CoBaseRunTest, GenAlgRunXAndValVecNameWhatIsMissing) {
   EXTERN_DATA_WAREHOUSE_ID subset = 0;
   RunNodes(&subset, nullptr, false);
   Add(subset, edttALGRUN_OPTIONS, new PLSOptions);
-  EXPECT_EQ(CoBaseRun::GenAlgRunValVec(subset, TAGREF_TYPE_PLS_OPTIONS), nullptr);
+  EXPECT_EQ(NewObject()->GenAlgRunValVec(subset, TAGREF_TYPE_PLS_OPTIONS), nullptr);
   EXPECT_EQ(ErrorParam(ALGERR_MISSING_OBJECT), "Leave Out vector");
   // A subset that is no subset: Y cannot be read.
   testsupport::ClearErrors();

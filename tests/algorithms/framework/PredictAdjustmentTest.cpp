@@ -94,6 +94,24 @@ TEST_F(PredictAdjustmentTest, SetKeepsTheSettingsOrNothing) {
   }
 }
 
+TEST_F(PredictAdjustmentTest, RepeatsOfIntegersAreTheirNumbers) {
+  // 3 repeats of 4 X variables and 1 Y as 4-byte integers 1, 2, ...
+  SafeArrayPtr xi(SafeArrayCreateVector(VT_I4, 0, 12)), yi(SafeArrayCreateVector(VT_I4, 0, 3));
+  for (SAFEARRAY* sa : {xi.get(), yi.get()}) {
+    LONG* v = nullptr;
+    SafeArrayAccessData(sa, reinterpret_cast<void**>(&v));
+    for (ULONG k = 0; k < sa->rgsabound[0].cElements; ++k) v[k] = static_cast<LONG>(k + 1);
+    SafeArrayUnaccessData(sa);
+  }
+  SAFEARRAY* xs = xi.get();
+  SAFEARRAY* ys = yi.get();
+  PredictAdjustment a;
+  ASSERT_TRUE(a.Set(kSource, adjADDITIVE, 0, 0.0f, 3, &xs, 4, &ys, 1)) << DescribeErrors();
+  EXPECT_EQ(a.XRepeats()->Get(2, 1), 4.0f);
+  EXPECT_EQ(a.XRepeats()->Get(4, 3), 12.0f);
+  EXPECT_EQ(a.YRepeats()->Get(1, 3), 3.0f);
+}
+
 // Without an adjustment the prediction X passes unchanged; a failed
 // adjustment leaves X as it was and keeps no adjusted X; the adjusted-X
 // table without one is the bad-enumeration error.

@@ -161,6 +161,17 @@ class CoAlgLinkedModelTest : public cobasetest::GlobalWarehouseTest {
     if (child != 0) dw_->GetData(child, &record);
     return record;
   }
+  // A new object linked to the model of a new run node of `run` (its
+  // options node and the handle out).
+  testsupport::Released<LinkedObject> CreateLinked(StandInRun* run, EXTERN_DATA_WAREHOUSE_ID* options,
+                                                    LONG* handle) {
+    *options = RunNode(NewHolder(run));
+    testsupport::Released<LinkedObject> linked(LinkedObject::New());
+    ALGO_ID algorithm = NO_ALGO;
+    *handle = 0;
+    EXPECT_EQ(linked->Create(static_cast<LONG>(*options), &algorithm, handle), S_OK) << DescribeErrors();
+    return linked;
+  }
   std::string Info(CCoAlgLinkedModel* m, ModelItem item, LONG index) {
     BSTR text = nullptr;
     const HRESULT hr = m->GetInfo(item, index, &text);
@@ -231,6 +242,50 @@ TEST_F(CoAlgLinkedModelTest, CreateMovesTheRunsModelAndFollowsTheRun) {
   // holder and the holder's reference) went with it.
   EXPECT_EQ(run.refs, 1u);
   EXPECT_EQ(cobasetest::Roots(dw_).size(), rootsBefore_ + 1);  // the run's root only
+}
+
+// A Create that fails on an object holding a linked model already leaves
+// that model as it was: its node (the host's handle) stays in the
+// warehouse, the object still describes it and follows its run.
+TEST_F(CoAlgLinkedModelTest, AFailedCreateKeepsTheLinkedModelMadeBefore) {
+  StandInRun run;
+  EXTERN_DATA_WAREHOUSE_ID options = 0;
+  LONG handle = 0;
+  auto linked = CreateLinked(&run, &options, &handle);
+  ASSERT_NE(handle, 0);
+  const auto node = static_cast<EXTERN_DATA_WAREHOUSE_ID>(handle);
+  const EXTERN_DATA_WAREHOUSE_ID set = linked->GetModelSetNode();
+  ModelBase* model = linked->GetModel();
+  const ULONG refs = run.refs;
+
+  StandInRun other;
+  other.fail = true;
+  const EXTERN_DATA_WAREHOUSE_ID otherOptions = RunNode(NewHolder(&other));
+  const ULONG otherRefs = other.refs;
+  // Refused before anything is made (the run's MODEL child went with the
+  // first Create), and after a model set was made (a failing run).
+  for (EXTERN_DATA_WAREHOUSE_ID again : {options, otherOptions}) {
+    ALGO_ID a = IDPCA;
+    LONG h = 7;
+    EXPECT_EQ(linked->Create(static_cast<LONG>(again), &a, &h), E_FAIL);
+    EXPECT_EQ(a, NO_ALGO);
+    EXPECT_EQ(h, 0);
+    testsupport::ClearErrors();
+    EXPECT_EQ(cobasetest::LabelOf(dw_, node), edttMODEL);
+    EXPECT_EQ(linked->GetModelSetNode(), set);
+    EXPECT_EQ(linked->GetModelSetNodes(), std::vector<EXTERN_DATA_WAREHOUSE_ID>{set});
+    EXPECT_EQ(linked->GetModel(), model);
+    EXPECT_EQ(linked->GetRun(), static_cast<IUnknown*>(static_cast<IDoPLS*>(&run)));
+    EXPECT_EQ(run.refs, refs);
+    run.best = {5.0f, 2.0f};
+    EXPECT_EQ(Info(linked.get(), miBestSettingLONG, 1), "5");
+    run.best = {3.0f, 4.0f};
+  }
+  EXPECT_EQ(other.refs, otherRefs);
+  EXPECT_NE(ModelChildRecord(otherOptions), nullptr);
+  // The runs' nodes go while the stand-in runs still live.
+  for (EXTERN_DATA_WAREHOUSE_ID root : nodes_) dw_->Remove(root);
+  nodes_.clear();
 }
 
 // Every refusal of Create: E_FAIL, algorithm 0 and handle 0, the run's MODEL
@@ -390,11 +445,10 @@ TEST_F(CoAlgLinkedModelTest, SaveAndDescribeNeedAModel) {
 
 TEST_F(CoAlgLinkedModelTest, SaveToFileWritesTheModelSetAndRefusesBadNames) {
   StandInRun run;
-  const EXTERN_DATA_WAREHOUSE_ID options = RunNode(NewHolder(&run));
-  testsupport::Released<LinkedObject> linked(LinkedObject::New());
-  ALGO_ID algorithm = NO_ALGO;
+  EXTERN_DATA_WAREHOUSE_ID options = 0;
   LONG handle = 0;
-  ASSERT_EQ(linked->Create(static_cast<LONG>(options), &algorithm, &handle), S_OK) << DescribeErrors();
+  auto linked = CreateLinked(&run, &options, &handle);
+  ASSERT_NE(handle, 0);
   const std::string folder = testsupport::FreshTestFolder("");
   // A name, an empty name, a folder that does not exist.
   EXPECT_EQ(linked->SaveToFile(nullptr), E_FAIL);

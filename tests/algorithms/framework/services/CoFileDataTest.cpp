@@ -399,6 +399,36 @@ TEST_F(CoFileDataTest, LoadRefusesAndLeavesNothingBehind) {
   EXPECT_EQ(Roots(forest_).size(), rootsLoaded);
 }
 
+TEST_F(CoFileDataTest, ADatasetTheHostRemovedIsForgottenNotInTheWay) {
+  // The host may remove any node of its warehouse (closing a project among
+  // others): the object then starts afresh instead of failing on the node
+  // that is gone, for every later load and for the data it collects.
+  const std::string text = folder_ + "/table.dat";
+  testsupport::WriteFile(text, "1 2 3\n4 5 6\n");
+  auto o = NewObject();
+  ASSERT_EQ(Load(o.get(), text, ftASCII), S_OK) << TakeErrorInfo();
+  forest_->Remove(o->GetLoadedNode());
+  testsupport::ClearErrors();
+  ASSERT_EQ(Load(o.get(), text, ftASCII), S_OK) << TakeErrorInfo();
+  LONG cols = 0, rows = 0;
+  EXPECT_EQ(GetData(o.get(), fiXVAR_DATA, &cols, &rows), (std::vector<float>{1, 4, 2, 5, 3, 6}));
+
+  ASSERT_EQ(SetData(o.get(), fiXVAR_DATA, 2, 1, {1, 2}), S_OK) << TakeErrorInfo();
+  forest_->Remove(o->GetSaveNode());
+  testsupport::ClearErrors();
+  EXPECT_EQ(SetNames(o.get(), fiXVAR_NAMES, {"a", "b"}), E_FAIL);
+  const std::string info = TakeErrorInfo();
+  EXPECT_NE(info.find("SetData must be called before SetNames."), std::string::npos) << info;
+  const std::string path = folder_ + "/again.dat";
+  EXPECT_EQ(Save(o.get(), path, ftASCII), E_FAIL);
+  const std::string saveInfo = TakeErrorInfo();
+  EXPECT_NE(saveInfo.find("SetData must be called before Save."), std::string::npos) << saveInfo;
+  ASSERT_EQ(SetData(o.get(), fiXVAR_DATA, 2, 1, {1, 2}), S_OK) << TakeErrorInfo();
+  ASSERT_EQ(SetNames(o.get(), fiXVAR_NAMES, {"a", "b"}), S_OK) << TakeErrorInfo();
+  ASSERT_EQ(Save(o.get(), path, ftASCII), S_OK) << TakeErrorInfo();
+  EXPECT_TRUE(testsupport::FileExists(path));
+}
+
 TEST_F(CoFileDataTest, TheObjectTakesItsDatasetsWithIt) {
   const std::string text = folder_ + "/table.dat";
   testsupport::WriteFile(text, "1 2 3\n4 5 6\n");

@@ -136,6 +136,16 @@ TEST_F(CoGeneralTest, SetStorvikRefusesNullAndObjectsThatAreNoWarehouse) {
   EXPECT_FALSE(HasGlobalDW());
 }
 
+TEST_F(CoGeneralTest, GetStorvikWithoutAPlaceReportsNoEarlierErrorInformation) {
+  // The error information of an earlier failure that the host did not
+  // read is not this call's: it answers E_FAIL with none at all.
+  ASSERT_EQ(General()->SetStorvik(nullptr), E_FAIL);
+  EXPECT_EQ(General()->GetStorvik(nullptr), E_FAIL);
+  IErrorInfo* info = nullptr;
+  EXPECT_EQ(GetErrorInfo(0, &info), S_FALSE);
+  if (info != nullptr) info->Release();
+}
+
 TEST_F(CoGeneralTest, OnlyTheAutomationTrueAllowsTheMismatch) {
   IDGeneral* dual = object_;
   IUGeneralPrediction* prediction = object_;

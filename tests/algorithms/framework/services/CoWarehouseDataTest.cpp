@@ -320,6 +320,35 @@ TEST_F(CoWarehouseDataTest, HelpersFillTheRecipe) {
   for (SAFEARRAY* sa : {ideal, divide, mask, profile, target, anchors}) SafeArrayDestroy(sa);
 }
 
+TEST_F(CoWarehouseDataTest, RemovingItsRunDatasetLetsTheRecipeGoWithIt) {
+  // The object's own run dataset removed through Remove: the data and the
+  // recipe start afresh, and the helpers go into the recipe of the new
+  // options node, not into the one that went with the dataset.
+  auto o = NewObject();
+  const auto first = static_cast<EXTERN_DATA_WAREHOUSE_ID>(Supply(o.get()));
+  ASSERT_EQ(AddRecipe(o.get(), {tmMSC}, nullptr), S_OK) << TakeErrorInfo();
+  EXTERN_DATA_WAREHOUSE_ID subset = 0, dataset = 0;
+  forest_->Parent(first, &subset);
+  forest_->Parent(subset, &dataset);
+  ASSERT_EQ(o->Remove(static_cast<LONG>(dataset), 0), S_OK) << TakeErrorInfo();
+  EXPECT_EQ(o->GetTransformOptions(), nullptr);
+
+  const auto second = static_cast<EXTERN_DATA_WAREHOUSE_ID>(Supply(o.get()));
+  ASSERT_NE(second, 0u);
+  ASSERT_EQ(AddRecipe(o.get(), {tmMSC}, nullptr), S_OK) << TakeErrorInfo();
+  SAFEARRAY* ideal = Floats({1, 2, 3});
+  EXPECT_EQ(o->AddCommonHelpers(&ideal, nullptr, nullptr), S_OK) << TakeErrorInfo();
+  SafeArrayDestroy(ideal);
+  TagRef* stored = nullptr;
+  forest_->GetData(second, &stored);
+  ASSERT_NE(stored, nullptr);
+  ASSERT_EQ(stored->GetType(), static_cast<ULONG>(TAGREF_TYPE_DW_DATA_OPTIONS));
+  TransformOptions* recipe = static_cast<WarehouseDataOptions*>(stored)->GetTransformOptions();
+  ASSERT_NE(recipe, nullptr);
+  EXPECT_EQ(recipe, o->GetTransformOptions());
+  EXPECT_NE(recipe->GetHelperItem(thiMSCIdeal), nullptr);
+}
+
 // ---- IForRanvik -----------------------------------------------------------------------------------
 
 TEST_F(CoWarehouseDataTest, RanvikDatasetsAndResults) {
