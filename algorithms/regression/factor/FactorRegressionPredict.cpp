@@ -8,6 +8,7 @@
 
 #include "algorithms/AlgorithmCodes.h"
 #include "algorithms/framework/AlgBase.h"
+#include "algorithms/framework/ArrayConversion.h"
 #include "algorithms/framework/CoBaseRun.h"
 #include "algorithms/framework/IncludedData.h"
 #include "algorithms/framework/MethodErrors.h"
@@ -104,7 +105,7 @@ class YBlockReference : public FactorReferenceSource {
   // its columns.
   bool Take(Matrix* y) {
     if (y == nullptr) return true;
-    Held<Vector> m(static_cast<Vector*>(GenDatatypeFromSA(*m_map, vtVector, 0, 0)));
+    Held<Vector> m(static_cast<Vector*>(GenDatatypeFromCallerSA(*m_map, vtVector, 0, 0)));
     if (algerr::ErrorPending()) return false;
     m_reference.reset(y);
     m_mapping.reset(m.get());

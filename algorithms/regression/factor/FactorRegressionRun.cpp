@@ -301,7 +301,7 @@ bool FactorRegressionRun::RunFromArrays(SAFEARRAY** X, LONG numXCols, LONG numXR
   if (!RunXFromArrays(X, numXCols, numXRows, columnBitmap, source, &x, &bitmap)) return false;
   Held<Matrix> y(ArrayOf(Y) != nullptr && numYs > 0
                      ? static_cast<Matrix*>(
-                           GenDatatypeFromSA(*Y, vtMatrix, static_cast<ULONG>(numYs), static_cast<ULONG>(numXRows)))
+                           GenDatatypeFromCallerSA(*Y, vtMatrix, static_cast<ULONG>(numYs), static_cast<ULONG>(numXRows)))
                      : nullptr);
   if (!y) {
     DeclareText(source, "Bad Y data!");

@@ -788,6 +788,22 @@ TEST_F(CoPLSPredictTest, ArraysTheDirectRoadLeavesAreRefusedOrPredictedAsBefore)
   }
   EXPECT_EQ(Get(plspredPerYPredictedY, 1, 6).values, direct);
   EXPECT_EQ(Get(plspredPerYErrorAnalysis, 1, 6).values, analysis);
+  {
+    // A map of 4-byte integers names its column as a float one does.
+    SafeArrayPtr x(NewSamplesX());
+    SafeArrayPtr ref(NewSamplesOctane());
+    SafeArrayPtr m(SafeArrayCreateVector(VT_I4, 0, 1));
+    LONG* v = nullptr;
+    ASSERT_EQ(SafeArrayAccessData(m.get(), reinterpret_cast<void**>(&v)), S_OK);
+    v[0] = 1;
+    SafeArrayUnaccessData(m.get());
+    SAFEARRAY* xs = x.get();
+    SAFEARRAY* rs = ref.get();
+    SAFEARRAY* ms = m.get();
+    ASSERT_EQ(P()->Predict(&xs, kVars, kNew, 0.0f, nullptr, 0, 1, &rs, &ms), S_OK) << testsupport::DescribeErrors();
+  }
+  EXPECT_EQ(Get(plspredPerYPredictedY, 1, 6).values, direct);
+  EXPECT_EQ(Get(plspredPerYErrorAnalysis, 1, 6).values, analysis);
   EXPECT_EQ(RootCount(), roots);
   // A host's subset is read, never changed: predicted twice alike.
   NVectorFloat* stored =
