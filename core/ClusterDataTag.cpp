@@ -10,7 +10,6 @@
 namespace {
 
 constexpr ULONG kOwnBytes = 4 + 4 * ClusterDataTag::kChildCount;  // distance and four keys
-constexpr ULONG kOldestFullVersion = 7;
 constexpr float kMissingDist = -1.0f;
 constexpr LONG kMissingInt = -1;
 
@@ -70,8 +69,9 @@ bool ClusterDataTag::DestroyEntry(TagRef* self) {
 }
 
 ULONG ClusterDataTag::PartSizeEntry(TagRef* self, ULONG part) {
-  if (part != 0) return 0;
-  return BaseGetPartSize(self, 0) + (self->m_uVersion >= kOldestFullVersion ? kOwnBytes : 0);
+  // Whatever version it came with, a record holds the twenty bytes it was
+  // read with, and stores them again.
+  return part == 0 ? BaseGetPartSize(self, 0) + kOwnBytes : 0;
 }
 
 bool ClusterDataTag::ReadPartEntry(TagRef* self, ULONG part, ULONG availableBytes, StreamProxy* proxy) {
@@ -87,7 +87,6 @@ bool ClusterDataTag::WritePartEntry(TagRef* self, ULONG part, StreamProxy* proxy
   auto* c = static_cast<ClusterDataTag*>(self);
   if (part != 0 || proxy == nullptr) return false;
   if (!BaseWritePart(self, 0, proxy)) return false;
-  if (self->m_uVersion < kOldestFullVersion) return true;
   return proxy->WriteU32(std::bit_cast<ULONG>(c->m_fMaxDist)) &&
          WriteSlotKeys(c->m_Arrays, kChildCount, proxy, "ClusterDataTag::WritePart [child key]");
 }

@@ -13,9 +13,9 @@
 // query never grows it) and give -1 (-1.0 for the distance) otherwise;
 // setters go through the arrays' setters and do nothing without an array.
 //
-// Stored form, version 8: part 0 = version, then (from version 7) the
-// maximum distance (f32) and the four child keys (u32) in child order;
-// exactly 20 bytes must follow the version.
+// Stored form, version 8: part 0 = version, then the maximum distance (f32)
+// and the four child keys (u32) in child order; exactly 20 bytes must follow
+// the version, so a record read with an older version stores them as well.
 #pragma once
 
 #include "core/ChildSlot.h"

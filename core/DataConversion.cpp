@@ -99,6 +99,16 @@ DataType* GenDatatypeFromSA(SAFEARRAY* sa, VarType kind, ULONG cols, ULONG rows)
                   static_cast<unsigned>(size), static_cast<unsigned>(need));
     return Fail(kSrcFromSA, text);
   }
+  // An array that keeps its element type must hold floats (bytes for a
+  // bitmap): integers of the same width would be read as meaningless floats.
+  VARTYPE vt = VT_EMPTY;
+  if (SUCCEEDED(SafeArrayGetVartype(sa, &vt)) && vt != VT_EMPTY &&
+      !(kind == vtBitMap ? vt == VT_UI1 || vt == VT_I1 : vt == VT_R4)) {
+    char text[128];
+    std::snprintf(text, sizeof text, "Supplied SafeArray holds elements of type %u; type %u (%s) is needed",
+                  static_cast<unsigned>(vt), kind == vtBitMap ? VT_UI1 : VT_R4, kind == vtBitMap ? "VT_UI1" : "VT_R4");
+    return Fail(kSrcFromSA, text);
+  }
   ULONG count = sa->rgsabound[0].cElements;
   unsigned long long cells = 1ull * cols * rows;
   if (kind == vtMatrix && cells != count) {

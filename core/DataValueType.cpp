@@ -181,8 +181,11 @@ BYTE* DataValueType::Archive(ULONG& size) {
     case dvVariant:
       // A pointer-holding VARIANT is left as 16 zero bytes (VT_EMPTY).
       if (IsPlainVariant(m_value.v.vt)) {
-        p[0] = static_cast<BYTE>(m_value.v.vt);
-        p[1] = static_cast<BYTE>(m_value.v.vt >> 8);
+        const WORD head[4] = {m_value.v.vt, m_value.v.wReserved1, m_value.v.wReserved2, m_value.v.wReserved3};
+        for (int k = 0; k < 4; ++k) {
+          p[2 * k] = static_cast<BYTE>(head[k]);
+          p[2 * k + 1] = static_cast<BYTE>(head[k] >> 8);
+        }
         le_Store64(p + 8, static_cast<ULONGLONG>(m_value.v.llVal));
       }
       break;
@@ -225,7 +228,11 @@ const BYTE* DataValueType::Restore(const BYTE* block) {
       VariantInit(&v.v);
       VARTYPE vt = static_cast<VARTYPE>(p[0] | (p[1] << 8));
       if (IsPlainVariant(vt)) {
+        // The reserved words too: stored files carry them as written.
         v.v.vt = vt;
+        v.v.wReserved1 = static_cast<WORD>(p[2] | (p[3] << 8));
+        v.v.wReserved2 = static_cast<WORD>(p[4] | (p[5] << 8));
+        v.v.wReserved3 = static_cast<WORD>(p[6] | (p[7] << 8));
         v.v.llVal = static_cast<LONGLONG>(le_Load64(p + 8));
       }
       end = p + 16;

@@ -141,4 +141,28 @@ TEST_F(ClusterDataTagTest, PartZeroRoundTripsWithTheChildKeys) {
   EXPECT_TRUE(TagRef::IsStoredKey(to->GetChild(0)));
 }
 
+// A record read from a file keeps the version it was stored with; one of an
+// older version carries the same twenty bytes after it (nothing else reads),
+// so it stores them again: its version and distance as read, and the child
+// keys the file writer gives (none here), and the part reads back.
+TEST_F(ClusterDataTagTest, AnOlderVersionStoresAgainWhatItRead) {
+  for (ULONG version : {1u, 6u, 7u, 8u}) {
+    SCOPED_TRACE(version);
+    const ULONG words[6] = {version, 0x40E80000u /* 7.25f */, 21, 22, 23, 24};
+    const std::string stored(reinterpret_cast<const char*>(words), sizeof words);
+    Owned<ClusterDataTag> c(new ClusterDataTag);
+    ASSERT_TRUE(parttest::ReadPart(c.get(), 0, stored));
+    EXPECT_EQ(c->GetPartSize(0), 24u);
+    bool ok = false;
+    const std::string again = parttest::WritePart(c.get(), 0, &ok);
+    EXPECT_TRUE(ok);
+    ASSERT_EQ(again.size(), 24u);
+    EXPECT_EQ(again.substr(0, 8), stored.substr(0, 8));
+    Owned<ClusterDataTag> back(new ClusterDataTag);
+    ASSERT_TRUE(parttest::ReadPart(back.get(), 0, again));
+    EXPECT_EQ(back->GetVersion(), version);
+    EXPECT_EQ(back->GetMaxDist(), 7.25f);
+  }
+}
+
 }  // namespace

@@ -203,6 +203,12 @@ TEST_F(DataConversionTest, ArraysThatCannotBeReadAreRefused) {
        "Supplied SafeArray has 4-byte elements; 1-byte elements are needed"},
       {"two dimensions", SafeArrayCreate(VT_R4, 2, square), vtMatrix, 2, 2,
        "Supplied SafeArray is not one-dimensional"},
+      {"integers as floats", SafeArrayCreateVector(VT_I4, 0, 2), vtVector, 0, 0,
+       "Supplied SafeArray holds elements of type 3; type 4 (VT_R4) is needed"},
+      {"unsigned integers as a matrix", SafeArrayCreateVector(VT_UI4, 0, 4), vtMatrix, 2, 2,
+       "Supplied SafeArray holds elements of type 19; type 4 (VT_R4) is needed"},
+      {"error codes as floats", SafeArrayCreateVector(VT_ERROR, 0, 1), vtVector, 0, 0,
+       "Supplied SafeArray holds elements of type 10; type 4 (VT_R4) is needed"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -154,6 +154,20 @@ TEST_F(DataValueTypeTest, AVariantTextIsCopiedInAndOutAndNeverArchivedAsAPointer
   }
 }
 
+// A stored VARIANT of a plain type comes back with all sixteen bytes,
+// including the three reserved words between the type and the value, which
+// stored files carry as they were written.
+TEST_F(DataValueTypeTest, AStoredPlainVariantRoundTripsByteExact) {
+  const std::vector<BYTE> stored = {6,    0,    0,    0,    VT_R8, 0,    0x11, 0x22, 0x33, 0x44,
+                                    0x55, 0x66, 0,    0,    0,     0,    0,    0,    0xF0, 0x3F};
+  DataType* back = FromArchive(stored);
+  ASSERT_NE(back, nullptr);
+  back->AddRef();
+  EXPECT_EQ(static_cast<DataValueType*>(back)->Value().v.dblVal, 1.0);
+  EXPECT_EQ(ArchiveOf(*back), stored);
+  back->Release();
+}
+
 // An interface that counts its references.
 struct Counted : IUnknown {
   ULONG refs = 1;
