@@ -13,6 +13,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "algorithms/AlgorithmCodes.h"
@@ -44,6 +45,20 @@
 #include "tests/support/PlatformTestSupport.h"
 
 namespace {
+
+// A vector of `values` with elements of type vt (VT_R8, VT_R4 or VT_I4).
+SAFEARRAY* NumberVector(VARTYPE vt, const std::vector<double>& values) {
+  SAFEARRAY* sa = SafeArrayCreateVector(vt, 0, static_cast<ULONG>(values.size()));
+  void* data = nullptr;
+  if (sa == nullptr || FAILED(SafeArrayAccessData(sa, &data))) return sa;
+  for (size_t i = 0; i < values.size(); ++i) {
+    if (vt == VT_R8) static_cast<double*>(data)[i] = values[i];
+    if (vt == VT_R4) static_cast<float*>(data)[i] = static_cast<float>(values[i]);
+    if (vt == VT_I4) static_cast<LONG*>(data)[i] = static_cast<LONG>(values[i]);
+  }
+  SafeArrayUnaccessData(sa);
+  return sa;
+}
 
 using numerics::Held;
 using testsupport::ErrorScopeTest;
@@ -773,37 +788,22 @@ TEST_F(CoPLSPredictTest, ArraysTheDirectRoadLeavesAreRefusedOrPredictedAsBefore)
   EXPECT_EQ(Get(plspredPerYPredictedY, 1, 6).values, direct);
   const std::vector<float> analysis = Get(plspredPerYErrorAnalysis, 1, 6).values;
   EXPECT_EQ(analysis.size(), 8u);
-  {
+  // A reference Y of doubles and a map of 4-byte integers are read by their
+  // element type: the same prediction and analysis.
+  std::vector<double> octane(kNew);
+  for (ULONG r = 0; r < kNew; ++r) octane[r] = Data().octane[kCal + r];
+  for (const auto& [refType, mapType] : {std::pair<VARTYPE, VARTYPE>{VT_R8, VT_R4}, {VT_R4, VT_I4}}) {
+    SCOPED_TRACE(testing::Message() << "reference type " << refType << ", map type " << mapType);
     SafeArrayPtr x(NewSamplesX());
-    SafeArrayPtr ref(SafeArrayCreateVector(VT_R8, 0, kNew));
-    double* v = nullptr;
-    ASSERT_EQ(SafeArrayAccessData(ref.get(), reinterpret_cast<void**>(&v)), S_OK);
-    for (ULONG r = 0; r < kNew; ++r) v[r] = Data().octane[kCal + r];
-    SafeArrayUnaccessData(ref.get());
-    SafeArrayPtr m(FloatArray(1, 1, [](ULONG, ULONG) { return 1.0; }));
+    SafeArrayPtr ref(NumberVector(refType, octane));
+    SafeArrayPtr m(NumberVector(mapType, {1.0}));
     SAFEARRAY* xs = x.get();
     SAFEARRAY* rs = ref.get();
     SAFEARRAY* ms = m.get();
     ASSERT_EQ(P()->Predict(&xs, kVars, kNew, 0.0f, nullptr, 0, 1, &rs, &ms), S_OK) << testsupport::DescribeErrors();
+    EXPECT_EQ(Get(plspredPerYPredictedY, 1, 6).values, direct);
+    EXPECT_EQ(Get(plspredPerYErrorAnalysis, 1, 6).values, analysis);
   }
-  EXPECT_EQ(Get(plspredPerYPredictedY, 1, 6).values, direct);
-  EXPECT_EQ(Get(plspredPerYErrorAnalysis, 1, 6).values, analysis);
-  {
-    // A map of 4-byte integers names its column as a float one does.
-    SafeArrayPtr x(NewSamplesX());
-    SafeArrayPtr ref(NewSamplesOctane());
-    SafeArrayPtr m(SafeArrayCreateVector(VT_I4, 0, 1));
-    LONG* v = nullptr;
-    ASSERT_EQ(SafeArrayAccessData(m.get(), reinterpret_cast<void**>(&v)), S_OK);
-    v[0] = 1;
-    SafeArrayUnaccessData(m.get());
-    SAFEARRAY* xs = x.get();
-    SAFEARRAY* rs = ref.get();
-    SAFEARRAY* ms = m.get();
-    ASSERT_EQ(P()->Predict(&xs, kVars, kNew, 0.0f, nullptr, 0, 1, &rs, &ms), S_OK) << testsupport::DescribeErrors();
-  }
-  EXPECT_EQ(Get(plspredPerYPredictedY, 1, 6).values, direct);
-  EXPECT_EQ(Get(plspredPerYErrorAnalysis, 1, 6).values, analysis);
   EXPECT_EQ(RootCount(), roots);
   // A host's subset is read, never changed: predicted twice alike.
   NVectorFloat* stored =
