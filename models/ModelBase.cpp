@@ -73,6 +73,7 @@ ModelBase::ModelBase(const char* name, ULONG kind)
       m_uValidationChoice(kValidateNone),
       m_pDescribe(&BaseDescribeEntry),
       m_bLinked(0),
+      m_bReadBack(0),
       m_pszAlgorithmName(nullptr),
       m_pszSampleCountText(nullptr) {
   InstallEntries<ModelBase>();
@@ -480,12 +481,14 @@ bool ModelBase::ReadPartEntry(TagRef* self, ULONG part, ULONG availableBytes, St
       TagRefFree(read[i]);
     }
   }
+  if (ok) m->m_bReadBack = 1;
   return ok;
 }
 
 bool ModelBase::WritePartEntry(TagRef* self, ULONG part, StreamProxy* proxy) {
   auto* m = static_cast<ModelBase*>(self);
-  if (proxy == nullptr || part >= kModelBaseParts || !m->IsLinked()) return false;
+  // A model is written once linked to its run, or again once read back.
+  if (proxy == nullptr || part >= kModelBaseParts || (!m->IsLinked() && m->m_bReadBack == 0)) return false;
   if (part == 0) return BaseWritePart(self, 0, proxy);
   if (part == 1) {
     const ULONG size = CountsPartSize(self->m_uVersion);

@@ -41,7 +41,10 @@
 //    own lines and one zero byte. A class with per-class counts keeps its
 //    text with SetSampleCountText.
 //  - The linked flag is tested by parts 0 to 2 only; part 0 is always
-//    written first, so an unlinked model never gets past it.
+//    written first, so an unlinked model never gets past it. A model read
+//    back from a file counts as linked for writing (it was complete when it
+//    was written), so a reopened project or model file saves again; the
+//    linked flag itself stays clear.
 //
 // Stored form (little-endian):
 //   part 0: the version word;
@@ -300,6 +303,10 @@ class ModelBase : public TagRef {
   ULONG m_uValidationChoice;
   DescribeEntryFn m_pDescribe;
   BYTE m_bLinked;
+  // Set once the stored parts were read back from a file: the model was
+  // complete when it was written, so it may be written again (a project or
+  // model file that was opened saves again with its models).
+  BYTE m_bReadBack;
   char* m_pszAlgorithmName;
   char* m_pszSampleCountText;
 

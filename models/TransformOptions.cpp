@@ -82,9 +82,6 @@ LONG SignExtend(BYTE b) { return static_cast<signed char>(b); }
 void PutFloat(BYTE* p, float v) { le_Store32(p, std::bit_cast<ULONG>(v)); }
 float GetFloat(const BYTE* p) { return std::bit_cast<float>(le_Load32(p)); }
 
-// A flag stored as 0 or 1.
-BYTE AsStoredFlag(BYTE b) { return b != 0 ? 1 : 0; }
-
 constexpr VARIANT_BOOL AsVb(bool on) { return on ? VARIANT_TRUE : 0; }
 
 // A description into out (size bytes, cut to fit).
@@ -691,11 +688,13 @@ bool TransformOptions::WritePartEntry(TagRef* self, ULONG part, StreamProxy* pro
   le_Store32(b + 56, t->m_uDivideBySampleRow);
   b[60] = static_cast<BYTE>(t->m_lDivideByChoice);
   b[61] = static_cast<BYTE>(t->m_lBaselineChoice);
-  b[62] = AsStoredFlag(t->m_bySubtractByValue);
-  b[63] = AsStoredFlag(t->m_bySubtractAtVariable);
-  b[64] = AsStoredFlag(t->m_byDivideByUsesMask);
-  b[65] = AsStoredFlag(t->m_byBaselineUsesMask);
-  b[66] = AsStoredFlag(t->m_byMSCUsesMask);
+  // The flags as they were read (the setters keep them 0 or 1): a byte of
+  // another writer keeps its meaning, the subtract choice tests for 1.
+  b[62] = t->m_bySubtractByValue;
+  b[63] = t->m_bySubtractAtVariable;
+  b[64] = t->m_byDivideByUsesMask;
+  b[65] = t->m_byBaselineUsesMask;
+  b[66] = t->m_byMSCUsesMask;
   for (ULONG s = 0; s < 10; ++s) le_Store32(b + kOffsetKeys + 4 * s, t->m_Slots[s].KeyToWrite());
   if (version >= 5) {
     b[kOffsetMultiplyChoice] = static_cast<BYTE>(t->m_lMultiplyChoice);

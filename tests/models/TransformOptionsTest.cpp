@@ -584,6 +584,42 @@ TEST_F(TransformOptionsTest, VersionBelowFiveClearsTheMultiplyChoiceAndSlotTen) 
   EXPECT_EQ(t->GetChild(11), nullptr);
 }
 
+// Flag bytes other than 0 and 1 (a file of another writer) keep their
+// meaning and their bytes through a save: a subtract-by-value byte of 2 or
+// 255 subtracts at a variable before the save and after it.
+TEST_F(TransformOptionsTest, FlagBytesOtherThanOneKeepTheirMeaningThroughASave) {
+  const ULONG list[] = {tmSubtract, tmMSC};
+  Owned<TransformOptions> base(new TransformOptions);
+  ASSERT_TRUE(base->SetMethodList(2, list));
+  base->SetSubtractChoice(scAtVariable);
+  const std::string settings = parttest::WritePart(base.get(), 2);
+  struct Case {
+    ULONG offset;  // the flag byte
+    BYTE value;
+  };
+  for (const Case& c : {Case{62, 2}, Case{62, 255}, Case{63, 255}, Case{64, 2}, Case{65, 255}, Case{66, 7}}) {
+    SCOPED_TRACE(testing::Message() << "byte " << c.offset << " = " << int{c.value});
+    std::string stored = settings;
+    stored[c.offset] = static_cast<char>(c.value);
+    Owned<TransformOptions> read(new TransformOptions);
+    ASSERT_TRUE(parttest::ReadPart(read.get(), 2, stored));
+    ASSERT_TRUE(read->SetMethodList(2, list));
+    const LONG choice = read->GetSubtractChoice();
+    EXPECT_EQ(choice, scAtVariable);
+    TransformOpts before;
+    read->GetTransformOpts(&before);
+    // Saved and read again: the same bytes, the same recipe.
+    EXPECT_EQ(parttest::WritePart(read.get(), 2), stored);
+    Owned<TransformOptions> again(new TransformOptions);
+    ASSERT_TRUE(parttest::ReadPart(again.get(), 2, parttest::WritePart(read.get(), 2)));
+    ASSERT_TRUE(again->SetMethodList(2, list));
+    EXPECT_EQ(again->GetSubtractChoice(), choice);
+    TransformOpts after;
+    again->GetTransformOpts(&after);
+    EXPECT_EQ(std::memcmp(&before, &after, sizeof before), 0);
+  }
+}
+
 TEST_F(TransformOptionsTest, ShortBlocksAreRefused) {
   Owned<TransformOptions> full = FullRecipe();
   const std::string head = parttest::WritePart(full.get(), 0);

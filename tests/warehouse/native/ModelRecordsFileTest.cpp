@@ -353,6 +353,14 @@ TEST_F(ModelRecordsFileTest, EveryModelKindRoundTripsFieldByFieldWithItsSubRecor
     EXPECT_EQ(to->GetXExclusionMark()->GetHighMark(0), 5u);
     EXPECT_EQ(kindtest::Described(to), kindtest::Described(from));
     ClearErrors();  // the SIMCA description posts its threshold
+    // The project that was read back saves again, model and all, and
+    // comes back the same.
+    ASSERT_TRUE(storages_.back()->Save(0)) << DescribeErrors();
+    auto* again = static_cast<ModelBase*>(LoadOne(file));
+    ASSERT_NE(again, nullptr) << DescribeErrors();
+    c.same(from, again);
+    EXPECT_EQ(kindtest::Described(again), kindtest::Described(from));
+    ClearErrors();
   }
 }
 
@@ -425,3 +433,4 @@ TEST_F(ModelRecordsFileTest, ARegressionModelAbandonedAfterARefusedComponentLeak
 }
 
 }  // namespace
+
