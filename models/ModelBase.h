@@ -160,6 +160,9 @@ class ModelBase : public TagRef {
   void SetValidationChoice(ULONG c) { m_uValidationChoice = c; }
   bool IsLinked() const { return m_bLinked != 0; }
   void SetLinked(bool linked) { m_bLinked = linked ? 1 : 0; }
+  // A model read whole from a file of the earlier generations: written
+  // again as one read back from a native file is.
+  void MarkReadBack() { m_bReadBack = 1; }
 
   // ---- children ----
   NMark* GetXExclusionMark() const { return m_Slots[kChildXMark].As<NMark>(); }

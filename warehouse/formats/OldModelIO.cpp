@@ -243,6 +243,7 @@ bool OldModelIO::ParseModel(ULONG blockOffset, ULONG kind) {
       failed = kBase2;
     }
   }
+  if (failed == nullptr) model->MarkReadBack();
   if (failed != nullptr) {
     ReportLoadFailure(failed);
   } else if (!CommitIndex(edttMODELSET, edttMODEL, model, 0)) {

@@ -277,6 +277,25 @@ TEST_F(OldModelIOTest, SavingAfterALegacyLoadIsRefused) {
   EXPECT_EQ(ReadFile(PathOf("legacy.mod")), bytes);
 }
 
+// The models of an older file save as a new native model file (a host
+// converting its models), which loads with the same values.
+TEST_F(OldModelIOTest, LegacyModelsSaveAsANativeFile) {
+  EXTERN_DATA_WAREHOUSE_ID root = 0;
+  ASSERT_EQ(Open(ReadFile(LegacyFile("prefix_pca.mod")), "legacy.mod", &root), kModelFile);
+  const LONG count = forest_->ChildCount(root);
+  ASSERT_GT(count, 0);
+  std::vector<modeldump::Dump> before;
+  for (LONG i = 0; i < count; ++i) before.push_back(modeldump::Of(ModelAt(root, i)));
+  const std::string bytes = SaveAs(root, "converted.mod", kModelFile);
+  ASSERT_FALSE(bytes.empty()) << DescribeErrors();
+  EXTERN_DATA_WAREHOUSE_ID back = 0;
+  Storage* storage = nullptr;
+  ASSERT_NE(Open(bytes, "again.mod", &back, &storage), 0u) << DescribeErrors();
+  EXPECT_EQ(storage->GetFileType(), 1u);  // native
+  ASSERT_EQ(forest_->ChildCount(back), count);
+  for (LONG i = 0; i < count; ++i) EXPECT_EQ(modeldump::Of(ModelAt(back, i)), before[static_cast<size_t>(i)]) << i;
+}
+
 // An empty model set loads; a file of neither format fails as a legacy file
 // without its marker, the native attempt's error cleared.
 TEST_F(OldModelIOTest, EmptySetAndForeignFiles) {
