@@ -9,6 +9,7 @@
 #include <QFileInfo>
 #include <QString>
 #include <QStringList>
+#include <QThread>
 #include <QWindow>
 #include <algorithm>
 #include <memory>
@@ -43,7 +44,8 @@ bool CanShowWindows() {
 }
 
 // The process's QApplication, or one made for the time of a call when it
-// has none; null (with the failure declared) when none can be had.
+// has none; not ok (with the failure declared) when none can be had or the
+// call comes from a thread other than the application's.
 class ApplicationForCall {
  public:
   ApplicationForCall() {
@@ -55,6 +57,11 @@ class ApplicationForCall {
       own_ = std::make_unique<QApplication>(argc_, argv_);
     } else if (qobject_cast<QApplication*>(QCoreApplication::instance()) == nullptr) {
       DeclareFailure(kSource, "The program's Qt application cannot show windows.");
+      return;
+    } else if (QThread::currentThread() != QCoreApplication::instance()->thread()) {
+      // The dialog's widgets would belong to this thread while the
+      // application's thread delivers their window events and paints them.
+      DeclareFailure(kSource, "The file dialog can only be shown on the thread of the program's Qt application.");
       return;
     }
     ok_ = true;

@@ -15,6 +15,7 @@
 #include <memory>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -354,6 +355,36 @@ TEST_F(CCoCID_1Test, ACallWhileTheDialogIsOpenIsRefused) {
   EXPECT_EQ(nested, E_FAIL);
   EXPECT_NE(nestedText.find("A file dialog of this object is already open."), std::string::npos) << nestedText;
   EXPECT_EQ(request->m_pResult, nullptr);
+}
+
+// Qt's widgets live on the thread of the program's application: a host
+// thread of its own (its own apartment, with its own CoCID_1) is refused
+// instead of showing a dialog that the application's thread would paint
+// and feed at the same time.
+TEST_F(CCoCID_1Test, ACallFromAThreadOtherThanTheApplicationsIsRefused) {
+  constexpr char kText[] = "The file dialog can only be shown on the thread of the program's Qt application.";
+  auto* request = Request<OpenFileRequest>(kTwoFilters, nullptr, "", 1);
+  request->m_lTypeIndexOut = 3;
+  const LONG node = Node(request);
+  HRESULT hr = S_OK;
+  std::string description;
+  std::thread host([&] {
+    CoInitialize(nullptr);
+    auto dialogs = testsupport::CreateObject<ICommonItemDlgs>(CLSID_CoCID_1, IID_ICommonItemDlgs);
+    ASSERT_NE(dialogs, nullptr);
+    hr = dialogs->GetOneFQLoadFileName(forest_.get(), node);
+    description = testsupport::ErrorInfoText();
+    dialogs.reset();
+    CoUninitialize();
+  });
+  host.join();
+  EXPECT_EQ(hr, E_FAIL);
+  const testsupport::ErrorSeen seen = testsupport::FindError(ERR_CODE_GENERAL);
+  EXPECT_EQ(seen.source, "CCoCID_1::RunFileDialog");
+  EXPECT_EQ(seen.strings, std::vector<std::string>{kText});
+  EXPECT_NE(description.find(kText), std::string::npos) << description;
+  EXPECT_EQ(request->m_pResult, nullptr);
+  EXPECT_EQ(request->m_lTypeIndexOut, 3);
 }
 
 // ---- Failures ------------------------------------------------------------------------------------
