@@ -690,8 +690,9 @@ bool SVD::CheckCondition(bool check) const {
   if (!check) return true;
   const float cond = GetConditionNumber();
   if (cond > kConditionLimit) {
+    // The message names the limit that was passed, whatever the number.
     char text[128];
-    std::snprintf(text, sizeof text, "Matrix is close to singular; condition number > %.2e", static_cast<double>(cond));
+    std::snprintf(text, sizeof text, "Matrix is close to singular; condition number > %.2e", kConditionLimit);
     DeclareText(ERR_SEV_ERROR, text);
     return false;
   }

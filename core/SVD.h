@@ -44,7 +44,7 @@ class SVD {
   // with 10178, a matrix holding a NaN or an infinity with 20000. A singular
   // value that does not converge within 100 QR sweeps is reported as a
   // warning (20000, severity 1) and the run goes on. The condition message
-  // gives the actual condition number.
+  // names the limit 1e12, not the actual condition number.
   bool Run(bool checkCondition);
 
   // The f kept factors only, with the same results and errors as Run (the
