@@ -259,6 +259,29 @@ TEST_F(CoALSTest, RestoreRefusesBadCountsAndArrays) {
   }
 }
 
+// Only the selectors that solve for another number of sources (profiles,
+// amounts, residuals, reconstruction) read the best solution; the others
+// answer for the current solution whatever number is passed, also one above K.
+TEST_F(CoALSTest, SelectorsThatDoNotSolveIgnoreTheBestSolution) {
+  auto als = Run("rows3_k2_of_3_tdef");
+  const LONG K = 3;
+  for (LONG w : {alsEigenvalues, alsLoadings, alsScores, alsInitialProfiles, alsInitialAmounts, alsLackOfFit}) {
+    const Table plain = Get(als.get(), w);
+    ASSERT_EQ(plain.hr, S_OK) << w;
+    for (LONG best : {K, K + 1, 99}) {
+      testsupport::ClearErrors();
+      const Table t = Get(als.get(), w, best);
+      EXPECT_EQ(t.hr, S_OK) << w << " best " << best << ": " << DescribeErrors();
+      EXPECT_EQ(t.cols, plain.cols) << w << " best " << best;
+      EXPECT_EQ(t.rows, plain.rows) << w << " best " << best;
+      EXPECT_EQ(t.v, plain.v) << w << " best " << best;
+    }
+  }
+  LONG k = 0;
+  ASSERT_EQ(als->GetBestNumberOfSources(&k), S_OK);
+  EXPECT_EQ(k, 2);
+}
+
 // A restore takes its options from the node as a run does, and refuses what
 // a run would refuse: a negative iteration limit would otherwise leave the
 // solve without a limit (with a tolerance of 0 it would never end), and an
