@@ -616,6 +616,7 @@ void ALS::SetSolution(Matrix* profiles, Matrix* amounts) {
 }
 
 bool ALS::Restore(Matrix* profiles, Matrix* amounts) {
+  if (!CanRun()) return false;
   SetSolution(profiles, amounts);
   return ScaleX(true);
 }

@@ -85,7 +85,9 @@ class ALS : public AlgBase {
   // returns to the column count of the amounts held before.
   bool Solve();
   // A restored solution (profiles m by some columns, amounts n by some
-  // columns; either may be null), then Xs from the stored vectors.
+  // columns; either may be null), then Xs from the stored vectors. The
+  // options pass the run's checks first: a later solve relies on them (a
+  // negative iteration limit would leave it without a limit).
   bool Restore(Matrix* profiles, Matrix* amounts);
   void SetSolution(Matrix* profiles, Matrix* amounts);
 

@@ -175,9 +175,12 @@ HRESULT CCoALS::GetResultMatrix(ALSResult which, LONG bestSolution, LONG* cols, 
       kEdge, "CCoALS::GetResultMatrix", m_pALS, {{cols, "NumCols"}, {rows, "NumRows"}, {result, "ppsaResult"}},
       [&]() -> HRESULT {
         ALS& als = *m_pALS;
-        if (bestSolution > 0 && !IsSourceCountOK(bestSolution, "Best Solution", kSrcGetResult)) return E_FAIL;
+        // Only these selectors solve for another number of sources; the
+        // others answer for the current one whatever number is passed.
         const bool solved = which == alsSourceProfiles || which == alsSourceAmounts || which == alsXResiduals ||
                             which == alsXReconstructed;
+        if (solved && bestSolution > 0 && !IsSourceCountOK(bestSolution, "Best Solution", kSrcGetResult))
+          return E_FAIL;
         if (solved && bestSolution > 0 && bestSolution != als.GetNumSources()) {
           als.SetNumSources(bestSolution);
           if (!als.Solve()) {

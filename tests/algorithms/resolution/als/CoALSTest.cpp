@@ -259,6 +259,69 @@ TEST_F(CoALSTest, RestoreRefusesBadCountsAndArrays) {
   }
 }
 
+// Only the selectors that solve for another number of sources (profiles,
+// amounts, residuals, reconstruction) read the best solution; the others
+// answer for the current solution whatever number is passed, also one above K.
+TEST_F(CoALSTest, SelectorsThatDoNotSolveIgnoreTheBestSolution) {
+  auto als = Run("rows3_k2_of_3_tdef");
+  const LONG K = 3;
+  for (LONG w : {alsEigenvalues, alsLoadings, alsScores, alsInitialProfiles, alsInitialAmounts, alsLackOfFit}) {
+    const Table plain = Get(als.get(), w);
+    ASSERT_EQ(plain.hr, S_OK) << w;
+    for (LONG best : {K, K + 1, 99}) {
+      testsupport::ClearErrors();
+      const Table t = Get(als.get(), w, best);
+      EXPECT_EQ(t.hr, S_OK) << w << " best " << best << ": " << DescribeErrors();
+      EXPECT_EQ(t.cols, plain.cols) << w << " best " << best;
+      EXPECT_EQ(t.rows, plain.rows) << w << " best " << best;
+      EXPECT_EQ(t.v, plain.v) << w << " best " << best;
+    }
+  }
+  LONG k = 0;
+  ASSERT_EQ(als->GetBestNumberOfSources(&k), S_OK);
+  EXPECT_EQ(k, 2);
+}
+
+// A restore takes its options from the node as a run does, and refuses what
+// a run would refuse: a negative iteration limit would otherwise leave the
+// solve without a limit (with a tolerance of 0 it would never end), and an
+// unknown closure or starting-estimate choice would be taken for another.
+TEST_F(CoALSTest, RestoreRefusesOptionsARunRefuses) {
+  auto run = Run("rows3_k2_of_3_tdef");
+  FloatArg offset(Scaling(run.get(), svOffset));
+  FloatArg factor(Scaling(run.get(), svFactor));
+  const std::vector<float> pureIndices = PureIndices(run.get());
+  struct Row {
+    const char* what;
+    void (*edit)(ROptALSstruct&);
+    const char* param;
+  };
+  const Row rows[] = {
+      {"closure 99", [](ROptALSstruct& r) { r.eClosureChoice = static_cast<ClosureChoice>(99); }, "Closure Choice"},
+      {"initial estimates 2",
+       [](ROptALSstruct& r) { r.eInitialEstimatesSource = static_cast<InitialEstimatesSource>(2); },
+       "Initial Estimates"},
+      {"iteration limit -1, tolerance 0",
+       [](ROptALSstruct& r) {
+         r.lMaxIterationsToConverge = -1;
+         r.fConvergenceTolerance = 0.0f;
+       },
+       "Maximum Iterations"},
+  };
+  for (const Row& row : rows) {
+    ROptALSstruct r = Record(alsref::Get().cases.at("rows3_k2_of_3_tdef"));
+    row.edit(r);
+    const EXTERN_DATA_WAREHOUSE_ID node = Nodes(r);
+    FloatArg pure(pureIndices);
+    SAFEARRAY* none = nullptr;
+    auto als = NewObject();
+    testsupport::ClearErrors();
+    EXPECT_EQ(als->RestoreAlg(static_cast<LONG>(node), &offset, &factor, &pure, &none, &none, 2), E_FAIL)
+        << row.what;
+    EXPECT_EQ(FindError(ALGERR_INVALID_OPTION).param, row.param) << row.what << ": " << DescribeErrors();
+  }
+}
+
 // Selector, count and record faults; methods that are not implemented; a
 // getter before any run.
 TEST_F(CoALSTest, FaultsAreRefusedWithErrorInformation) {
