@@ -225,6 +225,13 @@ bool LWRPdt::CheckNeighbours(const char* source) const {
   return true;
 }
 
+ULONG LWRPdt::LocalFactors() const {
+  const ULONG N = m_ulNeighbours, p = m_ulCalVariables;
+  const ULONG small = std::min(N, p), red = CompsReduce(m_eScaling, N, p);
+  const ULONG most = small > red ? small - red : 1;
+  return std::min(m_ulFactors, most);
+}
+
 void LWRPdt::DropResults() {
   for (Held<Matrix>* m : {&m_predY, &m_xResiduals, &m_xReconstructed, &m_diagnostics, &m_cutoffs, &m_table,
                           &m_errorAnalysis, &m_distances, &m_target, &m_localX, &m_localY})
@@ -376,18 +383,21 @@ bool LWRPdt::PredictSample(ULONG i) {
   if (!(total < 1e38)) return false;
   const float yOffset = m_yOffset->Size() ? m_yOffset->Get(1) : 0.0f;
   const float yScale = m_yScale->Size() ? m_yScale->Get(1) : 1.0f;
+  // N scaled rows hold at most min(N, variables) - CompsReduce factors; the
+  // ones beyond would be rounding noise, so the local model stops there.
+  const ULONG factors = LocalFactors();
   c->SetProjectedScoresFlag(true);
   c->SetX(m_localX.get());
   c->SetXScaling(m_xOffset.get(), m_xScale.get());
   if (!c->SetY(m_localY.get())) return false;
-  c->SetCalibrationOptions(m_eScaling, static_cast<LONG>(m_ulFactors), NOVAL, 0, static_cast<float>(total), 0.95f,
+  c->SetCalibrationOptions(m_eScaling, static_cast<LONG>(factors), NOVAL, 0, static_cast<float>(total), 0.95f,
                            yOffset, yScale);
   if (!c->Run()) return false;
 
   // e. The local residual SS and SEC at the factors the model holds (it
   // may extract fewer than F).
   const ULONG held = c->GetFactorsHeld();
-  const ULONG k = std::min(m_ulFactors, held);
+  const ULONG k = std::min(factors, held);
   Held<Matrix> rss(c->GenXResidualSS());
   Matrix* stats = c->GetStatistics();
   if (k == 0 || !rss || rss->GetRows() < k || stats == nullptr || stats->GetRows() < k) return false;
@@ -396,7 +406,7 @@ bool LWRPdt::PredictSample(ULONG i) {
 
   // f. Prediction settings (ComputeStatistics left the SEC vector as
   // column 1 of the statistics table).
-  c->SetPredictionOptions(m_eScaling, static_cast<LONG>(m_ulFactors), yOffset, yScale, 0);
+  c->SetPredictionOptions(m_eScaling, static_cast<LONG>(factors), yOffset, yScale, 0);
   c->SetBestFactors(k);
   c->SetPredictionProbability(m_fPredProbability);
   Held<Matrix> scores(c->GenScoresTable());

@@ -93,6 +93,9 @@ class LWRPdt : public AlgBase {
   bool StoreSample(Calibration* c, ULONG i);
   bool ComputeErrorAnalysis();
   void DropResults();
+  // The factors of every local model: F, but no more than the N scaled
+  // neighbours hold (min(N, variables) less CompsReduce), and at least 1.
+  ULONG LocalFactors() const;
 
   numerics::Held<Matrix> m_calX, m_calY;
   numerics::Held<Matrix> m_predX;

@@ -211,3 +211,33 @@ TEST_F(LWRPdtTest, NeighboursAreTheFirstRowsOfTheCoreSortAmongManyTies) {
 }
 
 }  // namespace
+
+// N scaled neighbours hold at most min(N - 1, variables) factors when
+// centred (min(N, variables) otherwise): a model asking for more predicts
+// as one asking for that many, rather than fitting a factor of rounding
+// noise (a leverage of 1e8 and a shifted prediction) or failing the local
+// PLS on its condition test.
+TEST_F(LWRPdtTest, FactorsBeyondWhatTheNeighboursHoldAreNotFitted) {
+  struct Case {
+    ULONG algorithm, factors, neighbours;
+    SCALING scaling;
+    ULONG held;  // factors N neighbours support
+  };
+  for (const Case& c : {Case{LWRPdt::kAlgPCR, 30, 20, MCENTER, 19}, Case{LWRPdt::kAlgPCR, 5, 3, MCENTER, 2},
+                        Case{LWRPdt::kAlgPLS, 5, 3, MCENTER, 2}, Case{LWRPdt::kAlgPLS, 25, 20, MCENTER, 19},
+                        Case{LWRPdt::kAlgPCR, 21, 20, NOSCALE, 20}}) {
+    SCOPED_TRACE("algorithm " + std::to_string(c.algorithm) + " F " + std::to_string(c.factors) + " N " +
+                 std::to_string(c.neighbours));
+    testsupport::ClearErrors();
+    Make(c.algorithm, c.held, c.neighbours);
+    lwr_.SetModelOptions(c.held, c.neighbours, c.algorithm, c.scaling);
+    ASSERT_TRUE(Predict(true)) << testsupport::DescribeErrors();
+    const std::vector<float> y = Values(lwr_.GetPredictedY()), diagnostics = Values(lwr_.GetOutlierDiagnostics());
+    lwr_.SetModelOptions(c.factors, c.neighbours, c.algorithm, c.scaling);
+    ASSERT_TRUE(Predict(true)) << testsupport::DescribeErrors();
+    EXPECT_EQ(Values(lwr_.GetPredictedY()), y);
+    EXPECT_EQ(Values(lwr_.GetOutlierDiagnostics()), diagnostics);
+    // The error analysis names the model's own factor count.
+    EXPECT_EQ(lwr_.GetErrorAnalysis()->Get(1, 6), static_cast<float>(c.factors));
+  }
+}
