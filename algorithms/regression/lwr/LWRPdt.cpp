@@ -172,6 +172,18 @@ bool Distances(Matrix* cal, Matrix* targets, Matrix* out) {
   return true;
 }
 
+// Whether the first `cols` columns of M hold a value that is not a number or
+// the missing-value marker: such a calibration row has no distance to rank.
+bool HoldsMissing(const Matrix* M, ULONG cols, float marker) {
+  const ULONG rows = M->GetRows();
+  for (ULONG c = 1; c <= cols && c <= M->GetCols(); ++c) {
+    const float* p = M->ColPtr(c);
+    for (ULONG r = 0; r < rows; ++r)
+      if (std::isnan(p[r]) || p[r] == marker) return true;
+  }
+  return false;
+}
+
 // The place of every position 0..n-1 when Vector::SortPlusIdx sorts n equal
 // values (its merge sort keeps a pair of two in order and takes the second
 // part's element first when a merge meets equal ones): equal distances are
@@ -232,6 +244,16 @@ ULONG LWRPdt::LocalFactors() const {
   return std::min(m_ulFactors, most);
 }
 
+bool LWRPdt::CheckCalibration(const char* source) const {
+  if (m_calX.get() == nullptr || m_calY.get() == nullptr) return true;
+  const char* what = HoldsMissing(m_calX.get(), m_calX->GetCols(), kMissingValue) ? "The LWR model's calibration X"
+                     : HoldsMissing(m_calY.get(), 1, kMissingValue)               ? "The LWR model's calibration Y"
+                                                                                  : nullptr;
+  if (what == nullptr) return true;
+  err_Declare(source, ERR_SEV_ERROR, ALGERR_HAS_MISSING_VALUES, 1, ERR_PARAM_STRING, what);
+  return false;
+}
+
 void LWRPdt::DropResults() {
   for (Held<Matrix>* m : {&m_predY, &m_xResiduals, &m_xReconstructed, &m_diagnostics, &m_cutoffs, &m_table,
                           &m_errorAnalysis, &m_distances, &m_target, &m_localX, &m_localY})
@@ -257,7 +279,7 @@ bool LWRPdt::PredictLocal(Matrix* X, Vector* refY) {
     algerr::DeclareText(kSrc, "X data and Y data do not contain the same # of rows.");
     return false;
   }
-  if (!CheckNeighbours(kSrc)) return false;
+  if (!CheckNeighbours(kSrc) || !CheckCalibration(kSrc)) return false;
   m_predX.reset(X);
   m_refY.reset(refY);
   m_ulPredSamples = X->GetRows();

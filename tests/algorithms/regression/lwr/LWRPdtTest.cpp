@@ -241,3 +241,36 @@ TEST_F(LWRPdtTest, FactorsBeyondWhatTheNeighboursHoldAreNotFitted) {
     EXPECT_EQ(lwr_.GetErrorAnalysis()->Get(1, 6), static_cast<float>(c.factors));
   }
 }
+
+// A model whose calibration data hold a value that is not a number or the
+// missing-value marker is refused by name before any distance is ranked
+// (a row of unknown distance has no place in the order of the neighbours).
+TEST_F(LWRPdtTest, CalibrationDataWithMissingValuesAreRefused) {
+  struct Case {
+    bool inY;
+    ULONG row;
+    float value;
+    const char* what;
+  };
+  for (const Case& c : {Case{false, 7, std::nanf(""), "The LWR model's calibration X"},
+                        Case{false, 31, 1e38f, "The LWR model's calibration X"},
+                        Case{true, 12, std::nanf(""), "The LWR model's calibration Y"},
+                        Case{true, 50, 1e38f, "The LWR model's calibration Y"}}) {
+    SCOPED_TRACE(c.what + std::string(" row ") + std::to_string(c.row));
+    testsupport::ClearErrors();
+    Held<Matrix> X(lwrtest::CalibrationX());
+    Held<Matrix> Y(lwrtest::CalibrationY());
+    if (c.inY)
+      Y->Set(1, c.row, c.value);
+    else
+      X->Set(100, c.row, c.value);
+    ASSERT_TRUE(lwr_.SetCalibration(X.get(), Y.get()));
+    lwr_.SetModelOptions(5, 20, LWRPdt::kAlgPLS, MCENTER);
+    EXPECT_FALSE(lwr_.CheckCalibration("LWR test"));
+    EXPECT_EQ(testsupport::FindError(ALGERR_HAS_MISSING_VALUES).param, c.what) << testsupport::DescribeErrors();
+    testsupport::ClearErrors();
+    EXPECT_FALSE(Predict(true));
+    EXPECT_EQ(testsupport::FindError(ALGERR_HAS_MISSING_VALUES).param, c.what) << testsupport::DescribeErrors();
+    EXPECT_EQ(lwr_.GetPredictedY(), nullptr);
+  }
+}
