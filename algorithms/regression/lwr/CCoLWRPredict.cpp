@@ -104,7 +104,7 @@ LWRPdt* CCoLWRPredict::InitPredComputationalClass() {
   }
   pdt->SetModelOptions(model->GetBestNumFactors(), model->GetBestNumNeighbors(), model->GetRegressionAlg(),
                        static_cast<SCALING>(model->GetScalingChoice()));
-  if (!pdt->CheckNeighbours(kSrcInitClass)) {
+  if (!pdt->CheckNeighbours(kSrcInitClass) || !pdt->CheckCalibration(kSrcInitClass)) {
     delete pdt;
     return nullptr;
   }

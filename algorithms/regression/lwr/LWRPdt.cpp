@@ -172,6 +172,18 @@ bool Distances(Matrix* cal, Matrix* targets, Matrix* out) {
   return true;
 }
 
+// Whether the first `cols` columns of M hold a value that is not a number or
+// the missing-value marker: such a calibration row has no distance to rank.
+bool HoldsMissing(const Matrix* M, ULONG cols, float marker) {
+  const ULONG rows = M->GetRows();
+  for (ULONG c = 1; c <= cols && c <= M->GetCols(); ++c) {
+    const float* p = M->ColPtr(c);
+    for (ULONG r = 0; r < rows; ++r)
+      if (std::isnan(p[r]) || p[r] == marker) return true;
+  }
+  return false;
+}
+
 // The place of every position 0..n-1 when Vector::SortPlusIdx sorts n equal
 // values (its merge sort keeps a pair of two in order and takes the second
 // part's element first when a merge meets equal ones): equal distances are
@@ -225,6 +237,23 @@ bool LWRPdt::CheckNeighbours(const char* source) const {
   return true;
 }
 
+ULONG LWRPdt::LocalFactors() const {
+  const ULONG N = m_ulNeighbours, p = m_ulCalVariables;
+  const ULONG small = std::min(N, p), red = CompsReduce(m_eScaling, N, p);
+  const ULONG most = small > red ? small - red : 1;
+  return std::min(m_ulFactors, most);
+}
+
+bool LWRPdt::CheckCalibration(const char* source) const {
+  if (m_calX.get() == nullptr || m_calY.get() == nullptr) return true;
+  const char* what = HoldsMissing(m_calX.get(), m_calX->GetCols(), kMissingValue) ? "The LWR model's calibration X"
+                     : HoldsMissing(m_calY.get(), 1, kMissingValue)               ? "The LWR model's calibration Y"
+                                                                                  : nullptr;
+  if (what == nullptr) return true;
+  err_Declare(source, ERR_SEV_ERROR, ALGERR_HAS_MISSING_VALUES, 1, ERR_PARAM_STRING, what);
+  return false;
+}
+
 void LWRPdt::DropResults() {
   for (Held<Matrix>* m : {&m_predY, &m_xResiduals, &m_xReconstructed, &m_diagnostics, &m_cutoffs, &m_table,
                           &m_errorAnalysis, &m_distances, &m_target, &m_localX, &m_localY})
@@ -250,7 +279,7 @@ bool LWRPdt::PredictLocal(Matrix* X, Vector* refY) {
     algerr::DeclareText(kSrc, "X data and Y data do not contain the same # of rows.");
     return false;
   }
-  if (!CheckNeighbours(kSrc)) return false;
+  if (!CheckNeighbours(kSrc) || !CheckCalibration(kSrc)) return false;
   m_predX.reset(X);
   m_refY.reset(refY);
   m_ulPredSamples = X->GetRows();
@@ -376,18 +405,21 @@ bool LWRPdt::PredictSample(ULONG i) {
   if (!(total < 1e38)) return false;
   const float yOffset = m_yOffset->Size() ? m_yOffset->Get(1) : 0.0f;
   const float yScale = m_yScale->Size() ? m_yScale->Get(1) : 1.0f;
+  // N scaled rows hold at most min(N, variables) - CompsReduce factors; the
+  // ones beyond would be rounding noise, so the local model stops there.
+  const ULONG factors = LocalFactors();
   c->SetProjectedScoresFlag(true);
   c->SetX(m_localX.get());
   c->SetXScaling(m_xOffset.get(), m_xScale.get());
   if (!c->SetY(m_localY.get())) return false;
-  c->SetCalibrationOptions(m_eScaling, static_cast<LONG>(m_ulFactors), NOVAL, 0, static_cast<float>(total), 0.95f,
+  c->SetCalibrationOptions(m_eScaling, static_cast<LONG>(factors), NOVAL, 0, static_cast<float>(total), 0.95f,
                            yOffset, yScale);
   if (!c->Run()) return false;
 
   // e. The local residual SS and SEC at the factors the model holds (it
   // may extract fewer than F).
   const ULONG held = c->GetFactorsHeld();
-  const ULONG k = std::min(m_ulFactors, held);
+  const ULONG k = std::min(factors, held);
   Held<Matrix> rss(c->GenXResidualSS());
   Matrix* stats = c->GetStatistics();
   if (k == 0 || !rss || rss->GetRows() < k || stats == nullptr || stats->GetRows() < k) return false;
@@ -396,7 +428,7 @@ bool LWRPdt::PredictSample(ULONG i) {
 
   // f. Prediction settings (ComputeStatistics left the SEC vector as
   // column 1 of the statistics table).
-  c->SetPredictionOptions(m_eScaling, static_cast<LONG>(m_ulFactors), yOffset, yScale, 0);
+  c->SetPredictionOptions(m_eScaling, static_cast<LONG>(factors), yOffset, yScale, 0);
   c->SetBestFactors(k);
   c->SetPredictionProbability(m_fPredProbability);
   Held<Matrix> scores(c->GenScoresTable());

@@ -57,6 +57,10 @@ class LWRPdt : public AlgBase {
   // N within 1..calibration samples and F at least 1; otherwise error
   // 20000 (source `source`) with the reason, and false.
   bool CheckNeighbours(const char* source) const;
+  // The calibration X and the first column of Y hold no value that is not
+  // a number and no missing-value marker (1e38); otherwise error 20035
+  // (source `source`) naming the block, and false.
+  bool CheckCalibration(const char* source) const;
 
   // Predicts every row of X (source "LWRPdt :: PredictLocal"); `refY`
   // (null: none) must hold one value per row of X. False with the reason
@@ -93,6 +97,9 @@ class LWRPdt : public AlgBase {
   bool StoreSample(Calibration* c, ULONG i);
   bool ComputeErrorAnalysis();
   void DropResults();
+  // The factors of every local model: F, but no more than the N scaled
+  // neighbours hold (min(N, variables) less CompsReduce), and at least 1.
+  ULONG LocalFactors() const;
 
   numerics::Held<Matrix> m_calX, m_calY;
   numerics::Held<Matrix> m_predX;

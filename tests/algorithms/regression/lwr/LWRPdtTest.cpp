@@ -211,3 +211,66 @@ TEST_F(LWRPdtTest, NeighboursAreTheFirstRowsOfTheCoreSortAmongManyTies) {
 }
 
 }  // namespace
+
+// N scaled neighbours hold at most min(N - 1, variables) factors when
+// centred (min(N, variables) otherwise): a model asking for more predicts
+// as one asking for that many, rather than fitting a factor of rounding
+// noise (a leverage of 1e8 and a shifted prediction) or failing the local
+// PLS on its condition test.
+TEST_F(LWRPdtTest, FactorsBeyondWhatTheNeighboursHoldAreNotFitted) {
+  struct Case {
+    ULONG algorithm, factors, neighbours;
+    SCALING scaling;
+    ULONG held;  // factors N neighbours support
+  };
+  for (const Case& c : {Case{LWRPdt::kAlgPCR, 30, 20, MCENTER, 19}, Case{LWRPdt::kAlgPCR, 5, 3, MCENTER, 2},
+                        Case{LWRPdt::kAlgPLS, 5, 3, MCENTER, 2}, Case{LWRPdt::kAlgPLS, 25, 20, MCENTER, 19},
+                        Case{LWRPdt::kAlgPCR, 21, 20, NOSCALE, 20}}) {
+    SCOPED_TRACE("algorithm " + std::to_string(c.algorithm) + " F " + std::to_string(c.factors) + " N " +
+                 std::to_string(c.neighbours));
+    testsupport::ClearErrors();
+    Make(c.algorithm, c.held, c.neighbours);
+    lwr_.SetModelOptions(c.held, c.neighbours, c.algorithm, c.scaling);
+    ASSERT_TRUE(Predict(true)) << testsupport::DescribeErrors();
+    const std::vector<float> y = Values(lwr_.GetPredictedY()), diagnostics = Values(lwr_.GetOutlierDiagnostics());
+    lwr_.SetModelOptions(c.factors, c.neighbours, c.algorithm, c.scaling);
+    ASSERT_TRUE(Predict(true)) << testsupport::DescribeErrors();
+    EXPECT_EQ(Values(lwr_.GetPredictedY()), y);
+    EXPECT_EQ(Values(lwr_.GetOutlierDiagnostics()), diagnostics);
+    // The error analysis names the model's own factor count.
+    EXPECT_EQ(lwr_.GetErrorAnalysis()->Get(1, 6), static_cast<float>(c.factors));
+  }
+}
+
+// A model whose calibration data hold a value that is not a number or the
+// missing-value marker is refused by name before any distance is ranked
+// (a row of unknown distance has no place in the order of the neighbours).
+TEST_F(LWRPdtTest, CalibrationDataWithMissingValuesAreRefused) {
+  struct Case {
+    bool inY;
+    ULONG row;
+    float value;
+    const char* what;
+  };
+  for (const Case& c : {Case{false, 7, std::nanf(""), "The LWR model's calibration X"},
+                        Case{false, 31, 1e38f, "The LWR model's calibration X"},
+                        Case{true, 12, std::nanf(""), "The LWR model's calibration Y"},
+                        Case{true, 50, 1e38f, "The LWR model's calibration Y"}}) {
+    SCOPED_TRACE(c.what + std::string(" row ") + std::to_string(c.row));
+    testsupport::ClearErrors();
+    Held<Matrix> X(lwrtest::CalibrationX());
+    Held<Matrix> Y(lwrtest::CalibrationY());
+    if (c.inY)
+      Y->Set(1, c.row, c.value);
+    else
+      X->Set(100, c.row, c.value);
+    ASSERT_TRUE(lwr_.SetCalibration(X.get(), Y.get()));
+    lwr_.SetModelOptions(5, 20, LWRPdt::kAlgPLS, MCENTER);
+    EXPECT_FALSE(lwr_.CheckCalibration("LWR test"));
+    EXPECT_EQ(testsupport::FindError(ALGERR_HAS_MISSING_VALUES).param, c.what) << testsupport::DescribeErrors();
+    testsupport::ClearErrors();
+    EXPECT_FALSE(Predict(true));
+    EXPECT_EQ(testsupport::FindError(ALGERR_HAS_MISSING_VALUES).param, c.what) << testsupport::DescribeErrors();
+    EXPECT_EQ(lwr_.GetPredictedY(), nullptr);
+  }
+}
