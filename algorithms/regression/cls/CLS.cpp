@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <new>
 #include <vector>
 
@@ -164,8 +165,13 @@ bool CLS::IsValidationOK() {
       if (info->Get(2, r) > info->Get(2, largestRow)) largestRow = r;
     const long long count = static_cast<long long>(info->Get(2, largestRow));
     if (static_cast<long long>(n) - count < static_cast<long long>(m)) {
-      err_Declare(kSrcValidation, ERR_SEV_ERROR, ALGERR_CLASS_TOO_LARGE, 2, ERR_PARAM_INT,
-                  static_cast<int>(info->Get(1, largestRow)), ERR_PARAM_INT, static_cast<int>(count));
+      // The class value may be any float: it is named as an integer held
+      // within the int range.
+      const double value = std::clamp(static_cast<double>(info->Get(1, largestRow)),
+                                      static_cast<double>(std::numeric_limits<int>::min()),
+                                      static_cast<double>(std::numeric_limits<int>::max()));
+      err_Declare(kSrcValidation, ERR_SEV_ERROR, ALGERR_CLASS_TOO_LARGE, 2, ERR_PARAM_INT, static_cast<int>(value),
+                  ERR_PARAM_INT, static_cast<int>(count));
       return false;
     }
   }

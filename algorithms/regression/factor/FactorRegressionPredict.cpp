@@ -89,10 +89,15 @@ class YBlockReference : public FactorReferenceSource {
   }
   Vector* For(ULONG j) override {
     if (!m_reference || !m_mapping || m_mapping->Size() < j) return nullptr;
-    const LONG col = static_cast<LONG>(m_mapping->Get(j));
-    if (col < 1 || static_cast<ULONG>(col) > m_reference->GetCols()) return nullptr;
+    // The entry, truncated, names a column 1..columns; any other value
+    // (huge or not a number among them) names none. It is tested as a
+    // float before it is converted.
+    const float entry = m_mapping->Get(j);
+    if (!(entry >= 1.0f && entry < static_cast<float>(m_reference->GetCols()) + 1.0f)) return nullptr;
+    const auto col = static_cast<ULONG>(entry);
+    VM_ASSERT(col >= 1 && col <= m_reference->GetCols());
     // A column of the held reference matrix, copied by the calibration.
-    return m_reference->GetCol(static_cast<ULONG>(col));
+    return m_reference->GetCol(col);
   }
 
  private:

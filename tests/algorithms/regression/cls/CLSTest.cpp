@@ -4,6 +4,7 @@
 // edge cases of the calibration.
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -162,6 +163,28 @@ TEST_F(CLSTest, ALargestClassLeavingTooFewSamplesIsNamed) {
   ASSERT_EQ(e.words.size(), 2u);
   EXPECT_EQ(e.words[0], 2u);
   EXPECT_EQ(e.words[1], 4u);
+}
+
+// A class value beyond the integer range is named by the nearest integer
+// (the largest or smallest one).
+TEST_F(CLSTest, AHugeLargestClassValueIsNamedWithinTheIntegerRange) {
+  const struct {
+    float value;
+    int named;
+  } cases[] = {{5e9f, std::numeric_limits<int>::max()}, {-5e9f, std::numeric_limits<int>::min()}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value);
+    testsupport::ClearErrors();
+    clsref::DataSet d = Small(6, 8, 3);
+    d.classes = {c.value, c.value, c.value, c.value, 1, 1};
+    auto cls = Prepare(d, CLASSVAR, 0);
+    EXPECT_FALSE(cls->Run());
+    const testsupport::ErrorSeen e = testsupport::FindError(ALGERR_CLASS_TOO_LARGE);
+    ASSERT_EQ(e.code, ALGERR_CLASS_TOO_LARGE) << testsupport::DescribeErrors();
+    ASSERT_EQ(e.words.size(), 2u);
+    EXPECT_EQ(static_cast<int>(e.words[0]), c.named);
+    EXPECT_EQ(e.words[1], 4u);
+  }
 }
 
 TEST_F(CLSTest, ASingularYIsRefused) {

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <limits>
 #include <map>
 #include <sstream>
 #include <string>
@@ -495,16 +496,22 @@ TEST_F(CoPLSPredictTest, ContributionUsesTheCountInForceAndKeepsIt) {
 
 TEST_F(CoPLSPredictTest, ReferenceMapDecidesWhichYsHaveOne) {
   ASSERT_EQ(P()->EZInitialize(static_cast<LONG>(ModelNode())), S_OK);
-  for (float entry : {0.0f, 2.0f}) {
+  // Entries that name no column of the one-column reference, huge and
+  // not-a-number ones among them, leave the Y without a reference.
+  for (float entry : {0.0f, 2.0f, -1.0f, 0.5f, 1e10f, -1e10f, std::numeric_limits<float>::quiet_NaN(),
+                      std::numeric_limits<float>::infinity()}) {
     SCOPED_TRACE(entry);
     ASSERT_EQ(PredictWithReference({entry}), S_OK);
     EXPECT_EQ(Get(plspredPerYErrorAnalysis, 1, 3).hr, E_FAIL);
     EXPECT_EQ(FindError(ALGERR_MISSING_OBJECT).param, "The reference Ys");
     EXPECT_EQ(Get(plspredPerYFit, 1, 3).cols, 3);
   }
-  ASSERT_EQ(PredictWithReference({1.0f}), S_OK);
-  EXPECT_EQ(Get(plspredPerYFit, 1, 3).cols, 5);
-  EXPECT_EQ(Get(plspredPerYErrorAnalysis, 1, 3).rows, 8);
+  for (float entry : {1.0f, 1.7f}) {
+    SCOPED_TRACE(entry);
+    ASSERT_EQ(PredictWithReference({entry}), S_OK);
+    EXPECT_EQ(Get(plspredPerYFit, 1, 3).cols, 5);
+    EXPECT_EQ(Get(plspredPerYErrorAnalysis, 1, 3).rows, 8);
+  }
 }
 
 TEST_F(CoPLSPredictTest, CallsOutOfOrderAreRefused) {
