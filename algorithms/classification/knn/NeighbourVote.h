@@ -49,10 +49,10 @@ inline void Offer(Neighbour* list, ULONG& count, ULONG k, Neighbour candidate) {
 // The running vote over a sample's neighbours, nearest first.
 class Ballot {
  public:
-  explicit Ballot(ULONG classes) : m_counts(classes + 1, 0), m_sums(classes + 1, 0.0) {}
+  explicit Ballot(ULONG classes) : m_counts(classes + 1, 0), m_sums(classes + 1, 0.0f) {}
   void Clear() {
     std::fill(m_counts.begin(), m_counts.end(), 0UL);
-    std::fill(m_sums.begin(), m_sums.end(), 0.0);
+    std::fill(m_sums.begin(), m_sums.end(), 0.0f);
     m_most = 0;
   }
   // One more neighbour, of class index `c` (1-based) at `distance`; an
@@ -65,7 +65,7 @@ class Ballot {
   // The class index voted for by the neighbours added so far (0 before any).
   ULONG Winner() const {
     ULONG winner = 0;
-    double best = 1e38;
+    float best = 1e38f;
     for (std::size_t c = 1; c < m_counts.size(); ++c)
       if (m_counts[c] == m_most && m_most > 0 && m_sums[c] < best) {
         best = m_sums[c];
@@ -76,7 +76,9 @@ class Ballot {
 
  private:
   std::vector<ULONG> m_counts;
-  std::vector<double> m_sums;
+  // Running sums in 4-byte floats, as the distances: sums that are equal
+  // there tie, and the tie goes to the lower class.
+  std::vector<float> m_sums;
   ULONG m_most = 0;
 };
 

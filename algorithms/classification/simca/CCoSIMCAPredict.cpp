@@ -197,6 +197,10 @@ bool CCoSIMCAPredict::Table(LONG which, LONG child, Held<Matrix>& table) {
       return false;
     }
     context.cls = m_set->GetClass(static_cast<ULONG>(child));
+    // The new samples' tables of a class stand only with a whole
+    // prediction (a failed one may have reached some classes only).
+    if (!m_set->HasPrediction() && which != simcapredPerClassScoreCutoffs && which != simcapredPerClassModelScoreStats)
+      return true;
   }
   return ReadResultRow(kRows, which, context, table, kSrcBadValue);
 }

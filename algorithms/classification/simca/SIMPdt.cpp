@@ -157,10 +157,18 @@ bool SIMPdtSet::Predict(Matrix* X) {
   m_probabilities.reset(new (std::nothrow) Matrix(Q, n));
   m_cutoffs.reset(new (std::nothrow) Matrix(1, Q));
   Held<Vector> cutoffs(new (std::nothrow) Vector(Q));
-  if (!m_distances || !m_probabilities || !m_cutoffs || !cutoffs) return false;
+  // A failure (a class whose prediction fails) leaves none of the tables
+  // half filled.
+  auto fail = [&] {
+    m_distances.reset();
+    m_probabilities.reset();
+    m_cutoffs.reset();
+    return false;
+  };
+  if (!m_distances || !m_probabilities || !m_cutoffs || !cutoffs) return fail();
   for (ULONG c = 1; c <= Q; ++c) {
     SIMPdt* pdt = GetClass(c);
-    if (!pdt->Predict(X, m_probability, m_augment)) return false;
+    if (!pdt->Predict(X, m_probability, m_augment)) return fail();
     for (ULONG s = 1; s <= n; ++s) {
       m_distances->Set(c, s, static_cast<float>(pdt->Distances()[s - 1]));
       m_probabilities->Set(c, s, static_cast<float>(pdt->Probabilities()[s - 1]));
@@ -170,7 +178,7 @@ bool SIMPdtSet::Predict(Matrix* X) {
   }
   Held<Matrix> indices(GenFittingClassIndices(m_distances.get(), cutoffs.get(), kPredictionFit));
   Held<Matrix> values(indices ? GenClassValuesOfIndices(indices.get(), m_classInfo.get()) : nullptr);
-  if (!values) return false;
+  if (!values) return fail();
   m_indices.reset(indices.get());
   m_values.reset(values.get());
   return true;

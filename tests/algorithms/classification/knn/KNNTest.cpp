@@ -141,6 +141,18 @@ TEST_F(KNNTest, TiesGoToTheNearerClassThenToTheLowerOne) {
   EXPECT_EQ(even->GetVotes()->Get(2, 1), 2.0f);
 }
 
+// The summed distances of the vote are 4-byte floats, as the distances
+// are: neighbours of class 2 at 0.1 and 0.2 sum to the 0.3 of class 1's
+// two at 0.15 (in wider sums they would fall just short of it), so the
+// tie goes to the lower class.
+TEST_F(KNNTest, SummedDistancesTieInFloats) {
+  const std::vector<std::vector<float>> rows = {{0, 0},     {0.1f, 0},  {-0.2f, 0}, {0.15f, 0},
+                                                {-0.15f, 0}, {30, 0},    {-30, 0}};
+  auto knn = RunKNN(rows, {1, 2, 2, 1, 1, 2, 1}, 4, NOSCALE);
+  ASSERT_NE(knn->GetVotes(), nullptr);
+  EXPECT_EQ(knn->GetVotes()->Get(4, 1), 1.0f);
+}
+
 // A class of 3 samples: votes, misses and K, but no class statistics.
 TEST_F(KNNTest, AClassOfThreeHasNoClassFit) {
   const std::vector<std::vector<float>> rows = {{1, 2}, {2, 1}, {3, 5}, {4, 4}, {5, 7}, {6, 3}, {7, 7}};

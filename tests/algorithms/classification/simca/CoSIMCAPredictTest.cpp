@@ -21,6 +21,7 @@
 #include "interfaces/IAlgLinkedModel.h"
 #include "interfaces/IModel.h"
 #include "interfaces/ModelTypes.h"
+#include "models/ModelHolder.h"
 #include "models/ModelSIMCA.h"
 #include "tests/algorithms/FreshProcessTestSupport.h"
 #include "tests/algorithms/classification/simca/SIMCATestSupport.h"
@@ -230,6 +231,39 @@ TEST_F(CoSIMCAPredictTest, RefusalsAndTheTemporaryDataset) {
   ASSERT_EQ(P()->EZPredict(&X, 4, 1, 0.0f, 0.0f), S_OK);
   EXPECT_EQ(Get(simcapredClassPredicted).v, std::vector<float>{0.0f});
   EXPECT_EQ(Get(simcapredClassPredictedIndex).v, std::vector<float>{0.0f});
+}
+
+// A prediction that fails on one class model leaves no tables behind: not
+// the distances, probabilities and cut-offs of the classes before it (nor
+// zeros for the ones after).
+TEST_F(CoSIMCAPredictTest, AFailedPredictionLeavesNoTables) {
+  const DataSet& d = Data("iris");
+  const EXTERN_DATA_WAREHOUSE_ID node = ModelNode(d);
+  TagRef* data = nullptr;
+  dw_->GetData(node, &data);
+  ASSERT_NE(data, nullptr);
+  auto* model = static_cast<ModelSIMCA*>(static_cast<ModelHolder*>(data)->GetModel());
+  ASSERT_NE(model, nullptr);
+  // Class 2's first divisor 0: its scaling refuses every X.
+  NVectorFloat* factor = model->GetClassArray(1, SIMCAClassModel::kChildFactor);
+  ASSERT_NE(factor, nullptr);
+  ASSERT_TRUE(factor->Set(0.0f, 0UL));
+  ASSERT_EQ(P()->EZInitialize(static_cast<LONG>(node)), S_OK) << DescribeErrors();
+  EXPECT_EQ(PredictHeld(d), E_FAIL);
+  for (SIMCAPredResult which : {simcapredClassDistances, simcapredClassDistanceCutoffs, simcapredClassProbabilities,
+                                simcapredClassPredicted, simcapredClassPredictedIndex}) {
+    const Table t = Get(which);
+    EXPECT_EQ(t.hr, S_OK) << which;
+    EXPECT_TRUE(t.v.empty()) << which << ": " << t.v.size() << " values";
+  }
+  // Class 1 was reached before the failure: its new samples' tables too.
+  for (SIMCAPredResult which : {simcapredPerClassScores, simcapredPerClassXResiduals, simcapredPerClassXReconstructed}) {
+    const Table t = Get(which, 1);
+    EXPECT_EQ(t.hr, S_OK) << which;
+    EXPECT_TRUE(t.v.empty()) << which << ": " << t.v.size() << " values";
+  }
+  // The training score ranges of a class stand without a prediction.
+  EXPECT_FALSE(Get(simcapredPerClassScoreCutoffs, 1).v.empty());
 }
 
 // A model without its class arrays is refused at Initialize.
