@@ -94,7 +94,9 @@ void PCAPdt::SetModelInfo(ULONG variables, ULONG samples, ULONG factors, SCALING
   m_ulFactors = factors;
   m_eScaling = scaling;
   m_ulReduce = CompsReduce(scaling, samples, variables);
-  m_ulCurrent = std::min(factors, k);
+  // The count is one of the model's factors: a stored count of 0 (which a
+  // model file may hold) takes the first.
+  m_ulCurrent = std::clamp<ULONG>(k, std::min<ULONG>(factors, 1), factors);
   m_deviations.clear();
   if (m_pModelDeviations == nullptr || samples == 0) return;
   for (ULONG j = 1; j <= m_pModelDeviations->Size(); ++j) {

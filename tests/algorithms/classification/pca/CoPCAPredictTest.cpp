@@ -22,6 +22,7 @@
 #include "interfaces/IModel.h"
 #include "interfaces/IPCAPredict.h"
 #include "models/AlgOptions.h"
+#include "models/ModelHolder.h"
 #include "models/ModelPCA.h"
 #include "tests/algorithms/ComArrayTestSupport.h"
 #include "tests/algorithms/classification/pca/PcaReference.h"
@@ -195,6 +196,30 @@ TEST_F(CoPCAPredictTest, AugmentFlagFollowsEachPrediction) {
   ExpectDiagnostics(1);
   ASSERT_EQ(EZPredictNew(0), S_OK) << DescribeErrors();
   ExpectDiagnostics(0);
+}
+
+// A model whose stored factor count is 0 (a file may hold one) predicts
+// with one factor: every table of the current count is that of 1 factor,
+// none comes back empty as if it had worked.
+TEST_F(CoPCAPredictTest, AModelWithAStoredCountOfZeroPredictsWithOneFactor) {
+  const EXTERN_DATA_WAREHOUSE_ID node = ModelNode();
+  TagRef* data = nullptr;
+  ASSERT_EQ(dw_->GetData(node, &data), S_OK);
+  ASSERT_NE(data, nullptr);
+  static_cast<ModelPCA*>(static_cast<ModelHolder*>(data)->GetModel())->SetOptimalFactors(0);
+  ASSERT_EQ(P()->EZInitialize(static_cast<LONG>(node)), S_OK) << DescribeErrors();
+  for (LONG which : {LONG{pcapredOutlierDiagnostics}, LONG{pcapredMahalanobisDistance},
+                     LONG{pcapredOutlierDiagnosticCutoffs}, LONG{pcapredQ_akaSPE},
+                     LONG{pcapredCumulativeScoreContribution}}) {
+    // Each prediction takes the model's count again.
+    ASSERT_EQ(EZPredictNew(), S_OK) << DescribeErrors();
+    const Table current = Get(which, 0);
+    ASSERT_EQ(current.hr, S_OK) << which << " " << DescribeErrors();
+    EXPECT_GT(current.cols, 0) << which;
+    const Table one = Get(which, 1);
+    ASSERT_EQ(one.hr, S_OK) << which;
+    EXPECT_EQ(current.v, one.v) << which;
+  }
 }
 
 TEST_F(CoPCAPredictTest, TablesInTheirShapes) {
