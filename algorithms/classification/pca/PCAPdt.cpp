@@ -118,6 +118,9 @@ float PCAPdt::ResidualDeviation() const {
 bool PCAPdt::Prepare() {
   if (m_pPreprocessed != nullptr) return true;
   if (m_pX == nullptr || m_pCentre == nullptr || m_pScale == nullptr) return false;
+  // Vectors that do not fit X would be computed again from X (the model's
+  // scaling lost): refused instead.
+  if (m_pCentre->Size() != m_pX->GetCols() || m_pScale->Size() != m_pX->GetCols()) return false;
   Held<Matrix> copy(CopyOf(m_pX));
   if (!copy || !ColScaleData(m_eScaling, copy.get(), m_pCentre, m_pScale)) return false;
   Replace(m_pPreprocessed, copy.get());
