@@ -358,6 +358,11 @@ bool HCA::CanRun() {
     err_Declare(kSource, ERR_SEV_ERROR, ALGERR_INVALID_OPTION, 1, ERR_PARAM_STRING, "Linkage Method");
     return false;
   }
+  // A choice outside the list would fail the scaling without a reason.
+  if (m_eScaling < NOSCALE || m_eScaling >= MAX_SCALING) {
+    err_Declare(kSource, ERR_SEV_ERROR, ALGERR_INVALID_OPTION, 1, ERR_PARAM_STRING, "Scaling Method");
+    return false;
+  }
   return CheckXColumnInvariance(m_eScaling, m_pX);
 }
 

@@ -28,7 +28,8 @@
 //
 // Errors (source "HCA"): those of AlgBase's checks, 20118 and 20119 for a
 // distance table given as X that is not square or not left unscaled, 20032
-// "Linkage Method" for a linkage outside 0..6, and error 20000 for a given
+// "Linkage Method" for a linkage outside 0..6 and "Scaling Method" for a
+// scaling choice outside NOSCALE..PARETO, and error 20000 for a given
 // distance table with a negative, missing or too large (1e38 or more) cell
 // above its diagonal, or a step that finds no distance left to merge. A
 // failed scaling or a failed distance update (a negative squared distance

@@ -136,7 +136,8 @@ PCAPdt* CCoPCAPredict::InitPredComputationalClass() {
   Held<Matrix> thresholds(model->HasQThresholds() ? MatrixOfRecord(model->GetArray(ModelPCA::kChildQThresholds))
                                                   : nullptr);
   if (!centre || !scale || !loadings || !scores || !eig || !deviations ||
-      loadings->GetCols() != scores->GetCols() || centre->Size() != loadings->GetRows()) {
+      loadings->GetCols() != scores->GetCols() || centre->Size() != loadings->GetRows() ||
+      scale->Size() != centre->Size()) {
     algerr::DeclareUnlessPending(kSrcInitClass, ALGERR_MISSING_OBJECT, "The model's factors");
     return nullptr;
   }

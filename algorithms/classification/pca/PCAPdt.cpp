@@ -94,7 +94,9 @@ void PCAPdt::SetModelInfo(ULONG variables, ULONG samples, ULONG factors, SCALING
   m_ulFactors = factors;
   m_eScaling = scaling;
   m_ulReduce = CompsReduce(scaling, samples, variables);
-  m_ulCurrent = std::min(factors, k);
+  // The count is one of the model's factors: a stored count of 0 (which a
+  // model file may hold) takes the first.
+  m_ulCurrent = std::clamp<ULONG>(k, std::min<ULONG>(factors, 1), factors);
   m_deviations.clear();
   if (m_pModelDeviations == nullptr || samples == 0) return;
   for (ULONG j = 1; j <= m_pModelDeviations->Size(); ++j) {
@@ -116,6 +118,9 @@ float PCAPdt::ResidualDeviation() const {
 bool PCAPdt::Prepare() {
   if (m_pPreprocessed != nullptr) return true;
   if (m_pX == nullptr || m_pCentre == nullptr || m_pScale == nullptr) return false;
+  // Vectors that do not fit X would be computed again from X (the model's
+  // scaling lost): refused instead.
+  if (m_pCentre->Size() != m_pX->GetCols() || m_pScale->Size() != m_pX->GetCols()) return false;
   Held<Matrix> copy(CopyOf(m_pX));
   if (!copy || !ColScaleData(m_eScaling, copy.get(), m_pCentre, m_pScale)) return false;
   Replace(m_pPreprocessed, copy.get());

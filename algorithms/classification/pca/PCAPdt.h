@@ -25,7 +25,7 @@ class PCAPdt : public AlgBase {
 
   // Holds X and drops the preprocessed X.
   void SetXData(Matrix* X);
-  // m, n, K, scaling and the current count k (at most K); the residual
+  // m, n, K, scaling and the current count k (1 .. K; 0 counts as 1); the residual
   // deviations s_j = sqrt((n - j - r) / n) d_j from the model's d_j.
   void SetModelInfo(ULONG variables, ULONG samples, ULONG factors, SCALING scaling, ULONG k);
   // The current count: min(K, k) (0 keeps it).

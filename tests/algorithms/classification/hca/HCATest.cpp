@@ -402,14 +402,21 @@ TEST_F(HCATest, OptionChecksRefuseWithTheirCodes) {
     SCALING scaling;
     LONG linkage, distance;
     ULONG code;
+    // The option that 20032 names.
+    const char* option = nullptr;
   };
   const std::vector<float> upper = {1, 3, 2, 7, 6, 4};
   const Check checks[] = {
       {"a given table that is not square", Line({0, 1, 3}), NOSCALE, SINGLE, EUCLIDEAN_SKIPINIT, ALGERR_X_NOT_SQUARE},
       {"a given table autoscaled", Table4(upper, 0), AUTOSCALE, SINGLE, EUCLIDEAN_SKIPINIT,
        ALGERR_DISTANCE_NEEDS_NOSCALE},
-      {"linkage 7", Line({0, 1, 3}), NOSCALE, 7, EUCLIDEAN, ALGERR_INVALID_OPTION},
-      {"linkage -1", Line({0, 1, 3}), NOSCALE, -1, EUCLIDEAN, ALGERR_INVALID_OPTION},
+      {"linkage 7", Line({0, 1, 3}), NOSCALE, 7, EUCLIDEAN, ALGERR_INVALID_OPTION, "Linkage Method"},
+      {"linkage -1", Line({0, 1, 3}), NOSCALE, -1, EUCLIDEAN, ALGERR_INVALID_OPTION, "Linkage Method"},
+      // A scaling outside the list is named, not a bare failed run.
+      {"scaling 6", Line({0, 1, 3}), static_cast<SCALING>(MAX_SCALING), SINGLE, EUCLIDEAN, ALGERR_INVALID_OPTION,
+       "Scaling Method"},
+      {"scaling -1", Line({0, 1, 3}), static_cast<SCALING>(-1), SINGLE, EUCLIDEAN, ALGERR_INVALID_OPTION,
+       "Scaling Method"},
       {"one object", MatrixOf({{1, 2}}), NOSCALE, SINGLE, EUCLIDEAN, ALGERR_TOO_FEW_ROWS},
   };
   for (const Check& c : checks) {
@@ -422,7 +429,7 @@ TEST_F(HCATest, OptionChecksRefuseWithTheirCodes) {
       EXPECT_EQ(e.source, "HCA") << c.what;
     }
     if (c.code == ALGERR_INVALID_OPTION) {
-      EXPECT_EQ(e.param, "Linkage Method");
+      EXPECT_EQ(e.param, c.option) << c.what;
     }
   }
   // The other distance values are Euclidean.

@@ -17,11 +17,14 @@
 #include "algorithms/AlgorithmCodes.h"
 #include "algorithms/classification/pca/CCoPCA.h"
 #include "algorithms/classification/pca/CCoPCAPredict.h"
+#include "algorithms/framework/ArrayConversion.h"
 #include "algorithms/framework/services/CCoAlgLinkedModel.h"
 #include "algorithms/framework/services/CCoModel.h"
+#include "core/Vector.h"
 #include "interfaces/IModel.h"
 #include "interfaces/IPCAPredict.h"
 #include "models/AlgOptions.h"
+#include "models/ModelHolder.h"
 #include "models/ModelPCA.h"
 #include "tests/algorithms/ComArrayTestSupport.h"
 #include "tests/algorithms/classification/pca/PcaReference.h"
@@ -195,6 +198,52 @@ TEST_F(CoPCAPredictTest, AugmentFlagFollowsEachPrediction) {
   ExpectDiagnostics(1);
   ASSERT_EQ(EZPredictNew(0), S_OK) << DescribeErrors();
   ExpectDiagnostics(0);
+}
+
+// A model whose stored factor count is 0 (a file may hold one) predicts
+// with one factor: every table of the current count is that of 1 factor,
+// none comes back empty as if it had worked.
+TEST_F(CoPCAPredictTest, AModelWithAStoredCountOfZeroPredictsWithOneFactor) {
+  const EXTERN_DATA_WAREHOUSE_ID node = ModelNode();
+  TagRef* data = nullptr;
+  ASSERT_EQ(dw_->GetData(node, &data), S_OK);
+  ASSERT_NE(data, nullptr);
+  static_cast<ModelPCA*>(static_cast<ModelHolder*>(data)->GetModel())->SetOptimalFactors(0);
+  ASSERT_EQ(P()->EZInitialize(static_cast<LONG>(node)), S_OK) << DescribeErrors();
+  for (LONG which : {LONG{pcapredOutlierDiagnostics}, LONG{pcapredMahalanobisDistance},
+                     LONG{pcapredOutlierDiagnosticCutoffs}, LONG{pcapredQ_akaSPE},
+                     LONG{pcapredCumulativeScoreContribution}}) {
+    // Each prediction takes the model's count again.
+    ASSERT_EQ(EZPredictNew(), S_OK) << DescribeErrors();
+    const Table current = Get(which, 0);
+    ASSERT_EQ(current.hr, S_OK) << which << " " << DescribeErrors();
+    EXPECT_GT(current.cols, 0) << which;
+    const Table one = Get(which, 1);
+    ASSERT_EQ(one.hr, S_OK) << which;
+    EXPECT_EQ(current.v, one.v) << which;
+  }
+}
+
+// A model whose centre or scale vector does not hold one entry per
+// variable is refused by Initialize: a short scale vector used to be
+// replaced by the prediction samples' own scaling, whose diagnostics then
+// came back as if the model had made them.
+TEST_F(CoPCAPredictTest, AModelWithAScalingVectorOfAnotherLengthIsRefused) {
+  for (const bool offset : {true, false}) {
+    const EXTERN_DATA_WAREHOUSE_ID node = ModelNode();
+    TagRef* data = nullptr;
+    ASSERT_EQ(dw_->GetData(node, &data), S_OK);
+    ASSERT_NE(data, nullptr);
+    auto* model = static_cast<ModelPCA*>(static_cast<ModelHolder*>(data)->GetModel());
+    Held<Vector> shortVector(new Vector(kM - 8));
+    for (ULONG i = 1; i <= kM - 8; ++i) shortVector->Set(i, 2.0f);
+    NVectorFloat* array = FloatsOf(shortVector.get());
+    ASSERT_TRUE(offset ? model->SetOffsetVector(array) : model->SetFactorVector(array));
+    testsupport::ClearErrors();
+    EXPECT_EQ(P()->EZInitialize(static_cast<LONG>(node)), E_FAIL) << offset;
+    EXPECT_EQ(FindError(ALGERR_MISSING_OBJECT).source, "CCoPCAPredict::InitPredComputationalClass") << offset;
+    EXPECT_EQ(EZPredictNew(), E_FAIL) << offset;
+  }
 }
 
 TEST_F(CoPCAPredictTest, TablesInTheirShapes) {
