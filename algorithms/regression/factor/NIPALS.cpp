@@ -41,6 +41,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
 #include <memory>
 #include <new>
 #include <utility>
@@ -190,6 +191,16 @@ double RoundProduct(const double* q, float* v, ULONG m) {
     ss += static_cast<double>(v[j]) * v[j];
   }
   return CheckedSS(ss);
+}
+
+// Work vectors of doubles sized as given: false when memory runs out.
+bool SizeWork(std::initializer_list<std::pair<std::vector<double>*, size_t>> work) {
+  try {
+    for (const auto& [v, size] : work) v->resize(size);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  return true;
 }
 
 // A new vector of n elements; null when it cannot be made.
@@ -676,11 +687,7 @@ bool NIPALS::Extract() {
   const ULONG n = m_ulSamples, m = m_ulVariables;
   VM_ASSERT(m_pT->Size() == n && m_pP->Size() == m && m_pStart->Size() == m);
   std::vector<double> acc;
-  try {
-    acc.resize(n);
-  } catch (const std::bad_alloc&) {
-    return false;
-  }
+  if (!SizeWork({{&acc, n}})) return false;
   float* t = m_pT->Data();
   float* p = m_pP->Data();
   float* start = m_pStart->Data();
@@ -757,11 +764,7 @@ bool NIPALS::ExtractByCrossProduct(bool& tried) {
   std::unique_ptr<double[]> g(new (std::nothrow) double[packed]);
   std::unique_ptr<float[]> gf(new (std::nothrow) float[packed]);
   std::vector<double> q;
-  try {
-    q.resize(m);
-  } catch (const std::bad_alloc&) {
-    return false;
-  }
+  if (!SizeWork({{&q, m}})) return false;
   float* p = m_pP->Data();
   float* start = m_pStart->Data();
   const float* x = m_pX->ColPtr(1);
@@ -828,12 +831,7 @@ bool NIPALS::ScoresFromLoadings(ULONG k, bool declare) {
   const ULONG n = m_ulSamples, m = m_ulVariables;
   VM_ASSERT(k <= m_ulFactors && m_pT->Size() == n);
   std::vector<double> T, Pd;
-  try {
-    T.resize(static_cast<size_t>(n) * k);
-    Pd.resize(static_cast<size_t>(m) * k);
-  } catch (const std::bad_alloc&) {
-    return false;
-  }
+  if (!SizeWork({{&T, static_cast<size_t>(n) * k}, {&Pd, static_cast<size_t>(m) * k}})) return false;
   const float* x = m_pX->ColPtr(1);
   const size_t ld = m_pX->StoreRows();
   const float* P = m_pLoadings->ColPtr(1);
@@ -910,16 +908,13 @@ bool NIPALS::ExtractBySubspace(bool& tried) {
   const ULONG n = m_ulSamples, m = m_ulVariables, K = m_ulFactors;
   const size_t b = SubspaceSize(K, n, m);
   std::vector<double> W, Y, B, c, d, q;
-  try {
-    W.resize(static_cast<size_t>(m) * b);
-    Y.resize(static_cast<size_t>(n) * b);
-    B.resize(b * b);
-    c.resize(b);
-    d.resize(b);
-    q.resize(m);
-  } catch (const std::bad_alloc&) {
+  if (!SizeWork({{&W, static_cast<size_t>(m) * b},
+                 {&Y, static_cast<size_t>(n) * b},
+                 {&B, b * b},
+                 {&c, b},
+                 {&d, b},
+                 {&q, m}}))
     return false;
-  }
   float* p = m_pP->Data();
   float* start = m_pStart->Data();
   const float* x = m_pX->ColPtr(1);
@@ -1009,13 +1004,7 @@ bool NIPALS::Certified(ULONG K, double outside) {
   const ULONG n = m_ulSamples, m = m_ulVariables;
   if (!(outside < m_pEigenvalues->Get(1, K))) return false;
   std::vector<double> T, V, a;
-  try {
-    T.resize(static_cast<size_t>(n) * K);
-    V.resize(static_cast<size_t>(m) * K);
-    a.resize(m);
-  } catch (const std::bad_alloc&) {
-    return false;
-  }
+  if (!SizeWork({{&T, static_cast<size_t>(n) * K}, {&V, static_cast<size_t>(m) * K}, {&a, m}})) return false;
   for (ULONG f = 0; f < K; ++f) {
     const float* t = m_pScores->ColPtr(f + 1);
     std::copy(t, t + n, T.begin() + static_cast<size_t>(f) * n);
