@@ -388,6 +388,27 @@ TEST_F(HostMainRoad, TheShippedDemoFilesPredictAsR) {
   ASSERT_EQ(predictor->GetResultMatrix(plspredPerYPredictedY, 1, 0, &c, &r, &sa), S_OK) << ErrorInfoText();
   SafeArrayPtr predicted(sa);
   ExpectNear(FloatsOf(sa), Reference().at("pred " + std::to_string(k)), 1e-4, 0.0, "k=" + std::to_string(k));
+
+  // A host's own arrays in the types it keeps: a reference Y of doubles (the
+  // predictions themselves) mapped by 4-byte integers onto the model's Y.
+  const std::vector<float> own = FloatsOf(sa);
+  SafeArrayPtr yref(SafeArrayCreateVector(VT_R8, 0, static_cast<ULONG>(own.size())));
+  SafeArrayPtr map(SafeArrayCreateVector(VT_I4, 0, 1));
+  double* refs = nullptr;
+  LONG* columns = nullptr;
+  ASSERT_EQ(SafeArrayAccessData(yref.get(), reinterpret_cast<void**>(&refs)), S_OK);
+  for (size_t i = 0; i < own.size(); ++i) refs[i] = own[i];
+  SafeArrayUnaccessData(yref.get());
+  ASSERT_EQ(SafeArrayAccessData(map.get(), reinterpret_cast<void**>(&columns)), S_OK);
+  columns[0] = 1;
+  SafeArrayUnaccessData(map.get());
+  SAFEARRAY* ys = yref.get();
+  SAFEARRAY* ms = map.get();
+  ASSERT_EQ(predictor->Predict(&xs, cols, rows, 0.0f, nullptr, 0, 1, &ys, &ms), S_OK) << ErrorInfoText();
+  SAFEARRAY* analysis = nullptr;
+  ASSERT_EQ(predictor->GetResultMatrix(plspredPerYErrorAnalysis, 1, 0, &c, &r, &analysis), S_OK)
+      << "the integer map names the model's Y: " << ErrorInfoText();
+  SafeArrayDestroy(analysis);
 }
 
 // The prediction child of the first test (skipped when run on its own): a
