@@ -37,8 +37,9 @@ using namespace testsupport;
 
 namespace {
 
-// A node id that no warehouse issued.
+// A node id that no warehouse issued, and the warehouse's word for it.
 constexpr LONG kMissingNode = 12345;
+constexpr const char* kMissingText = "Target not found in the data warehouse.";
 
 // How often `part` occurs in `text`.
 size_t Occurrences(const std::string& text, const std::string& part) {
@@ -79,6 +80,8 @@ struct NodeRun {
   const CLSID* clsid;
   const IID* iid;
   std::function<HRESULT(IUnknown* object, LONG node)> call;
+  // What the host reads when the node does not exist.
+  const char* missingText = kMissingText;
 };
 
 template <class I>
@@ -164,7 +167,9 @@ std::vector<NodeRun> NodeRuns() {
          ROptRanvikstruct r{};
          LONG aligned = 0;
          return As<IURanvik1>(o)->RunDW(node, node, &r, &aligned);
-       }},
+       },
+       // Of its two datasets, the one read first is named above the reason.
+       "1:The X data of the Align target dataset cannot be read. 2:Target not found in the data warehouse."},
   };
 }
 
@@ -231,9 +236,8 @@ TEST_P(HostNodeRuns, AMissingNodeSaysSoOnceOnEveryCall) {
     (void)TakeComErrorInfo();
     EXPECT_EQ(run.call(object.get(), kMissingNode), E_FAIL);
     const std::string text = ErrorInfoText();
-    EXPECT_EQ(Occurrences(text, "Target not found in the data warehouse."), 1u) << text;
-    EXPECT_EQ(Occurrences(text, "transition"), 0u) << text;
-    EXPECT_TRUE(EachCauseOnce(text));
+    EXPECT_EQ(text, run.missingText);
+    EXPECT_EQ(Occurrences(text, kMissingText), 1u) << text;
   }
 }
 
