@@ -174,23 +174,9 @@ std::vector<NodeRun> NodeRuns() {
 }
 
 
-// Data of a small run as a host supplies them: X (variables by samples,
-// column after column), a response and a class vector.
-constexpr LONG kVars = 6;
-constexpr LONG kSamples = 12;
-std::vector<float> SmallX() {
-  std::vector<float> x(static_cast<size_t>(kVars * kSamples));
-  for (LONG v = 0; v < kVars; ++v)
-    for (LONG s = 0; s < kSamples; ++s)
-      x[static_cast<size_t>(v * kSamples + s)] =
-          static_cast<float>((s + 1) * (v + 2) % 7) + 0.1f * static_cast<float>(v * s);
-  return x;
-}
-std::vector<float> SmallY() {
-  std::vector<float> y(kSamples);
-  for (LONG s = 0; s < kSamples; ++s) y[static_cast<size_t>(s)] = 1.5f * static_cast<float>(s);
-  return y;
-}
+// The small run's data (SmallX, SmallY) with a class vector of two classes.
+constexpr LONG kVars = kSmallVars;
+constexpr LONG kSamples = kSmallSamples;
 std::vector<float> SmallClasses() {
   std::vector<float> c(kSamples);
   for (LONG s = 0; s < kSamples; ++s) c[static_cast<size_t>(s)] = static_cast<float>(1 + s % 2);
