@@ -228,7 +228,10 @@ bool CoBaseRun::StoreAlgRunOptions(EXTERN_DATA_WAREHOUSE_ID node, AlgOptions* op
   IShareData* dw = GetGDW();
   if (dw == nullptr) return false;
   TagRef* existing = nullptr;
-  dw->GetData(node, &existing);
+  void* pending = err_IsError();
+  // A node the warehouse refuses to read is not written to either: its
+  // reason stands alone.
+  if (!WarehouseCallOk(dw->GetData(node, &existing), pending)) return false;
   if (existing != nullptr && !IsOptionsType(existing->GetType())) {
     // Data on the node (a subset or a block given for the options node)
     // are never replaced by the options.
@@ -241,7 +244,6 @@ bool CoBaseRun::StoreAlgRunOptions(EXTERN_DATA_WAREHOUSE_ID node, AlgOptions* op
     if (TransformOptions* recipe = static_cast<AlgOptions*>(existing)->GetTransformOptions())
       options->SetTransformOptions(recipe);
   }
-  void* pending = err_IsError();
   return WarehouseCallOk(dw->SetData(node, options), pending);
 }
 
@@ -545,6 +547,18 @@ bool CoBaseRun::StoreNewOptions(EXTERN_DATA_WAREHOUSE_ID node, AlgOptions* optio
   return false;
 }
 
+bool CoBaseRun::NodeInWarehouse(EXTERN_DATA_WAREHOUSE_ID node) {
+  IShareData* dw = GetGDW();
+  if (dw == nullptr) return false;
+  EXTERN_DATA_TYPE_TAG label = edttUNDEFINED;
+  void* pending = err_IsError();
+  if (WarehouseCallOk(dw->GetLabel(node, &label), pending)) return true;
+  // The warehouse said why (the target is not found); a refusal without a
+  // word of its own is a failed warehouse call.
+  if (err_IsError() == pending) err_DeclareCode("CoBaseRun::NodeInWarehouse", DWERR_OPERATION_FAILED);
+  return false;
+}
+
 EXTERN_DATA_WAREHOUSE_ID CoBaseRun::SubsetOfOptionsNode(EXTERN_DATA_WAREHOUSE_ID node, const char* source) {
   IShareData* dw = GetGDW();
   if (dw == nullptr) return 0;
@@ -604,10 +618,15 @@ HRESULT CoBaseRun::GetProgressFrame(const boundary::AutomationEdge& edge, float*
   return S_OK;
 }
 
-HRESULT CoBaseRun::NotImplementedFrame(const boundary::AutomationEdge& edge, const char* source) {
+HRESULT CoBaseRun::NotImplementedFrame(const boundary::AutomationEdge& edge, const char* source,
+                                       const char* instead) {
+  VM_ASSERT(source != nullptr);
   edge.Enter();
   char text[160];
-  std::snprintf(text, sizeof text, "%s is not implemented.", source);
+  if (instead != nullptr)
+    std::snprintf(text, sizeof text, "%s is not implemented; use %s.", source, instead);
+  else
+    std::snprintf(text, sizeof text, "%s is not implemented.", source);
   DeclareText(source, text);
   edge.Fail();
   return E_NOTIMPL;

@@ -304,7 +304,8 @@ class CoBaseRun : public CoBase {
 
   // RunDW (options node, options record), the road that every coclass with a
   // RunDW follows (`source` is "<class>::RunDW"):
-  //  1. pending errors cleared;
+  //  1. pending errors cleared; a node the warehouse does not know fails
+  //     here with the warehouse's own reason, the state unchanged;
   //  2. client 9, then server 3 (refused: E_FAIL, state unchanged);
   //  3. with a record: a new Options object from it is stored on the node
   //     (StoreAlgRunOptions);
@@ -397,8 +398,17 @@ class CoBaseRun : public CoBase {
   HRESULT GetProgressFrame(const boundary::AutomationEdge& edge, float* progress);
   // A method that the class does not implement (its interface lists it):
   // pending errors cleared, the text "<source> is not implemented." as the
-  // error information of `edge`, E_NOTIMPL.
-  static HRESULT NotImplementedFrame(const boundary::AutomationEdge& edge, const char* source);
+  // error information of `edge`, E_NOTIMPL. When a method of the same class
+  // does the work (`instead`, such as "IDoPCAEZ::RunEZ"), the text names it:
+  // "<source> is not implemented; use <instead>."
+  static HRESULT NotImplementedFrame(const boundary::AutomationEdge& edge, const char* source,
+                                     const char* instead = nullptr);
+
+  // Whether `node` is a node of the warehouse. Otherwise false, with the
+  // warehouse's own reason declared once (by the warehouse itself: "Target
+  // not found in the data warehouse."), 10160 when it gave none, 10159
+  // without a warehouse.
+  static bool NodeInWarehouse(EXTERN_DATA_WAREHOUSE_ID node);
 
  private:
   // The body of both RunDWFrames: storeOptions() -> bool is step 3.
@@ -407,7 +417,10 @@ class CoBaseRun : public CoBase {
                             EXTERN_DATA_WAREHOUSE_ID node, StoreOptions&& storeOptions, RunUsingDW&& runUsingDW,
                             WriteResults&& writeResults) {
     edge.Enter();
-    if (!EnterWarehouseRun()) return edge.Fail();
+    // A node the warehouse does not know is refused before any transition:
+    // the host reads that the node is missing, whatever the object's state,
+    // and the object stays as it was.
+    if (!NodeInWarehouse(node) || !EnterWarehouseRun()) return edge.Fail();
     enum class Stage { kPrepare, kRun, kWrite, kDone } stage = Stage::kPrepare;
     bool ok = false;
     try {

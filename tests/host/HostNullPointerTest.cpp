@@ -49,23 +49,8 @@ using namespace testsupport;
 
 namespace {
 
-constexpr LONG kVars = 6;
-constexpr LONG kSamples = 12;
-
-// A small X (variables by samples, column-major) with a response that
-// depends on it, so that a 2-factor PLS model exists.
-std::vector<float> SmallX() {
-  std::vector<float> x(static_cast<size_t>(kVars * kSamples));
-  for (LONG v = 0; v < kVars; ++v)
-    for (LONG s = 0; s < kSamples; ++s)
-      x[static_cast<size_t>(v * kSamples + s)] = static_cast<float>((s + 1) * (v + 2) % 7) + 0.1f * static_cast<float>(v * s);
-  return x;
-}
-std::vector<float> SmallY() {
-  std::vector<float> y(kSamples);
-  for (LONG s = 0; s < kSamples; ++s) y[static_cast<size_t>(s)] = 1.5f * static_cast<float>(s) + 0.25f * static_cast<float>(s % 3);
-  return y;
-}
+constexpr LONG kVars = kSmallVars;
+constexpr LONG kSamples = kSmallSamples;
 
 class HostNullPointers : public RegisteredServersTest {
  protected:

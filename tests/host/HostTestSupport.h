@@ -88,6 +88,26 @@ inline std::vector<float> ColumnMajor(const std::vector<std::vector<float>>& row
   return x;
 }
 
+// A small run's data: X of kSmallVars variables by kSmallSamples samples
+// (column after column) and a response that depends on it, so that a
+// 2-factor PLS model exists.
+inline constexpr LONG kSmallVars = 6;
+inline constexpr LONG kSmallSamples = 12;
+inline std::vector<float> SmallX() {
+  std::vector<float> x(static_cast<size_t>(kSmallVars * kSmallSamples));
+  for (LONG v = 0; v < kSmallVars; ++v)
+    for (LONG s = 0; s < kSmallSamples; ++s)
+      x[static_cast<size_t>(v * kSmallSamples + s)] =
+          static_cast<float>((s + 1) * (v + 2) % 7) + 0.1f * static_cast<float>(v * s);
+  return x;
+}
+inline std::vector<float> SmallY() {
+  std::vector<float> y(kSmallSamples);
+  for (LONG s = 0; s < kSmallSamples; ++s)
+    y[static_cast<size_t>(s)] = 1.5f * static_cast<float>(s) + 0.25f * static_cast<float>(s % 3);
+  return y;
+}
+
 // A call by name, for tables of calls that must be refused.
 struct NamedCall {
   const char* name;

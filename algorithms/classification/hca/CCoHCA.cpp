@@ -78,7 +78,7 @@ HRESULT CCoHCA::SetTransformHelper(TransformHelperItem, SAFEARRAY**, LONG, LONG)
 }
 
 HRESULT CCoHCA::Run(SAFEARRAY**, LONG, LONG, ROptHCAstruct*, SAFEARRAY**) {
-  return NotImplementedFrame(Edge(), "CCoHCA::Run");
+  return NotImplementedFrame(Edge(), "CCoHCA::Run", "IDoHCA::RunDW");
 }
 
 HRESULT CCoHCA::CancelRun() { return NotImplementedFrame(Edge(), "CCoHCA::CancelRun"); }

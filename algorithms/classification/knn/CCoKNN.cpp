@@ -103,7 +103,7 @@ HRESULT CCoKNN::GetAlignToAnchors(SAFEARRAY** ppsaResult) {
 }
 
 HRESULT CCoKNN::Run(SAFEARRAY**, LONG, LONG, SAFEARRAY**, ROptKNNstruct*, SAFEARRAY**) {
-  return NotImplementedFrame(kEdge, "CCoKNN::Run");
+  return NotImplementedFrame(kEdge, "CCoKNN::Run", "IDoKNN::RunDW");
 }
 
 HRESULT CCoKNN::CancelRun() { return NotImplementedFrame(kEdge, "CCoKNN::CancelRun"); }

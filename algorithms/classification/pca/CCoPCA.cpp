@@ -292,7 +292,7 @@ HRESULT CCoPCA::GetTotalVar(float* TotalVar) {
   return NotImplementedFrame(kEdge, "CCoPCA::GetTotalVar");
 }
 
-HRESULT CCoPCA::RunDW(LONG, ROptPCAstruct*) { return NotImplementedFrame(kEdge, "CCoPCA::RunDW"); }
+HRESULT CCoPCA::RunDW(LONG, ROptPCAstruct*) { return NotImplementedFrame(kEdge, "CCoPCA::RunDW", "IDoPCAEZ::RunEZ"); }
 
 HRESULT CCoPCA::CancelRun() { return CancelRunFrame(); }
 

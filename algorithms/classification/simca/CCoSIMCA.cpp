@@ -241,7 +241,7 @@ HRESULT CCoSIMCA::GetAlignToAnchors(SAFEARRAY** ppsaResult) {
 }
 
 HRESULT CCoSIMCA::Run(SAFEARRAY**, LONG, LONG, ROptSIMCAstruct*, SAFEARRAY**) {
-  return NotImplementedFrame(kEdge, "CCoSIMCA::Run");
+  return NotImplementedFrame(kEdge, "CCoSIMCA::Run", "IDoSIMCA::RunDW");
 }
 
 HRESULT CCoSIMCA::GetResultMatrix(SIMCAResult eWhich, LONG ChildIdx, SAFEARRAY** ppsaBesti, LONG* NumCols,

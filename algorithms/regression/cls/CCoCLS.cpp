@@ -289,7 +289,7 @@ HRESULT CCoCLS::GetAlignToAnchors(SAFEARRAY** ppsaResult) {
 }
 
 HRESULT CCoCLS::Run(SAFEARRAY**, LONG, LONG, SAFEARRAY**, LONG, ROptCLSstruct*, SAFEARRAY**, SAFEARRAY**) {
-  return NotImplementedFrame(kEdge, "CCoCLS::Run");
+  return NotImplementedFrame(kEdge, "CCoCLS::Run", "IDoCLS::RunDW");
 }
 
 HRESULT CCoCLS::CancelRun() { return NotImplementedFrame(kEdge, "CCoCLS::CancelRun"); }

@@ -221,12 +221,12 @@ HRESULT CCoPLSDA::GetResultMatrixID(PLSDAResult, LONG, LONG, LONG* NumCols, LONG
   if (NumCols != nullptr) *NumCols = 0;
   if (NumRows != nullptr) *NumRows = 0;
   if (ppsaResult != nullptr) *ppsaResult = nullptr;
-  return NotImplementedFrame(kEdge, "CCoPLSDA::GetResultMatrixID");
+  return NotImplementedFrame(kEdge, "CCoPLSDA::GetResultMatrixID", "IPLSDA::GetResultMatrix");
 }
 
 HRESULT CCoPLSDA::GetScalingVectorID(ScalingVector, BOOL, SAFEARRAY** ppsaResult) {
   if (ppsaResult != nullptr) *ppsaResult = nullptr;
-  return NotImplementedFrame(kEdge, "CCoPLSDA::GetScalingVectorID");
+  return NotImplementedFrame(kEdge, "CCoPLSDA::GetScalingVectorID", "IPLSDA::GetScalingVector");
 }
 
 HRESULT CCoPLSDA::CancelRun() { return DoNotImplemented(kCancelRun); }

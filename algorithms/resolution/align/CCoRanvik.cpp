@@ -35,15 +35,17 @@ EXTERN_DATA_TYPE_TAG LabelOf(IShareData* dw, EXTERN_DATA_WAREHOUSE_ID node) {
 }
 
 // The X of a dataset (its XVAR_DATA child's float array) as a new matrix,
-// or null with 20800 naming `what`.
+// or null with 20800 naming `what`. When the warehouse does not know the
+// dataset node, its own reason stays below that record (the host reads
+// which dataset and why); other warehouse noise is cleared.
 Matrix* DatasetX(IShareData* dw, EXTERN_DATA_WAREHOUSE_ID dataset, const char* what) {
   EXTERN_DATA_WAREHOUSE_ID xnode = 0;
   TagRef* data = nullptr;
-  if (dataset != 0) dw->FindChild(edttXVAR_DATA, dataset, &xnode);
+  const bool known = dataset != 0 && SUCCEEDED(dw->FindChild(edttXVAR_DATA, dataset, &xnode));
   if (xnode != 0) dw->GetData(xnode, &data);
   Matrix* x = data != nullptr && data->GetType() == TAGREF_TYPE_NVECTOR_FLOAT ? MatrixOfRecord(data) : nullptr;
   if (x == nullptr) {
-    boundary::ClearPendingErrors();
+    if (known || dataset == 0) boundary::ClearPendingErrors();
     err_Declare(kSrcRunDW, ERR_SEV_ERROR, ALGERR_ALIGN_DATA_MISSING, 1, ERR_PARAM_STRING, what);
   }
   return x;

@@ -47,7 +47,7 @@ CCoALS::~CCoALS() { delete m_pALS; }
 
 HRESULT CCoALS::Initialize(SAFEARRAY**, TransformOpts*) { return NotImplementedFrame(kEdge, "CCoALS::Initialize"); }
 HRESULT CCoALS::Run(SAFEARRAY**, LONG, LONG, ROptALSstruct*, SAFEARRAY**) {
-  return NotImplementedFrame(kEdge, "CCoALS::Run");
+  return NotImplementedFrame(kEdge, "CCoALS::Run", "IDoALS::RunDW");
 }
 HRESULT CCoALS::SetTransformHelper(TransformHelperItem, SAFEARRAY**, LONG, LONG) {
   return NotImplementedFrame(kEdge, "CCoALS::SetTransformHelper");

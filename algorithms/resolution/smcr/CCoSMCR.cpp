@@ -51,7 +51,7 @@ HRESULT CCoSMCR::SetTransformHelper(TransformHelperItem, SAFEARRAY**, LONG, LONG
 }
 HRESULT CCoSMCR::GetAlignToAnchors(SAFEARRAY**) { return NotImplementedFrame(kEdge, "CCoSMCR::GetAlignToAnchors"); }
 HRESULT CCoSMCR::Run(SAFEARRAY**, LONG, LONG, ROptSMCRstruct*, SAFEARRAY**) {
-  return NotImplementedFrame(kEdge, "CCoSMCR::Run");
+  return NotImplementedFrame(kEdge, "CCoSMCR::Run", "IDoSMCR::RunDW");
 }
 HRESULT CCoSMCR::CancelRun() { return NotImplementedFrame(kEdge, "CCoSMCR::CancelRun"); }
 HRESULT CCoSMCR::GetProgress(float*) { return NotImplementedFrame(kEdge, "CCoSMCR::GetProgress"); }

@@ -26,7 +26,7 @@ HRESULT STDMETHODCALLTYPE CCoTransform::SetTransformHelper(TransformHelperItem, 
 }
 
 HRESULT STDMETHODCALLTYPE CCoTransform::Run(SAFEARRAY**, LONG, LONG, SAFEARRAY**) {
-  return NotImplementedFrame(kEdge, "CCoTransform::Run");
+  return NotImplementedFrame(kEdge, "CCoTransform::Run", "IDoTransform::RunDW");
 }
 
 HRESULT STDMETHODCALLTYPE CCoTransform::CancelRun() { return NotImplementedFrame(kEdge, "CCoTransform::CancelRun"); }

@@ -525,6 +525,51 @@ TEST_F(CoBaseRunTest, RunDWWithAParentlessNodeFailsWith20801) {
   dw_->Remove(root);
 }
 
+// A node id the warehouse never issued is refused before any transition,
+// with the warehouse's one record as the reason, on an object with a state
+// machine and on one without; a later run on a real node still works.
+TEST_F(CoBaseRunTest, RunDWOnAMissingNodeIsRefusedOnceAndLeavesTheStateAsItWas) {
+  constexpr LONG kMissing = 12345;
+  EXTERN_DATA_WAREHOUSE_ID subset = 0;
+  const EXTERN_DATA_WAREHOUSE_ID node = RunNodes(&subset);
+  struct Case {
+    const char* what;
+    CCoTestRun* object;
+    int32_t state;  // the state before and after the refusal
+  };
+  auto withMachine = NewObject();
+  Released<StatelessObject> without(StatelessObject::New());
+  for (const Case& c : {Case{"with a state machine", withMachine.get(), CoBaseRun::kStateNew},
+                        Case{"without", without.get(), STATE_NOT_INITIALISED}}) {
+    SCOPED_TRACE(c.what);
+    for (ROptPLSstruct* record : {static_cast<ROptPLSstruct*>(nullptr), new ROptPLSstruct(PLSOptions::Defaults())}) {
+      EXPECT_EQ(c.object->RunDW(kMissing, record), E_FAIL);
+      delete record;
+      EXPECT_EQ(testsupport::PendingErrors().size(), 1u) << testsupport::DescribeErrors();
+      EXPECT_EQ(TakeErrorInfo(), "Target not found in the data warehouse.");
+      EXPECT_EQ(c.object->GetRunState(), c.state);
+    }
+    EXPECT_EQ(c.object->RunDW(static_cast<LONG>(node), nullptr), S_OK) << testsupport::DescribeErrors();
+  }
+}
+
+// Options given for a node the warehouse does not know are not stored:
+// the warehouse's reason stands alone.
+TEST_F(CoBaseRunTest, OptionsForAMissingNodeAreRefusedWithOneRecord) {
+  ROptPLSstruct record = PLSOptions::Defaults();
+  auto* options = new PLSOptions(&record);
+  EXPECT_FALSE(CoBaseRun::StoreAlgRunOptions(12345, options));
+  EXPECT_EQ(testsupport::PendingErrors().size(), 1u) << testsupport::DescribeErrors();
+  options->DeleteIfUntagged();
+  testsupport::ClearErrors();
+  EXPECT_FALSE(CoBaseRun::NodeInWarehouse(12345));
+  EXPECT_EQ(testsupport::PendingErrors().size(), 1u) << testsupport::DescribeErrors();
+  testsupport::ClearErrors();
+  EXTERN_DATA_WAREHOUSE_ID subset = 0;
+  EXPECT_TRUE(CoBaseRun::NodeInWarehouse(RunNodes(&subset)));
+  EXPECT_EQ(testsupport::PendingErrors().size(), 0u) << testsupport::DescribeErrors();
+}
+
 TEST_F(CoBaseRunTest, RunDWOnANodeHoldingDataLeavesTheDataAsItWas) {
   // A node of data given where the options node belongs: its record is not
   // replaced by the run's options, the run fails with the reason.
@@ -629,6 +674,9 @@ TEST_F(CoBaseRunTest, ANotImplementedSlotAnswersWithErrorInformation) {
   EXPECT_EQ(CoBaseRun::NotImplementedFrame(edge, "CCoTestRun::GetTotalVar"), E_NOTIMPL);
   EXPECT_EQ(TakeErrorInfo(), "CCoTestRun::GetTotalVar is not implemented.") << "the pending error was cleared";
   EXPECT_EQ(FindError(ERR_CODE_GENERAL).source, "CCoTestRun::GetTotalVar");
+  // A slot whose work another method of the class does names that method.
+  EXPECT_EQ(CoBaseRun::NotImplementedFrame(edge, "CCoTestRun::Run", "IDoTestRun::RunDW"), E_NOTIMPL);
+  EXPECT_EQ(TakeErrorInfo(), "CCoTestRun::Run is not implemented; use IDoTestRun::RunDW.");
 }
 
 TEST_F(CoBaseRunTest, CancelOnAFreshObjectAbandonsIt) {
