@@ -45,6 +45,7 @@ install(FILES ${PROJECT_BINARY_DIR}/package/VelmarinConfig.cmake
 # pkg-config: the prefix is found from the file's own place, so the file
 # stays right wherever the prefix is installed (cmake --install --prefix).
 file(RELATIVE_PATH velmarin_pc_to_prefix /prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig /prefix)
+string(REGEX REPLACE "/$" "" velmarin_pc_to_prefix "${velmarin_pc_to_prefix}")
 configure_file(${CMAKE_CURRENT_LIST_DIR}/velmarin.pc.in ${PROJECT_BINARY_DIR}/package/velmarin.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/package/velmarin.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 
