@@ -50,13 +50,17 @@ void Poll() {
   } else if (plan.step == Step::kPlanned) {
     plan.dialogSeen = true;
     plan.step = Step::kAccepted;  // before accepting: the question comes from within
-    if (plan.filter >= 0) dialog->selectNameFilter(dialog->nameFilters().value(plan.filter));
-    if (auto* edit = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit")))
-      edit->setText(QString::fromStdString(plan.typed));
-    // Accepted from the event queue, not from within this timer's call: the
-    // replace question runs a nested loop in which this timer must fire.
+    // Typed and accepted at once, from the event queue rather than from
+    // within this timer's call: the replace question runs a nested loop in
+    // which this timer must fire.
     QMetaObject::invokeMethod(
-        dialog, [dialog] { static_cast<QDialog*>(dialog)->accept(); }, Qt::QueuedConnection);
+        dialog,
+        [dialog, typed = QString::fromStdString(plan.typed), filter = plan.filter] {
+          if (filter >= 0) dialog->selectNameFilter(dialog->nameFilters().value(filter));
+          if (auto* edit = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))) edit->setText(typed);
+          static_cast<QDialog*>(dialog)->accept();  // QFileDialog::accept, with its checks
+        },
+        Qt::QueuedConnection);
   }
 }
 

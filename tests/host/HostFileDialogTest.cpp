@@ -111,6 +111,19 @@ class HostFileDialog : public ::testing::Test {
 
   std::string PathIn(const char* name) const { return folder_ + "/" + name; }
 
+  // A save dialog on a folder holding "kept.mod", in which the user types
+  // "kept" and answers the question whether to replace the file; the
+  // dialog's answer, and the request in *request.
+  HRESULT SaveOverAnOldFile(bool replace, TagRef** request) {
+    std::ofstream(PathIn("kept.mod")) << "the old model";
+    *request = ModelSaveRequest("");
+    const EXTERN_DATA_WAREHOUSE_ID node = Node(*request);
+    plan_("kept", -1, replace);
+    const HRESULT hr = dialogs_->GetFQSaveFileName(forest_.get(), static_cast<LONG>(node));
+    EXPECT_NE(std::string(question_()).find("kept.mod already exists"), std::string::npos) << question_();
+    return hr;
+  }
+
   static inline bool registered_ = false;
   std::string folder_;
   PFN_DialogHandPlan plan_ = nullptr;
@@ -148,12 +161,8 @@ TEST_F(HostFileDialog, ASaveRequestMadeThroughTheCInterfaceAnswersWithTheModelFi
 // save failed), as the host guide shows.
 TEST_F(HostFileDialog, AfterReplaceTheHostMovesTheOldFileAsideSavesAndThenDeletesIt) {
   const std::string kept = PathIn("kept.mod");
-  std::ofstream(kept) << "the old model";
-  TagRef* request = ModelSaveRequest("");
-  const EXTERN_DATA_WAREHOUSE_ID node = Node(request);
-  plan_("kept", -1, true);
-  ASSERT_EQ(dialogs_->GetFQSaveFileName(forest_.get(), static_cast<LONG>(node)), S_OK) << ErrorInfoText();
-  EXPECT_NE(std::string(question_()).find("kept.mod already exists"), std::string::npos) << question_();
+  TagRef* request = nullptr;
+  ASSERT_EQ(SaveOverAnOldFile(true, &request), S_OK) << ErrorInfoText();
   ASSERT_EQ(Paths(request), std::vector<std::string>{kept});
 
   // What is saved: a node of its own.
@@ -176,16 +185,11 @@ TEST_F(HostFileDialog, AfterReplaceTheHostMovesTheOldFileAsideSavesAndThenDelete
 }
 
 TEST_F(HostFileDialog, NotReplacingCancelsAndLeavesTheRequestAndTheFileAsTheyWere) {
-  const std::string kept = PathIn("kept.mod");
-  std::ofstream(kept) << "the old model";
-  TagRef* request = ModelSaveRequest("");
-  const EXTERN_DATA_WAREHOUSE_ID node = Node(request);
-  plan_("kept", -1, false);
-  EXPECT_EQ(dialogs_->GetFQSaveFileName(forest_.get(), static_cast<LONG>(node)), S_FALSE);
-  EXPECT_NE(std::string(question_()).find("kept.mod already exists"), std::string::npos) << question_();
+  TagRef* request = nullptr;
+  EXPECT_EQ(SaveOverAnOldFile(false, &request), S_FALSE);
   EXPECT_EQ(c_.FileRequestGetResultCount(request), 0u);
   EXPECT_EQ(c_.FileRequestGetTypeIndex(request), 0);
-  EXPECT_EQ(ReadAll(kept), "the old model");
+  EXPECT_EQ(ReadAll(PathIn("kept.mod")), "the old model");
 }
 
 TEST_F(HostFileDialog, AnOpenRequestAnswersWithTheChosenFiles) {
