@@ -26,9 +26,7 @@ set(velmarin_data_dir ${CMAKE_INSTALL_DATADIR}/velmarin)
 
 # The platform library, and the host target: the public headers, the C++
 # standard they need and the platform library.
-install(TARGETS platwin interfaces EXPORT VelmarinTargets
-        LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
-        INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+install(TARGETS platwin interfaces EXPORT VelmarinTargets LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/platform/include/platwin DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/interfaces DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
         FILES_MATCHING PATTERN "*.h" PATTERN "*.def")
