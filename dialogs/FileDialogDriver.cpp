@@ -36,6 +36,54 @@ QStringList NameFilters(const std::vector<FileDialogFilter>& filters) {
   return list;
 }
 
+// The suffix a typed name without one takes while `filter` is shown: the
+// first pattern of the filter that names one ("*.mod;*.txt" gives "mod"),
+// else the server's own "qrl" (a filter such as "*.*" or "*").
+QString SuffixOfFilter(const FileDialogFilter& filter) {
+  const QStringList patterns =
+      FromWide(filter.pattern).replace(QLatin1Char(';'), QLatin1Char(' ')).split(QLatin1Char(' '), Qt::SkipEmptyParts);
+  for (const QString& pattern : patterns) {
+    if (!pattern.startsWith(QStringLiteral("*."))) continue;
+    const QString suffix = pattern.mid(2);
+    if (!suffix.isEmpty() && !suffix.contains(QLatin1Char('*')) && !suffix.contains(QLatin1Char('?')) &&
+        !suffix.contains(QLatin1Char('[')))
+      return suffix;
+  }
+  return QStringLiteral("qrl");
+}
+
+// Qt's file dialog whose default suffix is that of the filter shown when it
+// accepts (the one the request chose, or one picked since), so that the
+// name it checks for replacing and gives back is the one the filter names.
+class FileDialog : public QFileDialog {
+ public:
+  FileDialog(const QString& title, const std::vector<FileDialogFilter>& filters)
+      : QFileDialog(nullptr, title), filters_(filters) {}
+
+  void accept() override {
+    if (suffixFollowsFilter_) Follow();
+    QFileDialog::accept();
+  }
+
+  // From now on the default suffix is the shown filter's (it must come
+  // after the filters and the one shown first are set).
+  void FollowShownFilter() {
+    suffixFollowsFilter_ = true;
+    Follow();
+    connect(this, &QFileDialog::filterSelected, this, [this] { Follow(); });
+  }
+
+ private:
+  void Follow() {
+    const qsizetype shown = nameFilters().indexOf(selectedNameFilter());
+    setDefaultSuffix(shown >= 0 && size_t(shown) < filters_.size() ? SuffixOfFilter(filters_[size_t(shown)])
+                                                                 : QStringLiteral("qrl"));
+  }
+
+  const std::vector<FileDialogFilter>& filters_;
+  bool suffixFollowsFilter_ = false;
+};
+
 // Whether Qt can open a window here: a platform named by QT_QPA_PLATFORM or
 // a display server to talk to (without one, Qt would end the process).
 bool CanShowWindows() {
@@ -102,7 +150,7 @@ HRESULT RunFileDialog(const FileDialogRequest& request, FileDialogAnswer* answer
   ApplicationForCall application;
   if (!application.ok()) return E_FAIL;
   // The dialog goes before the application made for it.
-  QFileDialog dialog(nullptr, FromWide(request.title));
+  FileDialog dialog(FromWide(request.title), request.filters);
   dialog.setOption(QFileDialog::DontUseNativeDialog);
   dialog.setWindowModality(Qt::ApplicationModal);
   const QString folder = FromWide(request.folder);
@@ -117,14 +165,14 @@ HRESULT RunFileDialog(const FileDialogRequest& request, FileDialogAnswer* answer
     case FileDialogKind::kOpenOne:
       dialog.setAcceptMode(QFileDialog::AcceptOpen);
       dialog.setFileMode(QFileDialog::ExistingFile);
-      dialog.setDefaultSuffix(QStringLiteral("qrl"));
+      dialog.FollowShownFilter();
       break;
     case FileDialogKind::kSave:
       // Qt asks before an existing file is replaced (the option not to is
       // left off).
       dialog.setAcceptMode(QFileDialog::AcceptSave);
       dialog.setFileMode(QFileDialog::AnyFile);
-      dialog.setDefaultSuffix(QStringLiteral("qrl"));
+      dialog.FollowShownFilter();
       if (!request.defaultName.empty()) dialog.selectFile(FromWide(request.defaultName));
       break;
     case FileDialogKind::kOpenMany:

@@ -22,6 +22,9 @@
 // filter shown when the dialog closed into the type index out. The owner
 // window (a native window id of the host, or null) is the dialog's parent.
 //
+// A host without the foundation library reaches these records through the
+// server's C interface (interfaces/FileDialogC.h, dialogs/FileRequestC.cpp).
+//
 // The records are exchanged between a host and the server only and are
 // never stored in files: they have no maker in the record tables, and their
 // storage entries are the base record's.

@@ -1,7 +1,8 @@
 // The file dialog server's interface: CoCID_1 (library Dialvane) shows the
 // dialogs that open one file, open several files or save one file. The host
-// puts a request record (dialogs/FileRequest.h: type 1003, 1004 or 1005) in
-// a warehouse node labelled edttFILE_DLG and calls the matching method with
+// puts a request record (type 1003, 1004 or 1005, made and read through the
+// server's C interface, interfaces/FileDialogC.h) in a warehouse node
+// labelled edttFILE_DLG and calls the matching method with
 // the warehouse and the node; the server shows the dialog and writes the
 // chosen path or paths into that record.
 //

@@ -279,7 +279,8 @@ TEST_F(CCoCID_1Test, SaveOffersTheDefaultNameAndAddsTheSuffix) {
   ModalHand<QFileDialog> hand([](QFileDialog& dialog) {
     EXPECT_EQ(dialog.windowTitle(), QStringLiteral("Save Project"));
     EXPECT_EQ(dialog.acceptMode(), QFileDialog::AcceptSave);
-    EXPECT_EQ(dialog.defaultSuffix(), QStringLiteral("qrl"));
+    // The suffix follows the filter shown: the first pattern of "*.dat;*.csv".
+    EXPECT_EQ(dialog.defaultSuffix(), QStringLiteral("dat"));
     EXPECT_FALSE(dialog.testOption(QFileDialog::DontConfirmOverwrite));
     EXPECT_EQ(dialog.selectedNameFilter(), QStringLiteral("Data files (*.dat *.csv)"));
     auto* edit = dialog.findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
@@ -290,13 +291,13 @@ TEST_F(CCoCID_1Test, SaveOffersTheDefaultNameAndAddsTheSuffix) {
   ASSERT_EQ(dialogs_->GetFQSaveFileName(forest_.get(), node), S_OK) << testsupport::ErrorInfoText();
   EXPECT_TRUE(hand.Seen());
   // A new answer replaces the old one; the dialog only names the file.
-  EXPECT_EQ(Paths(request->m_pResult), std::vector<std::string>{PathIn("spectrum.qrl")});
-  EXPECT_FALSE(testsupport::FileExists(PathIn("spectrum.qrl")));
+  EXPECT_EQ(Paths(request->m_pResult), std::vector<std::string>{PathIn("spectrum.dat")});
+  EXPECT_FALSE(testsupport::FileExists(PathIn("spectrum.dat")));
   EXPECT_EQ(request->m_lTypeIndexOut, 2);
 }
 
 TEST_F(CCoCID_1Test, SaveAsksBeforeReplacingAFile) {
-  MakeFile("kept.qrl");
+  MakeFile("kept.txt");
   auto* request = Request<SaveFileRequest>(kTwoFilters, nullptr, "", 1);
   const LONG node = Node(request);
   QString question;
@@ -311,10 +312,51 @@ TEST_F(CCoCID_1Test, SaveAsksBeforeReplacingAFile) {
   });
   ASSERT_EQ(dialogs_->GetFQSaveFileName(forest_.get(), node), S_OK) << testsupport::ErrorInfoText();
   EXPECT_TRUE(hand.Seen());
-  EXPECT_TRUE(question.contains(QStringLiteral("kept.qrl already exists"))) << question.toStdString();
-  EXPECT_EQ(Paths(request->m_pResult), std::vector<std::string>{PathIn("kept.qrl")});
+  EXPECT_TRUE(question.contains(QStringLiteral("kept.txt already exists"))) << question.toStdString();
+  EXPECT_EQ(Paths(request->m_pResult), std::vector<std::string>{PathIn("kept.txt")});
   EXPECT_EQ(request->m_lTypeIndexOut, 1);
 }
+
+// The name typed without a suffix takes that of the filter shown when the
+// dialog accepts (the one the request chose, or one the user picked),
+// "qrl" only while a filter without a suffix of its own is shown.
+struct SuffixCase {
+  const char* name;
+  std::vector<FilterRow> filters;
+  LONG typeIndexIn;
+  int chooseFilter;  // -1: leave it; else switch to this filter (0-based)
+  const char* typed;
+  const char* expected;
+};
+
+void PrintTo(const SuffixCase& c, std::ostream* os) { *os << c.name; }
+
+class SaveSuffixTest : public CCoCID_1Test, public testing::WithParamInterface<SuffixCase> {};
+
+TEST_P(SaveSuffixTest, TheTypedNameTakesTheSuffixOfTheFilterShown) {
+  const SuffixCase& c = GetParam();
+  auto* request = Request<SaveFileRequest>(c.filters, nullptr, "", c.typeIndexIn);
+  const LONG node = Node(request);
+  ModalHand<QFileDialog> hand([&](QFileDialog& dialog) {
+    if (c.chooseFilter >= 0) dialog.selectNameFilter(dialog.nameFilters().value(c.chooseFilter));
+    TypeAndAccept(dialog, QString::fromUtf8(c.typed));
+  });
+  ASSERT_EQ(dialogs_->GetFQSaveFileName(forest_.get(), node), S_OK) << testsupport::ErrorInfoText();
+  EXPECT_TRUE(hand.Seen());
+  EXPECT_EQ(Paths(request->m_pResult), std::vector<std::string>{PathIn(c.expected)});
+}
+
+const std::vector<FilterRow> kModelFilters = {{"Model files", "*.mod"}, {"All files", "*.*"}};
+
+INSTANTIATE_TEST_SUITE_P(
+    Filters, SaveSuffixTest,
+    testing::Values(SuffixCase{"ModelFilter", kModelFilters, 1, -1, "mymodel", "mymodel.mod"},
+                    SuffixCase{"AllFilesFilter", kModelFilters, 2, -1, "mymodel", "mymodel.qrl"},
+                    SuffixCase{"PickedAfterOpening", kModelFilters, 2, 0, "mymodel", "mymodel.mod"},
+                    SuffixCase{"PickedAwayFromTheModelFilter", kTwoFilters, 1, 1, "table", "table.dat"},
+                    SuffixCase{"TypedSuffixKept", kModelFilters, 1, -1, "notes.txt", "notes.txt"},
+                    SuffixCase{"NoConcreteSuffix", {{"Anything", "*"}}, 1, -1, "plain", "plain.qrl"}),
+    [](const testing::TestParamInfo<SuffixCase>& p) { return std::string(p.param.name); });
 
 // A dialog that closes as accepted without naming a file fails the call
 // and leaves the answer the host had (it would otherwise reuse it).

@@ -1,5 +1,5 @@
-// What libDialvane.so exports (the COM entry points with DllInstall and the
-// foundation's C interface, nothing else), the heaps it takes as it loads,
+// What libDialvane.so exports (the COM entry points with DllInstall, the
+// foundation's C interface and the request functions, nothing else), the heaps it takes as it loads,
 // and a host that loads Dialvane and the warehouse Storvik: it resolves
 // both sets of the C interface and finds one error stack and one heap
 // registry behind them.
@@ -10,16 +10,18 @@
 #include <set>
 #include <string>
 
+#include "interfaces/FileDialogC.h"
 #include "interfaces/FoundationC.h"
 #include "tests/support/FoundationTestSupport.h"
 #include "tests/support/PlatformTestSupport.h"
 
 namespace {
 
-#define VELMARIN_FOUNDATION_C_NAME(name) #name,
+#define VELMARIN_C_NAME(name) #name,
 const char* const kExported[] = {"DllCanUnloadNow", "DllGetClassObject", "DllInstall", "DllRegisterServer",
-                                 "DllUnregisterServer", VELMARIN_FOUNDATION_C_FUNCTIONS(VELMARIN_FOUNDATION_C_NAME)};
-#undef VELMARIN_FOUNDATION_C_NAME
+                                 "DllUnregisterServer", VELMARIN_FOUNDATION_C_FUNCTIONS(VELMARIN_C_NAME)
+                                     VELMARIN_FILE_REQUEST_C_FUNCTIONS(VELMARIN_C_NAME)};
+#undef VELMARIN_C_NAME
 
 // A server loaded as a host loads it (never unloaded here).
 void* Load(const char* name) {
@@ -30,7 +32,7 @@ void* Load(const char* name) {
 
 class DialvaneModuleTest : public testsupport::ErrorScopeTest {};
 
-TEST_F(DialvaneModuleTest, ExactlyTheEntryPointsAndTheFoundationInterfaceLeaveTheLibrary) {
+TEST_F(DialvaneModuleTest, ExactlyTheEntryPointsTheFoundationInterfaceAndTheRequestFunctionsLeaveTheLibrary) {
   const std::set<std::string> expected(std::begin(kExported), std::end(kExported));
   EXPECT_EQ(testsupport::ExportedSymbols(testsupport::LibraryPath("Dialvane")), expected);
 }
