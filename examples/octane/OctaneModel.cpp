@@ -202,14 +202,4 @@ int Run(const std::string& bin, const std::string& here, const std::string& work
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  if (argc != 4) {
-    std::fprintf(stderr, "usage: OctaneModel <folder of the servers> <folder of this example> <work folder>\n");
-    return 2;
-  }
-  hoststeps::program = "OctaneModel";
-  CoInitialize(nullptr);
-  const int result = Run(argv[1], argv[2], argv[3]);
-  CoUninitialize();
-  return result;
-}
+int main(int argc, char** argv) { return hoststeps::ExampleMain(argc, argv, "OctaneModel", Run); }

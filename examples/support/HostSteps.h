@@ -198,4 +198,22 @@ inline bool Agree(const char* what, const std::vector<double>& ours, const std::
   return true;
 }
 
+// ---- The program ----------------------------------------------------------------------------
+
+// The main function of an example: `name` <folder of the servers> <folder
+// of the example> <work folder>, run between CoInitialize and
+// CoUninitialize; 2 for other arguments.
+inline int ExampleMain(int argc, char** argv, const char* name,
+                       int (*run)(const std::string& bin, const std::string& here, const std::string& work)) {
+  program = name;
+  if (argc != 4) {
+    std::fprintf(stderr, "usage: %s <folder of the servers> <folder of this example> <work folder>\n", name);
+    return 2;
+  }
+  CoInitialize(nullptr);
+  const int result = run(argv[1], argv[2], argv[3]);
+  CoUninitialize();
+  return result;
+}
+
 }  // namespace hoststeps
