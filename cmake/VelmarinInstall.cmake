@@ -73,3 +73,5 @@ install(FILES ${PROJECT_SOURCE_DIR}/examples/octane/CMakeLists.txt
               ${PROJECT_SOURCE_DIR}/examples/octane/reference.txt
               ${PROJECT_SOURCE_DIR}/examples/octane/make_reference.R
         DESTINATION ${velmarin_data_dir}/examples/octane)
+install(FILES ${PROJECT_SOURCE_DIR}/examples/support/HostSteps.h
+        DESTINATION ${velmarin_data_dir}/examples/support)

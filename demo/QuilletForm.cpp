@@ -341,7 +341,16 @@ void QuilletForm::ShowModelInfoClicked() {
   if (!ModelInfo(miAlgNameBSTR, 0, &text, &error)) return fail();
   txtAlg_->setText(text);
 
-  if (text == QLatin1String("PLS")) cmdShowFileInfo_->setEnabled(true);
+  if (text == QLatin1String("PLS")) {
+    cmdShowFileInfo_->setEnabled(true);
+    return;
+  }
+  // Another algorithm's model: nothing of an earlier data file stays on
+  // screen or in hand, and the user learns why the data file is not offered.
+  cmdShowFileInfo_->setEnabled(false);
+  ForgetDataFile();
+  Message(QStringLiteral("This client predicts with PLS models only; the model opened is a %1 model.").arg(text),
+          MessageKind::kWarning);
 }
 
 void QuilletForm::ShowFileInfoClicked() {
@@ -349,15 +358,19 @@ void QuilletForm::ShowFileInfoClicked() {
   sampleSent_ = 0;
 }
 
-void QuilletForm::LoadDataFile() {
-  // What an earlier file left is dropped first, so that Predict never sends
-  // samples of a file that did not load.
+void QuilletForm::ForgetDataFile() {
   cmdPredict_->setEnabled(false);
   data_.clear();
   dataVars_ = 0;
   samples_ = 0;
   txtNumSamps_->clear();
   txtNumXVarsInFile_->clear();
+}
+
+void QuilletForm::LoadDataFile() {
+  // What an earlier file left is dropped first, so that Predict never sends
+  // samples of a file that did not load.
+  ForgetDataFile();
 
   IUFileData* file = nullptr;
   ClearErrorInfo();
@@ -399,7 +412,13 @@ void QuilletForm::LoadDataFile() {
   samples_ = rows;
   txtNumSamps_->setText(QString::number(rows));
   txtNumXVarsInFile_->setText(QString::number(cols));
-  if (cols == modelXVars_) cmdPredict_->setEnabled(true);
+  if (cols == modelXVars_) {
+    cmdPredict_->setEnabled(true);
+    return;
+  }
+  // The file stays on screen, but its samples cannot be sent to this model.
+  Message(QStringLiteral("The data file has %1 variables; the model needs %2.").arg(cols).arg(modelXVars_),
+          MessageKind::kWarning);
 }
 
 bool QuilletForm::GetPLSPredResult(PLSPredResult which, LONG yIndex, LONG bestIndex, std::vector<float>* result,

@@ -69,8 +69,12 @@ class QuilletForm : public QWidget {
   void ShowFileInfoClicked();
   void PredictClicked();
 
-  // Loads the file named in txtDataFileName and keeps its X data.
+  // Loads the file named in txtDataFileName and keeps its X data; a file
+  // whose width is not the model's is shown, with a message, but Predict
+  // stays disabled.
   void LoadDataFile();
+  // Drops the data file held: its data, its counts on screen, and Predict.
+  void ForgetDataFile();
   // One table of the predictor as a flat array (column k / rows, row
   // k % rows); false with the reason in *error.
   bool GetPLSPredResult(PLSPredResult which, LONG yIndex, LONG bestIndex, std::vector<float>* result, QString* error);

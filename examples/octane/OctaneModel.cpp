@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "../support/HostSteps.h"
 #include "interfaces/Calvex.h"
 #include "interfaces/IAlgLinkedModel.h"
 #include "interfaces/IDoPLS.h"
@@ -36,172 +37,15 @@
 
 namespace {
 
-// ---- Small helpers every host writes once ----------------------------------------------------
-
-// UTF-8 text as a new BSTR (the caller frees it with SysFreeString), and back.
-BSTR ToBstr(const std::string& text) {
-  const int chars = MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, nullptr, 0);
-  if (chars <= 0) return nullptr;
-  std::vector<WCHAR> wide(static_cast<size_t>(chars));
-  MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, wide.data(), chars);
-  return SysAllocString(wide.data());
-}
-std::string FromBstr(BSTR text) {
-  if (text == nullptr) return "";
-  const int bytes = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
-  if (bytes <= 1) return "";
-  std::string out(static_cast<size_t>(bytes), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text, -1, out.data(), bytes, nullptr, nullptr);
-  out.resize(static_cast<size_t>(bytes - 1));
-  return out;
-}
-// A BSTR the server handed out, as UTF-8 text; the BSTR is freed.
-std::string TakeBstr(BSTR text) {
-  std::string out = FromBstr(text);
-  SysFreeString(text);
-  return out;
-}
-
-// The floats of a one-dimensional VT_R4 array the server handed out; the
-// array is destroyed.
-std::vector<float> TakeFloats(SAFEARRAY* sa) {
-  std::vector<float> out;
-  if (sa == nullptr) return out;
-  LONG low = 0, high = -1;
-  SafeArrayGetLBound(sa, 1, &low);
-  SafeArrayGetUBound(sa, 1, &high);
-  void* data = nullptr;
-  if (high >= low && SUCCEEDED(SafeArrayAccessData(sa, &data))) {
-    const auto* f = static_cast<const float*>(data);
-    out.assign(f, f + (high - low + 1));
-    SafeArrayUnaccessData(sa);
-  }
-  SafeArrayDestroy(sa);
-  return out;
-}
-
-// The thread's COM error information (set by the failing method): its
-// description, or "" when there is none. Reading it clears it.
-std::string TakeErrorInfo() {
-  IErrorInfo* info = nullptr;
-  if (GetErrorInfo(0, &info) != S_OK || info == nullptr) return "";
-  BSTR description = nullptr;
-  info->GetDescription(&description);
-  info->Release();
-  return TakeBstr(description);
-}
-
-// Reports a failed call with its error information; always false.
-bool Failed(const char* what, HRESULT hr) {
-  const std::string text = TakeErrorInfo();
-  std::fprintf(stderr, "OctaneModel: %s failed (0x%08X)%s%s\n", what, static_cast<unsigned>(hr),
-               text.empty() ? "" : ": ", text.c_str());
-  return false;
-}
-
-// An object of a class, asked for one of its interfaces (the identifiers
-// come from interfaces/: CLSID_* in Calvex.h, IID_* beside each interface).
-template <class T>
-T* Create(REFCLSID clsid, REFIID iid, const char* name) {
-  T* object = nullptr;
-  const HRESULT hr = CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, iid, reinterpret_cast<void**>(&object));
-  if (FAILED(hr)) Failed(name, hr);
-  return object;
-}
-
-// Releases a reference when it is held.
-template <class T>
-void Release(T*& object) {
-  if (object != nullptr) object->Release();
-  object = nullptr;
-}
-
-// ---- The figures R pls computed --------------------------------------------------------------
-
-// reference.txt by key: "press", "rmsep", "best", "pred 3", ...
-std::map<std::string, std::vector<double>> ReadReference(const std::string& path) {
-  std::map<std::string, std::vector<double>> values;
-  std::ifstream in(path);
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.empty() || line[0] == '#') continue;
-    std::stringstream s(line);
-    std::string key, part;
-    s >> key;
-    if (key == "pred") {
-      s >> part;
-      key += " " + part;
-    }
-    double x = 0;
-    while (s >> x) values[key].push_back(x);
-  }
-  return values;
-}
-
-// Whether every value is within `relative` of R's; prints the first that is
-// not.
-bool Agree(const char* what, const std::vector<double>& ours, const std::vector<double>& r, double relative) {
-  if (ours.size() != r.size()) {
-    std::fprintf(stderr, "OctaneModel: %s: %zu values, R has %zu\n", what, ours.size(), r.size());
-    return false;
-  }
-  for (size_t i = 0; i < r.size(); ++i) {
-    if (std::fabs(ours[i] - r[i]) > relative * std::fabs(r[i])) {
-      std::fprintf(stderr, "OctaneModel: %s [%zu]: %.7g, R %.7g\n", what, i + 1, ours[i], r[i]);
-      return false;
-    }
-  }
-  return true;
-}
+using namespace hoststeps;
 
 // ---- The road ------------------------------------------------------------------------------------
 
 constexpr LONG kFactors = 10;
 
-// Step 1: registration. A host registers each server once, as the
-// registration tool does (build/bin/platregsvr /s <library>): load the
-// library and call its DllRegisterServer, which writes its classes into the
-// class registry. Storvik (the data warehouse), Calvex (the algorithm
-// suite) and a language module (the texts of the error messages).
-bool RegisterServers(const std::string& bin) {
-  for (const char* name : {"Storvik", "Calvex", "TqenUS"}) {
-    const std::string path = bin + "/lib" + name + ".so";
-    HMODULE module = LoadLibraryA(path.c_str());
-    auto* registerServer = module != nullptr ? reinterpret_cast<HRESULT (*)()>(GetProcAddress(module, "DllRegisterServer"))
-                                             : nullptr;
-    const HRESULT hr = registerServer != nullptr ? registerServer() : E_FAIL;
-    if (FAILED(hr)) {
-      std::fprintf(stderr, "OctaneModel: cannot register %s (0x%08X)\n", path.c_str(), static_cast<unsigned>(hr));
-      return false;
-    }
-  }
-  return true;
-}
-
-// One table of a data file: the columns (variables) and rows (samples) and
-// the values column after column.
-struct Table {
-  LONG cols = 0;
-  LONG rows = 0;
-  SAFEARRAY* values = nullptr;  // ours to destroy
-};
-
-// Step 2: CoFileData loads a file of the type it is given (ftASCII: a text
-// table) and hands out its X and Y blocks as [out] arrays, which the caller
-// then owns.
-bool LoadTable(const std::string& file, Table* x, Table* y) {
-  IUFileData* data = Create<IUFileData>(CLSID_CoFileData, IID_IUFileData, "CoFileData");
-  if (data == nullptr) return false;
-  BSTR name = ToBstr(file);
-  HRESULT hr = data->Load(name, ftASCII);
-  SysFreeString(name);
-  bool ok = SUCCEEDED(hr) || Failed("IUFileData::Load", hr);
-  if (ok && FAILED(hr = data->GetData(fiXVAR_DATA, &x->cols, &x->rows, &x->values))) ok = Failed("GetData (X)", hr);
-  if (ok && y != nullptr && FAILED(hr = data->GetData(fiYVAR_DATA, &y->cols, &y->rows, &y->values)))
-    ok = Failed("GetData (Y)", hr);
-  Release(data);
-  return ok;
-}
+// Step 1 is the registration of the servers (RegisterServers), step 2 the
+// load of a data file's tables through CoFileData (LoadTable), both in
+// examples/support/HostSteps.h.
 
 // What the run gave.
 struct RunFigures {
@@ -310,7 +154,7 @@ bool Predict(const std::string& modelFile, Table* x, LONG* factors, std::vector<
 }
 
 int Run(const std::string& bin, const std::string& here, const std::string& work) {
-  const auto reference = ReadReference(here + "/reference.txt");
+  const auto reference = ReadFigures(here + "/reference.txt", {"pred"});
   if (reference.count("rmsep") == 0 || reference.count("best") == 0) {
     std::fprintf(stderr, "OctaneModel: no reference figures in %s\n", here.c_str());
     return 1;
@@ -350,21 +194,12 @@ int Run(const std::string& bin, const std::string& here, const std::string& work
 
   // Single-precision sums against R's double precision: RMSEP to 1e-3,
   // predictions to 1e-4 of their value.
-  const bool same = Agree("RMSEP", run.rmsep, reference.at("rmsep"), 1e-3) && run.best == reference.at("best")[0] &&
-                    Agree("predictions", predicted, reference.at(key), 1e-4);
+  const bool same = Agree("RMSEP", run.rmsep, reference.at("rmsep"), "R", 1e-3) && run.best == reference.at("best")[0] &&
+                    Agree("predictions", predicted, reference.at(key), "R", 1e-4);
   std::printf(same ? "as R pls\n" : "NOT as R pls\n");
   return same ? 0 : 1;
 }
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  if (argc != 4) {
-    std::fprintf(stderr, "usage: OctaneModel <folder of the servers> <folder of this example> <work folder>\n");
-    return 2;
-  }
-  CoInitialize(nullptr);
-  const int result = Run(argv[1], argv[2], argv[3]);
-  CoUninitialize();
-  return result;
-}
+int main(int argc, char** argv) { return hoststeps::ExampleMain(argc, argv, "OctaneModel", Run); }

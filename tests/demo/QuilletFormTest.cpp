@@ -477,6 +477,29 @@ TEST_F(QuilletFormTest, OnlyAPlsModelOffersTheDataFile) {
   Click(*form, "cmdShowModelInfo");
   EXPECT_EQ(Text(*form, "txtAlg"), "PCR");
   EXPECT_FALSE(Enabled(*form, "cmdShowFileInfo"));
+  ASSERT_EQ(world_.messages.size(), 1u);
+  EXPECT_EQ(MessageTexts().front(), "This client predicts with PLS models only; the model opened is a PCR model.");
+  EXPECT_EQ(world_.messages.front().second, Kind::kWarning);
+}
+
+// A model of another algorithm opened after a PLS model and its data file:
+// the former file's counts go from the screen and Predict cannot send them.
+TEST_F(QuilletFormTest, AModelOfAnotherAlgorithmSaysWhyAndClearsTheFormerFile) {
+  auto form = MakeForm();
+  OpenAndShowInfo(*form);
+  ASSERT_EQ(Text(*form, "txtNumSamps"), "10");
+  ASSERT_TRUE(Enabled(*form, "cmdPredict"));
+
+  world_.algorithm = "PCR";
+  Click(*form, "cmdOpenModel");
+  Click(*form, "cmdShowModelInfo");
+  EXPECT_EQ(Text(*form, "txtAlg"), "PCR");
+  EXPECT_EQ(Text(*form, "txtNumSamps"), "");
+  EXPECT_EQ(Text(*form, "txtNumXVarsInFile"), "");
+  EXPECT_FALSE(Enabled(*form, "cmdShowFileInfo"));
+  EXPECT_FALSE(Enabled(*form, "cmdPredict"));
+  EXPECT_EQ(MessageTexts(),
+            std::vector<std::string>{"This client predicts with PLS models only; the model opened is a PCR model."});
 }
 
 TEST_F(QuilletFormTest, LoadsTheDataFileNamedInItsBox) {
@@ -502,7 +525,10 @@ TEST_F(QuilletFormTest, DataOfAnotherWidthKeepsPredictDisabled) {
   EXPECT_FALSE(Enabled(*form, "cmdPredict"));
   Click(*form, "cmdPredict");
   EXPECT_TRUE(world_.predicted.empty());
-  EXPECT_TRUE(world_.messages.empty());
+  const std::string widthMessage = "The data file has 400 variables; the model needs 401.";
+  EXPECT_EQ(MessageTexts(), std::vector<std::string>{widthMessage});
+  ASSERT_FALSE(world_.messages.empty());
+  EXPECT_EQ(world_.messages.front().second, Kind::kWarning);
 
   // A second load of a file of the model's width enables it; a failed one
   // takes it back.
@@ -512,7 +538,7 @@ TEST_F(QuilletFormTest, DataOfAnotherWidthKeepsPredictDisabled) {
   Type(*form, "txtDataFileName", QStringLiteral("nothere.dat"));
   Click(*form, "cmdShowFileInfo");
   EXPECT_FALSE(Enabled(*form, "cmdPredict"));
-  EXPECT_EQ(MessageTexts(), std::vector<std::string>{"Data file not found."});
+  EXPECT_EQ(MessageTexts(), (std::vector<std::string>{widthMessage, "Data file not found."}));
 }
 
 TEST_F(QuilletFormTest, AMissingModelFileShowsTheErrorAndTheFileName) {
