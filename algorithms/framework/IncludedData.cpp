@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "algorithms/AlgorithmCodes.h"
+#include "algorithms/framework/ArrayConversion.h"
 #include "core/DataBitmap.h"
 #include "core/DataConversion.h"
 #include "core/Matrix.h"
@@ -113,69 +114,25 @@ Matrix* GenIncludedData(Matrix* x, DataBitmap* columnBitmap, DataBitmap* rowBitm
 
 Matrix* GenIncludedData(Matrix* x, DataBitmap* columnBitmap) { return GenIncludedData(x, columnBitmap, nullptr); }
 
-Matrix* GenStoredXView(NVectorFloat* block) {
-  if (block == nullptr) return nullptr;
-  if (block->GetNumDims() != 2) return static_cast<Matrix*>(GenDatatypeFromTagRef(block, vtMatrix));
-  // The matrix copies the block instead when it cannot share it.
-  return new (std::nothrow) Matrix(block, true, true);
-}
-
-bool CoversStoredX(const Matrix* x, NVectorFloat* block) {
-  return x != nullptr && block != nullptr && block->GetNumDims() == 2 && x->GetCols() == block->GetHighMark(0) &&
-         x->GetRows() == block->GetHighMark(1);
-}
-
-DataBitmap* GenExclusionBitmapFromMark(NMark* inclusionMark, ULONG count) {
-  if (count == 0) return nullptr;
-  DataBitmap* bitmap = new DataBitmap(count, false, 1);
-  if (bitmap == nullptr || bitmap->NumBits() != count) {
-    if (bitmap != nullptr) bitmap->Shake();
-    err_DeclareCode("GenExclusionBitmapFromMark", ERR_CODE_HEAP_ALLOCATION);
-    return nullptr;
+bool IncludedRowsFinite(Matrix* x, DataBitmap* rowBitmap, const char* what, const char* source) {
+  if (x == nullptr) return true;
+  const ULONG cols = x->GetCols();
+  const ULONG rows = x->GetRows();
+  const ULONGLONG count = static_cast<ULONGLONG>(cols) * rows;
+  for (ULONG c = 0; c < cols && rows > 0; ++c) {
+    const float* p = x->ColPtr(c + 1);
+    VM_ASSERT(p != nullptr);
+    // A whole column at a time; only a cell of an included row stops the run.
+    for (size_t from = 0; from < rows;) {
+      const size_t bad = from + FirstNonFinite(p + from, rows - from);
+      if (bad >= rows) break;
+      const bool excluded = rowBitmap != nullptr && bad < rowBitmap->NumBits() && BitAt(rowBitmap, static_cast<ULONG>(bad));
+      if (!excluded) {
+        DeclareNotFinite(source, what, static_cast<ULONGLONG>(c) * rows + bad + 1, count);
+        return false;
+      }
+      from = bad + 1;
+    }
   }
-  if (inclusionMark != nullptr) {
-    for (ULONG k = 0; k < count; ++k)
-      if (MarkEntry(inclusionMark, k) == 0) bitmap->SetBit(k + 1, true);
-  }
-  return bitmap;
-}
-
-DataBitmap* GenBitmapFromExclusionMark(NMark* exclusionMark) {
-  if (exclusionMark == nullptr || exclusionMark->GetNumDims() != 1) return nullptr;
-  const ULONG count = exclusionMark->GetHighMark(0);
-  if (count == 0) return nullptr;
-  DataBitmap* bitmap = new DataBitmap(count, false, 1);
-  if (bitmap == nullptr || bitmap->NumBits() != count) {
-    if (bitmap != nullptr) bitmap->Shake();
-    err_DeclareCode("GenBitmapFromExclusionMark", ERR_CODE_HEAP_ALLOCATION);
-    return nullptr;
-  }
-  for (ULONG k = 0; k < count; ++k)
-    if (MarkEntry(exclusionMark, k) != 0) bitmap->SetBit(k + 1, true);
-  return bitmap;
-}
-
-NMark* GenColumnExclusionMark(WarehouseDataHolder* subset) {
-  if (subset == nullptr) return nullptr;
-  const ULONG cols = subset->GetBlockColumnCount(1);
-  if (cols == 0) return nullptr;
-  NMark* mark = NewMark(cols);
-  if (mark == nullptr) return nullptr;
-  NMark* inclusion = subset->GetMark(1);
-  if (inclusion != nullptr) {
-    for (ULONG k = 0; k < cols; ++k)
-      if (MarkEntry(inclusion, k) == 0) mark->SetAt(1, &k, 1);
-  }
-  return mark;
-}
-
-NMark* GenInclusionMarkFromBitmap(DataBitmap* exclusionBitmap) {
-  if (exclusionBitmap == nullptr) return nullptr;
-  const ULONG count = exclusionBitmap->NumBits();
-  if (count == 0) return nullptr;
-  NMark* mark = NewMark(count);
-  if (mark == nullptr) return nullptr;
-  for (ULONG k = 0; k < count; ++k)
-    if (!BitAt(exclusionBitmap, k)) mark->SetAt(1, &k, 1);
-  return mark;
+  return true;
 }
