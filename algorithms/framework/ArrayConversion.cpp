@@ -9,6 +9,7 @@
 #include <string>
 
 #include "algorithms/AlgorithmCodes.h"
+#include "algorithms/framework/IncludedData.h"
 #include "algorithms/framework/MethodErrors.h"
 #include "core/DataBitmap.h"
 #include "core/DataConversion.h"
@@ -149,17 +150,7 @@ bool AllFinite(DataType* data) {
     DeclareNotFinite(kSrcFromSA, kHostArray, bad + 1, n);
     return false;
   }
-  if (auto* m = dynamic_cast<Matrix*>(data)) {
-    const size_t rows = m->GetRows();
-    const ULONGLONG count = static_cast<ULONGLONG>(m->GetCols()) * rows;
-    for (ULONG c = 1; c <= m->GetCols() && rows > 0; ++c) {
-      const size_t bad = FirstNonFinite(m->ColPtr(c), rows);
-      if (bad < rows) {
-        DeclareNotFinite(kSrcFromSA, kHostArray, (c - 1) * rows + bad + 1, count);
-        return false;
-      }
-    }
-  }
+  if (auto* m = dynamic_cast<Matrix*>(data)) return IncludedRowsFinite(m, nullptr, kHostArray, kSrcFromSA);
   return true;
 }
 

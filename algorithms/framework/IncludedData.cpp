@@ -136,3 +136,70 @@ bool IncludedRowsFinite(Matrix* x, DataBitmap* rowBitmap, const char* what, cons
   }
   return true;
 }
+
+Matrix* GenStoredXView(NVectorFloat* block) {
+  if (block == nullptr) return nullptr;
+  if (block->GetNumDims() != 2) return static_cast<Matrix*>(GenDatatypeFromTagRef(block, vtMatrix));
+  // The matrix copies the block instead when it cannot share it.
+  return new (std::nothrow) Matrix(block, true, true);
+}
+
+bool CoversStoredX(const Matrix* x, NVectorFloat* block) {
+  return x != nullptr && block != nullptr && block->GetNumDims() == 2 && x->GetCols() == block->GetHighMark(0) &&
+         x->GetRows() == block->GetHighMark(1);
+}
+
+DataBitmap* GenExclusionBitmapFromMark(NMark* inclusionMark, ULONG count) {
+  if (count == 0) return nullptr;
+  DataBitmap* bitmap = new DataBitmap(count, false, 1);
+  if (bitmap == nullptr || bitmap->NumBits() != count) {
+    if (bitmap != nullptr) bitmap->Shake();
+    err_DeclareCode("GenExclusionBitmapFromMark", ERR_CODE_HEAP_ALLOCATION);
+    return nullptr;
+  }
+  if (inclusionMark != nullptr) {
+    for (ULONG k = 0; k < count; ++k)
+      if (MarkEntry(inclusionMark, k) == 0) bitmap->SetBit(k + 1, true);
+  }
+  return bitmap;
+}
+
+DataBitmap* GenBitmapFromExclusionMark(NMark* exclusionMark) {
+  if (exclusionMark == nullptr || exclusionMark->GetNumDims() != 1) return nullptr;
+  const ULONG count = exclusionMark->GetHighMark(0);
+  if (count == 0) return nullptr;
+  DataBitmap* bitmap = new DataBitmap(count, false, 1);
+  if (bitmap == nullptr || bitmap->NumBits() != count) {
+    if (bitmap != nullptr) bitmap->Shake();
+    err_DeclareCode("GenBitmapFromExclusionMark", ERR_CODE_HEAP_ALLOCATION);
+    return nullptr;
+  }
+  for (ULONG k = 0; k < count; ++k)
+    if (MarkEntry(exclusionMark, k) != 0) bitmap->SetBit(k + 1, true);
+  return bitmap;
+}
+
+NMark* GenColumnExclusionMark(WarehouseDataHolder* subset) {
+  if (subset == nullptr) return nullptr;
+  const ULONG cols = subset->GetBlockColumnCount(1);
+  if (cols == 0) return nullptr;
+  NMark* mark = NewMark(cols);
+  if (mark == nullptr) return nullptr;
+  NMark* inclusion = subset->GetMark(1);
+  if (inclusion != nullptr) {
+    for (ULONG k = 0; k < cols; ++k)
+      if (MarkEntry(inclusion, k) == 0) mark->SetAt(1, &k, 1);
+  }
+  return mark;
+}
+
+NMark* GenInclusionMarkFromBitmap(DataBitmap* exclusionBitmap) {
+  if (exclusionBitmap == nullptr) return nullptr;
+  const ULONG count = exclusionBitmap->NumBits();
+  if (count == 0) return nullptr;
+  NMark* mark = NewMark(count);
+  if (mark == nullptr) return nullptr;
+  for (ULONG k = 0; k < count; ++k)
+    if (!BitAt(exclusionBitmap, k)) mark->SetAt(1, &k, 1);
+  return mark;
+}
