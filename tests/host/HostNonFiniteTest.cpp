@@ -118,23 +118,23 @@ class HostNonFiniteValues : public RegisteredServersTest {
     // The models the predictors are bound to: PLS of the first amount, ALS
     // and SMCR of two sources, each from a run of its own on good data.
     plsModel_ = ModelOf([&](LONG handle) {
-      auto pls = CreateObject<IDoPLS>(CLSID_CoPLS, IID_IDoPLS);
+      pls_ = CreateObject<IDoPLS>(CLSID_CoPLS, IID_IDoPLS);
       ROptPLSstruct run{};
       run.eScalingChoice = MCENTER;
       run.lNumFactorsToExtract = 2;
       run.fModelingProb = 0.95f;
       run.eValidationChoice = NOVAL;
-      return pls == nullptr ? E_FAIL : pls->RunDW(handle, &run);
+      return pls_ == nullptr ? E_FAIL : pls_->RunDW(handle, &run);
     });
     alsModel_ = ModelOf([&](LONG handle) {
-      auto als = CreateObject<IDoALS>(CLSID_CoALS, IID_IDoALS);
+      als_ = CreateObject<IDoALS>(CLSID_CoALS, IID_IDoALS);
       ROptALSstruct run{NOSCALE, 2, VARIANT_TRUE, VARIANT_TRUE, VARIANT_FALSE, VARIANT_FALSE, ccNONE, iesROWS, 50, 0.1f, 2};
-      return als == nullptr ? E_FAIL : als->RunDW(handle, &run);
+      return als_ == nullptr ? E_FAIL : als_->RunDW(handle, &run);
     });
     smcrModel_ = ModelOf([&](LONG handle) {
-      auto smcr = CreateObject<IDoSMCR>(CLSID_CoSMCR, IID_IDoSMCR);
+      smcr_ = CreateObject<IDoSMCR>(CLSID_CoSMCR, IID_IDoSMCR);
       ROptSMCRstruct run{NOSCALE, 2};
-      return smcr == nullptr ? E_FAIL : smcr->RunDW(handle, &run);
+      return smcr_ == nullptr ? E_FAIL : smcr_->RunDW(handle, &run);
     });
     ASSERT_NE(plsModel_, 0);
     ASSERT_NE(alsModel_, 0);
@@ -148,9 +148,11 @@ class HostNonFiniteValues : public RegisteredServersTest {
   }
 
   // The model node of a run on the mixture (0 when anything fails); the
-  // run's data and model stay in the warehouse for the predictors.
+  // run's data and model stay in the warehouse for the predictors while
+  // the objects that made them live.
   LONG ModelOf(const std::function<HRESULT(LONG)>& run) {
-    auto data = CreateObject<IForAlgRun>(CLSID_CoWarehouseData, IID_IForAlgRun);
+    data_.push_back(CreateObject<IForAlgRun>(CLSID_CoWarehouseData, IID_IForAlgRun));
+    IForAlgRun* data = data_.back().get();
     if (data == nullptr) return 0;
     SafeArrayPtr x = FloatArray(MixtureX()), y = FloatArray(MixtureY());
     SAFEARRAY* xs = x.get();
@@ -165,7 +167,8 @@ class HostNonFiniteValues : public RegisteredServersTest {
     const HRESULT hr = run(handle);
     EXPECT_EQ(hr, S_OK) << ErrorInfoText();
     if (FAILED(hr)) return 0;
-    auto linked = CreateObject<IAlgLinkedModel>(CLSID_CoAlgLinkedModel, IID_IAlgLinkedModel);
+    linked_.push_back(CreateObject<IAlgLinkedModel>(CLSID_CoAlgLinkedModel, IID_IAlgLinkedModel));
+    IAlgLinkedModel* linked = linked_.back().get();
     ALGO_ID algorithm = NO_ALGO;
     LONG model = 0;
     EXPECT_EQ(linked == nullptr ? E_FAIL : linked->Create(handle, &algorithm, &model), S_OK) << ErrorInfoText();
@@ -173,6 +176,11 @@ class HostNonFiniteValues : public RegisteredServersTest {
   }
 
   WarehouseView warehouse_;
+  std::vector<Released<IForAlgRun>> data_;
+  std::vector<Released<IAlgLinkedModel>> linked_;
+  Released<IDoPLS> pls_;
+  Released<IDoALS> als_;
+  Released<IDoSMCR> smcr_;
   LONG plsModel_ = 0, alsModel_ = 0, smcrModel_ = 0, target_ = 0;
 };
 
