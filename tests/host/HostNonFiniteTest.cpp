@@ -74,6 +74,24 @@ std::vector<float> With(std::vector<float> values, float poison) {
   return values;
 }
 
+// A PLS run of the arrays (X of the mixture's shape, one Y, the class
+// variable or none) on a new object, as a host runs one without the
+// warehouse.
+HRESULT RunPLS(SAFEARRAY** x, SAFEARRAY** y, SAFEARRAY** classes) {
+  auto run = CreateObject<IDoPLS>(CLSID_CoPLS, IID_IDoPLS);
+  SafeArrayPtr methods(SafeArrayCreateVector(VT_I4, 0, 0));
+  SAFEARRAY* ms = methods.get();
+  TransformOpts options{};
+  if (run == nullptr || FAILED(run->Initialize(&ms, &options))) return E_UNEXPECTED;
+  ROptPLSstruct r{};
+  r.eScalingChoice = MCENTER;
+  r.lNumFactorsToExtract = 2;
+  r.fModelingProb = 0.95f;
+  r.eValidationChoice = NOVAL;
+  SAFEARRAY* none = nullptr;
+  return run->Run(x, kVars, kSamples, y, 1, &r, &none, classes != nullptr ? classes : &none);
+}
+
 // A host's own view of the suite's warehouse: how many datasets and model
 // sets lie at its root.
 class WarehouseView {
@@ -198,20 +216,7 @@ std::vector<ArrayRoad> ArrayRoads(LONG plsModel, LONG alsModel, LONG smcrModel, 
     LONG handle = 0;
     return data->SupplyAlgRunData(&a.xs, &a.ys, &a.cs, kSamples, kVars, 1, &handle);
   };
-  auto pls = [](Arrays a, SAFEARRAY** classes) {
-    auto run = CreateObject<IDoPLS>(CLSID_CoPLS, IID_IDoPLS);
-    SafeArrayPtr methods(SafeArrayCreateVector(VT_I4, 0, 0));
-    SAFEARRAY* ms = methods.get();
-    TransformOpts options{};
-    if (FAILED(run->Initialize(&ms, &options))) return E_UNEXPECTED;
-    ROptPLSstruct r{};
-    r.eScalingChoice = MCENTER;
-    r.lNumFactorsToExtract = 2;
-    r.fModelingProb = 0.95f;
-    r.eValidationChoice = NOVAL;
-    SAFEARRAY* none = nullptr;
-    return run->Run(&a.xs, kVars, kSamples, &a.ys, 1, &r, &none, classes != nullptr ? classes : &none);
-  };
+  auto pls = [](Arrays a, SAFEARRAY** classes) { return RunPLS(&a.xs, &a.ys, classes); };
   const std::vector<float> x = MixtureX(), y = MixtureY(), c = Classes();
   return {
       {"IForAlgRun::SupplyAlgRunData X", [=](float p) { return supply(Arrays(With(x, p), y, c)); }},
@@ -378,35 +383,8 @@ TEST_F(HostNonFiniteValues, AYBlockOrClassVectorOfAnotherRowCountThanXIsRefusedN
          return data->SupplyAlgRunData(&xs, &ys, &c9s, kSamples, kVars, 1, &handle);
        },
        "The class vector has 9 rows, but X has 10."},
-      {"IDoPLS::Run Y",
-       [&] {
-         auto run = CreateObject<IDoPLS>(CLSID_CoPLS, IID_IDoPLS);
-         SafeArrayPtr methods(SafeArrayCreateVector(VT_I4, 0, 0));
-         SAFEARRAY* ms = methods.get();
-         TransformOpts options{};
-         if (FAILED(run->Initialize(&ms, &options))) return E_UNEXPECTED;
-         ROptPLSstruct r{};
-         r.eScalingChoice = MCENTER;
-         r.lNumFactorsToExtract = 2;
-         r.fModelingProb = 0.95f;
-         r.eValidationChoice = NOVAL;
-         return run->Run(&xs, kVars, kSamples, &y9s, 1, &r, &none, &none);
-       },
-       "The Y block has 9 rows, but X has 10."},
-      {"IDoPLS::Run ClassVariable",
-       [&] {
-         auto run = CreateObject<IDoPLS>(CLSID_CoPLS, IID_IDoPLS);
-         SafeArrayPtr methods(SafeArrayCreateVector(VT_I4, 0, 0));
-         SAFEARRAY* ms = methods.get();
-         TransformOpts options{};
-         if (FAILED(run->Initialize(&ms, &options))) return E_UNEXPECTED;
-         ROptPLSstruct r{};
-         r.eScalingChoice = MCENTER;
-         r.lNumFactorsToExtract = 2;
-         r.fModelingProb = 0.95f;
-         r.eValidationChoice = NOVAL;
-         return run->Run(&xs, kVars, kSamples, &ys, 1, &r, &none, &c9s);
-       },
+      {"IDoPLS::Run Y", [&] { return RunPLS(&xs, &y9s, nullptr); }, "The Y block has 9 rows, but X has 10."},
+      {"IDoPLS::Run ClassVariable", [&] { return RunPLS(&xs, &ys, &c9s); },
        "The class vector has 9 rows, but X has 10."},
   };
   for (const Case& c : cases) {
