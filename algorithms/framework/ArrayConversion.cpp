@@ -9,6 +9,7 @@
 #include <string>
 
 #include "algorithms/AlgorithmCodes.h"
+#include "algorithms/framework/IncludedData.h"
 #include "algorithms/framework/MethodErrors.h"
 #include "core/DataBitmap.h"
 #include "core/DataConversion.h"
@@ -29,6 +30,8 @@ namespace {
 
 constexpr const char* kSrcToSA = "GenSAFromTR";
 constexpr const char* kSrcFromSA = "GenTRFromSA";
+// What error 20940 calls an array the host handed over.
+constexpr const char* kHostArray = "array";
 
 std::nullptr_t FailText(const char* source, const char* text) {
   algerr::DeclareText(source, text);
@@ -137,6 +140,20 @@ BSTR ElementText(TagRef* record, ULONG k) {
   return GenBSTRFromCharPtr(text);
 }
 
+// Whether every value of a vector or matrix that a caller's array became is
+// finite; error 20940 (source "GenTRFromSA") for the first that is not.
+bool AllFinite(DataType* data) {
+  if (auto* v = dynamic_cast<Vector*>(data)) {
+    const size_t n = v->Size();
+    const size_t bad = FirstNonFinite(v->Data(), n);
+    if (bad == n) return true;
+    DeclareNotFinite(kSrcFromSA, kHostArray, bad + 1, n);
+    return false;
+  }
+  if (auto* m = dynamic_cast<Matrix*>(data)) return IncludedRowsFinite(m, nullptr, kHostArray, kSrcFromSA);
+  return true;
+}
+
 SAFEARRAY* FloatsFromTR(NVector* array, LONG* colsOut, LONG* rowsOut) {
   const ULONG dims = array->GetNumDims();
   if (dims >= 3) {
@@ -209,7 +226,7 @@ SAFEARRAY* TextsFromTR(TagRef* record, LONG* colsOut, LONG* rowsOut) {
 }
 
 // Type 9: floats, two-dimensional when both counts are given.
-TagRef* FloatArrayFromSA(SAFEARRAY* sa, LONG cols, LONG rows) {
+TagRef* FloatArrayFromSA(SAFEARRAY* sa, LONG cols, LONG rows, bool keepNonFinite = false) {
   const ULONGLONG count = TotalElements(sa);
   const bool matrix = cols != 0 && rows != 0;
   if (matrix) {
@@ -246,6 +263,12 @@ TagRef* FloatArrayFromSA(SAFEARRAY* sa, LONG cols, LONG rows) {
   const BYTE* from = static_cast<const BYTE*>(sa->pvData);
   if (vt == VT_R4 && sa->cbElements == 4) {
     if (count > 0) std::memcpy(to, from, sizeof(float) * count);
+    const size_t bad = keepNonFinite ? count : FirstNonFinite(to, static_cast<size_t>(count));
+    if (bad < count) {
+      out->DeleteIfUntagged();
+      DeclareNotFinite(kSrcFromSA, kHostArray, bad + 1, count);
+      return nullptr;
+    }
     return out;
   }
   for (ULONGLONG k = 0; k < count; ++k) {
@@ -253,6 +276,13 @@ TagRef* FloatArrayFromSA(SAFEARRAY* sa, LONG cols, LONG rows) {
     if (!ElementNumber(vt, from + k * sa->cbElements, &v)) {
       out->DeleteIfUntagged();
       return FailText(kSrcFromSA, "Type mismatch in GenTRFromSA; expecting numbers.");
+    }
+    // Checked before narrowing, which would clamp an infinity to the
+    // missing-value mark.
+    if (!keepNonFinite && !std::isfinite(v)) {
+      out->DeleteIfUntagged();
+      DeclareNotFinite(kSrcFromSA, kHostArray, k + 1, count);
+      return nullptr;
     }
     to[k] = nconv::NarrowToFloat(v);
   }
@@ -389,16 +419,50 @@ HRESULT GenSAFromResultVector(Vector* v, SAFEARRAY** out) {
   return S_OK;
 }
 
+// ---- Values a run may use -------------------------------------------------------------------
+
+size_t FirstNonFinite(const float* p, size_t n) {
+  VM_ASSERT(p != nullptr || n == 0);
+  for (size_t k = 0; k < n; ++k)
+    if (!std::isfinite(p[k])) return k;
+  return n;
+}
+
+void DeclareNotFinite(const char* source, const char* what, ULONGLONG number, ULONGLONG count) {
+  VM_ASSERT(number >= 1 && number <= count);
+  err_Declare(source, ERR_SEV_ERROR, ALGERR_NOT_FINITE, 3, ERR_PARAM_STRING, what, ERR_PARAM_INT,
+              static_cast<int>(number), ERR_PARAM_INT, static_cast<int>(count));
+}
+
+bool HostValuesRefused() {
+  ULONG code = 0;
+  void* top = err_IsError();
+  return top != nullptr && err_GetCode(top, code) && (code == ALGERR_NOT_FINITE || code == ALGERR_ROW_COUNTS);
+}
+
+bool RowsFitX(SAFEARRAY** sa, LONG cols, LONG xRows, const char* what, const char* source) {
+  const ULONG count = ElementCount(sa);
+  if (cols <= 0 || xRows <= 0 || count == 0 || count % static_cast<ULONG>(cols) != 0) return true;
+  const ULONG rows = count / static_cast<ULONG>(cols);
+  if (rows == static_cast<ULONG>(xRows)) return true;
+  err_Declare(source, ERR_SEV_ERROR, ALGERR_ROW_COUNTS, 3, ERR_PARAM_STRING, what, ERR_PARAM_INT, static_cast<int>(rows),
+              ERR_PARAM_INT, static_cast<int>(xRows));
+  return false;
+}
+
 // ---- Caller arrays of the suite's methods --------------------------------------------------
 
-DataType* GenDatatypeFromCallerSA(SAFEARRAY* sa, VarType kind, ULONG cols, ULONG rows) {
+namespace {
+
+DataType* CallerData(SAFEARRAY* sa, VarType kind, ULONG cols, ULONG rows, bool keepNonFinite) {
   const bool matrix = kind == vtMatrix;
   if (sa != nullptr && (kind == vtVector || (matrix && cols > 0 && rows > 0)) && SafeArrayGetDim(sa) == 1) {
     const VARTYPE vt = ElementType(sa);
     if (vt != VT_R4 && vt != VT_EMPTY) {
       // Numbers of another type are read by their type (a float block would
       // take the bits of a 4-byte integer for a float).
-      TagRef* floats = FloatArrayFromSA(sa, matrix ? static_cast<LONG>(cols) : 0, matrix ? static_cast<LONG>(rows) : 0);
+      TagRef* floats = FloatArrayFromSA(sa, matrix ? static_cast<LONG>(cols) : 0, matrix ? static_cast<LONG>(rows) : 0,
+                                        keepNonFinite);
       if (floats == nullptr) return nullptr;
       DataType* out = GenDatatypeFromTagRef(floats, kind);
       floats->DeleteIfUntagged();
@@ -406,8 +470,21 @@ DataType* GenDatatypeFromCallerSA(SAFEARRAY* sa, VarType kind, ULONG cols, ULONG
       return out;
     }
   }
-  return GenDatatypeFromSA(sa, kind, cols, rows);
+  DataType* out = GenDatatypeFromSA(sa, kind, cols, rows);
+  if (out != nullptr && !keepNonFinite && !AllFinite(out)) {
+    out->Shake();
+    return nullptr;
+  }
+  return out;
 }
+
+}  // namespace
+
+DataType* GenDatatypeFromCallerSA(SAFEARRAY* sa, VarType kind, ULONG cols, ULONG rows) {
+  return CallerData(sa, kind, cols, rows, false);
+}
+
+Vector* GenMapFromCallerSA(SAFEARRAY* sa) { return static_cast<Vector*>(CallerData(sa, vtVector, 0, 0, true)); }
 
 SAFEARRAY* ArrayOf(SAFEARRAY** sa) { return sa != nullptr ? *sa : nullptr; }
 
@@ -434,7 +511,7 @@ Matrix* MatrixFromArray(SAFEARRAY** sa, LONG cols, LONG rows, const char* what, 
   if (cols > 0 && rows > 0)
     m = static_cast<Matrix*>(
         GenDatatypeFromCallerSA(*sa, vtMatrix, static_cast<ULONG>(cols), static_cast<ULONG>(rows)));
-  if (m == nullptr) {
+  if (m == nullptr && !HostValuesRefused()) {
     char text[160];
     std::snprintf(text, sizeof text, "The %s array does not hold a %ld by %ld matrix.", what,
                   static_cast<long>(cols), static_cast<long>(rows));
@@ -498,7 +575,7 @@ bool RunXFromArrays(SAFEARRAY** X, LONG numXCols, LONG numXRows, SAFEARRAY** col
                                                               static_cast<ULONG>(numXRows)))
                : nullptr);
   if (!*x) {
-    algerr::DeclareText(source, "Bad X data!");
+    if (!HostValuesRefused()) algerr::DeclareText(source, "Bad X data!");
     return false;
   }
   // An empty or missing bitmap excludes nothing.

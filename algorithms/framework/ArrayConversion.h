@@ -4,6 +4,8 @@
 // counts passed separately.
 #pragma once
 
+#include <cstddef>
+
 #include "core/DataType.h"
 #include "core/Held.h"
 #include "platwin/oleauto.h"
@@ -30,7 +32,9 @@ SAFEARRAY* GenSAFromTR(TagRef* record, VARTYPE vt, LONG* cols, LONG* rows);
 //  - 9: floats; with cols and rows both non-zero, a two-dimensional array
 //    (cols by rows, filled column after column) whose element count must be
 //    cols * rows (else error 20000 "SafeArray has %i entries; matrix has %i
-//    (%i by %i)"); otherwise a one-dimensional array of all elements;
+//    (%i by %i)"); otherwise a one-dimensional array of all elements; a
+//    value that is NaN or infinite (before narrowing to a float) gives
+//    error 20940;
 //  - 12: a name list of the array's BSTRs (VT_BSTR only, else error 20000);
 //  - 14: a one-dimensional mark array, entry k set where byte k is not 0.
 // Null sa or *sa, and any other type: null without an error.
@@ -44,6 +48,30 @@ HRESULT GenSAFromResultMatrix(Matrix* m, LONG* cols, LONG* rows, SAFEARRAY** out
 // The same for a vector (no counts).
 HRESULT GenSAFromResultVector(Vector* v, SAFEARRAY** out);
 
+// ---- Values a run may use ----
+// Every float that a host hands over is a finite number: NaN and the
+// infinities are refused where the arrays are converted (GenTRFromSA of
+// floats, GenDatatypeFromCallerSA), with error 20940 naming the first one.
+// (The missing-value mark 1e38 is finite and passes; the roads that read it
+// as missing keep doing so.)
+//
+// The index (from 0) of the first of p[0..n) that is NaN or infinite; n
+// when every one is finite.
+size_t FirstNonFinite(const float* p, size_t n);
+// Declares error 20940 (source): `what` holds a value that is not a finite
+// number, value `number` (from 1, column after column) of `count`.
+void DeclareNotFinite(const char* source, const char* what, ULONGLONG number, ULONGLONG count);
+// Whether the newest pending record already says all about the host's
+// values (20940 a value that is not finite, 20078 a block whose row count
+// differs from X's): a caller then adds no text of its own on top of it.
+bool HostValuesRefused();
+// Whether the caller's array of `cols` per row can be a block of xRows rows
+// (source): an array whose element count is a whole number of rows of
+// `cols`, but another number of rows than xRows, gives error 20078 naming
+// `what`, its rows and xRows, and false. Any other array passes (its
+// conversion says what is wrong with it).
+bool RowsFitX(SAFEARRAY** sa, LONG cols, LONG xRows, const char* what, const char* source);
+
 // ---- Caller arrays of the suite's methods ----
 // A method's SAFEARRAY** argument may be null, or point at null: both mean
 // "no array".
@@ -52,8 +80,13 @@ HRESULT GenSAFromResultVector(Vector* v, SAFEARRAY** out);
 // matrix of cols by rows column after column), with the elements read by
 // their type: an array of other numbers (integers, doubles, VARIANTs) gives
 // their values as floats, one of texts is refused with GenTRFromSA's type
-// text. Every caller-array helper below reads through it.
+// text; a value that is NaN or infinite gives error 20940. Every
+// caller-array helper below reads through it. The maps of a prediction's
+// reference Ys onto the model's (column numbers, where a value that is not
+// a number names no column) are read with GenMapFromCallerSA, which keeps
+// such values.
 DataType* GenDatatypeFromCallerSA(SAFEARRAY* sa, VarType kind, ULONG cols, ULONG rows);
+Vector* GenMapFromCallerSA(SAFEARRAY* sa);
 // The caller's array (null for a null pointer).
 SAFEARRAY* ArrayOf(SAFEARRAY** sa);
 // The elements of a caller's array over all its dimensions (0 for none or

@@ -134,6 +134,10 @@ Matrix* CoBase::GenTransformedX(EXTERN_DATA_WAREHOUSE_ID subset, TransformOption
                                                          : nullptr);
   if (holder->GetMark(0) != nullptr && rowMask.get() == nullptr && rows > 0) return nullptr;
 
+  // Values of included rows that are NaN or infinite are refused where a
+  // run or a prediction reads its data (1e38, the missing-value mark, is
+  // left to the checks that read it as missing).
+  if (!IncludedRowsFinite(x.get(), rowMask.get(), "X block", kSrcGenX)) return nullptr;
   if (!recipe) return GenIncludedData(x.get(), colMask.get(), rowMask.get());
 
   Transform* engine = new (std::nothrow) Transform;

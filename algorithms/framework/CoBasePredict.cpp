@@ -112,7 +112,10 @@ HostFloats::HostFloats(SAFEARRAY** array, LONG cols, LONG rows) {
     return;
   if (FAILED(SafeArrayLock(sa))) return;
   m_locked = sa;
-  m_floats = static_cast<const float*>(sa->pvData);
+  const auto* floats = static_cast<const float*>(sa->pvData);
+  // An array with a value that is not finite is left to the conversion,
+  // which refuses it.
+  if (floats != nullptr && FirstNonFinite(floats, static_cast<size_t>(count)) == count) m_floats = floats;
 }
 
 HostFloats::~HostFloats() {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "algorithms/AlgorithmCodes.h"
+#include "algorithms/framework/ArrayConversion.h"
 #include "core/DataBitmap.h"
 #include "core/DataConversion.h"
 #include "core/Matrix.h"
@@ -112,6 +113,29 @@ Matrix* GenIncludedData(Matrix* x, DataBitmap* columnBitmap, DataBitmap* rowBitm
 }
 
 Matrix* GenIncludedData(Matrix* x, DataBitmap* columnBitmap) { return GenIncludedData(x, columnBitmap, nullptr); }
+
+bool IncludedRowsFinite(Matrix* x, DataBitmap* rowBitmap, const char* what, const char* source) {
+  if (x == nullptr) return true;
+  const ULONG cols = x->GetCols();
+  const ULONG rows = x->GetRows();
+  const ULONGLONG count = static_cast<ULONGLONG>(cols) * rows;
+  for (ULONG c = 0; c < cols && rows > 0; ++c) {
+    const float* p = x->ColPtr(c + 1);
+    VM_ASSERT(p != nullptr);
+    // A whole column at a time; only a cell of an included row stops the run.
+    for (size_t from = 0; from < rows;) {
+      const size_t bad = from + FirstNonFinite(p + from, rows - from);
+      if (bad >= rows) break;
+      const bool excluded = rowBitmap != nullptr && bad < rowBitmap->NumBits() && BitAt(rowBitmap, static_cast<ULONG>(bad));
+      if (!excluded) {
+        DeclareNotFinite(source, what, static_cast<ULONGLONG>(c) * rows + bad + 1, count);
+        return false;
+      }
+      from = bad + 1;
+    }
+  }
+  return true;
+}
 
 Matrix* GenStoredXView(NVectorFloat* block) {
   if (block == nullptr) return nullptr;

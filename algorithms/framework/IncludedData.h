@@ -21,6 +21,13 @@ class WarehouseDataHolder;
 // nothing. A new matrix (reference count 0), or null.
 Matrix* GenIncludedData(Matrix* x, DataBitmap* columnBitmap, DataBitmap* rowBitmap);
 Matrix* GenIncludedData(Matrix* x, DataBitmap* columnBitmap);
+// Whether every cell of the included rows of x (row bitmap as above; null:
+// every row) is a finite number, in every column: the steps that smooth or
+// differentiate read excluded columns of an included row too, so a value
+// there counts. Otherwise error 20940 (source) naming `what` and the first
+// cell that is NaN or infinite (counted column after column over all of x),
+// and false. Null x passes.
+bool IncludedRowsFinite(Matrix* x, DataBitmap* rowBitmap, const char* what, const char* source);
 
 // A matrix over a stored X block as it is, for reading: a two-dimensional
 // float block is shared, not copied (the matrix tags it; whoever writes into

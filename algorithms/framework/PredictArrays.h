@@ -34,7 +34,7 @@ struct PredictionArrays {
 // predictor that takes it without a temporary dataset: the array is locked
 // while this object lives, and Floats() gives its elements (column after
 // column, cols * rows of them) when it holds exactly that many 32-bit floats
-// (VT_R4) and both counts are positive; for any other array Floats() is null
+// (VT_R4), all finite, and both counts are positive; for any other array Floats() is null
 // and nothing is declared (the temporary dataset's conversion then says what
 // is wrong with it).
 class HostFloats {

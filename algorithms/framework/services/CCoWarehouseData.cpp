@@ -133,6 +133,7 @@ bool CCoWarehouseData::DoSupplyAlgRunData(SAFEARRAY** X, SAFEARRAY** Y, SAFEARRA
   DataBitmap columns(static_cast<ULONG>(NumXs), false, 1);  // every variable included
   TagLock y;
   if (NumYs > 0) {
+    if (!RowsFitX(Y, NumYs, NumSamples, "Y block", kSrcSupply)) return false;
     if (!y.Lock(GenTRFromSA(TAGREF_TYPE_NVECTOR_FLOAT, Y, NumYs, NumSamples))) {
       algerr::DeclareUnlessPending(kSrcSupply, ERR_CODE_GENERAL, "Bad Y data!");
       return false;
@@ -140,6 +141,7 @@ bool CCoWarehouseData::DoSupplyAlgRunData(SAFEARRAY** X, SAFEARRAY** Y, SAFEARRA
   }
   TagLock c;
   if (HasElements(C)) {
+    if (!RowsFitX(C, 1, NumSamples, "class vector", kSrcSupply)) return false;
     if (!c.Lock(GenTRFromSA(TAGREF_TYPE_NVECTOR_FLOAT, C, 1, NumSamples))) {
       algerr::DeclareUnlessPending(kSrcSupply, ERR_CODE_GENERAL, "Bad C data!");
       return false;

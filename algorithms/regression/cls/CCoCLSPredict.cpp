@@ -176,7 +176,7 @@ bool CCoCLSPredict::PredictUsingDW(EXTERN_DATA_WAREHOUSE_ID subset, float probab
     Held<Matrix> y(CoBaseRun::GenAlgRunY(subset));
     if (algerr::ErrorPending()) return false;
     if (y) {
-      Held<Vector> m(static_cast<Vector*>(GenDatatypeFromCallerSA(*map, vtVector, 0, 0)));
+      Held<Vector> m(GenMapFromCallerSA(*map));
       if (algerr::ErrorPending()) return false;
       if (!m) {
         algerr::DeclareMissing(kSrcPredictUsingDW, "MapYrefToModel");

@@ -110,7 +110,7 @@ class YBlockReference : public FactorReferenceSource {
   // its columns.
   bool Take(Matrix* y) {
     if (y == nullptr) return true;
-    Held<Vector> m(static_cast<Vector*>(GenDatatypeFromCallerSA(*m_map, vtVector, 0, 0)));
+    Held<Vector> m(GenMapFromCallerSA(*m_map));
     if (algerr::ErrorPending()) return false;
     m_reference.reset(y);
     m_mapping.reset(m.get());

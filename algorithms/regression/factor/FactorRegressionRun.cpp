@@ -299,21 +299,23 @@ bool FactorRegressionRun::RunFromArrays(SAFEARRAY** X, LONG numXCols, LONG numXR
   Held<Matrix> x;
   Held<DataBitmap> bitmap;
   if (!RunXFromArrays(X, numXCols, numXRows, columnBitmap, source, &x, &bitmap)) return false;
+  if (!RowsFitX(Y, numYs, numXRows, "Y block", source)) return false;
   Held<Matrix> y(ArrayOf(Y) != nullptr && numYs > 0
                      ? static_cast<Matrix*>(
                            GenDatatypeFromCallerSA(*Y, vtMatrix, static_cast<ULONG>(numYs), static_cast<ULONG>(numXRows)))
                      : nullptr);
   if (!y) {
-    DeclareText(source, "Bad Y data!");
+    if (!HostValuesRefused()) DeclareText(source, "Bad Y data!");
     return false;
   }
   // The class variable, when one is given, becomes the leave-out vector of
   // the options (a CLASSVAR validation reads it there). An empty or missing
   // array gives none.
   const bool classed = ElementCount(classVariable) > 0;
+  if (classed && !RowsFitX(classVariable, 1, numXRows, "class vector", source)) return false;
   TagRef* classes = classed ? GenTRFromSA(TAGREF_TYPE_NVECTOR_FLOAT, classVariable, 0, 0) : nullptr;
   if (classed && classes == nullptr) {
-    DeclareText(source, "Bad class variable data!");
+    if (!HostValuesRefused()) DeclareText(source, "Bad class variable data!");
     return false;
   }
   // Our tag keeps it (and frees it at the end unless the options hold it).

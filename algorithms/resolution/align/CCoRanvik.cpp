@@ -5,6 +5,7 @@
 #include "algorithms/AlgorithmCodes.h"
 #include "algorithms/framework/ArrayConversion.h"
 #include "algorithms/framework/GlobalWarehouse.h"
+#include "algorithms/framework/IncludedData.h"
 #include "algorithms/framework/MethodErrors.h"
 #include "algorithms/framework/WarehouseAccess.h"
 #include "algorithms/resolution/align/AlgAlign.h"
@@ -35,9 +36,10 @@ EXTERN_DATA_TYPE_TAG LabelOf(IShareData* dw, EXTERN_DATA_WAREHOUSE_ID node) {
 }
 
 // The X of a dataset (its XVAR_DATA child's float array) as a new matrix,
-// or null with 20800 naming `what`. When the warehouse does not know the
-// dataset node, its own reason stays below that record (the host reads
-// which dataset and why); other warehouse noise is cleared.
+// or null with 20800 naming `what` (20940 when it holds a value that is not
+// finite). When the warehouse does not know the dataset node, its own reason
+// stays below that record (the host reads which dataset and why); other
+// warehouse noise is cleared.
 Matrix* DatasetX(IShareData* dw, EXTERN_DATA_WAREHOUSE_ID dataset, const char* what) {
   EXTERN_DATA_WAREHOUSE_ID xnode = 0;
   TagRef* data = nullptr;
@@ -47,6 +49,9 @@ Matrix* DatasetX(IShareData* dw, EXTERN_DATA_WAREHOUSE_ID dataset, const char* w
   if (x == nullptr) {
     if (known || dataset == 0) boundary::ClearPendingErrors();
     err_Declare(kSrcRunDW, ERR_SEV_ERROR, ALGERR_ALIGN_DATA_MISSING, 1, ERR_PARAM_STRING, what);
+  } else if (!IncludedRowsFinite(x, nullptr, what, kSrcRunDW)) {
+    x->Shake();
+    x = nullptr;
   }
   return x;
 }
@@ -190,6 +195,7 @@ bool CCoRanvik::DoRun(EXTERN_DATA_WAREHOUSE_ID target, SAFEARRAY** sample, LONG 
     algerr::DeclareUnlessPending(kSrcGenTarget, ALGERR_WRONG_OBJECT_TYPE);
     return false;
   }
+  if (!IncludedRowsFinite(targetX.get(), nullptr, "Align target", kSrcGenTarget)) return false;
   // The same target node keeps the padded target of earlier runs.
   m_pAlign->SetTarget(targetX.get());
   numerics::Held<Matrix> sampleX(MatrixFromArray(sample, cols, rows, "Sample", kSrcRun));

@@ -4,6 +4,7 @@
 
 #include "algorithms/AlgorithmCodes.h"
 #include "algorithms/framework/ArrayConversion.h"
+#include "algorithms/framework/IncludedData.h"
 #include "algorithms/framework/MethodErrors.h"
 #include "algorithms/framework/WarehouseAccess.h"
 #include "algorithms/resolution/ranking/RankBase.h"
@@ -28,6 +29,10 @@ Matrix* SubsetX(EXTERN_DATA_WAREHOUSE_ID subset, const char* source) {
   NVectorFloat* x = holder->GetIncludedBlock(kXBlock);
   Matrix* m = x != nullptr ? static_cast<Matrix*>(GenDatatypeFromTagRef(x, vtMatrix)) : nullptr;
   if (m == nullptr) algerr::DeclareUnlessPending(source, ALGERR_MISSING_OBJECT, "X matrix");
+  if (m != nullptr && !IncludedRowsFinite(m, nullptr, "X block", source)) {
+    m->Shake();
+    return nullptr;
+  }
   return m;
 }
 
@@ -49,6 +54,7 @@ bool ArrayDataset(TemporaryDataset& data, SAFEARRAY** X, LONG NumXVars, LONG Num
     return false;
   }
   TagLock c;
+  if (!RowsFitX(classes, 1, NumSamples, "class vector", source)) return false;
   if (ElementCount(classes) > 0 && !c.Lock(GenTRFromSA(TAGREF_TYPE_NVECTOR_FLOAT, classes, 1, NumSamples))) {
     algerr::DeclareUnlessPending(source, ALGERR_MISSING_OBJECT, "Class vector in SafeArray");
     return false;

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 #include <random>
 #include <string>
 #include <vector>
@@ -477,3 +479,130 @@ TEST_F(ArrayConversionTest, MarksConvertBetweenTheirTwoSenses) {
 }
 
 }  // namespace
+
+namespace {
+
+// Six numbers 1..6 of the element type with the third one replaced by
+// `value` (a double, kept as the type keeps it).
+SafeArrayPtr NumbersWith(VARTYPE vt, double value) {
+  SafeArrayPtr sa = Numbers(vt, 6);
+  void* data = nullptr;
+  SafeArrayAccessData(sa.get(), &data);
+  switch (vt) {
+    case VT_R4: static_cast<float*>(data)[2] = static_cast<float>(value); break;
+    case VT_R8: static_cast<double*>(data)[2] = value; break;
+    case VT_VARIANT: {
+      VARIANT& e = static_cast<VARIANT*>(data)[2];
+      e.vt = VT_R8;
+      e.dblVal = value;
+      break;
+    }
+    default: break;
+  }
+  SafeArrayUnaccessData(sa.get());
+  return sa;
+}
+
+// The refusal of a host's value that is not finite: one record, naming the
+// array and the value's place.
+void ExpectNotFinite(const std::string& what) {
+  const testsupport::ErrorSeen e = FindError(ALGERR_NOT_FINITE);
+  EXPECT_EQ(e.code, static_cast<ULONG>(ALGERR_NOT_FINITE)) << what << ": " << testsupport::DescribeErrors();
+  EXPECT_EQ(e.param, "array") << what;
+  EXPECT_EQ(e.types, "sii") << what;
+  if (e.words.size() >= 2) {
+    EXPECT_EQ(e.words[0], 3u) << what;
+    EXPECT_EQ(e.words[1], 6u) << what;
+  }
+  EXPECT_EQ(testsupport::PendingErrors().size(), 1u) << what << ": " << testsupport::DescribeErrors();
+  testsupport::ClearErrors();
+}
+
+}  // namespace
+
+TEST_F(ArrayConversionTest, EveryConversionOfAHostArrayRefusesANaNOrAnInfinity) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  // An infinite double is refused before narrowing (which would clamp it to
+  // the missing-value mark).
+  for (VARTYPE vt : {VT_R4, VT_R8, VT_VARIANT}) {
+    for (double poison : {nan, inf, -inf}) {
+      SCOPED_TRACE(std::to_string(vt) + " " + std::to_string(poison));
+      SafeArrayPtr sa = NumbersWith(vt, poison);
+      SAFEARRAY* raw = sa.get();
+      EXPECT_EQ(GenTRFromSA(TAGREF_TYPE_NVECTOR_FLOAT, &raw, 3, 2), nullptr);
+      ExpectNotFinite("GenTRFromSA matrix");
+      EXPECT_EQ(GenTRFromSA(TAGREF_TYPE_NVECTOR_FLOAT, &raw, 0, 0), nullptr);
+      ExpectNotFinite("GenTRFromSA vector");
+      EXPECT_EQ(MatrixFromArray(&raw, 3, 2, "Test", "Test"), nullptr);
+      ExpectNotFinite("MatrixFromArray");
+      EXPECT_EQ(VectorFromArray(&raw, "Test", "Test"), nullptr);
+      // (VectorFromArray adds that the vector is missing.)
+      EXPECT_EQ(FindError(ALGERR_NOT_FINITE).code, static_cast<ULONG>(ALGERR_NOT_FINITE));
+      testsupport::ClearErrors();
+      numerics::Held<Matrix> x;
+      numerics::Held<DataBitmap> bitmap;
+      EXPECT_FALSE(RunXFromArrays(&raw, 3, 2, nullptr, "Test", &x, &bitmap));
+      ExpectNotFinite("RunXFromArrays");
+    }
+  }
+  // The missing-value mark and the largest floats are finite.
+  for (double finite : {1e38, -1e38, 3.4e38}) {
+    SafeArrayPtr sa = NumbersWith(VT_R4, finite);
+    SAFEARRAY* raw = sa.get();
+    TagRefPtr<TagRef> t(GenTRFromSA(TAGREF_TYPE_NVECTOR_FLOAT, &raw, 3, 2));
+    EXPECT_NE(t.get(), nullptr) << finite;
+    Matrix* m = MatrixFromArray(&raw, 3, 2, "Test", "Test");
+    ASSERT_NE(m, nullptr);
+    m->AddRef();
+    m->Release();
+    EXPECT_FALSE(testsupport::HasAnyError()) << testsupport::DescribeErrors();
+  }
+}
+
+TEST_F(ArrayConversionTest, AReferenceMapKeepsEntriesThatAreNotNumbers) {
+  for (VARTYPE vt : {VT_R4, VT_R8}) {
+    SafeArrayPtr sa = NumbersWith(vt, std::numeric_limits<double>::quiet_NaN());
+    Vector* map = GenMapFromCallerSA(sa.get());
+    ASSERT_NE(map, nullptr) << testsupport::DescribeErrors();
+    map->AddRef();
+    EXPECT_EQ(map->Size(), 6u);
+    EXPECT_TRUE(std::isnan(map->Get(3)));
+    EXPECT_EQ(map->Get(4), 4.0f);
+    map->Release();
+    EXPECT_FALSE(testsupport::HasAnyError());
+  }
+}
+
+TEST_F(ArrayConversionTest, AnArrayOfWholeRowsOfAnotherCountThanXIsRefusedNamingBothCounts) {
+  struct Case {
+    ULONG elements;
+    LONG cols, xRows;
+    bool fits;
+  };
+  const Case cases[] = {
+      {9, 1, 10, false},  // 9 rows of one
+      {18, 2, 10, false},  // 9 rows of two
+      {20, 2, 10, true},
+      {7, 2, 10, true},  // no whole number of rows: the conversion says so
+      {0, 1, 10, true},  // none
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.elements);
+    SafeArrayPtr sa = Numbers(VT_R4, static_cast<int>(c.elements));
+    SAFEARRAY* raw = sa.get();
+    EXPECT_EQ(RowsFitX(&raw, c.cols, c.xRows, "Y block", "Test"), c.fits);
+    if (c.fits) {
+      EXPECT_FALSE(testsupport::HasAnyError());
+      continue;
+    }
+    const testsupport::ErrorSeen e = FindError(ALGERR_ROW_COUNTS);
+    EXPECT_EQ(e.param, "Y block");
+    ASSERT_EQ(e.words.size(), 2u);
+    EXPECT_EQ(e.words[0], c.elements / static_cast<ULONG>(c.cols));
+    EXPECT_EQ(e.words[1], 10u);
+    EXPECT_TRUE(HostValuesRefused());
+    testsupport::ClearErrors();
+  }
+  EXPECT_TRUE(RowsFitX(nullptr, 1, 10, "Y block", "Test"));
+}

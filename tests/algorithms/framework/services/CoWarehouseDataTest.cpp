@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -252,8 +253,14 @@ TEST_F(CoWarehouseDataTest, SupplyRefusesBadArrays) {
        "SafeArray has 12 entries; matrix has 15 (5 by 3)"},
       {"no X", {}, {}, {}, 5, 3, 0, "Bad X data!"},
       {"Y missing for one Y", SmallX(), {}, {}, 5, 3, 1, "Bad Y data!"},
-      {"Y of the wrong size", SmallX(), {1, 2, 3}, {}, 5, 3, 1, "SafeArray has 3 entries; matrix has 5 (5 by 1)"},
-      {"C of the wrong size", SmallX(), {}, {1, 2}, 5, 3, 0, "SafeArray has 2 entries; matrix has 5 (5 by 1)"},
+      {"Y of another row count", SmallX(), {1, 2, 3}, {}, 5, 3, 1, "The Y block has 3 rows, but X has 5."},
+      {"C of another row count", SmallX(), {}, {1, 2}, 5, 3, 0, "The class vector has 2 rows, but X has 5."},
+      {"Y that is no whole number of rows", SmallX(), {1, 2, 3}, {}, 5, 3, 2,
+       "SafeArray has 3 entries; matrix has 10 (5 by 2)"},
+      {"X with a NaN", {1, 2, std::numeric_limits<float>::quiet_NaN(), 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}, {},
+       {}, 5, 3, 0, "The array holds a value that is not a finite number (NaN or infinity): value 3 of 15."},
+      {"Y with an infinity", SmallX(), {1, 2, 3, 4, -std::numeric_limits<float>::infinity()}, {}, 5, 3, 1,
+       "The array holds a value that is not a finite number (NaN or infinity): value 5 of 5."},
       {"no samples", SmallX(), {}, {}, 0, 3, 0, "NumSamples must be > 0"},
       {"no variables", SmallX(), {}, {}, 5, 0, 0, "NumXs must be > 0"},
   };

@@ -600,7 +600,8 @@ TEST_F(CoPLSTest, ArrayRunRefusesBadArraysAndLeavesNoNode) {
   const Case cases[] = {
       {"X count does not fit", 400, kSamples, 1, false, "Bad X data!"},
       {"no X", 401, kSamples, 1, true, "Bad X data!"},
-      {"Y count does not fit", 401, kSamples, 2, false, "Bad Y data!"},
+      {"Y count is no whole number of rows", 401, kSamples, 3, false, "Bad Y data!"},
+      {"Y rows are not X's", 401, kSamples, 2, false, "Y block"},  // 20078, naming the Y block
   };
   for (const Case& c : cases) {
     auto pls = NewObject();
@@ -643,7 +644,8 @@ TEST_F(CoPLSTest, ArrayRunTakesTheClassVariableForAClassValidation) {
 
 // A Y block or a class vector whose row count is not X's is refused before
 // the run with error 20078 naming both counts (it used to fail inside the
-// run with the bare "PLS failed unexpectedly.").
+// run with the bare "PLS failed unexpectedly."); the array road refuses the
+// class vector where it takes the arrays.
 TEST_F(CoPLSTest, YAndClassVectorsOfAnotherRowCountThanXAreRefusedBeforeTheRun) {
   const ULONG n = kSamples;
   const struct {
@@ -655,10 +657,8 @@ TEST_F(CoPLSTest, YAndClassVectorsOfAnotherRowCountThanXAreRefusedBeforeTheRun) 
   } cases[] = {
       {"Y short by one, in the warehouse", n - 1, 0, "CoBaseRun::GenAlgRunY", "The Y block has 49 rows, but X has 50."},
       {"Y longer, in the warehouse", n + 3, 0, "CoBaseRun::GenAlgRunY", "The Y block has 53 rows, but X has 50."},
-      {"a short class vector, from arrays", n, n - 10, "CoBaseRun::GenAlgRunValVec",
-       "The class vector has 40 rows, but X has 50."},
-      {"a long class vector, from arrays", n, n + 1, "CoBaseRun::GenAlgRunValVec",
-       "The class vector has 51 rows, but X has 50."},
+      {"a short class vector, from arrays", n, n - 10, "CCoPLS::Run", "The class vector has 40 rows, but X has 50."},
+      {"a long class vector, from arrays", n, n + 1, "CCoPLS::Run", "The class vector has 51 rows, but X has 50."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

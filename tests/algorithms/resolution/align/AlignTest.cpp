@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstdint>
 #include <fstream>
+#include <limits>
 #include <map>
 #include <sstream>
 #include <string>
@@ -25,6 +26,7 @@
 #include "core/Held.h"
 #include "core/Matrix.h"
 #include "foundation/MessageCodes.h"
+#include "foundation/NVector.h"
 #include "platwin/server.h"
 #include "tests/algorithms/AlgDataTestSupport.h"
 #include "tests/algorithms/ComArrayTestSupport.h"
@@ -371,6 +373,48 @@ TEST_F(RanvikTest, RunDWLeavesTheResultAndItsQualifiersUnderTheSamplesX) {
   EXPECT_EQ(ranvik_->CancelRun(), E_NOTIMPL);
   EXPECT_EQ(data_->Remove(sample, 0), S_OK);
   EXPECT_EQ(data_->Remove(target, 0), S_OK);
+}
+
+// A value that is NaN or infinite in a dataset's X (put there past the
+// array roads, which refuse it) is refused where the alignment reads it:
+// the sample on the first road, the target on both.
+TEST_F(RanvikTest, ANaNOrAnInfinityInAWarehousedProfileIsRefusedWhereTheAlignmentReadsIt) {
+  const AlignCase& c = TheFixture().cases[1];
+  const auto [t, s] = DataOf(c.data);
+  for (float poison : {std::numeric_limits<float>::quiet_NaN(), -std::numeric_limits<float>::infinity()}) {
+    for (bool inTarget : {false, true}) {
+      SCOPED_TRACE(std::string(inTarget ? "target " : "sample ") + std::to_string(poison));
+      const LONG target = Dataset(t), sample = Dataset(s);
+      EXTERN_DATA_WAREHOUSE_ID xnode = 0;
+      ASSERT_EQ(dw_->FindChild(edttXVAR_DATA, inTarget ? target : sample, &xnode), S_OK);
+      TagRef* x = nullptr;
+      ASSERT_EQ(dw_->GetData(xnode, &x), S_OK);
+      ASSERT_NE(x, nullptr);
+      reinterpret_cast<float*>(static_cast<NVectorFloat*>(x)->GetData())[4] = poison;
+      ROptRanvikstruct options{c.segment, c.warp, c.shiftPoints, c.padSegments, 0, ALIGN_COPH_COR, 0};
+      LONG result = 0;
+      EXPECT_EQ(ranvik_->RunDW(sample, target, &options, &result), E_FAIL);
+      EXPECT_EQ(testsupport::FindError(ALGERR_NOT_FINITE).param, inTarget ? "Align target" : "Sample to align")
+          << testsupport::DescribeErrors();
+      EXPECT_NE(algtest::TakeErrorInfo(), "");
+      testsupport::ClearErrors();
+      if (inTarget) {
+        // The second road reads the same target node.
+        ASSERT_EQ(ranvik_->Initialize(c.segment, c.warp, c.shiftPoints, c.padSegments, 0), S_OK);
+        SAFEARRAY* sa = algtest::Floats(HostArray(s));
+        float quality = 0;
+        EXPECT_EQ(ranvik_->Run(static_cast<LONG>(xnode), &sa, static_cast<LONG>(s[0].size()),
+                               static_cast<LONG>(s.size()), ALIGN_COPH_COR, &quality),
+                  E_FAIL);
+        SafeArrayDestroy(sa);
+        EXPECT_EQ(testsupport::FindError(ALGERR_NOT_FINITE).param, "Align target") << testsupport::DescribeErrors();
+        EXPECT_NE(algtest::TakeErrorInfo(), "");
+        testsupport::ClearErrors();
+      }
+      EXPECT_EQ(data_->Remove(sample, 0), S_OK);
+      EXPECT_EQ(data_->Remove(target, 0), S_OK);
+    }
+  }
 }
 
 TEST_F(RanvikTest, TheSecondRoadKeepsTargetsAndAlignsArrays) {

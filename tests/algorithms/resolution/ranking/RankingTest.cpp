@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <limits>
 #include <set>
 #include <sstream>
 #include <string>
@@ -252,6 +253,26 @@ TEST_F(RankingTest, RunDWRanksTheSubsetsIncludedData) {
     SAFEARRAY* result = nullptr;
     ASSERT_EQ(variables_->RunDW(static_cast<LONG>(subset), &options, &result), S_OK) << algtest::TakeErrorInfo();
     EXPECT_EQ(algtest::TakeFloats(result), expected) << "method " << method;
+  }
+}
+
+// A value that is NaN or infinite among the subset's data is refused where
+// the ranking reads them, with error information; nothing is ranked.
+TEST_F(RankingTest, RunDWRefusesANaNOrAnInfinityInTheSubsetsX) {
+  for (float poison : {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity()}) {
+    Table wine = LoadTable("wine");
+    wine.hostX[wine.rows + 4] = poison;  // column 2, row 5
+    TemporaryDataset data;
+    const EXTERN_DATA_WAREHOUSE_ID subset = Subset(data, wine);
+    udtSampleSelectOptions options = SampleOptions(KENNARD_STONE, NUMBER_LIMIT, 12);
+    SAFEARRAY* result = nullptr;
+    EXPECT_EQ(samples_->RunDW(static_cast<LONG>(subset), &options, &result), E_FAIL) << poison;
+    EXPECT_EQ(result, nullptr);
+    EXPECT_EQ(testsupport::FindError(ALGERR_NOT_FINITE).code, static_cast<ULONG>(ALGERR_NOT_FINITE))
+        << testsupport::DescribeErrors();
+    EXPECT_NE(algtest::TakeErrorInfo().find("The X block holds a value that is not a finite number (NaN or infinity)"),
+              std::string::npos);
+    testsupport::ClearErrors();
   }
 }
 

@@ -8,7 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -243,6 +245,58 @@ TEST_F(TransformServiceTest, OptionsUnderANodeThatIsNoSubsetFindNoSubset) {
   }
   // The options under the subset still run.
   EXPECT_EQ(service_->RunDW(static_cast<LONG>(options)), S_OK) << algtest::TakeErrorInfo();
+}
+
+// A value that is NaN or infinite in an included row of the subset's X
+// (an excluded column too: smoothing reads it) stops the run where it reads
+// its data, with error information; one in an excluded row does not, and
+// the missing-value mark keeps its own refusal.
+TEST_F(TransformServiceTest, ANaNOrAnInfinityInAnIncludedRowIsRefusedWhereTheRunReadsX) {
+  const Fixture& f = TheFixture();
+  ASSERT_FALSE(f.excludedCols.empty());
+  ASSERT_FALSE(f.excludedRows.empty());
+  auto first = [](ULONG n, const std::vector<ULONG>& excluded) {
+    ULONG k = 1;
+    while (k <= n && std::find(excluded.begin(), excluded.end(), k) != excluded.end()) ++k;
+    return k;
+  };
+  const ULONG row = first(f.rows, f.excludedRows), col = first(f.cols, f.excludedCols);
+  const ULONG excludedCol = f.excludedCols.front(), excludedRow = f.excludedRows.front();
+  const float poisons[] = {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                           -std::numeric_limits<float>::infinity()};
+  for (const char* name : {"snv", "smooth_w5"}) {
+    const FixtureCase& fc = f.cases.at(name);
+    for (float poison : poisons) {
+      std::vector<float> x = InputX(f, fc);
+      x[(row - 1) * f.cols + (col - 1)] = poison;
+      testsupport::ClearErrors();
+      EXPECT_EQ(service_->RunDW(static_cast<LONG>(CaseNodes(fc, x))), E_FAIL) << name << " " << poison;
+      EXPECT_TRUE(testsupport::HasError(ALGERR_NOT_FINITE, "CoBase::GenTransformedX")) << testsupport::DescribeErrors();
+      const std::string text = algtest::TakeErrorInfo();
+      EXPECT_NE(text.find("The X block holds a value that is not a finite number (NaN or infinity): value "),
+                std::string::npos)
+          << text;
+
+      x = InputX(f, fc);
+      x[(row - 1) * f.cols + (excludedCol - 1)] = poison;
+      testsupport::ClearErrors();
+      EXPECT_EQ(service_->RunDW(static_cast<LONG>(CaseNodes(fc, x))), E_FAIL) << name << " " << poison;
+      EXPECT_TRUE(testsupport::HasError(ALGERR_NOT_FINITE, "CoBase::GenTransformedX")) << testsupport::DescribeErrors();
+      (void)algtest::TakeErrorInfo();
+
+      x = InputX(f, fc);
+      x[(excludedRow - 1) * f.cols + (col - 1)] = poison;
+      testsupport::ClearErrors();
+      EXPECT_EQ(service_->RunDW(static_cast<LONG>(CaseNodes(fc, x))), S_OK)
+          << name << " " << poison << ": " << algtest::TakeErrorInfo();
+    }
+    std::vector<float> x = InputX(f, fc);
+    x[(row - 1) * f.cols + (col - 1)] = 1e38f;
+    testsupport::ClearErrors();
+    EXPECT_EQ(service_->RunDW(static_cast<LONG>(CaseNodes(fc, x))), E_FAIL) << name;
+    EXPECT_TRUE(testsupport::HasError(ALGERR_XFORM_MISSING_IN_CELLS, "Transform::MissingValInIncludedXCell")) << testsupport::DescribeErrors();
+    (void)algtest::TakeErrorInfo();
+  }
 }
 
 TEST_F(TransformServiceTest, RefusalsAndMethodsItDoesNotImplement) {
