@@ -11,8 +11,10 @@
 #include "foundation/HeapLib.h"
 #include "interfaces/FileDialogC.h"
 
-static_assert(FILE_REQUEST_OPEN_ONE == TAGREF_TYPE_DLG_OPEN_SINGLE && FILE_REQUEST_SAVE == TAGREF_TYPE_DLG_SAVE &&
-              FILE_REQUEST_OPEN_MANY == TAGREF_TYPE_DLG_OPEN_MULTIPLE);
+// The public kinds are the record type codes themselves.
+static_assert(static_cast<ULONG>(FILE_REQUEST_OPEN_ONE) == static_cast<ULONG>(TAGREF_TYPE_DLG_OPEN_SINGLE) &&
+              static_cast<ULONG>(FILE_REQUEST_SAVE) == static_cast<ULONG>(TAGREF_TYPE_DLG_SAVE) &&
+              static_cast<ULONG>(FILE_REQUEST_OPEN_MANY) == static_cast<ULONG>(TAGREF_TYPE_DLG_OPEN_MULTIPLE));
 
 namespace {
 
