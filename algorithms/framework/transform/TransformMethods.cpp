@@ -1,5 +1,7 @@
 // The steps of the preprocessing engine, one per method code, working in
-// place on the engine's copy of X (excluded rows are never touched): the
+// place on the engine's copy of X (excluded rows are never touched), or, for
+// SNV, MSC and the Savitzky-Golay steps on a lent X, from it into a block of
+// the engine's own in the same pass: the
 // per-sample statistics and filters in passes over whole columns of the
 // column-major store, summed in the order a sample's own loop sums them, the
 // rest row by row; and the numerical helpers they share: Savitzky-Golay weights,
@@ -273,11 +275,15 @@ bool Transform::SavGolStep(LONG window, int derivative) {
   const std::vector<double> w = SavGolWeights(window, derivative);
   const std::vector<char> rowIn = IncludedRowFlags();
   const size_t rows = Rows(), n = static_cast<size_t>(window), m = (n - 1) / 2, c = Cols();
+  Matrix* target = WriteTarget(kSrcSavGol);
+  if (target == nullptr) return false;
+  const bool inPlace = target == m_pX;
   // The columns are filtered in blocks of rows small enough to stay in the
   // cache: column j of a block is the weighted sum of the window's columns,
   // accumulated in the order of ConvolveRow, so every value is the same to
-  // the last bit. The originals of the last n columns written are kept in a
-  // ring, since later windows still read them.
+  // the last bit. In place, the originals of the last n columns written are
+  // kept in a ring, since later windows still read them; into a block of
+  // its own the step reads X's columns as they are.
   constexpr size_t kBlock = 256;
   std::vector<double> acc(kBlock);
   std::vector<float> ring(n * kBlock);
@@ -299,27 +305,31 @@ bool Transform::SavGolStep(LONG window, int derivative) {
       std::fill(acc.begin(), acc.begin() + b, 0.0);
       for (size_t q = 0; q < n; ++q) {
         const size_t col = first + q;
-        const float* x = col < j ? &ring[((col - 1) % n) * kBlock] : m_pX->ColPtr(static_cast<ULONG>(col)) + r0;
+        const float* x = inPlace && col < j ? &ring[((col - 1) % n) * kBlock]
+                                            : m_pX->ColPtr(static_cast<ULONG>(col)) + r0;
         const double wq = wt[q];
         for (size_t i = 0; i < b; ++i) acc[i] += wq * x[i];
       }
-      float* out = m_pX->ColPtr(static_cast<ULONG>(j)) + r0;
-      std::copy(out, out + b, &ring[((j - 1) % n) * kBlock]);
+      const float* original = m_pX->ColPtr(static_cast<ULONG>(j)) + r0;
+      float* out = target->ColPtr(static_cast<ULONG>(j)) + r0;
+      if (inPlace) std::copy(original, original + b, &ring[((j - 1) % n) * kBlock]);
       const char* in = &rowIn[r0];
-      for (size_t i = 0; i < b; ++i)
-        if (in[i]) out[i] = static_cast<float>(acc[i]);
+      for (size_t i = 0; i < b; ++i) out[i] = in[i] ? static_cast<float>(acc[i]) : original[i];
     }
   }
+  KeepWritten(target);
   return true;
 }
 
 bool Transform::Log10() {
+  if (!OwnX()) return false;
   for (ULONG r = 1; r <= Rows(); ++r)
     if (RowIncluded(r)) m_pX->RowLog10(r);
   return true;
 }
 
 bool Transform::MultiplyBy() {
+  if (!OwnX()) return false;
   const bool byValue = m_opts.eMultiplyByChoice == mbByValue;
   if (!byValue && !NeedHelper(thiMultiplyByThis, kSrcMultiply)) return false;
   const float* v = byValue ? nullptr : HelperVector(thiMultiplyByThis)->Data();
@@ -335,6 +345,7 @@ bool Transform::MultiplyBy() {
 }
 
 bool Transform::NormVecLenTo() {
+  if (!OwnX()) return false;
   // Each sample's sum of squares over the included columns, column by column
   // in the order a sample's own loop takes them.
   const ULONG rows = Rows();
@@ -357,6 +368,7 @@ bool Transform::NormVecLenTo() {
 }
 
 bool Transform::Subtract() {
+  if (!OwnX()) return false;
   const bool atVar = m_opts.eSubtractChoice == scAtVariable;
   const LONG var = m_opts.lSubtractValueAtVar;
   if (atVar && (var < 1 || var > static_cast<LONG>(Cols()))) {
@@ -412,6 +424,12 @@ bool Transform::MSC() {
   // samples one after another did.
   const ULONG rows = Rows();
   const std::vector<char> rowIn = IncludedRowFlags();
+  // Every run reads only its own columns, which no earlier run wrote, so
+  // the fits read X as it is and the written columns may go to a block of
+  // the step's own; the columns no run writes are copied into it at the end.
+  Matrix* target = WriteTarget(kSrcMSC);
+  if (target == nullptr) return false;
+  std::vector<char> written(Cols(), 0);
   std::vector<char> stopped(rows, 0), apply(rows, 0);  // a failed division ends a row's later runs
   std::vector<double> my(rows), sxy(rows);
   std::vector<float> slope(rows), intercept(rows);
@@ -465,15 +483,23 @@ bool Transform::MSC() {
       apply[r] = 1;
     }
     for (ULONG c : write) {
-      float* y = m_pX->ColPtr(c);
-      for (ULONG r = 0; r < rows; ++r)
-        if (apply[r]) y[r] = (y[r] - intercept[r]) / slope[r];
+      const float* y = m_pX->ColPtr(c);
+      float* out = target->ColPtr(c);
+      VM_ASSERT(!written[c - 1]);  // runs write disjoint columns
+      written[c - 1] = 1;
+      for (ULONG r = 0; r < rows; ++r) out[r] = apply[r] ? (y[r] - intercept[r]) / slope[r] : y[r];
     }
   }
+  if (target != m_pX) {
+    for (ULONG c = 1; c <= Cols(); ++c)
+      if (!written[c - 1]) std::copy(m_pX->ColPtr(c), m_pX->ColPtr(c) + rows, target->ColPtr(c));
+  }
+  KeepWritten(target);
   return true;
 }
 
 bool Transform::DivideBy() {
+  if (!OwnX()) return false;
   const LONG choice = m_opts.eDivideByChoice;
   if (choice < dbSample1Norm || choice > dbSubsetMean) {
     err_PostMessage("unhandled uiChoice in Transform::DivideBy");
@@ -556,6 +582,7 @@ bool Transform::DivideBy() {
 }
 
 bool Transform::BaselineCorrect() {
+  if (!OwnX()) return false;
   const LONG choice = m_opts.eBLCChoice;
   if (choice == blcSubtractSample) {
     if (!NeedHelper(thiBLCSubtractThis, kSrcBaseline)) return false;
@@ -713,14 +740,17 @@ bool Transform::SNV() {
     means[r] = mean;
     sds[r] = FloorTiny(std::sqrt(variance));
   }
+  Matrix* target = WriteTarget(kSrcSNV);
+  if (target == nullptr) return false;
   for (ULONG c = 1; c <= Cols(); ++c) {
-    float* x = m_pX->ColPtr(c);
+    const float* x = m_pX->ColPtr(c);
+    float* out = target->ColPtr(c);
     const bool keepMissing = !included[c - 1];  // an excluded missing cell stays missing
-    for (ULONG r = 0; r < done; ++r) {
-      if (!rowIn[r] || (keepMissing && x[r] == kMissing)) continue;
-      x[r] = static_cast<float>((x[r] - means[r]) / sds[r]);
-    }
+    for (ULONG r = 0; r < done; ++r)
+      out[r] = !rowIn[r] || (keepMissing && x[r] == kMissing) ? x[r] : static_cast<float>((x[r] - means[r]) / sds[r]);
+    if (target != m_pX) std::copy(x + done, x + rows, out + done);
   }
+  KeepWritten(target);
   if (done < rows) {
     algerr::DeclareUnlessPending(kSrcSNV, ALGERR_STEP_FAILED, "Vector::Variance");
     return false;
@@ -771,6 +801,7 @@ bool Transform::RefineTargetAnchors() {
 }
 
 bool Transform::Align() {
+  if (!OwnX()) return false;
   Matrix* anchors = HelperMatrix(thiAlignAnchors);
   if (anchors == nullptr) {
     err_DeclareCode(kSrcAlign, ALGERR_XFORM_NO_ANCHORS);
@@ -840,6 +871,7 @@ bool Transform::Align() {
 }
 
 bool Transform::Whittaker() {
+  if (!OwnX()) return false;
   const ULONG cols = Cols(), rows = Rows();
   // Every column of an included row enters the smoother.
   if (!CheckMissingInMaskedColumns(std::vector<bool>(cols, true), kSrcWhittaker)) return false;
