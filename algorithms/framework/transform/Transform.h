@@ -193,7 +193,11 @@ class Transform {
   // A new point count (rows) x (k + 1) (columns) matrix with x^k in the
   // first column and 1 in the last; null when it cannot be made.
   static Matrix* GenVandermonde(const std::vector<double>& x, int k);
+  // The pseudo-inverse PolyFit multiplies y by: one column per point, one
+  // row per coefficient (null when it cannot be made or k < 0).
+  static Matrix* GenPolyFitInverse(const std::vector<double>& x, int k);
   static double Horner(const std::vector<double>& coef, double x);
+  static double Horner(const double* coef, size_t count, double x);
   // Sub-variable refinement of a peak at idx (1-based) of profile[0..len-1].
   static float QuadraticPeak(const float* profile, ULONG length, ULONG idx);
   // Shift vector D (cols elements) from target anchors T and sample anchors S.

@@ -126,16 +126,21 @@ Matrix* Transform::GenVandermonde(const std::vector<double>& x, int k) {
   return a;
 }
 
+Matrix* Transform::GenPolyFitInverse(const std::vector<double>& x, int k) {
+  if (k < 0 || x.empty()) return nullptr;
+  Held<Matrix> a(GenVandermonde(x, k));
+  if (!a) return nullptr;
+  SVD svd(a.get(), 0);
+  Matrix* pinv = svd.GetPInv(1e-12f);
+  VM_ASSERT(pinv == nullptr || (pinv->GetCols() == x.size() && pinv->GetRows() == static_cast<ULONG>(k) + 1));
+  return pinv;
+}
+
 bool Transform::PolyFit(const std::vector<double>& x, const std::vector<double>& y, int k, std::vector<double>& coef) {
   if (k < 0 || x.empty() || x.size() != y.size()) return false;
-  Held<Matrix> a(GenVandermonde(x, k));
-  if (!a) return false;
-  // The pseudo-inverse: one column per point, one row per coefficient.
-  SVD svd(a.get(), 0);
-  Held<Matrix> pinv(svd.GetPInv(1e-12f));
+  Held<Matrix> pinv(GenPolyFitInverse(x, k));
   if (!pinv) return false;
   const ULONG p = static_cast<ULONG>(k) + 1, n = static_cast<ULONG>(x.size());
-  VM_ASSERT(pinv->GetCols() == n && pinv->GetRows() == p);
   coef.assign(p, 0.0);
   for (ULONG point = 1; point <= n; ++point) {
     const float* col = pinv->ColPtr(point);
@@ -146,9 +151,11 @@ bool Transform::PolyFit(const std::vector<double>& x, const std::vector<double>&
   return true;
 }
 
-double Transform::Horner(const std::vector<double>& coef, double x) {
+double Transform::Horner(const std::vector<double>& coef, double x) { return Horner(coef.data(), coef.size(), x); }
+
+double Transform::Horner(const double* coef, size_t count, double x) {
   double v = 0.0;
-  for (double c : coef) v = v * x + c;
+  for (size_t i = 0; i < count; ++i) v = v * x + coef[i];
   return v;
 }
 
@@ -525,58 +532,69 @@ bool Transform::DivideBy() {
   }
   if (choice == dbValueAtVariable && !CheckMissingAtVariable(var, ALGERR_XFORM_DIVIDE_VAR_MISSING, kSrcDivide))
     return false;
-  std::vector<float> row(Cols());
-  for (ULONG r = 1; r <= Rows(); ++r) {
-    if (!RowIncluded(r)) continue;
-    GetRow(r, row.data());
-    double d = 1.0;
-    float offset = 0.0f;
-    switch (choice) {
-      case dbSample1Norm: {
-        double s = 0.0;
-        for (ULONG c = 1; c <= Cols(); ++c)
-          if (selection[c - 1]) s += std::fabs(static_cast<double>(row[c - 1]));
-        d = s;
-        break;
+  // Each sample's divisor (and offset) in passes over whole columns, which
+  // take the columns in the order of a sample's own loop, then one pass
+  // that divides.
+  const ULONG rows = Rows(), cols = Cols();
+  const std::vector<char> rowIn = IncludedRowFlags();
+  std::vector<double> d(rows, 1.0);
+  std::vector<float> offset(rows, 0.0f);
+  auto eachSelected = [&](auto&& visit) {
+    for (ULONG c = 1; c <= cols; ++c)
+      if (selection[c - 1]) visit(m_pX->ColPtr(c));
+  };
+  switch (choice) {
+    case dbSample1Norm:
+    case dbSample2Norm: {
+      std::vector<double> sums(rows, 0.0);
+      if (choice == dbSample1Norm) {
+        eachSelected([&](const float* x) {
+          for (ULONG r = 0; r < rows; ++r) sums[r] += std::fabs(static_cast<double>(x[r]));
+        });
+      } else {
+        eachSelected([&](const float* x) {
+          for (ULONG r = 0; r < rows; ++r) sums[r] += static_cast<double>(x[r]) * x[r];
+        });
       }
-      case dbSample2Norm: {
-        double s = 0.0;
-        for (ULONG c = 1; c <= Cols(); ++c)
-          if (selection[c - 1]) s += static_cast<double>(row[c - 1]) * row[c - 1];
-        d = std::sqrt(s);
-        break;
-      }
-      case dbSampleMax: {
-        float mx = -kMissing;
-        for (ULONG c = 1; c <= Cols(); ++c)
-          if (selection[c - 1]) mx = std::max(mx, row[c - 1]);
-        d = mx;
-        break;
-      }
-      case dbSampleRange: {
-        float mx = -kMissing, mn = kMissing;
-        for (ULONG c = 1; c <= Cols(); ++c)
-          if (selection[c - 1]) {
-            mx = std::max(mx, row[c - 1]);
-            mn = std::min(mn, row[c - 1]);
-          }
-        d = mx == mn ? 1.0 : static_cast<double>(mx - mn);
-        offset = mn;
-        break;
-      }
-      case dbValueAtVariable:
-        d = row[var - 1];
-        break;
-      default:
-        break;
+      for (ULONG r = 0; r < rows; ++r) d[r] = choice == dbSample1Norm ? sums[r] : std::sqrt(sums[r]);
+      break;
     }
-    d = FloorTiny(d);
-    for (ULONG c = 1; c <= Cols(); ++c) {
-      double divisor = d;
-      if (vec) divisor = FloorTiny(vec[c - 1]);
-      WriteCell(row.data(), c, static_cast<float>((row[c - 1] - offset) / divisor));
+    case dbSampleMax:
+    case dbSampleRange: {
+      std::vector<float> mx(rows, -kMissing), mn(rows, kMissing);
+      eachSelected([&](const float* x) {
+        for (ULONG r = 0; r < rows; ++r) {
+          mx[r] = std::max(mx[r], x[r]);
+          mn[r] = std::min(mn[r], x[r]);
+        }
+      });
+      for (ULONG r = 0; r < rows; ++r) {
+        if (choice == dbSampleMax) {
+          d[r] = mx[r];
+        } else {
+          d[r] = mx[r] == mn[r] ? 1.0 : static_cast<double>(mx[r] - mn[r]);
+          offset[r] = mn[r];
+        }
+      }
+      break;
     }
-    PutRow(r, row.data());
+    case dbValueAtVariable: {
+      const float* x = m_pX->ColPtr(static_cast<ULONG>(var));
+      for (ULONG r = 0; r < rows; ++r) d[r] = x[r];
+      break;
+    }
+    default:
+      break;
+  }
+  for (ULONG r = 0; r < rows; ++r) d[r] = FloorTiny(d[r]);
+  for (ULONG c = 1; c <= cols; ++c) {
+    const bool keepMissing = !ColIncluded(c);  // an excluded missing cell stays missing
+    const double byColumn = vec ? FloorTiny(vec[c - 1]) : 0.0;
+    float* x = m_pX->ColPtr(c);
+    for (ULONG r = 0; r < rows; ++r) {
+      if (!rowIn[r] || (keepMissing && x[r] == kMissing)) continue;
+      x[r] = static_cast<float>((x[r] - offset[r]) / (vec ? byColumn : d[r]));
+    }
   }
   return true;
 }
@@ -600,30 +618,55 @@ bool Transform::BaselineCorrect() {
 }
 
 bool Transform::MaskBaseline(int order) {
+  if (!OwnX()) return false;
   if (!NeedHelper(thiBLCMask, kSrcBaseline)) return false;
   const std::vector<bool> bits = HelperMaskBits(thiBLCMask);
   if (!CheckMissingInMaskedColumns(bits, kSrcBaseline)) return false;
   std::vector<double> xs;
   for (ULONG c = 1; c <= Cols(); ++c)
     if (bits[c - 1]) xs.push_back(static_cast<double>(c));
-  std::vector<float> row(Cols());
-  std::vector<double> ys(xs.size()), coef;
-  for (ULONG r = 1; r <= Rows(); ++r) {
-    if (!RowIncluded(r)) continue;
-    GetRow(r, row.data());
-    for (size_t q = 0; q < xs.size(); ++q) ys[q] = row[static_cast<size_t>(xs[q]) - 1];
-    if (!PolyFit(xs, ys, order, coef)) {
-      err_Declare(kSrcBaseline, ERR_SEV_ERROR, ALGERR_STEP_FAILED, 1, ERR_PARAM_STRING, "Transform :: PolyFit");
-      return false;
+  const ULONG rows = Rows();
+  const std::vector<char> rowIn = IncludedRowFlags();
+  ULONG done = 0;  // rows before the first failing fit are written
+  while (done < rows && !rowIn[done]) ++done;
+  if (done == rows) return true;
+  // Every sample is fitted at the same points, so one pseudo-inverse serves
+  // them all (PolyFit's, the same to the last bit), and the coefficients are
+  // summed in passes over whole columns in the order of PolyFit's own loop.
+  Held<Matrix> pinv(GenPolyFitInverse(xs, order));
+  const size_t p = static_cast<size_t>(order) + 1;
+  std::vector<double> coef(p * rows, 0.0);
+  if (pinv) {
+    for (ULONG point = 1; point <= xs.size(); ++point) {
+      const float* weights = pinv->ColPtr(point);
+      const float* y = m_pX->ColPtr(static_cast<ULONG>(xs[point - 1]));
+      for (ULONG r = 0; r < rows; ++r) {
+        double* cr = &coef[r * p];
+        for (size_t i = 0; i < p; ++i) cr[i] += static_cast<double>(weights[i]) * static_cast<double>(y[r]);
+      }
     }
-    for (ULONG c = 1; c <= Cols(); ++c)
-      if (ColIncluded(c)) row[c - 1] = static_cast<float>(row[c - 1] - Horner(coef, static_cast<double>(c)));
-    PutRow(r, row.data());
+    for (done = 0; done < rows; ++done) {
+      if (!rowIn[done]) continue;
+      bool finite = true;
+      for (size_t i = 0; i < p; ++i) finite = finite && std::isfinite(coef[done * p + i]);
+      if (!finite) break;
+    }
+  }
+  for (ULONG c = 1; c <= Cols(); ++c) {
+    if (!ColIncluded(c)) continue;
+    float* x = m_pX->ColPtr(c);
+    for (ULONG r = 0; r < done; ++r)
+      if (rowIn[r]) x[r] = static_cast<float>(x[r] - Horner(&coef[r * p], p, static_cast<double>(c)));
+  }
+  if (done < rows) {
+    err_Declare(kSrcBaseline, ERR_SEV_ERROR, ALGERR_STEP_FAILED, 1, ERR_PARAM_STRING, "Transform :: PolyFit");
+    return false;
   }
   return true;
 }
 
 bool Transform::AutoBaseline(int order) {
+  if (!OwnX()) return false;
   const ULONG cols = Cols();
   const ULONG stop = std::max<ULONG>(static_cast<ULONG>(order), static_cast<ULONG>(std::floor(0.01 * cols)));
   const std::vector<bool> included = IncludedColumns();
