@@ -36,9 +36,11 @@
 // ideal spectrum where it enters a fit with 20035.
 //
 // A lent X (LendXData) is only read: the first step that changes X writes
-// its result into a block of the engine's own, which SNV, MSC and the
-// Savitzky-Golay steps fill in the same pass that reads the lent X (every
-// other step first copies it), so that no separate working copy is made.
+// its result into a block of the engine's own, which the steps that work in
+// passes over whole columns (SNV, MSC, the Savitzky-Golay steps, multiply,
+// normalise, subtract, divide by, the spectrum and masked baselines) fill
+// in the same pass that reads the lent X, so that no separate working copy
+// is made; Log10, the automatic baseline, Align and Whittaker copy it first.
 // The caller keeps a lent X unchanged until the run has ended. X is released
 // after every CheckAndRun: a second run needs a new SetXData. The masks,
 // recipe and helpers stay. Every stored object is reference counted.

@@ -1,12 +1,12 @@
 // The steps of the preprocessing engine, one per method code, working in
-// place on the engine's copy of X (excluded rows are never touched), or, for
-// SNV, MSC and the Savitzky-Golay steps on a lent X, from it into a block of
-// the engine's own in the same pass: the
-// per-sample statistics and filters in passes over whole columns of the
-// column-major store, summed in the order a sample's own loop sums them, the
-// rest row by row; and the numerical helpers they share: Savitzky-Golay weights,
-// least-squares polynomials, peak refinement, shift interpolation and the
-// asymmetric least-squares baseline.
+// place on the engine's copy of X (excluded rows are never touched), or,
+// for the column steps on a lent X, from it into a block of the engine's
+// own in the same pass: the per-sample statistics and filters in passes
+// over whole columns of the column-major store, summed in the order a
+// sample's own loop sums them, the rest row by row; and the numerical
+// helpers they share: Savitzky-Golay weights, least-squares polynomials,
+// peak refinement, shift interpolation and the asymmetric least-squares
+// baseline.
 #include <algorithm>
 #include <cmath>
 #include <new>
@@ -25,6 +25,7 @@ namespace {
 
 const char kSrcSavGol[] = "Transform :: SavGol";
 const char kSrcMultiply[] = "Transform :: MultiplyBy";
+const char kSrcNormalize[] = "Transform :: NormVecLenTo";
 const char kSrcSubtract[] = "Transform :: Subtract";
 const char kSrcMSC[] = "Transform :: MSC";
 const char kSrcDivide[] = "Transform :: DivideBy";
@@ -37,6 +38,15 @@ inline bool IsTrue(VARIANT_BOOL b) { return b == -1; }
 using numerics::Held;
 
 inline double FloorTiny(double d) { return (d >= -kZeroTolerance && d <= kZeroTolerance) ? kZeroTolerance : d; }
+
+// Column of a step that changes the cells of the included rows, but not a
+// missing value of an excluded column: out[r] = change(x[r], r) there and
+// x[r] elsewhere (out may be x itself, or a column of the step's own block).
+template <class Change>
+void WriteChangedColumn(const float* x, float* out, size_t rows, const std::vector<char>& rowIn, bool keepMissing,
+                        Change change) {
+  for (size_t r = 0; r < rows; ++r) out[r] = rowIn[r] && !(keepMissing && x[r] == kMissing) ? change(x[r], r) : x[r];
+}
 
 }  // namespace
 
@@ -336,23 +346,23 @@ bool Transform::Log10() {
 }
 
 bool Transform::MultiplyBy() {
-  if (!OwnX()) return false;
   const bool byValue = m_opts.eMultiplyByChoice == mbByValue;
   if (!byValue && !NeedHelper(thiMultiplyByThis, kSrcMultiply)) return false;
   const float* v = byValue ? nullptr : HelperVector(thiMultiplyByThis)->Data();
   const std::vector<char> rowIn = IncludedRowFlags();
+  Matrix* target = WriteTarget(kSrcMultiply);
+  if (target == nullptr) return false;
   for (ULONG c = 1; c <= Cols(); ++c) {
     const float factor = byValue ? m_opts.fMultiplyByVal : v[c - 1];
-    const bool keepMissing = !ColIncluded(c);  // an excluded missing cell stays missing
-    float* x = m_pX->ColPtr(c);
-    for (ULONG r = 0; r < Rows(); ++r)
-      if (rowIn[r] && !(keepMissing && x[r] == kMissing)) x[r] = x[r] * factor;
+    // An excluded missing cell stays missing.
+    WriteChangedColumn(m_pX->ColPtr(c), target->ColPtr(c), Rows(), rowIn, !ColIncluded(c),
+                       [factor](float x, size_t) { return x * factor; });
   }
+  KeepWritten(target);
   return true;
 }
 
 bool Transform::NormVecLenTo() {
-  if (!OwnX()) return false;
   // Each sample's sum of squares over the included columns, column by column
   // in the order a sample's own loop takes them.
   const ULONG rows = Rows();
@@ -365,17 +375,16 @@ bool Transform::NormVecLenTo() {
   }
   std::vector<double> factor(rows);
   for (ULONG r = 0; r < rows; ++r) factor[r] = m_opts.fNormalizeTo / FloorTiny(std::sqrt(ss[r]));
-  for (ULONG c = 1; c <= Cols(); ++c) {
-    const bool keepMissing = !ColIncluded(c);
-    float* x = m_pX->ColPtr(c);
-    for (ULONG r = 0; r < rows; ++r)
-      if (rowIn[r] && !(keepMissing && x[r] == kMissing)) x[r] = static_cast<float>(x[r] * factor[r]);
-  }
+  Matrix* target = WriteTarget(kSrcNormalize);
+  if (target == nullptr) return false;
+  for (ULONG c = 1; c <= Cols(); ++c)
+    WriteChangedColumn(m_pX->ColPtr(c), target->ColPtr(c), rows, rowIn, !ColIncluded(c),
+                       [&factor](float x, size_t r) { return static_cast<float>(x * factor[r]); });
+  KeepWritten(target);
   return true;
 }
 
 bool Transform::Subtract() {
-  if (!OwnX()) return false;
   const bool atVar = m_opts.eSubtractChoice == scAtVariable;
   const LONG var = m_opts.lSubtractValueAtVar;
   if (atVar && (var < 1 || var > static_cast<LONG>(Cols()))) {
@@ -390,12 +399,12 @@ bool Transform::Subtract() {
   const std::vector<char> rowIn = IncludedRowFlags();
   std::vector<float> amount(rows, m_opts.fSubtractValue);
   if (atVar) std::copy(m_pX->ColPtr(static_cast<ULONG>(var)), m_pX->ColPtr(static_cast<ULONG>(var)) + rows, amount.begin());
-  for (ULONG c = 1; c <= Cols(); ++c) {
-    const bool keepMissing = !ColIncluded(c);
-    float* x = m_pX->ColPtr(c);
-    for (ULONG r = 0; r < rows; ++r)
-      if (rowIn[r] && !(keepMissing && x[r] == kMissing)) x[r] = x[r] - amount[r];
-  }
+  Matrix* target = WriteTarget(kSrcSubtract);
+  if (target == nullptr) return false;
+  for (ULONG c = 1; c <= Cols(); ++c)
+    WriteChangedColumn(m_pX->ColPtr(c), target->ColPtr(c), rows, rowIn, !ColIncluded(c),
+                       [&amount](float x, size_t r) { return x - amount[r]; });
+  KeepWritten(target);
   return true;
 }
 
@@ -506,7 +515,6 @@ bool Transform::MSC() {
 }
 
 bool Transform::DivideBy() {
-  if (!OwnX()) return false;
   const LONG choice = m_opts.eDivideByChoice;
   if (choice < dbSample1Norm || choice > dbSubsetMean) {
     err_PostMessage("unhandled uiChoice in Transform::DivideBy");
@@ -587,30 +595,32 @@ bool Transform::DivideBy() {
       break;
   }
   for (ULONG r = 0; r < rows; ++r) d[r] = FloorTiny(d[r]);
+  Matrix* target = WriteTarget(kSrcDivide);
+  if (target == nullptr) return false;
   for (ULONG c = 1; c <= cols; ++c) {
-    const bool keepMissing = !ColIncluded(c);  // an excluded missing cell stays missing
     const double byColumn = vec ? FloorTiny(vec[c - 1]) : 0.0;
-    float* x = m_pX->ColPtr(c);
-    for (ULONG r = 0; r < rows; ++r) {
-      if (!rowIn[r] || (keepMissing && x[r] == kMissing)) continue;
-      x[r] = static_cast<float>((x[r] - offset[r]) / (vec ? byColumn : d[r]));
-    }
+    // An excluded missing cell stays missing.
+    WriteChangedColumn(m_pX->ColPtr(c), target->ColPtr(c), rows, rowIn, !ColIncluded(c), [&](float x, size_t r) {
+      return static_cast<float>((x - offset[r]) / (vec ? byColumn : d[r]));
+    });
   }
+  KeepWritten(target);
   return true;
 }
 
 bool Transform::BaselineCorrect() {
-  if (!OwnX()) return false;
   const LONG choice = m_opts.eBLCChoice;
   if (choice == blcSubtractSample) {
     if (!NeedHelper(thiBLCSubtractThis, kSrcBaseline)) return false;
     const float* v = HelperVector(thiBLCSubtractThis)->Data();
-    for (ULONG c = 1; c <= Cols(); ++c) {
-      if (!ColIncluded(c)) continue;
-      float* col = m_pX->ColPtr(c);
-      for (ULONG r = 1; r <= Rows(); ++r)
-        if (RowIncluded(r)) col[r - 1] -= v[c - 1];
-    }
+    const std::vector<char> rowIn = IncludedRowFlags(), none(Rows(), 0);
+    Matrix* target = WriteTarget(kSrcBaseline);
+    if (target == nullptr) return false;
+    // Only the included columns change, a missing value there too.
+    for (ULONG c = 1; c <= Cols(); ++c)
+      WriteChangedColumn(m_pX->ColPtr(c), target->ColPtr(c), Rows(), ColIncluded(c) ? rowIn : none, false,
+                         [value = v[c - 1]](float x, size_t) { return x - value; });
+    KeepWritten(target);
     return true;
   }
   if (choice < blcLinearFit || choice > blcCubicFit) return true;
@@ -618,7 +628,6 @@ bool Transform::BaselineCorrect() {
 }
 
 bool Transform::MaskBaseline(int order) {
-  if (!OwnX()) return false;
   if (!NeedHelper(thiBLCMask, kSrcBaseline)) return false;
   const std::vector<bool> bits = HelperMaskBits(thiBLCMask);
   if (!CheckMissingInMaskedColumns(bits, kSrcBaseline)) return false;
@@ -652,12 +661,18 @@ bool Transform::MaskBaseline(int order) {
       if (!finite) break;
     }
   }
-  for (ULONG c = 1; c <= Cols(); ++c) {
-    if (!ColIncluded(c)) continue;
-    float* x = m_pX->ColPtr(c);
-    for (ULONG r = 0; r < done; ++r)
-      if (rowIn[r]) x[r] = static_cast<float>(x[r] - Horner(&coef[r * p], p, static_cast<double>(c)));
-  }
+  // The rows of the fits that failed, and those after, stay as they are.
+  std::vector<char> fitted(rowIn);
+  std::fill(fitted.begin() + done, fitted.end(), 0);
+  const std::vector<char> none(rows, 0);
+  Matrix* target = WriteTarget(kSrcBaseline);
+  if (target == nullptr) return false;
+  for (ULONG c = 1; c <= Cols(); ++c)
+    WriteChangedColumn(m_pX->ColPtr(c), target->ColPtr(c), rows, ColIncluded(c) ? fitted : none, false,
+                       [&coef, p, at = static_cast<double>(c)](float x, size_t r) {
+                         return static_cast<float>(x - Horner(&coef[r * p], p, at));
+                       });
+  KeepWritten(target);
   if (done < rows) {
     err_Declare(kSrcBaseline, ERR_SEV_ERROR, ALGERR_STEP_FAILED, 1, ERR_PARAM_STRING, "Transform :: PolyFit");
     return false;
