@@ -104,9 +104,9 @@ std::vector<std::uint32_t> CellBits(Matrix* m) {
 
 // A lent X is read, never written, and the run gives to the last bit what
 // a run on a private copy gives: for the steps that write from X into a
-// block of their own (SNV, MSC, Savitzky-Golay) and for those that copy X
-// first, alone and after another step, with and without excluded rows and
-// columns. The result is never the lent matrix.
+// block of their own in one pass and for Log10, which copies X first, alone
+// and after another step, with and without excluded rows and columns. The
+// result is never the lent matrix.
 TEST_F(TransformTest, ALentXIsOnlyReadAndGivesWhatAPrivateCopyGives) {
   struct Case {
     const char* name;
