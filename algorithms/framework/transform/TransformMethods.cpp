@@ -571,10 +571,9 @@ bool Transform::DivideBy() {
     case dbSampleRange: {
       std::vector<float> mx(rows, -kMissing), mn(rows, kMissing);
       eachSelected([&](const float* x) {
-        for (ULONG r = 0; r < rows; ++r) {
-          mx[r] = std::max(mx[r], x[r]);
-          mn[r] = std::min(mn[r], x[r]);
-        }
+        for (ULONG r = 0; r < rows; ++r) mx[r] = std::max(mx[r], x[r]);
+        if (choice == dbSampleRange)
+          for (ULONG r = 0; r < rows; ++r) mn[r] = std::min(mn[r], x[r]);
       });
       for (ULONG r = 0; r < rows; ++r) {
         if (choice == dbSampleMax) {
