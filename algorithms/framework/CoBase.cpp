@@ -108,8 +108,8 @@ Matrix* CoBase::GenTransformedX(EXTERN_DATA_WAREHOUSE_ID subset, TransformOption
 
   NVectorFloat* block = holder->GetBlock(1);
   // X is only read here (its included part is copied below, or the
-  // transform engine takes its own working copy in SetXData), so a view of
-  // the stored block serves.
+  // transform engine, to which it is lent, writes its steps' results into a
+  // block of its own), so a view of the stored block serves.
   const bool recipe = options != nullptr && options->GetCount() > 0;
   Held<Matrix> x(block == nullptr ? nullptr : GenStoredXView(block));
   if (x.get() == nullptr) {
@@ -171,6 +171,6 @@ Matrix* CoBase::GenTransformedX(EXTERN_DATA_WAREHOUSE_ID subset, TransformOption
   }
   engine->SetColumnMask(colMask.get());
   engine->SetRowMask(rowMask.get());
-  if (!engine->SetXData(x.get())) return nullptr;
+  engine->LendXData(x.get());
   return engine->CheckAndRun(columnBitmap != nullptr);
 }

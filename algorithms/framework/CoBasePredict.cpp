@@ -367,7 +367,9 @@ Matrix* CoBasePredict::GenXRepeatIn(Matrix* xRepeats) {
       return nullptr;
     }
     engine->SetRowMask(nullptr);
-    Matrix* out = engine->SetXData(xRepeats) ? engine->CheckAndRun(true) : nullptr;
+    // The repeats are only read: they are lent for the run.
+    engine->LendXData(xRepeats);
+    Matrix* out = engine->CheckAndRun(true);
     if (out == nullptr) algerr::DeclareUnlessPending(kSrcRepeat, ALGERR_STEP_FAILED, "Transform::Run");
     return out;
   }

@@ -286,7 +286,8 @@ AlgOptions* CoBaseRun::OptionsOfNode(EXTERN_DATA_WAREHOUSE_ID node, ULONG expect
   return static_cast<AlgOptions*>(data);
 }
 
-Matrix* CoBaseRun::GenAlgRunX(EXTERN_DATA_WAREHOUSE_ID subset, ULONG expectedType, AlgOptions** options) {
+Matrix* CoBaseRun::GenAlgRunX(EXTERN_DATA_WAREHOUSE_ID subset, ULONG expectedType, AlgOptions** options,
+                              bool readOnly) {
   static const char* const kSource = "CoBaseRun::GenAlgRunX";
   if (options != nullptr) *options = nullptr;
   TagRef* subsetData = nullptr;
@@ -307,12 +308,15 @@ Matrix* CoBaseRun::GenAlgRunX(EXTERN_DATA_WAREHOUSE_ID subset, ULONG expectedTyp
   if (x != nullptr) {
     // The run scales x in place, so the alg-run X is kept apart from it:
     // without a recipe and with nothing excluded, x equals the stored X
-    // block and the alg-run X is a view of that block; otherwise a copy.
+    // block and the alg-run X is a view of that block; otherwise a copy,
+    // or x itself, handed over, when the caller only reads it (nothing else
+    // holds x: it is new).
     NVectorFloat* stored = subsetData->GetType() == TAGREF_TYPE_DW_DATA_HOLDER
                                ? static_cast<WarehouseDataHolder*>(subsetData)->GetBlock(1)
                                : nullptr;
     const bool whole = (recipe == nullptr || recipe->GetCount() == 0) && CoversStoredX(x, stored);
-    Matrix* kept = whole ? GenStoredXView(stored) : CopyOf(x, kSource);
+    VM_ASSERT(x->GetRefCount() == 0);
+    Matrix* kept = whole ? GenStoredXView(stored) : readOnly ? x : CopyOf(x, kSource);
     if (kept == nullptr) {
       x->Shake();
       if (whole) err_DeclareCode(kSource, ERR_CODE_HEAP_ALLOCATION);

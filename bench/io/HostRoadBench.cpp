@@ -4,10 +4,18 @@
 // run): CoFileData loading the 5,000 x 500 ASCII table and handing out X
 // (against pandas read_csv then to_numpy), and a 1-factor PLS run without
 // validation on 10,000 x 2,000 (CoWarehouseData SupplyAlgRunData and
-// AddTransformOptions, CoPLS RunDW) without a recipe step and with SNV,
-// MSC, Savitzky-Golay smoothing or the first derivative (window 11): the
-// step's cost on the road is the run with it less the run without, set
-// against numpy's or scipy's time for the same method on the same table.
+// AddTransformOptions, CoPLS RunDW) without a recipe step and with each of
+// SNV, MSC, Savitzky-Golay smoothing, first and second derivative (window
+// 11), normalisation to unit length, division by each sample's 1-norm or
+// maximum, and the baseline corrections that subtract a spectrum or a
+// straight line fitted through masked variables: the step's cost on the
+// road is the run with it less the run without, set against numpy's or
+// scipy's time for the same method on the same table.
+//
+// Memory: before each RunDW the process's peak resident size is reset
+// (/proc/self/clear_refs); the counters peak_mb and peak_vs_x give how much
+// the run raised it above the resident size at its start, in MB and in
+// sizes of X (80 MB).
 //
 // The servers (libStorvik.so, libCalvex.so, libTqenUS.so of this program's
 // folder) are registered into a private registry in the temporary folder.
@@ -18,6 +26,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <map>
 #include <string>
 #include <vector>
@@ -104,11 +114,19 @@ struct RunData {
   SAFEARRAY* x = nullptr;
   SAFEARRAY* y = nullptr;
   SAFEARRAY* ideal = nullptr;
+  SAFEARRAY* baselineMask = nullptr;  // the first and the last 100 variables
   RunData() {
     std::vector<float> shifts;
     x = FloatArray(Table(kSamples, kVariables, &shifts));
     y = FloatArray(shifts);
     ideal = FloatArray(Ideal(kVariables));
+    baselineMask = SafeArrayCreateVector(VT_UI1, 0, static_cast<ULONG>(kVariables));
+    void* data = nullptr;
+    if (baselineMask && SUCCEEDED(SafeArrayAccessData(baselineMask, &data))) {
+      auto* bytes = static_cast<unsigned char*>(data);
+      for (unsigned long j = 0; j < kVariables; ++j) bytes[j] = j < 100 || j >= kVariables - 100 ? 1 : 0;
+      SafeArrayUnaccessData(baselineMask);
+    }
   }
 };
 
@@ -117,23 +135,68 @@ RunData& Run() {
   return d;
 }
 
+// The helper items a step's recipe needs from the host.
+enum class Helpers { kNone, kMSCIdeal, kBaselineSpectrum, kBaselineMask };
+
 struct StepCase {
   const char* name;
   LONG code;  // 0: no step
   const char* reference;
+  Helpers helpers;
+  void (*options)(TransformOpts&);  // the step's settings beyond the windows; may be null
 };
 const StepCase kSteps[] = {
-    {"none", 0, nullptr}, {"snv", tmSNV, "snv"}, {"msc", tmMSC, "msc"},
-    {"smooth", tmSmooth, "smooth"}, {"deriv1", tmDeriv1st, "deriv1"},
+    {"none", 0, nullptr, Helpers::kNone, nullptr},
+    {"snv", tmSNV, "snv", Helpers::kNone, nullptr},
+    {"msc", tmMSC, "msc", Helpers::kMSCIdeal, nullptr},
+    {"smooth", tmSmooth, "smooth", Helpers::kNone, nullptr},
+    {"deriv1", tmDeriv1st, "deriv1", Helpers::kNone, nullptr},
+    {"deriv2", tmDerivative2nd, "deriv2", Helpers::kNone, nullptr},
+    {"normalize", tmNormVecLenTo, "normalize", Helpers::kNone, [](TransformOpts& o) { o.fNormalizeTo = 1.0f; }},
+    {"divide_1norm", tmDivideBy, "divide_1norm", Helpers::kNone,
+     [](TransformOpts& o) { o.eDivideByChoice = dbSample1Norm; }},
+    {"divide_max", tmDivideBy, "divide_max", Helpers::kNone, [](TransformOpts& o) { o.eDivideByChoice = dbSampleMax; }},
+    {"baseline_subtract", tmBaselineCorrect, "baseline_subtract", Helpers::kBaselineSpectrum,
+     [](TransformOpts& o) { o.eBLCChoice = blcSubtractSample; }},
+    {"baseline_linear", tmBaselineCorrect, "baseline_linear", Helpers::kBaselineMask,
+     [](TransformOpts& o) {
+       o.eBLCChoice = blcLinearFit;
+       o.vbBLCUsesMask = -1;
+     }},
 };
+constexpr long kStepCount = static_cast<long>(sizeof kSteps / sizeof kSteps[0]);
+
 std::map<std::string, double>& RunBest() {
   static std::map<std::string, double> best;
   return best;
 }
 
-// One host run: the arrays into the suite's warehouse, the recipe, RunDW.
-bool OneRun(const StepCase& step) {
+// A line of /proc/self/status in kB ("VmRSS", "VmHWM"); -1 when unreadable.
+long StatusKb(const char* key) {
+  FILE* f = std::fopen("/proc/self/status", "r");
+  if (!f) return -1;
+  char line[256];
+  long kb = -1;
+  const size_t n = std::strlen(key);
+  while (std::fgets(line, sizeof line, f))
+    if (std::strncmp(line, key, n) == 0 && line[n] == ':') kb = std::atol(line + n + 1);
+  std::fclose(f);
+  return kb;
+}
+
+// Lowers the process's recorded peak resident size to the present one.
+bool ResetPeak() {
+  FILE* f = std::fopen("/proc/self/clear_refs", "w");
+  if (!f) return false;
+  const bool ok = std::fputs("5", f) >= 0;
+  return std::fclose(f) == 0 && ok;
+}
+
+// One host run: the arrays into the suite's warehouse, the recipe, RunDW;
+// *peakKb gets how far RunDW raised the peak resident size (-1: unknown).
+bool OneRun(const StepCase& step, long* peakKb) {
   RunData& d = Run();
+  *peakKb = -1;
   IForAlgRun* data = Create<IForAlgRun>(CLSID_CoWarehouseData, IID_IForAlgRun);
   IDoPLS* pls = Create<IDoPLS>(CLSID_CoPLS, IID_IDoPLS);
   bool ok = data && pls;
@@ -150,18 +213,25 @@ bool OneRun(const StepCase& step) {
   TransformOpts options{};
   options.lSmoothWindow = kWindow;
   options.lDerivativeWindow = kWindow;
+  if (step.options) step.options(options);
   ok = ok && data->AddTransformOptions(&methods, &options) == S_OK;
   SafeArrayDestroy(methods);
-  if (ok && step.code == tmMSC) {
-    SAFEARRAY* empty = nullptr;
-    ok = data->AddCommonHelpers(&d.ideal, &empty, &empty) == S_OK;
+  SAFEARRAY* empty = nullptr;
+  switch (step.helpers) {
+    case Helpers::kMSCIdeal: ok = ok && data->AddCommonHelpers(&d.ideal, &empty, &empty) == S_OK; break;
+    case Helpers::kBaselineSpectrum: ok = ok && data->AddCommonHelpers(&empty, &empty, &d.ideal) == S_OK; break;
+    case Helpers::kBaselineMask: ok = ok && data->AddMaskHelpers(&empty, &empty, &d.baselineMask) == S_OK; break;
+    case Helpers::kNone: break;
   }
   ROptPLSstruct run{};
   run.eScalingChoice = MCENTER;
   run.lNumFactorsToExtract = 1;
   run.fModelingProb = 0.95f;
   run.eValidationChoice = NOVAL;
+  const long before = ok && ResetPeak() ? StatusKb("VmRSS") : -1;
   ok = ok && pls->RunDW(handle, &run) == S_OK;
+  const long peak = StatusKb("VmHWM");
+  if (ok && before >= 0 && peak >= 0) *peakKb = peak - before;
   if (pls) pls->Release();
   if (data) data->Release();
   return ok;
@@ -171,15 +241,22 @@ void BM_HostRun(benchmark::State& state) {
   const StepCase& step = kSteps[state.range(0)];
   state.SetLabel(step.name);
   double best = 1e300;
+  long peakKb = -1;
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
-    const bool ok = OneRun(step);
+    long kb = -1;
+    const bool ok = OneRun(step, &kb);
     const double ms = Ms(start);
     state.SetIterationTime(ms / 1000.0);
     best = std::min(best, ms);
+    peakKb = std::max(peakKb, kb);
     if (!ok) state.SkipWithError("the run failed");
   }
   state.counters["best_ms"] = best;
+  if (peakKb >= 0) {
+    state.counters["peak_mb"] = peakKb / 1024.0;
+    state.counters["peak_vs_x"] = peakKb * 1024.0 / (4.0 * kSamples * kVariables);
+  }
   RunBest()[step.name] = best;
   auto plain = RunBest().find("none");
   if (step.reference && plain != RunBest().end()) {
@@ -189,7 +266,7 @@ void BM_HostRun(benchmark::State& state) {
 }
 
 BENCHMARK(BM_HostAsciiLoad)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_HostRun)->DenseRange(0, 4)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HostRun)->DenseRange(0, kStepCount - 1)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -2,8 +2,10 @@
 // references, measured in the same run: a native project of one 10,000 x
 // 2,000 float table (80 MB) against numpy.fromfile of the same bytes; ASCII
 // and CSV tables (5,000 x 500) against pandas read_csv then to_numpy; SNV,
-// MSC, Savitzky-Golay smoothing and first derivative (window 11, quadratic)
-// of the engine on the 10,000 x 2,000 table against numpy and scipy
+// MSC, Savitzky-Golay smoothing, first and second derivative (window 11,
+// quadratic), normalisation, division by the 1-norm or the maximum, and
+// the baseline corrections that subtract a spectrum or a line fitted through
+// masked variables, each on the 10,000 x 2,000 table against numpy and scipy
 // (io_reference.py, which this program runs itself on the files it wrote,
 // before its own timings).
 //
@@ -105,6 +107,7 @@ void BM_CsvLoad(benchmark::State& state) { Load(state, "table.csv", kCsvType, "r
 struct StepData {
   Matrix* x = nullptr;
   Vector* ideal = nullptr;
+  DataBitmap* baselineMask = nullptr;  // the first and the last 100 variables
   StepData() {
     const std::vector<float> values = Table(kSamples, kVariables);
     x = new Matrix(kVariables, kSamples);
@@ -113,9 +116,13 @@ struct StepData {
     const std::vector<float> v = Ideal(kVariables);
     ideal = new Vector(kVariables);
     std::memcpy(ideal->Data(), v.data(), v.size() * sizeof(float));
+    baselineMask = new DataBitmap(kVariables);
+    for (ULONG j = 0; j < kVariables; ++j)
+      if (j < 100 || j >= kVariables - 100) baselineMask->SetBit(j);
     // Held for the whole run: each engine releases what it was given.
     x->AddRef();
     ideal->AddRef();
+    baselineMask->AddRef();
   }
 };
 
@@ -124,25 +131,25 @@ StepData& Steps() {
   return d;
 }
 
-void Step(benchmark::State& state, LONG code, const char* reference) {
+// One step of the engine, as the recipe's only method, with `options`
+// (may be null) setting what it needs beyond the windows.
+void Step(benchmark::State& state, LONG code, const char* reference, void (*options)(TransformOpts&) = nullptr) {
   StepData& d = Steps();
   Transform t;
   TransformOpts opts{};
   opts.lSmoothWindow = kWindow;
   opts.lDerivativeWindow = kWindow;
+  if (options) options(opts);
   t.Initialize(1, &code, &opts);
   t.SetHelper(thiMSCIdeal, d.ideal);
+  t.SetHelper(thiBLCSubtractThis, d.ideal);
+  t.SetHelper(thiBLCMask, d.baselineMask);
+  const Transform::MethodSteps* steps = Transform::StepsOf(code);
   double best = 1e300;
   for (auto _ : state) {
     t.SetXData(d.x);
     const auto start = std::chrono::steady_clock::now();
-    bool ok = false;
-    switch (code) {
-      case tmSNV: ok = t.SNV(); break;
-      case tmMSC: ok = t.MSC(); break;
-      case tmSmooth: ok = t.Smooth(); break;
-      default: ok = t.Deriv1st(); break;
-    }
+    const bool ok = steps != nullptr && (t.*steps->apply)();
     const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     state.SetIterationTime(ms / 1000.0);
     best = std::min(best, ms);
@@ -156,6 +163,25 @@ void BM_SNV(benchmark::State& state) { Step(state, tmSNV, "snv"); }
 void BM_MSC(benchmark::State& state) { Step(state, tmMSC, "msc"); }
 void BM_Smooth(benchmark::State& state) { Step(state, tmSmooth, "smooth"); }
 void BM_Deriv1(benchmark::State& state) { Step(state, tmDeriv1st, "deriv1"); }
+void BM_Deriv2(benchmark::State& state) { Step(state, tmDerivative2nd, "deriv2"); }
+void BM_Normalize(benchmark::State& state) {
+  Step(state, tmNormVecLenTo, "normalize", [](TransformOpts& o) { o.fNormalizeTo = 1.0f; });
+}
+void BM_Divide1Norm(benchmark::State& state) {
+  Step(state, tmDivideBy, "divide_1norm", [](TransformOpts& o) { o.eDivideByChoice = dbSample1Norm; });
+}
+void BM_DivideMax(benchmark::State& state) {
+  Step(state, tmDivideBy, "divide_max", [](TransformOpts& o) { o.eDivideByChoice = dbSampleMax; });
+}
+void BM_BaselineSubtract(benchmark::State& state) {
+  Step(state, tmBaselineCorrect, "baseline_subtract", [](TransformOpts& o) { o.eBLCChoice = blcSubtractSample; });
+}
+void BM_BaselineLinear(benchmark::State& state) {
+  Step(state, tmBaselineCorrect, "baseline_linear", [](TransformOpts& o) {
+    o.eBLCChoice = blcLinearFit;
+    o.vbBLCUsesMask = -1;
+  });
+}
 
 BENCHMARK(BM_NativeLoad)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AsciiLoad)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
@@ -164,6 +190,12 @@ BENCHMARK(BM_SNV)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond)
 BENCHMARK(BM_MSC)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Smooth)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Deriv1)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Deriv2)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Normalize)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Divide1Norm)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DivideMax)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BaselineSubtract)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BaselineLinear)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

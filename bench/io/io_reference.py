@@ -1,8 +1,11 @@
 #!/usr/bin/python3
 # References for bench_io, run by it on the files it wrote: numpy.fromfile of
 # the raw store bytes, pandas read_csv (then to_numpy) of the ASCII and CSV
-# tables, and numpy/scipy SNV, MSC, Savitzky-Golay smoothing and first
-# derivative on the same table as the engine's steps. Only the library calls
+# tables, and numpy/scipy SNV, MSC, Savitzky-Golay smoothing, first and
+# second derivative, normalisation to unit length, division by each sample's
+# 1-norm and maximum, and baseline corrections (subtracting a spectrum; a
+# straight line fitted through masked variables) on the same table as the
+# engine's steps. Only the library calls
 # are timed (best of a few runs, not the interpreter's start or imports).
 # Prints "<case> <milliseconds>" lines.
 #
@@ -64,6 +67,23 @@ def main():
     print("msc %.3f" % best(msc, 3))
     print("smooth %.3f" % best(lambda: savgol_filter(x, window, 2, deriv=0, axis=1), 3))
     print("deriv1 %.3f" % best(lambda: savgol_filter(x, window, 2, deriv=1, axis=1), 3))
+    print("deriv2 %.3f" % best(lambda: savgol_filter(x, window, 2, deriv=2, axis=1), 3))
+    print("normalize %.3f" % best(lambda: x / np.linalg.norm(x, axis=1, keepdims=True), 3))
+    print("divide_1norm %.3f" % best(lambda: x / np.abs(x).sum(axis=1, keepdims=True), 3))
+    print("divide_max %.3f" % best(lambda: x / x.max(axis=1, keepdims=True), 3))
+    print("baseline_subtract %.3f" % best(lambda: x - ideal, 3))
+
+    # The baseline mask: the first and the last 100 variables take part.
+    columns = np.arange(1, variables + 1, dtype=np.float64)
+    mask = np.zeros(variables, dtype=bool)
+    mask[:100] = True
+    mask[-100:] = True
+
+    def baseline_linear():
+        slope, intercept = np.polyfit(columns[mask], x[:, mask].T, 1)
+        return x - (slope[:, None] * columns[None, :] + intercept[:, None])
+
+    print("baseline_linear %.3f" % best(baseline_linear, 3))
     print("library numpy %s, scipy %s, pandas %s" % (np.__version__, __import__("scipy").__version__, pd.__version__))
 
 

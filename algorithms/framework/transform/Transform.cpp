@@ -93,7 +93,7 @@ bool MaskHasSetBit(const std::vector<bool>& bits) {
 Transform::Transform() = default;
 
 Transform::~Transform() {
-  ::Release(m_pX);
+  DropX();
   ::Release(m_pRowMask);
   ::Release(m_pColMask);
   ::Release(m_pAlignedAnchors);
@@ -161,16 +161,59 @@ Matrix* Transform::HelperMatrix(ULONG item) const {
 Vector* Transform::GetAlignToAnchors() const { return HelperVector(thiAlignToAnchorsRefined); }
 
 bool Transform::SetXData(Matrix* x) {
-  ::Release(m_pX);
-  if (x == nullptr) return true;
-  Matrix* copy = new (std::nothrow) Matrix(x);
-  if (copy == nullptr || copy->GetCols() != x->GetCols() || copy->GetRows() != x->GetRows()) {
+  LendXData(x);
+  if (x == nullptr || OwnX()) return true;
+  DropX();
+  return false;
+}
+
+bool Transform::LendXData(Matrix* x) {
+  DropX();
+  // Not referenced: the caller keeps a lent X alive (and unheld, it would
+  // otherwise be deleted with the engine's reference).
+  m_pX = x;
+  return true;
+}
+
+void Transform::DropX() {
+  if (m_bOwnX) {
+    ::Release(m_pX);
+  } else {
+    m_pX = nullptr;
+  }
+  m_bOwnX = false;
+}
+
+bool Transform::OwnX() {
+  if (m_bOwnX || m_pX == nullptr) return m_pX != nullptr;
+  Matrix* copy = new (std::nothrow) Matrix(m_pX);
+  if (copy == nullptr || copy->GetCols() != m_pX->GetCols() || copy->GetRows() != m_pX->GetRows()) {
     delete copy;
     err_DeclareCode("Transform :: SetXData", ERR_CODE_HEAP_ALLOCATION);
     return false;
   }
-  ::Replace(m_pX, copy);
+  KeepWritten(copy);
   return true;
+}
+
+Matrix* Transform::WriteTarget(const char* source) {
+  VM_ASSERT(m_pX != nullptr);
+  if (m_bOwnX) return m_pX;
+  Matrix* out = new (std::nothrow) Matrix(Cols(), Rows());
+  if (out == nullptr || out->GetCols() != Cols() || out->GetRows() != Rows()) {
+    delete out;
+    err_DeclareCode(source, ERR_CODE_HEAP_ALLOCATION);
+    return nullptr;
+  }
+  return out;
+}
+
+void Transform::KeepWritten(Matrix* target) {
+  VM_ASSERT(target != nullptr && (target == m_pX || !m_bOwnX));
+  if (target == m_pX) return;
+  DropX();
+  ::Replace(m_pX, target);
+  m_bOwnX = true;
 }
 
 void Transform::SetRowMask(DataBitmap* mask) { ::Replace(m_pRowMask, mask); }
@@ -218,6 +261,7 @@ void Transform::GetRow(ULONG r, float* buf) const {
 }
 
 void Transform::PutRow(ULONG r, const float* buf) {
+  VM_ASSERT(m_bOwnX);  // a lent X is never written
   for (ULONG c = 1; c <= Cols(); ++c) m_pX->ColPtr(c)[r - 1] = buf[c - 1];
 }
 
@@ -328,7 +372,7 @@ Matrix* Transform::CheckAndRun(bool prediction) {
     err_DeclareCode(kSrcRun, ERR_CODE_HEAP_ALLOCATION);
     result = nullptr;
   }
-  ::Release(m_pX);
+  DropX();
   return result;
 }
 
@@ -353,7 +397,8 @@ Matrix* Transform::RunChecked() {
   // With nothing excluded the working copy, which nobody else holds, is the
   // result as it stands: it is handed over (unheld, as a new matrix is)
   // instead of copied.
-  if (IncludedColCount() == Cols() && IncludedRowCount() == Rows() && m_pX->StoreCols() == Cols() &&
+  // A lent X that no step changed is copied like an X with exclusions.
+  if (m_bOwnX && IncludedColCount() == Cols() && IncludedRowCount() == Rows() && m_pX->StoreCols() == Cols() &&
       m_pX->StoreRows() == Rows() && m_pX->GetRefCount() == 1) {
     Matrix* out = m_pX;
     m_pX = nullptr;

@@ -16,6 +16,7 @@
 //   t.SetColumnMask(DataBitmap*);                   // set bit = excluded; null = all in
 //   t.SetRowMask(DataBitmap*);                      // set bit = excluded; null = all in
 //   t.SetXData(Matrix* x);                          // a private copy (null clears)
+//   t.LendXData(Matrix* x);                         // or: x read, never written (see below)
 //   Matrix* r = t.CheckAndRun(bool prediction);     // new, caller owns (AddRef/Release);
 //                                                   // null with the reason on the error stack
 //                                                   // (with nothing excluded, the working
@@ -32,7 +33,15 @@
 // method reads must be present (else 20050) and cover every column of X
 // (else 20760), in prediction too. A missing value (1e38) that would enter a
 // fit or a filter of an included row is refused with 20707, one of the MSC
-// ideal spectrum where it enters a fit with 20035. X is released
+// ideal spectrum where it enters a fit with 20035.
+//
+// A lent X (LendXData) is only read: the first step that changes X writes
+// its result into a block of the engine's own, which the steps that work in
+// passes over whole columns (SNV, MSC, the Savitzky-Golay steps, multiply,
+// normalise, subtract, divide by, the spectrum and masked baselines) fill
+// in the same pass that reads the lent X, so that no separate working copy
+// is made; Log10, the automatic baseline, Align and Whittaker copy it first.
+// The caller keeps a lent X unchanged until the run has ended. X is released
 // after every CheckAndRun: a second run needs a new SetXData. The masks,
 // recipe and helpers stay. Every stored object is reference counted.
 #pragma once
@@ -67,6 +76,10 @@ class Transform {
   bool SetHelper(ULONG item, DataType* object);
   // A private copy of x (null clears X). False when the copy fails.
   bool SetXData(Matrix* x);
+  // X to be read only (null clears X): never written, nor referenced (the
+  // caller keeps it alive until the run has ended); the steps write into a
+  // block of the engine's own (see above). Always true.
+  bool LendXData(Matrix* x);
   void SetRowMask(DataBitmap* mask);
   void SetColumnMask(DataBitmap* mask);
   Matrix* CheckAndRun(bool prediction);
@@ -82,7 +95,8 @@ class Transform {
   const LONG* GetMethods() const { return m_methods.data(); }
   const TransformOpts& GetOptions() const { return m_opts; }
   DataType* GetHelper(ULONG item) const;
-  // The working copy of X (not add-referenced); null after a run.
+  // The working copy of X, or a lent X before the first step that changed
+  // it (not add-referenced); null after a run.
   Matrix* GetX() const { return m_pX; }
 
   // ---- Checks (each declares its own error and returns false) ----
@@ -181,7 +195,11 @@ class Transform {
   // A new point count (rows) x (k + 1) (columns) matrix with x^k in the
   // first column and 1 in the last; null when it cannot be made.
   static Matrix* GenVandermonde(const std::vector<double>& x, int k);
+  // The pseudo-inverse PolyFit multiplies y by: one column per point, one
+  // row per coefficient (null when it cannot be made or k < 0).
+  static Matrix* GenPolyFitInverse(const std::vector<double>& x, int k);
   static double Horner(const std::vector<double>& coef, double x);
+  static double Horner(const double* coef, size_t count, double x);
   // Sub-variable refinement of a peak at idx (1-based) of profile[0..len-1].
   static float QuadraticPeak(const float* profile, ULONG length, ULONG idx);
   // Shift vector D (cols elements) from target anchors T and sample anchors S.
@@ -224,12 +242,25 @@ class Transform {
   // The item is present and covers every column (else 20050 or 20760).
   bool NeedHelper(ULONG item, const char* source) const;
   Matrix* RunChecked();
+  // Makes X the engine's own block (a copy of a lent X) before a step writes
+  // it in place; false (error 10151) when the copy cannot be made.
+  bool OwnX();
+  // The block a column step writes: X itself when it is the engine's own,
+  // else a new block of X's shape, every cell of which the step writes
+  // (null, error 10151, when it cannot be made). KeepWritten makes that
+  // block X.
+  Matrix* WriteTarget(const char* source);
+  void KeepWritten(Matrix* target);
+  // Releases X when it is the engine's own, forgets a lent one.
+  void DropX();
 
 
   TransformOpts m_opts{};
   std::vector<LONG> m_methods;
   bool m_bPrediction = false;
   Matrix* m_pX = nullptr;
+  // Whether m_pX is the engine's own block (false: lent, read only).
+  bool m_bOwnX = false;
   DataBitmap* m_pRowMask = nullptr;
   DataBitmap* m_pColMask = nullptr;
   Matrix* m_pAlignedAnchors = nullptr;

@@ -1,10 +1,12 @@
 // The steps of the preprocessing engine, one per method code, working in
-// place on the engine's copy of X (excluded rows are never touched): the
-// per-sample statistics and filters in passes over whole columns of the
-// column-major store, summed in the order a sample's own loop sums them, the
-// rest row by row; and the numerical helpers they share: Savitzky-Golay weights,
-// least-squares polynomials, peak refinement, shift interpolation and the
-// asymmetric least-squares baseline.
+// place on the engine's copy of X (excluded rows are never touched), or,
+// for the column steps on a lent X, from it into a block of the engine's
+// own in the same pass: the per-sample statistics and filters in passes
+// over whole columns of the column-major store, summed in the order a
+// sample's own loop sums them, the rest row by row; and the numerical
+// helpers they share: Savitzky-Golay weights, least-squares polynomials,
+// peak refinement, shift interpolation and the asymmetric least-squares
+// baseline.
 #include <algorithm>
 #include <cmath>
 #include <new>
@@ -23,6 +25,7 @@ namespace {
 
 const char kSrcSavGol[] = "Transform :: SavGol";
 const char kSrcMultiply[] = "Transform :: MultiplyBy";
+const char kSrcNormalize[] = "Transform :: NormVecLenTo";
 const char kSrcSubtract[] = "Transform :: Subtract";
 const char kSrcMSC[] = "Transform :: MSC";
 const char kSrcDivide[] = "Transform :: DivideBy";
@@ -35,6 +38,15 @@ inline bool IsTrue(VARIANT_BOOL b) { return b == -1; }
 using numerics::Held;
 
 inline double FloorTiny(double d) { return (d >= -kZeroTolerance && d <= kZeroTolerance) ? kZeroTolerance : d; }
+
+// Column of a step that changes the cells of the included rows, but not a
+// missing value of an excluded column: out[r] = change(x[r], r) there and
+// x[r] elsewhere (out may be x itself, or a column of the step's own block).
+template <class Change>
+void WriteChangedColumn(const float* x, float* out, size_t rows, const std::vector<char>& rowIn, bool keepMissing,
+                        Change change) {
+  for (size_t r = 0; r < rows; ++r) out[r] = rowIn[r] && !(keepMissing && x[r] == kMissing) ? change(x[r], r) : x[r];
+}
 
 }  // namespace
 
@@ -124,16 +136,21 @@ Matrix* Transform::GenVandermonde(const std::vector<double>& x, int k) {
   return a;
 }
 
+Matrix* Transform::GenPolyFitInverse(const std::vector<double>& x, int k) {
+  if (k < 0 || x.empty()) return nullptr;
+  Held<Matrix> a(GenVandermonde(x, k));
+  if (!a) return nullptr;
+  SVD svd(a.get(), 0);
+  Matrix* pinv = svd.GetPInv(1e-12f);
+  VM_ASSERT(pinv == nullptr || (pinv->GetCols() == x.size() && pinv->GetRows() == static_cast<ULONG>(k) + 1));
+  return pinv;
+}
+
 bool Transform::PolyFit(const std::vector<double>& x, const std::vector<double>& y, int k, std::vector<double>& coef) {
   if (k < 0 || x.empty() || x.size() != y.size()) return false;
-  Held<Matrix> a(GenVandermonde(x, k));
-  if (!a) return false;
-  // The pseudo-inverse: one column per point, one row per coefficient.
-  SVD svd(a.get(), 0);
-  Held<Matrix> pinv(svd.GetPInv(1e-12f));
+  Held<Matrix> pinv(GenPolyFitInverse(x, k));
   if (!pinv) return false;
   const ULONG p = static_cast<ULONG>(k) + 1, n = static_cast<ULONG>(x.size());
-  VM_ASSERT(pinv->GetCols() == n && pinv->GetRows() == p);
   coef.assign(p, 0.0);
   for (ULONG point = 1; point <= n; ++point) {
     const float* col = pinv->ColPtr(point);
@@ -144,9 +161,11 @@ bool Transform::PolyFit(const std::vector<double>& x, const std::vector<double>&
   return true;
 }
 
-double Transform::Horner(const std::vector<double>& coef, double x) {
+double Transform::Horner(const std::vector<double>& coef, double x) { return Horner(coef.data(), coef.size(), x); }
+
+double Transform::Horner(const double* coef, size_t count, double x) {
   double v = 0.0;
-  for (double c : coef) v = v * x + c;
+  for (size_t i = 0; i < count; ++i) v = v * x + coef[i];
   return v;
 }
 
@@ -273,11 +292,15 @@ bool Transform::SavGolStep(LONG window, int derivative) {
   const std::vector<double> w = SavGolWeights(window, derivative);
   const std::vector<char> rowIn = IncludedRowFlags();
   const size_t rows = Rows(), n = static_cast<size_t>(window), m = (n - 1) / 2, c = Cols();
+  Matrix* target = WriteTarget(kSrcSavGol);
+  if (target == nullptr) return false;
+  const bool inPlace = target == m_pX;
   // The columns are filtered in blocks of rows small enough to stay in the
   // cache: column j of a block is the weighted sum of the window's columns,
   // accumulated in the order of ConvolveRow, so every value is the same to
-  // the last bit. The originals of the last n columns written are kept in a
-  // ring, since later windows still read them.
+  // the last bit. In place, the originals of the last n columns written are
+  // kept in a ring, since later windows still read them; into a block of
+  // its own the step reads X's columns as they are.
   constexpr size_t kBlock = 256;
   std::vector<double> acc(kBlock);
   std::vector<float> ring(n * kBlock);
@@ -299,21 +322,24 @@ bool Transform::SavGolStep(LONG window, int derivative) {
       std::fill(acc.begin(), acc.begin() + b, 0.0);
       for (size_t q = 0; q < n; ++q) {
         const size_t col = first + q;
-        const float* x = col < j ? &ring[((col - 1) % n) * kBlock] : m_pX->ColPtr(static_cast<ULONG>(col)) + r0;
+        const float* x = inPlace && col < j ? &ring[((col - 1) % n) * kBlock]
+                                            : m_pX->ColPtr(static_cast<ULONG>(col)) + r0;
         const double wq = wt[q];
         for (size_t i = 0; i < b; ++i) acc[i] += wq * x[i];
       }
-      float* out = m_pX->ColPtr(static_cast<ULONG>(j)) + r0;
-      std::copy(out, out + b, &ring[((j - 1) % n) * kBlock]);
+      const float* original = m_pX->ColPtr(static_cast<ULONG>(j)) + r0;
+      float* out = target->ColPtr(static_cast<ULONG>(j)) + r0;
+      if (inPlace) std::copy(original, original + b, &ring[((j - 1) % n) * kBlock]);
       const char* in = &rowIn[r0];
-      for (size_t i = 0; i < b; ++i)
-        if (in[i]) out[i] = static_cast<float>(acc[i]);
+      for (size_t i = 0; i < b; ++i) out[i] = in[i] ? static_cast<float>(acc[i]) : original[i];
     }
   }
+  KeepWritten(target);
   return true;
 }
 
 bool Transform::Log10() {
+  if (!OwnX()) return false;
   for (ULONG r = 1; r <= Rows(); ++r)
     if (RowIncluded(r)) m_pX->RowLog10(r);
   return true;
@@ -324,13 +350,15 @@ bool Transform::MultiplyBy() {
   if (!byValue && !NeedHelper(thiMultiplyByThis, kSrcMultiply)) return false;
   const float* v = byValue ? nullptr : HelperVector(thiMultiplyByThis)->Data();
   const std::vector<char> rowIn = IncludedRowFlags();
+  Matrix* target = WriteTarget(kSrcMultiply);
+  if (target == nullptr) return false;
   for (ULONG c = 1; c <= Cols(); ++c) {
     const float factor = byValue ? m_opts.fMultiplyByVal : v[c - 1];
-    const bool keepMissing = !ColIncluded(c);  // an excluded missing cell stays missing
-    float* x = m_pX->ColPtr(c);
-    for (ULONG r = 0; r < Rows(); ++r)
-      if (rowIn[r] && !(keepMissing && x[r] == kMissing)) x[r] = x[r] * factor;
+    // An excluded missing cell stays missing.
+    WriteChangedColumn(m_pX->ColPtr(c), target->ColPtr(c), Rows(), rowIn, !ColIncluded(c),
+                       [factor](float x, size_t) { return x * factor; });
   }
+  KeepWritten(target);
   return true;
 }
 
@@ -347,12 +375,12 @@ bool Transform::NormVecLenTo() {
   }
   std::vector<double> factor(rows);
   for (ULONG r = 0; r < rows; ++r) factor[r] = m_opts.fNormalizeTo / FloorTiny(std::sqrt(ss[r]));
-  for (ULONG c = 1; c <= Cols(); ++c) {
-    const bool keepMissing = !ColIncluded(c);
-    float* x = m_pX->ColPtr(c);
-    for (ULONG r = 0; r < rows; ++r)
-      if (rowIn[r] && !(keepMissing && x[r] == kMissing)) x[r] = static_cast<float>(x[r] * factor[r]);
-  }
+  Matrix* target = WriteTarget(kSrcNormalize);
+  if (target == nullptr) return false;
+  for (ULONG c = 1; c <= Cols(); ++c)
+    WriteChangedColumn(m_pX->ColPtr(c), target->ColPtr(c), rows, rowIn, !ColIncluded(c),
+                       [&factor](float x, size_t r) { return static_cast<float>(x * factor[r]); });
+  KeepWritten(target);
   return true;
 }
 
@@ -371,12 +399,12 @@ bool Transform::Subtract() {
   const std::vector<char> rowIn = IncludedRowFlags();
   std::vector<float> amount(rows, m_opts.fSubtractValue);
   if (atVar) std::copy(m_pX->ColPtr(static_cast<ULONG>(var)), m_pX->ColPtr(static_cast<ULONG>(var)) + rows, amount.begin());
-  for (ULONG c = 1; c <= Cols(); ++c) {
-    const bool keepMissing = !ColIncluded(c);
-    float* x = m_pX->ColPtr(c);
-    for (ULONG r = 0; r < rows; ++r)
-      if (rowIn[r] && !(keepMissing && x[r] == kMissing)) x[r] = x[r] - amount[r];
-  }
+  Matrix* target = WriteTarget(kSrcSubtract);
+  if (target == nullptr) return false;
+  for (ULONG c = 1; c <= Cols(); ++c)
+    WriteChangedColumn(m_pX->ColPtr(c), target->ColPtr(c), rows, rowIn, !ColIncluded(c),
+                       [&amount](float x, size_t r) { return x - amount[r]; });
+  KeepWritten(target);
   return true;
 }
 
@@ -412,6 +440,12 @@ bool Transform::MSC() {
   // samples one after another did.
   const ULONG rows = Rows();
   const std::vector<char> rowIn = IncludedRowFlags();
+  // Every run reads only its own columns, which no earlier run wrote, so
+  // the fits read X as it is and the written columns may go to a block of
+  // the step's own; the columns no run writes are copied into it at the end.
+  Matrix* target = WriteTarget(kSrcMSC);
+  if (target == nullptr) return false;
+  std::vector<char> written(Cols(), 0);
   std::vector<char> stopped(rows, 0), apply(rows, 0);  // a failed division ends a row's later runs
   std::vector<double> my(rows), sxy(rows);
   std::vector<float> slope(rows), intercept(rows);
@@ -465,11 +499,18 @@ bool Transform::MSC() {
       apply[r] = 1;
     }
     for (ULONG c : write) {
-      float* y = m_pX->ColPtr(c);
-      for (ULONG r = 0; r < rows; ++r)
-        if (apply[r]) y[r] = (y[r] - intercept[r]) / slope[r];
+      const float* y = m_pX->ColPtr(c);
+      float* out = target->ColPtr(c);
+      VM_ASSERT(!written[c - 1]);  // runs write disjoint columns
+      written[c - 1] = 1;
+      for (ULONG r = 0; r < rows; ++r) out[r] = apply[r] ? (y[r] - intercept[r]) / slope[r] : y[r];
     }
   }
+  if (target != m_pX) {
+    for (ULONG c = 1; c <= Cols(); ++c)
+      if (!written[c - 1]) std::copy(m_pX->ColPtr(c), m_pX->ColPtr(c) + rows, target->ColPtr(c));
+  }
+  KeepWritten(target);
   return true;
 }
 
@@ -499,59 +540,70 @@ bool Transform::DivideBy() {
   }
   if (choice == dbValueAtVariable && !CheckMissingAtVariable(var, ALGERR_XFORM_DIVIDE_VAR_MISSING, kSrcDivide))
     return false;
-  std::vector<float> row(Cols());
-  for (ULONG r = 1; r <= Rows(); ++r) {
-    if (!RowIncluded(r)) continue;
-    GetRow(r, row.data());
-    double d = 1.0;
-    float offset = 0.0f;
-    switch (choice) {
-      case dbSample1Norm: {
-        double s = 0.0;
-        for (ULONG c = 1; c <= Cols(); ++c)
-          if (selection[c - 1]) s += std::fabs(static_cast<double>(row[c - 1]));
-        d = s;
-        break;
+  // Each sample's divisor (and offset) in passes over whole columns, which
+  // take the columns in the order of a sample's own loop, then one pass
+  // that divides.
+  const ULONG rows = Rows(), cols = Cols();
+  const std::vector<char> rowIn = IncludedRowFlags();
+  std::vector<double> d(rows, 1.0);
+  std::vector<float> offset(rows, 0.0f);
+  auto eachSelected = [&](auto&& visit) {
+    for (ULONG c = 1; c <= cols; ++c)
+      if (selection[c - 1]) visit(m_pX->ColPtr(c));
+  };
+  switch (choice) {
+    case dbSample1Norm:
+    case dbSample2Norm: {
+      std::vector<double> sums(rows, 0.0);
+      if (choice == dbSample1Norm) {
+        eachSelected([&](const float* x) {
+          for (ULONG r = 0; r < rows; ++r) sums[r] += std::fabs(static_cast<double>(x[r]));
+        });
+      } else {
+        eachSelected([&](const float* x) {
+          for (ULONG r = 0; r < rows; ++r) sums[r] += static_cast<double>(x[r]) * x[r];
+        });
       }
-      case dbSample2Norm: {
-        double s = 0.0;
-        for (ULONG c = 1; c <= Cols(); ++c)
-          if (selection[c - 1]) s += static_cast<double>(row[c - 1]) * row[c - 1];
-        d = std::sqrt(s);
-        break;
-      }
-      case dbSampleMax: {
-        float mx = -kMissing;
-        for (ULONG c = 1; c <= Cols(); ++c)
-          if (selection[c - 1]) mx = std::max(mx, row[c - 1]);
-        d = mx;
-        break;
-      }
-      case dbSampleRange: {
-        float mx = -kMissing, mn = kMissing;
-        for (ULONG c = 1; c <= Cols(); ++c)
-          if (selection[c - 1]) {
-            mx = std::max(mx, row[c - 1]);
-            mn = std::min(mn, row[c - 1]);
-          }
-        d = mx == mn ? 1.0 : static_cast<double>(mx - mn);
-        offset = mn;
-        break;
-      }
-      case dbValueAtVariable:
-        d = row[var - 1];
-        break;
-      default:
-        break;
+      for (ULONG r = 0; r < rows; ++r) d[r] = choice == dbSample1Norm ? sums[r] : std::sqrt(sums[r]);
+      break;
     }
-    d = FloorTiny(d);
-    for (ULONG c = 1; c <= Cols(); ++c) {
-      double divisor = d;
-      if (vec) divisor = FloorTiny(vec[c - 1]);
-      WriteCell(row.data(), c, static_cast<float>((row[c - 1] - offset) / divisor));
+    case dbSampleMax:
+    case dbSampleRange: {
+      std::vector<float> mx(rows, -kMissing), mn(rows, kMissing);
+      eachSelected([&](const float* x) {
+        for (ULONG r = 0; r < rows; ++r) mx[r] = std::max(mx[r], x[r]);
+        if (choice == dbSampleRange)
+          for (ULONG r = 0; r < rows; ++r) mn[r] = std::min(mn[r], x[r]);
+      });
+      for (ULONG r = 0; r < rows; ++r) {
+        if (choice == dbSampleMax) {
+          d[r] = mx[r];
+        } else {
+          d[r] = mx[r] == mn[r] ? 1.0 : static_cast<double>(mx[r] - mn[r]);
+          offset[r] = mn[r];
+        }
+      }
+      break;
     }
-    PutRow(r, row.data());
+    case dbValueAtVariable: {
+      const float* x = m_pX->ColPtr(static_cast<ULONG>(var));
+      for (ULONG r = 0; r < rows; ++r) d[r] = x[r];
+      break;
+    }
+    default:
+      break;
   }
+  for (ULONG r = 0; r < rows; ++r) d[r] = FloorTiny(d[r]);
+  Matrix* target = WriteTarget(kSrcDivide);
+  if (target == nullptr) return false;
+  for (ULONG c = 1; c <= cols; ++c) {
+    const double byColumn = vec ? FloorTiny(vec[c - 1]) : 0.0;
+    // An excluded missing cell stays missing.
+    WriteChangedColumn(m_pX->ColPtr(c), target->ColPtr(c), rows, rowIn, !ColIncluded(c), [&](float x, size_t r) {
+      return static_cast<float>((x - offset[r]) / (vec ? byColumn : d[r]));
+    });
+  }
+  KeepWritten(target);
   return true;
 }
 
@@ -560,12 +612,14 @@ bool Transform::BaselineCorrect() {
   if (choice == blcSubtractSample) {
     if (!NeedHelper(thiBLCSubtractThis, kSrcBaseline)) return false;
     const float* v = HelperVector(thiBLCSubtractThis)->Data();
-    for (ULONG c = 1; c <= Cols(); ++c) {
-      if (!ColIncluded(c)) continue;
-      float* col = m_pX->ColPtr(c);
-      for (ULONG r = 1; r <= Rows(); ++r)
-        if (RowIncluded(r)) col[r - 1] -= v[c - 1];
-    }
+    const std::vector<char> rowIn = IncludedRowFlags(), none(Rows(), 0);
+    Matrix* target = WriteTarget(kSrcBaseline);
+    if (target == nullptr) return false;
+    // Only the included columns change, a missing value there too.
+    for (ULONG c = 1; c <= Cols(); ++c)
+      WriteChangedColumn(m_pX->ColPtr(c), target->ColPtr(c), Rows(), ColIncluded(c) ? rowIn : none, false,
+                         [value = v[c - 1]](float x, size_t) { return x - value; });
+    KeepWritten(target);
     return true;
   }
   if (choice < blcLinearFit || choice > blcCubicFit) return true;
@@ -579,24 +633,54 @@ bool Transform::MaskBaseline(int order) {
   std::vector<double> xs;
   for (ULONG c = 1; c <= Cols(); ++c)
     if (bits[c - 1]) xs.push_back(static_cast<double>(c));
-  std::vector<float> row(Cols());
-  std::vector<double> ys(xs.size()), coef;
-  for (ULONG r = 1; r <= Rows(); ++r) {
-    if (!RowIncluded(r)) continue;
-    GetRow(r, row.data());
-    for (size_t q = 0; q < xs.size(); ++q) ys[q] = row[static_cast<size_t>(xs[q]) - 1];
-    if (!PolyFit(xs, ys, order, coef)) {
-      err_Declare(kSrcBaseline, ERR_SEV_ERROR, ALGERR_STEP_FAILED, 1, ERR_PARAM_STRING, "Transform :: PolyFit");
-      return false;
+  const ULONG rows = Rows();
+  const std::vector<char> rowIn = IncludedRowFlags();
+  ULONG done = 0;  // rows before the first failing fit are written
+  while (done < rows && !rowIn[done]) ++done;
+  if (done == rows) return true;
+  // Every sample is fitted at the same points, so one pseudo-inverse serves
+  // them all (PolyFit's, the same to the last bit), and the coefficients are
+  // summed in passes over whole columns in the order of PolyFit's own loop.
+  Held<Matrix> pinv(GenPolyFitInverse(xs, order));
+  const size_t p = static_cast<size_t>(order) + 1;
+  std::vector<double> coef(p * rows, 0.0);
+  if (pinv) {
+    for (ULONG point = 1; point <= xs.size(); ++point) {
+      const float* weights = pinv->ColPtr(point);
+      const float* y = m_pX->ColPtr(static_cast<ULONG>(xs[point - 1]));
+      for (ULONG r = 0; r < rows; ++r) {
+        double* cr = &coef[r * p];
+        for (size_t i = 0; i < p; ++i) cr[i] += static_cast<double>(weights[i]) * static_cast<double>(y[r]);
+      }
     }
-    for (ULONG c = 1; c <= Cols(); ++c)
-      if (ColIncluded(c)) row[c - 1] = static_cast<float>(row[c - 1] - Horner(coef, static_cast<double>(c)));
-    PutRow(r, row.data());
+    for (done = 0; done < rows; ++done) {
+      if (!rowIn[done]) continue;
+      bool finite = true;
+      for (size_t i = 0; i < p; ++i) finite = finite && std::isfinite(coef[done * p + i]);
+      if (!finite) break;
+    }
+  }
+  // The rows of the fits that failed, and those after, stay as they are.
+  std::vector<char> fitted(rowIn);
+  std::fill(fitted.begin() + done, fitted.end(), 0);
+  const std::vector<char> none(rows, 0);
+  Matrix* target = WriteTarget(kSrcBaseline);
+  if (target == nullptr) return false;
+  for (ULONG c = 1; c <= Cols(); ++c)
+    WriteChangedColumn(m_pX->ColPtr(c), target->ColPtr(c), rows, ColIncluded(c) ? fitted : none, false,
+                       [&coef, p, at = static_cast<double>(c)](float x, size_t r) {
+                         return static_cast<float>(x - Horner(&coef[r * p], p, at));
+                       });
+  KeepWritten(target);
+  if (done < rows) {
+    err_Declare(kSrcBaseline, ERR_SEV_ERROR, ALGERR_STEP_FAILED, 1, ERR_PARAM_STRING, "Transform :: PolyFit");
+    return false;
   }
   return true;
 }
 
 bool Transform::AutoBaseline(int order) {
+  if (!OwnX()) return false;
   const ULONG cols = Cols();
   const ULONG stop = std::max<ULONG>(static_cast<ULONG>(order), static_cast<ULONG>(std::floor(0.01 * cols)));
   const std::vector<bool> included = IncludedColumns();
@@ -713,14 +797,17 @@ bool Transform::SNV() {
     means[r] = mean;
     sds[r] = FloorTiny(std::sqrt(variance));
   }
+  Matrix* target = WriteTarget(kSrcSNV);
+  if (target == nullptr) return false;
   for (ULONG c = 1; c <= Cols(); ++c) {
-    float* x = m_pX->ColPtr(c);
+    const float* x = m_pX->ColPtr(c);
+    float* out = target->ColPtr(c);
     const bool keepMissing = !included[c - 1];  // an excluded missing cell stays missing
-    for (ULONG r = 0; r < done; ++r) {
-      if (!rowIn[r] || (keepMissing && x[r] == kMissing)) continue;
-      x[r] = static_cast<float>((x[r] - means[r]) / sds[r]);
-    }
+    for (ULONG r = 0; r < done; ++r)
+      out[r] = !rowIn[r] || (keepMissing && x[r] == kMissing) ? x[r] : static_cast<float>((x[r] - means[r]) / sds[r]);
+    if (target != m_pX) std::copy(x + done, x + rows, out + done);
   }
+  KeepWritten(target);
   if (done < rows) {
     algerr::DeclareUnlessPending(kSrcSNV, ALGERR_STEP_FAILED, "Vector::Variance");
     return false;
@@ -771,6 +858,7 @@ bool Transform::RefineTargetAnchors() {
 }
 
 bool Transform::Align() {
+  if (!OwnX()) return false;
   Matrix* anchors = HelperMatrix(thiAlignAnchors);
   if (anchors == nullptr) {
     err_DeclareCode(kSrcAlign, ALGERR_XFORM_NO_ANCHORS);
@@ -840,6 +928,7 @@ bool Transform::Align() {
 }
 
 bool Transform::Whittaker() {
+  if (!OwnX()) return false;
   const ULONG cols = Cols(), rows = Rows();
   // Every column of an included row enters the smoother.
   if (!CheckMissingInMaskedColumns(std::vector<bool>(cols, true), kSrcWhittaker)) return false;

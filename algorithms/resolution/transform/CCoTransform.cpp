@@ -46,7 +46,9 @@ bool CCoTransform::RunUsingDW(EXTERN_DATA_WAREHOUSE_ID subset) {
     return false;
   }
   ReleaseRunData();
-  numerics::Held<Matrix> x(GenAlgRunX(subset, TAGREF_TYPE_DW_DATA_OPTIONS, nullptr));
+  // X is only looked at: the transformed X is kept as the alg-run X
+  // without a copy.
+  numerics::Held<Matrix> x(GenAlgRunX(subset, TAGREF_TYPE_DW_DATA_OPTIONS, nullptr, true));
   return static_cast<bool>(x);
 }
 

@@ -21,6 +21,7 @@
 #include "algorithms/framework/GlobalWarehouse.h"
 #include "algorithms/framework/ResultUtilities.h"
 #include "algorithms/framework/transform/TransformRecipe.h"
+#include "core/Held.h"
 #include "core/Matrix.h"
 #include "core/State.h"
 #include "core/Vector.h"
@@ -40,6 +41,7 @@
 namespace {
 
 using algtest::MakeArray;
+using numerics::Held;
 using algtest::TakeErrorInfo;
 using algtest::TakeFloats;
 using testsupport::FindError;
@@ -994,6 +996,54 @@ TEST_F(CoBaseRunTest, PreprocessedXIsTheAlgRunXScaled) {
   EXPECT_EQ(o->GetResultMatrix(3, &cols, &rows, &out), E_FAIL);
   EXPECT_FALSE(TakeErrorInfo().empty());
   o->offsets = o->factors = nullptr;
+}
+
+// The alg-run X of a run with a recipe: a copy apart from the X handed to
+// the caller, who may scale it in place; a caller that only reads X gets
+// the alg-run X itself, handed over without a copy. Both hold the
+// transformed values, and the stored X stays as it was.
+TEST_F(CoBaseRunTest, AlgRunXIsACopyOrTheTransformedXHandedOver) {
+  constexpr ULONG kCols = 6, kRows = 4;
+  auto cell = [](ULONG c, ULONG r) { return static_cast<float>(10 * c + r); };
+  for (bool readOnly : {false, true}) {
+    SCOPED_TRACE(readOnly ? "read only" : "the caller changes X");
+    const EXTERN_DATA_WAREHOUSE_ID dataset = Add(0, edttDATASET);
+    auto* data = new WarehouseDataHolder;
+    data->SetBlock(1, cobasetest::MakeFloats(kCols, kRows, cell));
+    const EXTERN_DATA_WAREHOUSE_ID subset = Add(dataset, edttSUBSET, data);
+    TransformOpts opts{};
+    opts.fMultiplyByVal = 2;
+    SAFEARRAY* methods = MakeArray<LONG>(VT_I4, {tmMultiplyBy});
+    TransformOptions* recipe = GenTransformInfo(methods, &opts);
+    SafeArrayDestroy(methods);
+    ASSERT_NE(recipe, nullptr);
+    auto* options = new PLSOptions;
+    ASSERT_TRUE(options->SetTransformOptions(recipe));
+    Add(subset, edttALGRUN_OPTIONS, options);
+
+    auto o = NewObject();
+    Held<Matrix> x(o->GenAlgRunX(subset, TAGREF_TYPE_PLS_OPTIONS, nullptr, readOnly));
+    ASSERT_NE(x.get(), nullptr) << testsupport::DescribeErrors();
+    Matrix* kept = o->GetAlgRunX();
+    ASSERT_NE(kept, nullptr);
+    EXPECT_EQ(kept == x.get(), readOnly);
+    EXPECT_EQ(kept->ShareData() == x->ShareData(), readOnly);
+    for (ULONG c = 1; c <= kCols; ++c)
+      for (ULONG r = 1; r <= kRows; ++r) {
+        EXPECT_EQ(x->Get(c, r), 2 * cell(c, r));
+        EXPECT_EQ(kept->Get(c, r), 2 * cell(c, r));
+      }
+    if (!readOnly) {
+      // The run scales its X in place: the alg-run X and the stored X stay.
+      x->Set(1, 1, -1.0f);
+      EXPECT_EQ(kept->Get(1, 1), 2 * cell(1, 1));
+    }
+    NVectorFloat* stored = data->GetBlock(1);
+    ASSERT_NE(stored, nullptr);
+    EXPECT_EQ(stored->Get(0u, 0u), cell(1, 1));
+    EXPECT_EQ(stored->Get(kCols - 1, kRows - 1), cell(kCols, kRows));
+  }
+  EXPECT_FALSE(HasAnyError()) << testsupport::DescribeErrors();
 }
 
 // An aligning recipe: the engine's refined align-to anchors go into the

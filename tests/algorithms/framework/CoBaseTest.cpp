@@ -608,6 +608,67 @@ TEST_F(CoBaseTest, GenTransformedXLeavesTheStoredXAsItWas) {
   EXPECT_FALSE(testsupport::HasAnyError()) << testsupport::DescribeErrors();
 }
 
+// The engine reads the stored X where it lies and writes SNV's result into
+// a block of its own, which it hands over: that block is the transformed X
+// (to the last bit what SNV gives on a private copy of the included cells),
+// not the stored block, and the stored X is as it was, with and without
+// excluded rows and columns.
+TEST_F(CoBaseTest, GenTransformedXHandsOverTheTransformedXAndLeavesTheStoredX) {
+  struct Case {
+    ULONG excludedCol, excludedRow;
+  };
+  for (const Case& c : {Case{0, 0}, Case{2, 3}}) {
+    SCOPED_TRACE(testing::Message() << "excluded column " << c.excludedCol << ", row " << c.excludedRow);
+    const EXTERN_DATA_WAREHOUSE_ID subset = SubsetOf(6, 5, c.excludedCol, c.excludedRow);
+    ASSERT_NE(subset, 0u) << testsupport::DescribeErrors();
+    TagRefPtr<TransformOptions> options(new TransformOptions);
+    const ULONG codes[] = {tmSNV};
+    ASSERT_TRUE(options->SetMethodList(1, codes));
+    CoBase base;
+    Matrix* x = base.GenTransformedX(subset, options.get());
+    ASSERT_NE(x, nullptr) << testsupport::DescribeErrors();
+    x->AddRef();
+
+    // SNV of the included cells on a matrix of their own.
+    const std::vector<ULONG> cols = Range(1, 6, c.excludedCol), rows = Range(1, 5, c.excludedRow);
+    Matrix* included = new Matrix(static_cast<ULONG>(cols.size()), static_cast<ULONG>(rows.size()));
+    included->AddRef();
+    for (ULONG k = 0; k < cols.size(); ++k)
+      for (ULONG r = 0; r < rows.size(); ++r) included->Set(k + 1, r + 1, Cell(cols[k], rows[r]));
+    Transform engine;
+    const LONG snv = tmSNV;
+    ASSERT_TRUE(engine.Initialize(1, &snv, nullptr));
+    ASSERT_TRUE(engine.SetXData(included));
+    Matrix* expected = engine.CheckAndRun(false);
+    ASSERT_NE(expected, nullptr) << testsupport::DescribeErrors();
+    expected->AddRef();
+    ASSERT_EQ(x->GetCols(), expected->GetCols());
+    ASSERT_EQ(x->GetRows(), expected->GetRows());
+    for (ULONG k = 1; k <= x->GetCols(); ++k)
+      for (ULONG r = 1; r <= x->GetRows(); ++r) {
+        const float a = x->Get(k, r), b = expected->Get(k, r);
+        EXPECT_EQ(std::memcmp(&a, &b, sizeof a), 0) << "column " << k << ", row " << r;
+      }
+
+    WarehouseDataHolder* holder = GetSubsetData(subset);
+    ASSERT_NE(holder, nullptr);
+    NVectorFloat* block = holder->GetBlock(1);
+    ASSERT_NE(block, nullptr);
+    EXPECT_NE(x->ShareData(), block);
+    for (ULONG col = 1; col <= 6; ++col)
+      for (ULONG row = 1; row <= 5; ++row)
+        EXPECT_EQ(block->Get(col - 1, row - 1), Cell(col, row)) << "stored X at column " << col << ", row " << row;
+    // The caller may change the handed-over X: the stored X stays.
+    x->Set(1, 1, -7.0f);
+    EXPECT_EQ(block->Get(0u, 0u), Cell(1, 1));
+    x->Release();
+    expected->Release();
+    included->Release();
+    RemoveDatasetOf(subset);
+  }
+  EXPECT_FALSE(testsupport::HasAnyError()) << testsupport::DescribeErrors();
+}
+
 TEST_F(CoBaseTest, GenTransformedXHandsTheRecipesHelpersToTheEngine) {
   const EXTERN_DATA_WAREHOUSE_ID subset = SubsetOf(5, 3, 4, 0);
   CoBase base;

@@ -1,15 +1,19 @@
 // The steps that work in passes over whole columns of X (SNV, MSC with runs
 // and with a mask, Savitzky-Golay smoothing and derivatives, multiplying,
-// normalising and subtracting) give the same
-// values to the last bit as one sample at a time through the core's vector
-// functions (Vector::Mean and Variance, RegressLine, Vector::Div,
-// Transform::ConvolveRow), written out here as the reference: on scattered
+// normalising, subtracting, dividing by each sample's norm, maximum, range
+// or value at a variable or by a vector, and the masked polynomial
+// baseline) give the same values to the last bit as one sample at a time
+// through the core's vector functions (Vector::Mean and Variance,
+// RegressLine, Vector::Div, Transform::ConvolveRow, Transform::PolyFit),
+// written out here as the reference, both on the engine's private copy and
+// from a lent X that stays as it was: on scattered
 // data of many magnitudes, with excluded rows and columns, a missing value
 // in an excluded cell, constant samples, a sample whose MSC slope is too
 // small to divide by, more rows than one block of the filter and included
 // runs whose lengths are not multiples of eight.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -184,14 +188,68 @@ void ReferenceRowwise(Matrix& x, LONG code) {
   }
 }
 
+// Divide by each sample's 1-norm, 2-norm, maximum or range (over the
+// included columns), its value at variable 5, or by the ideal spectrum:
+// one sample at a time.
+void ReferenceDivideBy(Matrix& x, LONG choice) {
+  const std::vector<float> ideal = Ideal();
+  auto floorTiny = [](double d) { return (d >= -1e-24 && d <= 1e-24) ? 1e-24 : d; };
+  for (ULONG r = 1; r <= kRows; ++r) {
+    if (kExcludedRows.count(r)) continue;
+    std::vector<float> row = Row(x, r);
+    double d = 1.0;
+    float offset = 0.0f, mx = -kMiss, mn = kMiss;
+    double s1 = 0.0, s2 = 0.0;
+    for (ULONG c = 1; c <= kCols; ++c) {
+      if (!Included(c)) continue;
+      s1 += std::fabs(static_cast<double>(row[c - 1]));
+      s2 += static_cast<double>(row[c - 1]) * row[c - 1];
+      mx = std::max(mx, row[c - 1]);
+      mn = std::min(mn, row[c - 1]);
+    }
+    switch (choice) {
+      case dbSample1Norm: d = s1; break;
+      case dbSample2Norm: d = std::sqrt(s2); break;
+      case dbSampleMax: d = mx; break;
+      case dbSampleRange:
+        d = mx == mn ? 1.0 : static_cast<double>(mx - mn);
+        offset = mn;
+        break;
+      case dbValueAtVariable: d = row[5 - 1]; break;
+      default: break;
+    }
+    d = floorTiny(d);
+    for (ULONG c = 1; c <= kCols; ++c) {
+      const double divisor = choice == dbSampleVector ? floorTiny(ideal[c - 1]) : d;
+      WriteCell(row, c, static_cast<float>((row[c - 1] - offset) / divisor));
+    }
+    PutRow(x, r, row);
+  }
+}
+
+// A polynomial of `order` fitted through the MSC mask's columns of each
+// sample, subtracted from its included columns: one sample at a time.
+void ReferenceMaskBaseline(Matrix& x, int order) {
+  std::vector<double> xs(kMscMaskCols.begin(), kMscMaskCols.end()), ys(xs.size()), coef;
+  for (ULONG r = 1; r <= kRows; ++r) {
+    if (kExcludedRows.count(r)) continue;
+    std::vector<float> row = Row(x, r);
+    for (size_t q = 0; q < xs.size(); ++q) ys[q] = row[static_cast<size_t>(xs[q]) - 1];
+    ASSERT_TRUE(Transform::PolyFit(xs, ys, order, coef));
+    for (ULONG c = 1; c <= kCols; ++c)
+      if (Included(c)) row[c - 1] = static_cast<float>(row[c - 1] - Transform::Horner(coef, static_cast<double>(c)));
+    PutRow(x, r, row);
+  }
+}
+
 // ---- The cases ----
 
-enum class Step { SNV, MSCRuns, MSCMask, SavGol, Multiply, Normalise, Subtract };
+enum class Step { SNV, MSCRuns, MSCMask, SavGol, Multiply, Normalise, Subtract, DivideBy, MaskBaseline };
 
 struct StepCase {
   const char* name;
   Step step;
-  int window;
+  int window;      // the divide-by choice; the baseline's order
   int derivative;
 };
 
@@ -209,6 +267,14 @@ const StepCase kCases[] = {
     {"multiply_by_vector", Step::Multiply, 0, 0},
     {"normalise", Step::Normalise, 0, 0},
     {"subtract_at_variable", Step::Subtract, 0, 0},
+    {"divide_by_1norm", Step::DivideBy, dbSample1Norm, 0},
+    {"divide_by_2norm", Step::DivideBy, dbSample2Norm, 0},
+    {"divide_by_max", Step::DivideBy, dbSampleMax, 0},
+    {"divide_by_range", Step::DivideBy, dbSampleRange, 0},
+    {"divide_by_value_at_variable", Step::DivideBy, dbValueAtVariable, 0},
+    {"divide_by_vector", Step::DivideBy, dbSampleVector, 0},
+    {"mask_baseline_linear", Step::MaskBaseline, blcLinearFit, 0},
+    {"mask_baseline_cubic", Step::MaskBaseline, blcCubicFit, 0},
 };
 
 class TransformColumnPassTest : public testsupport::ErrorScopeTest, public ::testing::WithParamInterface<StepCase> {};
@@ -218,90 +284,115 @@ TEST_P(TransformColumnPassTest, SameBitsAsOneSampleAtATime) {
   // The filter reads every column of an included row, so there the missing
   // value would be refused.
   const bool withMissing = k.step != Step::SavGol;
-  Held<Matrix> x(MakeX(withMissing));
+  Held<Matrix> original(MakeX(withMissing));
   Held<Matrix> expected(MakeX(withMissing));
+  switch (k.step) {
+    case Step::SNV: ReferenceSNV(*expected.get()); break;
+    case Step::MSCRuns:
+    case Step::MSCMask:
+      ReferenceMSC(*expected.get(), k.step == Step::MSCMask);
+      // The too-flat sample's division is refused.
+      EXPECT_TRUE(testsupport::HasAnyError());
+      testsupport::ClearErrors();
+      break;
+    case Step::SavGol: ReferenceSavGol(*expected.get(), k.window, k.derivative); break;
+    case Step::Multiply: ReferenceRowwise(*expected.get(), tmMultiplyBy); break;
+    case Step::Normalise: ReferenceRowwise(*expected.get(), tmNormVecLenTo); break;
+    case Step::Subtract: ReferenceRowwise(*expected.get(), tmSubtract); break;
+    case Step::DivideBy: ReferenceDivideBy(*expected.get(), k.window); break;
+    case Step::MaskBaseline: ReferenceMaskBaseline(*expected.get(), k.window); break;
+  }
   Held<DataBitmap> rows(Bits(kRows, kExcludedRows)), cols(Bits(kCols, kExcludedCols));
   Held<DataBitmap> mscMask(Bits(kCols, kMscMaskCols));
   std::vector<float> idealValues = Ideal();
   Held<Vector> ideal(new Vector(kCols));
   for (ULONG c = 1; c <= kCols; ++c) ideal->Set(c, idealValues[c - 1]);
 
-  Transform t;
-  TransformOpts opts{};
-  opts.vbMSCUsesMask = k.step == Step::MSCMask ? -1 : 0;
-  opts.eMultiplyByChoice = mbBySample;
-  opts.fNormalizeTo = 2.5f;
-  opts.eSubtractChoice = scAtVariable;
-  opts.lSubtractValueAtVar = 5;
-  LONG code = tmMSC;
-  switch (k.step) {
-    case Step::SNV: code = tmSNV; break;
-    case Step::SavGol: code = tmSmooth; break;
-    case Step::Multiply: code = tmMultiplyBy; break;
-    case Step::Normalise: code = tmNormVecLenTo; break;
-    case Step::Subtract: code = tmSubtract; break;
-    default: break;
-  }
-  ASSERT_TRUE(t.Initialize(1, &code, &opts));
-  ASSERT_TRUE(t.SetHelper(thiMSCIdeal, ideal.get()));
-  ASSERT_TRUE(t.SetHelper(thiMultiplyByThis, ideal.get()));
-  ASSERT_TRUE(t.SetHelper(thiMSCMask, mscMask.get()));
-  t.SetRowMask(rows.get());
-  t.SetColumnMask(cols.get());
-  ASSERT_TRUE(t.SetXData(x.get()));
-
-  bool ok = false;
-  switch (k.step) {
-    case Step::SNV:
-      ok = t.SNV();
-      ReferenceSNV(*expected.get());
-      break;
-    case Step::MSCRuns:
-    case Step::MSCMask: {
-      ok = t.MSC();
-      // The too-flat sample's division is refused, as the reference's is.
-      EXPECT_TRUE(testsupport::HasAnyError());
-      testsupport::ClearErrors();
-      ReferenceMSC(*expected.get(), k.step == Step::MSCMask);
-      EXPECT_TRUE(testsupport::HasAnyError());
-      testsupport::ClearErrors();
-      break;
+  for (bool lend : {false, true}) {
+    SCOPED_TRACE(lend ? "lent X" : "private copy");
+    Held<Matrix> x(MakeX(withMissing));
+    Transform t;
+    TransformOpts opts{};
+    opts.vbMSCUsesMask = k.step == Step::MSCMask ? -1 : 0;
+    opts.eMultiplyByChoice = mbBySample;
+    opts.fNormalizeTo = 2.5f;
+    opts.eSubtractChoice = scAtVariable;
+    opts.lSubtractValueAtVar = 5;
+    opts.eDivideByChoice = static_cast<DivideByChoice>(k.step == Step::DivideBy ? k.window : dbSample1Norm);
+    opts.lDivideByValueAtVar = 5;
+    opts.eBLCChoice = static_cast<BLCChoice>(k.step == Step::MaskBaseline ? k.window : blcSubtractSample);
+    opts.vbBLCUsesMask = -1;
+    LONG code = tmMSC;
+    switch (k.step) {
+      case Step::SNV: code = tmSNV; break;
+      case Step::SavGol: code = tmSmooth; break;
+      case Step::Multiply: code = tmMultiplyBy; break;
+      case Step::Normalise: code = tmNormVecLenTo; break;
+      case Step::Subtract: code = tmSubtract; break;
+      case Step::DivideBy: code = tmDivideBy; break;
+      case Step::MaskBaseline: code = tmBaselineCorrect; break;
+      default: break;
     }
-    case Step::SavGol:
-      ok = t.SavGolStep(k.window, k.derivative);
-      ReferenceSavGol(*expected.get(), k.window, k.derivative);
-      break;
-    case Step::Multiply:
-    case Step::Normalise:
-    case Step::Subtract:
-      ok = k.step == Step::Multiply ? t.MultiplyBy() : k.step == Step::Normalise ? t.NormVecLenTo() : t.Subtract();
-      ReferenceRowwise(*expected.get(), code);
-      break;
-  }
-  ASSERT_TRUE(ok) << testsupport::DescribeErrors();
-  EXPECT_FALSE(testsupport::HasAnyError()) << testsupport::DescribeErrors();
+    ASSERT_TRUE(t.Initialize(1, &code, &opts));
+    ASSERT_TRUE(t.SetHelper(thiMSCIdeal, ideal.get()));
+    ASSERT_TRUE(t.SetHelper(thiMultiplyByThis, ideal.get()));
+    ASSERT_TRUE(t.SetHelper(thiDivideByThis, ideal.get()));
+    ASSERT_TRUE(t.SetHelper(thiMSCMask, mscMask.get()));
+    ASSERT_TRUE(t.SetHelper(thiBLCMask, mscMask.get()));
+    t.SetRowMask(rows.get());
+    t.SetColumnMask(cols.get());
+    if (lend) {
+      ASSERT_TRUE(t.LendXData(x.get()));
+    } else {
+      ASSERT_TRUE(t.SetXData(x.get()));
+    }
 
-  Matrix* got = t.GetX();
-  ASSERT_NE(got, nullptr);
-  ULONG differing = 0, changed = 0;
-  for (ULONG c = 1; c <= kCols; ++c)
-    for (ULONG r = 1; r <= kRows; ++r) {
-      const float a = got->Get(c, r), b = expected->Get(c, r);
-      std::uint32_t ba, bb;
-      std::memcpy(&ba, &a, 4);
-      std::memcpy(&bb, &b, 4);
-      if (ba != bb && ++differing <= 5) {
-        ADD_FAILURE() << "column " << c << ", row " << r << ": " << a << " vs " << b;
+    bool ok = false;
+    switch (k.step) {
+      case Step::SNV: ok = t.SNV(); break;
+      case Step::MSCRuns:
+      case Step::MSCMask:
+        ok = t.MSC();
+        // The too-flat sample's division is refused, as the reference's is.
+        EXPECT_TRUE(testsupport::HasAnyError());
+        testsupport::ClearErrors();
+        break;
+      case Step::SavGol: ok = t.SavGolStep(k.window, k.derivative); break;
+      case Step::Multiply: ok = t.MultiplyBy(); break;
+      case Step::Normalise: ok = t.NormVecLenTo(); break;
+      case Step::Subtract: ok = t.Subtract(); break;
+      case Step::DivideBy: ok = t.DivideBy(); break;
+      case Step::MaskBaseline: ok = t.BaselineCorrect(); break;
+    }
+    ASSERT_TRUE(ok) << testsupport::DescribeErrors();
+    EXPECT_FALSE(testsupport::HasAnyError()) << testsupport::DescribeErrors();
+
+    Matrix* got = t.GetX();
+    ASSERT_NE(got, nullptr);
+    EXPECT_NE(got, x.get());
+    ULONG differing = 0, changed = 0, written = 0;
+    for (ULONG c = 1; c <= kCols; ++c)
+      for (ULONG r = 1; r <= kRows; ++r) {
+        const float a = got->Get(c, r), b = expected->Get(c, r), before = original->Get(c, r);
+        std::uint32_t ba, bb;
+        std::memcpy(&ba, &a, 4);
+        std::memcpy(&bb, &b, 4);
+        if (ba != bb && ++differing <= 5) {
+          ADD_FAILURE() << "column " << c << ", row " << r << ": " << a << " vs " << b;
+        }
+        changed += a != before ? 1 : 0;
+        written += std::memcmp(&before, x->ShareRef(c, r), 4) != 0 ? 1 : 0;
       }
-      changed += a != x->Get(c, r) ? 1 : 0;
+    EXPECT_EQ(differing, 0u);
+    EXPECT_GT(changed, kCols * kRows / 2);  // the step did work on most cells
+    // The caller's X, copied or lent, is never written.
+    EXPECT_EQ(written, 0u);
+    if (withMissing) {
+      EXPECT_EQ(got->Get(17, kMissingRow), kMiss);
     }
-  EXPECT_EQ(differing, 0u);
-  EXPECT_GT(changed, kCols * kRows / 2);  // the step did work on most cells
-  if (withMissing) {
-    EXPECT_EQ(got->Get(17, kMissingRow), kMiss);
+    for (ULONG c = 1; c <= kCols; ++c)  // excluded rows are never touched
+      EXPECT_EQ(got->Get(c, 100), original->Get(c, 100));
   }
-  for (ULONG c = 1; c <= kCols; ++c)  // excluded rows are never touched
-    EXPECT_EQ(got->Get(c, 100), x->Get(c, 100));
 }
 
 // With nothing excluded the run hands over its working copy: the same

@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -84,6 +86,126 @@ struct Engine {
 };
 
 class TransformTest : public testsupport::ErrorScopeTest {};
+
+// ---- A lent X ----
+
+// The bits of every visible cell, column by column.
+std::vector<std::uint32_t> CellBits(Matrix* m) {
+  std::vector<std::uint32_t> bits;
+  for (ULONG c = 1; c <= m->GetCols(); ++c)
+    for (ULONG r = 1; r <= m->GetRows(); ++r) {
+      const float v = m->Get(c, r);
+      std::uint32_t b;
+      std::memcpy(&b, &v, sizeof b);
+      bits.push_back(b);
+    }
+  return bits;
+}
+
+// A lent X is read, never written, and the run gives to the last bit what
+// a run on a private copy gives: for the steps that write from X into a
+// block of their own in one pass and for Log10, which copies X first, alone
+// and after another step, with and without excluded rows and columns. The
+// result is never the lent matrix.
+TEST_F(TransformTest, ALentXIsOnlyReadAndGivesWhatAPrivateCopyGives) {
+  struct Case {
+    const char* name;
+    std::vector<LONG> methods;
+  };
+  const Case cases[] = {
+      {"SNV", {tmSNV}},
+      {"MSC", {tmMSC}},
+      {"smooth", {tmSmooth}},
+      {"first derivative", {tmDeriv1st}},
+      {"second derivative", {tmDerivative2nd}},
+      {"multiply", {tmMultiplyBy}},
+      {"normalise", {tmNormVecLenTo}},
+      {"subtract", {tmSubtract}},
+      {"divide by the 1-norm", {tmDivideBy}},
+      {"baseline spectrum", {tmBaselineCorrect}},
+      {"log10", {tmLog10}},
+      {"SNV then MSC", {tmSNV, tmMSC}},
+      {"log10 then smooth", {tmLog10, tmSmooth}},
+      {"smooth then first derivative", {tmSmooth, tmDeriv1st}},
+  };
+  struct Exclusion {
+    std::vector<ULONG> rows, cols;
+  };
+  const Exclusion exclusions[] = {{{}, {}}, {{3}, {}}, {{}, {4}}, {{2, 7}, {5, 11}}};
+  constexpr ULONG kCols = 12, kRows = 9;
+  for (const Case& k : cases) {
+    for (const Exclusion& e : exclusions) {
+      SCOPED_TRACE(testing::Message() << k.name << ", " << e.rows.size() << " rows and " << e.cols.size()
+                                      << " columns excluded");
+      Held<Matrix> results[2];
+      Held<Matrix> lent(MakeX(kCols, kRows, Distinct));
+      const std::vector<std::uint32_t> before = CellBits(lent.get());
+      for (int lend = 0; lend < 2; ++lend) {
+        Transform t;
+        TransformOpts o{};
+        o.lSmoothWindow = 5;
+        o.lDerivativeWindow = 5;
+        o.fMultiplyByVal = 2;
+        o.fNormalizeTo = 1;
+        o.fSubtractValue = 0.5f;
+        o.eBLCChoice = blcSubtractSample;
+        ASSERT_TRUE(t.Initialize(static_cast<LONG>(k.methods.size()), k.methods.data(), &o));
+        std::vector<float> ideal(kCols);
+        for (ULONG c = 0; c < kCols; ++c) ideal[c] = 2.0f + std::sin(0.7f * static_cast<float>(c)) + 0.1f * c;
+        Held<Vector> idealVector(Vec(ideal));
+        Held<Vector> baseline(Filled(kCols, 0.25f));
+        ASSERT_TRUE(t.SetHelper(thiMSCIdeal, idealVector.get()));
+        ASSERT_TRUE(t.SetHelper(thiBLCSubtractThis, baseline.get()));
+        Held<DataBitmap> rows(Bits(kRows, e.rows)), cols(Bits(kCols, e.cols));
+        t.SetRowMask(rows.get());
+        t.SetColumnMask(cols.get());
+        Held<Matrix> copied(MakeX(kCols, kRows, Distinct));
+        if (lend) {
+          ASSERT_TRUE(t.LendXData(lent.get()));
+        } else {
+          ASSERT_TRUE(t.SetXData(copied.get()));
+        }
+        results[lend].reset(t.CheckAndRun(false));
+        ASSERT_NE(results[lend].get(), nullptr) << testsupport::DescribeErrors();
+        EXPECT_NE(results[lend].get(), lent.get());
+        EXPECT_NE(results[lend]->ShareData(), lent->ShareData());
+        EXPECT_EQ(t.GetX(), nullptr);
+      }
+      EXPECT_EQ(CellBits(lent.get()), before) << "the lent X was written";
+      ASSERT_EQ(results[1]->GetCols(), results[0]->GetCols());
+      ASSERT_EQ(results[1]->GetRows(), results[0]->GetRows());
+      EXPECT_EQ(CellBits(results[1].get()), CellBits(results[0].get()));
+      EXPECT_FALSE(testsupport::HasAnyError()) << testsupport::DescribeErrors();
+    }
+  }
+}
+
+// A step called on its own writes into the engine's block too: the lent X
+// stays as it was and GetX gives the step's result.
+TEST_F(TransformTest, AStepCalledOnItsOwnLeavesALentXAlone) {
+  Held<Matrix> lent(MakeX(6, 4, Distinct));
+  const std::vector<std::uint32_t> before = CellBits(lent.get());
+  for (auto step : {&Transform::SNV, &Transform::Log10}) {
+    Transform t;
+    ASSERT_TRUE(t.LendXData(lent.get()));
+    EXPECT_EQ(t.GetX(), lent.get());
+    ASSERT_TRUE((t.*step)()) << testsupport::DescribeErrors();
+    ASSERT_NE(t.GetX(), nullptr);
+    EXPECT_NE(t.GetX(), lent.get());
+    EXPECT_NE(CellBits(t.GetX()), before);
+    EXPECT_EQ(CellBits(lent.get()), before);
+  }
+  // A run in which no step changed X copies the lent X for its result.
+  Transform t;
+  const LONG reserved = tmReserved;
+  ASSERT_TRUE(t.Initialize(1, &reserved, nullptr));
+  ASSERT_TRUE(t.LendXData(lent.get()));
+  Held<Matrix> r(t.CheckAndRun(true));
+  ASSERT_NE(r.get(), nullptr) << testsupport::DescribeErrors();
+  EXPECT_NE(r.get(), lent.get());
+  EXPECT_EQ(CellBits(r.get()), before);
+  EXPECT_EQ(lent->GetRefCount(), 1u);
+}
 
 // ---- The included part ----
 
