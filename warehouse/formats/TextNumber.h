@@ -4,6 +4,7 @@
 // without building a string for it.
 #pragma once
 
+#include <charconv>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -22,6 +23,25 @@ inline double ParseField(std::string_view field) {
     return nconv::ParseReal(small);
   }
   return nconv::ParseReal(std::string(field).c_str());
+}
+
+// Whether the whole field is one number as ParseField reads it: a sign,
+// then a decimal or hexadecimal real, "inf" or "nan". A field with anything
+// after the number ("12abc", "1e", "3x") is not one, although ParseField
+// reads its leading number.
+inline bool IsWholeNumber(std::string_view field) {
+  const char* p = field.data();
+  const char* const end = p + field.size();
+  if (p < end && (*p == '+' || *p == '-')) ++p;
+  if (p == end || *p == '+' || *p == '-') return false;
+  auto format = std::chars_format::general;
+  if (end - p > 2 && p[0] == '0' && (p[1] == 'x' || p[1] == 'X')) {
+    p += 2;
+    format = std::chars_format::hex;
+  }
+  double value = 0.0;
+  const auto result = std::from_chars(p, end, value, format);
+  return result.ec != std::errc::invalid_argument && result.ptr == end;
 }
 
 }  // namespace textnumber
