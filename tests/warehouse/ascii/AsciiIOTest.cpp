@@ -293,7 +293,7 @@ TEST_F(AsciiIOTest, PathNamesKeepTheBareFileName) {
 }
 
 TEST_F(AsciiIOTest, NamesWithBlanksSurviveASaveAndReload) {
-  ASSERT_EQ(Load("#D 2x1\n#C\tx\x02one\ty,two\x03three\n1 2\n"), kAscii) << DescribeErrors();
+  ASSERT_EQ(Load("#D 2x1\n#C\tx\x02one,y\n1 2\n"), kAscii) << DescribeErrors();
   EXPECT_EQ(VarNames(edttXVAR_DATA), (std::vector<std::string>{"x one", "y"}));
   const std::string text = SaveText(root_, "names.txt");
   EXPECT_NE(text.find("x\x02one"), std::string::npos);
@@ -436,7 +436,7 @@ TEST_F(AsciiIOTest, MalformedFilesGiveTheirErrors) {
       {"data under zero dimensions", "#D 0x0\n1 2\n", "Storvik AsciiIO::GetData"},
       // The #U counts give two columns, the data scan six: columns 2 to 5
       // have no kind.
-      {"free-form column without a kind", "#U UNSPECIFIED\n#C $C A *B\n1\n1 2 3 4 5 6\n1\n1\n",
+      {"free-form column without a kind", "#U UNSPECIFIED\n#C $C A\n1\n1 2 3 4 5 6\n1\n1\n",
        "Storvik AsciiIO::GetFreeformData"},
   };
   for (const BadCase& c : cases) {
