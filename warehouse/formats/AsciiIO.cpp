@@ -170,25 +170,27 @@ ULONG AsciiIO::LineOf(const BYTE* at) const {
 }
 
 bool AsciiIO::ToValue(std::string_view token, float* value) const {
-  const double v = textnumber::ParseField(token);
-  if (v == 0.0 && !token.empty() && (token[0] == 'm' || token[0] == 'M')) {
+  double v = 0.0;
+  if (textnumber::ParseWholeField(token, &v)) {
+    *value = static_cast<float>(v);
+    return true;
+  }
+  // A word that begins with m or M ("M", "missing"; no number begins so,
+  // so it reads as 0) marks a missing value.
+  if (!token.empty() && (token[0] == 'm' || token[0] == 'M')) {
     *value = kMissing;
     return true;
   }
-  if (!textnumber::IsWholeNumber(token)) {
-    // A word where a value belongs (a header line of names, a stray label)
-    // is refused: read as a number it would become a 0 in the table.
-    constexpr size_t kShown = 64;
-    std::string shown(token.substr(0, kShown));
-    if (token.size() > kShown) shown += "...";
-    const char* name = GetFileName();
-    err_Declare("Storvik AsciiIO::GetData", ERR_SEV_ERROR, DWERR_NOT_A_NUMBER, 3, ERR_PARAM_STRING,
-                name != nullptr ? name : "", ERR_PARAM_UNSIGNED,
-                LineOf(reinterpret_cast<const BYTE*>(token.data())), ERR_PARAM_STRING, shown.c_str());
-    return false;
-  }
-  *value = static_cast<float>(v);
-  return true;
+  // Any other word where a value belongs (a header line of names, a stray
+  // label) is refused: read as a number it would become a 0 in the table.
+  constexpr size_t kShown = 64;
+  std::string shown(token.substr(0, kShown));
+  if (token.size() > kShown) shown += "...";
+  const char* name = GetFileName();
+  err_Declare("Storvik AsciiIO::GetData", ERR_SEV_ERROR, DWERR_NOT_A_NUMBER, 3, ERR_PARAM_STRING,
+              name != nullptr ? name : "", ERR_PARAM_UNSIGNED, LineOf(reinterpret_cast<const BYTE*>(token.data())),
+              ERR_PARAM_STRING, shown.c_str());
+  return false;
 }
 
 AsciiIO::Directive AsciiIO::Recognise() {
