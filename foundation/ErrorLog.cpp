@@ -118,19 +118,31 @@ const char* const kSeverityLine[] = {
     "  CRITICAL STOP %p [Resource ID = %u, Source = \"%s\"]:\r\n",
 };
 
+// A parameter's value as text, reals in `realFormat`; "" for a type outside
+// 1 to 6.
+std::string ParamValue(const Param* p, const char* realFormat) {
+  char buffer[512];
+  switch (p->type) {
+    case ERR_PARAM_STRING: return static_cast<const char*>(p->value);
+    case ERR_PARAM_INT: std::snprintf(buffer, sizeof buffer, "%i", *static_cast<const int*>(p->value)); break;
+    case ERR_PARAM_UNSIGNED: std::snprintf(buffer, sizeof buffer, "%u", *static_cast<const unsigned*>(p->value)); break;
+    case ERR_PARAM_FLOAT:
+      std::snprintf(buffer, sizeof buffer, realFormat, static_cast<double>(*static_cast<const float*>(p->value)));
+      break;
+    case ERR_PARAM_DOUBLE: std::snprintf(buffer, sizeof buffer, realFormat, *static_cast<const double*>(p->value)); break;
+    case ERR_PARAM_POINTER: std::snprintf(buffer, sizeof buffer, "%p", *static_cast<void* const*>(p->value)); break;
+    default: return std::string();
+  }
+  return buffer;
+}
+
 void WriteParams(std::FILE* f, const Record* record) {
+  static const char* const kKind[] = {nullptr, "STRING", "INTEGER", "UNSIGNED INTEGER", "FLOAT", "DOUBLE", "POINTER"};
   for (const Param* p = record->first; p; p = p->next) {
-    switch (p->type) {
-      case ERR_PARAM_STRING: std::fprintf(f, "  STRING PARAMETER: %s\r\n", static_cast<const char*>(p->value)); break;
-      case ERR_PARAM_INT: std::fprintf(f, "  INTEGER PARAMETER: %i\r\n", *static_cast<const int*>(p->value)); break;
-      case ERR_PARAM_UNSIGNED:
-        std::fprintf(f, "  UNSIGNED INTEGER PARAMETER: %u\r\n", *static_cast<const unsigned*>(p->value));
-        break;
-      case ERR_PARAM_FLOAT: std::fprintf(f, "  FLOAT PARAMETER: %f\r\n", *static_cast<const float*>(p->value)); break;
-      case ERR_PARAM_DOUBLE: std::fprintf(f, "  DOUBLE PARAMETER: %f\r\n", *static_cast<const double*>(p->value)); break;
-      case ERR_PARAM_POINTER: std::fprintf(f, "  POINTER PARAMETER: %p\r\n", *static_cast<void* const*>(p->value)); break;
-      default: std::fputs("  UNRECOGNIZED PARAMETER TYPE\r\n", f); break;
-    }
+    if (p->type >= ERR_PARAM_STRING && p->type <= ERR_PARAM_POINTER)
+      std::fprintf(f, "  %s PARAMETER: %s\r\n", kKind[p->type], ParamValue(p, "%f").c_str());
+    else
+      std::fputs("  UNRECOGNIZED PARAMETER TYPE\r\n", f);
   }
 }
 
@@ -254,10 +266,27 @@ bool Result(char*& out, const std::string& text, bool ok) {
   return ok;
 }
 
+// What a record says without its template: its code and its parameters,
+// "Error 20078 (Y block, 9, 10)", or "Error 20078" when it has none, so that
+// the cause reaches the host even when no text can be had for it.
+std::string CodeAndParams(const Record* record) {
+  std::string out = "Error " + std::to_string(record->code & ~kLoggedBit);
+  const char* separator = " (";
+  for (const Param* p = record->first; p; p = p->next) {
+    out += separator;
+    out += ParamValue(p, "%g");
+    separator = ", ";
+  }
+  if (record->first) out += ")";
+  return out;
+}
+
 std::string SystemMessage(const char* prefix, HRESULT hr) {
   char message[257] = {};
   FormatMessageFromCode(static_cast<DWORD>(hr), message, sizeof message);
-  return std::string(prefix) + message;
+  std::string out = std::string(prefix) + message;
+  while (!out.empty() && (out.back() == '\r' || out.back() == '\n')) out.pop_back();  // the system's line end
+  return out;
 }
 
 struct ExceptionName {
@@ -310,12 +339,21 @@ bool err_FormatMessage(void* handle, char*& text) {
   IUnknown* unknown = nullptr;
   HRESULT hr = CoCreateInstance(CLSID_CoLang, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown,
                                 reinterpret_cast<void**>(&unknown));
-  if (FAILED(hr) || !unknown)
-    return Result(text, SystemMessage("Language Server CoCreateInstance failed: ", hr), false);
+  if (FAILED(hr) || !unknown) {
+    if (SUCCEEDED(hr)) hr = E_POINTER;
+    return Result(text,
+                  CodeAndParams(record) + (hr == REGDB_E_CLASSNOTREG
+                                               ? std::string("; no language module is registered.")
+                                               : SystemMessage("; the language module could not be created: ", hr)),
+                  false);
+  }
   ILang* lang = nullptr;
   hr = unknown->QueryInterface(IID_ILang, reinterpret_cast<void**>(&lang));
   unknown->Release();
-  if (FAILED(hr) || !lang) return Result(text, SystemMessage("Language Server QueryInterface failed: ", hr), false);
+  if (FAILED(hr) || !lang) {
+    if (SUCCEEDED(hr)) hr = E_POINTER;
+    return Result(text, CodeAndParams(record) + SystemMessage("; the language module does not answer: ", hr), false);
+  }
 
   ULONG code = record->code & ~kLoggedBit;
   std::string out;

@@ -37,4 +37,24 @@ void* PendingError(ULONG code) {
   return nullptr;
 }
 
+void DeclareNamingFile(const char* source, ULONG code, BSTR name) {
+  boundary::AnsiArg text(name);
+  err_Declare(source, ERR_SEV_ERROR, code, 1, ERR_PARAM_STRING, text.get() != nullptr ? text.get() : "");
+}
+
+bool ExplainCannotLoad(const char* source, ULONG code, const char* file) {
+  void* newest = err_IsError();
+  ULONG c = 0;
+  if (newest == nullptr || !err_GetCode(newest, c) || c != DWERR_CANNOT_LOAD) return false;
+  // Every record of the run: a reader may report its failure once per
+  // step that gave up.
+  while (newest != nullptr && err_GetCode(newest, c) && c == DWERR_CANNOT_LOAD) {
+    void* older = err_NextError(newest);
+    err_Clear(newest);
+    newest = older;
+  }
+  err_Declare(source, ERR_SEV_ERROR, code, 1, ERR_PARAM_STRING, file != nullptr ? file : "");
+  return true;
+}
+
 }  // namespace algerr

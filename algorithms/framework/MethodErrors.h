@@ -47,6 +47,17 @@ void DeclareUnlessPending(const char* source, ULONG code, const char* text);
 // The pending record of `code` nearest the top of the stack, or null.
 void* PendingError(ULONG code);
 
+// Declares `code` (severity 2) with the file name as its one string
+// parameter: the wide name in the ANSI code page, "" when it has none.
+void DeclareNamingFile(const char* source, ULONG code, BSTR name);
+
+// A reader that did not understand a file says only that it cannot load it
+// (DWERR_CANNOT_LOAD). When the newest pending records say no more than
+// that, they are replaced by `code` (severity 2) naming `file`, which says
+// why; a reader's own reason (a version, a line that is no number, a read
+// that failed) stays as it is. True when the records were replaced.
+bool ExplainCannotLoad(const char* source, ULONG code, const char* file);
+
 // An automation method: clears the stack, runs work() -> bool inside the
 // exception guard and answers S_OK for success with no error pending
 // (warnings may be); otherwise (declaring `source` when nothing says why)

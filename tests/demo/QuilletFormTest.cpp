@@ -179,7 +179,7 @@ class FakeFileData : public FakeBase<IUFileData, &IID_IUFileData> {
     const std::string file = Utf8(name);
     world_->loads.emplace_back(file, type);
     const auto found = world_->files.find(file);
-    if (found == world_->files.end()) return Fail(IID_IUFileData, "Data file not found.");
+    if (found == world_->files.end()) return Fail(IID_IUFileData, "The data file '" + file + "' was not found.");
     loaded_ = found->second;
     return S_OK;
   }
@@ -538,7 +538,7 @@ TEST_F(QuilletFormTest, DataOfAnotherWidthKeepsPredictDisabled) {
   Type(*form, "txtDataFileName", QStringLiteral("nothere.dat"));
   Click(*form, "cmdShowFileInfo");
   EXPECT_FALSE(Enabled(*form, "cmdPredict"));
-  EXPECT_EQ(MessageTexts(), (std::vector<std::string>{widthMessage, "Data file not found."}));
+  EXPECT_EQ(MessageTexts(), (std::vector<std::string>{widthMessage, "The data file 'nothere.dat' was not found."}));
 }
 
 TEST_F(QuilletFormTest, AMissingModelFileShowsTheErrorAndTheFileName) {

@@ -7,9 +7,12 @@
 #include <cstdio>
 #include <cstring>
 
+#include "foundation/Assert.h"
+#include "foundation/ErrorStack.h"
 #include "foundation/NString.h"
 #include "foundation/NVector.h"
 #include "warehouse/Forest.h"
+#include "warehouse/WarehouseCodes.h"
 #include "warehouse/formats/ReplacementFile.h"
 #include "warehouse/formats/TextNumber.h"
 
@@ -156,10 +159,38 @@ bool AsciiIO::NextToken(std::string* token, bool* terminated) {
   return true;
 }
 
-float AsciiIO::ToValue(std::string_view token) {
-  const double v = textnumber::ParseField(token);
-  if (v == 0.0 && !token.empty() && (token[0] == 'm' || token[0] == 'M')) return kMissing;
-  return static_cast<float>(v);
+ULONG AsciiIO::LineOf(const BYTE* at) const {
+  VM_ASSERT(at >= m_pBuffer && at <= m_pEnd);
+  ULONG line = 1;
+  for (const BYTE* p = m_pBuffer; p < at; ++p) {
+    // LF ends a line, and so does a CR that no LF follows.
+    if (*p == '\n' || (*p == '\r' && (p + 1 >= m_pEnd || p[1] != '\n'))) ++line;
+  }
+  return line;
+}
+
+bool AsciiIO::ToValue(std::string_view token, float* value) const {
+  double v = 0.0;
+  if (textnumber::ParseWholeField(token, &v)) {
+    *value = static_cast<float>(v);
+    return true;
+  }
+  // A word that begins with m or M ("M", "missing"; no number begins so,
+  // so it reads as 0) marks a missing value.
+  if (!token.empty() && (token[0] == 'm' || token[0] == 'M')) {
+    *value = kMissing;
+    return true;
+  }
+  // Any other word where a value belongs (a header line of names, a stray
+  // label) is refused: read as a number it would become a 0 in the table.
+  constexpr size_t kShown = 64;
+  std::string shown(token.substr(0, kShown));
+  if (token.size() > kShown) shown += "...";
+  const char* name = GetFileName();
+  err_Declare("Storvik AsciiIO::GetData", ERR_SEV_ERROR, DWERR_NOT_A_NUMBER, 3, ERR_PARAM_STRING,
+              name != nullptr ? name : "", ERR_PARAM_UNSIGNED, LineOf(reinterpret_cast<const BYTE*>(token.data())),
+              ERR_PARAM_STRING, shown.c_str());
+  return false;
 }
 
 AsciiIO::Directive AsciiIO::Recognise() {
@@ -387,7 +418,9 @@ bool AsciiIO::ReadSampleLine(bool withName) {
     if (!NextToken(&token)) break;
     const Kind kind = KindOf(c);
     if (kind == kNone) continue;
-    if (!Store(kind, next[kind]++, s, ToValue(token))) {
+    float value = 0.0f;
+    if (!ToValue(token, &value)) return false;
+    if (!Store(kind, next[kind]++, s, value)) {
       ReportLoadFailure("Storvik AsciiIO::GetData");
       return false;
     }
@@ -423,7 +456,9 @@ bool AsciiIO::ReadVarLine(bool withName) {
   for (ULONG s = 0; s < static_cast<ULONG>(m_lRows); ++s) {
     std::string_view token;
     if (!NextToken(&token)) break;
-    if (!Store(kind, v - others, s, ToValue(token))) {
+    float value = 0.0f;
+    if (!ToValue(token, &value)) return false;
+    if (!Store(kind, v - others, s, value)) {
       ReportLoadFailure("Storvik AsciiIO::GetData");
       return false;
     }
@@ -517,7 +552,7 @@ bool AsciiIO::ReadFreeform() {
     if (TokensIn(line) == 0) continue;
     ULONG column = 0;
     ULONG inBlock[4] = {};
-    bool ok = true;
+    bool ok = true, numbers = true;
     auto store = [&](std::string_view field) {
       if (!ok || column >= static_cast<ULONG>(m_lCols)) return;
       const Kind kind = KindOf(column);
@@ -525,11 +560,17 @@ bool AsciiIO::ReadFreeform() {
         ok = false;
         return;
       }
-      ok = Store(kind, inBlock[kind]++, row, field.empty() ? kMissing : ToValue(field));
+      float value = kMissing;
+      if (!field.empty() && !ToValue(field, &value)) {
+        ok = numbers = false;
+        return;
+      }
+      ok = Store(kind, inBlock[kind]++, row, value);
       ++column;
     };
     ForEachField(line, store);
     while (ok && column < static_cast<ULONG>(m_lCols)) store(std::string_view());  // short line: missing values
+    if (!numbers) return false;
     if (!ok) {
       ReportLoadFailure("Storvik AsciiIO::GetFreeformData");
       return false;

@@ -87,7 +87,12 @@ class AsciiIO : public BufferedIO {
   bool NextToken(std::string* token, bool* terminated);
   // The same as a view into the buffer.
   bool NextToken(std::string_view* token);
-  static float ToValue(std::string_view token);
+  // The value of a data token (the missing value for a word that begins
+  // with m or M); false, with the line and the token declared, for any
+  // other token that is not a number.
+  bool ToValue(std::string_view token, float* value) const;
+  // The line (from 1) of the buffer on which `at` stands.
+  ULONG LineOf(const BYTE* at) const;
   Directive Recognise();
   // ---- directives ----
   bool ReadDimensions();

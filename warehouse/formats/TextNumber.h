@@ -4,6 +4,7 @@
 // without building a string for it.
 #pragma once
 
+#include <charconv>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -22,6 +23,30 @@ inline double ParseField(std::string_view field) {
     return nconv::ParseReal(small);
   }
   return nconv::ParseReal(std::string(field).c_str());
+}
+
+// The number of a field that is one number as a whole (a sign, then a
+// decimal or hexadecimal real, "inf" or "nan"), the value ParseField gives
+// it. False, with *value untouched, for a field with anything after its
+// number ("12abc", "1e", "3x"), of which ParseField reads the leading
+// number. One parse for the common field: this is the text readers' loop.
+inline bool ParseWholeField(std::string_view field, double* value) {
+  const char* p = field.data();
+  const char* const end = p + field.size();
+  bool negative = false;
+  if (p < end && (*p == '+' || *p == '-')) negative = *p++ == '-';
+  if (p == end || *p == '+' || *p == '-') return false;
+  auto format = std::chars_format::general;
+  if (end - p > 2 && p[0] == '0' && (p[1] == 'x' || p[1] == 'X')) {
+    p += 2;
+    format = std::chars_format::hex;
+  }
+  double v = 0.0;
+  const auto result = std::from_chars(p, end, v, format);
+  if (result.ec == std::errc::invalid_argument || result.ptr != end) return false;
+  // Beyond the double range: ParseField's infinity or zero.
+  *value = result.ec == std::errc::result_out_of_range ? ParseField(field) : negative ? -v : v;
+  return true;
 }
 
 }  // namespace textnumber

@@ -250,6 +250,9 @@ bool CCoFileData::WarehouseFileData(const char* name, LONG fileType) {
     if (void* marker = PendingError(DWERR_NO_MARKER_PEAKS)) {
       err_Clear(marker);
       DeclareText(kSrcFileData, "This CDF file does not contain Marker Peak info.");
+    } else if (algerr::ExplainCannotLoad(kSrcFileData, ALGERR_FORMAT_NOT_RECOGNISED, name)) {
+      // The reader of the type asked for did not recognise the file (a model
+      // file or a picture loaded as data).
     } else {
       algerr::DeclareUnlessPending(kSrcFileData, ERR_CODE_GENERAL, "pIDW->Open");
     }
@@ -278,7 +281,7 @@ bool CCoFileData::DoLoad(BSTR name, LONG fileType) {
     return false;
   }
   if (!DataFileExists(name)) {
-    DeclareText(kSrcLoad, "Data file not found.");
+    algerr::DeclareNamingFile(kSrcLoad, ALGERR_DATA_FILE_NOT_FOUND, name);
     return false;
   }
   if (ReadMap(fileType).type == efttUNKNOWN) {

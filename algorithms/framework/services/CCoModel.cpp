@@ -127,9 +127,7 @@ bool CCoModel::CheckFileName(BSTR name) {
   plat_wfinddata_t found{};
   const intptr_t handle = plat_wfindfirst(name, &found);
   if (handle == -1) {
-    boundary::AnsiArg text(name);
-    err_Declare(kSource, ERR_SEV_ERROR, ALGERR_MODEL_FILE_NOT_FOUND, 1, ERR_PARAM_STRING,
-                text.get() != nullptr ? text.get() : "");
+    algerr::DeclareNamingFile(kSource, ALGERR_MODEL_FILE_NOT_FOUND, name);
     return false;
   }
   plat_findclose(handle);
@@ -151,6 +149,9 @@ bool CCoModel::OpenModelFile() {
     storage = 0;
     hr = dw->Open(node, m_pszFileName, 0, &type, &storage);
     if (SUCCEEDED(hr)) m_bLegacy = true;
+    // Neither reader took it (a data file, a picture): say so rather than
+    // only that it cannot be loaded.
+    if (FAILED(hr)) algerr::ExplainCannotLoad(kSrcLoad, ALGERR_NOT_A_MODEL_FILE, m_pszFileName);
   }
   if (FAILED(hr)) {
     algerr::DeclareUnlessPending(kSrcLoad, DWERR_OPERATION_FAILED);

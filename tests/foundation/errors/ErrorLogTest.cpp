@@ -86,23 +86,30 @@ TEST_F(ErrorLogTest, UnknownTemplateListsTheParameters) {
   EXPECT_EQ(LogText(), expected);
 }
 
+// Without a language module the text still names the cause: the code and
+// the parameters, then why there is no template.
 TEST_F(ErrorLogTest, MissingLanguageServerIsReported) {
   PlatUnregisterClass(CLSID_CoLang);
   void* r = err_Declare("S", 1, 30003, 1, ERR_PARAM_UNSIGNED, 12u);
-  char reason[300] = {};
-  FormatMessageFromCode(static_cast<DWORD>(REGDB_E_CLASSNOTREG), reason, sizeof reason);
   std::string expected = std::string(kStamp) + "  WARNING " + Address(r) +
-                         " [Resource ID = 30003, Source = \"S\"]:\r\nLanguage Server CoCreateInstance failed: " + reason +
+                         " [Resource ID = 30003, Source = \"S\"]:\r\nError 30003 (12); no language module is registered."
                          "\r\n  UNSIGNED INTEGER PARAMETER: 12\r\n";
   EXPECT_EQ(LogText(), expected);
+}
+
+// The system's text of a failure code without its line end.
+std::string Reason(HRESULT hr) {
+  char reason[300] = {};
+  FormatMessageFromCode(static_cast<DWORD>(hr), reason, sizeof reason);
+  std::string text = reason;
+  while (!text.empty() && (text.back() == '\r' || text.back() == '\n')) text.pop_back();
+  return text;
 }
 
 TEST_F(ErrorLogTest, LanguageServerWithoutILangIsReported) {
   RegisterLanguage("noquery");
   void* r = err_Declare("S", 2, 30003, 1, ERR_PARAM_STRING, "kept");
-  char reason[300] = {};
-  FormatMessageFromCode(static_cast<DWORD>(E_NOINTERFACE), reason, sizeof reason);
-  std::string failure = std::string("Language Server QueryInterface failed: ") + reason;
+  std::string failure = "Error 30003 (kept); the language module does not answer: " + Reason(E_NOINTERFACE);
   EXPECT_EQ(LogText(), std::string(kStamp) + "  ERROR " + Address(r) + " [Resource ID = 30003, Source = \"S\"]:\r\n" +
                            failure + "\r\n  STRING PARAMETER: kept\r\n");
   EXPECT_EQ(Text(r), failure);
@@ -387,6 +394,23 @@ TEST_F(ErrorLogTest, FormatterFailureTexts) {
 }
 
 // ---- Texts for COM clients ---------------------------------------------------------
+
+// Without a language module a host still reads each error's cause: its
+// code and its parameters in order (reals in "%g"); before, every error
+// read only that the language module could not be created.
+TEST_F(ErrorLogTest, WithoutALanguageModuleTheTextsKeepTheCodesAndParameters) {
+  PlatUnregisterClass(CLSID_CoLang);
+  err_Declare("S", 2, 30003, 0);
+  EXPECT_EQ(TakeBstr(GenErrorBSTR(false)), "Error 30003; no language module is registered.");
+  err_Declare("S", 2, 20078, 3, ERR_PARAM_STRING, "Y block", ERR_PARAM_INT, 9, ERR_PARAM_INT, 10);
+  EXPECT_EQ(TakeBstr(GenErrorBSTR(false)),
+            "1:Error 20078 (Y block, 9, 10); no language module is registered. "
+            "2:Error 30003; no language module is registered.");
+  err_ClearAll(err_IsError());
+  err_Declare("S", 2, 30001, 4, ERR_PARAM_UNSIGNED, 7u, ERR_PARAM_INT, -3, ERR_PARAM_FLOAT, 0.25, ERR_PARAM_DOUBLE,
+              1.5e-7);
+  EXPECT_EQ(TakeBstr(GenErrorBSTR(false)), "Error 30001 (7, -3, 0.25, 1.5e-07); no language module is registered.");
+}
 
 TEST_F(ErrorLogTest, GenErrorBSTRJoinsTheNewestThreeErrors) {
   EXPECT_EQ(TakeBstr(GenErrorBSTR(false)), "Undeclared error!");

@@ -29,6 +29,7 @@ namespace {
 constexpr ULONG kAscii = 2;
 constexpr ULONG kNative = 1;
 constexpr ULONG kErrLoad = 10240;
+constexpr ULONG kErrNotANumber = 10260;
 constexpr float kMissing = 1e38f;
 // Blocks in the order the writer puts them: X, C, Y.
 const LONG kBlockLabels[3] = {edttXVAR_DATA, edttCVAR_DATA, edttYVAR_DATA};
@@ -112,19 +113,33 @@ TEST_F(AsciiIOTest, BareGridLoadsAsXVariablesBySamples) {
   EXPECT_EQ(Child(root_, edttYVAR_DATA), 0u);
 }
 
+// Whether the C library reads the whole token as one number (the reference
+// of what the reader takes as a value).
+bool StrtodReadsItAll(const char* t) {
+  char* end = nullptr;
+  std::strtod(t, &end);
+  return end != t && *end == '\0';
+}
+
 // Every value is std::from_chars's double of the token (nconv::ParseReal)
 // narrowed to float, bit for bit; a token whose value is 0 and which begins
-// with 'm' or 'M' is the missing value.
+// with 'm' or 'M' is the missing value. A token with anything beyond its
+// number ("1e", "1.5x", "abc") is no value: it refuses the load.
 TEST_F(AsciiIOTest, TrickyNumbersReadToTheLastBit) {
+  std::vector<const char*> numbers, words;
+  for (const char* t : kTrickyNumbers) {
+    const bool missing = nconv::ParseReal(t) == 0.0 && (t[0] == 'm' || t[0] == 'M');
+    (missing || StrtodReadsItAll(t) ? numbers : words).push_back(t);
+  }
   std::string line;
-  for (const char* t : kTrickyNumbers) line += std::string(line.empty() ? "" : " ") + t;
+  for (const char* t : numbers) line += std::string(line.empty() ? "" : " ") + t;
   ASSERT_EQ(Load(line + "\n"), kAscii) << DescribeErrors();
   NVectorFloat* x = Data(edttXVAR_DATA);
   ASSERT_NE(x, nullptr);
-  ASSERT_EQ(x->GetHighMark(0), std::size(kTrickyNumbers));
+  ASSERT_EQ(x->GetHighMark(0), numbers.size());
   ASSERT_EQ(x->GetHighMark(1), 1u);
-  for (ULONG i = 0; i < std::size(kTrickyNumbers); ++i) {
-    const char* t = kTrickyNumbers[i];
+  for (ULONG i = 0; i < numbers.size(); ++i) {
+    const char* t = numbers[i];
     const double v = nconv::ParseReal(t);
     const float expected = v == 0.0 && (t[0] == 'm' || t[0] == 'M') ? kMissing : static_cast<float>(v);
     EXPECT_EQ(BitsOf(x->Get(i, 0)), BitsOf(expected)) << t;
@@ -132,6 +147,65 @@ TEST_F(AsciiIOTest, TrickyNumbersReadToTheLastBit) {
   // A few whose values are known outright.
   EXPECT_EQ(x->Get(0, 0), 0.0f);
   EXPECT_TRUE(std::signbit(x->Get(1, 0)));
+  // The malformed ones, each the second value of a sample.
+  EXPECT_GE(words.size(), 10u);
+  for (const char* t : words) {
+    SCOPED_TRACE(t);
+    Drop(storage_);
+    EXPECT_EQ(Load(std::string("1 ") + t + "\n"), 0u);
+    EXPECT_EQ(FindError(kErrNotANumber).strings, (std::vector<std::string>{PathOf("data.txt"), t}))
+        << DescribeErrors();
+    ClearErrors();
+  }
+}
+
+// A word where a value belongs is refused, naming the file, the line and the
+// word; before, it read as a 0 (a CSV file's header row loaded as a sample
+// of zeros). Every reading road checks its tokens.
+TEST_F(AsciiIOTest, AWordWhereAValueBelongsIsRefusedWithItsLine) {
+  const struct {
+    const char* what;
+    std::string text;
+    ULONG line;
+    const char* token;
+  } cases[] = {
+      {"a header row of names", "a,b,c\n1,2,3\n4,5,6\n7,8,10\n", 1, "a"},
+      {"a word in a later sample", "1 2\n3 4\r\n5 six\n", 3, "six"},
+      {"lines ended by CR alone", "1 2\r3 4\rz 6\r", 3, "z"},
+      {"a sample line under dimensions", "#D 2x2\n1 2\n3 x4\n", 3, "x4"},
+      {"a #S line", "#D 2x2\n#S a 1 2\n#S b 3 4q\n", 3, "4q"},
+      {"a variable line", "#D 2x3\n#V a 1 2 3\n#V b 4 five 6\n", 3, "five"},
+      {"ragged lines", "1,2\n3,4,oops\n", 2, "oops"},
+      {"a number with a tail", "#D 1x1\n12abc\n", 2, "12abc"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(Load(c.text), 0u);
+    const ErrorSeen e = FindError(kErrNotANumber);
+    EXPECT_EQ(e.source, "Storvik AsciiIO::GetData") << DescribeErrors();
+    EXPECT_EQ(e.types, "sus");
+    EXPECT_EQ(e.strings, (std::vector<std::string>{PathOf("data.txt"), c.token}));
+    EXPECT_EQ(e.words, (std::vector<unsigned long long>{c.line}));
+    EXPECT_EQ(forest_->ChildCount(root_), 0);
+    ClearErrors();
+    Drop(storage_);
+  }
+  // A long word is shown by its first 64 characters.
+  EXPECT_EQ(Load("1\n" + std::string(100, 'w') + "\n"), 0u);
+  EXPECT_EQ(FindError(kErrNotANumber).strings.back(), std::string(64, 'w') + "...");
+  ClearErrors();
+}
+
+// The missing-value words, the spellings of infinity and NaN, hexadecimal
+// reals and the directives' names and paths still load.
+TEST_F(AsciiIOTest, MissingValueWordsAndNumberSpellingsStillLoad) {
+  ASSERT_EQ(Load("#D 3x2\n#C a b c\n#R s t\nmissing inf 0x1p3\nM -nan +.5\n"), kAscii) << DescribeErrors();
+  NVectorFloat* x = Data(edttXVAR_DATA);
+  ASSERT_NE(x, nullptr);
+  EXPECT_EQ(Column(x, 0), (std::vector<float>{kMissing, INFINITY, 8.0f}));
+  EXPECT_EQ(x->Get(0, 1), kMissing);
+  EXPECT_TRUE(std::isnan(x->Get(1, 1)));
+  EXPECT_EQ(x->Get(2, 1), 0.5f);
 }
 
 TEST_F(AsciiIOTest, AShortLineContinuesOnTheNext) {
@@ -219,7 +293,7 @@ TEST_F(AsciiIOTest, PathNamesKeepTheBareFileName) {
 }
 
 TEST_F(AsciiIOTest, NamesWithBlanksSurviveASaveAndReload) {
-  ASSERT_EQ(Load("#D 2x1\n#C\tx\x02one\ty,two\x03three\n1 2\n"), kAscii) << DescribeErrors();
+  ASSERT_EQ(Load("#D 2x1\n#C\tx\x02one,y\n1 2\n"), kAscii) << DescribeErrors();
   EXPECT_EQ(VarNames(edttXVAR_DATA), (std::vector<std::string>{"x one", "y"}));
   const std::string text = SaveText(root_, "names.txt");
   EXPECT_NE(text.find("x\x02one"), std::string::npos);
@@ -362,7 +436,7 @@ TEST_F(AsciiIOTest, MalformedFilesGiveTheirErrors) {
       {"data under zero dimensions", "#D 0x0\n1 2\n", "Storvik AsciiIO::GetData"},
       // The #U counts give two columns, the data scan six: columns 2 to 5
       // have no kind.
-      {"free-form column without a kind", "#U UNSPECIFIED\n#C $C A *B\n1\n1 2 3 4 5 6\n1\n1\n",
+      {"free-form column without a kind", "#U UNSPECIFIED\n#C $C A\n1\n1 2 3 4 5 6\n1\n1\n",
        "Storvik AsciiIO::GetFreeformData"},
   };
   for (const BadCase& c : cases) {

@@ -374,13 +374,13 @@ TEST_F(CoFileDataTest, LoadRefusesAndLeavesNothingBehind) {
     const char* name;
     std::string path;
     FileType type;
-    const char* text;
+    std::string text;
   };
   const Case cases[] = {
       {"unreadable kind", text, ftLOTUS,
        "The requested file type is not currently supported for read operations."},
-      {"missing file", folder_ + "/missing.dat", ftASCII, "Data file not found."},
-      {"a folder", folder_, ftASCII, "Data file not found."},
+      {"missing file", folder_ + "/missing.dat", ftASCII, "The data file '" + folder_ + "/missing.dat' was not found."},
+      {"a folder", folder_, ftASCII, "The data file '" + folder_ + "' was not found."},
       {"reader refuses", garbage, ftGALACTIC, ""},
   };
   for (const Case& c : cases) {
@@ -397,6 +397,33 @@ TEST_F(CoFileDataTest, LoadRefusesAndLeavesNothingBehind) {
   // The object can load again.
   EXPECT_EQ(Load(o.get(), text, ftASCII), S_OK) << TakeErrorInfo();
   EXPECT_EQ(Roots(forest_).size(), rootsLoaded);
+}
+
+// A load the reader refuses says why, in the language module's text: a
+// word where a value belongs (a CSV file with its header row, loaded as
+// ASCII, which read as a sample of zeros before), or a file of another kind.
+TEST_F(CoFileDataTest, ARefusedLoadSaysWhyTheFileWasRefused) {
+  const std::string csv = folder_ + "/table.csv";
+  testsupport::WriteFile(csv, "a,b,c\n1,2,3\n4,5,6\n7,8,10\n");
+  const std::string model = testsupport::TestDataFolder() + "/warehouse/models/legacy_pls.mod";
+  ASSERT_TRUE(testsupport::FileExists(model)) << model;
+  const struct {
+    const char* what;
+    std::string path;
+    std::string text;
+  } cases[] = {
+      {"a header row loaded as ASCII", csv, "Cannot load '" + csv + "': line 1 holds 'a', which is not a number."},
+      {"a model file loaded as ASCII", model,
+       "Cannot load '" + model + "': its format could not be recognised as the requested file type."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto o = NewObject();
+    EXPECT_EQ(Load(o.get(), c.path, ftASCII), E_FAIL);
+    EXPECT_EQ(TakeErrorInfo(), c.text);
+    EXPECT_EQ(o->GetLoadedNode(), 0u);
+    testsupport::ClearErrors();
+  }
 }
 
 TEST_F(CoFileDataTest, ADatasetTheHostRemovedIsForgottenNotInTheWay) {

@@ -392,6 +392,35 @@ TEST_F(CoModelTest, AFailedLoadLeavesNoNodeAndResetsTheObject) {
   }
 }
 
+// A file that neither model reader takes (a data file, a picture, a text)
+// is said to be no model file, by name.
+TEST_F(CoModelTest, ADataFileOrAPictureIsNoModelFile) {
+  // The signature and header chunk of a one-pixel picture.
+  static const char kPicture[] = "\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\0\0\x01\0\0\0\x01\x08\x02\0\0\0";
+  const struct {
+    const char* file;
+    std::string bytes;
+  } cases[] = {
+      {"table.txt", "1 2 3\n4 5 6\n"},
+      {"picture.png", std::string(kPicture, sizeof kPicture - 1)},
+      {"notes.mod", "these are no model data\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    const std::string path = folder_ + "/" + c.file;
+    testsupport::WriteFile(path, c.bytes);
+    ModelObject* object = NewModelObject();
+    ALGO_ID alg = IDKNN;
+    LONG handle = 99;
+    EXPECT_EQ(Load(object, path, &alg, &handle), E_FAIL);
+    EXPECT_EQ(TakeErrorInfo(), "Cannot load '" + path + "': it is not a model file.");
+    EXPECT_EQ(handle, 0);
+    EXPECT_EQ(alg, NO_ALGO);
+    testsupport::ClearErrors();
+    object->Release();
+  }
+}
+
 TEST_F(CoModelTest, TheFileNameIsKeptWholeHoweverLong) {
   std::string folder = folder_;
   for (int i = 0; i < 4; ++i) {
