@@ -4,8 +4,8 @@
 // run): a native project of one 10,000 x 2,000 float table opened through
 // the suite's warehouse (IShareData Open, X found and fetched; the project
 // saved as a host saves one first), against numpy.fromfile of the same
-// 80 MB; CoFileData loading the 5,000 x 500
-// ASCII table and handing out X (against pandas read_csv then to_numpy), and a 1-factor PLS run without
+// 80 MB; CoFileData loading the 5,000 x 500 ASCII table and handing out X
+// (against pandas read_csv then to_numpy), and a 1-factor PLS run without
 // validation on 10,000 x 2,000 (CoWarehouseData SupplyAlgRunData and
 // AddTransformOptions, CoPLS RunDW) without a recipe step and with SNV,
 // MSC, Savitzky-Golay smoothing or the first derivative (window 11): the
