@@ -497,7 +497,8 @@ bool NVector::ReadPartEntry(TagRef* self, ULONG part, ULONG availableBytes, Stre
         const ULONG bytes = v->DataBytes();
         if (available != bytes) return false;
         if (bytes == 0) return true;
-        v->m_pData = static_cast<BYTE*>(TagRefMalloc(bytes));
+        // Read straight into the new block, which the read fills whole.
+        v->m_pData = static_cast<BYTE*>(TagRefMallocForOverwrite(bytes));
         return v->m_pData != nullptr && proxy->Read(v->m_pData, 1, bytes) == bytes;
       });
 }

@@ -165,12 +165,20 @@ bool TagRef::TagReport(const char* path) const {
   return std::fclose(file) == 0 && ok;
 }
 
-void* TagRef::TagRefMalloc(ULONG size) {
+namespace {
+
+void* OwnBuffer(ULONG size, bool zero) {
   HANDLE heap = TagRefHeap();
-  void* block = heap != nullptr ? i_malloc0(size, heap) : nullptr;
+  void* block = heap == nullptr ? nullptr : zero ? i_malloc0(size, heap) : i_malloc(size, heap);
   if (block == nullptr) err_Declare("TagRef::TagRefMalloc", ERR_SEV_ERROR, ERR_CODE_HEAP_ALLOCATION, 0);
   return block;
 }
+
+}  // namespace
+
+void* TagRef::TagRefMalloc(ULONG size) { return OwnBuffer(size, true); }
+
+void* TagRef::TagRefMallocForOverwrite(ULONG size) { return OwnBuffer(size, false); }
 
 void TagRef::TagRefFree(void* block) {
   if (block == nullptr) return;

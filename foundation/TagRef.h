@@ -135,6 +135,10 @@ class TagRef {
   // Zero-filled block of heap 3 for the buffers an object owns; null (and
   // error 10151, severity 2, source "TagRef::TagRefMalloc") when it fails.
   static void* TagRefMalloc(ULONG size);
+  // As TagRefMalloc (same heap, same report when it fails), but the block is
+  // not zero-filled: for a buffer whose every byte the caller writes at once
+  // (read from a file, copied from another buffer).
+  static void* TagRefMallocForOverwrite(ULONG size);
   // Frees such a block; null is ignored. Consumes the skip flag (below).
   static void TagRefFree(void* block);
   // Raises the process-wide one-shot flag that makes the next TagRefFree of a

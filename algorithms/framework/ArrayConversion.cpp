@@ -24,6 +24,7 @@
 #include "foundation/TagRef.h"
 #include "foundation/TagRefTypes.h"
 #include "models/ModelFBReg.h"
+#include "platwin/blocks.h"
 #include "platwin/win32.h"
 
 namespace {
@@ -165,7 +166,8 @@ SAFEARRAY* FloatsFromTR(NVector* array, LONG* colsOut, LONG* rowsOut) {
   const ULONG rows = dims == 2 ? array->GetHighMark(1) : (dims == 1 ? 1 : 0);
   const ULONGLONG count = static_cast<ULONGLONG>(cols) * rows;
   if (count > 0x7FFFFFFFull) return FailText(kSrcToSA, "The tagged array is too large for a SafeArray.");
-  SAFEARRAY* sa = SafeArrayCreateVector(VT_R4, 0, static_cast<ULONG>(count));
+  // Every element is written below (or the array is dropped).
+  SAFEARRAY* sa = plat_SafeArrayCreateVectorForOverwrite(VT_R4, 0, static_cast<ULONG>(count));
   if (sa == nullptr) return FailHeap(kSrcToSA);
   float* out = nullptr;
   if (FAILED(SafeArrayAccessData(sa, reinterpret_cast<void**>(&out)))) {

@@ -1,7 +1,10 @@
 // The host's road through the COM objects, as a program that links only the
 // platform layer and includes only interfaces/ walks it, beside the same
 // references as bench_io (io_reference.py, run by this program in the same
-// run): CoFileData loading the 5,000 x 500 ASCII table and handing out X
+// run): a native project of one 10,000 x 2,000 float table opened through
+// the suite's warehouse (IShareData Open, X found and fetched; the project
+// saved as a host saves one first), against numpy.fromfile of the same
+// 80 MB; CoFileData loading the 5,000 x 500 ASCII table and handing out X
 // (against pandas read_csv then to_numpy), and a 1-factor PLS run without
 // validation on 10,000 x 2,000 (CoWarehouseData SupplyAlgRunData and
 // AddTransformOptions, CoPLS RunDW) without a recipe step and with each of
@@ -35,7 +38,10 @@
 #include "bench/io/IoBenchSupport.h"
 #include "interfaces/Calvex.h"
 #include "interfaces/IDoPLS.h"
+#include "interfaces/IExternal.h"
 #include "interfaces/IFileData.h"
+#include "interfaces/IGeneral.h"
+#include "interfaces/IShareData.h"
 #include "interfaces/IWarehouseData.h"
 #include "interfaces/TransformOpts.h"
 #include "platwin/com.h"
@@ -86,7 +92,8 @@ double Ms(std::chrono::steady_clock::time_point start) {
 // ---- Loading through CoFileData -----------------------------------------------------
 
 void BM_HostAsciiLoad(benchmark::State& state) {
-  const std::u16string path(PathOf("table.txt").begin(), PathOf("table.txt").end());
+  const std::string file = PathOf("table.txt");
+  const std::u16string path(file.begin(), file.end());
   BSTR name = SysAllocString(path.c_str());
   double best = 1e300;
   for (auto _ : state) {
@@ -106,6 +113,77 @@ void BM_HostAsciiLoad(benchmark::State& state) {
   SysFreeString(name);
   state.counters["best_ms"] = best;
   Compare(state, "read_csv_ascii", best);
+}
+
+// ---- The native project: CoFileData Load and GetData of X ---------------------------------
+
+// The suite's warehouse as IShareData (CoGeneral's GetStorvik).
+IShareData* SuiteWarehouse() {
+  IUGeneral* general = Create<IUGeneral>(CLSID_CoGeneral, IID_IUGeneral);
+  IUnknown* warehouse = nullptr;
+  IShareData* dw = nullptr;
+  if (general && general->GetStorvik(&warehouse) == S_OK && warehouse)
+    warehouse->QueryInterface(IID_IShareData, reinterpret_cast<void**>(&dw));
+  if (warehouse) warehouse->Release();
+  if (general) general->Release();
+  return dw;
+}
+
+// The 10,000 x 2,000 table saved as a native project as a host saves one:
+// X handed to CoWarehouseData, its payload put on the host's own project
+// nodes (a DATASET with its XVAR_DATA) and the project stored through the
+// suite's warehouse.
+bool WriteNativeProject() {
+  IForRanvik* data = Create<IForRanvik>(CLSID_CoWarehouseData, IID_IForRanvik);
+  IShareData* dw = SuiteWarehouse();
+  SAFEARRAY* x = FloatArray(Table(kSamples, kVariables));
+  const std::string file = PathOf("project.qrl2");
+  LONG dataset = 0;
+  EXTERN_DATA_WAREHOUSE_ID suiteX = 0, project = 0, projectX = 0;
+  EXTERN_DATA_STORAGE_ID storage = 0;
+  TagRef* payload = nullptr;
+  bool ok = data && dw && x &&
+            data->AddAsDataset(&x, static_cast<LONG>(kVariables), static_cast<LONG>(kSamples), &dataset) == S_OK;
+  ok = ok && dw->FindChild(edttXVAR_DATA, static_cast<EXTERN_DATA_WAREHOUSE_ID>(dataset), &suiteX) == S_OK &&
+       dw->GetData(suiteX, &payload) == S_OK && payload;
+  ok = ok && dw->AddChild(0, 0, &project) == S_OK && dw->Label(project, edttDATASET) == S_OK &&
+       dw->AddChild(project, 0, &projectX) == S_OK && dw->Label(projectX, edttXVAR_DATA) == S_OK &&
+       dw->SetData(projectX, payload) == S_OK;
+  ok = ok && dw->Create(project, file.c_str(), efttNATIVE, &storage) == S_OK && dw->Save(storage, 0) == S_OK;
+  if (storage) dw->Close(storage);
+  if (project) dw->Remove(project);
+  if (dataset) data->Remove(dataset, 0);
+  if (x) SafeArrayDestroy(x);
+  if (dw) dw->Release();
+  if (data) data->Release();
+  return ok;
+}
+
+// The host's road to a project's X: Open of the project under a new node of
+// the suite's warehouse (the payloads read at once), the X node found and
+// its payload fetched, against numpy.fromfile of the same 80 MB.
+void BM_HostNativeLoad(benchmark::State& state) {
+  const std::string file = PathOf("project.qrl2");
+  IShareData* dw = SuiteWarehouse();
+  double best = 1e300;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    EXTERN_DATA_WAREHOUSE_ID root = 0, x = 0;
+    EXTERN_FILE_TYPE_TAG type = efttNATIVE;
+    EXTERN_DATA_STORAGE_ID storage = 0;
+    TagRef* data = nullptr;
+    const bool ok = dw && dw->AddChild(0, 0, &root) == S_OK && dw->Open(root, file.c_str(), 0, &type, &storage) == S_OK &&
+                    dw->Close(storage) == S_OK && dw->FindDescendant(edttXVAR_DATA, root, &x) == S_OK &&
+                    dw->GetData(x, &data) == S_OK && data != nullptr;
+    const double ms = Ms(start);
+    if (root) dw->Remove(root);  // as numpy's array is freed untimed
+    state.SetIterationTime(ms / 1000.0);
+    best = std::min(best, ms);
+    if (!ok) state.SkipWithError("native project load failed");
+  }
+  if (dw) dw->Release();
+  state.counters["best_ms"] = best;
+  Compare(state, "fromfile", best);
 }
 
 // ---- A 1-factor run with and without a recipe step ------------------------------------------
@@ -265,6 +343,7 @@ void BM_HostRun(benchmark::State& state) {
   }
 }
 
+BENCHMARK(BM_HostNativeLoad)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HostAsciiLoad)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HostRun)->DenseRange(0, kStepCount - 1)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 
@@ -280,6 +359,11 @@ int main(int argc, char** argv) {
   CoInitializeEx(nullptr, 0);
   if (!Register("Storvik") || !Register("TqenUS") || !Register("Calvex")) {
     std::fprintf(stderr, "cannot register the servers of %s\n", BinFolder().c_str());
+    RemoveFiles();
+    return 1;
+  }
+  if (!WriteNativeProject()) {
+    std::fprintf(stderr, "cannot write the native project through the suite's warehouse\n");
     RemoveFiles();
     return 1;
   }

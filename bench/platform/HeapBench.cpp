@@ -1,7 +1,11 @@
 // Small-block allocation: emulated heaps against the C library's malloc.
+// Large blocks: an 80 MB block allocated, written whole and freed run after
+// run, as a load builds and drops its arrays, against malloc + the same
+// writes + free (the C library maps such a block afresh every time).
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "platwin/win32.h"
@@ -53,6 +57,35 @@ void BM_HeapAllocFreeWithLiveBlocks(benchmark::State& state) {
   HeapDestroy(heap);
 }
 BENCHMARK(BM_HeapAllocFreeWithLiveBlocks)->Range(16, 1 << 16);
+
+constexpr size_t kLargeBytes = size_t{80} << 20;
+
+template <typename Alloc, typename Free>
+void largeRuns(benchmark::State& state, Alloc alloc, Free release) {
+  for (auto _ : state) {
+    void* p = alloc(kLargeBytes);
+    if (!p) {
+      state.SkipWithError("allocation failed");
+      break;
+    }
+    std::memset(p, 0x5A, kLargeBytes);
+    benchmark::DoNotOptimize(p);
+    release(p);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(kLargeBytes));
+}
+
+void BM_HeapLargeBlockRuns(benchmark::State& state) {
+  HANDLE heap = GetProcessHeap();
+  largeRuns(state, [&](size_t n) { return HeapAlloc(heap, 0, n); }, [&](void* p) { HeapFree(heap, 0, p); });
+  HeapCompact(heap, 0);
+}
+BENCHMARK(BM_HeapLargeBlockRuns)->Unit(benchmark::kMillisecond);
+
+void BM_MallocLargeBlockRuns(benchmark::State& state) {
+  largeRuns(state, [](size_t n) { return std::malloc(n); }, [](void* p) { std::free(p); });
+}
+BENCHMARK(BM_MallocLargeBlockRuns)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <unordered_map>
 
-#include "hugepages.h"
+#include "largeblocks.h"
 #include "platwin/com.h"
 #include "platwin/win32.h"
 #include "registry.h"
@@ -156,21 +156,15 @@ PLATWIN_API HRESULT ProgIDFromCLSID(REFCLSID clsid, LPOLESTR* progId) {
   return S_OK;
 }
 
-PLATWIN_API void* CoTaskMemAlloc(SIZE_T size) {
-  void* block = std::malloc(size ? size : 1);
-  platwin::detail::adviseHugePages(block, size);
-  return block;
-}
+PLATWIN_API void* CoTaskMemAlloc(SIZE_T size) { return platwin::detail::blockAlloc(size, false); }
 
 // A size of 0 frees the block and returns null.
 PLATWIN_API void* CoTaskMemRealloc(void* block, SIZE_T size) {
   if (block && size == 0) {
-    std::free(block);
+    platwin::detail::blockFree(block);
     return nullptr;
   }
-  void* moved = std::realloc(block, size ? size : 1);
-  platwin::detail::adviseHugePages(moved, size);
-  return moved;
+  return platwin::detail::blockRealloc(block, size);
 }
 
-PLATWIN_API void CoTaskMemFree(void* block) { std::free(block); }
+PLATWIN_API void CoTaskMemFree(void* block) { platwin::detail::blockFree(block); }

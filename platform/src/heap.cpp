@@ -23,8 +23,9 @@
 #include <unordered_set>
 #include <vector>
 
-#include "hugepages.h"
+#include "largeblocks.h"
 #include "platwin/assert.h"
+#include "platwin/blocks.h"
 #include "platwin/win32.h"
 
 namespace {
@@ -180,12 +181,10 @@ class Heap {
 
   // All members below are used with `lock` held.
   void* alloc(SIZE_T bytes, bool zero) {
-    const SIZE_T want = std::max<SIZE_T>(bytes, 1);
-    void* p = zero ? std::calloc(1, want) : std::malloc(want);
+    void* p = platwin::detail::blockAlloc(bytes, zero);
     if (!p) return nullptr;
-    platwin::detail::adviseHugePages(p, want);
     if (!blocks_.insert(reinterpret_cast<uintptr_t>(p), bytes)) {
-      std::free(p);
+      platwin::detail::blockFree(p);
       return nullptr;
     }
     walkOrderStale_ = true;
@@ -196,7 +195,7 @@ class Heap {
 
   bool free(void* p) {
     if (!blocks_.erase(reinterpret_cast<uintptr_t>(p))) return false;
-    std::free(p);
+    platwin::detail::blockFree(p);
     return true;
   }
 
@@ -216,7 +215,7 @@ class Heap {
     const SIZE_T want = std::max<SIZE_T>(bytes, 1);
     void* q = p;
     if (flags & HEAP_REALLOC_IN_PLACE_ONLY) {
-      if (want > malloc_usable_size(p)) {
+      if (want > platwin::detail::blockUsableSize(p)) {
         error = ERROR_NOT_ENOUGH_MEMORY;
         return nullptr;
       }
@@ -228,12 +227,11 @@ class Heap {
         return nullptr;
       }
       const uintptr_t oldKey = reinterpret_cast<uintptr_t>(p);
-      q = std::realloc(p, want);
+      q = platwin::detail::blockRealloc(p, want);
       if (!q) {
         error = ERROR_NOT_ENOUGH_MEMORY;
         return nullptr;
       }
-      if (want > old) platwin::detail::adviseHugePages(q, want);
       const uintptr_t newKey = reinterpret_cast<uintptr_t>(q);
       if (newKey == oldKey) {
         *blocks_.find(newKey) = bytes;
@@ -274,7 +272,7 @@ class Heap {
 
   // Frees every block and the bookkeeping.
   void clear() {
-    blocks_.forEach([](uintptr_t key, SIZE_T) { std::free(reinterpret_cast<void*>(key)); });
+    blocks_.forEach([](uintptr_t key, SIZE_T) { platwin::detail::blockFree(reinterpret_cast<void*>(key)); });
     blocks_.clear();
     std::vector<uintptr_t>().swap(walkOrder_);
     walkOrderStale_ = false;
@@ -501,13 +499,19 @@ BOOL HeapValidate(HANDLE handle, DWORD, LPCVOID block) {
 
 SIZE_T HeapCompact(HANDLE handle, DWORD) {
   return withHeap(handle, SIZE_T(0), [&](Heap&) {
-    // Blocks come from the C library's allocator, which keeps no free
-    // blocks of ours; give unused pages back to the system.
+    // Small blocks come from the C library's allocator, large ones from
+    // the platform's store of freed large blocks, which every heap shares:
+    // give both back to the system.
+    platwin::detail::trimKeptBlocks();
     malloc_trim(0);
     SetLastError(ERROR_SUCCESS);
     return SIZE_T(0);
   });
 }
+
+SIZE_T plat_heap_kept_bytes() { return platwin::detail::keptBlockBytes(); }
+
+SIZE_T plat_heap_kept_limit() { return platwin::detail::kKeptLimitBytes; }
 
 DWORD GetProcessHeaps(DWORD count, HANDLE* heaps) {
   auto& t = table();

@@ -6,8 +6,9 @@
 #include <cstring>
 #include <new>
 
-#include "hugepages.h"
+#include "largeblocks.h"
 #include "oleauto_elements.h"
+#include "platwin/blocks.h"
 #include "platwin/typeinfo.h"
 
 using namespace platwin_detail;
@@ -94,7 +95,9 @@ void releaseElement(Hidden* h, void* p) {
     elementClear(h->vt, p);
 }
 
-SAFEARRAY* create(VARTYPE vt, UINT cDims, const SAFEARRAYBOUND* bounds, PVOID extra) {
+// `zeroData` false leaves the data unspecified: only for element types
+// that own nothing, whose every element the caller writes.
+SAFEARRAY* create(VARTYPE vt, UINT cDims, const SAFEARRAYBOUND* bounds, PVOID extra, bool zeroData = true) {
   if (cDims == 0 || cDims > 0xFFFF || !bounds) return nullptr;
   IRecordInfo* record = nullptr;
   ULONG size = 0;
@@ -124,12 +127,12 @@ SAFEARRAY* create(VARTYPE vt, UINT cDims, const SAFEARRAYBOUND* bounds, PVOID ex
     return nullptr;
   }
   if (count) {
-    psa->pvData = std::calloc(count, size);
+    // elementCount has checked that count * size does not overflow.
+    psa->pvData = platwin::detail::blockAlloc(count * size, zeroData);
     if (!psa->pvData) {
       std::free(block);
       return nullptr;
     }
-    platwin::detail::adviseHugePages(psa->pvData, count * size);
   }
   if (record) {
     record->AddRef();
@@ -173,13 +176,20 @@ PLATWIN_API SAFEARRAY* SafeArrayCreateVectorEx(VARTYPE vt, LONG lowerBound, ULON
   return create(vt, 1, &b, extra);
 }
 
+PLATWIN_API SAFEARRAY* plat_SafeArrayCreateVectorForOverwrite(VARTYPE vt, LONG lowerBound, ULONG elements) {
+  // Types whose elements own something must start zeroed.
+  if (featuresFor(vt) != FADF_HAVEVARTYPE || vt == VT_RECORD) return nullptr;
+  SAFEARRAYBOUND b{elements, lowerBound};
+  return create(vt, 1, &b, nullptr, false);
+}
+
 PLATWIN_API HRESULT SafeArrayDestroy(SAFEARRAY* psa) {
   if (!psa) return S_OK;
   Hidden* h = hiddenOf(psa);
   if (!h) return E_INVALIDARG;
   if (psa->cLocks) return DISP_E_ARRAYISLOCKED;
   clearElements(psa, h);
-  std::free(psa->pvData);
+  platwin::detail::blockFree(psa->pvData);
   if (h->record) h->record->Release();
   h->magic = 0;
   std::free(h);

@@ -280,6 +280,15 @@ TEST_F(TagRefTest, ObjectsAndTheirBuffersLiveInTheTaggedObjectHeap) {
   void* buffer = TagRef::TagRefMalloc(8);
   EXPECT_EQ(OwnerHeap(buffer), heap3);
   TagRef::TagRefFree(buffer);
+  // Buffers the caller fills whole come from the same heap, small or large.
+  for (ULONG size : {8u, 4096u, 3u << 20}) {
+    SCOPED_TRACE(size);
+    auto* filled = static_cast<unsigned char*>(TagRef::TagRefMallocForOverwrite(size));
+    ASSERT_NE(filled, nullptr);
+    EXPECT_EQ(OwnerHeap(filled), heap3);
+    std::memset(filled, 0x6B, size);
+    TagRef::TagRefFree(filled);
+  }
   obj->Untag(tag);
 }
 
@@ -304,6 +313,12 @@ class TagRefHeapFullTest : public testsupport::ErrorScopeTest {
 TEST_F(TagRefHeapFullTest, TagRefMallocDeclaresHeapAllocationFailed) {
   i_fail_after_in(0, i_create_heap(I_HEAP_TAGREF, true));
   EXPECT_EQ(TagRef::TagRefMalloc(16), nullptr);
+  ExpectHeapAllocationFailed();
+}
+
+TEST_F(TagRefHeapFullTest, TagRefMallocForOverwriteDeclaresTheSameFailure) {
+  i_fail_after_in(0, i_create_heap(I_HEAP_TAGREF, true));
+  EXPECT_EQ(TagRef::TagRefMallocForOverwrite(16), nullptr);
   ExpectHeapAllocationFailed();
 }
 
