@@ -174,7 +174,7 @@ void Reflection(double* x, size_t n, size_t stride, double scale, double& g, dou
 // ---- Leading factors by subspace iteration -------------------------------------
 
 constexpr ULONG kOversampling = 10;  // vectors in a block beyond the kept factors
-constexpr size_t kKrylovSteps = 10;  // products with X X' in one Rayleigh-Ritz round
+constexpr size_t kKrylovSteps = 12;  // products with X X' in one Rayleigh-Ritz round
 // Converged: |X v_i - s_i u_i| max(s_i, kResidualFloor s_1) at most
 // kResidualLimit s_1^2 for every kept factor i. The scores s_i u_i and the
 // singular values then agree with the exact ones to about 1e-5 s_1, vectors

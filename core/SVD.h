@@ -51,7 +51,7 @@ class SVD {
   // total variance is the sum of squares of X; a singular value or a sum of
   // squares beyond the float range fails with 10178). Restarted block Krylov
   // iteration in double: a block of f + 10 vectors (all of them when there
-  // are fewer) from a fixed pseudo-random start, ten products with X X' per
+  // are fewer) from a fixed pseudo-random start, twelve products with X X' per
   // round (fewer when the basis would exceed the columns), and a
   // Rayleigh-Ritz step on the whole basis that restarts the next round from
   // its leading vectors. It stops when every kept factor's residual
