@@ -236,39 +236,6 @@ bool ProjectOut(const double* q, size_t rows, size_t cols, double* y, size_t b, 
   return true;
 }
 
-// One-sided Jacobi on the columns of w (n x k): rotations make them mutually
-// orthogonal and are accumulated into j (k x k, the identity on entry), so
-// that w on return equals w on entry times j.
-void OrthogonaliseColumns(double* w, size_t n, size_t k, double* j) {
-  for (int sweep = 0; sweep < 60; ++sweep) {
-    bool rotated = false;
-    for (size_t p = 0; p + 1 < k; ++p)
-      for (size_t q = p + 1; q < k; ++q) {
-        double* wp = w + p * n;
-        double* wq = w + q * n;
-        const double alpha = Dot(wp, wp, n), beta = Dot(wq, wq, n), gamma = Dot(wp, wq, n);
-        if (!(std::fabs(gamma) > 1e-15 * std::sqrt(alpha * beta))) continue;
-        rotated = true;
-        const double zeta = (beta - alpha) / (2.0 * gamma);
-        const double t = std::copysign(1.0, zeta) / (std::fabs(zeta) + std::sqrt(1.0 + zeta * zeta));
-        const double c = 1.0 / std::sqrt(1.0 + t * t), s = c * t;
-        for (size_t r = 0; r < n; ++r) {
-          const double a = wp[r], b = wq[r];
-          wp[r] = c * a - s * b;
-          wq[r] = s * a + c * b;
-        }
-        double* jp = j + p * k;
-        double* jq = j + q * k;
-        for (size_t r = 0; r < k; ++r) {
-          const double a = jp[r], b = jq[r];
-          jp[r] = c * a - s * b;
-          jq[r] = s * a + c * b;
-        }
-      }
-    if (!rotated) break;
-  }
-}
-
 void DeclareText(ULONG severity, const char* text) {
   err_Declare("SVD::Run", severity, ERR_CODE_GENERAL, 1, ERR_PARAM_STRING, text);
 }
@@ -847,7 +814,8 @@ bool SVD::RunLeading(bool checkCondition) {
     }
 
     // q: the Krylov basis (m x kk), w = X' q (n x kk), then its orthonormal
-    // basis; r: the small projected matrix (kk x kk) and j its rotations;
+    // basis; r: the small projected matrix (kk x kk), j and rq the work of
+    // its decomposition;
     // v: right vectors (n x b), u: left vectors of the kept factors (m x f),
     // s: singular values, t: scratch for the block projections.
     std::unique_ptr<double[]> q(new (std::nothrow) double[m * kk]), w(new (std::nothrow) double[n * kk]);
@@ -855,7 +823,8 @@ bool SVD::RunLeading(bool checkCondition) {
     std::unique_ptr<double[]> j(new (std::nothrow) double[kk * kk]), t(new (std::nothrow) double[kk * b]);
     std::unique_ptr<double[]> v(new (std::nothrow) double[n * b]), u(new (std::nothrow) double[m * f]);
     std::unique_ptr<double[]> s(new (std::nothrow) double[kk]), p(new (std::nothrow) double[m * b]);
-    if (!q || !w || !wq || !r || !j || !t || !v || !u || !s || !p) return false;
+    std::unique_ptr<double[]> rq(new (std::nothrow) double[kk * kk]), work(new (std::nothrow) double[2 * kk]);
+    if (!q || !w || !wq || !r || !j || !t || !v || !u || !s || !p || !rq || !work) return false;
     uint64_t state = 20261213;
     FillPseudoRandom(v.get(), n * b, state);
     Orthonormalise(v.get(), n, 0, b, state);
@@ -895,26 +864,25 @@ bool SVD::RunLeading(bool checkCondition) {
         if (!ProjectOut(q0, m, done + b, next, b, t.get(), p.get(), norms.data())) return false;
         Orthonormalise(q0, m, done + b, done + 2 * b, state, norms.data());
       }
-      // Rayleigh-Ritz: w = wq r with wq orthonormal, r j = r' with
-      // orthogonal columns, so X' q j = wq r' = V S and the left vectors are
-      // q j, the right ones wq r' normalised.
+      // Rayleigh-Ritz: w = wq r with wq orthonormal and r = A S B' (its own
+      // decomposition), so X' q B = wq A S: the left vectors are q B, the
+      // right ones wq A.
       std::copy_n(w.get(), n * kk, wq.get());
       Orthonormalise(wq.get(), n, 0, kk, state);
       if (!numerics::Gemm(kk, n, kk, wq.get(), n, size_t{1}, w.get(), size_t{1}, n, r.get(), kk)) return false;
-      std::fill(j.get(), j.get() + kk * kk, 0.0);
-      for (size_t i = 0; i < kk; ++i) j[i + i * kk] = 1.0;
-      OrthogonaliseColumns(r.get(), kk, kk, j.get());
-      for (size_t i = 0; i < kk; ++i) s[i] = std::sqrt(Dot(r.get() + i * kk, r.get() + i * kk, kk));
+      Decomposition small(kk, kk, r.get(), s.get(), j.get(), rq.get(), work.get(), work.get() + kk, m_sweepLimit);
+      if (!small.Bidiagonalise() || !small.AccumulateRight() || !small.AccumulateLeft() || !small.Diagonalise())
+        return false;
       std::iota(order.begin(), order.end(), size_t{0});
       std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t c) { return s[a] > s[c]; });
-      // The leading b columns of r' / s and of j in the sorted order go to
-      // w and t (scratch), then v = wq (r' / s), u = q j.
+      // The leading b columns of the small decomposition in the sorted
+      // order: B's to t, A's (the reflections r times rq's columns) to w,
+      // then v = wq A, u = q B.
       for (size_t i = 0; i < b; ++i) {
-        const size_t c = order[i];
-        const double inv = s[c] > 0.0 ? 1.0 / s[c] : 0.0;
-        for (size_t row = 0; row < kk; ++row) w[row + i * kk] = r[row + c * kk] * inv;
-        std::copy_n(j.get() + c * kk, kk, t.get() + i * kk);
+        std::copy_n(rq.get() + order[i] * kk, kk, p.get() + i * kk);
+        std::copy_n(j.get() + order[i] * kk, kk, t.get() + i * kk);
       }
+      if (!numerics::Gemm(kk, kk, b, r.get(), size_t{1}, kk, p.get(), size_t{1}, kk, w.get(), kk)) return false;
       for (size_t i = 0; i < kk; ++i) sorted[i] = s[order[i]];
       std::copy(sorted.begin(), sorted.end(), s.get());
       if (!numerics::Gemm(n, kk, b, wq.get(), size_t{1}, n, w.get(), size_t{1}, kk, v.get(), n)) return false;
