@@ -17,6 +17,7 @@
 #include "core/MatrixAlgebra.h"
 #include "core/Statistics.h"
 #include "core/Vector.h"
+#include "foundation/Assert.h"
 #include "foundation/ErrorStack.h"
 
 using numerics::Held;
@@ -172,8 +173,15 @@ void Reflection(double* x, size_t n, size_t stride, double scale, double& g, dou
 
 // ---- Leading factors by subspace iteration -------------------------------------
 
-constexpr ULONG kOversampling = 10;      // vectors iterated beyond the kept factors
-constexpr double kResidualLimit = 1e-10;  // converged: |X v - s u| below this times s_1
+constexpr ULONG kOversampling = 10;  // vectors in a block beyond the kept factors
+constexpr size_t kKrylovSteps = 12;  // products with X X' in one Rayleigh-Ritz round
+// Converged: |X v_i - s_i u_i| max(s_i, kResidualFloor s_1) at most
+// kResidualLimit s_1^2 for every kept factor i. The scores s_i u_i and the
+// singular values then agree with the exact ones to about 1e-5 s_1, vectors
+// whose singular values lie within that of each other counting as one
+// subspace.
+constexpr double kResidualLimit = 1e-10;
+constexpr double kResidualFloor = 1e-5;
 
 // Pseudo-random values in [-1, 1) from a fixed seed (a linear congruential
 // generator: the same start on every platform).
@@ -184,22 +192,27 @@ void FillPseudoRandom(double* x, size_t n, uint64_t& state) {
   }
 }
 
-// Makes the k columns of q (rows x k, column-major) orthonormal in order by
-// Gram-Schmidt, each column projected twice. A column that (numerically)
-// lies in the span of the earlier ones is replaced by pseudo-random values
-// made orthogonal to them.
-void Orthonormalise(double* q, size_t rows, size_t k, uint64_t& state) {
-  for (size_t j = 0; j < k; ++j) {
+// Makes columns first..k-1 of q (rows x k, column-major) orthonormal in
+// order by Gram-Schmidt, each column projected twice against the ones before
+// it; columns below `first` are orthonormal already. A column that
+// (numerically) lies in the span of the earlier ones is replaced by
+// pseudo-random values made orthogonal to them. With `before` given, the
+// caller has already projected columns first.. out of the ones below first
+// (ProjectOut), before[j - first] being column j's norm until then: only the
+// block's own columns are left to project, unless a column is replaced.
+void Orthonormalise(double* q, size_t rows, size_t first, size_t k, uint64_t& state, const double* before = nullptr) {
+  for (size_t j = first; j < k; ++j) {
     double* qj = q + j * rows;
     for (int attempt = 0;; ++attempt) {
-      const double before = std::sqrt(Dot(qj, qj, rows));
+      const bool partial = before != nullptr && attempt == 0;
+      const double start = partial ? before[j - first] : std::sqrt(Dot(qj, qj, rows));
       for (int pass = 0; pass < 2; ++pass)
-        for (size_t i = 0; i < j; ++i) {
+        for (size_t i = partial ? first : 0; i < j; ++i) {
           const double* qi = q + i * rows;
           Axpy(qj, -Dot(qi, qj, rows), qi, rows);
         }
       const double norm = std::sqrt(Dot(qj, qj, rows));
-      if ((norm > 1e-10 * before && norm > 0.0) || attempt == 3) {
+      if ((norm > 1e-10 * start && norm > 0.0) || attempt == 3) {
         const double inv = norm > 0.0 ? 1.0 / norm : 0.0;
         for (size_t r = 0; r < rows; ++r) qj[r] *= inv;
         break;
@@ -209,37 +222,18 @@ void Orthonormalise(double* q, size_t rows, size_t k, uint64_t& state) {
   }
 }
 
-// One-sided Jacobi on the columns of w (n x k): rotations make them mutually
-// orthogonal and are accumulated into j (k x k, the identity on entry), so
-// that w on return equals w on entry times j.
-void OrthogonaliseColumns(double* w, size_t n, size_t k, double* j) {
-  for (int sweep = 0; sweep < 60; ++sweep) {
-    bool rotated = false;
-    for (size_t p = 0; p + 1 < k; ++p)
-      for (size_t q = p + 1; q < k; ++q) {
-        double* wp = w + p * n;
-        double* wq = w + q * n;
-        const double alpha = Dot(wp, wp, n), beta = Dot(wq, wq, n), gamma = Dot(wp, wq, n);
-        if (!(std::fabs(gamma) > 1e-15 * std::sqrt(alpha * beta))) continue;
-        rotated = true;
-        const double zeta = (beta - alpha) / (2.0 * gamma);
-        const double t = std::copysign(1.0, zeta) / (std::fabs(zeta) + std::sqrt(1.0 + zeta * zeta));
-        const double c = 1.0 / std::sqrt(1.0 + t * t), s = c * t;
-        for (size_t r = 0; r < n; ++r) {
-          const double a = wp[r], b = wq[r];
-          wp[r] = c * a - s * b;
-          wq[r] = s * a + c * b;
-        }
-        double* jp = j + p * k;
-        double* jq = j + q * k;
-        for (size_t r = 0; r < k; ++r) {
-          const double a = jp[r], b = jq[r];
-          jp[r] = c * a - s * b;
-          jq[r] = s * a + c * b;
-        }
-      }
-    if (!rotated) break;
+// Projects the orthonormal columns of q (rows x cols) twice out of the b
+// columns of y, by matrix products; norms receives y's column norms before.
+// t (cols x b) and p (rows x b) are scratch. False when the products' work
+// buffers cannot be allocated.
+bool ProjectOut(const double* q, size_t rows, size_t cols, double* y, size_t b, double* t, double* p, double* norms) {
+  for (size_t c = 0; c < b; ++c) norms[c] = std::sqrt(Dot(y + c * rows, y + c * rows, rows));
+  for (int pass = 0; pass < 2; ++pass) {
+    if (!numerics::Gemm(cols, rows, b, q, rows, size_t{1}, y, size_t{1}, rows, t, cols)) return false;
+    if (!numerics::Gemm(rows, cols, b, q, size_t{1}, rows, t, size_t{1}, cols, p, rows)) return false;
+    for (size_t i = 0; i < rows * b; ++i) y[i] -= p[i];
   }
+  return true;
 }
 
 void DeclareText(ULONG severity, const char* text) {
@@ -797,7 +791,12 @@ bool SVD::RunLeading(bool checkCondition) {
     const size_t m = wide ? xCols : xRows, n = wide ? xRows : xCols;  // m >= n
     const size_t rs = wide ? ld : 1, cs = wide ? 1 : ld;
     const ULONG f = (m_factors == 0 || m_factors > m_k) ? m_k : m_factors;
-    const size_t k = std::min<size_t>(n, f + kOversampling);
+    // b: the block; the Krylov basis holds `steps` + 1 blocks, never more
+    // columns than X has.
+    const size_t b = std::min<size_t>(n, f + kOversampling);
+    const size_t steps = std::min<size_t>(kKrylovSteps, n / b - 1);
+    const size_t kk = b * (steps + 1);
+    VM_ASSERT(f <= b && b <= kk && kk <= n && n <= m);
     double total = 0.0;
     for (size_t c = 0; c < xCols; ++c) {
       const float* col = x + c * ld;
@@ -814,59 +813,88 @@ bool SVD::RunLeading(bool checkCondition) {
       return false;
     }
 
-    // v: right vectors (n x k), u: left vectors (m x k), y: X v, w: X' u,
-    // j: the rotations of the small decomposition, s: singular values.
-    std::unique_ptr<double[]> v(new (std::nothrow) double[n * k]), w(new (std::nothrow) double[n * k]);
-    std::unique_ptr<double[]> u(new (std::nothrow) double[m * k]), y(new (std::nothrow) double[m * k]);
-    std::unique_ptr<double[]> j(new (std::nothrow) double[k * k]), s(new (std::nothrow) double[k]);
-    if (!v || !w || !u || !y || !j || !s) return false;
+    // q: the Krylov basis (m x kk), w = X' q (n x kk), then its orthonormal
+    // basis; r: the small projected matrix (kk x kk), j and rq the work of
+    // its decomposition;
+    // v: right vectors (n x b), u: left vectors of the kept factors (m x f),
+    // s: singular values, t: scratch for the block projections.
+    std::unique_ptr<double[]> q(new (std::nothrow) double[m * kk]), w(new (std::nothrow) double[n * kk]);
+    std::unique_ptr<double[]> wq(new (std::nothrow) double[n * kk]), r(new (std::nothrow) double[kk * kk]);
+    std::unique_ptr<double[]> j(new (std::nothrow) double[kk * kk]), t(new (std::nothrow) double[kk * b]);
+    std::unique_ptr<double[]> v(new (std::nothrow) double[n * b]), u(new (std::nothrow) double[m * f]);
+    std::unique_ptr<double[]> s(new (std::nothrow) double[kk]), p(new (std::nothrow) double[m * b]);
+    std::unique_ptr<double[]> rq(new (std::nothrow) double[kk * kk]), work(new (std::nothrow) double[2 * kk]);
+    if (!q || !w || !wq || !r || !j || !t || !v || !u || !s || !p || !rq || !work) return false;
     uint64_t state = 20261213;
-    FillPseudoRandom(v.get(), n * k, state);
-    Orthonormalise(v.get(), n, k, state);
-    std::vector<size_t> order(k);
-    std::vector<double> sorted(k);
+    FillPseudoRandom(v.get(), n * b, state);
+    Orthonormalise(v.get(), n, 0, b, state);
+    std::vector<size_t> order(kk);
+    std::vector<double> norms(b), sorted(kk);
+    bool converged = false;
     m_iterations = 0;
-    for (int it = 1; it <= std::max(1, m_iterationLimit); ++it) {
-      if (!numerics::Gemm(m, n, k, x, rs, cs, v.get(), size_t{1}, n, y.get(), m)) return false;
+    for (int it = 1;; ++it) {
+      double* q0 = q.get();
+      if (!numerics::Gemm(m, n, b, x, rs, cs, v.get(), size_t{1}, n, q0, m)) return false;
       if (it > 1) {
-        // y = X v of the last Rayleigh-Ritz step: stop when every kept
+        // q0 = X v of the last Rayleigh-Ritz step: stop when every kept
         // factor's residual is small.
-        double worst = 0.0;
-        for (size_t i = 0; i < f; ++i) {
-          const double* yi = y.get() + i * m;
+        converged = true;
+        for (size_t i = 0; i < f && converged; ++i) {
+          const double* yi = q0 + i * m;
           const double* ui = u.get() + i * m;
           double sum = 0.0;
-          for (size_t r = 0; r < m; ++r) {
-            const double d = yi[r] - s[i] * ui[r];
+          for (size_t row = 0; row < m; ++row) {
+            const double d = yi[row] - s[i] * ui[row];
             sum += d * d;
           }
-          worst = std::max(worst, std::sqrt(sum));
+          converged = std::sqrt(sum) * std::max(s[i], kResidualFloor * s[0]) <= kResidualLimit * s[0] * s[0];
         }
-        if (worst <= kResidualLimit * s[0]) break;
+        if (converged || it > std::max(1, m_iterationLimit)) break;
       }
       m_iterations = it;
-      // Rayleigh-Ritz on the orthonormal basis q of X v: X' q = w = V S J',
-      // so the left vectors are q J, the right ones w's columns normalised.
-      Orthonormalise(y.get(), m, k, state);
-      if (!numerics::Gemm(n, m, k, x, cs, rs, y.get(), size_t{1}, m, w.get(), n)) return false;
-      std::fill(j.get(), j.get() + k * k, 0.0);
-      for (size_t i = 0; i < k; ++i) j[i + i * k] = 1.0;
-      OrthogonaliseColumns(w.get(), n, k, j.get());
-      for (size_t i = 0; i < k; ++i) s[i] = std::sqrt(Dot(w.get() + i * n, w.get() + i * n, n));
-      std::iota(order.begin(), order.end(), size_t{0});
-      std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return s[a] > s[b]; });
-      for (size_t i = 0; i < k; ++i) {
-        const size_t c = order[i];
-        sorted[i] = s[c];
-        const double inv = s[c] > 0.0 ? 1.0 / s[c] : 0.0;
-        const double* src = w.get() + c * n;
-        double* dst = v.get() + i * n;
-        for (size_t r = 0; r < n; ++r) dst[r] = src[r] * inv;
+      // The block Krylov basis q = [X v, (X X') X v, ...], orthonormal, and
+      // w = X' q on the way.
+      Orthonormalise(q0, m, 0, b, state);
+      for (size_t step = 0;; ++step) {
+        const size_t done = step * b;  // columns of q before this block
+        if (!numerics::Gemm(n, m, b, x, cs, rs, q0 + done * m, size_t{1}, m, w.get() + done * n, n)) return false;
+        if (step == steps) break;
+        double* next = q0 + (done + b) * m;
+        if (!numerics::Gemm(m, n, b, x, rs, cs, w.get() + done * n, size_t{1}, n, next, m)) return false;
+        if (!ProjectOut(q0, m, done + b, next, b, t.get(), p.get(), norms.data())) return false;
+        Orthonormalise(q0, m, done + b, done + 2 * b, state, norms.data());
       }
+      // Rayleigh-Ritz: w = wq r with wq orthonormal and r = A S B' (its own
+      // decomposition), so X' q B = wq A S: the left vectors are q B, the
+      // right ones wq A.
+      std::copy_n(w.get(), n * kk, wq.get());
+      Orthonormalise(wq.get(), n, 0, kk, state);
+      if (!numerics::Gemm(kk, n, kk, wq.get(), n, size_t{1}, w.get(), size_t{1}, n, r.get(), kk)) return false;
+      Decomposition small(kk, kk, r.get(), s.get(), j.get(), rq.get(), work.get(), work.get() + kk, m_sweepLimit);
+      if (!small.Bidiagonalise() || !small.AccumulateRight() || !small.AccumulateLeft() || !small.Diagonalise())
+        return false;
+      std::iota(order.begin(), order.end(), size_t{0});
+      std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t c) { return s[a] > s[c]; });
+      // The leading b columns of the small decomposition in the sorted
+      // order: B's to t, A's (the reflections r times rq's columns) to w,
+      // then v = wq A, u = q B.
+      for (size_t i = 0; i < b; ++i) {
+        std::copy_n(rq.get() + order[i] * kk, kk, p.get() + i * kk);
+        std::copy_n(j.get() + order[i] * kk, kk, t.get() + i * kk);
+      }
+      if (!numerics::Gemm(kk, kk, b, r.get(), size_t{1}, kk, p.get(), size_t{1}, kk, w.get(), kk)) return false;
+      for (size_t i = 0; i < kk; ++i) sorted[i] = s[order[i]];
       std::copy(sorted.begin(), sorted.end(), s.get());
-      // u = q J in the sorted order (w holds the sorted J as scratch).
-      for (size_t i = 0; i < k; ++i) std::copy_n(j.get() + order[i] * k, k, w.get() + i * k);
-      if (!numerics::Gemm(m, k, k, y.get(), size_t{1}, m, w.get(), size_t{1}, k, u.get(), m)) return false;
+      if (!numerics::Gemm(n, kk, b, wq.get(), size_t{1}, n, w.get(), size_t{1}, kk, v.get(), n)) return false;
+      if (!numerics::Gemm(m, kk, f, q0, size_t{1}, m, t.get(), size_t{1}, kk, u.get(), m)) return false;
+    }
+    if (!converged) {
+      // Not converged within the limit: the full decomposition instead, so
+      // that the kept factors are always the exact ones.
+      q.reset();
+      w.reset();
+      wq.reset();
+      return Run(checkCondition);
     }
 
     // A singular value at or beyond the missing-value mark cannot be stored.

@@ -49,22 +49,26 @@ class SVD {
 
   // The f kept factors only, with the same results and errors as Run (the
   // total variance is the sum of squares of X; a singular value or a sum of
-  // squares beyond the float range fails with 10178). Block subspace iteration in
-  // double on f + 10 vectors (all of them when there are fewer) from a fixed
-  // pseudo-random start, a Rayleigh-Ritz step (one-sided Jacobi on the small
-  // projected matrix) after each product pair, until the residual
-  // |X v_i - s_i u_i| of every kept factor is below 1e-10 s_1 or after
-  // SetIterationLimit iterations (10 unless changed). Factors that stand
-  // apart from the next ones converge in a few iterations; within a cluster
-  // of nearly equal singular values the vectors may still mix after the
-  // limit (a basis of the same subspace to the residual reached). Each
-  // right vector's largest element is made positive.
+  // squares beyond the float range fails with 10178). Restarted block Krylov
+  // iteration in double: a block of f + 10 vectors (all of them when there
+  // are fewer) from a fixed pseudo-random start, twelve products with X X' per
+  // round (fewer when the basis would exceed the columns), and a
+  // Rayleigh-Ritz step on the whole basis that restarts the next round from
+  // its leading vectors. It stops when every kept factor's residual
+  // |X v_i - s_i u_i| times max(s_i, 1e-5 s_1) is at most 1e-10 s_1^2: the
+  // singular values and the scores s_i u_i then equal the full
+  // decomposition's to about 1e-5 s_1 (vectors whose singular values lie
+  // within that of each other span the same subspace), whatever the
+  // spectrum. A run that has not converged after SetIterationLimit rounds
+  // (10 unless changed) finishes with Run instead, so the result is never an
+  // unconverged one. Each right vector's largest element is made positive.
   bool RunLeading(bool checkCondition);
   // RunLeading when the kept factors are few next to min(rows, columns)
   // (the iteration's block is at most a quarter of it), else Run.
   bool RunCheapest(bool checkCondition);
   void SetIterationLimit(int iterations) { m_iterationLimit = iterations; }
-  // Iterations the last RunLeading took (0 before one).
+  // Rounds the last RunLeading took (0 before one; the limit when it
+  // finished with Run).
   int GetIterations() const { return m_iterations; }
 
   // QR sweeps each singular value may take before it is reported as not

@@ -250,8 +250,10 @@ double Rmse(Matrix* pred, ULONG col, const Matrix* y, double scale, double offse
 // factors, and with `validate` STEP segments of rows / kSegments samples.
 // rmse (when asked) := root mean squared fitted, or cross-validated,
 // residual of y (of every class column, pooled) at all factors;
-// copySeconds (when asked) := the time the copies took.
-bool RunOurs(const Table& t, bool validate, double* rmse, double* copySeconds = nullptr) {
+// copySeconds (when asked) := the time the copies took; lastEigenvalue
+// (when asked) := the first response's eigenvalue of the last factor.
+bool RunOurs(const Table& t, bool validate, double* rmse, double* copySeconds = nullptr,
+             double* lastEigenvalue = nullptr) {
   BenchSet set;
   set.SetOptions(MCENTER, static_cast<LONG>(kFactors), validate ? STEP : NOVAL,
                  static_cast<LONG>(t.rows / kSegments), 0.95f);
@@ -267,6 +269,10 @@ bool RunOurs(const Table& t, bool validate, double* rmse, double* copySeconds = 
   }
   if (copySeconds) *copySeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   if (!set.RunAll()) return false;
+  if (lastEigenvalue) {
+    Matrix* eig = set.GetChild(1) ? set.GetChild(1)->GetEigenvalues() : nullptr;
+    *lastEigenvalue = eig && eig->GetRows() >= kFactors ? eig->Get(1, kFactors) : -1;
+  }
   if (rmse) {
     double squares = 0;
     for (ULONG k = 1; k <= kClasses; ++k) {
@@ -309,11 +315,15 @@ void BM_Factor(benchmark::State& state) {
   }
   const References& refs = GetReferences(*t);
   Ours& ours = OurTimes()[{rows, cols, validate}];
-  // One untimed run per case gives the residual check and warms the caches.
-  if (ours.rmse < 0 && !RunOurs(*t, validate, &ours.rmse)) {
+  // One untimed run per case gives the residual check (and the last
+  // factor's eigenvalue) and warms the caches.
+  static std::map<std::tuple<ULONG, ULONG, bool>, double> lastEigenvalues;
+  double& lastEigenvalue = lastEigenvalues[{rows, cols, validate}];
+  if (ours.rmse < 0 && !RunOurs(*t, validate, &ours.rmse, nullptr, &lastEigenvalue)) {
     state.SkipWithError("the calibration failed");
     return;
   }
+  state.counters["eig_last"] = lastEigenvalue;
   double total = 0, copying = 0;
   for (auto _ : state) {
     double copy = 0;

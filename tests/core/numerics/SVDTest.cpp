@@ -18,6 +18,7 @@ namespace {
 using namespace numtest;
 #include "fixtures/svd.inc"
 #include "fixtures/gasoline_svd.inc"
+#include "fixtures/leading_svd.inc"
 
 class SvdTest : public ErrorScopeTest {};
 
@@ -608,6 +609,149 @@ TEST_F(SvdTest, LeadingFactorsRefuseWhatTheFullDecompositionRefuses) {
   EXPECT_NEAR(c.GetS()->Get(1, 1), std::sqrt(14.0), 1e-5);
   EXPECT_EQ(c.GetS()->Get(2, 2), 0.0f);
   EXPECT_EQ(c.GetRank(0.0f), 1u);
+}
+
+// ---- Leading factors against numpy, whatever the spectrum ----------------------
+
+// The tables of fixtures/make_leading_svd.py, built the same way: latent
+// scores of the given spreads times normal loadings, column offsets
+// 1 + c / cols when asked, plus normal noise; rounded to float.
+struct LeadingTable {
+  const char* name;
+  uint64_t seed;
+  std::vector<double> spreads;
+  double noise;
+  bool offsets;
+  const double* s;  // numpy's leading singular values
+};
+
+MatrixRef BuildLeadingTable(const LeadingTable& table) {
+  const ULONG rows = kLeadingRows, cols = kLeadingCols;
+  uint64_t state = table.seed;
+  auto uniform = [&state]() {
+    state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+    return (static_cast<double>(state >> 11) + 0.5) / 9007199254740992.0;
+  };
+  auto normal = [&uniform]() {
+    const double a = uniform(), b = uniform();
+    return std::sqrt(-2.0 * std::log(a)) * std::cos(6.283185307179586 * b);
+  };
+  const size_t latent = table.spreads.size();
+  std::vector<double> t(latent * rows), p(latent * cols);
+  for (size_t k = 0; k < latent; ++k)
+    for (ULONG r = 0; r < rows; ++r) t[k * rows + r] = table.spreads[k] * normal();
+  for (double& value : p) value = normal();
+  MatrixRef x = Own(new Matrix(cols, rows));
+  for (ULONG c = 0; c < cols; ++c) {
+    const double offset = table.offsets ? 1.0 + static_cast<double>(c) / cols : 0.0;
+    for (ULONG r = 0; r < rows; ++r) {
+      double value = offset + table.noise * normal();
+      for (size_t k = 0; k < latent; ++k) value += t[k * rows + r] * p[k * cols + c];
+      x->Set(c + 1, r + 1, static_cast<float>(value));
+    }
+  }
+  return x;
+}
+
+// |x - projection of x on columns `from`..`to` of basis| (x: n values,
+// basis: column-major matrix of unit columns, 1-based columns).
+double DistanceFromSpan(const std::vector<double>& x, Matrix* basis, ULONG from, ULONG to) {
+  std::vector<double> rest(x);
+  const ULONG n = basis->GetRows();
+  for (ULONG c = from; c <= to; ++c) {
+    double dot = 0.0;
+    for (ULONG r = 1; r <= n; ++r) dot += basis->Get(c, r) * x[r - 1];
+    for (ULONG r = 1; r <= n; ++r) rest[r - 1] -= dot * basis->Get(c, r);
+  }
+  double sum = 0.0;
+  for (double value : rest) sum += value * value;
+  return std::sqrt(sum);
+}
+
+// Every kept factor of `got` equals the full decomposition to 1e-5 of the
+// largest singular value: the singular values numpy's, the scores s_i u_i
+// and the scaled loadings s_i v_i those of `full` (all factors) up to sign,
+// or within the span of full's vectors whose singular values lie within
+// that tolerance of s_i.
+void ExpectLeadingFactors(const SVD& got, const SVD& full, const double* numpyS, ULONG f) {
+  const double s1 = numpyS[0], tolerance = 1e-5 * s1;
+  ASSERT_EQ(got.GetS()->GetCols(), f);
+  const ULONG all = full.GetS()->GetCols();
+  for (ULONG i = 1; i <= f; ++i) {
+    const double s = got.GetS()->Get(i, i);
+    EXPECT_NEAR(s, numpyS[i - 1], tolerance) << "singular value " << i;
+    EXPECT_NEAR(full.GetS()->Get(i, i), numpyS[i - 1], 2e-6 * s1) << "full decomposition's singular value " << i;
+    ULONG from = i, to = i;
+    while (from > 1 && full.GetS()->Get(from - 1, from - 1) - s <= tolerance) --from;
+    while (to < all && s - full.GetS()->Get(to + 1, to + 1) <= tolerance) ++to;
+    for (Matrix* (SVD::*part)() const : {&SVD::GetU, &SVD::GetV}) {
+      Matrix* mine = (got.*part)();
+      std::vector<double> scaled(mine->GetRows());
+      for (ULONG r = 1; r <= mine->GetRows(); ++r) scaled[r - 1] = s * mine->Get(i, r);
+      EXPECT_LT(DistanceFromSpan(scaled, (full.*part)(), from, to), tolerance)
+          << (part == &SVD::GetU ? "scores " : "loadings ") << i << " (tied with " << from << ".." << to << ")";
+    }
+  }
+}
+
+struct LeadingCase {
+  const LeadingTable* table;
+  ULONG kept;
+  bool wide;
+};
+
+// Well separated factors, rank five plus noise with 10 and 20 kept factors
+// (the noise factors in clusters of nearly equal singular values), a flat
+// noise spectrum; tall and wide. RunLeading must match numpy whatever the
+// spectrum, converging or else finishing with the full decomposition.
+TEST_F(SvdTest, LeadingFactorsEqualNumpysFullDecompositionWhateverTheSpectrum) {
+  std::vector<double> falling;
+  for (int k = 0; k < 12; ++k) falling.push_back(20.0 * std::pow(0.75, k));
+  const LeadingTable separated{"well separated", 11, falling, 0.01, false, kSeparatedS};
+  const LeadingTable rankFive{"rank five plus noise", 12, {3.0, 2.0, 1.4, 1.0, 0.6}, 0.1, true, kRankFiveS};
+  const LeadingTable flat{"flat noise", 13, {}, 0.1, false, kFlatNoiseS};
+  const LeadingCase cases[] = {
+      {&separated, 10, false}, {&rankFive, 10, false}, {&rankFive, 20, false},
+      {&flat, 10, false},      {&rankFive, 10, true},  {&flat, 10, true},
+  };
+  for (const LeadingCase& c : cases) {
+    SCOPED_TRACE(std::string(c.table->name) + ", " + std::to_string(c.kept) + " kept, " + (c.wide ? "wide" : "tall"));
+    MatrixRef x = BuildLeadingTable(*c.table);
+    if (c.wide) ASSERT_TRUE(x->Transpose());
+    SVD full(x.get(), 0);
+    ASSERT_TRUE(full.Run(false));
+    for (bool share : {false, true}) {
+      SVD leading(x.get(), c.kept, share);
+      ASSERT_TRUE(leading.RunLeading(false));
+      EXPECT_EQ(err_IsError(), nullptr);
+      EXPECT_EQ(leading.IsTransposed(), c.wide);
+      EXPECT_GT(leading.GetIterations(), 0);
+      ExpectLeadingFactors(leading, full, c.table->s, c.kept);
+    }
+  }
+}
+
+// A run that has not converged within its iteration limit finishes with the
+// full decomposition: the same factors as Run, never the unconverged ones.
+TEST_F(SvdTest, LeadingFactorsNotConvergedWithinTheLimitAreTheFullDecompositions) {
+  const LeadingTable flat{"flat noise", 13, {}, 0.1, false, kFlatNoiseS};
+  MatrixRef x = BuildLeadingTable(flat);
+  SVD unlimited(x.get(), 10);
+  ASSERT_TRUE(unlimited.RunLeading(false));
+  ASSERT_GT(unlimited.GetIterations(), 1);
+  SVD limited(x.get(), 10), full(x.get(), 10);
+  limited.SetIterationLimit(1);
+  ASSERT_TRUE(limited.RunLeading(false));
+  EXPECT_EQ(limited.GetIterations(), 1);
+  ASSERT_TRUE(full.Run(false));
+  for (Matrix* (SVD::*part)() const : {&SVD::GetU, &SVD::GetV, &SVD::GetS}) {
+    Matrix* a = (limited.*part)();
+    Matrix* b = (full.*part)();
+    ASSERT_TRUE(a->GetCols() == b->GetCols() && a->GetRows() == b->GetRows());
+    for (ULONG col = 1; col <= a->GetCols(); ++col)
+      for (ULONG r = 1; r <= a->GetRows(); ++r) ASSERT_EQ(a->Get(col, r), b->Get(col, r));
+  }
+  EXPECT_EQ(limited.GetTotalVar(), full.GetTotalVar());
 }
 
 }  // namespace

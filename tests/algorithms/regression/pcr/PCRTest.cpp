@@ -1,9 +1,11 @@
 // PCR, PCRVal and PCRCALSET: regression vectors and cross-validated
 // residuals of the gasoline data against R pls (fixtures/make_pls_reference.R),
 // the shared and per-response decompositions of a set, the coefficient rule
-// and the validation's errors.
+// and the validation's errors; a rank-five-plus-noise table against R pls
+// (fixtures/make_rank_five_reference.R).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -21,6 +23,8 @@
 #include "tests/algorithms/regression/PlsPcrReference.h"
 
 namespace {
+
+#include "fixtures/rank_five_reference.inc"
 
 using algtest::MakeMatrix;
 using numerics::Held;
@@ -251,6 +255,91 @@ TEST_F(PCRTest, ConstantTrainingColumnInAPassFails) {
   const testsupport::ErrorSeen e = testsupport::FindError(ALGERR_PASS_CONSTANT_COLUMN);
   ASSERT_EQ(e.words.size(), 1u);
   EXPECT_EQ(e.words[0], 1u);
+}
+
+// ---- Rank five plus noise against R pls ---------------------------------------------
+
+// The table of fixtures/make_rank_five_reference.R: five latent scores of
+// spread 3, 2, 1.4, 1 and 0.6 times normal loadings, column offsets
+// 1 + c / cols and noise 0.1; y = T b + noise 0.05; rounded to float.
+void MakeRankFive(std::vector<float>& x, std::vector<float>& y) {
+  const ULONG rows = kRankFiveRows, cols = kRankFiveCols;
+  double state = 20261213;
+  auto uniform = [&state] {
+    state = std::fmod(state * 16807.0, 2147483647.0);
+    return state / 2147483647.0;
+  };
+  auto normal = [&uniform] {
+    const double a = uniform(), b = uniform();
+    return std::sqrt(-2.0 * std::log(a)) * std::cos(6.283185307179586 * b);
+  };
+  const double spread[] = {3.0, 2.0, 1.4, 1.0, 0.6}, weight[] = {1.0, -0.5, 0.25, 0.8, -0.3};
+  std::vector<double> t(rows * 5), p(cols * 5);
+  for (int k = 0; k < 5; ++k)
+    for (ULONG r = 0; r < rows; ++r) t[k * rows + r] = spread[k] * normal();
+  for (int k = 0; k < 5; ++k)
+    for (ULONG c = 0; c < cols; ++c) p[k * cols + c] = normal();
+  x.assign(static_cast<size_t>(rows) * cols, 0.0f);
+  for (ULONG c = 0; c < cols; ++c) {
+    const double offset = 1.0 + static_cast<double>(c) / cols;
+    for (ULONG r = 0; r < rows; ++r) {
+      double v = offset + 0.1 * normal();
+      for (int k = 0; k < 5; ++k) v += t[k * rows + r] * p[k * cols + c];
+      x[c * rows + r] = static_cast<float>(v);
+    }
+  }
+  y.assign(rows, 0.0f);
+  for (ULONG r = 0; r < rows; ++r) {
+    double v = 0.05 * normal();
+    for (int k = 0; k < 5; ++k) v += weight[k] * t[k * rows + r];
+    y[r] = static_cast<float>(v);
+  }
+}
+
+// Ten factors of a table whose last five are noise in a cluster of nearly
+// equal singular values (the decomposition takes the leading factors only):
+// the eigenvalues, the regression vector and the fitted error equal R's.
+TEST_F(PCRTest, RankFivePlusNoiseEqualsR) {
+  const ULONG rows = kRankFiveRows, cols = kRankFiveCols, f = kRankFiveFactors;
+  std::vector<float> x, y;
+  MakeRankFive(x, y);
+  Held<Matrix> X(new Matrix(cols, rows)), Y(new Matrix(1, rows));
+  for (ULONG c = 1; c <= cols; ++c) std::copy_n(x.data() + (c - 1) * rows, rows, X->ColPtr(c));
+  std::copy(y.begin(), y.end(), Y->ColPtr(1));
+  PCRCALSET set;
+  set.SetOptions(MCENTER, static_cast<LONG>(f), 0, 0, 0.95f);
+  set.SetX(X.get());
+  set.SetY(Y.get());
+  ASSERT_TRUE(set.RunAll()) << testsupport::DescribeErrors();
+  Calibration* child = set.GetChild(1);
+  ASSERT_NE(child, nullptr);
+  ASSERT_NE(child->GetEigenvalues(), nullptr);
+  // Singular values to 1e-5 of the largest.
+  const double s1 = std::sqrt(kRankFiveEigenvalues[0]);
+  for (ULONG a = 1; a <= f; ++a)
+    EXPECT_NEAR(std::sqrt(child->GetEigenvalues()->Get(1, a)), std::sqrt(kRankFiveEigenvalues[a - 1]), 1e-5 * s1)
+        << "eigenvalue " << a;
+  Held<Matrix> b(child->GenRegressionVector(f));
+  ASSERT_TRUE(b);
+  ASSERT_EQ(b->GetRows(), cols);
+  double largest = 0.0;
+  for (double value : kRankFiveCoefficients) largest = std::max(largest, std::fabs(value));
+  for (ULONG j = 1; j <= cols; ++j)
+    EXPECT_NEAR(b->Get(1, j), kRankFiveCoefficients[j - 1], 1e-5 * largest) << "coefficient " << j;
+  // The fitted error from the regression vector on the centred data.
+  std::vector<double> fitted(rows, 0.0);
+  double ymean = 0.0;
+  for (float value : y) ymean += value;
+  ymean /= rows;
+  for (ULONG c = 0; c < cols; ++c) {
+    double mean = 0.0;
+    for (ULONG r = 0; r < rows; ++r) mean += x[c * rows + r];
+    mean /= rows;
+    for (ULONG r = 0; r < rows; ++r) fitted[r] += (x[c * rows + r] - mean) * b->Get(1, c + 1);
+  }
+  double sum = 0.0;
+  for (ULONG r = 0; r < rows; ++r) sum += (y[r] - ymean - fitted[r]) * (y[r] - ymean - fitted[r]);
+  EXPECT_NEAR(std::sqrt(sum / rows), kRankFiveRmsec, 1e-6 * kRankFiveRmsec);
 }
 
 }  // namespace
