@@ -47,7 +47,9 @@ class HostErrorTexts : public RegisteredServersTest {
     const HRESULT hr = model->LoadFromFile(name.get(), &algorithm, &handle);
     const std::string text = ErrorInfoText();
     EXPECT_EQ(FAILED(hr), !text.empty()) << std::hex << hr;
-    if (FAILED(hr)) EXPECT_EQ(handle, 0);
+    if (FAILED(hr)) {
+      EXPECT_EQ(handle, 0);
+    }
     return text;
   }
   std::string folder_;

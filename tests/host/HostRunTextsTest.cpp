@@ -250,7 +250,9 @@ TEST_F(HostRunTexts, CommonRunFailuresNameEachCauseOnce) {
       (void)TakeComErrorInfo();
       const HRESULT hr = run.call(object.get(), d.handle);
       const std::string text = ErrorInfoText();
-      if (FAILED(hr)) EXPECT_NE(text, "");
+      if (FAILED(hr)) {
+        EXPECT_NE(text, "");
+      }
       EXPECT_TRUE(EachCauseOnce(text));
     }
   }
