@@ -717,7 +717,9 @@ TEST_F(SvdTest, LeadingFactorsEqualNumpysFullDecompositionWhateverTheSpectrum) {
   for (const LeadingCase& c : cases) {
     SCOPED_TRACE(std::string(c.table->name) + ", " + std::to_string(c.kept) + " kept, " + (c.wide ? "wide" : "tall"));
     MatrixRef x = BuildLeadingTable(*c.table);
-    if (c.wide) ASSERT_TRUE(x->Transpose());
+    if (c.wide) {
+      ASSERT_TRUE(x->Transpose());
+    }
     SVD full(x.get(), 0);
     ASSERT_TRUE(full.Run(false));
     for (bool share : {false, true}) {
