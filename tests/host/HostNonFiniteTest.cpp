@@ -159,7 +159,8 @@ class WarehouseView {
 struct Models {
   LONG pls = 0, als = 0, smcr = 0, pca = 0, pcr = 0, cls = 0, knn = 0, simca = 0, target = 0;
   LONG plsda = 0;
-  LONG pcaRun = 0;  // the options node of the PCA run, for its restores
+  // The options nodes of the PCA, PLS and PCR runs, for their restores.
+  LONG pcaRun = 0, plsRun = 0, pcrRun = 0;
 };
 
 // One array road: its name and the call with `poison` in one value of the
@@ -185,7 +186,7 @@ class HostNonFiniteValues : public RegisteredServersTest {
       run.fModelingProb = 0.95f;
       run.eValidationChoice = NOVAL;
       return pls_ == nullptr ? E_FAIL : pls_->RunDW(handle, &run);
-    });
+    }, false, &models_.plsRun);
     alsModel_ = ModelOf([&](LONG handle) {
       als_ = CreateObject<IDoALS>(CLSID_CoALS, IID_IDoALS);
       ROptALSstruct run{NOSCALE, 2, VARIANT_TRUE, VARIANT_TRUE, VARIANT_FALSE, VARIANT_FALSE, ccNONE, iesROWS, 50, 0.1f, 2};
@@ -215,7 +216,7 @@ class HostNonFiniteValues : public RegisteredServersTest {
       run.fModelingProb = 0.95f;
       run.eValidationChoice = NOVAL;
       return pcr_ == nullptr ? E_FAIL : pcr_->RunDW(handle, &run);
-    });
+    }, false, &models_.pcrRun);
     models_.cls = ModelOf([&](LONG handle) {
       cls_ = CreateObject<IDoCLS>(CLSID_CoCLS, IID_IDoCLS);
       ROptCLSstruct run{NOSCALE, 0.95f, NOVAL, 0};
@@ -381,6 +382,24 @@ std::vector<ArrayRoad> ArrayRoads(const Models& m) {
     }
     auto restore = CreateObject<IDoPCARestore>(CLSID_CoPCA, IID_IDoPCARestore);
     return restore->RestoreAlg(pcaRun, &ts[0], &ts[1], &ts[2], &ts[3], &ts[4], &ts[5], 2);
+  };
+  // A PLS or PCR restore of the scaling on the run's options, the vector
+  // numbered `which` (X offset, X factor, Y offset, Y factor) poisoned.
+  auto restoreScaling = [](auto* restore, LONG run, float p, int which) {
+    std::vector<float> v[4] = {std::vector<float>(kVars, 0.5f), std::vector<float>(kVars, 1.0f), {0.6f}, {1.0f}};
+    v[which] = With(v[which], p);
+    SafeArrayPtr arrays[4] = {FloatArray(v[0]), FloatArray(v[1]), FloatArray(v[2]), FloatArray(v[3])};
+    SAFEARRAY* vs[4];
+    for (int k = 0; k < 4; ++k) vs[k] = arrays[k].get();
+    return restore == nullptr ? E_UNEXPECTED : restore->RestoreAlg(run, &vs[0], &vs[1], &vs[2], &vs[3]);
+  };
+  auto restorePLS = [=, run = m.plsRun](float p, int which) {
+    auto restore = CreateObject<IDoPLSRestore>(CLSID_CoPLS, IID_IDoPLSRestore);
+    return restoreScaling(restore.get(), run, p, which);
+  };
+  auto restorePCR = [=, run = m.pcrRun](float p, int which) {
+    auto restore = CreateObject<IDoPCRRestore>(CLSID_CoPCR, IID_IDoPCRRestore);
+    return restoreScaling(restore.get(), run, p, which);
   };
   // The helpers of a supplied run with its transform options: the common
   // ones (MSC ideal, divisor, baseline: `which` 0 to 2) or the alignment's
@@ -660,6 +679,14 @@ std::vector<ArrayRoad> ArrayRoads(const Models& m) {
       {"IDoPCARestore::RestoreAlg Offset", [=](float p) { return restorePCA(p, 4, false); }},
       {"IDoPCARestore::RestoreAlg Factor", [=](float p) { return restorePCA(p, 5, false); }},
       {"IDoPCARestore1::RestoreAlg Qcrit", [=](float p) { return restorePCA(p, 6, true); }},
+      {"IDoPLSRestore::RestoreAlg XOffset", [=](float p) { return restorePLS(p, 0); }},
+      {"IDoPLSRestore::RestoreAlg XFactor", [=](float p) { return restorePLS(p, 1); }},
+      {"IDoPLSRestore::RestoreAlg YOffsets", [=](float p) { return restorePLS(p, 2); }},
+      {"IDoPLSRestore::RestoreAlg YFactors", [=](float p) { return restorePLS(p, 3); }},
+      {"IDoPCRRestore::RestoreAlg XOffset", [=](float p) { return restorePCR(p, 0); }},
+      {"IDoPCRRestore::RestoreAlg XFactor", [=](float p) { return restorePCR(p, 1); }},
+      {"IDoPCRRestore::RestoreAlg YOffsets", [=](float p) { return restorePCR(p, 2); }},
+      {"IDoPCRRestore::RestoreAlg YFactors", [=](float p) { return restorePCR(p, 3); }},
       {"IUFileDataOut::SetData X",
        [=](float p) {
          auto out = CreateObject<IUFileDataOut>(CLSID_CoFileData, IID_IUFileDataOut);
