@@ -109,6 +109,20 @@ std::vector<float> With(std::vector<float> values, float poison) {
   return values;
 }
 
+// The MSC ideal handed to an array run of the class (initialized without
+// transforms), with `poison` in one value.
+template <class I>
+HRESULT helperOf(const CLSID& clsid, const IID& iid, float poison) {
+  auto run = CreateObject<I>(clsid, iid);
+  SafeArrayPtr methods(SafeArrayCreateVector(VT_I4, 0, 0));
+  SAFEARRAY* ms = methods.get();
+  TransformOpts options{};
+  if (run == nullptr || FAILED(run->Initialize(&ms, &options))) return E_UNEXPECTED;
+  SafeArrayPtr ideal = FloatArray(With(std::vector<float>(kVars, 1.0f), poison));
+  SAFEARRAY* is = ideal.get();
+  return run->SetTransformHelper(thiMSCIdeal, &is, kVars, 1);
+}
+
 // A PLS run of the arrays (X of the mixture's shape, one Y, the class
 // variable or none) on a new object, as a host runs one without the
 // warehouse.
@@ -159,8 +173,8 @@ class WarehouseView {
 struct Models {
   LONG pls = 0, als = 0, smcr = 0, pca = 0, pcr = 0, cls = 0, knn = 0, simca = 0, target = 0;
   LONG plsda = 0;
-  // The options nodes of the PCA, PLS and PCR runs, for their restores.
-  LONG pcaRun = 0, plsRun = 0, pcrRun = 0;
+  // The options nodes of the runs, for their restores.
+  LONG pcaRun = 0, plsRun = 0, pcrRun = 0, knnRun = 0, clsRun = 0, smcrRun = 0, alsRun = 0;
 };
 
 // One array road: its name and the call with `poison` in one value of the
@@ -191,12 +205,12 @@ class HostNonFiniteValues : public RegisteredServersTest {
       als_ = CreateObject<IDoALS>(CLSID_CoALS, IID_IDoALS);
       ROptALSstruct run{NOSCALE, 2, VARIANT_TRUE, VARIANT_TRUE, VARIANT_FALSE, VARIANT_FALSE, ccNONE, iesROWS, 50, 0.1f, 2};
       return als_ == nullptr ? E_FAIL : als_->RunDW(handle, &run);
-    });
+    }, false, &models_.alsRun);
     smcrModel_ = ModelOf([&](LONG handle) {
       smcr_ = CreateObject<IDoSMCR>(CLSID_CoSMCR, IID_IDoSMCR);
       ROptSMCRstruct run{NOSCALE, 2};
       return smcr_ == nullptr ? E_FAIL : smcr_->RunDW(handle, &run);
-    });
+    }, false, &models_.smcrRun);
     // PCA and PCR of the mixture, CLS of the first amount, and KNN and
     // SIMCA of the two classes, for the other predictors.
     models_.pca = ModelOf([&](LONG handle) {
@@ -221,14 +235,14 @@ class HostNonFiniteValues : public RegisteredServersTest {
       cls_ = CreateObject<IDoCLS>(CLSID_CoCLS, IID_IDoCLS);
       ROptCLSstruct run{NOSCALE, 0.95f, NOVAL, 0};
       return cls_ == nullptr ? E_FAIL : cls_->RunDW(handle, &run);
-    });
+    }, false, &models_.clsRun);
     models_.knn = ModelOf(
         [&](LONG handle) {
           knn_ = CreateObject<IDoKNN>(CLSID_CoKNN, IID_IDoKNN);
           ROptKNNstruct run{AUTOSCALE, 3};
           return knn_ == nullptr ? E_FAIL : knn_->RunDW(handle, 1, &run);
         },
-        true);
+        true, &models_.knnRun);
     models_.simca = ModelOf(
         [&](LONG handle) {
           simca_ = CreateObject<IDoSIMCA>(CLSID_CoSIMCA, IID_IDoSIMCA);
@@ -400,6 +414,56 @@ std::vector<ArrayRoad> ArrayRoads(const Models& m) {
   auto restorePCR = [=, run = m.pcrRun](float p, int which) {
     auto restore = CreateObject<IDoPCRRestore>(CLSID_CoPCR, IID_IDoPCRRestore);
     return restoreScaling(restore.get(), run, p, which);
+  };
+  // A restore of the tables, the one numbered `which` poisoned.
+  using Restore = std::function<HRESULT(SAFEARRAY** tables)>;
+  auto restoreOf = [](std::vector<std::vector<float>> tables, int which, float p, const Restore& restore) {
+    tables[static_cast<size_t>(which)] = With(tables[static_cast<size_t>(which)], p);
+    std::vector<SafeArrayPtr> arrays;
+    std::vector<SAFEARRAY*> raw;
+    for (const auto& t : tables) {
+      arrays.push_back(FloatArray(t));
+      raw.push_back(arrays.back().get());
+    }
+    return restore(raw.data());
+  };
+  const std::vector<float> scale(kVars, 1.0f), centre(kVars, 0.5f);
+  // KNN of the two classes, K up to 3: class indices, class values and
+  // counts, votes, centre, scale.
+  auto restoreKNN = [=, run = m.knnRun](float p, int which) {
+    return restoreOf({c, {1, 5, 2, 5}, std::vector<float>(3 * kSamples, 1.0f), centre, scale}, which, p,
+                     [run](SAFEARRAY** t) {
+                       auto r = CreateObject<IDoKNNRestore>(CLSID_CoKNN, IID_IDoKNNRestore);
+                       return r->RestoreAlg(run, &t[0], &t[1], &t[2], &t[3], &t[4], 2, 1);
+                     });
+  };
+  // CLS of one Y: K-hat (variables by Ys) and the baselines' statistics
+  // (Ys + 1 by 5).
+  auto restoreCLS = [=, run = m.clsRun](float p, int which) {
+    return restoreOf({std::vector<float>(kVars, 0.3f), std::vector<float>(2 * 5, 0.1f)}, which, p,
+                     [run](SAFEARRAY** t) {
+                       auto r = CreateObject<IDoCLSRestore>(CLSID_CoCLS, IID_IDoCLSRestore);
+                       return r->RestoreAlg(run, &t[0], &t[1], 1);
+                     });
+  };
+  // SMCR of two sources: scaling, eigenvalues, loadings, scores, their
+  // normalised forms and the bounds.
+  auto restoreSMCR = [=, run = m.smcrRun](float p, int which) {
+    return restoreOf({centre, scale, {3, 60, 60, 1, 20, 80}, std::vector<float>(kVars * 2, 0.3f),
+                      std::vector<float>(kSamples * 2, 0.4f), std::vector<float>(kVars * 2, 0.3f),
+                      std::vector<float>(kSamples * 2, 0.4f), std::vector<float>(8, 0.5f)},
+                     which, p, [run](SAFEARRAY** t) {
+                       auto r = CreateObject<IDoSMCRRestore>(CLSID_CoSMCR, IID_IDoSMCRRestore);
+                       return r->RestoreAlg(run, &t[0], &t[1], &t[2], &t[3], &t[4], &t[5], &t[6], &t[7], 1);
+                     });
+  };
+  // ALS of two sources: scaling, pure indices, profiles, amounts.
+  auto restoreALS = [=, run = m.alsRun](float p, int which) {
+    return restoreOf({centre, scale, {3, 9}, std::vector<float>(kVars * 2, 0.3f), std::vector<float>(kSamples * 2, 0.4f)},
+                     which, p, [run](SAFEARRAY** t) {
+                       auto r = CreateObject<IDoALSRestore>(CLSID_CoALS, IID_IDoALSRestore);
+                       return r->RestoreAlg(run, &t[0], &t[1], &t[2], &t[3], &t[4], 2);
+                     });
   };
   // The helpers of a supplied run with its transform options: the common
   // ones (MSC ideal, divisor, baseline: `which` 0 to 2) or the alignment's
@@ -637,16 +701,19 @@ std::vector<ArrayRoad> ArrayRoads(const Models& m) {
        }},
       {"IDoPCR::Run X", [=](float p) { return pcr(Arrays(With(x, p), y, c)); }},
       {"IDoPCR::Run Y", [=](float p) { return pcr(Arrays(x, With(y, p), c)); }},
-      {"IDoPCA::SetTransformHelper MSCIdeal",
+      {"IDoPCA::SetTransformHelper MSCIdeal", [=](float p) { return helperOf<IDoPCA>(CLSID_CoPCA, IID_IDoPCA, p); }},
+      {"IDoPLS::SetTransformHelper MSCIdeal", [=](float p) { return helperOf<IDoPLS>(CLSID_CoPLS, IID_IDoPLS, p); }},
+      {"IDoPCR::SetTransformHelper MSCIdeal", [=](float p) { return helperOf<IDoPCR>(CLSID_CoPCR, IID_IDoPCR, p); }},
+      {"IURankVariables::Run X",
        [=](float p) {
-         auto run = CreateObject<IDoPCA>(CLSID_CoPCA, IID_IDoPCA);
-         SafeArrayPtr methods(SafeArrayCreateVector(VT_I4, 0, 0));
-         SAFEARRAY* ms = methods.get();
-         TransformOpts options{};
-         if (FAILED(run->Initialize(&ms, &options))) return E_UNEXPECTED;
-         SafeArrayPtr ideal = FloatArray(With(std::vector<float>(kVars, 1.0f), p));
-         SAFEARRAY* is = ideal.get();
-         return run->SetTransformHelper(thiMSCIdeal, &is, kVars, 1);
+         auto rank = CreateObject<IURankVariables>(CLSID_CoRankVariables, IID_IURankVariables);
+         udtVariableSelectOptions o{FISHER_WEIGHT, 3, NUMBER_LIMIT, 0, 0};
+         Arrays a(With(x, p), y, c);
+         VARIANT result;
+         VariantInit(&result);
+         const HRESULT hr = rank->Run(&a.xs, kVars, kSamples, &a.cs, &o, &result);
+         VariantClear(&result);
+         return hr;
        }},
       {"IForAlgRun::AddCommonHelpers MSCIdeal", [=](float p) { return helpers(p, 0); }},
       {"IForAlgRun::AddCommonHelpers DivideByThis", [=](float p) { return helpers(p, 1); }},
@@ -687,6 +754,26 @@ std::vector<ArrayRoad> ArrayRoads(const Models& m) {
       {"IDoPCRRestore::RestoreAlg XFactor", [=](float p) { return restorePCR(p, 1); }},
       {"IDoPCRRestore::RestoreAlg YOffsets", [=](float p) { return restorePCR(p, 2); }},
       {"IDoPCRRestore::RestoreAlg YFactors", [=](float p) { return restorePCR(p, 3); }},
+      {"IDoKNNRestore::RestoreAlg ClassIndices", [=](float p) { return restoreKNN(p, 0); }},
+      {"IDoKNNRestore::RestoreAlg ClassInfo", [=](float p) { return restoreKNN(p, 1); }},
+      {"IDoKNNRestore::RestoreAlg Votes", [=](float p) { return restoreKNN(p, 2); }},
+      {"IDoKNNRestore::RestoreAlg Offset", [=](float p) { return restoreKNN(p, 3); }},
+      {"IDoKNNRestore::RestoreAlg Factor", [=](float p) { return restoreKNN(p, 4); }},
+      {"IDoCLSRestore::RestoreAlg Khat", [=](float p) { return restoreCLS(p, 0); }},
+      {"IDoCLSRestore::RestoreAlg ModelResidual", [=](float p) { return restoreCLS(p, 1); }},
+      {"IDoSMCRRestore::RestoreAlg XOffsetVec", [=](float p) { return restoreSMCR(p, 0); }},
+      {"IDoSMCRRestore::RestoreAlg XFactorVec", [=](float p) { return restoreSMCR(p, 1); }},
+      {"IDoSMCRRestore::RestoreAlg Eigenvalues", [=](float p) { return restoreSMCR(p, 2); }},
+      {"IDoSMCRRestore::RestoreAlg Loadings", [=](float p) { return restoreSMCR(p, 3); }},
+      {"IDoSMCRRestore::RestoreAlg Scores", [=](float p) { return restoreSMCR(p, 4); }},
+      {"IDoSMCRRestore::RestoreAlg NormalizedLoadings", [=](float p) { return restoreSMCR(p, 5); }},
+      {"IDoSMCRRestore::RestoreAlg NormalizedScores", [=](float p) { return restoreSMCR(p, 6); }},
+      {"IDoSMCRRestore::RestoreAlg NormalizedScoreBounds", [=](float p) { return restoreSMCR(p, 7); }},
+      {"IDoALSRestore::RestoreAlg OffsetVec", [=](float p) { return restoreALS(p, 0); }},
+      {"IDoALSRestore::RestoreAlg FactorVec", [=](float p) { return restoreALS(p, 1); }},
+      {"IDoALSRestore::RestoreAlg PureIndices", [=](float p) { return restoreALS(p, 2); }},
+      {"IDoALSRestore::RestoreAlg Profiles", [=](float p) { return restoreALS(p, 3); }},
+      {"IDoALSRestore::RestoreAlg Amounts", [=](float p) { return restoreALS(p, 4); }},
       {"IUFileDataOut::SetData X",
        [=](float p) {
          auto out = CreateObject<IUFileDataOut>(CLSID_CoFileData, IID_IUFileDataOut);
