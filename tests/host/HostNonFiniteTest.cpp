@@ -174,7 +174,7 @@ struct Models {
   LONG pls = 0, als = 0, smcr = 0, pca = 0, pcr = 0, cls = 0, knn = 0, simca = 0, target = 0;
   LONG plsda = 0;
   // The options nodes of the runs, for their restores.
-  LONG pcaRun = 0, plsRun = 0, pcrRun = 0, knnRun = 0, clsRun = 0, smcrRun = 0, alsRun = 0;
+  LONG pcaRun = 0, plsRun = 0, pcrRun = 0, knnRun = 0, clsRun = 0, smcrRun = 0, alsRun = 0, simcaRun = 0;
 };
 
 // One array road: its name and the call with `poison` in one value of the
@@ -252,7 +252,7 @@ class HostNonFiniteValues : public RegisteredServersTest {
           run.fModelingProb = 0.95f;
           return simca_ == nullptr ? E_FAIL : simca_->RunDW(handle, 1, &run);
         },
-        true);
+        true, &models_.simcaRun);
     models_.plsda = ModelOf(
         [&](LONG handle) {
           plsda_ = CreateObject<IPLSDA>(CLSID_CoPLSDA, IID_IPLSDA);
@@ -463,6 +463,33 @@ std::vector<ArrayRoad> ArrayRoads(const Models& m) {
                      which, p, [run](SAFEARRAY** t) {
                        auto r = CreateObject<IDoALSRestore>(CLSID_CoALS, IID_IDoALSRestore);
                        return r->RestoreAlg(run, &t[0], &t[1], &t[2], &t[3], &t[4], 2);
+                     });
+  };
+  // SIMCA of the two classes: the global PCA's scaling and loadings, then
+  // (`which` 3 on) the first class's one-factor decomposition of its five
+  // samples.
+  auto restoreSIMCA = [=, run = m.simcaRun](float p, int which) {
+    return restoreOf({centre, scale, std::vector<float>(3 * kVars, 0.2f), {0.5f, 0.4f, 0.3f, 0.2f, 0.1f}, {2.0f},
+                      std::vector<float>(kVars, 0.3f), centre, scale},
+                     which, p, [run, which](SAFEARRAY** t) {
+                       auto r = CreateObject<IDoSIMCARestore>(CLSID_CoSIMCA, IID_IDoSIMCARestore);
+                       const HRESULT hr = r->RestoreAlg(run, 1, &t[0], &t[1], &t[2]);
+                       if (which < 3) return hr;
+                       if (FAILED(hr)) return E_UNEXPECTED;
+                       return r->RestoreAlgPerClass(0, &t[3], &t[4], &t[5], &t[6], &t[7], 1, 5, 1, 1.0f);
+                     });
+  };
+  // PLS of one Y: the scaling, then (`which` 4 on) the Y's two factors.
+  auto restorePLSPerY = [=, run = m.plsRun](float p, int which) {
+    return restoreOf({centre, scale, {0.6f}, {1.0f}, std::vector<float>(2 * kSamples, 0.3f), {2, 0, 0, 1},
+                      std::vector<float>(2 * kVars, 0.2f), {0.5f, 0.1f}, std::vector<float>(3 * 2, 0.4f), {4, 1}},
+                     which, p, [run, which](SAFEARRAY** t) {
+                       auto r = CreateObject<IDoPLSRestore>(CLSID_CoPLS, IID_IDoPLSRestore);
+                       const HRESULT hr = r->RestoreAlg(run, &t[0], &t[1], &t[2], &t[3]);
+                       if (which < 4) return hr;
+                       if (FAILED(hr)) return E_UNEXPECTED;
+                       SAFEARRAY* none = nullptr;
+                       return r->RestoreAlgPerY(1, &t[4], &t[5], &t[6], &t[7], &t[8], &t[9], &none, &none, 2);
                      });
   };
   // The helpers of a supplied run with its transform options: the common
@@ -774,6 +801,20 @@ std::vector<ArrayRoad> ArrayRoads(const Models& m) {
       {"IDoALSRestore::RestoreAlg PureIndices", [=](float p) { return restoreALS(p, 2); }},
       {"IDoALSRestore::RestoreAlg Profiles", [=](float p) { return restoreALS(p, 3); }},
       {"IDoALSRestore::RestoreAlg Amounts", [=](float p) { return restoreALS(p, 4); }},
+      {"IDoSIMCARestore::RestoreAlg GPCAOffsetVec", [=](float p) { return restoreSIMCA(p, 0); }},
+      {"IDoSIMCARestore::RestoreAlg GPCAFactorVec", [=](float p) { return restoreSIMCA(p, 1); }},
+      {"IDoSIMCARestore::RestoreAlg GPCALoadings", [=](float p) { return restoreSIMCA(p, 2); }},
+      {"IDoSIMCARestore::RestoreAlgPerClass U", [=](float p) { return restoreSIMCA(p, 3); }},
+      {"IDoSIMCARestore::RestoreAlgPerClass S", [=](float p) { return restoreSIMCA(p, 4); }},
+      {"IDoSIMCARestore::RestoreAlgPerClass V", [=](float p) { return restoreSIMCA(p, 5); }},
+      {"IDoSIMCARestore::RestoreAlgPerClass Offset", [=](float p) { return restoreSIMCA(p, 6); }},
+      {"IDoSIMCARestore::RestoreAlgPerClass Factor", [=](float p) { return restoreSIMCA(p, 7); }},
+      {"IDoPLSRestore::RestoreAlgPerY U", [=](float p) { return restorePLSPerY(p, 4); }},
+      {"IDoPLSRestore::RestoreAlgPerY S", [=](float p) { return restorePLSPerY(p, 5); }},
+      {"IDoPLSRestore::RestoreAlgPerY V", [=](float p) { return restorePLSPerY(p, 6); }},
+      {"IDoPLSRestore::RestoreAlgPerY UY", [=](float p) { return restorePLSPerY(p, 7); }},
+      {"IDoPLSRestore::RestoreAlgPerY Error", [=](float p) { return restorePLSPerY(p, 8); }},
+      {"IDoPLSRestore::RestoreAlgPerY Eigenvalues", [=](float p) { return restorePLSPerY(p, 9); }},
       {"IUFileDataOut::SetData X",
        [=](float p) {
          auto out = CreateObject<IUFileDataOut>(CLSID_CoFileData, IID_IUFileDataOut);
