@@ -479,18 +479,24 @@ std::vector<ArrayRoad> ArrayRoads(const Models& m) {
                        return r->RestoreAlgPerClass(0, &t[3], &t[4], &t[5], &t[6], &t[7], 1, 5, 1, 1.0f);
                      });
   };
-  // PLS of one Y: the scaling, then (`which` 4 on) the Y's two factors.
-  auto restorePLSPerY = [=, run = m.plsRun](float p, int which) {
+  // PLS or PCR of one Y: the scaling, then (`which` 4 on) the Y's two
+  // factors.
+  auto restorePerY = [=](auto restore, LONG run, float p, int which) {
     return restoreOf({centre, scale, {0.6f}, {1.0f}, std::vector<float>(2 * kSamples, 0.3f), {2, 0, 0, 1},
                       std::vector<float>(2 * kVars, 0.2f), {0.5f, 0.1f}, std::vector<float>(3 * 2, 0.4f), {4, 1}},
-                     which, p, [run, which](SAFEARRAY** t) {
-                       auto r = CreateObject<IDoPLSRestore>(CLSID_CoPLS, IID_IDoPLSRestore);
-                       const HRESULT hr = r->RestoreAlg(run, &t[0], &t[1], &t[2], &t[3]);
+                     which, p, [&restore, run, which](SAFEARRAY** t) {
+                       const HRESULT hr = restore->RestoreAlg(run, &t[0], &t[1], &t[2], &t[3]);
                        if (which < 4) return hr;
                        if (FAILED(hr)) return E_UNEXPECTED;
                        SAFEARRAY* none = nullptr;
-                       return r->RestoreAlgPerY(1, &t[4], &t[5], &t[6], &t[7], &t[8], &t[9], &none, &none, 2);
+                       return restore->RestoreAlgPerY(1, &t[4], &t[5], &t[6], &t[7], &t[8], &t[9], &none, &none, 2);
                      });
+  };
+  auto restorePLSPerY = [=, run = m.plsRun](float p, int which) {
+    return restorePerY(CreateObject<IDoPLSRestore>(CLSID_CoPLS, IID_IDoPLSRestore), run, p, which);
+  };
+  auto restorePCRPerY = [=, run = m.pcrRun](float p, int which) {
+    return restorePerY(CreateObject<IDoPCRRestore>(CLSID_CoPCR, IID_IDoPCRRestore), run, p, which);
   };
   // The helpers of a supplied run with its transform options: the common
   // ones (MSC ideal, divisor, baseline: `which` 0 to 2) or the alignment's
@@ -815,6 +821,12 @@ std::vector<ArrayRoad> ArrayRoads(const Models& m) {
       {"IDoPLSRestore::RestoreAlgPerY UY", [=](float p) { return restorePLSPerY(p, 7); }},
       {"IDoPLSRestore::RestoreAlgPerY Error", [=](float p) { return restorePLSPerY(p, 8); }},
       {"IDoPLSRestore::RestoreAlgPerY Eigenvalues", [=](float p) { return restorePLSPerY(p, 9); }},
+      {"IDoPCRRestore::RestoreAlgPerY U", [=](float p) { return restorePCRPerY(p, 4); }},
+      {"IDoPCRRestore::RestoreAlgPerY S", [=](float p) { return restorePCRPerY(p, 5); }},
+      {"IDoPCRRestore::RestoreAlgPerY V", [=](float p) { return restorePCRPerY(p, 6); }},
+      {"IDoPCRRestore::RestoreAlgPerY UY", [=](float p) { return restorePCRPerY(p, 7); }},
+      {"IDoPCRRestore::RestoreAlgPerY Error", [=](float p) { return restorePCRPerY(p, 8); }},
+      {"IDoPCRRestore::RestoreAlgPerY Eigenvalues", [=](float p) { return restorePCRPerY(p, 9); }},
       {"IUFileDataOut::SetData X",
        [=](float p) {
          auto out = CreateObject<IUFileDataOut>(CLSID_CoFileData, IID_IUFileDataOut);
