@@ -174,7 +174,7 @@ struct Models {
   LONG pls = 0, als = 0, smcr = 0, pca = 0, pcr = 0, cls = 0, knn = 0, simca = 0, target = 0;
   LONG plsda = 0;
   // The options nodes of the runs, for their restores.
-  LONG pcaRun = 0, plsRun = 0, pcrRun = 0, knnRun = 0, clsRun = 0, smcrRun = 0, alsRun = 0, simcaRun = 0;
+  LONG pcaRun = 0, plsRun = 0, pcrRun = 0, knnRun = 0, clsRun = 0, smcrRun = 0, alsRun = 0, simcaRun = 0, plsdaRun = 0;
 };
 
 // One array road: its name and the call with `poison` in one value of the
@@ -263,7 +263,7 @@ class HostNonFiniteValues : public RegisteredServersTest {
           run.eValidationChoice = NOVAL;
           return plsda_ == nullptr ? E_FAIL : plsda_->RunDW(handle, 1, &run);
         },
-        true);
+        true, &models_.plsdaRun);
     ASSERT_NE(models_.plsda, 0);
     models_.pls = plsModel_;
     models_.als = alsModel_;
@@ -497,6 +497,20 @@ std::vector<ArrayRoad> ArrayRoads(const Models& m) {
   };
   auto restorePCRPerY = [=, run = m.pcrRun](float p, int which) {
     return restorePerY(CreateObject<IDoPCRRestore>(CLSID_CoPCR, IID_IDoPCRRestore), run, p, which);
+  };
+  // PLS-DA of the two classes: the scaling (a response per class), then
+  // (`which` 4 on) the first class's two factors.
+  auto restorePLSDA = [=, run = m.plsdaRun](float p, int which) {
+    return restoreOf({centre, scale, {0.5f, 0.5f}, {1.0f, 1.0f}, std::vector<float>(2 * kSamples, 0.3f), {2, 0, 0, 1},
+                      std::vector<float>(2 * kVars, 0.2f), {0.5f, 0.1f}, std::vector<float>(3 * 2, 0.4f), {4, 1}},
+                     which, p, [run, which](SAFEARRAY** t) {
+                       auto r = CreateObject<IPLSDARestore>(CLSID_CoPLSDA, IID_IPLSDARestore);
+                       const HRESULT hr = r->RestoreAlg(run, 1, &t[0], &t[1], &t[2], &t[3]);
+                       if (which < 4) return hr;
+                       if (FAILED(hr)) return E_UNEXPECTED;
+                       SAFEARRAY* none = nullptr;
+                       return r->RestoreAlgPerC(1, &t[4], &t[5], &t[6], &t[7], &t[8], &t[9], &none, &none, 2);
+                     });
   };
   // The helpers of a supplied run with its transform options: the common
   // ones (MSC ideal, divisor, baseline: `which` 0 to 2) or the alignment's
@@ -827,6 +841,16 @@ std::vector<ArrayRoad> ArrayRoads(const Models& m) {
       {"IDoPCRRestore::RestoreAlgPerY UY", [=](float p) { return restorePCRPerY(p, 7); }},
       {"IDoPCRRestore::RestoreAlgPerY Error", [=](float p) { return restorePCRPerY(p, 8); }},
       {"IDoPCRRestore::RestoreAlgPerY Eigenvalues", [=](float p) { return restorePCRPerY(p, 9); }},
+      {"IPLSDARestore::RestoreAlg XOffset", [=](float p) { return restorePLSDA(p, 0); }},
+      {"IPLSDARestore::RestoreAlg XFactor", [=](float p) { return restorePLSDA(p, 1); }},
+      {"IPLSDARestore::RestoreAlg YOffsets", [=](float p) { return restorePLSDA(p, 2); }},
+      {"IPLSDARestore::RestoreAlg YFactors", [=](float p) { return restorePLSDA(p, 3); }},
+      {"IPLSDARestore::RestoreAlgPerC U", [=](float p) { return restorePLSDA(p, 4); }},
+      {"IPLSDARestore::RestoreAlgPerC S", [=](float p) { return restorePLSDA(p, 5); }},
+      {"IPLSDARestore::RestoreAlgPerC V", [=](float p) { return restorePLSDA(p, 6); }},
+      {"IPLSDARestore::RestoreAlgPerC UY", [=](float p) { return restorePLSDA(p, 7); }},
+      {"IPLSDARestore::RestoreAlgPerC Error", [=](float p) { return restorePLSDA(p, 8); }},
+      {"IPLSDARestore::RestoreAlgPerC Eigenvalues", [=](float p) { return restorePLSDA(p, 9); }},
       {"IUFileDataOut::SetData X",
        [=](float p) {
          auto out = CreateObject<IUFileDataOut>(CLSID_CoFileData, IID_IUFileDataOut);
