@@ -12,6 +12,7 @@
 #include <functional>
 #include <limits>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "interfaces/Calvex.h"
@@ -512,6 +513,28 @@ std::vector<ArrayRoad> ArrayRoads(const Models& m) {
                        return r->RestoreAlgPerC(1, &t[4], &t[5], &t[6], &t[7], &t[8], &t[9], &none, &none, 2);
                      });
   };
+  // A road of a regression predictor of the class (CLS or PCR) bound to
+  // `model`: EZPredict of X, Predict with a reference Y, or Initialize with
+  // the adjustment's X or Y repeats (`which` 0 to 3), `p` in that array.
+  auto regression = [=](auto type, const CLSID& clsid, const IID& iid, LONG model, int which, float p) {
+    using Predictor = typename decltype(type)::type;
+    if (which >= 2) {
+      auto predictor = CreateObject<Predictor>(clsid, iid);
+      Arrays a(which == 2 ? With(Repeats(x), p) : Repeats(x), which == 3 ? With(RepeatY(y), p) : RepeatY(y), c);
+      return predictor->Initialize(model, adjADDITIVE, 0, 0.0f, kRepeats, &a.xs, &a.ys);
+    }
+    auto predictor = Bound<Predictor>(clsid, iid, model);
+    if (predictor == nullptr) return E_UNEXPECTED;
+    if (which == 0) {
+      Arrays a(With(x, p), y, c);
+      return predictor->EZPredict(&a.xs, kVars, kSamples, 0.95f);
+    }
+    Arrays a(x, With(y, p), c);
+    SafeArrayPtr map = FloatArray({1.0f});
+    SAFEARRAY* ms = map.get();
+    SAFEARRAY* none = nullptr;
+    return predictor->Predict(&a.xs, kVars, kSamples, 0.95f, &none, 0, 1, &a.ys, &ms);
+  };
   // The helpers of a supplied run with its transform options: the common
   // ones (MSC ideal, divisor, baseline: `which` 0 to 2) or the alignment's
   // (profile, one anchor, its place in each sample: 3 to 5), the one
@@ -697,49 +720,21 @@ std::vector<ArrayRoad> ArrayRoads(const Models& m) {
          return predictor->Initialize(m.simca, adjADDITIVE, 0, 0.0f, kRepeats, &a.xs, &a.cs, VARIANT_FALSE);
        }},
       {"IUCLSPredict::EZPredict X",
-       [=](float p) {
-         auto predictor = Bound<IUCLSPredict>(CLSID_CoCLSPredict, IID_IUCLSPredict, m.cls);
-         Arrays a(With(x, p), y, c);
-         return predictor == nullptr ? E_UNEXPECTED : predictor->EZPredict(&a.xs, kVars, kSamples, 0.95f);
-       }},
+       [=](float p) { return regression(std::type_identity<IUCLSPredict>(), CLSID_CoCLSPredict, IID_IUCLSPredict, m.cls, 0, p); }},
       {"IUCLSPredict::Predict Yref",
-       [=](float p) {
-         auto predictor = Bound<IUCLSPredict>(CLSID_CoCLSPredict, IID_IUCLSPredict, m.cls);
-         Arrays a(x, With(y, p), c);
-         SafeArrayPtr map = FloatArray({1.0f});
-         SAFEARRAY* ms = map.get();
-         SAFEARRAY* none = nullptr;
-         return predictor == nullptr ? E_UNEXPECTED
-                                     : predictor->Predict(&a.xs, kVars, kSamples, 0.95f, &none, 0, 1, &a.ys, &ms);
-       }},
+       [=](float p) { return regression(std::type_identity<IUCLSPredict>(), CLSID_CoCLSPredict, IID_IUCLSPredict, m.cls, 1, p); }},
+      {"IUCLSPredict::Initialize Xrepeats",
+       [=](float p) { return regression(std::type_identity<IUCLSPredict>(), CLSID_CoCLSPredict, IID_IUCLSPredict, m.cls, 2, p); }},
       {"IUCLSPredict::Initialize Yrepeats",
-       [=](float p) {
-         auto predictor = CreateObject<IUCLSPredict>(CLSID_CoCLSPredict, IID_IUCLSPredict);
-         Arrays a(Repeats(x), With(RepeatY(y), p), c);
-         return predictor->Initialize(m.cls, adjADDITIVE, 0, 0.0f, kRepeats, &a.xs, &a.ys);
-       }},
+       [=](float p) { return regression(std::type_identity<IUCLSPredict>(), CLSID_CoCLSPredict, IID_IUCLSPredict, m.cls, 3, p); }},
       {"IUPCRPredict::EZPredict X",
-       [=](float p) {
-         auto predictor = Bound<IUPCRPredict>(CLSID_CoPCRPredict, IID_IUPCRPredict, m.pcr);
-         Arrays a(With(x, p), y, c);
-         return predictor == nullptr ? E_UNEXPECTED : predictor->EZPredict(&a.xs, kVars, kSamples, 0.95f);
-       }},
+       [=](float p) { return regression(std::type_identity<IUPCRPredict>(), CLSID_CoPCRPredict, IID_IUPCRPredict, m.pcr, 0, p); }},
       {"IUPCRPredict::Predict Yref",
-       [=](float p) {
-         auto predictor = Bound<IUPCRPredict>(CLSID_CoPCRPredict, IID_IUPCRPredict, m.pcr);
-         Arrays a(x, With(y, p), c);
-         SafeArrayPtr map = FloatArray({1.0f});
-         SAFEARRAY* ms = map.get();
-         SAFEARRAY* none = nullptr;
-         return predictor == nullptr ? E_UNEXPECTED
-                                     : predictor->Predict(&a.xs, kVars, kSamples, 0.95f, &none, 0, 1, &a.ys, &ms);
-       }},
+       [=](float p) { return regression(std::type_identity<IUPCRPredict>(), CLSID_CoPCRPredict, IID_IUPCRPredict, m.pcr, 1, p); }},
       {"IUPCRPredict::Initialize Xrepeats",
-       [=](float p) {
-         auto predictor = CreateObject<IUPCRPredict>(CLSID_CoPCRPredict, IID_IUPCRPredict);
-         Arrays a(With(Repeats(x), p), RepeatY(y), c);
-         return predictor->Initialize(m.pcr, adjADDITIVE, 0, 0.0f, kRepeats, &a.xs, &a.ys);
-       }},
+       [=](float p) { return regression(std::type_identity<IUPCRPredict>(), CLSID_CoPCRPredict, IID_IUPCRPredict, m.pcr, 2, p); }},
+      {"IUPCRPredict::Initialize Yrepeats",
+       [=](float p) { return regression(std::type_identity<IUPCRPredict>(), CLSID_CoPCRPredict, IID_IUPCRPredict, m.pcr, 3, p); }},
       {"IUPLSPredict::Initialize Yrepeats",
        [=](float p) {
          auto predictor = CreateObject<IUPLSPredict>(CLSID_CoPLSPredict, IID_IUPLSPredict);
