@@ -124,6 +124,17 @@ HRESULT helperOf(const CLSID& clsid, const IID& iid, float poison) {
   return run->SetTransformHelper(thiMSCIdeal, &is, kVars, 1);
 }
 
+// The options of a run of two mean-centred factors without validation.
+template <class Options>
+Options TwoFactors() {
+  Options r{};
+  r.eScalingChoice = MCENTER;
+  r.lNumFactorsToExtract = 2;
+  r.fModelingProb = 0.95f;
+  r.eValidationChoice = NOVAL;
+  return r;
+}
+
 // A PLS run of the arrays (X of the mixture's shape, one Y, the class
 // variable or none) on a new object, as a host runs one without the
 // warehouse.
@@ -133,11 +144,7 @@ HRESULT RunPLS(SAFEARRAY** x, SAFEARRAY** y, SAFEARRAY** classes) {
   SAFEARRAY* ms = methods.get();
   TransformOpts options{};
   if (run == nullptr || FAILED(run->Initialize(&ms, &options))) return E_UNEXPECTED;
-  ROptPLSstruct r{};
-  r.eScalingChoice = MCENTER;
-  r.lNumFactorsToExtract = 2;
-  r.fModelingProb = 0.95f;
-  r.eValidationChoice = NOVAL;
+  ROptPLSstruct r = TwoFactors<ROptPLSstruct>();
   SAFEARRAY* none = nullptr;
   return run->Run(x, kVars, kSamples, y, 1, &r, &none, classes != nullptr ? classes : &none);
 }
@@ -195,11 +202,7 @@ class HostNonFiniteValues : public RegisteredServersTest {
     // and SMCR of two sources, each from a run of its own on good data.
     plsModel_ = ModelOf([&](LONG handle) {
       pls_ = CreateObject<IDoPLS>(CLSID_CoPLS, IID_IDoPLS);
-      ROptPLSstruct run{};
-      run.eScalingChoice = MCENTER;
-      run.lNumFactorsToExtract = 2;
-      run.fModelingProb = 0.95f;
-      run.eValidationChoice = NOVAL;
+      ROptPLSstruct run = TwoFactors<ROptPLSstruct>();
       return pls_ == nullptr ? E_FAIL : pls_->RunDW(handle, &run);
     }, false, &models_.plsRun);
     alsModel_ = ModelOf([&](LONG handle) {
@@ -216,20 +219,12 @@ class HostNonFiniteValues : public RegisteredServersTest {
     // SIMCA of the two classes, for the other predictors.
     models_.pca = ModelOf([&](LONG handle) {
       pca_ = CreateObject<IDoPCAEZ>(CLSID_CoPCA, IID_IDoPCAEZ);
-      ROptPCAstruct run{};
-      run.eScalingChoice = MCENTER;
-      run.lNumFactorsToExtract = 2;
-      run.fModelingProb = 0.95f;
-      run.eValidationChoice = NOVAL;
+      ROptPCAstruct run = TwoFactors<ROptPCAstruct>();
       return pca_ == nullptr ? E_FAIL : pca_->RunEZ(handle, &run);
     }, false, &models_.pcaRun);
     models_.pcr = ModelOf([&](LONG handle) {
       pcr_ = CreateObject<IDoPCR>(CLSID_CoPCR, IID_IDoPCR);
-      ROptPCRstruct run{};
-      run.eScalingChoice = MCENTER;
-      run.lNumFactorsToExtract = 2;
-      run.fModelingProb = 0.95f;
-      run.eValidationChoice = NOVAL;
+      ROptPCRstruct run = TwoFactors<ROptPCRstruct>();
       return pcr_ == nullptr ? E_FAIL : pcr_->RunDW(handle, &run);
     }, false, &models_.pcrRun);
     models_.cls = ModelOf([&](LONG handle) {
@@ -257,11 +252,7 @@ class HostNonFiniteValues : public RegisteredServersTest {
     models_.plsda = ModelOf(
         [&](LONG handle) {
           plsda_ = CreateObject<IPLSDA>(CLSID_CoPLSDA, IID_IPLSDA);
-          ROptPLSDAstruct run{};
-          run.eScalingChoice = MCENTER;
-          run.lNumFactorsToExtract = 2;
-          run.fModelingProb = 0.95f;
-          run.eValidationChoice = NOVAL;
+          ROptPLSDAstruct run = TwoFactors<ROptPLSDAstruct>();
           return plsda_ == nullptr ? E_FAIL : plsda_->RunDW(handle, 1, &run);
         },
         true, &models_.plsdaRun);
@@ -364,11 +355,7 @@ std::vector<ArrayRoad> ArrayRoads(const Models& m) {
     SAFEARRAY* ms = methods.get();
     TransformOpts options{};
     if (FAILED(run->Initialize(&ms, &options))) return E_UNEXPECTED;
-    ROptPCRstruct r{};
-    r.eScalingChoice = MCENTER;
-    r.lNumFactorsToExtract = 2;
-    r.fModelingProb = 0.95f;
-    r.eValidationChoice = NOVAL;
+    ROptPCRstruct r = TwoFactors<ROptPCRstruct>();
     SAFEARRAY* none = nullptr;
     return run->Run(&a.xs, kVars, kSamples, &a.ys, 1, &r, &none, &none);
   };
@@ -584,11 +571,7 @@ std::vector<ArrayRoad> ArrayRoads(const Models& m) {
          SAFEARRAY* ms = methods.get();
          TransformOpts options{};
          if (FAILED(run->Initialize(&ms, &options))) return E_UNEXPECTED;
-         ROptPCAstruct r{};
-         r.eScalingChoice = MCENTER;
-         r.lNumFactorsToExtract = 2;
-         r.fModelingProb = 0.95f;
-         r.eValidationChoice = NOVAL;
+         ROptPCAstruct r = TwoFactors<ROptPCAstruct>();
          Arrays a(With(x, p), y, c);
          SAFEARRAY* none = nullptr;
          return run->Run(&a.xs, kVars, kSamples, &r, &none);
