@@ -332,7 +332,10 @@ class HostNonFiniteValues : public RegisteredServersTest {
 // reference Ys onto the model's, where NaN means "no column"; the array
 // runs and transform helpers of HCA, Transform, KNN, SIMCA, CLS, ALS and
 // SMCR (Initialize, SetTransformHelper and Run answer E_NOTIMPL without
-// reading an array: their runs go through the warehouse).
+// reading an array: their runs go through the warehouse); the predictors'
+// alignment anchors, which only a model whose recipe aligns reads (through
+// the same conversion), and none of these models aligns; the validated
+// tables of the restores, which only a validated run takes.
 std::vector<ArrayRoad> ArrayRoads(const Models& m) {
   const LONG plsModel = m.pls, alsModel = m.als, smcrModel = m.smcr, target = m.target;
   // The arrays of a call: good ones, one of them poisoned by the road.
