@@ -528,7 +528,8 @@ Vector* VectorFromArray(SAFEARRAY** sa, const char* what, const char* source) {
     v->Shake();
     v = nullptr;
   }
-  if (v == nullptr) algerr::DeclareMissing(source, what);
+  // A value that is not finite is the whole reason; the array is not missing.
+  if (v == nullptr && !HostValuesRefused()) algerr::DeclareMissing(source, what);
   return v;
 }
 

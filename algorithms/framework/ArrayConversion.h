@@ -105,7 +105,8 @@ Matrix* MatrixFromArray(SAFEARRAY** sa, LONG cols, LONG rows, const char* what, 
 bool RunXFromArrays(SAFEARRAY** X, LONG numXCols, LONG numXRows, SAFEARRAY** columnBitmap, const char* source,
                     numerics::Held<Matrix>* x, numerics::Held<DataBitmap>* bitmap);
 // A new vector (reference count 0) from a caller's array, or null with
-// error 20050 naming `what` for a missing or empty array.
+// error 20050 naming `what` for a missing or empty array (one holding a
+// value that is not finite keeps only the conversion's error 20940).
 Vector* VectorFromArray(SAFEARRAY** sa, const char* what, const char* source);
 // A new untagged float array of a matrix or vector; null for null or when
 // it cannot be made.

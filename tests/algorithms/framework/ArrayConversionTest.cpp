@@ -537,9 +537,8 @@ TEST_F(ArrayConversionTest, EveryConversionOfAHostArrayRefusesANaNOrAnInfinity) 
       EXPECT_EQ(MatrixFromArray(&raw, 3, 2, "Test", "Test"), nullptr);
       ExpectNotFinite("MatrixFromArray");
       EXPECT_EQ(VectorFromArray(&raw, "Test", "Test"), nullptr);
-      // (VectorFromArray adds that the vector is missing.)
-      EXPECT_EQ(FindError(ALGERR_NOT_FINITE).code, static_cast<ULONG>(ALGERR_NOT_FINITE));
-      testsupport::ClearErrors();
+      // (The vector is there: it is not also reported missing.)
+      ExpectNotFinite("VectorFromArray");
       numerics::Held<Matrix> x;
       numerics::Held<DataBitmap> bitmap;
       EXPECT_FALSE(RunXFromArrays(&raw, 3, 2, nullptr, "Test", &x, &bitmap));
