@@ -15,10 +15,13 @@
 // road is the run with it less the run without, set against numpy's or
 // scipy's time for the same method on the same table.
 //
-// Memory: before each RunDW the process's peak resident size is reset
-// (/proc/self/clear_refs); the counters peak_mb and peak_vs_x give how much
-// the run raised it above the resident size at its start, in MB and in
-// sizes of X (80 MB).
+// Memory: before the first RunDW of a case the platform's kept large
+// blocks are given back (HeapCompact, a host's idle point) and the
+// process's peak resident size is reset (/proc/self/clear_refs), so that
+// the run's blocks are all fresh; the counters peak_mb and peak_vs_x give
+// how much that run raised the peak above the resident size at its start,
+// in MB and in sizes of X (80 MB). The later runs of the case, which reuse
+// kept blocks, give the best time.
 //
 // The servers (libStorvik.so, libCalvex.so, libTqenUS.so of this program's
 // folder) are registered into a private registry in the temporary folder.
@@ -272,7 +275,7 @@ bool ResetPeak() {
 
 // One host run: the arrays into the suite's warehouse, the recipe, RunDW;
 // *peakKb gets how far RunDW raised the peak resident size (-1: unknown).
-bool OneRun(const StepCase& step, long* peakKb) {
+bool OneRun(const StepCase& step, bool measurePeak, long* peakKb) {
   RunData& d = Run();
   *peakKb = -1;
   IForAlgRun* data = Create<IForAlgRun>(CLSID_CoWarehouseData, IID_IForAlgRun);
@@ -306,9 +309,10 @@ bool OneRun(const StepCase& step, long* peakKb) {
   run.lNumFactorsToExtract = 1;
   run.fModelingProb = 0.95f;
   run.eValidationChoice = NOVAL;
-  const long before = ok && ResetPeak() ? StatusKb("VmRSS") : -1;
+  if (measurePeak) HeapCompact(GetProcessHeap(), 0);
+  const long before = ok && measurePeak && ResetPeak() ? StatusKb("VmRSS") : -1;
   ok = ok && pls->RunDW(handle, &run) == S_OK;
-  const long peak = StatusKb("VmHWM");
+  const long peak = measurePeak ? StatusKb("VmHWM") : -1;
   if (ok && before >= 0 && peak >= 0) *peakKb = peak - before;
   if (pls) pls->Release();
   if (data) data->Release();
@@ -323,7 +327,7 @@ void BM_HostRun(benchmark::State& state) {
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
     long kb = -1;
-    const bool ok = OneRun(step, &kb);
+    const bool ok = OneRun(step, peakKb < 0, &kb);
     const double ms = Ms(start);
     state.SetIterationTime(ms / 1000.0);
     best = std::min(best, ms);
