@@ -147,13 +147,7 @@ bool TrainKnn(const Table& x, const Table& c, const std::string& modelFile, KnnF
   for (float v : TakeFloats(sa)) figures->misses.push_back(v);
   if (ok && FAILED(hr = knn->GetBestK(&figures->bestK))) ok = Failed("GetBestK", hr);
 
-  ALGO_ID algorithm = NO_ALGO;
-  LONG model = 0;
-  if (ok && FAILED(hr = linked->Create(handle, &algorithm, &model))) ok = Failed("CoAlgLinkedModel::Create", hr);
-  std::remove(modelFile.c_str());  // a save never writes over a file
-  BSTR name = ToBstr(modelFile);
-  if (ok && FAILED(hr = linked->SaveToFile(name))) ok = Failed("SaveToFile", hr);
-  SysFreeString(name);
+  ok = ok && SaveRunModel(linked, handle, modelFile);
   Release(linked);
   Release(knn);
   Release(data);

@@ -99,13 +99,7 @@ bool BuildModel(Table* x, Table* y, const std::string& modelFile, RunFigures* fi
   const std::vector<float> bests = TakeFloats(best);
   if (ok && !bests.empty()) figures->best = static_cast<LONG>(bests[0]);
 
-  ALGO_ID algorithm = NO_ALGO;
-  LONG model = 0;
-  if (ok && FAILED(hr = linked->Create(handle, &algorithm, &model))) ok = Failed("CoAlgLinkedModel::Create", hr);
-  std::remove(modelFile.c_str());  // a save never writes over a file
-  BSTR name = ToBstr(modelFile);
-  if (ok && FAILED(hr = linked->SaveToFile(name))) ok = Failed("SaveToFile", hr);
-  SysFreeString(name);
+  ok = ok && SaveRunModel(linked, handle, modelFile);
   Release(linked);
   Release(pls);
   Release(data);

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "interfaces/Calvex.h"
+#include "interfaces/IAlgLinkedModel.h"
 #include "interfaces/IFileData.h"
 #include "platwin/com.h"
 #include "platwin/oleauto.h"
@@ -86,6 +87,21 @@ inline bool Failed(const char* what, HRESULT hr) {
   std::fprintf(stderr, "%s: %s failed (0x%08X)%s%s\n", program, what, static_cast<unsigned>(hr),
                text.empty() ? "" : ": ", text.c_str());
   return false;
+}
+
+// The run's model (from the run's handle, following the run's chosen
+// settings) saved as a model file. A save never writes over a file, so an
+// old one is removed first.
+inline bool SaveRunModel(IAlgLinkedModel* linked, LONG handle, const std::string& modelFile) {
+  ALGO_ID algorithm = NO_ALGO;
+  LONG model = 0;
+  HRESULT hr = linked->Create(handle, &algorithm, &model);
+  if (FAILED(hr)) return Failed("CoAlgLinkedModel::Create", hr);
+  std::remove(modelFile.c_str());
+  BSTR name = ToBstr(modelFile);
+  hr = linked->SaveToFile(name);
+  SysFreeString(name);
+  return SUCCEEDED(hr) || Failed("SaveToFile", hr);
 }
 
 // An object of a class, asked for one of its interfaces (the identifiers
