@@ -2,7 +2,7 @@
 // residuals of the gasoline data against R pls (fixtures/make_pls_reference.R),
 // the shared and per-response decompositions of a set, the coefficient rule
 // and the validation's errors; a rank-five-plus-noise table against R pls
-// (fixtures/make_rank_five_reference.R).
+// (../fixtures/make_rank_five_reference.R).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -24,7 +24,7 @@
 
 namespace {
 
-#include "fixtures/rank_five_reference.inc"
+#include "../fixtures/rank_five_reference.inc"
 
 using algtest::MakeMatrix;
 using numerics::Held;
@@ -259,7 +259,7 @@ TEST_F(PCRTest, ConstantTrainingColumnInAPassFails) {
 
 // ---- Rank five plus noise against R pls ---------------------------------------------
 
-// The table of fixtures/make_rank_five_reference.R: five latent scores of
+// The table of ../fixtures/make_rank_five_reference.R: five latent scores of
 // spread 3, 2, 1.4, 1 and 0.6 times normal loadings, column offsets
 // 1 + c / cols and noise 0.1; y = T b + noise 0.05; rounded to float.
 void MakeRankFive(std::vector<float>& x, std::vector<float>& y) {
