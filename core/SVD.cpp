@@ -181,6 +181,22 @@ constexpr size_t kKrylovSteps = 12;  // products with X X' in one Rayleigh-Ritz 
 // whose singular values lie within that of each other counting as one
 // subspace.
 constexpr double kResidualLimit = 1e-10;
+// The iteration runs on G = X'X (n x n, for the working matrix's n <= m
+// columns), formed once, when n is at most kGramMostColumns and at most
+// kGramColumnsPerVector times the block: forming G costs n^2 m / 2
+// multiply-adds at the product kernel's full speed, a round on X some
+// 2 (kKrylovSteps + 1) m n b at a fraction of it (narrow products), and a
+// run takes two rounds or more.
+constexpr size_t kGramMostColumns = 4096;
+constexpr size_t kGramColumnsPerVector = 256;
+// ... and its factors are kept when the last kept singular value is at
+// least this fraction of the first (else the iteration runs again on X):
+// the left vectors X v / s carry G's rounding magnified by s_1 / s.
+constexpr double kGramLeastRatio = 1e-4;
+// ... and when X's sum of squares is below this, so that G's elements (its
+// eigenvalues, which the small decomposition checks) stay within the float
+// range.
+constexpr double kGramMostTotal = 1e36;
 constexpr double kResidualFloor = 1e-5;
 
 // Pseudo-random values in [-1, 1) from a fixed seed (a linear congruential
@@ -611,6 +627,15 @@ class Decomposition {
   ULONG unconverged = 0;
 };
 
+// The full symmetric X'X (n x n, column-major) of the column-major m x n X
+// with leading dimension ld, summed in double (products of floats are exact
+// there); null when the memory cannot be had.
+std::unique_ptr<double[]> GramOf(const float* x, size_t ld, size_t m, size_t n) {
+  std::unique_ptr<double[]> g(new (std::nothrow) double[n * n]);
+  if (!g || !numerics::SymmetricProduct(n, m, x, ld, size_t{1}, g.get(), n)) return nullptr;
+  return g;
+}
+
 }  // namespace
 
 SVD::SVD(Matrix* X, ULONG factors) : m_factors(factors) { TakeCopy(X); }
@@ -795,8 +820,7 @@ bool SVD::RunLeading(bool checkCondition) {
     // columns than X has.
     const size_t b = std::min<size_t>(n, f + kOversampling);
     const size_t steps = std::min<size_t>(kKrylovSteps, n / b - 1);
-    const size_t kk = b * (steps + 1);
-    VM_ASSERT(f <= b && b <= kk && kk <= n && n <= m);
+    VM_ASSERT(f <= b && b * (steps + 1) <= n && n <= m);
     double total = 0.0;
     for (size_t c = 0; c < xCols; ++c) {
       const float* col = x + c * ld;
@@ -812,88 +836,159 @@ bool SVD::RunLeading(bool checkCondition) {
       err_Declare("SVD::Run", ERR_SEV_ERROR, kErrOverflow, 0);
       return false;
     }
-
-    // q: the Krylov basis (m x kk), w = X' q (n x kk), then its orthonormal
-    // basis; r: the small projected matrix (kk x kk), j and rq the work of
-    // its decomposition;
-    // v: right vectors (n x b), u: left vectors of the kept factors (m x f),
-    // s: singular values, t: scratch for the block projections.
-    std::unique_ptr<double[]> q(new (std::nothrow) double[m * kk]), w(new (std::nothrow) double[n * kk]);
-    std::unique_ptr<double[]> wq(new (std::nothrow) double[n * kk]), r(new (std::nothrow) double[kk * kk]);
-    std::unique_ptr<double[]> j(new (std::nothrow) double[kk * kk]), t(new (std::nothrow) double[kk * b]);
+    // The iteration on the working matrix, or with gram on G = X'X (its right
+    // vectors then its eigenvectors, its singular values the squares of X's,
+    // and the left vectors X v / s afterwards). 1: converged, results in v,
+    // u and s; 0: not converged; -1: failed.
     std::unique_ptr<double[]> v(new (std::nothrow) double[n * b]), u(new (std::nothrow) double[m * f]);
-    std::unique_ptr<double[]> s(new (std::nothrow) double[kk]), p(new (std::nothrow) double[m * b]);
-    std::unique_ptr<double[]> rq(new (std::nothrow) double[kk * kk]), work(new (std::nothrow) double[2 * kk]);
-    if (!q || !w || !wq || !r || !j || !t || !v || !u || !s || !p || !rq || !work) return false;
-    uint64_t state = 20261213;
-    FillPseudoRandom(v.get(), n * b, state);
-    Orthonormalise(v.get(), n, 0, b, state);
-    std::vector<size_t> order(kk);
-    std::vector<double> norms(b), sorted(kk);
-    bool converged = false;
-    m_iterations = 0;
-    for (int it = 1;; ++it) {
-      double* q0 = q.get();
-      if (!numerics::Gemm(m, n, b, x, rs, cs, v.get(), size_t{1}, n, q0, m)) return false;
-      if (it > 1) {
-        // q0 = X v of the last Rayleigh-Ritz step: stop when every kept
-        // factor's residual is small.
-        converged = true;
-        for (size_t i = 0; i < f && converged; ++i) {
-          const double* yi = q0 + i * m;
-          const double* ui = u.get() + i * m;
-          double sum = 0.0;
-          for (size_t row = 0; row < m; ++row) {
-            const double d = yi[row] - s[i] * ui[row];
-            sum += d * d;
+    std::unique_ptr<double[]> s(new (std::nothrow) double[n]);
+    if (!v || !u || !s) return false;
+    const auto iterate = [&](const double* gram) -> int {
+      // The operator's rows: m for X, n for G (symmetric: its transpose is
+      // itself).
+      const size_t lm = gram != nullptr ? n : m;
+      // product: out (lm x b) = A in; transposed: out (n x b) = A' in.
+      const auto product = [&](const double* in, double* out) {
+        return gram != nullptr ? numerics::Gemm(n, n, b, gram, size_t{1}, n, in, size_t{1}, n, out, n)
+                               : numerics::Gemm(m, n, b, x, rs, cs, in, size_t{1}, n, out, m);
+      };
+      const auto transposed = [&](const double* in, double* out) {
+        return gram != nullptr ? numerics::Gemm(n, n, b, gram, size_t{1}, n, in, size_t{1}, n, out, n)
+                               : numerics::Gemm(n, m, b, x, cs, rs, in, size_t{1}, m, out, n);
+      };
+      // On G, which is symmetric, the basis is [v, G v, G^2 v, ...]: the
+      // same polynomials in X'X as on X for half the products.
+      const size_t blocks = steps + 1;
+      const size_t kk = b * blocks;
+      // q: the Krylov basis (lm x kk), w = A' q (n x kk), then its
+      // orthonormal basis; r: the small projected matrix (kk x kk), j and rq
+      // the work of its decomposition; t, p: scratch for the block projections.
+      std::unique_ptr<double[]> q(new (std::nothrow) double[lm * kk]), w(new (std::nothrow) double[n * kk]);
+      std::unique_ptr<double[]> wq(new (std::nothrow) double[n * kk]), r(new (std::nothrow) double[kk * kk]);
+      std::unique_ptr<double[]> j(new (std::nothrow) double[kk * kk]), t(new (std::nothrow) double[kk * b]);
+      std::unique_ptr<double[]> p(new (std::nothrow) double[std::max(lm, kk) * b]);
+      std::unique_ptr<double[]> rq(new (std::nothrow) double[kk * kk]), work(new (std::nothrow) double[2 * kk]);
+      if (!q || !w || !wq || !r || !j || !t || !p || !rq || !work) return -1;
+      uint64_t state = 20261213;
+      FillPseudoRandom(v.get(), n * b, state);
+      Orthonormalise(v.get(), n, 0, b, state);
+      std::vector<size_t> order(kk);
+      std::vector<double> norms(b), sorted(kk);
+      m_iterations = 0;
+      for (int it = 1;; ++it) {
+        double* q0 = q.get();
+        if (!product(v.get(), q0)) return -1;
+        if (it > 1) {
+          // q0 = A v of the last Rayleigh-Ritz step: stop when every kept
+          // factor's residual is small. On G, |G v_i - s_i^2 v_i| / s_i is
+          // X's residual |X' u_i - s_i v_i| for u_i = X v_i / s_i.
+          bool converged = true;
+          const double first = gram != nullptr ? std::sqrt(s[0]) : s[0];
+          for (size_t i = 0; i < f && converged; ++i) {
+            const double* yi = q0 + i * lm;
+            const double* ui = gram != nullptr ? v.get() + i * n : u.get() + i * m;
+            double sum = 0.0;
+            for (size_t row = 0; row < lm; ++row) {
+              const double d = yi[row] - s[i] * ui[row];
+              sum += d * d;
+            }
+            const double si = gram != nullptr ? std::sqrt(std::max(s[i], 0.0)) : s[i];
+            const double residual = gram != nullptr ? std::sqrt(sum) / si : std::sqrt(sum);
+            converged = residual * std::max(si, kResidualFloor * first) <= kResidualLimit * first * first;
           }
-          converged = std::sqrt(sum) * std::max(s[i], kResidualFloor * s[0]) <= kResidualLimit * s[0] * s[0];
+          if (converged) return 1;
+          if (it > std::max(1, m_iterationLimit)) return 0;
         }
-        if (converged || it > std::max(1, m_iterationLimit)) break;
+        m_iterations = it;
+        if (gram != nullptr) {
+          // q = [v, G v, G^2 v, ...] orthonormal, w = G q on the way (its
+          // first block is q0 = G v), and the Ritz pairs of q'G q.
+          std::copy_n(q0, n * b, w.get());
+          std::copy_n(v.get(), n * b, q0);
+          for (size_t block = 1; block < blocks; ++block) {
+            const size_t done = block * b;
+            double* next = q0 + done * n;
+            std::copy_n(w.get() + (done - b) * n, n * b, next);
+            if (!ProjectOut(q0, n, done, next, b, t.get(), p.get(), norms.data())) return -1;
+            Orthonormalise(q0, n, done, done + b, state, norms.data());
+            if (!product(next, w.get() + done * n)) return -1;
+          }
+          if (!numerics::Gemm(kk, n, kk, q0, n, size_t{1}, w.get(), size_t{1}, n, r.get(), kk)) return -1;
+          Decomposition small(kk, kk, r.get(), s.get(), j.get(), rq.get(), work.get(), work.get() + kk, m_sweepLimit);
+          if (!small.Bidiagonalise() || !small.AccumulateRight() || !small.AccumulateLeft() || !small.Diagonalise())
+            return -1;
+          std::iota(order.begin(), order.end(), size_t{0});
+          std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t c) { return s[a] > s[c]; });
+          for (size_t i = 0; i < b; ++i) std::copy_n(j.get() + order[i] * kk, kk, t.get() + i * kk);
+          for (size_t i = 0; i < kk; ++i) sorted[i] = s[order[i]];
+          std::copy(sorted.begin(), sorted.end(), s.get());
+          if (!numerics::Gemm(n, kk, b, q0, size_t{1}, n, t.get(), size_t{1}, kk, v.get(), n)) return -1;
+          continue;
+        }
+        // The block Krylov basis q = [A v, (A A') A v, ...], orthonormal, and
+        // w = A' q on the way.
+        Orthonormalise(q0, lm, 0, b, state);
+        for (size_t step = 0;; ++step) {
+          const size_t done = step * b;  // columns of q before this block
+          if (!transposed(q0 + done * lm, w.get() + done * n)) return -1;
+          if (step == steps) break;
+          double* next = q0 + (done + b) * lm;
+          if (!product(w.get() + done * n, next)) return -1;
+          if (!ProjectOut(q0, lm, done + b, next, b, t.get(), p.get(), norms.data())) return -1;
+          Orthonormalise(q0, lm, done + b, done + 2 * b, state, norms.data());
+        }
+        // Rayleigh-Ritz: w = wq r with wq orthonormal and r = A S B' (its own
+        // decomposition), so A' q B = wq A S: the left vectors are q B, the
+        // right ones wq A.
+        std::copy_n(w.get(), n * kk, wq.get());
+        Orthonormalise(wq.get(), n, 0, kk, state);
+        if (!numerics::Gemm(kk, n, kk, wq.get(), n, size_t{1}, w.get(), size_t{1}, n, r.get(), kk)) return -1;
+        Decomposition small(kk, kk, r.get(), s.get(), j.get(), rq.get(), work.get(), work.get() + kk, m_sweepLimit);
+        if (!small.Bidiagonalise() || !small.AccumulateRight() || !small.AccumulateLeft() || !small.Diagonalise())
+          return -1;
+        std::iota(order.begin(), order.end(), size_t{0});
+        std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t c) { return s[a] > s[c]; });
+        // The leading b columns of the small decomposition in the sorted
+        // order: B's to t, A's (the reflections r times rq's columns) to w,
+        // then v = wq A, u = q B.
+        for (size_t i = 0; i < b; ++i) {
+          std::copy_n(rq.get() + order[i] * kk, kk, p.get() + i * kk);
+          std::copy_n(j.get() + order[i] * kk, kk, t.get() + i * kk);
+        }
+        if (!numerics::Gemm(kk, kk, b, r.get(), size_t{1}, kk, p.get(), size_t{1}, kk, w.get(), kk)) return -1;
+        for (size_t i = 0; i < kk; ++i) sorted[i] = s[order[i]];
+        std::copy(sorted.begin(), sorted.end(), s.get());
+        if (!numerics::Gemm(n, kk, b, wq.get(), size_t{1}, n, w.get(), size_t{1}, kk, v.get(), n)) return -1;
+        if (gram == nullptr && !numerics::Gemm(m, kk, f, q0, size_t{1}, m, t.get(), size_t{1}, kk, u.get(), m))
+          return -1;
       }
-      m_iterations = it;
-      // The block Krylov basis q = [X v, (X X') X v, ...], orthonormal, and
-      // w = X' q on the way.
-      Orthonormalise(q0, m, 0, b, state);
-      for (size_t step = 0;; ++step) {
-        const size_t done = step * b;  // columns of q before this block
-        if (!numerics::Gemm(n, m, b, x, cs, rs, q0 + done * m, size_t{1}, m, w.get() + done * n, n)) return false;
-        if (step == steps) break;
-        double* next = q0 + (done + b) * m;
-        if (!numerics::Gemm(m, n, b, x, rs, cs, w.get() + done * n, size_t{1}, n, next, m)) return false;
-        if (!ProjectOut(q0, m, done + b, next, b, t.get(), p.get(), norms.data())) return false;
-        Orthonormalise(q0, m, done + b, done + 2 * b, state, norms.data());
+    };
+
+    int outcome = 0;
+    bool done = false;
+    if (m_gram && !wide && n <= kGramMostColumns && n <= kGramColumnsPerVector * b && total < kGramMostTotal) {
+      std::unique_ptr<double[]> g = GramOf(x, ld, m, n);
+      if (g) {
+        outcome = iterate(g.get());
+        g.reset();
+        if (outcome < 0) return false;
+        // The singular values of X, and its left vectors u = X v / s when
+        // the last kept one is large enough for them to be accurate.
+        for (size_t i = 0; i < b; ++i) s[i] = std::sqrt(std::max(s[i], 0.0));
+        if (outcome == 0) return Run(checkCondition);
+        if (s[f - 1] >= kGramLeastRatio * s[0]) {
+          if (!numerics::Gemm(m, n, f, x, rs, cs, v.get(), size_t{1}, n, u.get(), m)) return false;
+          for (size_t i = 0; i < f; ++i)
+            for (size_t row = 0; row < m; ++row) u[i * m + row] /= s[i];
+          done = true;
+        }
       }
-      // Rayleigh-Ritz: w = wq r with wq orthonormal and r = A S B' (its own
-      // decomposition), so X' q B = wq A S: the left vectors are q B, the
-      // right ones wq A.
-      std::copy_n(w.get(), n * kk, wq.get());
-      Orthonormalise(wq.get(), n, 0, kk, state);
-      if (!numerics::Gemm(kk, n, kk, wq.get(), n, size_t{1}, w.get(), size_t{1}, n, r.get(), kk)) return false;
-      Decomposition small(kk, kk, r.get(), s.get(), j.get(), rq.get(), work.get(), work.get() + kk, m_sweepLimit);
-      if (!small.Bidiagonalise() || !small.AccumulateRight() || !small.AccumulateLeft() || !small.Diagonalise())
-        return false;
-      std::iota(order.begin(), order.end(), size_t{0});
-      std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t c) { return s[a] > s[c]; });
-      // The leading b columns of the small decomposition in the sorted
-      // order: B's to t, A's (the reflections r times rq's columns) to w,
-      // then v = wq A, u = q B.
-      for (size_t i = 0; i < b; ++i) {
-        std::copy_n(rq.get() + order[i] * kk, kk, p.get() + i * kk);
-        std::copy_n(j.get() + order[i] * kk, kk, t.get() + i * kk);
-      }
-      if (!numerics::Gemm(kk, kk, b, r.get(), size_t{1}, kk, p.get(), size_t{1}, kk, w.get(), kk)) return false;
-      for (size_t i = 0; i < kk; ++i) sorted[i] = s[order[i]];
-      std::copy(sorted.begin(), sorted.end(), s.get());
-      if (!numerics::Gemm(n, kk, b, wq.get(), size_t{1}, n, w.get(), size_t{1}, kk, v.get(), n)) return false;
-      if (!numerics::Gemm(m, kk, f, q0, size_t{1}, m, t.get(), size_t{1}, kk, u.get(), m)) return false;
     }
-    if (!converged) {
+    if (!done) outcome = iterate(nullptr);
+    if (outcome < 0) return false;
+    if (outcome == 0) {
       // Not converged within the limit: the full decomposition instead, so
       // that the kept factors are always the exact ones.
-      q.reset();
-      w.reset();
-      wq.reset();
       return Run(checkCondition);
     }
 

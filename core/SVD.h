@@ -62,7 +62,17 @@ class SVD {
   // spectrum. A run that has not converged after SetIterationLimit rounds
   // (10 unless changed) finishes with Run instead, so the result is never an
   // unconverged one. Each right vector's largest element is made positive.
+  // When X is not wide in place and its working columns n are at most 4096
+  // (and few enough for the block), the iteration runs instead on G = X'X,
+  // formed once in double: the basis [v, G v, G^2 v, ...] and its
+  // Rayleigh-Ritz step on G, the same test with |X' u_i - s_i v_i| =
+  // |G v_i - s_i^2 v_i| / s_i for u_i = X v_i / s_i, and the left vectors by
+  // one pass over X; when the last kept singular value is below 1e-4 of the
+  // first, the left vectors would be inaccurate and the iteration runs on X.
   bool RunLeading(bool checkCondition);
+  // Whether RunLeading may iterate on X'X (true unless changed); for tests
+  // of the iteration on X itself.
+  void SetGramRoad(bool allowed) { m_gram = allowed; }
   // RunLeading when the kept factors are few next to min(rows, columns)
   // (the iteration's block is at most a quarter of it), else Run.
   bool RunCheapest(bool checkCondition);
@@ -131,5 +141,6 @@ class SVD {
   Matrix* m_pS = nullptr;
   int m_sweepLimit = 100;
   int m_iterationLimit = 10;
+  bool m_gram = true;
   int m_iterations = 0;
 };

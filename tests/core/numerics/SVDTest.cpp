@@ -703,7 +703,8 @@ struct LeadingCase {
 // Well separated factors, rank five plus noise with 10 and 20 kept factors
 // (the noise factors in clusters of nearly equal singular values), a flat
 // noise spectrum; tall and wide. RunLeading must match numpy whatever the
-// spectrum, converging or else finishing with the full decomposition.
+// spectrum, converging or else finishing with the full decomposition, on
+// X'X as on X.
 TEST_F(SvdTest, LeadingFactorsEqualNumpysFullDecompositionWhateverTheSpectrum) {
   std::vector<double> falling;
   for (int k = 0; k < 12; ++k) falling.push_back(20.0 * std::pow(0.75, k));
@@ -722,14 +723,17 @@ TEST_F(SvdTest, LeadingFactorsEqualNumpysFullDecompositionWhateverTheSpectrum) {
     }
     SVD full(x.get(), 0);
     ASSERT_TRUE(full.Run(false));
-    for (bool share : {false, true}) {
-      SVD leading(x.get(), c.kept, share);
-      ASSERT_TRUE(leading.RunLeading(false));
-      EXPECT_EQ(err_IsError(), nullptr);
-      EXPECT_EQ(leading.IsTransposed(), c.wide);
-      EXPECT_GT(leading.GetIterations(), 0);
-      ExpectLeadingFactors(leading, full, c.table->s, c.kept);
-    }
+    for (bool share : {false, true})
+      for (bool gram : {true, false}) {
+        SCOPED_TRACE(std::string(share ? "shared" : "copied") + (gram ? ", on X'X where it may" : ", on X"));
+        SVD leading(x.get(), c.kept, share);
+        leading.SetGramRoad(gram);
+        ASSERT_TRUE(leading.RunLeading(false));
+        EXPECT_EQ(err_IsError(), nullptr);
+        EXPECT_EQ(leading.IsTransposed(), c.wide);
+        EXPECT_GT(leading.GetIterations(), 0);
+        ExpectLeadingFactors(leading, full, c.table->s, c.kept);
+      }
   }
 }
 
@@ -738,22 +742,27 @@ TEST_F(SvdTest, LeadingFactorsEqualNumpysFullDecompositionWhateverTheSpectrum) {
 TEST_F(SvdTest, LeadingFactorsNotConvergedWithinTheLimitAreTheFullDecompositions) {
   const LeadingTable flat{"flat noise", 13, {}, 0.1, false, kFlatNoiseS};
   MatrixRef x = BuildLeadingTable(flat);
-  SVD unlimited(x.get(), 10);
-  ASSERT_TRUE(unlimited.RunLeading(false));
-  ASSERT_GT(unlimited.GetIterations(), 1);
-  SVD limited(x.get(), 10), full(x.get(), 10);
-  limited.SetIterationLimit(1);
-  ASSERT_TRUE(limited.RunLeading(false));
-  EXPECT_EQ(limited.GetIterations(), 1);
-  ASSERT_TRUE(full.Run(false));
-  for (Matrix* (SVD::*part)() const : {&SVD::GetU, &SVD::GetV, &SVD::GetS}) {
-    Matrix* a = (limited.*part)();
-    Matrix* b = (full.*part)();
-    ASSERT_TRUE(a->GetCols() == b->GetCols() && a->GetRows() == b->GetRows());
-    for (ULONG col = 1; col <= a->GetCols(); ++col)
-      for (ULONG r = 1; r <= a->GetRows(); ++r) ASSERT_EQ(a->Get(col, r), b->Get(col, r));
+  for (bool gram : {true, false}) {
+    SCOPED_TRACE(gram ? "on X'X" : "on X");
+    SVD unlimited(x.get(), 10);
+    unlimited.SetGramRoad(gram);
+    ASSERT_TRUE(unlimited.RunLeading(false));
+    ASSERT_GT(unlimited.GetIterations(), 1);
+    SVD limited(x.get(), 10), full(x.get(), 10);
+    limited.SetGramRoad(gram);
+    limited.SetIterationLimit(1);
+    ASSERT_TRUE(limited.RunLeading(false));
+    EXPECT_EQ(limited.GetIterations(), 1);
+    ASSERT_TRUE(full.Run(false));
+    for (Matrix* (SVD::*part)() const : {&SVD::GetU, &SVD::GetV, &SVD::GetS}) {
+      Matrix* a = (limited.*part)();
+      Matrix* b = (full.*part)();
+      ASSERT_TRUE(a->GetCols() == b->GetCols() && a->GetRows() == b->GetRows());
+      for (ULONG col = 1; col <= a->GetCols(); ++col)
+        for (ULONG r = 1; r <= a->GetRows(); ++r) ASSERT_EQ(a->Get(col, r), b->Get(col, r));
+    }
+    EXPECT_EQ(limited.GetTotalVar(), full.GetTotalVar());
   }
-  EXPECT_EQ(limited.GetTotalVar(), full.GetTotalVar());
 }
 
 }  // namespace
