@@ -14,6 +14,7 @@
 #include "core/Held.h"
 
 #include <cstddef>
+#include <memory>
 
 namespace numerics {
 
@@ -49,6 +50,44 @@ bool GemmBlocks(size_t m, size_t n, size_t q, const TA* a, size_t ais, size_t ak
                 size_t bjs, BlockSink sink, void* context);
 template <class T>
 bool SymmetricBlocks(size_t m, size_t n, const T* a, size_t ais, size_t aks, BlockSink sink, void* context);
+
+// A double work array from the platform's process heap, which keeps large
+// freed blocks for the next request of about their size: a decomposition
+// run after run then does not fault fresh pages in for its work every time.
+// Null when the memory cannot be had.
+struct FreeDoubles {
+  void operator()(double* p) const;
+};
+using Doubles = std::unique_ptr<double[], FreeDoubles>;
+Doubles NewDoubles(size_t count);
+
+// A double m x n matrix A packed once in the layout the product kernel reads,
+// for many products A B with the same A (an iteration's operator): Gemm
+// through it skips the packing of A that every plain call repeats, and its
+// result is Gemm's on the unpacked A, bit for bit.
+// The kernel in use when A was packed stays A's.
+class PackedLeft {
+ public:
+  // A(i, k) = a[i * ais + k * aks]. False when the memory cannot be had.
+  bool Pack(size_t m, size_t n, const double* a, size_t ais, size_t aks);
+  // The symmetric n x n matrix whose upper triangle (i <= k) is
+  // a[i + k * lda]: its strict lower triangle is first filled from the
+  // upper one (so a must be writable there).
+  bool PackSymmetric(size_t n, double* a, size_t lda);
+  size_t Rows() const { return m_rows; }
+  size_t Cols() const { return m_cols; }
+  const double* Data() const { return m_data.get(); }
+  const void* Kernel() const { return m_kernel; }
+
+ private:
+  Doubles m_data;
+  size_t m_rows = 0, m_cols = 0;
+  const void* m_kernel = nullptr;
+};
+
+// C (m x q, leading dimension ldc) = A B for the packed A (m x n) and
+// B(k, j) = b[k * bks + j * bjs], as Gemm computes it.
+bool Gemm(const PackedLeft& a, size_t q, const double* b, size_t bks, size_t bjs, double* c, size_t ldc);
 
 // Micro-kernel of the products, chosen once from the processor's features.
 // The choice never changes a result, only the speed.

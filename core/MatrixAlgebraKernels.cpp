@@ -24,12 +24,15 @@
 // code (4 x 4 tiles).
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <new>
 #include <type_traits>
 
 #include "core/MatrixAlgebra.h"
+#include "foundation/Assert.h"
+#include "platwin/win32.h"
 
 namespace numerics {
 namespace {
@@ -156,6 +159,46 @@ const KernelChoice& Choice() {
 
 // ------------------------------------------------------------ packing
 
+// Eight panel indices by eight summation indices of X(p, k) = x[p * ps + k]
+// (each index p's eight values contiguous) to d[t * w + c] = X(c, t): loaded
+// as eight vectors, converted to double and transposed in registers by
+// three rounds of two-source shuffles.
+template <class T>
+__attribute__((target("avx512f"))) void Transpose8x8(const T* x, size_t ps, double* d, size_t w) {
+  typedef T Row __attribute__((vector_size(8 * sizeof(T))));
+  V8 r[8];
+  VM_UNROLL for (int c = 0; c < 8; ++c) {
+    Row row;
+    std::memcpy(&row, x + c * ps, sizeof row);
+    r[c] = __builtin_convertvector(row, V8);
+  }
+  V8 a[8], b[8];
+  VM_UNROLL for (int c = 0; c < 8; c += 2) {
+    a[c] = __builtin_shufflevector(r[c], r[c + 1], 0, 8, 2, 10, 4, 12, 6, 14);
+    a[c + 1] = __builtin_shufflevector(r[c], r[c + 1], 1, 9, 3, 11, 5, 13, 7, 15);
+  }
+  VM_UNROLL for (int h = 0; h < 8; h += 4) {
+    b[h] = __builtin_shufflevector(a[h], a[h + 2], 0, 1, 8, 9, 4, 5, 12, 13);
+    b[h + 1] = __builtin_shufflevector(a[h + 1], a[h + 3], 0, 1, 8, 9, 4, 5, 12, 13);
+    b[h + 2] = __builtin_shufflevector(a[h], a[h + 2], 2, 3, 10, 11, 6, 7, 14, 15);
+    b[h + 3] = __builtin_shufflevector(a[h + 1], a[h + 3], 2, 3, 10, 11, 6, 7, 14, 15);
+  }
+  VM_UNROLL for (int t = 0; t < 4; ++t) {
+    const V8 low = __builtin_shufflevector(b[t], b[t + 4], 0, 1, 2, 3, 8, 9, 10, 11);
+    const V8 high = __builtin_shufflevector(b[t], b[t + 4], 4, 5, 6, 7, 12, 13, 14, 15);
+    std::memcpy(d + t * w, &low, sizeof low);
+    std::memcpy(d + (t + 4) * w, &high, sizeof high);
+  }
+}
+
+bool HasAvx512() {
+  static const bool has = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx512f") != 0;
+  }();
+  return has;
+}
+
 // Packs the summation rows [k0, k0 + kb) of the panel indices [p0, p0 + pb)
 // of X(p, k) = x[p * ps + k * ks] into micro-panels of w indices:
 // out[(g * kb + k) * w + r] = X(p0 + g * w + r, k0 + k), zero past pb.
@@ -177,8 +220,15 @@ void Pack(const T* x, size_t ps, size_t ks, size_t p0, size_t pb, size_t k0, siz
       continue;
     }
     // Transposing copy, a few summation indices at a time so that the
-    // writes stay within a few cache lines.
-    for (size_t k = 0; k < kb; k += kRun) {
+    // writes stay within a few cache lines; eight by eight in registers
+    // where the processor can and the panel is whole.
+    size_t fast = 0;
+    if (ks == 1 && count == w && w % 8 == 0 && HasAvx512()) {
+      fast = kb / 8 * 8;
+      for (size_t r = 0; r < w; r += 8)
+        for (size_t k = 0; k < fast; k += 8) Transpose8x8(src + r * ps + k, ps, panel + k * w + r, w);
+    }
+    for (size_t k = fast; k < kb; k += kRun) {
       const size_t run = std::min(kRun, kb - k);
       double* d = panel + k * w;
       for (size_t r = 0; r < w; ++r) {
@@ -234,11 +284,22 @@ constexpr size_t kPackedBBudget = size_t{1} << 20;  // doubles (8 MB) of packed 
 // blocks into a block of C held in double, which goes to `sink` when
 // complete. `upper`: only the tiles that reach on or above the diagonal are
 // computed (the others hold no meaningful values).
+// Where the packed A of a PackedLeft (m x n) keeps the block of rows from i0
+// and summation indices from k0: the row blocks before it are full (mc is
+// a multiple of mr), and within its row block the summation blocks before
+// k0 are kc wide.
+size_t PackedOffset(const KernelChoice& kc, size_t m, size_t n, size_t i0, size_t k0) {
+  const size_t mcMax = std::min(kc.mc, m);
+  const size_t ib = std::min(mcMax, m - i0);
+  return i0 * n + RoundUp(ib, kc.mr) * k0;
+}
+
 template <class TA, class TB>
 bool Blocked(size_t m, size_t n, size_t q, const TA* a, size_t ais, size_t aks, const TB* b, size_t bks, size_t bjs,
-             bool upper, BlockSink sink, void* context) {
+             bool upper, BlockSink sink, void* context, const double* packedA = nullptr,
+             const KernelChoice* packedKernel = nullptr) {
   if (m == 0 || q == 0) return true;
-  const KernelChoice& kc = Choice();
+  const KernelChoice& kc = packedA != nullptr ? *packedKernel : Choice();
   constexpr bool kExact = std::is_same_v<TA, float> && std::is_same_v<TB, float>;
   const MicroKernel kernel = kExact ? kc.fused : kc.separate;
   const size_t mr = kc.mr, nr = kc.nr;
@@ -250,7 +311,7 @@ bool Blocked(size_t m, size_t n, size_t q, const TA* a, size_t ais, size_t aks, 
   nc = RoundUp(std::min(std::max<size_t>(nc, 384), q), nr);
 
   const size_t ldcb = RoundUp(mcMax, mr);                // leading dimension of the C block
-  const size_t aSize = RoundUp(ldcb * kcMax, 8);          // packed A: one MC x KC block
+  const size_t aSize = packedA != nullptr ? 0 : RoundUp(ldcb * kcMax, 8);  // packed A: one MC x KC block
   const size_t bSize = RoundUp(nc * std::max<size_t>(1, n), 8);  // packed B: all summation rows of NC columns
   const size_t cSize = ldcb * nc;
   double* work = t_workspace.Get(aSize + bSize + cSize);
@@ -272,7 +333,11 @@ bool Blocked(size_t m, size_t n, size_t q, const TA* a, size_t ais, size_t aks, 
       for (size_t k0 = 0; k0 < n; k0 += kcMax) {
         const size_t kb = std::min(kcMax, n - k0);
         const bool first = k0 == 0;
-        Pack(a, ais, aks, i0, ib, k0, kb, mr, ap);
+        const double* ablock = ap;
+        if (packedA != nullptr)
+          ablock = packedA + PackedOffset(kc, m, n, i0, k0);
+        else
+          Pack(a, ais, aks, i0, ib, k0, kb, mr, ap);
         const double* bblock = bp + k0 * jbPadded;
         for (size_t jr = 0; jr < jb; jr += nr) {
           const double* bpanel = bblock + (jr / nr) * kb * nr;
@@ -281,7 +346,7 @@ bool Blocked(size_t m, size_t n, size_t q, const TA* a, size_t ais, size_t aks, 
             if (upper && i0 + ir > colEnd) break;
             double* ct = cb + ir + jr * ldcb;
             if (!first && ir + mr < ib) PrefetchTile(ct + mr, ldcb, mr, nr);
-            kernel(kb, ap + (ir / mr) * kb * mr, bpanel, ct, ldcb, first);
+            kernel(kb, ablock + (ir / mr) * kb * mr, bpanel, ct, ldcb, first);
           }
         }
       }
@@ -348,6 +413,54 @@ template <class T>
 bool SymmetricProduct(size_t m, size_t n, const T* a, size_t ais, size_t aks, double* c, size_t ldc) {
   DoubleTarget target{c, ldc};
   return SymmetricBlocks(m, n, a, ais, aks, PutSymmetricBlock, &target);
+}
+
+void FreeDoubles::operator()(double* p) const {
+  if (p != nullptr) HeapFree(GetProcessHeap(), 0, p);
+}
+
+Doubles NewDoubles(size_t count) {
+  if (count > SIZE_MAX / sizeof(double)) return nullptr;
+  // At least one element, so that an empty array is not taken for a failure.
+  return Doubles(static_cast<double*>(HeapAlloc(GetProcessHeap(), 0, std::max<size_t>(count, 1) * sizeof(double))));
+}
+
+bool PackedLeft::Pack(size_t m, size_t n, const double* a, size_t ais, size_t aks) {
+  const KernelChoice& kc = Choice();
+  VM_ASSERT(kc.mc % kc.mr == 0);
+  m_data.reset();
+  m_rows = m_cols = 0;
+  m_kernel = &kc;
+  if (m == 0 || n == 0) return true;
+  m_data = NewDoubles(PackedOffset(kc, m, n, (m - 1) / kc.mc * kc.mc, n));
+  if (!m_data) return false;
+  // Each block as a product packs it, where the product will look for it.
+  const size_t mcMax = std::min(kc.mc, m), kcMax = std::max<size_t>(1, std::min(kc.kc, n));
+  for (size_t i0 = 0; i0 < m; i0 += mcMax)
+    for (size_t k0 = 0; k0 < n; k0 += kcMax)
+      numerics::Pack(a, ais, aks, i0, std::min(mcMax, m - i0), k0, std::min(kcMax, n - k0), kc.mr,
+                     m_data.get() + PackedOffset(kc, m, n, i0, k0));
+  m_rows = m;
+  m_cols = n;
+  return true;
+}
+
+bool PackedLeft::PackSymmetric(size_t n, double* a, size_t lda) {
+  // The lower triangle from the upper, a tile at a time so that both the
+  // reads and the writes stay within a few pages.
+  constexpr size_t kTile = 64;
+  for (size_t c0 = 0; c0 < n; c0 += kTile)
+    for (size_t r0 = c0; r0 < n; r0 += kTile)
+      for (size_t c = c0; c < std::min(c0 + kTile, n); ++c)
+        for (size_t r = std::max(r0, c + 1); r < std::min(r0 + kTile, n); ++r) a[r + c * lda] = a[c + r * lda];
+  return Pack(n, n, a, size_t{1}, lda);
+}
+
+bool Gemm(const PackedLeft& a, size_t q, const double* b, size_t bks, size_t bjs, double* c, size_t ldc) {
+  if (a.Rows() == 0) return true;
+  DoubleTarget target{c, ldc};
+  return Blocked(a.Rows(), a.Cols(), q, static_cast<const double*>(nullptr), 0, 0, b, bks, bjs, false, PutBlock,
+                 &target, a.Data(), static_cast<const KernelChoice*>(a.Kernel()));
 }
 
 #define VM_GEMM_TYPES(TA, TB)                                                                                     \

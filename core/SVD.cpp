@@ -173,7 +173,11 @@ void Reflection(double* x, size_t n, size_t stride, double scale, double& g, dou
 
 // ---- Leading factors by subspace iteration -------------------------------------
 
-constexpr ULONG kOversampling = 10;  // vectors in a block beyond the kept factors
+// Vectors in a block beyond the kept factors: a narrower block makes each
+// product and each Rayleigh-Ritz step cheaper than the rounds it may add
+// cost (10 factors of 10,000 x 2,000 on X'X: 10 beyond them took 3 rounds
+// of 20 columns, 6 beyond take 3 rounds of 16).
+constexpr ULONG kOversampling = 6;
 constexpr size_t kKrylovSteps = 12;  // products with X X' in one Rayleigh-Ritz round
 // Converged: |X v_i - s_i u_i| max(s_i, kResidualFloor s_1) at most
 // kResidualLimit s_1^2 for every kept factor i. The scores s_i u_i and the
@@ -273,10 +277,10 @@ struct Reflections {
 bool Accumulate(const Reflections& r, double* q, size_t rows, size_t cols) {
   constexpr size_t kBlock = 32, kChunk = 64;
   const size_t span = rows - r.shift;  // rows reached by P_0
-  std::unique_ptr<double[]> vb(new (std::nothrow) double[span * kBlock]);
-  std::unique_ptr<double[]> t(new (std::nothrow) double[kBlock * kBlock]);
-  std::unique_ptr<double[]> wk(new (std::nothrow) double[kBlock * kChunk * 2]);
-  std::unique_ptr<double[]> x(new (std::nothrow) double[span * kChunk]);
+  numerics::Doubles vb(numerics::NewDoubles(span * kBlock));
+  numerics::Doubles t(numerics::NewDoubles(kBlock * kBlock));
+  numerics::Doubles wk(numerics::NewDoubles(kBlock * kChunk * 2));
+  numerics::Doubles x(numerics::NewDoubles(span * kChunk));
   if (!vb || !t || !wk || !x) return false;
   double* w = wk.get();
   double* tw = wk.get() + kBlock * kChunk;
@@ -361,9 +365,9 @@ class Decomposition {
   bool Bidiagonalise() {
     // Panel terms: left (m x 2 kPanel): p_i in column i - b, t_i in column
     // kPanel + i - b; right (n x 2 kPanel): q_i and c_i alike.
-    std::unique_ptr<double[]> left(new (std::nothrow) double[m * 2 * kPanel]);
-    std::unique_ptr<double[]> right(new (std::nothrow) double[n * 2 * kPanel]);
-    std::unique_ptr<double[]> scratch(new (std::nothrow) double[2 * m + n]);
+    numerics::Doubles left(numerics::NewDoubles(m * 2 * kPanel));
+    numerics::Doubles right(numerics::NewDoubles(n * 2 * kPanel));
+    numerics::Doubles scratch(numerics::NewDoubles(2 * m + n));
     if (!left || !right || !scratch) return false;
     double* y = scratch.get();  // rows: the product of row i with the columns right of it
     double* cl = y + m;         // rows: the current column i + 1
@@ -595,7 +599,7 @@ class Decomposition {
   bool AddPanel(size_t bn, const double* left, const double* right) {
     constexpr size_t kChunk = 64;
     const size_t rows = m - bn;
-    std::unique_ptr<double[]> sum(new (std::nothrow) double[rows * kChunk]);
+    numerics::Doubles sum(numerics::NewDoubles(rows * kChunk));
     if (!sum) return false;
     for (size_t c0 = bn; c0 < n; c0 += kChunk) {
       const size_t cb = std::min(kChunk, n - c0);
@@ -627,13 +631,26 @@ class Decomposition {
   ULONG unconverged = 0;
 };
 
-// The full symmetric X'X (n x n, column-major) of the column-major m x n X
-// with leading dimension ld, summed in double (products of floats are exact
-// there); null when the memory cannot be had.
-std::unique_ptr<double[]> GramOf(const float* x, size_t ld, size_t m, size_t n) {
-  std::unique_ptr<double[]> g(new (std::nothrow) double[n * n]);
-  if (!g || !numerics::SymmetricProduct(n, m, x, ld, size_t{1}, g.get(), n)) return nullptr;
-  return g;
+// X'X of the column-major m x n X with leading dimension ld, summed in
+// double (products of floats are exact there), packed for the iteration's
+// products with it; false when the memory cannot be had. Only its upper
+// triangle is formed, then read in both halves by the packing.
+bool GramOf(const float* x, size_t ld, size_t m, size_t n, numerics::PackedLeft& packed) {
+  numerics::Doubles g(numerics::NewDoubles(n * n));
+  if (!g) return false;
+  struct Upper {
+    double* g;
+    size_t n;
+  } upper{g.get(), n};
+  const auto put = [](void* context, size_t i0, size_t j0, size_t rows, size_t cols, const double* block,
+                      size_t ld) {
+    const Upper& t = *static_cast<const Upper*>(context);
+    for (size_t j = 0; j < cols; ++j)
+      if (i0 <= j0 + j)
+        std::memcpy(t.g + i0 + (j0 + j) * t.n, block + j * ld, std::min(rows, j0 + j + 1 - i0) * sizeof(double));
+    return true;
+  };
+  return numerics::SymmetricBlocks(n, m, x, ld, size_t{1}, put, &upper) && packed.PackSymmetric(n, g.get(), n);
 }
 
 }  // namespace
@@ -728,10 +745,10 @@ bool SVD::Run(bool checkCondition) {
     }
     if (!CheckInput()) return false;
     const size_t m = m_m, n = m_n;  // m >= n
-    std::unique_ptr<double[]> a(new (std::nothrow) double[m * n]);
-    std::unique_ptr<double[]> v(new (std::nothrow) double[n * n]);
-    std::unique_ptr<double[]> q(new (std::nothrow) double[n * n]);
-    std::unique_ptr<double[]> work(new (std::nothrow) double[3 * n]);
+    numerics::Doubles a(numerics::NewDoubles(m * n));
+    numerics::Doubles v(numerics::NewDoubles(n * n));
+    numerics::Doubles q(numerics::NewDoubles(n * n));
+    numerics::Doubles work(numerics::NewDoubles(3 * n));
     if (!a || !v || !q || !work) return false;
     double* w = work.get();
     for (size_t c = 0; c < n; ++c) {
@@ -772,8 +789,8 @@ bool SVD::Run(bool checkCondition) {
     // final order, a block of columns at a time.
     constexpr size_t kChunk = 256;
     const size_t chunk = std::min<size_t>(f, kChunk);
-    std::unique_ptr<double[]> kept(new (std::nothrow) double[n * chunk]);
-    std::unique_ptr<double[]> block(new (std::nothrow) double[m * chunk]);
+    numerics::Doubles kept(numerics::NewDoubles(n * chunk));
+    numerics::Doubles block(numerics::NewDoubles(m * chunk));
     if (!kept || !block) return false;
     for (size_t j0 = 0; j0 < f; j0 += kChunk) {
       const size_t jb = std::min<size_t>(kChunk, f - j0);
@@ -840,20 +857,20 @@ bool SVD::RunLeading(bool checkCondition) {
     // vectors then its eigenvectors, its singular values the squares of X's,
     // and the left vectors X v / s afterwards). 1: converged, results in v,
     // u and s; 0: not converged; -1: failed.
-    std::unique_ptr<double[]> v(new (std::nothrow) double[n * b]), u(new (std::nothrow) double[m * f]);
-    std::unique_ptr<double[]> s(new (std::nothrow) double[n]);
+    numerics::Doubles v(numerics::NewDoubles(n * b)), u(numerics::NewDoubles(m * f));
+    numerics::Doubles s(numerics::NewDoubles(n));
     if (!v || !u || !s) return false;
-    const auto iterate = [&](const double* gram) -> int {
+    const auto iterate = [&](const numerics::PackedLeft* gram) -> int {
       // The operator's rows: m for X, n for G (symmetric: its transpose is
       // itself).
       const size_t lm = gram != nullptr ? n : m;
       // product: out (lm x b) = A in; transposed: out (n x b) = A' in.
       const auto product = [&](const double* in, double* out) {
-        return gram != nullptr ? numerics::Gemm(n, n, b, gram, size_t{1}, n, in, size_t{1}, n, out, n)
+        return gram != nullptr ? numerics::Gemm(*gram, b, in, size_t{1}, n, out, n)
                                : numerics::Gemm(m, n, b, x, rs, cs, in, size_t{1}, n, out, m);
       };
       const auto transposed = [&](const double* in, double* out) {
-        return gram != nullptr ? numerics::Gemm(n, n, b, gram, size_t{1}, n, in, size_t{1}, n, out, n)
+        return gram != nullptr ? numerics::Gemm(*gram, b, in, size_t{1}, n, out, n)
                                : numerics::Gemm(n, m, b, x, cs, rs, in, size_t{1}, m, out, n);
       };
       // On G, which is symmetric, the basis is [v, G v, G^2 v, ...]: the
@@ -863,11 +880,11 @@ bool SVD::RunLeading(bool checkCondition) {
       // q: the Krylov basis (lm x kk), w = A' q (n x kk), then its
       // orthonormal basis; r: the small projected matrix (kk x kk), j and rq
       // the work of its decomposition; t, p: scratch for the block projections.
-      std::unique_ptr<double[]> q(new (std::nothrow) double[lm * kk]), w(new (std::nothrow) double[n * kk]);
-      std::unique_ptr<double[]> wq(new (std::nothrow) double[n * kk]), r(new (std::nothrow) double[kk * kk]);
-      std::unique_ptr<double[]> j(new (std::nothrow) double[kk * kk]), t(new (std::nothrow) double[kk * b]);
-      std::unique_ptr<double[]> p(new (std::nothrow) double[std::max(lm, kk) * b]);
-      std::unique_ptr<double[]> rq(new (std::nothrow) double[kk * kk]), work(new (std::nothrow) double[2 * kk]);
+      numerics::Doubles q(numerics::NewDoubles(lm * kk)), w(numerics::NewDoubles(n * kk));
+      numerics::Doubles wq(numerics::NewDoubles(n * kk)), r(numerics::NewDoubles(kk * kk));
+      numerics::Doubles j(numerics::NewDoubles(kk * kk)), t(numerics::NewDoubles(kk * b));
+      numerics::Doubles p(numerics::NewDoubles(std::max(lm, kk) * b));
+      numerics::Doubles rq(numerics::NewDoubles(kk * kk)), work(numerics::NewDoubles(2 * kk));
       if (!q || !w || !wq || !r || !j || !t || !p || !rq || !work) return -1;
       uint64_t state = 20261213;
       FillPseudoRandom(v.get(), n * b, state);
@@ -967,10 +984,11 @@ bool SVD::RunLeading(bool checkCondition) {
     int outcome = 0;
     bool done = false;
     if (m_gram && !wide && n <= kGramMostColumns && n <= kGramColumnsPerVector * b && total < kGramMostTotal) {
-      std::unique_ptr<double[]> g = GramOf(x, ld, m, n);
-      if (g) {
-        outcome = iterate(g.get());
-        g.reset();
+      numerics::PackedLeft g;
+      const bool formed = GramOf(x, ld, m, n, g);
+      if (formed) {
+        outcome = iterate(&g);
+        g = numerics::PackedLeft();
         if (outcome < 0) return false;
         // The singular values of X, and its left vectors u = X v / s when
         // the last kept one is large enough for them to be accurate.

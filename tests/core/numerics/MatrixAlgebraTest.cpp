@@ -358,6 +358,44 @@ TEST_F(MatrixAlgebra, SymmetricProductMirrorsTheFullProduct) {
   }
 }
 
+TEST_F(MatrixAlgebra, ProductsWithAPackedOperandEqualGemmsBitForBit) {
+  AutoKernel restore;
+  // Shapes crossing the row and summation blocks of every kernel; A read
+  // directly, transposed, and as the symmetric matrix of its upper triangle.
+  struct {
+    size_t m, n, q;
+  } shapes[] = {{1, 1, 1}, {7, 3, 5}, {150, 800, 20}, {300, 300, 16}, {200, 200, 1}};
+  for (numerics::GemmKernel kind : AvailableKernels()) {
+    SCOPED_TRACE(static_cast<int>(kind));
+    numerics::SelectGemmKernel(kind);
+    unsigned seed = 70;
+    for (auto& sh : shapes) {
+      std::vector<double> a = RandomValues<double>(sh.m * sh.n, seed++);
+      const std::vector<double> b = RandomValues<double>(sh.n * sh.q, seed++);
+      const size_t ldc = sh.m + 2;
+      for (int road = 0; road < 3; ++road) {
+        if (road == 2 && sh.m != sh.n) continue;
+        const size_t ais = road == 1 ? sh.n : 1, aks = road == 1 ? 1 : sh.m;
+        std::vector<double> full = a;
+        if (road == 2)  // the symmetric matrix the packing will read
+          for (size_t k = 0; k < sh.n; ++k)
+            for (size_t i = k + 1; i < sh.m; ++i) full[i + k * sh.m] = a[k + i * sh.m];
+        std::vector<double> want(ldc * sh.q, -7.0), got(ldc * sh.q, -7.0);
+        ASSERT_TRUE(numerics::Gemm(sh.m, sh.n, sh.q, full.data(), ais, aks, b.data(), size_t{1}, sh.n, want.data(), ldc));
+        numerics::PackedLeft packed;
+        std::vector<double> upper = a;  // lower triangle arbitrary: not read
+        ASSERT_TRUE(road == 2 ? packed.PackSymmetric(sh.n, upper.data(), sh.m)
+                              : packed.Pack(sh.m, sh.n, a.data(), ais, aks));
+        numerics::SelectGemmKernel(numerics::GemmKernel::Portable);  // the packed kernel stays A's
+        ASSERT_TRUE(numerics::Gemm(packed, sh.q, b.data(), size_t{1}, sh.n, got.data(), ldc));
+        numerics::SelectGemmKernel(kind);
+        for (size_t i = 0; i < want.size(); ++i)
+          ASSERT_EQ(got[i], want[i]) << sh.m << "x" << sh.n << "x" << sh.q << " road " << road << " at " << i;
+      }
+    }
+  }
+}
+
 TEST_F(MatrixAlgebra, BlockSinkCanStopTheProduct) {
   const std::vector<float> a = RandomValues<float>(300 * 20, 1), b = RandomValues<float>(20 * 40, 2);
   size_t calls = 0, covered = 0;
