@@ -334,7 +334,8 @@ class HostNonFiniteValues : public RegisteredServersTest {
 // SMCR (Initialize, SetTransformHelper and Run answer E_NOTIMPL without
 // reading an array: their runs go through the warehouse); the predictors'
 // alignment anchors, which only a model whose recipe aligns reads (through
-// the same conversion), and none of these models aligns; the validated
+// the same conversion; CoBasePredictTest refuses them on an aligning
+// model), and none of these models aligns; the validated
 // tables of the restores, which only a validated run takes.
 std::vector<ArrayRoad> ArrayRoads(const Models& m) {
   const LONG plsModel = m.pls, alsModel = m.als, smcrModel = m.smcr, target = m.target;

@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <limits>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -442,6 +443,33 @@ TEST_F(CoBasePredictTest, SetAnchorDataStoresTheAnchorsOfAnAligningModel) {
   EXPECT_FALSE(p.SetAnchorData(&sa, 2, 4));
   EXPECT_EQ(testsupport::LastErrorCode(), static_cast<ULONG>(ERR_CODE_GENERAL));
   SafeArrayDestroy(sa);
+}
+
+TEST_F(CoBasePredictTest, AnAligningModelRefusesAnchorsThatAreNotFiniteNumbers) {
+  // Each of NaN and both infinities in one anchor: refused with 20940 and
+  // nothing stored; the finite anchors are taken afterwards.
+  for (float poison : {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                       -std::numeric_limits<float>::infinity()}) {
+    SCOPED_TRACE(poison);
+    SAFEARRAY* sa = SafeArrayCreateVector(VT_R4, 0, 6);
+    float* data = nullptr;
+    SafeArrayAccessData(sa, reinterpret_cast<void**>(&data));
+    for (int i = 0; i < 6; ++i) data[i] = static_cast<float>(i + 1);
+    data[4] = poison;
+    SafeArrayUnaccessData(sa);
+    ClearErrors();
+    CoBasePredict p;
+    ASSERT_NO_FATAL_FAILURE(Bind(&p, PlsModel(4, {}, Recipe({tmAlign}))));
+    EXPECT_FALSE(p.SetAnchorData(&sa, 2, 3));
+    EXPECT_EQ(testsupport::LastErrorCode(), 20940u) << DescribeErrors();
+    EXPECT_EQ(p.GetModel()->GetTransformOptions()->GetHelperItem(thiAlignAnchors), nullptr);
+    SafeArrayAccessData(sa, reinterpret_cast<void**>(&data));
+    data[4] = 5.0f;
+    SafeArrayUnaccessData(sa);
+    ClearErrors();
+    EXPECT_TRUE(p.SetAnchorData(&sa, 2, 3)) << DescribeErrors();
+    SafeArrayDestroy(sa);
+  }
 }
 
 // ---- Model-transfer adjustment ------------------------------------------------------------
