@@ -7,8 +7,10 @@
 #include <cstring>
 
 #include "foundation/Assert.h"
+#include "foundation/ErrorStack.h"
 #include "foundation/NString.h"
 #include "foundation/NVector.h"
+#include "warehouse/WarehouseCodes.h"
 #include "warehouse/formats/TextNumber.h"
 #include "warehouse/formats/TextSave.h"
 
@@ -178,6 +180,28 @@ bool CsvIO::Resize(ULONG samples) {
   return true;
 }
 
+bool CsvIO::ToValue(std::string_view field, ULONG row, float* value) const {
+  // Blanks and tabs around a number are the writer's layout ("1, 2, 3").
+  std::string_view number = field;
+  while (!number.empty() && (number.front() == ' ' || number.front() == '\t')) number.remove_prefix(1);
+  while (!number.empty() && (number.back() == ' ' || number.back() == '\t')) number.remove_suffix(1);
+  double v = 0.0;
+  if (number.empty() || textnumber::ParseWholeField(number, &v)) {
+    *value = nconv::NarrowToFloat(v);
+    return true;
+  }
+  // A word where a value belongs ("NA", a quoted text, a second name line)
+  // is refused: read as a number it would become a 0 in the table. Line 1
+  // holds the names, row r is line r + 2.
+  constexpr size_t kShown = 64;
+  std::string shown(field.substr(0, kShown));
+  if (field.size() > kShown) shown += "...";
+  const char* name = GetFileName();
+  err_Declare("Storvik CsvIO::GetOneRow", ERR_SEV_ERROR, DWERR_NOT_A_NUMBER, 3, ERR_PARAM_STRING,
+              name != nullptr ? name : "", ERR_PARAM_UNSIGNED, row + 2, ERR_PARAM_STRING, shown.c_str());
+  return false;
+}
+
 bool CsvIO::ReadRow(ULONG row) {
   char ender = 0;
   const std::string_view name = NextField(&ender);
@@ -200,7 +224,7 @@ bool CsvIO::ReadRow(ULONG row) {
     ended = ender != ',';
     float value = 0;
     if (!field.empty()) {
-      value = nconv::NarrowToFloat(textnumber::ParseField(field));
+      if (!ToValue(field, row, &value)) return false;
     } else if (!ended) {
       value = kMissing;
     }

@@ -18,10 +18,13 @@
 // [samples] with their edttVAR_NAMES lists, and edttSAMP_NAMES.
 //
 // Fields are separated by commas only; a line ends at CR, LF or CR LF (or
-// the end of the file). A field is a number as atof reads it; an empty field
-// ended by a comma is the missing value (1e38), an empty field at the line
-// end reads 0. A line with fewer fields than variables fails; fields beyond
-// them are ignored.
+// the end of the file). A field is one number (a sign, a decimal or
+// hexadecimal real, inf or nan), blanks and tabs around it allowed; a field
+// holding anything else ("NA", a quoted text) fails the load with 10260,
+// naming the line and the field, instead of reading as 0. An empty field
+// ended by a comma is the missing value (1e38), an empty (or blank) field
+// at the line end reads 0. A line with fewer fields than variables fails;
+// fields beyond them are ignored.
 //
 // The writer puts the name line first whenever the table has a variable
 // name list, then per sample the name and every X, C and Y value, each
@@ -73,6 +76,9 @@ class CsvIO : public BufferedIO {
   void EndRow();
   bool ReadNames();
   bool ReadRow(ULONG row);
+  // The value of a non-empty field of `row`; false, with error 10260, for
+  // a field that is not a number.
+  bool ToValue(std::string_view field, ULONG row, float* value) const;
   // The sample names and every block to `samples` samples.
   bool Resize(ULONG samples);
 

@@ -113,14 +113,6 @@ TEST_F(AsciiIOTest, BareGridLoadsAsXVariablesBySamples) {
   EXPECT_EQ(Child(root_, edttYVAR_DATA), 0u);
 }
 
-// Whether the C library reads the whole token as one number (the reference
-// of what the reader takes as a value).
-bool StrtodReadsItAll(const char* t) {
-  char* end = nullptr;
-  std::strtod(t, &end);
-  return end != t && *end == '\0';
-}
-
 // Every value is std::from_chars's double of the token (nconv::ParseReal)
 // narrowed to float, bit for bit; a token whose value is 0 and which begins
 // with 'm' or 'M' is the missing value. A token with anything beyond its
@@ -129,7 +121,7 @@ TEST_F(AsciiIOTest, TrickyNumbersReadToTheLastBit) {
   std::vector<const char*> numbers, words;
   for (const char* t : kTrickyNumbers) {
     const bool missing = nconv::ParseReal(t) == 0.0 && (t[0] == 'm' || t[0] == 'M');
-    (missing || StrtodReadsItAll(t) ? numbers : words).push_back(t);
+    (missing || ReadsAsAWholeNumber(t) ? numbers : words).push_back(t);
   }
   std::string line;
   for (const char* t : numbers) line += std::string(line.empty() ? "" : " ") + t;

@@ -22,6 +22,7 @@ namespace {
 constexpr ULONG kCsv = 21;
 constexpr ULONG kErrLoad = 10240;
 constexpr ULONG kErrSave = 10241;
+constexpr ULONG kErrNotANumber = 10260;
 constexpr float kMissing = 1e38f;
 
 #include "tests/warehouse/csv/fixtures/csv_expected.inc"
@@ -76,20 +77,32 @@ struct LoadCase {
 
 // Every value is std::from_chars's double of the field (nconv::ParseReal)
 // narrowed to float as the store narrows (beyond the float range the
-// missing value's magnitude), bit for bit.
+// missing value's magnitude), bit for bit. A field with anything beyond its
+// number ("1e", "1.5x", "abc", "M") is no value: it refuses the load.
 TEST_F(CsvIOTest, TrickyNumbersReadToTheLastBit) {
+  std::vector<const char*> numbers, words;
+  for (const char* t : kTrickyNumbers) (ReadsAsAWholeNumber(t) ? numbers : words).push_back(t);
   std::string names = "corner", values = "sample";
-  for (ULONG i = 0; i < std::size(kTrickyNumbers); ++i) {
+  for (size_t i = 0; i < numbers.size(); ++i) {
     names += ",v" + std::to_string(i + 1);
-    values += std::string(",") + kTrickyNumbers[i];
+    values += std::string(",") + numbers[i];
   }
   ASSERT_EQ(Load(names + "\n" + values + "\n"), kCsv) << DescribeErrors();
   NVectorFloat* x = Data(edttXVAR_DATA);
   ASSERT_NE(x, nullptr);
-  ASSERT_EQ(x->GetHighMark(0), std::size(kTrickyNumbers));
-  for (ULONG i = 0; i < std::size(kTrickyNumbers); ++i) {
-    const char* t = kTrickyNumbers[i];
+  ASSERT_EQ(x->GetHighMark(0), numbers.size());
+  for (ULONG i = 0; i < numbers.size(); ++i) {
+    const char* t = numbers[i];
     EXPECT_EQ(BitsOf(x->Get(i, 0)), BitsOf(nconv::NarrowToFloat(nconv::ParseReal(t)))) << t;
+  }
+  EXPECT_GE(words.size(), 10u);
+  for (const char* t : words) {
+    SCOPED_TRACE(t);
+    Drop(storage_);
+    EXPECT_EQ(Load(std::string(",a,b\ns,1,") + t + "\n"), 0u);
+    EXPECT_EQ(FindError(kErrNotANumber).strings, (std::vector<std::string>{PathOf("data.csv"), t}))
+        << DescribeErrors();
+    ClearErrors();
   }
 }
 
@@ -105,7 +118,7 @@ TEST_F(CsvIOTest, FieldsLineEndsAndNames) {
       {"a number at the very end of the file", ",a\ns1,25", {"a"}, {"s1"}, {{25}}},
       {"0x03 in names stands for a comma", ",a\x03" "b\nx\x03y,7\n", {"a,b"}, {"x,y"}, {{7}}},
       {"a leading 0x01 keeps a name in X", ",\x01*x,\x01$y\ns,1,2\n", {"*x", "$y"}, {"s"}, {{1, 2}}},
-      {"blanks and exponents as atof reads them", ",a,b,c\ns, 1.5e3 ,-2E-2,abc\n", {"a", "b", "c"}, {"s"},
+      {"blanks around numbers and exponents", ",a,b,c\ns, 1.5e3 ,-2E-2, \n", {"a", "b", "c"}, {"s"},
        {{1500, -0.02f, 0}}},
       {"numbers beyond the float range are clamped", ",a,b\ns,1e60,-1e300\n", {"a", "b"}, {"s"},
        {{kMissing, -kMissing}}},
@@ -151,6 +164,38 @@ TEST_F(CsvIOTest, MalformedFilesFailWithTheirReason) {
   }
 }
 
+// A field that is not a number is refused, naming the file, the line and the
+// field; before, it read as a 0. Blanks and tabs around a number are layout.
+TEST_F(CsvIOTest, AFieldThatIsNotANumberIsRefusedWithItsLine) {
+  const struct {
+    const char* what;
+    std::string text;
+    ULONG line;
+    const char* field;
+  } cases[] = {
+      {"NA for a missing value", ",a,b\ns1,1,2\ns2,NA,4\n", 3, "NA"},
+      {"a quoted number", ",a,b\ns1,\"1\",2\n", 2, "\"1\""},
+      {"a second name line", ",a,b\r\nname,a,b\r\ns1,1,2\r\n", 2, "a"},
+      {"a number with a tail", ",a\ns1,12abc\n", 2, "12abc"},
+      {"a word in the last field", ",a,b\ns1,1,two\n", 2, "two"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(Load(c.text), 0u);
+    const ErrorSeen e = FindError(kErrNotANumber);
+    EXPECT_EQ(e.source, "Storvik CsvIO::GetOneRow") << DescribeErrors();
+    EXPECT_EQ(e.strings, (std::vector<std::string>{PathOf("data.csv"), c.field}));
+    EXPECT_EQ(e.words, (std::vector<unsigned long long>{c.line}));
+    EXPECT_EQ(forest_->LastChild(root_), 0u);
+    ClearErrors();
+    Drop(storage_);
+  }
+  // Numbers padded with blanks and tabs, and blank fields, read as before.
+  ASSERT_EQ(Load(",a,b,c,d\ns1, 1.5 ,\t-2\t,  ,\ns2,3, 4e1,\t, \n"), kCsv) << DescribeErrors();
+  EXPECT_EQ(Row(edttXVAR_DATA, 0), (std::vector<float>{1.5f, -2.0f, 0.0f, 0.0f}));
+  EXPECT_EQ(Row(edttXVAR_DATA, 1), (std::vector<float>{3.0f, 40.0f, 0.0f, 0.0f}));
+}
+
 TEST_F(CsvIOTest, OnlyADataSetNodeTakesATable) {
   WriteFile(PathOf("t.csv"), ",a\ns,1\n");
   const EXTERN_DATA_WAREHOUSE_ID root = forest_->AddChild(0, 0);
@@ -161,7 +206,7 @@ TEST_F(CsvIOTest, OnlyADataSetNodeTakesATable) {
 
 TEST_F(CsvIOTest, NamesAreCutTo1023Characters) {
   const std::string longName(5000, 'n');
-  ASSERT_EQ(Load("," + longName + ",*" + longName + "\ns," + longName + ",1\n"), kCsv) << DescribeErrors();
+  ASSERT_EQ(Load("," + longName + ",*" + longName + "\ns,0,1\n"), kCsv) << DescribeErrors();
   EXPECT_EQ(VarNames(edttXVAR_DATA), std::vector<std::string>{longName.substr(0, 1023)});
   EXPECT_EQ(VarNames(edttCVAR_DATA), std::vector<std::string>{longName.substr(0, 1022)});  // the prefix counts
   EXPECT_EQ(Row(edttXVAR_DATA, 0), std::vector<float>{0});

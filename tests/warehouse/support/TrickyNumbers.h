@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -26,6 +27,14 @@ inline const char* const kTrickyNumbers[] = {
     "5e+3", "5E-3", "5e003", "1e", "1e+", "1.5x", "12.5e", "--1", "+-1", "-+1", "abc", "nan", "NaN", "-nan",
     "inf", "-inf", "Infinity", "INF", "infinite", "0x1.8p1", "0X10", "-0x.8p-1", "0x", "0xg", "M", "m", "Missing",
     "m1", "M0", "1d5", "1_000", "\x31\x2e\x35"};
+
+// Whether the C library reads the whole text as one number: the reference
+// of what a text reader takes as a value (the others are words it refuses).
+inline bool ReadsAsAWholeNumber(const char* t) {
+  char* end = nullptr;
+  std::strtod(t, &end);
+  return end != t && *end == '\0';
+}
 
 inline std::uint32_t BitsOf(float f) {
   std::uint32_t b;
