@@ -128,28 +128,29 @@ inline double SumOfDoubleSquares(const float* p, size_t n) {
   return lanes.Fold(s0);
 }
 
-// p[i] := (p[i] - offset) / divisor in float (no division when the divisor
-// is 1, which gives the same values), and the sum of the double squares of
-// the new elements, in the lanes of SumOfDoubleSquares.
-inline double ShiftScaleSumOfSquares(float* p, size_t n, float offset, float divisor) {
+// to[i] := (from[i] - offset) / divisor in float (no division when the
+// divisor is 1, which gives the same values), and the sum of the double
+// squares of the new elements, in the lanes of SumOfDoubleSquares; `to`
+// may be `from`.
+inline double ShiftScaleSumOfSquares(const float* from, float* to, size_t n, float offset, float divisor) {
   const bool divide = divisor != 1.0f;
   const F4 o = {offset, offset, offset, offset}, d = {divisor, divisor, divisor, divisor};
   SquareLanes lanes;
   size_t i = 0;
   for (; i + 8 <= n; i += 8) {
-    F4 u = LoadF4(p + i) - o, v = LoadF4(p + i + 4) - o;
+    F4 u = LoadF4(from + i) - o, v = LoadF4(from + i + 4) - o;
     if (divide) {
       u /= d;
       v /= d;
     }
-    StoreF4(p + i, u);
-    StoreF4(p + i + 4, v);
-    lanes.Add8(p + i);
+    StoreF4(to + i, u);
+    StoreF4(to + i + 4, v);
+    lanes.Add8(to + i);
   }
   double s0 = lanes.Lane0();
   for (; i < n; ++i) {
-    p[i] = divide ? (p[i] - offset) / divisor : p[i] - offset;
-    s0 += static_cast<double>(p[i]) * p[i];
+    to[i] = divide ? (from[i] - offset) / divisor : from[i] - offset;
+    s0 += static_cast<double>(to[i]) * to[i];
   }
   return lanes.Fold(s0);
 }

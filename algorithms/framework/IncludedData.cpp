@@ -114,6 +114,19 @@ Matrix* GenIncludedData(Matrix* x, DataBitmap* columnBitmap, DataBitmap* rowBitm
 
 Matrix* GenIncludedData(Matrix* x, DataBitmap* columnBitmap) { return GenIncludedData(x, columnBitmap, nullptr); }
 
+bool IncludesEverything(const Matrix* x, DataBitmap* columnBitmap, DataBitmap* rowBitmap) {
+  if (x == nullptr) return false;
+  const ULONG cols = x->GetCols(), rows = x->GetRows();
+  if ((rowBitmap != nullptr && rowBitmap->NumBits() != rows) ||
+      (columnBitmap != nullptr && columnBitmap->NumBits() < cols))
+    return false;
+  for (ULONG c = 0; columnBitmap != nullptr && c < cols; ++c)
+    if (BitAt(columnBitmap, c)) return false;
+  for (ULONG r = 0; rowBitmap != nullptr && r < rows; ++r)
+    if (BitAt(rowBitmap, r)) return false;
+  return true;
+}
+
 bool IncludedRowsFinite(Matrix* x, DataBitmap* rowBitmap, const char* what, const char* source) {
   if (x == nullptr) return true;
   const ULONG cols = x->GetCols();
