@@ -359,6 +359,35 @@ inline void SubtractValue(const float* x, float value, float* out, size_t n) {
   for (; i < n; ++i) out[i] = x[i] - value;
 }
 
+// The index of the first of p[0..n) for which hit(x) holds (n when none);
+// `lanes` tests four elements at once (true lanes all ones).
+template <class Lanes, class One>
+inline size_t FindFirst(const float* p, size_t n, Lanes lanes, One one) {
+  size_t i = 0;
+  for (; i + 16 <= n; i += 16) {
+    const I4 any = lanes(LoadF4(p + i)) | lanes(LoadF4(p + i + 4)) | lanes(LoadF4(p + i + 8)) | lanes(LoadF4(p + i + 12));
+    if ((any[0] | any[1] | any[2] | any[3]) != 0) break;
+  }
+  for (; i < n; ++i)
+    if (one(p[i])) return i;
+  return n;
+}
+
+// The index of the first element equal to `value` (n when none; a NaN
+// value equals nothing).
+inline size_t FindEqual(const float* p, size_t n, float value) {
+  const F4 v = {value, value, value, value};
+  return FindFirst(p, n, [v](F4 x) { return x == v; }, [value](float x) { return x == value; });
+}
+
+// The index of the first element that is NaN or infinite (n when none).
+inline size_t FindNonFinite(const float* p, size_t n) {
+  const float big = 3.40282347e38f;
+  const F4 hi = {big, big, big, big}, lo = -hi;
+  return FindFirst(p, n, [hi, lo](F4 x) { return (x != x) | (x > hi) | (x < lo); },
+                   [](float x) { return !std::isfinite(x); });
+}
+
 // Smallest and largest of the elements that are neither `missing` nor NaN
 // (the first of equal values wins). False, lo and hi untouched, when every
 // element is missing or NaN.
