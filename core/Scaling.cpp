@@ -154,9 +154,9 @@ Matrix* GenScaledByColumns(SCALING scaling, const Matrix* X, Vector* offsets, Ve
                            double* sumOfSquares) {
   if (sumOfSquares) *sumOfSquares = -1.0;
   if (X == nullptr) return nullptr;
-  Matrix* scaled = new (std::nothrow) Matrix(X->GetCols(), X->GetRows());
-  if (scaled == nullptr || scaled->GetCols() != X->GetCols() || scaled->GetRows() != X->GetRows()) {
-    delete scaled;
+  // Every element is written (scaled or copied) unless the scaling fails.
+  Matrix* scaled = Matrix::GenForOverwrite(X->GetCols(), X->GetRows());
+  if (scaled == nullptr) {
     err_DeclareCode("MathLib: GenScaledByColumns", ERR_CODE_HEAP_ALLOCATION);
     return nullptr;
   }

@@ -81,9 +81,9 @@ Matrix* GenIncludedData(Matrix* x, DataBitmap* columnBitmap, DataBitmap* rowBitm
 
   const ULONG outCols = static_cast<ULONG>(keptCols.size());
   const ULONG outRows = static_cast<ULONG>(keptRows.size());
-  Matrix* out = new Matrix(outCols, outRows, true);
-  if (out == nullptr || out->GetCols() != outCols || out->GetRows() != outRows) {
-    if (out != nullptr) out->Shake();
+  // Every element of the new matrix is copied below.
+  Matrix* out = Matrix::GenForOverwrite(outCols, outRows);
+  if (out == nullptr) {
     err_DeclareCode(kSrcIncluded, ERR_CODE_HEAP_ALLOCATION);
     return nullptr;
   }

@@ -200,9 +200,9 @@ bool Transform::OwnX() {
 Matrix* Transform::WriteTarget(const char* source) {
   VM_ASSERT(m_pX != nullptr);
   if (m_bOwnX) return m_pX;
-  Matrix* out = new (std::nothrow) Matrix(Cols(), Rows());
-  if (out == nullptr || out->GetCols() != Cols() || out->GetRows() != Rows()) {
-    delete out;
+  // Every step writes every cell of its block: no zero fill first.
+  Matrix* out = Matrix::GenForOverwrite(Cols(), Rows());
+  if (out == nullptr) {
     err_DeclareCode(source, ERR_CODE_HEAP_ALLOCATION);
     return nullptr;
   }
