@@ -204,10 +204,16 @@ TEST_F(CoPCRTest, RunDWStoresAPCRModelUnderTheOptionsNode) {
   EXPECT_EQ(static_cast<float>(c->GetBestFactorCount()), BestIs(pcr.get())[0]);
 }
 
-// The set holds a copy of the run's X: the tables outlive the data nodes.
+// The set holds a scaled copy of the run's X, a block of its own, and the
+// alg-run X holds on to the stored X it only reads: the tables outlive the
+// data nodes.
 TEST_F(CoPCRTest, TheRunsXIsCopiedForTheSet) {
   EXTERN_DATA_WAREHOUSE_ID node = 0;
   auto pcr = Run(&node);
+  ASSERT_NE(pcr->GetCalibrationSet(), nullptr);
+  ASSERT_NE(pcr->GetCalibrationSet()->GetX(), nullptr);
+  ASSERT_NE(pcr->GetAlgRunX(), nullptr);
+  EXPECT_NE(pcr->GetCalibrationSet()->GetX()->ShareData(), pcr->GetAlgRunX()->ShareData());
   const Table before = Get(pcr.get(), pcrAlgRunX, 0);
   const Table residualsBefore = Get(pcr.get(), pcrPerY_XResiduals, 1, 3);
   for (EXTERN_DATA_WAREHOUSE_ID d : datasets_) dw_->Remove(d);
