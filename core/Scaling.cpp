@@ -92,6 +92,13 @@ bool ApplyScalingFrom(const Matrix* from, Matrix* to, Vector* offsets, Vector* d
   return true;
 }
 
+// Whether offsets and divisors are a scaling given for X (valid, one
+// element per column) rather than vectors to compute.
+bool GivenFor(const Matrix* X, Vector* offsets, Vector* divisors) {
+  const ULONG cols = X->GetCols();
+  return offsets->IsValid() && divisors->IsValid() && offsets->Size() == cols && divisors->Size() == cols;
+}
+
 // ScaleMatrixByColumns from `from` into `to`; where nothing is scaled (NOSCALE
 // with computed vectors) `to` gets a copy.
 bool ScaleColumnsFrom(SCALING scaling, const Matrix* from, Matrix* to, Vector* offsets, Vector* divisors,
@@ -108,8 +115,7 @@ bool ScaleColumnsFrom(SCALING scaling, const Matrix* from, Matrix* to, Vector* o
   // Vectors of the right size are a model's scaling reapplied to new data:
   // they are used as given, whatever the choice (even NOSCALE). Otherwise
   // they are computed, and NOSCALE then leaves X alone.
-  const bool given = off->IsValid() && div->IsValid() && off->Size() == cols && div->Size() == cols;
-  if (!given) {
+  if (!GivenFor(from, off, div)) {
     if (scaling == MCENTER && cols > 0 && rows > 0) return CentreByColumns(from, to, off, div, sumOfSquares);
     if (!ComputeScaling(scaling, from, off, div)) return false;
     if (scaling == NOSCALE) {
@@ -150,10 +156,16 @@ bool ColScaleData(SCALING scaling, Matrix* X, Vector* offsets, Vector* divisors,
   return ScaleMatrixByColumns(scaling, X, offsets, divisors, sumOfSquares);
 }
 
-Matrix* GenScaledByColumns(SCALING scaling, const Matrix* X, Vector* offsets, Vector* divisors,
-                           double* sumOfSquares) {
+Matrix* GenScaledByColumns(SCALING scaling, Matrix* X, Vector* offsets, Vector* divisors, double* sumOfSquares,
+                           bool mayShare) {
   if (sumOfSquares) *sumOfSquares = -1.0;
   if (X == nullptr) return nullptr;
+  if (mayShare && scaling == NOSCALE && !(offsets && divisors && GivenFor(X, offsets, divisors))) {
+    // NOSCALE with computed vectors leaves X as it is: X itself serves.
+    const ULONG cols = X->GetCols();
+    if ((offsets && !Fill(offsets, cols, 0.0f)) || (divisors && !Fill(divisors, cols, 1.0f))) return nullptr;
+    return X;
+  }
   // Every element is written (scaled or copied) unless the scaling fails.
   Matrix* scaled = Matrix::GenForOverwrite(X->GetCols(), X->GetRows());
   if (scaled == nullptr) {

@@ -240,7 +240,7 @@ bool CALSET::PrepareRun() {
   };
   double xss = -1.0;
   if (!vectors(m_pXOffset, m_pXScale)) return false;
-  Held<Matrix> scaledX(GenScaledByColumns(m_eScaling, m_pX, m_pXOffset, m_pXScale, &xss));
+  Held<Matrix> scaledX(GenScaledByColumns(m_eScaling, m_pX, m_pXOffset, m_pXScale, &xss, ReadsXOnly()));
   if (!scaledX) return failed(m_pXOffset, m_pXScale);
   if (!vectors(m_pYOffsets, m_pYScales)) return false;
   if (!ColScaleData(m_eScaling, m_pY, m_pYOffsets, m_pYScales)) return failed(m_pYOffsets, m_pYScales);

@@ -39,6 +39,10 @@ class CALSET : public AlgBase {
   // Slot 0: makes one child per Y (once; nothing when they exist). The
   // derived class fills m_children (base index 1) with new objects.
   virtual bool CreateChildren() = 0;
+  // Whether the calibrations only read the set's X (none writes into it):
+  // then, where nothing is scaled, PrepareRun keeps the X it was given
+  // instead of a copy. False unless the derived class knows better.
+  virtual bool ReadsXOnly() const { return false; }
 
   // ---- Set-up ----
   void SetOptions(SCALING scaling, LONG factors, ULONG validationMethod, LONG leaveOut, float probability);
@@ -75,7 +79,8 @@ class CALSET : public AlgBase {
   // ---- Run ----
   // Scales X and Y (computing the vectors unless both of a pair are set):
   // the set's X becomes a new scaled copy of the X it was given, made in
-  // one pass (GenScaledByColumns), and Y is scaled in place; then makes the
+  // one pass (GenScaledByColumns; where nothing is scaled and ReadsXOnly
+  // holds, that X itself), and Y is scaled in place; then makes the
   // children and, with OSC components, corrects X per Y.
   bool PrepareRun();
   // Applies the stored correction (weights W, loadings P) of Y j to X (null:

@@ -225,6 +225,16 @@ TEST_F(CoPCRTest, TheRunsXIsCopiedForTheSet) {
   EXPECT_EQ(Get(pcr.get(), pcrPerY_XResiduals, 1, 3).v, residualsBefore.v);
 }
 
+// Without scaling the set keeps the run's X, which PCR only reads: the set's
+// X is the alg-run X, and after the run both still hold the stored values.
+TEST_F(CoPCRTest, WithoutScalingTheSetReadsTheRunsXItself) {
+  EXTERN_DATA_WAREHOUSE_ID node = 0;
+  auto pcr = Run(&node, Options(NOSCALE, kFactors, CROSS, 1));
+  ASSERT_NE(pcr->GetCalibrationSet(), nullptr);
+  EXPECT_EQ(pcr->GetCalibrationSet()->GetX(), pcr->GetAlgRunX());
+  EXPECT_EQ(Get(pcr.get(), pcrAlgRunX, 0).v, XBlock(1, kCal));
+}
+
 TEST_F(CoPCRTest, ArrayRunGivesTheRunDWTablesAndLeavesNoNode) {
   EXTERN_DATA_WAREHOUSE_ID node = 0;
   auto viaDW = Run(&node);

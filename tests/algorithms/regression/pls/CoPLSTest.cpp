@@ -454,7 +454,8 @@ TEST_F(CoPLSTest, RunDWKeepsTheStoredXAsItsAlgRunXAndLeavesItAlone) {
 // With a recipe the run's set scales X into a block of its own in one pass
 // from the transformed X, which it only reads: the alg-run X is that
 // transformed X unscaled (the values of the recipe, not the set's), the
-// set's X has exactly the values of a copy of it scaled in place, and the
+// set's X has exactly the values of a copy of it scaled in place (without
+// scaling it is the alg-run X itself, which PLS only reads), and the
 // subset's stored X stays as it was.
 TEST_F(CoPLSTest, RunDWWithARecipeKeepsTheTransformedXUnscaledApartFromTheSetsX) {
   for (SCALING scaling : {MCENTER, AUTOSCALE, NOSCALE}) {
@@ -478,7 +479,7 @@ TEST_F(CoPLSTest, RunDWWithARecipeKeepsTheTransformedXUnscaledApartFromTheSetsX)
     ASSERT_NE(set, nullptr);
     Matrix* scaled = set->GetX();
     ASSERT_NE(scaled, nullptr);
-    EXPECT_NE(scaled->ShareData(), kept->ShareData());
+    EXPECT_EQ(scaled->ShareData() == kept->ShareData(), scaling == NOSCALE);
     Held<Matrix> expected(new Matrix(kept));
     ASSERT_TRUE(ColScaleData(scaling, expected.get(), nullptr, nullptr));
     ASSERT_EQ(scaled->GetCols(), expected->GetCols());
