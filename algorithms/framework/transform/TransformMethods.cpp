@@ -587,6 +587,7 @@ bool Transform::DivideBy() {
   std::vector<double> d(rows, 1.0);
   std::vector<float> offset;
   std::vector<const float*> picked;
+  VM_ASSERT(selection.size() >= cols);
   for (ULONG c = 1; c <= cols; ++c)
     if (selection[c - 1]) picked.push_back(m_pX->ColPtr(c));
   auto eachGroup = [&](auto&& visit) {
