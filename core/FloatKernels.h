@@ -128,28 +128,29 @@ inline double SumOfDoubleSquares(const float* p, size_t n) {
   return lanes.Fold(s0);
 }
 
-// p[i] := (p[i] - offset) / divisor in float (no division when the divisor
-// is 1, which gives the same values), and the sum of the double squares of
-// the new elements, in the lanes of SumOfDoubleSquares.
-inline double ShiftScaleSumOfSquares(float* p, size_t n, float offset, float divisor) {
+// to[i] := (from[i] - offset) / divisor in float (no division when the
+// divisor is 1, which gives the same values), and the sum of the double
+// squares of the new elements, in the lanes of SumOfDoubleSquares; `to`
+// may be `from`.
+inline double ShiftScaleSumOfSquares(const float* from, float* to, size_t n, float offset, float divisor) {
   const bool divide = divisor != 1.0f;
   const F4 o = {offset, offset, offset, offset}, d = {divisor, divisor, divisor, divisor};
   SquareLanes lanes;
   size_t i = 0;
   for (; i + 8 <= n; i += 8) {
-    F4 u = LoadF4(p + i) - o, v = LoadF4(p + i + 4) - o;
+    F4 u = LoadF4(from + i) - o, v = LoadF4(from + i + 4) - o;
     if (divide) {
       u /= d;
       v /= d;
     }
-    StoreF4(p + i, u);
-    StoreF4(p + i + 4, v);
-    lanes.Add8(p + i);
+    StoreF4(to + i, u);
+    StoreF4(to + i + 4, v);
+    lanes.Add8(to + i);
   }
   double s0 = lanes.Lane0();
   for (; i < n; ++i) {
-    p[i] = divide ? (p[i] - offset) / divisor : p[i] - offset;
-    s0 += static_cast<double>(p[i]) * p[i];
+    to[i] = divide ? (from[i] - offset) / divisor : from[i] - offset;
+    s0 += static_cast<double>(to[i]) * to[i];
   }
   return lanes.Fold(s0);
 }
@@ -250,6 +251,141 @@ inline void SumColumns(const float* p, size_t ld, size_t n, size_t cols, double*
       sums[c0 + c] = s + a[c][1];
     }
   }
+}
+
+// Per-row reductions across columns: for the k (at most kScanColumns)
+// columns cols[0..k-1] of n floats, row i of acc takes column after column
+// in that order, exactly as a loop over one row's columns would.
+//   AddAbsAcross:     acc[i] += |double(x_c[i])|
+//   AddSquaresAcross: acc[i] += double(x_c[i]) * double(x_c[i])
+//   MaxAcross:        acc[i] = acc[i] < x_c[i] ? x_c[i] : acc[i]  (std::max)
+//   MinAcross:        acc[i] = x_c[i] < acc[i] ? x_c[i] : acc[i]  (std::min)
+typedef long long L2 __attribute__((vector_size(16)));
+typedef double D2u __attribute__((vector_size(16), aligned(8), may_alias));
+inline D2 LoadD2d(const double* p) { return *reinterpret_cast<const D2u*>(p); }
+inline void StoreD2d(double* p, D2 v) { *reinterpret_cast<D2u*>(p) = v; }
+
+inline D2 LoadLanes(const double* p) { return LoadD2d(p); }
+inline F4 LoadLanes(const float* p) { return LoadF4(p); }
+inline void StoreLanes(double* p, D2 v) { StoreD2d(p, v); }
+inline void StoreLanes(float* p, F4 v) { StoreF4(p, v); }
+// Column elements in the lanes of an accumulator (widened for double).
+inline D2 ColumnLanes(const float* p, D2) { return LoadD2(p); }
+inline F4 ColumnLanes(const float* p, F4) { return LoadF4(p); }
+
+// acc[i] = step(acc[i], x_c[i]) for c = 0..k-1, a vector of rows a step.
+template <class T, class Step>
+inline void Across(const float* const* cols, size_t k, size_t n, T* acc, Step step) {
+  using V = decltype(LoadLanes(acc));
+  constexpr size_t kLanes = sizeof(V) / sizeof(T);
+  size_t i = 0;
+  for (; i + kLanes <= n; i += kLanes) {
+    V s = LoadLanes(acc + i);
+    for (size_t c = 0; c < k; ++c) s = step(s, ColumnLanes(cols[c] + i, s));
+    StoreLanes(acc + i, s);
+  }
+  for (; i < n; ++i) {
+    V s = {};
+    s[0] = acc[i];
+    for (size_t c = 0; c < k; ++c) {
+      V x = {};
+      x[0] = static_cast<T>(cols[c][i]);
+      s = step(s, x);
+    }
+    acc[i] = s[0];
+  }
+}
+
+inline void AddAbsAcross(const float* const* cols, size_t k, size_t n, double* acc) {
+  const L2 noSign = {0x7fffffffffffffffLL, 0x7fffffffffffffffLL};
+  Across(cols, k, n, acc, [noSign](D2 s, D2 x) { return s + reinterpret_cast<D2>(reinterpret_cast<L2>(x) & noSign); });
+}
+
+inline void AddSquaresAcross(const float* const* cols, size_t k, size_t n, double* acc) {
+  Across(cols, k, n, acc, [](D2 s, D2 x) { return s + x * x; });
+}
+
+inline void MaxAcross(const float* const* cols, size_t k, size_t n, float* acc) {
+  Across(cols, k, n, acc, [](F4 s, F4 x) { return s < x ? x : s; });
+}
+
+inline void MinAcross(const float* const* cols, size_t k, size_t n, float* acc) {
+  Across(cols, k, n, acc, [](F4 s, F4 x) { return x < s ? x : s; });
+}
+
+// out[i] = (x[i] - off[i]) / d[i] in float; without offsets (off null)
+// x[i] / d[i]; with dStep 0 every element divides by d[0]. out may be x.
+inline void DivideEach(const float* x, const float* off, const float* d, size_t dStep, float* out, size_t n) {
+  const float d0 = dStep == 0 && n > 0 ? d[0] : 0.0f;
+  const F4 one = {d0, d0, d0, d0};
+  auto divisors = [&](size_t i) { return dStep != 0 ? LoadF4(d + i) : one; };
+  size_t i = 0;
+  if (off != nullptr) {
+    for (; i + 4 <= n; i += 4) StoreF4(out + i, (LoadF4(x + i) - LoadF4(off + i)) / divisors(i));
+    for (; i < n; ++i) out[i] = (x[i] - off[i]) / d[i * dStep];
+  } else {
+    for (; i + 4 <= n; i += 4) StoreF4(out + i, LoadF4(x + i) / divisors(i));
+    for (; i < n; ++i) out[i] = x[i] / d[i * dStep];
+  }
+}
+
+// out[i] = float(double(x[i] - off[i]) / d[i]): the shift in float, the
+// division in double; off and dStep as for DivideEach. out may be x.
+inline void DivideEachWide(const float* x, const float* off, const double* d, size_t dStep, float* out, size_t n) {
+  typedef float F2 __attribute__((vector_size(8)));
+  const double d0 = dStep == 0 && n > 0 ? d[0] : 0.0;
+  const D2 one = {d0, d0};
+  auto divisors = [&](size_t i) { return dStep != 0 ? LoadD2d(d + i) : one; };
+  size_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    const F4 a = off != nullptr ? LoadF4(x + i) - LoadF4(off + i) : LoadF4(x + i);
+    const D2 lo = __builtin_convertvector((F2{a[0], a[1]}), D2) / divisors(i);
+    const D2 hi = __builtin_convertvector((F2{a[2], a[3]}), D2) / divisors(i + 2);
+    const F2 l = __builtin_convertvector(lo, F2), h = __builtin_convertvector(hi, F2);
+    StoreF4(out + i, F4{l[0], l[1], h[0], h[1]});
+  }
+  for (; i < n; ++i) out[i] = static_cast<float>((off != nullptr ? x[i] - off[i] : x[i]) / d[i * dStep]);
+}
+
+// out[i] = x[i] - value (float). out may be x.
+inline void SubtractValue(const float* x, float value, float* out, size_t n) {
+  const F4 v = {value, value, value, value};
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    const F4 a = LoadF4(x + i) - v, b = LoadF4(x + i + 4) - v;
+    StoreF4(out + i, a);
+    StoreF4(out + i + 4, b);
+  }
+  for (; i < n; ++i) out[i] = x[i] - value;
+}
+
+// The index of the first of p[0..n) for which hit(x) holds (n when none);
+// `lanes` tests four elements at once (true lanes all ones).
+template <class Lanes, class One>
+inline size_t FindFirst(const float* p, size_t n, Lanes lanes, One one) {
+  size_t i = 0;
+  for (; i + 16 <= n; i += 16) {
+    const I4 any = lanes(LoadF4(p + i)) | lanes(LoadF4(p + i + 4)) | lanes(LoadF4(p + i + 8)) | lanes(LoadF4(p + i + 12));
+    if ((any[0] | any[1] | any[2] | any[3]) != 0) break;
+  }
+  for (; i < n; ++i)
+    if (one(p[i])) return i;
+  return n;
+}
+
+// The index of the first element equal to `value` (n when none; a NaN
+// value equals nothing).
+inline size_t FindEqual(const float* p, size_t n, float value) {
+  const F4 v = {value, value, value, value};
+  return FindFirst(p, n, [v](F4 x) { return x == v; }, [value](float x) { return x == value; });
+}
+
+// The index of the first element that is NaN or infinite (n when none).
+inline size_t FindNonFinite(const float* p, size_t n) {
+  const float big = 3.40282347e38f;
+  const F4 hi = {big, big, big, big}, lo = -hi;
+  return FindFirst(p, n, [hi, lo](F4 x) { return (x != x) | (x > hi) | (x < lo); },
+                   [](float x) { return !std::isfinite(x); });
 }
 
 // Smallest and largest of the elements that are neither `missing` nor NaN

@@ -6,6 +6,7 @@
 #include <cfloat>
 #include <cmath>
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include "core/FloatKernels.h"
@@ -114,6 +115,21 @@ Matrix::Matrix(bool makeColumns) : DataType(vtMatrix), m_bColsBuilt(makeColumns)
 Matrix::Matrix(ULONG cols, ULONG rows, bool makeColumns) : DataType(vtMatrix), m_bColsBuilt(makeColumns) {
   if (!InitStore(cols, rows)) InitStore(0, 0);
   BuildColumns(0, StoreCols());
+}
+
+Matrix* Matrix::GenForOverwrite(ULONG cols, ULONG rows) {
+  Matrix* m = new (std::nothrow) Matrix(true);
+  if (m == nullptr) return nullptr;
+  const ULONG marks[2] = {cols, rows};
+  if (m->m_pStore == nullptr || !m->m_pStore->ShapeForOverwrite(marks) || m->StoreCols() != cols ||
+      m->StoreRows() != rows) {
+    delete m;
+    return nullptr;
+  }
+  m->m_ulCols = cols;
+  m->m_ulRows = rows;
+  m->BuildColumns(0, m->StoreCols());
+  return m;
 }
 
 Matrix::Matrix(NVectorFloat* store, bool share, bool makeColumns) : DataType(vtMatrix), m_bColsBuilt(makeColumns) {

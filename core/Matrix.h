@@ -39,6 +39,10 @@ class Matrix : public DataType {
   explicit Matrix(bool makeColumns = true);
   // A zero-filled store of that shape.
   Matrix(ULONG cols, ULONG rows, bool makeColumns = true);
+  // A new matrix (reference count 0) with column vectors over a store of
+  // that shape that is not zero-filled, for a caller that writes every
+  // element before any is read; null when the store cannot be made.
+  static Matrix* GenForOverwrite(ULONG cols, ULONG rows);
   // share true: uses and tags that very store (a permuted store is copied
   // instead, since columns must stay contiguous); false: copies it.
   Matrix(NVectorFloat* store, bool share, bool makeColumns = true);

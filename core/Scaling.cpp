@@ -14,6 +14,7 @@
 #include "core/MatrixAlgebra.h"
 #include "core/SVD.h"
 #include "core/Vector.h"
+#include "foundation/Assert.h"
 #include "foundation/ErrorStack.h"
 #include "platwin/win32.h"
 
@@ -26,7 +27,7 @@ constexpr float kScaleTolerance = 1e-23f;
 bool Fill(Vector* v, ULONG n, float value) { return v->Resize(n) && (n == 0 || v->Set(value, 1, n)); }
 
 // Offsets and divisors of a choice, per column of X.
-bool ComputeScaling(SCALING scaling, Matrix* X, Vector* offsets, Vector* divisors) {
+bool ComputeScaling(SCALING scaling, const Matrix* X, Vector* offsets, Vector* divisors) {
   const ULONG cols = X->GetCols();
   switch (scaling) {
     case NOSCALE:
@@ -46,24 +47,97 @@ bool ComputeScaling(SCALING scaling, Matrix* X, Vector* offsets, Vector* divisor
   }
 }
 
+// The steps below read `from` and write `to`, a matrix of the same shape
+// that may be `from` itself (scaling in place): each element of `to` gets
+// the value that scaling a copy of `from` in place would give it.
+
 // MCENTER with computed vectors: the means of a few columns read side by
 // side, then those columns centred while they are in the cache (the values
 // of ApplyScalingVectors).
-bool CentreByColumns(Matrix* X, Vector* offsets, Vector* divisors, double* sumOfSquares) {
-  const ULONG cols = X->GetCols(), rows = X->GetRows();
+bool CentreByColumns(const Matrix* from, Matrix* to, Vector* offsets, Vector* divisors, double* sumOfSquares) {
+  const ULONG cols = from->GetCols(), rows = from->GetRows();
   if (!offsets->Resize(cols) || !Fill(divisors, cols, 1.0f)) return false;
   float* o = offsets->Data();
   double total = 0.0, sums[fk::kScanColumns];
   for (ULONG c0 = 0; c0 < cols; c0 += fk::kScanColumns) {
     const ULONG k = std::min<ULONG>(fk::kScanColumns, cols - c0);
-    fk::SumColumns(X->ColPtr(c0 + 1), X->StoreRows(), rows, k, sums);
+    fk::SumColumns(from->ColPtr(c0 + 1), from->StoreRows(), rows, k, sums);
     for (ULONG c = 0; c < k; ++c) {
       o[c0 + c] = static_cast<float>(sums[c] / rows);
-      total += fk::ShiftScaleSumOfSquares(X->ColPtr(c0 + c + 1), rows, o[c0 + c], 1.0f);
+      total += fk::ShiftScaleSumOfSquares(from->ColPtr(c0 + c + 1), to->ColPtr(c0 + c + 1), rows, o[c0 + c], 1.0f);
     }
   }
   if (sumOfSquares) *sumOfSquares = total;
   return true;
+}
+
+// Per column: subtract the offset, divide by the divisor.
+bool ApplyScalingFrom(const Matrix* from, Matrix* to, Vector* offsets, Vector* divisors, double* sumOfSquares) {
+  if (sumOfSquares) *sumOfSquares = -1.0;
+  if (from == nullptr || to == nullptr || offsets == nullptr || divisors == nullptr) return false;
+  const ULONG cols = from->GetCols(), rows = from->GetRows();
+  VM_ASSERT(to->GetCols() == cols && to->GetRows() == rows);
+  if (offsets->Size() != cols || divisors->Size() != cols) return false;
+  // Every divisor is checked before any column changes, so a failure
+  // leaves `to` as it was; the failing column's own division declares the
+  // error (and changes nothing).
+  for (ULONG c = 1; c <= cols; ++c) {
+    const float d = divisors->Get(c);
+    if (d >= -kScaleTolerance && d <= kScaleTolerance) return to->GetCol(c)->Div(d, kScaleTolerance);
+  }
+  double total = 0.0;
+  for (ULONG c = 1; c <= cols; ++c)
+    total += fk::ShiftScaleSumOfSquares(from->ColPtr(c), to->ColPtr(c), rows, offsets->Get(c), divisors->Get(c));
+  if (sumOfSquares) *sumOfSquares = total;
+  return true;
+}
+
+// Whether offsets and divisors are a scaling given for X (valid, one
+// element per column) rather than vectors to compute.
+bool GivenFor(const Matrix* X, Vector* offsets, Vector* divisors) {
+  const ULONG cols = X->GetCols();
+  return offsets->IsValid() && divisors->IsValid() && offsets->Size() == cols && divisors->Size() == cols;
+}
+
+// ScaleMatrixByColumns from `from` into `to`; where nothing is scaled (NOSCALE
+// with computed vectors) `to` gets a copy.
+bool ScaleColumnsFrom(SCALING scaling, const Matrix* from, Matrix* to, Vector* offsets, Vector* divisors,
+                      double* sumOfSquares) {
+  if (sumOfSquares) *sumOfSquares = -1.0;
+  if (from == nullptr || to == nullptr) return false;
+  const ULONG cols = from->GetCols(), rows = from->GetRows();
+  Held<Vector> ownOffsets(offsets ? nullptr : new (std::nothrow) Vector());
+  Held<Vector> ownDivisors(divisors ? nullptr : new (std::nothrow) Vector());
+  Vector* off = offsets ? offsets : ownOffsets.get();
+  Vector* div = divisors ? divisors : ownDivisors.get();
+  if (off == nullptr || div == nullptr) return false;
+
+  // Vectors of the right size are a model's scaling reapplied to new data:
+  // they are used as given, whatever the choice (even NOSCALE). Otherwise
+  // they are computed, and NOSCALE then leaves X alone.
+  if (!GivenFor(from, off, div)) {
+    if (scaling == MCENTER && cols > 0 && rows > 0) return CentreByColumns(from, to, off, div, sumOfSquares);
+    if (!ComputeScaling(scaling, from, off, div)) return false;
+    if (scaling == NOSCALE) {
+      if (to != from)
+        for (ULONG c = 1; c <= cols; ++c) std::copy(from->ColPtr(c), from->ColPtr(c) + rows, to->ColPtr(c));
+      return true;
+    }
+  }
+
+  if (scaling == AUTOSCALE || scaling == RANGESCALE || scaling == VNORMALIZE || scaling == PARETO) {
+    ULONG constant = 0;
+    for (ULONG c = 1; c <= cols; ++c) {
+      const float d = div->Get(c);
+      if (d >= -1e-24f && d <= 1e-24f) ++constant;
+    }
+    if (constant != 0) {
+      err_Declare("MathLib: ScaleMatrixByColumns", ERR_SEV_ERROR, kErrConstantColumns, 2, ERR_PARAM_UNSIGNED, rows,
+                  ERR_PARAM_UNSIGNED, constant);
+      return false;
+    }
+  }
+  return ApplyScalingFrom(from, to, off, div, sumOfSquares);
 }
 
 }  // namespace
@@ -75,61 +149,38 @@ bool IsCentringScaling(SCALING scaling) {
 unsigned CompsReduce(SCALING scaling, ULONG a, ULONG b) { return (IsCentringScaling(scaling) && a <= b) ? 1 : 0; }
 
 bool ScaleMatrixByColumns(SCALING scaling, Matrix* X, Vector* offsets, Vector* divisors, double* sumOfSquares) {
-  if (sumOfSquares) *sumOfSquares = -1.0;
-  if (X == nullptr) return false;
-  const ULONG cols = X->GetCols();
-  Held<Vector> ownOffsets(offsets ? nullptr : new (std::nothrow) Vector());
-  Held<Vector> ownDivisors(divisors ? nullptr : new (std::nothrow) Vector());
-  Vector* off = offsets ? offsets : ownOffsets.get();
-  Vector* div = divisors ? divisors : ownDivisors.get();
-  if (off == nullptr || div == nullptr) return false;
-
-  // Vectors of the right size are a model's scaling reapplied to new data:
-  // they are used as given, whatever the choice (even NOSCALE). Otherwise
-  // they are computed, and NOSCALE then leaves X alone.
-  const bool given = off->IsValid() && div->IsValid() && off->Size() == cols && div->Size() == cols;
-  if (!given) {
-    if (scaling == MCENTER && cols > 0 && X->GetRows() > 0) return CentreByColumns(X, off, div, sumOfSquares);
-    if (!ComputeScaling(scaling, X, off, div)) return false;
-    if (scaling == NOSCALE) return true;
-  }
-
-  if (scaling == AUTOSCALE || scaling == RANGESCALE || scaling == VNORMALIZE || scaling == PARETO) {
-    ULONG constant = 0;
-    for (ULONG c = 1; c <= cols; ++c) {
-      const float d = div->Get(c);
-      if (d >= -1e-24f && d <= 1e-24f) ++constant;
-    }
-    if (constant != 0) {
-      err_Declare("MathLib: ScaleMatrixByColumns", ERR_SEV_ERROR, kErrConstantColumns, 2, ERR_PARAM_UNSIGNED, X->GetRows(),
-                  ERR_PARAM_UNSIGNED, constant);
-      return false;
-    }
-  }
-  return ApplyScalingVectors(X, off, div, sumOfSquares);
+  return ScaleColumnsFrom(scaling, X, X, offsets, divisors, sumOfSquares);
 }
 
 bool ColScaleData(SCALING scaling, Matrix* X, Vector* offsets, Vector* divisors, double* sumOfSquares) {
   return ScaleMatrixByColumns(scaling, X, offsets, divisors, sumOfSquares);
 }
 
-bool ApplyScalingVectors(Matrix* X, Vector* offsets, Vector* divisors, double* sumOfSquares) {
+Matrix* GenScaledByColumns(SCALING scaling, Matrix* X, Vector* offsets, Vector* divisors, double* sumOfSquares,
+                           bool mayShare) {
   if (sumOfSquares) *sumOfSquares = -1.0;
-  if (X == nullptr || offsets == nullptr || divisors == nullptr) return false;
-  const ULONG cols = X->GetCols(), rows = X->GetRows();
-  if (offsets->Size() != cols || divisors->Size() != cols) return false;
-  // Every divisor is checked before any column changes, so a failure
-  // leaves X as it was; the failing column's own division declares the
-  // error (and changes nothing).
-  for (ULONG c = 1; c <= cols; ++c) {
-    const float d = divisors->Get(c);
-    if (d >= -kScaleTolerance && d <= kScaleTolerance) return X->GetCol(c)->Div(d, kScaleTolerance);
+  if (X == nullptr) return nullptr;
+  if (mayShare && scaling == NOSCALE && !(offsets && divisors && GivenFor(X, offsets, divisors))) {
+    // NOSCALE with computed vectors leaves X as it is: X itself serves.
+    const ULONG cols = X->GetCols();
+    if ((offsets && !Fill(offsets, cols, 0.0f)) || (divisors && !Fill(divisors, cols, 1.0f))) return nullptr;
+    return X;
   }
-  double total = 0.0;
-  for (ULONG c = 1; c <= cols; ++c)
-    total += fk::ShiftScaleSumOfSquares(X->ColPtr(c), rows, offsets->Get(c), divisors->Get(c));
-  if (sumOfSquares) *sumOfSquares = total;
-  return true;
+  // Every element is written (scaled or copied) unless the scaling fails.
+  Matrix* scaled = Matrix::GenForOverwrite(X->GetCols(), X->GetRows());
+  if (scaled == nullptr) {
+    err_DeclareCode("MathLib: GenScaledByColumns", ERR_CODE_HEAP_ALLOCATION);
+    return nullptr;
+  }
+  if (!ScaleColumnsFrom(scaling, X, scaled, offsets, divisors, sumOfSquares)) {
+    scaled->Shake();
+    return nullptr;
+  }
+  return scaled;
+}
+
+bool ApplyScalingVectors(Matrix* X, Vector* offsets, Vector* divisors, double* sumOfSquares) {
+  return ApplyScalingFrom(X, X, offsets, divisors, sumOfSquares);
 }
 
 bool ColUnscaleData(SCALING scaling, Matrix* X, Vector* offsets, Vector* divisors) {

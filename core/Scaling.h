@@ -34,6 +34,15 @@ using SCALING = ScalingChoice;
 bool ScaleMatrixByColumns(SCALING scaling, Matrix* X, Vector* offsets, Vector* divisors,
                           double* sumOfSquares = nullptr);
 bool ColScaleData(SCALING scaling, Matrix* X, Vector* offsets, Vector* divisors, double* sumOfSquares = nullptr);
+// A scaled copy of X made in one pass that only reads X: a new matrix
+// (reference count 0) holding the values ScaleMatrixByColumns would leave
+// in a copy of X (a plain copy where that leaves X alone), with the same
+// vectors and sum of squares; null when it fails (the errors of
+// ScaleMatrixByColumns, or 10151 when the copy cannot be made). With
+// mayShare, for a caller that only reads the result, X itself is given
+// where nothing is scaled (NOSCALE with computed vectors).
+Matrix* GenScaledByColumns(SCALING scaling, Matrix* X, Vector* offsets, Vector* divisors,
+                           double* sumOfSquares = nullptr, bool mayShare = false);
 // Per column: subtract the offset, divide by the divisor (tolerance 1e-23);
 // sumOfSquares as for ScaleMatrixByColumns.
 bool ApplyScalingVectors(Matrix* X, Vector* offsets, Vector* divisors, double* sumOfSquares = nullptr);

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/Assert.h"
 #include "foundation/ErrorLog.h"
 #include "foundation/ErrorStack.h"
 #include "foundation/NString.h"
@@ -424,7 +425,21 @@ bool NVector::SwapAt(const ULONG* a, const ULONG* b, ULONG count) {
 
 // ---- entries -----------------------------------------------------------------
 
-bool NVector::ReallocateEntry(NArray* self) {
+bool NVector::ReallocateEntry(NArray* self) { return Reallocate(self, true); }
+
+bool NVector::ReallocateForOverwriteEntry(NArray* self) { return Reallocate(self, false); }
+
+bool NVector::ShapeForOverwrite(const ULONG* marks) {
+  bool zeroFill = true;
+  for (ULONG i = 0; i < m_uElemSize; ++i) zeroFill = zeroFill && m_Fill[i] == 0;
+  if (m_pData != nullptr || !zeroFill || m_pReallocate != &ReallocateEntry) return SetHighMarks(marks);
+  m_pReallocate = &ReallocateForOverwriteEntry;
+  const bool ok = SetHighMarks(marks);
+  m_pReallocate = &ReallocateEntry;
+  return ok;
+}
+
+bool NVector::Reallocate(NArray* self, bool zeroFill) {
   auto* v = static_cast<NVector*>(self);
   if (!v->CanReshape()) return false;
   const ULONG* wanted = v->m_pCurIndex;
@@ -435,11 +450,14 @@ bool NVector::ReallocateEntry(NArray* self) {
   if (bytes > 0xFFFFFFFFull) return false;
   BYTE* data = nullptr;
   if (bytes > 0) {
-    data = static_cast<BYTE*>(TagRefMalloc(static_cast<ULONG>(bytes)));
+    // Only a block that nothing is copied into may skip the zero fill.
+    VM_ASSERT(zeroFill || v->m_pData == nullptr);
+    data = static_cast<BYTE*>(zeroFill ? TagRefMalloc(static_cast<ULONG>(bytes))
+                                       : TagRefMallocForOverwrite(static_cast<ULONG>(bytes)));
     if (data == nullptr) return false;
-    bool zeroFill = true;
-    for (ULONG i = 0; i < size; ++i) zeroFill = zeroFill && v->m_Fill[i] == 0;
-    if (!zeroFill) {
+    bool zeroFilled = true;
+    for (ULONG i = 0; i < size; ++i) zeroFilled = zeroFilled && v->m_Fill[i] == 0;
+    if (!zeroFilled) {
       for (ULONGLONG k = 0; k < count; ++k) std::memcpy(data + k * size, v->m_Fill, size);
     }
   }

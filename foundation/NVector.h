@@ -61,6 +61,11 @@ class NVector : public NArray {
   NVector(NVector* parent, const ULONG* ranges, ULONG rangeWords = kNArrayAllRanges);
 
   ULONG GetElementSize() const { return m_uElemSize; }
+  // SetHighMarks of an array without data whose fill value is 0, except
+  // that the new block is not zero-filled: for an array every element of
+  // which the caller writes before any is read (a computed result, a
+  // scaled copy). Any other array is reshaped as SetHighMarks reshapes it.
+  bool ShapeForOverwrite(const ULONG* marks);
   // The own block (null for an overlay or an empty array).
   BYTE* GetData() { return m_pData; }
   const BYTE* GetFillBytes() const { return m_Fill; }
@@ -109,6 +114,10 @@ class NVector : public NArray {
 
   // ---- entries and helpers ----
   static bool ReallocateEntry(NArray* self);
+  // ReallocateEntry, the new block zero-filled or not (its every element
+  // then written by the caller, or copied from the old block).
+  static bool Reallocate(NArray* self, bool zeroFill);
+  static bool ReallocateForOverwriteEntry(NArray* self);
   static bool DestroyEntry(TagRef* self);
   static ULONG PartSizeEntry(TagRef* self, ULONG part);
   static bool ReadPartEntry(TagRef* self, ULONG part, ULONG availableBytes, StreamProxy* proxy);

@@ -13,6 +13,7 @@
 #include "algorithms/framework/MethodErrors.h"
 #include "core/DataBitmap.h"
 #include "core/DataConversion.h"
+#include "core/FloatKernels.h"
 #include "core/Matrix.h"
 #include "core/Vector.h"
 #include "foundation/Assert.h"
@@ -425,9 +426,7 @@ HRESULT GenSAFromResultVector(Vector* v, SAFEARRAY** out) {
 
 size_t FirstNonFinite(const float* p, size_t n) {
   VM_ASSERT(p != nullptr || n == 0);
-  for (size_t k = 0; k < n; ++k)
-    if (!std::isfinite(p[k])) return k;
-  return n;
+  return fk::FindNonFinite(p, n);
 }
 
 void DeclareNotFinite(const char* source, const char* what, ULONGLONG number, ULONGLONG count) {

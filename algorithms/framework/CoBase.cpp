@@ -84,7 +84,8 @@ bool CoBase::WarehouseData(EXTERN_DATA_WAREHOUSE_ID* subset, TagRef* x, TagRef* 
   return ::WarehouseData(subset, x, c, y, anchors, columnBitmap);
 }
 
-Matrix* CoBase::GenTransformedX(EXTERN_DATA_WAREHOUSE_ID subset, TransformOptions* options, NMark* columnBitmap) {
+Matrix* CoBase::GenTransformedX(EXTERN_DATA_WAREHOUSE_ID subset, TransformOptions* options, NMark* columnBitmap,
+                                bool mayShare) {
   IShareData* dw = GetGDW();
   if (dw == nullptr) return nullptr;
   // The warehouse answers E_FAIL while any error is pending (a check of the
@@ -138,7 +139,11 @@ Matrix* CoBase::GenTransformedX(EXTERN_DATA_WAREHOUSE_ID subset, TransformOption
   // run or a prediction reads its data (1e38, the missing-value mark, is
   // left to the checks that read it as missing).
   if (!IncludedRowsFinite(x.get(), rowMask.get(), "X block", kSrcGenX)) return nullptr;
-  if (!recipe) return GenIncludedData(x.get(), colMask.get(), rowMask.get());
+  if (!recipe) {
+    // Nothing excluded: the view is the included data, for a reader.
+    if (mayShare && IncludesEverything(x.get(), colMask.get(), rowMask.get())) return x.release();
+    return GenIncludedData(x.get(), colMask.get(), rowMask.get());
+  }
 
   Transform* engine = new (std::nothrow) Transform;
   if (engine == nullptr) {

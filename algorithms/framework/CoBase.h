@@ -52,9 +52,11 @@ class CoBase {
   // of `options` (none, or an empty list: no transform). The engine that ran
   // stays owned by the object (GetTransform) until the next call or the
   // object's end. A new matrix owned by the caller (reference count 0), or
-  // null with the reason on the error stack.
+  // null with the reason on the error stack. With mayShare, a caller that
+  // only reads X gets, when there is no transform and nothing is excluded,
+  // a view of the stored block (GenStoredXView) instead of a copy of it.
   Matrix* GenTransformedX(EXTERN_DATA_WAREHOUSE_ID subset, TransformOptions* options,
-                          NMark* columnBitmap = nullptr);
+                          NMark* columnBitmap = nullptr, bool mayShare = false);
 
   // The engine of the last GenTransformedX that used transforms (null when
   // none did).

@@ -303,20 +303,22 @@ Matrix* CoBaseRun::GenAlgRunX(EXTERN_DATA_WAREHOUSE_ID subset, ULONG expectedTyp
     AttachSubsetColumnBitmap(static_cast<WarehouseDataHolder*>(subsetData));
 
   TransformOptions* recipe = found->GetTransformOptions();
-  Matrix* x = GenTransformedX(subset, recipe, nullptr);
+  // A caller that only reads X may get the stored block itself when X is
+  // the whole of it.
+  Matrix* x = GenTransformedX(subset, recipe, nullptr, readOnly);
   Release(m_pAlgRunX);
   if (x != nullptr) {
-    // The run scales x in place, so the alg-run X is kept apart from it:
-    // without a recipe and with nothing excluded, x equals the stored X
-    // block and the alg-run X is a view of that block; otherwise a copy,
-    // or x itself, handed over, when the caller only reads it (nothing else
-    // holds x: it is new).
+    // A caller that only reads X gets the alg-run X itself (nothing else
+    // holds x: it is new). The others scale x in place, so the alg-run X is
+    // kept apart from it: without a recipe and with nothing excluded, x
+    // equals the stored X block and the alg-run X is a view of that block;
+    // otherwise a copy.
     NVectorFloat* stored = subsetData->GetType() == TAGREF_TYPE_DW_DATA_HOLDER
                                ? static_cast<WarehouseDataHolder*>(subsetData)->GetBlock(1)
                                : nullptr;
-    const bool whole = (recipe == nullptr || recipe->GetCount() == 0) && CoversStoredX(x, stored);
+    const bool whole = !readOnly && (recipe == nullptr || recipe->GetCount() == 0) && CoversStoredX(x, stored);
     VM_ASSERT(x->GetRefCount() == 0);
-    Matrix* kept = whole ? GenStoredXView(stored) : readOnly ? x : CopyOf(x, kSource);
+    Matrix* kept = readOnly ? x : whole ? GenStoredXView(stored) : CopyOf(x, kSource);
     if (kept == nullptr) {
       x->Shake();
       if (whole) err_DeclareCode(kSource, ERR_CODE_HEAP_ALLOCATION);

@@ -193,10 +193,11 @@ class CoBaseRun : public CoBase {
   // matrix (reference count 0), or null with the reason on the error stack:
   // 20050 "Subset data", 20000 "Alg run options data warehouse node
   // missing.", 20000 "Did not find the alg run options.", 20050 "X matrix".
-  // A caller that only reads X passes readOnly: a transformed or reduced X
-  // is then handed over as the alg-run X itself instead of copied, and the
-  // matrix returned is that alg-run X (held by the object; not to be
-  // changed).
+  // A caller that only reads X passes readOnly: X is then handed over as
+  // the alg-run X itself instead of copied, and the matrix returned is that
+  // alg-run X (held by the object; not to be changed); without a recipe and
+  // with nothing excluded it is a view of the subset's stored X block
+  // (CoBase::GenTransformedX with mayShare).
   Matrix* GenAlgRunX(EXTERN_DATA_WAREHOUSE_ID subset, ULONG expectedType, AlgOptions** options,
                      bool readOnly = false);
   // The subset's Y (block 3) over its included samples and Y columns, as a

@@ -81,9 +81,9 @@ Matrix* GenIncludedData(Matrix* x, DataBitmap* columnBitmap, DataBitmap* rowBitm
 
   const ULONG outCols = static_cast<ULONG>(keptCols.size());
   const ULONG outRows = static_cast<ULONG>(keptRows.size());
-  Matrix* out = new Matrix(outCols, outRows, true);
-  if (out == nullptr || out->GetCols() != outCols || out->GetRows() != outRows) {
-    if (out != nullptr) out->Shake();
+  // Every element of the new matrix is copied below.
+  Matrix* out = Matrix::GenForOverwrite(outCols, outRows);
+  if (out == nullptr) {
     err_DeclareCode(kSrcIncluded, ERR_CODE_HEAP_ALLOCATION);
     return nullptr;
   }
@@ -113,6 +113,19 @@ Matrix* GenIncludedData(Matrix* x, DataBitmap* columnBitmap, DataBitmap* rowBitm
 }
 
 Matrix* GenIncludedData(Matrix* x, DataBitmap* columnBitmap) { return GenIncludedData(x, columnBitmap, nullptr); }
+
+bool IncludesEverything(const Matrix* x, DataBitmap* columnBitmap, DataBitmap* rowBitmap) {
+  if (x == nullptr) return false;
+  const ULONG cols = x->GetCols(), rows = x->GetRows();
+  if ((rowBitmap != nullptr && rowBitmap->NumBits() != rows) ||
+      (columnBitmap != nullptr && columnBitmap->NumBits() < cols))
+    return false;
+  for (ULONG c = 0; columnBitmap != nullptr && c < cols; ++c)
+    if (BitAt(columnBitmap, c)) return false;
+  for (ULONG r = 0; rowBitmap != nullptr && r < rows; ++r)
+    if (BitAt(rowBitmap, r)) return false;
+  return true;
+}
 
 bool IncludedRowsFinite(Matrix* x, DataBitmap* rowBitmap, const char* what, const char* source) {
   if (x == nullptr) return true;

@@ -21,6 +21,9 @@ class WarehouseDataHolder;
 // nothing. A new matrix (reference count 0), or null.
 Matrix* GenIncludedData(Matrix* x, DataBitmap* columnBitmap, DataBitmap* rowBitmap);
 Matrix* GenIncludedData(Matrix* x, DataBitmap* columnBitmap);
+// Whether GenIncludedData(x, columnBitmap, rowBitmap) would give the whole
+// of x: both bitmaps fit x (or are null) and exclude nothing.
+bool IncludesEverything(const Matrix* x, DataBitmap* columnBitmap, DataBitmap* rowBitmap);
 // Whether every cell of the included rows of x (row bitmap as above; null:
 // every row) is a finite number, in every column: the steps that smooth or
 // differentiate read excluded columns of an included row too, so a value

@@ -59,8 +59,11 @@ std::size_t lengthFor(std::size_t bytes) {
   return (bytes + mask) & ~mask;
 }
 
-// New zero-filled memory of `length` bytes on a huge-page boundary.
-void* mapAligned(std::size_t length) {
+// New zero-filled memory of `length` bytes on a huge-page boundary, for a
+// block of `bytes` (at most length): only the whole huge pages within the
+// block ask for huge pages, so that the part of a last huge page that the
+// block does not reach is never made resident with it.
+void* mapAligned(std::size_t length, std::size_t bytes) {
   const std::size_t extra = length + kHugePageBytes;
   void* raw = mmap(nullptr, extra, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (raw == MAP_FAILED) return nullptr;
@@ -71,7 +74,7 @@ void* mapAligned(std::size_t length) {
   if (head) munmap(raw, head);
   if (tail) munmap(reinterpret_cast<void*>(begin + length), tail);
   void* block = reinterpret_cast<void*>(begin);
-  adviseHugePages(block, length);
+  adviseHugePages(block, bytes);
   return block;
 }
 
@@ -116,7 +119,7 @@ void* largeAlloc(std::size_t bytes, bool zero) {
     if (zero) std::memset(reused.block, 0, bytes);
     return reused.block;
   }
-  void* fresh = mapAligned(length);  // zero-filled by the system
+  void* fresh = mapAligned(length, bytes);  // zero-filled by the system
   if (!fresh) return nullptr;
   std::lock_guard<std::mutex> held(s.mutex);
   try {

@@ -12,6 +12,7 @@
 
 #include "algorithms/AlgorithmCodes.h"
 #include "algorithms/framework/MethodErrors.h"
+#include "core/FloatKernels.h"
 #include "foundation/Assert.h"
 #include "foundation/ErrorStack.h"
 #include "models/TransformMethods.h"
@@ -199,9 +200,9 @@ bool Transform::OwnX() {
 Matrix* Transform::WriteTarget(const char* source) {
   VM_ASSERT(m_pX != nullptr);
   if (m_bOwnX) return m_pX;
-  Matrix* out = new (std::nothrow) Matrix(Cols(), Rows());
-  if (out == nullptr || out->GetCols() != Cols() || out->GetRows() != Rows()) {
-    delete out;
+  // Every step writes every cell of its block: no zero fill first.
+  Matrix* out = Matrix::GenForOverwrite(Cols(), Rows());
+  if (out == nullptr) {
     err_DeclareCode(source, ERR_CODE_HEAP_ALLOCATION);
     return nullptr;
   }
@@ -275,8 +276,9 @@ ULONG Transform::MissingInIncludedRows(const std::vector<bool>* columns) const {
   for (ULONG c = 1; c <= Cols(); ++c) {
     if (columns && !(*columns)[c - 1]) continue;
     const float* col = m_pX->ColPtr(c);
-    for (ULONG r = 1; r <= Rows(); ++r)
-      if (IsMissing(col[r - 1]) && RowIncluded(r)) ++count;
+    for (size_t r = fk::FindEqual(col, Rows(), kMissing); r < Rows();
+         r = r + 1 + fk::FindEqual(col + r + 1, Rows() - r - 1, kMissing))
+      if (RowIncluded(static_cast<ULONG>(r + 1))) ++count;
   }
   return count;
 }
@@ -443,8 +445,9 @@ bool Transform::MissingValInIncludedXCell() {
   for (ULONG c = 1; c <= Cols() && found < 3; ++c) {
     if (!ColIncluded(c)) continue;
     const float* col = m_pX->ColPtr(c);
-    for (ULONG r = 1; r <= Rows(); ++r) {
-      if (IsMissing(col[r - 1]) && RowIncluded(r)) {
+    for (size_t r = fk::FindEqual(col, Rows(), kMissing); r < Rows();
+         r = r + 1 + fk::FindEqual(col + r + 1, Rows() - r - 1, kMissing)) {
+      if (RowIncluded(static_cast<ULONG>(r + 1))) {
         if (found++ > 0) columns += ", ";
         columns += std::to_string(c);
         break;

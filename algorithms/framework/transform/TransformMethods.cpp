@@ -15,6 +15,7 @@
 #include "algorithms/AlgorithmCodes.h"
 #include "algorithms/framework/MethodErrors.h"
 #include "algorithms/framework/transform/Transform.h"
+#include "core/FloatKernels.h"
 #include "core/MatrixAlgebra.h"
 #include "core/SVD.h"
 #include "core/Statistics.h"
@@ -39,14 +40,49 @@ using numerics::Held;
 
 inline double FloorTiny(double d) { return (d >= -kZeroTolerance && d <= kZeroTolerance) ? kZeroTolerance : d; }
 
-// Column of a step that changes the cells of the included rows, but not a
-// missing value of an excluded column: out[r] = change(x[r], r) there and
-// x[r] elsewhere (out may be x itself, or a column of the step's own block).
-template <class Change>
-void WriteChangedColumn(const float* x, float* out, size_t rows, const std::vector<char>& rowIn, bool keepMissing,
-                        Change change) {
-  for (size_t r = 0; r < rows; ++r) out[r] = rowIn[r] && !(keepMissing && x[r] == kMissing) ? change(x[r], r) : x[r];
-}
+// The columns a step writes: a step changes the cells of the rows in
+// `rowIn` (all but a missing value of an excluded column, when the step
+// keeps those) and leaves the others as they were. `out` may be `x` itself
+// or a column of the step's own block.
+class ColumnWriter {
+ public:
+  explicit ColumnWriter(const std::vector<char>& rowIn)
+      : m_rowIn(rowIn), m_allIn(std::all_of(rowIn.begin(), rowIn.end(), [](char in) { return in != 0; })) {}
+
+  // whole(x, dst) writes the step's value of every row of the column into
+  // dst; straight into out when every one is kept, else into a scratch
+  // column whose kept values then go into out.
+  template <class Whole>
+  void Write(const float* x, float* out, bool keepMissing, Whole whole) {
+    const size_t rows = m_rowIn.size();
+    if (m_allIn && !keepMissing) {
+      whole(x, out);
+      return;
+    }
+    m_scratch.resize(rows);
+    whole(x, m_scratch.data());
+    for (size_t r = 0; r < rows; ++r)
+      out[r] = m_rowIn[r] && !(keepMissing && x[r] == kMissing) ? m_scratch[r] : x[r];
+  }
+
+  // out[r] = change(x[r], r) where the step writes, as Write.
+  template <class Change>
+  void WriteEach(const float* x, float* out, bool keepMissing, Change change) {
+    Write(x, out, keepMissing, [&](const float* from, float* to) {
+      for (size_t r = 0; r < m_rowIn.size(); ++r) to[r] = change(from[r], r);
+    });
+  }
+
+  // A column the step leaves as it is.
+  void Keep(const float* x, float* out) const {
+    if (out != x) std::copy(x, x + m_rowIn.size(), out);
+  }
+
+ private:
+  const std::vector<char>& m_rowIn;
+  const bool m_allIn;
+  std::vector<float> m_scratch;
+};
 
 }  // namespace
 
@@ -352,11 +388,12 @@ bool Transform::MultiplyBy() {
   const std::vector<char> rowIn = IncludedRowFlags();
   Matrix* target = WriteTarget(kSrcMultiply);
   if (target == nullptr) return false;
+  ColumnWriter writer(rowIn);
   for (ULONG c = 1; c <= Cols(); ++c) {
     const float factor = byValue ? m_opts.fMultiplyByVal : v[c - 1];
     // An excluded missing cell stays missing.
-    WriteChangedColumn(m_pX->ColPtr(c), target->ColPtr(c), Rows(), rowIn, !ColIncluded(c),
-                       [factor](float x, size_t) { return x * factor; });
+    writer.WriteEach(m_pX->ColPtr(c), target->ColPtr(c), !ColIncluded(c),
+                     [factor](float x, size_t) { return x * factor; });
   }
   KeepWritten(target);
   return true;
@@ -377,9 +414,10 @@ bool Transform::NormVecLenTo() {
   for (ULONG r = 0; r < rows; ++r) factor[r] = m_opts.fNormalizeTo / FloorTiny(std::sqrt(ss[r]));
   Matrix* target = WriteTarget(kSrcNormalize);
   if (target == nullptr) return false;
+  ColumnWriter writer(rowIn);
   for (ULONG c = 1; c <= Cols(); ++c)
-    WriteChangedColumn(m_pX->ColPtr(c), target->ColPtr(c), rows, rowIn, !ColIncluded(c),
-                       [&factor](float x, size_t r) { return static_cast<float>(x * factor[r]); });
+    writer.WriteEach(m_pX->ColPtr(c), target->ColPtr(c), !ColIncluded(c),
+                     [&factor](float x, size_t r) { return static_cast<float>(x * factor[r]); });
   KeepWritten(target);
   return true;
 }
@@ -401,9 +439,10 @@ bool Transform::Subtract() {
   if (atVar) std::copy(m_pX->ColPtr(static_cast<ULONG>(var)), m_pX->ColPtr(static_cast<ULONG>(var)) + rows, amount.begin());
   Matrix* target = WriteTarget(kSrcSubtract);
   if (target == nullptr) return false;
+  ColumnWriter writer(rowIn);
   for (ULONG c = 1; c <= Cols(); ++c)
-    WriteChangedColumn(m_pX->ColPtr(c), target->ColPtr(c), rows, rowIn, !ColIncluded(c),
-                       [&amount](float x, size_t r) { return x - amount[r]; });
+    writer.WriteEach(m_pX->ColPtr(c), target->ColPtr(c), !ColIncluded(c),
+                     [&amount](float x, size_t r) { return x - amount[r]; });
   KeepWritten(target);
   return true;
 }
@@ -540,41 +579,43 @@ bool Transform::DivideBy() {
   }
   if (choice == dbValueAtVariable && !CheckMissingAtVariable(var, ALGERR_XFORM_DIVIDE_VAR_MISSING, kSrcDivide))
     return false;
-  // Each sample's divisor (and offset) in passes over whole columns, which
-  // take the columns in the order of a sample's own loop, then one pass
-  // that divides.
+  // Each sample's divisor (and offset) in passes over whole columns, a few
+  // side by side, which take the columns in the order of a sample's own
+  // loop, then one pass per column that divides.
   const ULONG rows = Rows(), cols = Cols();
   const std::vector<char> rowIn = IncludedRowFlags();
   std::vector<double> d(rows, 1.0);
-  std::vector<float> offset(rows, 0.0f);
-  auto eachSelected = [&](auto&& visit) {
-    for (ULONG c = 1; c <= cols; ++c)
-      if (selection[c - 1]) visit(m_pX->ColPtr(c));
+  std::vector<float> offset;
+  std::vector<const float*> picked;
+  VM_ASSERT(selection.size() >= cols);
+  for (ULONG c = 1; c <= cols; ++c)
+    if (selection[c - 1]) picked.push_back(m_pX->ColPtr(c));
+  auto eachGroup = [&](auto&& visit) {
+    for (size_t c0 = 0; c0 < picked.size(); c0 += fk::kScanColumns)
+      visit(&picked[c0], std::min(fk::kScanColumns, picked.size() - c0));
   };
   switch (choice) {
     case dbSample1Norm:
     case dbSample2Norm: {
       std::vector<double> sums(rows, 0.0);
-      if (choice == dbSample1Norm) {
-        eachSelected([&](const float* x) {
-          for (ULONG r = 0; r < rows; ++r) sums[r] += std::fabs(static_cast<double>(x[r]));
-        });
-      } else {
-        eachSelected([&](const float* x) {
-          for (ULONG r = 0; r < rows; ++r) sums[r] += static_cast<double>(x[r]) * x[r];
-        });
-      }
+      eachGroup([&](const float* const* group, size_t k) {
+        if (choice == dbSample1Norm) {
+          fk::AddAbsAcross(group, k, rows, sums.data());
+        } else {
+          fk::AddSquaresAcross(group, k, rows, sums.data());
+        }
+      });
       for (ULONG r = 0; r < rows; ++r) d[r] = choice == dbSample1Norm ? sums[r] : std::sqrt(sums[r]);
       break;
     }
     case dbSampleMax:
     case dbSampleRange: {
-      std::vector<float> mx(rows, -kMissing), mn(rows, kMissing);
-      eachSelected([&](const float* x) {
-        for (ULONG r = 0; r < rows; ++r) mx[r] = std::max(mx[r], x[r]);
-        if (choice == dbSampleRange)
-          for (ULONG r = 0; r < rows; ++r) mn[r] = std::min(mn[r], x[r]);
+      std::vector<float> mx(rows, -kMissing), mn(choice == dbSampleRange ? rows : 0, kMissing);
+      eachGroup([&](const float* const* group, size_t k) {
+        fk::MaxAcross(group, k, rows, mx.data());
+        if (choice == dbSampleRange) fk::MinAcross(group, k, rows, mn.data());
       });
+      if (choice == dbSampleRange) offset.assign(rows, 0.0f);
       for (ULONG r = 0; r < rows; ++r) {
         if (choice == dbSampleMax) {
           d[r] = mx[r];
@@ -593,14 +634,36 @@ bool Transform::DivideBy() {
     default:
       break;
   }
-  for (ULONG r = 0; r < rows; ++r) d[r] = FloorTiny(d[r]);
+  // The divisors of the rows that are written, floored; the others divide
+  // by 1 (their quotients are not kept).
+  for (ULONG r = 0; r < rows; ++r) d[r] = rowIn[r] ? FloorTiny(d[r]) : 1.0;
   Matrix* target = WriteTarget(kSrcDivide);
   if (target == nullptr) return false;
+  const float* shift = offset.empty() ? nullptr : offset.data();
+  // A quotient of two floats rounded once to float is the double quotient
+  // rounded to float (53 >= 2 * 24 + 2 bits), so divisors that are floats
+  // divide in float; the others (a sum in double, a floored divisor) in
+  // double.
+  std::vector<float> narrow(vec ? 0 : rows);
+  bool narrowRows = !vec;
+  for (ULONG r = 0; r < narrow.size(); ++r) {
+    narrow[r] = static_cast<float>(d[r]);
+    narrowRows = narrowRows && static_cast<double>(narrow[r]) == d[r];
+  }
+  ColumnWriter writer(rowIn);
   for (ULONG c = 1; c <= cols; ++c) {
-    const double byColumn = vec ? FloorTiny(vec[c - 1]) : 0.0;
+    // One divisor for the whole column, or one per row.
+    const double wide = vec ? FloorTiny(vec[c - 1]) : 0.0;
+    const float one = static_cast<float>(wide);
+    const bool narrowColumn = vec ? static_cast<double>(one) == wide : narrowRows;
+    const size_t step = vec ? 0 : 1;
     // An excluded missing cell stays missing.
-    WriteChangedColumn(m_pX->ColPtr(c), target->ColPtr(c), rows, rowIn, !ColIncluded(c), [&](float x, size_t r) {
-      return static_cast<float>((x - offset[r]) / (vec ? byColumn : d[r]));
+    writer.Write(m_pX->ColPtr(c), target->ColPtr(c), !ColIncluded(c), [&](const float* x, float* out) {
+      if (narrowColumn) {
+        fk::DivideEach(x, shift, vec ? &one : narrow.data(), step, out, rows);
+      } else {
+        fk::DivideEachWide(x, shift, vec ? &wide : d.data(), step, out, rows);
+      }
     });
   }
   KeepWritten(target);
@@ -612,13 +675,23 @@ bool Transform::BaselineCorrect() {
   if (choice == blcSubtractSample) {
     if (!NeedHelper(thiBLCSubtractThis, kSrcBaseline)) return false;
     const float* v = HelperVector(thiBLCSubtractThis)->Data();
-    const std::vector<char> rowIn = IncludedRowFlags(), none(Rows(), 0);
+    const std::vector<char> rowIn = IncludedRowFlags();
     Matrix* target = WriteTarget(kSrcBaseline);
     if (target == nullptr) return false;
-    // Only the included columns change, a missing value there too.
-    for (ULONG c = 1; c <= Cols(); ++c)
-      WriteChangedColumn(m_pX->ColPtr(c), target->ColPtr(c), Rows(), ColIncluded(c) ? rowIn : none, false,
-                         [value = v[c - 1]](float x, size_t) { return x - value; });
+    // Only the included columns change, a missing value there too: one
+    // pass each.
+    ColumnWriter writer(rowIn);
+    for (ULONG c = 1; c <= Cols(); ++c) {
+      const float* x = m_pX->ColPtr(c);
+      float* out = target->ColPtr(c);
+      if (!ColIncluded(c)) {
+        writer.Keep(x, out);
+        continue;
+      }
+      writer.Write(x, out, false, [&, value = v[c - 1]](const float* from, float* to) {
+        fk::SubtractValue(from, value, to, Rows());
+      });
+    }
     KeepWritten(target);
     return true;
   }
@@ -663,14 +736,19 @@ bool Transform::MaskBaseline(int order) {
   // The rows of the fits that failed, and those after, stay as they are.
   std::vector<char> fitted(rowIn);
   std::fill(fitted.begin() + done, fitted.end(), 0);
-  const std::vector<char> none(rows, 0);
   Matrix* target = WriteTarget(kSrcBaseline);
   if (target == nullptr) return false;
-  for (ULONG c = 1; c <= Cols(); ++c)
-    WriteChangedColumn(m_pX->ColPtr(c), target->ColPtr(c), rows, ColIncluded(c) ? fitted : none, false,
-                       [&coef, p, at = static_cast<double>(c)](float x, size_t r) {
-                         return static_cast<float>(x - Horner(&coef[r * p], p, at));
-                       });
+  ColumnWriter writer(fitted);
+  for (ULONG c = 1; c <= Cols(); ++c) {
+    if (!ColIncluded(c)) {
+      writer.Keep(m_pX->ColPtr(c), target->ColPtr(c));
+      continue;
+    }
+    writer.WriteEach(m_pX->ColPtr(c), target->ColPtr(c), false,
+                     [&coef, p, at = static_cast<double>(c)](float x, size_t r) {
+                       return static_cast<float>(x - Horner(&coef[r * p], p, at));
+                     });
+  }
   KeepWritten(target);
   if (done < rows) {
     err_Declare(kSrcBaseline, ERR_SEV_ERROR, ALGERR_STEP_FAILED, 1, ERR_PARAM_STRING, "Transform :: PolyFit");

@@ -214,31 +214,37 @@ double CALSET::ComputeTotalSS(Matrix* M) const {
 bool CALSET::PrepareRun() {
   m_dScaledXSS = -1.0;
   if (m_pX == nullptr || m_pY == nullptr) return false;
-  // Scale X, then Y, in place; the vectors are computed unless a restored
+  // Scale X into a working block of the set's own, made in the same pass
+  // from the X it was given, which it only reads (the caller may keep it as
+  // the run's X); Y in place. The vectors are computed unless a restored
   // set brought both of a pair.
-  auto scale = [this](Matrix* M, Vector*& offset, Vector*& factor, double* ss) {
-    if (offset == nullptr || factor == nullptr) {
-      Release(offset);
-      Release(factor);
-      Vector* o = new (std::nothrow) Vector();
-      Vector* f = new (std::nothrow) Vector();
-      if (o == nullptr || f == nullptr) {
-        delete o;
-        delete f;
-        return false;
-      }
-      Replace(offset, o);
-      Replace(factor, f);
-    }
-    if (!ColScaleData(m_eScaling, M, offset, factor, ss)) {
-      Release(offset);
-      Release(factor);
+  auto vectors = [](Vector*& offset, Vector*& factor) {
+    if (offset != nullptr && factor != nullptr) return true;
+    Release(offset);
+    Release(factor);
+    Vector* o = new (std::nothrow) Vector();
+    Vector* f = new (std::nothrow) Vector();
+    if (o == nullptr || f == nullptr) {
+      delete o;
+      delete f;
       return false;
     }
+    Replace(offset, o);
+    Replace(factor, f);
     return true;
   };
+  auto failed = [](Vector*& offset, Vector*& factor) {
+    Release(offset);
+    Release(factor);
+    return false;
+  };
   double xss = -1.0;
-  if (!scale(m_pX, m_pXOffset, m_pXScale, &xss) || !scale(m_pY, m_pYOffsets, m_pYScales, nullptr)) return false;
+  if (!vectors(m_pXOffset, m_pXScale)) return false;
+  Held<Matrix> scaledX(GenScaledByColumns(m_eScaling, m_pX, m_pXOffset, m_pXScale, &xss, ReadsXOnly()));
+  if (!scaledX) return failed(m_pXOffset, m_pXScale);
+  if (!vectors(m_pYOffsets, m_pYScales)) return false;
+  if (!ColScaleData(m_eScaling, m_pY, m_pYOffsets, m_pYScales)) return failed(m_pYOffsets, m_pYScales);
+  Replace(m_pX, scaledX.get());
   m_dScaledXSS = xss;
   if (!CreateChildren()) return false;
   if (m_lOSCComponents <= 0) return true;

@@ -2,8 +2,9 @@
 // options, scaling vectors, optional orthogonal signal correction per Y) and
 // its one Calibration per Y column.
 //
-// The set checks its options (CanRun), scales X and Y in place and makes the
-// children (PrepareRun; the children come from the derived class through
+// The set checks its options (CanRun), scales X into a block of its own
+// (the X it is given is only read) and Y in place and makes the children
+// (PrepareRun; the children come from the derived class through
 // CreateChildren), runs the orthogonal signal correction per Y when asked,
 // and hands out per-Y results. PLSCALSET and PCRCALSET derive from it.
 //
@@ -38,6 +39,10 @@ class CALSET : public AlgBase {
   // Slot 0: makes one child per Y (once; nothing when they exist). The
   // derived class fills m_children (base index 1) with new objects.
   virtual bool CreateChildren() = 0;
+  // Whether the calibrations only read the set's X (none writes into it):
+  // then, where nothing is scaled, PrepareRun keeps the X it was given
+  // instead of a copy. False unless the derived class knows better.
+  virtual bool ReadsXOnly() const { return false; }
 
   // ---- Set-up ----
   void SetOptions(SCALING scaling, LONG factors, ULONG validationMethod, LONG leaveOut, float probability);
@@ -72,8 +77,11 @@ class CALSET : public AlgBase {
   double ComputeTotalSS(Matrix* M) const;
 
   // ---- Run ----
-  // Scales X and Y (computing the vectors unless both of a pair are set),
-  // makes the children, then, with OSC components, corrects X per Y.
+  // Scales X and Y (computing the vectors unless both of a pair are set):
+  // the set's X becomes a new scaled copy of the X it was given, made in
+  // one pass (GenScaledByColumns; where nothing is scaled and ReadsXOnly
+  // holds, that X itself), and Y is scaled in place; then makes the
+  // children and, with OSC components, corrects X per Y.
   bool PrepareRun();
   // Applies the stored correction (weights W, loadings P) of Y j to X (null:
   // the set's X) and keeps W, P, the scores and the corrected X for Y j.

@@ -132,15 +132,15 @@ bool FactorRegressionRun::PrepareAlgRunCompClass(EXTERN_DATA_WAREHOUSE_ID subset
   DeleteCalibrationSet();
   Held<Matrix> y(GenRunY(subset));
   AlgOptions* options = nullptr;
-  // GenAlgRunX keeps its own copy as the alg-run X: the matrix handed to
-  // the set below is the set's to scale in place.
-  Held<Matrix> x(GenAlgRunX(subset, Algorithm().optionsType, &options));
+  // The set only reads the X it is given (it scales it into a block of its
+  // own), so the alg-run X itself is handed to it: no copy is made.
+  Held<Matrix> x(GenAlgRunX(subset, Algorithm().optionsType, &options, true));
   if (!x || options == nullptr) return false;
   if (!y) {
     algerr::DeclareUnlessPending(source, ALGERR_NO_Y_DATA);
     return false;
   }
-  VM_ASSERT(x.get() != GetAlgRunX());
+  VM_ASSERT(x.get() == GetAlgRunX());
   const FactorRunRecord record = ReadRecord(options);
   if (!IsProbabilityOK(record.fModelingProb, false)) return false;
   // A scaling choice outside the list would only fail later without a word.

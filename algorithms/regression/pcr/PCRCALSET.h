@@ -16,6 +16,9 @@ class PCRCALSET : public CALSET {
   ~PCRCALSET() override;
 
   bool CreateChildren() override;
+  // PCR (its decomposition reads X where it lies), its statistics and its
+  // validation read X and never write it.
+  bool ReadsXOnly() const override { return true; }
   bool RunAll();
   // Cross-validates every response (PCRVal) on unscaled copies of Y and of
   // the X sets, and chooses each child's factors by the F test.

@@ -13,6 +13,8 @@ class PLSCALSET : public CALSET {
 
   // One PLS per Y, once (nothing when the children exist).
   bool CreateChildren() override;
+  // PLS, its statistics and its validation read X and never write it.
+  bool ReadsXOnly() const override { return true; }
 
   // CanRun, PrepareRun, every child's run, the validation when a method is
   // set; the set's engine authority (when attached) must then reach state 4.

@@ -998,51 +998,58 @@ TEST_F(CoBaseRunTest, PreprocessedXIsTheAlgRunXScaled) {
   o->offsets = o->factors = nullptr;
 }
 
-// The alg-run X of a run with a recipe: a copy apart from the X handed to
-// the caller, who may scale it in place; a caller that only reads X gets
-// the alg-run X itself, handed over without a copy. Both hold the
-// transformed values, and the stored X stays as it was.
+// The alg-run X of a run: for a caller that may scale its X in place, a
+// copy apart from the X handed to it (with a recipe), or a view of the
+// stored X block beside a copy handed out (without one); a caller that only
+// reads X gets the alg-run X itself, handed over without a copy: the
+// transformed X, or without a recipe the view of the stored block. Both
+// hold the transformed values, and the stored X stays as it was.
 TEST_F(CoBaseRunTest, AlgRunXIsACopyOrTheTransformedXHandedOver) {
   constexpr ULONG kCols = 6, kRows = 4;
   auto cell = [](ULONG c, ULONG r) { return static_cast<float>(10 * c + r); };
-  for (bool readOnly : {false, true}) {
-    SCOPED_TRACE(readOnly ? "read only" : "the caller changes X");
-    const EXTERN_DATA_WAREHOUSE_ID dataset = Add(0, edttDATASET);
-    auto* data = new WarehouseDataHolder;
-    data->SetBlock(1, cobasetest::MakeFloats(kCols, kRows, cell));
-    const EXTERN_DATA_WAREHOUSE_ID subset = Add(dataset, edttSUBSET, data);
-    TransformOpts opts{};
-    opts.fMultiplyByVal = 2;
-    SAFEARRAY* methods = MakeArray<LONG>(VT_I4, {tmMultiplyBy});
-    TransformOptions* recipe = GenTransformInfo(methods, &opts);
-    SafeArrayDestroy(methods);
-    ASSERT_NE(recipe, nullptr);
-    auto* options = new PLSOptions;
-    ASSERT_TRUE(options->SetTransformOptions(recipe));
-    Add(subset, edttALGRUN_OPTIONS, options);
-
-    auto o = NewObject();
-    Held<Matrix> x(o->GenAlgRunX(subset, TAGREF_TYPE_PLS_OPTIONS, nullptr, readOnly));
-    ASSERT_NE(x.get(), nullptr) << testsupport::DescribeErrors();
-    Matrix* kept = o->GetAlgRunX();
-    ASSERT_NE(kept, nullptr);
-    EXPECT_EQ(kept == x.get(), readOnly);
-    EXPECT_EQ(kept->ShareData() == x->ShareData(), readOnly);
-    for (ULONG c = 1; c <= kCols; ++c)
-      for (ULONG r = 1; r <= kRows; ++r) {
-        EXPECT_EQ(x->Get(c, r), 2 * cell(c, r));
-        EXPECT_EQ(kept->Get(c, r), 2 * cell(c, r));
+  for (bool withRecipe : {true, false})
+    for (bool readOnly : {false, true}) {
+      SCOPED_TRACE(readOnly ? "read only" : "the caller changes X");
+      SCOPED_TRACE(withRecipe ? "a recipe" : "no recipe");
+      const EXTERN_DATA_WAREHOUSE_ID dataset = Add(0, edttDATASET);
+      auto* data = new WarehouseDataHolder;
+      data->SetBlock(1, cobasetest::MakeFloats(kCols, kRows, cell));
+      const EXTERN_DATA_WAREHOUSE_ID subset = Add(dataset, edttSUBSET, data);
+      auto* options = new PLSOptions;
+      if (withRecipe) {
+        TransformOpts opts{};
+        opts.fMultiplyByVal = 2;
+        TransformOptions* recipe = cobasetest::OneStepRecipe(tmMultiplyBy, opts);
+        ASSERT_NE(recipe, nullptr);
+        ASSERT_TRUE(options->SetTransformOptions(recipe));
       }
-    if (!readOnly) {
-      // The run scales its X in place: the alg-run X and the stored X stay.
-      x->Set(1, 1, -1.0f);
-      EXPECT_EQ(kept->Get(1, 1), 2 * cell(1, 1));
+      Add(subset, edttALGRUN_OPTIONS, options);
+      const float factor = withRecipe ? 2.0f : 1.0f;
+      NVectorFloat* stored = data->GetBlock(1);
+      ASSERT_NE(stored, nullptr);
+
+      auto o = NewObject();
+      Held<Matrix> x(o->GenAlgRunX(subset, TAGREF_TYPE_PLS_OPTIONS, nullptr, readOnly));
+      ASSERT_NE(x.get(), nullptr) << testsupport::DescribeErrors();
+      Matrix* kept = o->GetAlgRunX();
+      ASSERT_NE(kept, nullptr);
+      EXPECT_EQ(kept == x.get(), readOnly);
+      EXPECT_EQ(kept->ShareData() == x->ShareData(), readOnly);
+      // Without a recipe the alg-run X is the stored block itself.
+      EXPECT_EQ(kept->ShareData() == stored, !withRecipe);
+      for (ULONG c = 1; c <= kCols; ++c)
+        for (ULONG r = 1; r <= kRows; ++r) {
+          EXPECT_EQ(x->Get(c, r), factor * cell(c, r));
+          EXPECT_EQ(kept->Get(c, r), factor * cell(c, r));
+        }
+      if (!readOnly) {
+        // The run scales its X in place: the alg-run X and the stored X stay.
+        x->Set(1, 1, -1.0f);
+        EXPECT_EQ(kept->Get(1, 1), factor * cell(1, 1));
+      }
+      EXPECT_EQ(stored->Get(0u, 0u), cell(1, 1));
+      EXPECT_EQ(stored->Get(kCols - 1, kRows - 1), cell(kCols, kRows));
     }
-    NVectorFloat* stored = data->GetBlock(1);
-    ASSERT_NE(stored, nullptr);
-    EXPECT_EQ(stored->Get(0u, 0u), cell(1, 1));
-    EXPECT_EQ(stored->Get(kCols - 1, kRows - 1), cell(kCols, kRows));
-  }
   EXPECT_FALSE(HasAnyError()) << testsupport::DescribeErrors();
 }
 
@@ -1061,9 +1068,7 @@ TEST_F(CoBaseRunTest, AligningRunKeepsItsAnchors) {
 
     TransformOpts opts{};
     opts.lAlignWindow = 0;
-    SAFEARRAY* methods = MakeArray<LONG>(VT_I4, {tmAlign});
-    TransformOptions* recipe = GenTransformInfo(methods, &opts);
-    SafeArrayDestroy(methods);
+    TransformOptions* recipe = cobasetest::OneStepRecipe(tmAlign, opts);
     ASSERT_NE(recipe, nullptr);
     auto helper = [&](ULONG item, std::vector<float> values, LONG cols, LONG rows) {
       SAFEARRAY* sa = MakeArray<float>(VT_R4, values);

@@ -11,8 +11,10 @@
 
 #include "algorithms/framework/GlobalWarehouse.h"
 #include "algorithms/framework/WarehouseAccess.h"
+#include "algorithms/framework/transform/TransformRecipe.h"
 #include "foundation/NVector.h"
 #include "interfaces/IShareData.h"
+#include "tests/algorithms/ComArrayTestSupport.h"
 #include "tests/support/FoundationTestSupport.h"
 #include "tests/support/PlatformTestSupport.h"
 
@@ -162,6 +164,14 @@ NVectorFloat* MakeFloats(ULONG cols, ULONG rows, F f) {
   for (ULONG c = 0; c < cols; ++c)
     for (ULONG r = 0; r < rows; ++r) a->Set(static_cast<float>(f(c + 1, r + 1)), c, r);
   return a;
+}
+
+// A new (untagged) recipe of the one method `code` with `opts`, or null.
+inline TransformOptions* OneStepRecipe(LONG code, const TransformOpts& opts) {
+  SAFEARRAY* methods = algtest::MakeArray<LONG>(VT_I4, {code});
+  TransformOptions* recipe = GenTransformInfo(methods, &opts);
+  SafeArrayDestroy(methods);
+  return recipe;
 }
 
 // The fixture of suites that share the process-wide warehouse: message texts

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include "NumericsTestUtil.h"
 #include "core/Scaling.h"
@@ -234,6 +236,53 @@ TEST_F(ScalingTest, ZeroGivenDivisorLeavesDataUnchanged) {
   EXPECT_EQ(x->Get(1, 1), 1.5f);
   VectorRef shortV = MakeVector({0, 0});
   EXPECT_FALSE(ApplyScalingVectors(x.get(), shortV.get(), div.get()));
+}
+
+// A scaled copy made in one pass from an X it only reads has, for every
+// choice, with computed and with given vectors, the bits of a copy scaled
+// in place, the same vectors and the same sum of squares; X keeps its
+// values. Odd sizes and more columns than one side-by-side scan.
+TEST_F(ScalingTest, ScaledCopyHasTheBitsOfACopyScaledInPlaceAndLeavesXAlone) {
+  constexpr ULONG kRows = 37, kCols = 19;
+  std::vector<float> values(kRows * kCols);
+  for (size_t i = 0; i < values.size(); ++i)
+    values[i] = static_cast<float>(std::sin(0.7 * i) * std::pow(10.0, static_cast<double>(i % 7) - 3.0) + i % 5);
+  for (int choice = NOSCALE; choice < MAX_SCALING; ++choice)
+    for (bool given : {false, true}) {
+      SCOPED_TRACE(choice);
+      SCOPED_TRACE(given ? "given vectors" : "computed vectors");
+      const SCALING s = static_cast<SCALING>(choice);
+      MatrixRef x = FromColumns(kRows, kCols, values.data()), inPlace = FromColumns(kRows, kCols, values.data());
+      VectorRef off = Own(new Vector()), div = Own(new Vector()), off2 = Own(new Vector()), div2 = Own(new Vector());
+      if (given) {
+        ASSERT_TRUE(off->Resize(kCols) && div->Resize(kCols) && off2->Resize(kCols) && div2->Resize(kCols));
+        for (ULONG c = 1; c <= kCols; ++c) {
+          off->Set(c, 0.25f * c);
+          off2->Set(c, 0.25f * c);
+          div->Set(c, 1.0f + 0.5f * c);
+          div2->Set(c, 1.0f + 0.5f * c);
+        }
+      }
+      double ssInPlace = 0.0, ssCopy = 0.0;
+      ASSERT_TRUE(ScaleMatrixByColumns(s, inPlace.get(), off.get(), div.get(), &ssInPlace));
+      MatrixRef scaled = Own(GenScaledByColumns(s, x.get(), off2.get(), div2.get(), &ssCopy));
+      ASSERT_NE(scaled.get(), nullptr);
+      EXPECT_NE(scaled->ShareData(), x->ShareData());
+      EXPECT_EQ(ssCopy, ssInPlace);
+      for (ULONG c = 1; c <= kCols; ++c) {
+        EXPECT_EQ(std::memcmp(scaled->ColPtr(c), inPlace->ColPtr(c), kRows * sizeof(float)), 0) << c;
+        EXPECT_EQ(std::memcmp(x->ColPtr(c), &values[(c - 1) * kRows], kRows * sizeof(float)), 0) << c;
+        EXPECT_EQ(off2->Get(c), off->Get(c));
+        EXPECT_EQ(div2->Get(c), div->Get(c));
+      }
+    }
+  // A constant column under a dividing choice: no copy, the error of
+  // scaling in place, X as it was.
+  MatrixRef x = Make(3, 2, {1, 7, 2, 7, 4, 7});
+  EXPECT_EQ(GenScaledByColumns(AUTOSCALE, x.get(), nullptr, nullptr), nullptr);
+  EXPECT_EQ(LastErrorCode(), 10176u);
+  EXPECT_EQ(x->Get(1, 3), 4.0f);
+  ClearErrors();
 }
 
 TEST_F(ScalingTest, RowScalingIsNotProvided) {

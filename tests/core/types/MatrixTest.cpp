@@ -2,6 +2,7 @@
 // statistics against numpy references and overflow rules.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -51,6 +52,33 @@ TEST_F(MatrixTest, ShapeAndElementAccess) {
   // Columns are contiguous and StoreRows() apart.
   m.Set(2, 1, 5.0f);
   EXPECT_EQ(m.ColPtr(1)[m.StoreRows()], 5.0f);
+}
+
+// A matrix for overwriting has the shape, the contiguous columns and the
+// column vectors of a zero-filled one, and a new reference count; an empty
+// shape has no elements.
+TEST_F(MatrixTest, AMatrixForOverwritingHasTheShapeOfAZeroFilledOne) {
+  struct {
+    ULONG cols, rows;
+  } cases[] = {{3, 2}, {1, 1000}, {0, 4}, {5, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.cols << " x " << c.rows);
+    Matrix* m = Matrix::GenForOverwrite(c.cols, c.rows);
+    ASSERT_NE(m, nullptr);
+    m->AddRef();
+    EXPECT_EQ(m->GetRefCount(), 1u);
+    EXPECT_EQ(m->GetCols(), c.cols);
+    EXPECT_EQ(m->GetRows(), c.rows);
+    EXPECT_EQ(m->StoreCols(), c.cols);
+    EXPECT_EQ(m->StoreRows(), c.rows);
+    for (ULONG col = 1; col <= c.cols && c.rows > 0; ++col) {
+      std::fill(m->ColPtr(col), m->ColPtr(col) + c.rows, static_cast<float>(col));
+      ASSERT_NE(m->GetCol(col), nullptr);
+      EXPECT_EQ(m->GetCol(col)->Get(c.rows), static_cast<float>(col));
+    }
+    if (c.cols > 1 && c.rows > 0) EXPECT_EQ(m->ColPtr(1)[m->StoreRows()], 2.0f);
+    m->Release();
+  }
 }
 
 TEST_F(MatrixTest, ArchiveRoundTrip) {

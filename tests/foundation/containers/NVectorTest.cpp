@@ -546,4 +546,33 @@ TEST_F(NVectorOps, ReportWritesOneLinePerValue) {
   two->DeleteIfUntagged();
 }
 
+// Shaping for overwrite gives an empty array its block as SetHighMarks
+// would (its elements then written by the caller); an array that holds data
+// or has another fill value is reshaped as SetHighMarks reshapes it, its
+// elements kept and the new ones filled.
+TEST_F(NVectorOps, ShapingForOverwriteReshapesAsSetHighMarksDoes) {
+  const ULONG marks[] = {3, 4};
+  auto* empty = new NVectorFloat(2, 0, 0);
+  ASSERT_TRUE(empty->ShapeForOverwrite(marks));
+  EXPECT_EQ(empty->GetHighMark(0), 3u);
+  EXPECT_EQ(empty->GetHighMark(1), 4u);
+  ASSERT_NE(empty->GetData(), nullptr);
+  for (ULONG c = 0; c < 3; ++c)
+    for (ULONG r = 0; r < 4; ++r) EXPECT_TRUE(empty->Set(static_cast<float>(10 * c + r), c, r));
+  EXPECT_EQ(empty->Get(2u, 3u), 23.0f);
+  // With data: the common elements stay, the new ones are zero.
+  const ULONG wider[] = {4, 4};
+  ASSERT_TRUE(empty->ShapeForOverwrite(wider));
+  EXPECT_EQ(empty->Get(2u, 3u), 23.0f);
+  EXPECT_EQ(empty->Get(3u, 0u), 0.0f);
+  empty->DeleteIfUntagged();
+  // Another fill value fills the new block.
+  auto* filled = new NVectorFloat(1, 0);
+  filled->SetFillValue(2.5f);
+  const ULONG three[] = {3};
+  ASSERT_TRUE(filled->ShapeForOverwrite(three));
+  EXPECT_EQ(filled->Get(2u), 2.5f);
+  filled->DeleteIfUntagged();
+}
+
 }  // namespace

@@ -153,4 +153,24 @@ TEST(HugePages, AlignedInteriorOfALargeBlockAsksForHugePages) {
   EXPECT_TRUE(HeapFree(heap, 0, p));
 }
 
+// The last huge page of a block's mapping that the block fills only in part
+// is left to small pages: touching the block's end makes only the pages it
+// reaches resident, not a whole huge page beyond it.
+TEST(HugePages, APartLastHugePageOfABlockAsksForNone) {
+  if (!kernelOffersHugePages()) GTEST_SKIP() << "the kernel offers no transparent huge pages";
+  HANDLE heap = GetProcessHeap();
+  HeapCompact(heap, 0);  // a fresh mapping, not a kept block of another size
+  const SIZE_T size = 9 * kMiB + 17;
+  void* p = HeapAlloc(heap, 0, size);
+  ASSERT_NE(p, nullptr);
+  const auto first = reinterpret_cast<std::uintptr_t>(p);
+  const std::uintptr_t whole = (first + 2 * kMiB - 1) / (2 * kMiB) * (2 * kMiB);
+  const std::string inside = mappingFlags(reinterpret_cast<void*>(whole + kMiB));
+  EXPECT_NE((inside + " ").find(" hg "), std::string::npos) << inside;
+  const std::string last = mappingFlags(static_cast<char*>(p) + size - 1);
+  EXPECT_NE(last, "");
+  EXPECT_EQ((last + " ").find(" hg "), std::string::npos) << last;
+  EXPECT_TRUE(HeapFree(heap, 0, p));
+}
+
 }  // namespace

@@ -1,14 +1,16 @@
 // The steps that work in passes over whole columns of X (SNV, MSC with runs
 // and with a mask, Savitzky-Golay smoothing and derivatives, multiplying,
 // normalising, subtracting, dividing by each sample's norm, maximum, range
-// or value at a variable or by a vector, and the masked polynomial
-// baseline) give the same values to the last bit as one sample at a time
+// or value at a variable or by a vector, subtracting a spectrum, and the
+// masked polynomial baseline) give the same values to the last bit as one sample at a time
 // through the core's vector functions (Vector::Mean and Variance,
 // RegressLine, Vector::Div, Transform::ConvolveRow, Transform::PolyFit),
 // written out here as the reference, both on the engine's private copy and
 // from a lent X that stays as it was: on scattered
-// data of many magnitudes, with excluded rows and columns, a missing value
-// in an excluded cell, constant samples, a sample whose MSC slope is too
+// data of many magnitudes, with excluded columns and with or without
+// excluded rows, a missing value in an excluded cell, constant samples, a
+// sample whose maximum and value at a variable are 0 (a divisor floored to
+// 1e-24 among divisors that are floats), a sample whose MSC slope is too
 // small to divide by, more rows than one block of the filter and included
 // runs whose lengths are not multiples of eight.
 #include <gtest/gtest.h>
@@ -20,6 +22,7 @@
 #include <random>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "algorithms/framework/transform/Transform.h"
@@ -43,6 +46,7 @@ const std::set<ULONG> kMscMaskCols = {1, 2, 4, 5, 6, 9, 10, 11, 12, 20, 21, 22, 
 constexpr ULONG kConstantRow = 7;   // every value the same
 constexpr ULONG kFlatRow = 8;       // a tiny multiple of the ideal spectrum
 constexpr ULONG kMissingRow = 9;    // the missing value in an excluded column
+constexpr ULONG kZeroPeakRow = 100; // at most 0, and 0 at variable 5: a divisor floored to 1e-24
 
 std::vector<float> Ideal() {
   std::vector<float> v(kCols);
@@ -64,6 +68,7 @@ Matrix* MakeX(bool withMissing) {
       float v = a + b * ideal[c - 1] + unit(gen) * std::pow(10.0f, static_cast<float>(power(gen)) / 3.0f);
       if (r == kConstantRow) v = 3.25f;
       if (r == kFlatRow) v = 1e-9f * ideal[c - 1];
+      if (r == kZeroPeakRow) v = c == 5 ? 0.0f : -std::fabs(v);
       x->Set(c, r, v);
     }
   }
@@ -96,13 +101,13 @@ void WriteCell(std::vector<float>& row, ULONG c, float value) {
   row[c - 1] = value;
 }
 
-void ReferenceSNV(Matrix& x) {
+void ReferenceSNV(Matrix& x, const std::set<ULONG>& excludedRows) {
   std::vector<ULONG> cols;
   for (ULONG c = 1; c <= kCols; ++c)
     if (Included(c)) cols.push_back(c);
   Vector values(static_cast<ULONG>(cols.size()));
   for (ULONG r = 1; r <= kRows; ++r) {
-    if (kExcludedRows.count(r)) continue;
+    if (excludedRows.count(r)) continue;
     std::vector<float> row = Row(x, r);
     for (size_t q = 0; q < cols.size(); ++q) values.Data()[q] = row[cols[q] - 1];
     const float mean = values.Mean();
@@ -114,7 +119,7 @@ void ReferenceSNV(Matrix& x) {
   }
 }
 
-void ReferenceMSC(Matrix& x, bool masked) {
+void ReferenceMSC(Matrix& x, bool masked, const std::set<ULONG>& excludedRows) {
   const std::vector<float> ideal = Ideal();
   std::vector<std::pair<std::vector<ULONG>, std::vector<ULONG>>> runs;  // fitted and written columns
   if (masked) {
@@ -134,7 +139,7 @@ void ReferenceMSC(Matrix& x, bool masked) {
     }
   }
   for (ULONG r = 1; r <= kRows; ++r) {
-    if (kExcludedRows.count(r)) continue;
+    if (excludedRows.count(r)) continue;
     std::vector<float> row = Row(x, r);
     for (const auto& [fit, write] : runs) {
       Vector xs(static_cast<ULONG>(fit.size())), ys(static_cast<ULONG>(fit.size()));
@@ -153,11 +158,11 @@ void ReferenceMSC(Matrix& x, bool masked) {
   }
 }
 
-void ReferenceSavGol(Matrix& x, int window, int derivative) {
+void ReferenceSavGol(Matrix& x, int window, int derivative, const std::set<ULONG>& excludedRows) {
   const std::vector<double> w = Transform::SavGolWeights(window, derivative);
   std::vector<float> out(kCols);
   for (ULONG r = 1; r <= kRows; ++r) {
-    if (kExcludedRows.count(r)) continue;
+    if (excludedRows.count(r)) continue;
     const std::vector<float> row = Row(x, r);
     Transform::ConvolveRow(w, window, row.data(), out.data(), kCols);
     PutRow(x, r, out);
@@ -166,10 +171,10 @@ void ReferenceSavGol(Matrix& x, int window, int derivative) {
 
 // Multiply by the ideal spectrum, normalise to length 2.5, subtract the
 // value at variable 5: one sample at a time.
-void ReferenceRowwise(Matrix& x, LONG code) {
+void ReferenceRowwise(Matrix& x, LONG code, const std::set<ULONG>& excludedRows) {
   const std::vector<float> ideal = Ideal();
   for (ULONG r = 1; r <= kRows; ++r) {
-    if (kExcludedRows.count(r)) continue;
+    if (excludedRows.count(r)) continue;
     std::vector<float> row = Row(x, r);
     if (code == tmMultiplyBy) {
       for (ULONG c = 1; c <= kCols; ++c) WriteCell(row, c, row[c - 1] * ideal[c - 1]);
@@ -191,11 +196,11 @@ void ReferenceRowwise(Matrix& x, LONG code) {
 // Divide by each sample's 1-norm, 2-norm, maximum or range (over the
 // included columns), its value at variable 5, or by the ideal spectrum:
 // one sample at a time.
-void ReferenceDivideBy(Matrix& x, LONG choice) {
+void ReferenceDivideBy(Matrix& x, LONG choice, const std::set<ULONG>& excludedRows) {
   const std::vector<float> ideal = Ideal();
   auto floorTiny = [](double d) { return (d >= -1e-24 && d <= 1e-24) ? 1e-24 : d; };
   for (ULONG r = 1; r <= kRows; ++r) {
-    if (kExcludedRows.count(r)) continue;
+    if (excludedRows.count(r)) continue;
     std::vector<float> row = Row(x, r);
     double d = 1.0;
     float offset = 0.0f, mx = -kMiss, mn = kMiss;
@@ -227,12 +232,25 @@ void ReferenceDivideBy(Matrix& x, LONG choice) {
   }
 }
 
+// Subtract the ideal spectrum from the included columns (a missing value
+// there too): one sample at a time.
+void ReferenceSubtractSpectrum(Matrix& x, const std::set<ULONG>& excludedRows) {
+  const std::vector<float> ideal = Ideal();
+  for (ULONG r = 1; r <= kRows; ++r) {
+    if (excludedRows.count(r)) continue;
+    std::vector<float> row = Row(x, r);
+    for (ULONG c = 1; c <= kCols; ++c)
+      if (Included(c)) row[c - 1] -= ideal[c - 1];
+    PutRow(x, r, row);
+  }
+}
+
 // A polynomial of `order` fitted through the MSC mask's columns of each
 // sample, subtracted from its included columns: one sample at a time.
-void ReferenceMaskBaseline(Matrix& x, int order) {
+void ReferenceMaskBaseline(Matrix& x, int order, const std::set<ULONG>& excludedRows) {
   std::vector<double> xs(kMscMaskCols.begin(), kMscMaskCols.end()), ys(xs.size()), coef;
   for (ULONG r = 1; r <= kRows; ++r) {
-    if (kExcludedRows.count(r)) continue;
+    if (excludedRows.count(r)) continue;
     std::vector<float> row = Row(x, r);
     for (size_t q = 0; q < xs.size(); ++q) ys[q] = row[static_cast<size_t>(xs[q]) - 1];
     ASSERT_TRUE(Transform::PolyFit(xs, ys, order, coef));
@@ -244,7 +262,18 @@ void ReferenceMaskBaseline(Matrix& x, int order) {
 
 // ---- The cases ----
 
-enum class Step { SNV, MSCRuns, MSCMask, SavGol, Multiply, Normalise, Subtract, DivideBy, MaskBaseline };
+enum class Step {
+  SNV,
+  MSCRuns,
+  MSCMask,
+  SavGol,
+  Multiply,
+  Normalise,
+  Subtract,
+  DivideBy,
+  SubtractSpectrum,
+  MaskBaseline,
+};
 
 struct StepCase {
   const char* name;
@@ -273,36 +302,43 @@ const StepCase kCases[] = {
     {"divide_by_range", Step::DivideBy, dbSampleRange, 0},
     {"divide_by_value_at_variable", Step::DivideBy, dbValueAtVariable, 0},
     {"divide_by_vector", Step::DivideBy, dbSampleVector, 0},
+    {"subtract_spectrum", Step::SubtractSpectrum, blcSubtractSample, 0},
     {"mask_baseline_linear", Step::MaskBaseline, blcLinearFit, 0},
     {"mask_baseline_cubic", Step::MaskBaseline, blcCubicFit, 0},
 };
 
-class TransformColumnPassTest : public testsupport::ErrorScopeTest, public ::testing::WithParamInterface<StepCase> {};
+// A step, and whether some rows are excluded (with every row included the
+// steps write their columns straight, without a merge of kept cells).
+using PassCase = std::tuple<StepCase, bool>;
+
+class TransformColumnPassTest : public testsupport::ErrorScopeTest, public ::testing::WithParamInterface<PassCase> {};
 
 TEST_P(TransformColumnPassTest, SameBitsAsOneSampleAtATime) {
-  const StepCase& k = GetParam();
+  const StepCase& k = std::get<0>(GetParam());
+  const std::set<ULONG> excludedRows = std::get<1>(GetParam()) ? kExcludedRows : std::set<ULONG>{};
   // The filter reads every column of an included row, so there the missing
   // value would be refused.
   const bool withMissing = k.step != Step::SavGol;
   Held<Matrix> original(MakeX(withMissing));
   Held<Matrix> expected(MakeX(withMissing));
   switch (k.step) {
-    case Step::SNV: ReferenceSNV(*expected.get()); break;
+    case Step::SNV: ReferenceSNV(*expected.get(), excludedRows); break;
     case Step::MSCRuns:
     case Step::MSCMask:
-      ReferenceMSC(*expected.get(), k.step == Step::MSCMask);
+      ReferenceMSC(*expected.get(), k.step == Step::MSCMask, excludedRows);
       // The too-flat sample's division is refused.
       EXPECT_TRUE(testsupport::HasAnyError());
       testsupport::ClearErrors();
       break;
-    case Step::SavGol: ReferenceSavGol(*expected.get(), k.window, k.derivative); break;
-    case Step::Multiply: ReferenceRowwise(*expected.get(), tmMultiplyBy); break;
-    case Step::Normalise: ReferenceRowwise(*expected.get(), tmNormVecLenTo); break;
-    case Step::Subtract: ReferenceRowwise(*expected.get(), tmSubtract); break;
-    case Step::DivideBy: ReferenceDivideBy(*expected.get(), k.window); break;
-    case Step::MaskBaseline: ReferenceMaskBaseline(*expected.get(), k.window); break;
+    case Step::SavGol: ReferenceSavGol(*expected.get(), k.window, k.derivative, excludedRows); break;
+    case Step::Multiply: ReferenceRowwise(*expected.get(), tmMultiplyBy, excludedRows); break;
+    case Step::Normalise: ReferenceRowwise(*expected.get(), tmNormVecLenTo, excludedRows); break;
+    case Step::Subtract: ReferenceRowwise(*expected.get(), tmSubtract, excludedRows); break;
+    case Step::DivideBy: ReferenceDivideBy(*expected.get(), k.window, excludedRows); break;
+    case Step::SubtractSpectrum: ReferenceSubtractSpectrum(*expected.get(), excludedRows); break;
+    case Step::MaskBaseline: ReferenceMaskBaseline(*expected.get(), k.window, excludedRows); break;
   }
-  Held<DataBitmap> rows(Bits(kRows, kExcludedRows)), cols(Bits(kCols, kExcludedCols));
+  Held<DataBitmap> rows(Bits(kRows, excludedRows)), cols(Bits(kCols, kExcludedCols));
   Held<DataBitmap> mscMask(Bits(kCols, kMscMaskCols));
   std::vector<float> idealValues = Ideal();
   Held<Vector> ideal(new Vector(kCols));
@@ -321,7 +357,7 @@ TEST_P(TransformColumnPassTest, SameBitsAsOneSampleAtATime) {
     opts.eDivideByChoice = static_cast<DivideByChoice>(k.step == Step::DivideBy ? k.window : dbSample1Norm);
     opts.lDivideByValueAtVar = 5;
     opts.eBLCChoice = static_cast<BLCChoice>(k.step == Step::MaskBaseline ? k.window : blcSubtractSample);
-    opts.vbBLCUsesMask = -1;
+    opts.vbBLCUsesMask = k.step == Step::MaskBaseline ? -1 : 0;
     LONG code = tmMSC;
     switch (k.step) {
       case Step::SNV: code = tmSNV; break;
@@ -330,6 +366,7 @@ TEST_P(TransformColumnPassTest, SameBitsAsOneSampleAtATime) {
       case Step::Normalise: code = tmNormVecLenTo; break;
       case Step::Subtract: code = tmSubtract; break;
       case Step::DivideBy: code = tmDivideBy; break;
+      case Step::SubtractSpectrum:
       case Step::MaskBaseline: code = tmBaselineCorrect; break;
       default: break;
     }
@@ -337,6 +374,7 @@ TEST_P(TransformColumnPassTest, SameBitsAsOneSampleAtATime) {
     ASSERT_TRUE(t.SetHelper(thiMSCIdeal, ideal.get()));
     ASSERT_TRUE(t.SetHelper(thiMultiplyByThis, ideal.get()));
     ASSERT_TRUE(t.SetHelper(thiDivideByThis, ideal.get()));
+    ASSERT_TRUE(t.SetHelper(thiBLCSubtractThis, ideal.get()));
     ASSERT_TRUE(t.SetHelper(thiMSCMask, mscMask.get()));
     ASSERT_TRUE(t.SetHelper(thiBLCMask, mscMask.get()));
     t.SetRowMask(rows.get());
@@ -362,6 +400,7 @@ TEST_P(TransformColumnPassTest, SameBitsAsOneSampleAtATime) {
       case Step::Normalise: ok = t.NormVecLenTo(); break;
       case Step::Subtract: ok = t.Subtract(); break;
       case Step::DivideBy: ok = t.DivideBy(); break;
+      case Step::SubtractSpectrum:
       case Step::MaskBaseline: ok = t.BaselineCorrect(); break;
     }
     ASSERT_TRUE(ok) << testsupport::DescribeErrors();
@@ -390,8 +429,8 @@ TEST_P(TransformColumnPassTest, SameBitsAsOneSampleAtATime) {
     if (withMissing) {
       EXPECT_EQ(got->Get(17, kMissingRow), kMiss);
     }
-    for (ULONG c = 1; c <= kCols; ++c)  // excluded rows are never touched
-      EXPECT_EQ(got->Get(c, 100), original->Get(c, 100));
+    for (ULONG r : excludedRows)  // excluded rows are never touched
+      for (ULONG c = 1; c <= kCols; ++c) EXPECT_EQ(got->Get(c, r), original->Get(c, r));
   }
 }
 
@@ -442,7 +481,11 @@ TEST_F(TransformColumnPassTest, TheResultIsTheIncludedPartWhetherHandedOverOrCop
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Steps, TransformColumnPassTest, ::testing::ValuesIn(kCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Steps, TransformColumnPassTest,
+                         ::testing::Combine(::testing::ValuesIn(kCases), ::testing::Bool()),
+                         [](const auto& info) {
+                           return std::string(std::get<0>(info.param).name) +
+                                  (std::get<1>(info.param) ? "_rows_excluded" : "_every_row");
+                         });
 
 }  // namespace

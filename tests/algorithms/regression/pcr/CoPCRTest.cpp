@@ -204,10 +204,16 @@ TEST_F(CoPCRTest, RunDWStoresAPCRModelUnderTheOptionsNode) {
   EXPECT_EQ(static_cast<float>(c->GetBestFactorCount()), BestIs(pcr.get())[0]);
 }
 
-// The set holds a copy of the run's X: the tables outlive the data nodes.
+// The set holds a scaled copy of the run's X, a block of its own, and the
+// alg-run X holds on to the stored X it only reads: the tables outlive the
+// data nodes.
 TEST_F(CoPCRTest, TheRunsXIsCopiedForTheSet) {
   EXTERN_DATA_WAREHOUSE_ID node = 0;
   auto pcr = Run(&node);
+  ASSERT_NE(pcr->GetCalibrationSet(), nullptr);
+  ASSERT_NE(pcr->GetCalibrationSet()->GetX(), nullptr);
+  ASSERT_NE(pcr->GetAlgRunX(), nullptr);
+  EXPECT_NE(pcr->GetCalibrationSet()->GetX()->ShareData(), pcr->GetAlgRunX()->ShareData());
   const Table before = Get(pcr.get(), pcrAlgRunX, 0);
   const Table residualsBefore = Get(pcr.get(), pcrPerY_XResiduals, 1, 3);
   for (EXTERN_DATA_WAREHOUSE_ID d : datasets_) dw_->Remove(d);
@@ -217,6 +223,16 @@ TEST_F(CoPCRTest, TheRunsXIsCopiedForTheSet) {
   EXPECT_EQ(after.v, before.v);
   EXPECT_EQ(after.v, XBlock(1, kCal));
   EXPECT_EQ(Get(pcr.get(), pcrPerY_XResiduals, 1, 3).v, residualsBefore.v);
+}
+
+// Without scaling the set keeps the run's X, which PCR only reads: the set's
+// X is the alg-run X, and after the run both still hold the stored values.
+TEST_F(CoPCRTest, WithoutScalingTheSetReadsTheRunsXItself) {
+  EXTERN_DATA_WAREHOUSE_ID node = 0;
+  auto pcr = Run(&node, Options(NOSCALE, kFactors, CROSS, 1));
+  ASSERT_NE(pcr->GetCalibrationSet(), nullptr);
+  EXPECT_EQ(pcr->GetCalibrationSet()->GetX(), pcr->GetAlgRunX());
+  EXPECT_EQ(Get(pcr.get(), pcrAlgRunX, 0).v, XBlock(1, kCal));
 }
 
 TEST_F(CoPCRTest, ArrayRunGivesTheRunDWTablesAndLeavesNoNode) {

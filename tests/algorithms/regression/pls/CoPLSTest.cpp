@@ -27,6 +27,7 @@
 #include "core/DataConversion.h"
 #include "core/Matrix.h"
 #include "core/MatrixAlgebra.h"
+#include "core/Scaling.h"
 #include "foundation/ErrorStack.h"
 #include "foundation/NVector.h"
 #include "foundation/TagRefTypes.h"
@@ -34,6 +35,7 @@
 #include "models/AlgOptions.h"
 #include "models/ModelFBReg.h"
 #include "models/ModelHolder.h"
+#include "models/TransformOptions.h"
 #include "models/WarehouseDataHolder.h"
 #include "tests/algorithms/AlgDataTestSupport.h"
 #include "tests/algorithms/ComArrayTestSupport.h"
@@ -237,14 +239,22 @@ class CoPLSTest : public ErrorScopeTest {
   }
 
   // A DATASET with a SUBSET of X (p x n) and Y, made by WarehouseData, and
-  // an ALGRUN_OPTIONS child of the subset holding PLS options of `record`;
-  // the options node.
-  EXTERN_DATA_WAREHOUSE_ID RunNodes(const ROptPLSstruct& record, ULONG numY = 1, ULONG n = kSamples) {
+  // an ALGRUN_OPTIONS child of the subset holding PLS options of `record`
+  // (with a recipe: the data options that carry it, as a host's data object
+  // leaves them); the options node.
+  EXTERN_DATA_WAREHOUSE_ID RunNodes(const ROptPLSstruct& record, ULONG numY = 1, ULONG n = kSamples,
+                                    TransformOptions* recipe = nullptr) {
     const std::vector<float> x = X(n), y = Y(numY, n);
     NVectorFloat* xa = cobasetest::MakeFloats(data_->p, n, [&](ULONG c, ULONG r) { return x[(c - 1) * n + r - 1]; });
     NVectorFloat* ya = cobasetest::MakeFloats(numY, n, [&](ULONG c, ULONG r) { return y[(c - 1) * n + r - 1]; });
+    AlgOptions* options = new PLSOptions(&record);
+    if (recipe != nullptr) {
+      delete options;
+      options = new WarehouseDataOptions;
+      EXPECT_TRUE(options->SetTransformOptions(recipe));
+    }
     EXTERN_DATA_WAREHOUSE_ID dataset = 0;
-    const EXTERN_DATA_WAREHOUSE_ID node = cobasetest::RunOptionsNode(dw_, xa, ya, new PLSOptions(&record), &dataset);
+    const EXTERN_DATA_WAREHOUSE_ID node = cobasetest::RunOptionsNode(dw_, xa, ya, options, &dataset);
     datasets_.push_back(dataset);
     return node;
   }
@@ -423,7 +433,7 @@ TEST_F(CoPLSTest, RunDWRegressionVectorsFitsAndValidationEqualRPls) {
 
 // Without a recipe and with nothing excluded the run keeps no copy of X of
 // its own: its alg-run X is the subset's stored X block, which the run
-// (scaling its working matrix in place) leaves as it was.
+// (scaling it into a working matrix of the set's own) leaves as it was.
 TEST_F(CoPLSTest, RunDWKeepsTheStoredXAsItsAlgRunXAndLeavesItAlone) {
   EXTERN_DATA_WAREHOUSE_ID node = 0;
   auto pls = RunReferenceModel(&node, Options(AUTOSCALE, kFactors, NOVAL, 1));
@@ -439,6 +449,53 @@ TEST_F(CoPLSTest, RunDWKeepsTheStoredXAsItsAlgRunXAndLeavesItAlone) {
   LONG cols = 0, rows = 0;
   EXPECT_EQ(FloatsOfArray(stored, &cols, &rows), X());
   EXPECT_EQ(Get(pls.get(), plsAlgRunX).v, X());
+}
+
+// With a recipe the run's set scales X into a block of its own in one pass
+// from the transformed X, which it only reads: the alg-run X is that
+// transformed X unscaled (the values of the recipe, not the set's), the
+// set's X has exactly the values of a copy of it scaled in place (without
+// scaling it is the alg-run X itself, which PLS only reads), and the
+// subset's stored X stays as it was.
+TEST_F(CoPLSTest, RunDWWithARecipeKeepsTheTransformedXUnscaledApartFromTheSetsX) {
+  for (SCALING scaling : {MCENTER, AUTOSCALE, NOSCALE}) {
+    SCOPED_TRACE(scaling);
+    ROptPLSstruct record = Options(scaling, kFactors, NOVAL, 1);
+    TransformOpts opts{};
+    opts.fMultiplyByVal = 0.5f;
+    TransformOptions* recipe = cobasetest::OneStepRecipe(tmMultiplyBy, opts);
+    ASSERT_NE(recipe, nullptr);
+    const EXTERN_DATA_WAREHOUSE_ID node = RunNodes(record, 1, kSamples, recipe);
+
+    auto pls = NewObject();
+    ASSERT_EQ(pls->RunDW(static_cast<LONG>(node), &record), S_OK) << DescribeErrors();
+    std::vector<float> halved = X();
+    for (float& v : halved) v *= 0.5f;
+    EXPECT_EQ(Get(pls.get(), plsAlgRunX).v, halved);
+
+    Matrix* kept = pls->GetAlgRunX();
+    ASSERT_NE(kept, nullptr);
+    CALSET* set = pls->GetCalibrationSet();
+    ASSERT_NE(set, nullptr);
+    Matrix* scaled = set->GetX();
+    ASSERT_NE(scaled, nullptr);
+    EXPECT_EQ(scaled->ShareData() == kept->ShareData(), scaling == NOSCALE);
+    Held<Matrix> expected(new Matrix(kept));
+    ASSERT_TRUE(ColScaleData(scaling, expected.get(), nullptr, nullptr));
+    ASSERT_EQ(scaled->GetCols(), expected->GetCols());
+    ASSERT_EQ(scaled->GetRows(), expected->GetRows());
+    for (ULONG c = 1; c <= scaled->GetCols(); ++c)
+      ASSERT_EQ(std::memcmp(scaled->ColPtr(c), expected->ColPtr(c), scaled->GetRows() * sizeof(float)), 0) << c;
+
+    EXTERN_DATA_WAREHOUSE_ID subset = 0;
+    ASSERT_EQ(dw_->Parent(node, &subset), S_OK);
+    TagRef* data = nullptr;
+    dw_->GetData(subset, &data);
+    ASSERT_NE(data, nullptr);
+    NVectorFloat* stored = static_cast<WarehouseDataHolder*>(data)->GetBlock(1);
+    LONG cols = 0, rows = 0;
+    EXPECT_EQ(FloatsOfArray(stored, &cols, &rows), X());
+  }
 }
 
 TEST_F(CoPLSTest, RunDWStoresThePLSModelUnderTheOptionsNode) {
