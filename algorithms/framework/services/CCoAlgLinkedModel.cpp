@@ -284,10 +284,12 @@ constexpr KindRoad kRoads[] = {
 #undef ALG_RUN_NONE
 #undef ALG_RUN
 
-// Every road writes into the model record of its kind.
+// Every road writes into the model record of its kind. A built road is
+// known by its getter's name: whether a function's address is null is no
+// constant expression for g++ under the sanitizers.
 constexpr bool RoadsFitTheirRecords() {
   for (const KindRoad& k : kRoads)
-    if (k.road.read != nullptr && kWriteRecord[static_cast<std::size_t>(k.road.write)] != k.modelType) return false;
+    if (k.road.getter != nullptr && kWriteRecord[static_cast<std::size_t>(k.road.write)] != k.modelType) return false;
   return true;
 }
 static_assert(RoadsFitTheirRecords(), "a run road writes into a model record of another kind");
