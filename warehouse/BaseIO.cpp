@@ -8,6 +8,7 @@
 #include <unistd.h>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "foundation/ErrorStack.h"
 #include "foundation/MessageCodes.h"
@@ -409,3 +410,12 @@ void ReportFailure(const char* source, ULONG code, const char* name) {
 
 void BaseIO::ReportLoadFailure(const char* source) const { ReportFailure(source, DWERR_CANNOT_LOAD, GetFileName()); }
 void BaseIO::ReportSaveFailure(const char* source) const { ReportFailure(source, DWERR_CANNOT_SAVE, GetFileName()); }
+
+void BaseIO::ReportNotANumber(const char* source, ULONG line, std::string_view token) const {
+  constexpr size_t kShown = 64;
+  std::string shown(token.substr(0, kShown));
+  if (token.size() > kShown) shown += "...";
+  const char* name = GetFileName();
+  err_Declare(source, ERR_SEV_ERROR, DWERR_NOT_A_NUMBER, 3, ERR_PARAM_STRING, name != nullptr ? name : "",
+              ERR_PARAM_UNSIGNED, line, ERR_PARAM_STRING, shown.c_str());
+}

@@ -42,6 +42,7 @@
 #pragma once
 
 #include <cstdio>
+#include <string_view>
 
 #include "interfaces/IShareData.h"
 #include "platwin/platwin.h"
@@ -147,6 +148,9 @@ class BaseIO {
   void ReportLoadFailure(const char* source) const;
   // 10241 with the file name, or 10233 when the storage has no name.
   void ReportSaveFailure(const char* source) const;
+  // 10260: the text reader found `token` where a number belongs on `line`
+  // (1 the first); the token is shown by its first 64 characters.
+  void ReportNotANumber(const char* source, ULONG line, std::string_view token) const;
 
  protected:
   // The parent node for the commit operations; 0 after ReportLoadFailure.

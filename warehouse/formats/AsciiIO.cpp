@@ -183,13 +183,7 @@ bool AsciiIO::ToValue(std::string_view token, float* value) const {
   }
   // Any other word where a value belongs (a header line of names, a stray
   // label) is refused: read as a number it would become a 0 in the table.
-  constexpr size_t kShown = 64;
-  std::string shown(token.substr(0, kShown));
-  if (token.size() > kShown) shown += "...";
-  const char* name = GetFileName();
-  err_Declare("Storvik AsciiIO::GetData", ERR_SEV_ERROR, DWERR_NOT_A_NUMBER, 3, ERR_PARAM_STRING,
-              name != nullptr ? name : "", ERR_PARAM_UNSIGNED, LineOf(reinterpret_cast<const BYTE*>(token.data())),
-              ERR_PARAM_STRING, shown.c_str());
+  ReportNotANumber("Storvik AsciiIO::GetData", LineOf(reinterpret_cast<const BYTE*>(token.data())), token);
   return false;
 }
 

@@ -7,10 +7,8 @@
 #include <cstring>
 
 #include "foundation/Assert.h"
-#include "foundation/ErrorStack.h"
 #include "foundation/NString.h"
 #include "foundation/NVector.h"
-#include "warehouse/WarehouseCodes.h"
 #include "warehouse/formats/TextNumber.h"
 #include "warehouse/formats/TextSave.h"
 
@@ -193,12 +191,7 @@ bool CsvIO::ToValue(std::string_view field, ULONG row, float* value) const {
   // A word where a value belongs ("NA", a quoted text, a second name line)
   // is refused: read as a number it would become a 0 in the table. Line 1
   // holds the names, row r is line r + 2.
-  constexpr size_t kShown = 64;
-  std::string shown(field.substr(0, kShown));
-  if (field.size() > kShown) shown += "...";
-  const char* name = GetFileName();
-  err_Declare("Storvik CsvIO::GetOneRow", ERR_SEV_ERROR, DWERR_NOT_A_NUMBER, 3, ERR_PARAM_STRING,
-              name != nullptr ? name : "", ERR_PARAM_UNSIGNED, row + 2, ERR_PARAM_STRING, shown.c_str());
+  ReportNotANumber("Storvik CsvIO::GetOneRow", row + 2, field);
   return false;
 }
 
