@@ -349,7 +349,7 @@ void BM_HostRun(benchmark::State& state) {
 
 BENCHMARK(BM_HostNativeLoad)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HostAsciiLoad)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_HostRun)->DenseRange(0, kStepCount - 1)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HostRun)->DenseRange(0, kStepCount - 1)->UseManualTime()->Iterations(7)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
