@@ -76,7 +76,9 @@ TEST_F(MatrixTest, AMatrixForOverwritingHasTheShapeOfAZeroFilledOne) {
       ASSERT_NE(m->GetCol(col), nullptr);
       EXPECT_EQ(m->GetCol(col)->Get(c.rows), static_cast<float>(col));
     }
-    if (c.cols > 1 && c.rows > 0) EXPECT_EQ(m->ColPtr(1)[m->StoreRows()], 2.0f);
+    if (c.cols > 1 && c.rows > 0) {
+      EXPECT_EQ(m->ColPtr(1)[m->StoreRows()], 2.0f);
+    }
     m->Release();
   }
 }
