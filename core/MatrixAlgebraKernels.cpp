@@ -191,11 +191,10 @@ __attribute__((target("avx512f"))) void Transpose8x8(const T* x, size_t ps, doub
   }
 }
 
+// Whether the processor offers the 512-bit transposes (whatever kernel is
+// selected: the packed values are the same either way).
 bool HasAvx512() {
-  static const bool has = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx512f") != 0;
-  }();
+  static const bool has = BestSupported() == GemmKernel::Avx512;
   return has;
 }
 
