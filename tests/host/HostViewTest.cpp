@@ -370,6 +370,31 @@ TEST_F(HostView, HostileCallsAreErrors) {
 
 // A file type without a writer is refused by Create before any file is
 // touched: an existing file keeps every byte, a new name makes no file.
+// A CSV table with a word where a number belongs is refused through the
+// warehouse as a host opens it, naming the file, line and field; before, the
+// word was read as a 0. The same table with the number loads.
+TEST_F(HostView, ACsvFieldThatIsNotANumberIsRefusedNamingItsLine) {
+  const EXTERN_DATA_WAREHOUSE_ID root = Add(sd_, 0, edttUNDEFINED, "csv");
+  const std::string file = PathOf("na.csv");
+  WriteFile(file, ",a,b\r\ns1,1,2\r\ns2,NA,4\r\n");
+  const EXTERN_DATA_WAREHOUSE_ID target = Add(sd_, root, edttDATASET);
+  ClearStack();
+  EXTERN_FILE_TYPE_TAG type = efttCSV;
+  EXTERN_DATA_STORAGE_ID storage = 99;
+  EXPECT_EQ(sd_->Open(target, file.c_str(), 0, &type, &storage), E_FAIL);
+  EXPECT_EQ(storage, 0u);
+  ASSERT_TRUE(IsPending(10260)) << Describe();
+  EXPECT_NE(Describe().find("line 3 holds 'NA'"), std::string::npos) << Describe();
+  ClearStack();
+  LONG below = -1;
+  ASSERT_EQ(sd_->ChildCount(target, &below), S_OK);
+  EXPECT_EQ(below, 0);
+  WriteFile(file, ",a,b\r\ns1,1,2\r\ns2,3,4\r\n");
+  type = efttCSV;
+  ASSERT_EQ(sd_->Open(target, file.c_str(), 0, &type, &storage), S_OK) << Describe();
+  EXPECT_EQ(sd_->Close(storage), S_OK) << Describe();
+}
+
 TEST_F(HostView, CreateOfATypeWithoutWriterLeavesFilesAlone) {
   const EXTERN_DATA_WAREHOUSE_ID root = Add(sd_, 0, edttUNDEFINED);
   const std::string existing = PathOf("old.qrl"), fresh = PathOf("new.qrl");
