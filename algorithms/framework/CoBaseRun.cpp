@@ -60,6 +60,24 @@ Matrix* CopyOf(Matrix* m, const char* source) {
   return copy;
 }
 
+// What the host stored with a run's data goes on with every run on the
+// node: the recipe (with its helper items: an MSC ideal, masks, alignment
+// targets and anchors) and the leave-out vector. The node holds the data
+// object's option set until the first run replaces it with its own, which
+// carried them over in turn, so they are taken from whichever set the node
+// holds now. What a run computed itself (the refined anchors) is not
+// carried: each run makes its own. Both references are tagged by `to`
+// before the node lets go of `from`. False when a reference cannot be
+// taken.
+bool CarryHostData(const AlgOptions& from, AlgOptions* to) {
+  VM_ASSERT(IsOptionsType(from.GetType()) && to != nullptr);
+  if (TransformOptions* recipe = from.GetTransformOptions())
+    if (!to->SetTransformOptions(recipe)) return false;
+  if (TagRef* leaveOut = from.GetDataSlot1())
+    if (!to->SetDataSlot1(leaveOut)) return false;
+  return true;
+}
+
 }  // namespace
 
 const int32_t CoBaseRun::kTransitions[kTransitionCount * 3 + 1] = {
@@ -238,11 +256,9 @@ bool CoBaseRun::StoreAlgRunOptions(EXTERN_DATA_WAREHOUSE_ID node, AlgOptions* op
     err_DeclareCode("CoBaseRun::StoreAlgRunOptions", ALGERR_WRONG_OBJECT_TYPE);
     return false;
   }
-  if (existing != nullptr && existing->GetType() == TAGREF_TYPE_DW_DATA_OPTIONS) {
-    // The recipe that the data object put there goes on with the run's
-    // options (tagged by them before the node lets go of the old object).
-    if (TransformOptions* recipe = static_cast<AlgOptions*>(existing)->GetTransformOptions())
-      options->SetTransformOptions(recipe);
+  if (existing != nullptr && !CarryHostData(*static_cast<AlgOptions*>(existing), options)) {
+    err_DeclareCode("CoBaseRun::StoreAlgRunOptions", ERR_CODE_HEAP_ALLOCATION);
+    return false;
   }
   return WarehouseCallOk(dw->SetData(node, options), pending);
 }

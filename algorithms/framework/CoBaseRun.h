@@ -173,11 +173,14 @@ class CoBaseRun : public CoBase {
   static bool ComputationalClassExists(const void* computationalClass);
 
   // Stores the new (untagged) options object on the ALGRUN_OPTIONS node.
-  // When the node already holds a warehouse-data options object (type 35),
-  // its recipe is carried over into `options` first. False (the caller
-  // still owns `options`) without a warehouse, when the node does not take
-  // it, or when the node holds a record that is no option set (error 20064:
-  // data on a node given for the options node stay as they are).
+  // When the node already holds an option set (the data object's, type 35,
+  // or an earlier run's, which carried it over from there), what the host
+  // stored with the data is carried over into `options` first: the recipe
+  // with its helper items and the leave-out vector, so that every run on
+  // the node applies them, not only the first. False (the caller still owns
+  // `options`) without a warehouse, when the node does not take it, or when
+  // the node holds a record that is no option set (error 20064: data on a
+  // node given for the options node stay as they are).
   static bool StoreAlgRunOptions(EXTERN_DATA_WAREHOUSE_ID node, AlgOptions* options);
 
   // The run's X from a data subset node (source "CoBaseRun::GenAlgRunX"):

@@ -187,6 +187,43 @@ TEST_F(CoWarehouseDataTest, RunFrameReadsBackTheSubsetAndTheRecipe) {
   i_free(methods);
 }
 
+// Each run stores its own options on the node, replacing the set there: the
+// host's recipe and leave-out vector go on from whichever set that is (the
+// data object's or an earlier run's), while the anchors an earlier run
+// computed stay with that run.
+TEST_F(CoWarehouseDataTest, EveryRunsOptionsCarryTheHostsRecipeFromWhicheverSetTheNodeHolds) {
+  auto o = NewObject();
+  const LONG handle = Supply(o.get());
+  ASSERT_NE(handle, 0);
+  TransformOpts opts{};
+  ASSERT_EQ(AddRecipe(o.get(), {tmSNV}, &opts), S_OK) << TakeErrorInfo();
+  const auto node = static_cast<EXTERN_DATA_WAREHOUSE_ID>(handle);
+  TagRef* stored = nullptr;
+  forest_->GetData(node, &stored);
+  ASSERT_NE(stored, nullptr);
+  auto* leaveOut = new NVectorFloat(1, 5u);
+  auto* anchors = new NVectorFloat(1, 2u);
+  ASSERT_NE(leaveOut, nullptr);
+  ASSERT_NE(anchors, nullptr);
+  ASSERT_TRUE(static_cast<AlgOptions*>(stored)->SetDataSlot1(leaveOut));
+
+  auto* first = new PLSOptions;
+  ASSERT_TRUE(RunFrame::StoreAlgRunOptions(node, first));
+  ASSERT_TRUE(first->SetDataSlot2(anchors));  // what the first run computed
+  // Each later set is read before the next one replaces it (the node's
+  // letting go of a set deletes it).
+  for (AlgOptions* later : {static_cast<AlgOptions*>(new PCROptions), static_cast<AlgOptions*>(new PLSOptions)}) {
+    ASSERT_TRUE(RunFrame::StoreAlgRunOptions(node, later));
+    EXPECT_EQ(later->GetTransformOptions(), o->GetTransformOptions());
+    EXPECT_EQ(later->GetDataSlot1(), leaveOut);
+    EXPECT_EQ(later->GetDataSlot2(), nullptr);
+    stored = nullptr;
+    forest_->GetData(node, &stored);
+    EXPECT_EQ(stored, later);
+  }
+  EXPECT_FALSE(testsupport::HasAnyError()) << testsupport::DescribeErrors();
+}
+
 // ---- Call order and bad input -------------------------------------------------------------------
 
 TEST_F(CoWarehouseDataTest, CallOrderIsEnforced) {

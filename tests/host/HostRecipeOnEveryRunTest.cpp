@@ -1,0 +1,451 @@
+// Every run on one handle applies what the host stored on it, as an outside
+// host meets it (this program links only the platform layer and includes
+// only interfaces/): CoWarehouseData holds the data with a recipe (SNV; MSC
+// with its ideal spectrum), and every run class that takes an options record
+// runs on that one handle in turn, each with a record. The first run replaces
+// the data object's options on the node with its own; each later run must
+// still apply the recipe, so its X and results are those of the same run
+// alone on a fresh handle, and its X is the recipe's X.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "interfaces/Calvex.h"
+#include "interfaces/IDoALS.h"
+#include "interfaces/IDoCLS.h"
+#include "interfaces/IDoHCA.h"
+#include "interfaces/IDoKNN.h"
+#include "interfaces/IDoPCA.h"
+#include "interfaces/IDoPCR.h"
+#include "interfaces/IDoPLS.h"
+#include "interfaces/IDoSIMCA.h"
+#include "interfaces/IDoSMCR.h"
+#include "interfaces/IPLSDA.h"
+#include "interfaces/IWarehouseData.h"
+#include "platwin/com.h"
+#include "platwin/oleauto.h"
+#include "tests/host/HostTestSupport.h"
+#include "tests/support/PlatformTestSupport.h"
+
+using namespace hostsupport;
+using namespace testsupport;
+
+namespace {
+
+constexpr LONG kVars = 16;
+constexpr LONG kSamples = 24;
+
+// Two positive bands mixed in amounts that differ by class (three classes
+// of eight samples), with a per-sample offset and slope (what SNV and MSC
+// remove) and a small ripple, column after column.
+struct Mixtures {
+  std::vector<float> x, y, classes, ideal;
+};
+
+const Mixtures& Data() {
+  static const Mixtures d = [] {
+    Mixtures m;
+    auto band = [](double centre, LONG v) { return std::exp(-0.5 * std::pow((v - centre) / 2.5, 2)); };
+    std::vector<double> a(kSamples), b(kSamples);
+    for (LONG s = 0; s < kSamples; ++s) {
+      const LONG cls = s % 3;
+      a[s] = 1.0 + 0.6 * cls + 0.05 * (s % 5);
+      b[s] = 2.0 - 0.5 * cls + 0.07 * (s % 4);
+      m.classes.push_back(static_cast<float>(cls + 1));
+    }
+    m.x.resize(static_cast<size_t>(kVars * kSamples));
+    for (LONG v = 0; v < kVars; ++v)
+      for (LONG s = 0; s < kSamples; ++s)
+        m.x[static_cast<size_t>(v * kSamples + s)] =
+            static_cast<float>(a[s] * band(4.0, v) + b[s] * band(11.0, v) + 0.1 * (s % 7) + 0.01 * s * v +
+                               0.003 * std::sin(1.7 * v + 0.3 * s));
+    for (LONG s = 0; s < kSamples; ++s) m.y.push_back(static_cast<float>(a[s]));
+    for (LONG s = 0; s < kSamples; ++s) m.y.push_back(static_cast<float>(b[s]));
+    for (LONG v = 0; v < kVars; ++v) m.ideal.push_back(static_cast<float>(1.3 * band(4.0, v) + 1.5 * band(11.0, v)));
+    return m;
+  }();
+  return d;
+}
+
+// Standard normal variate of each sample (row), the deviation with n - 1:
+// what the SNV recipe must give, computed here in double.
+std::vector<float> SnvOf(const std::vector<float>& x) {
+  std::vector<float> out(x.size());
+  for (LONG s = 0; s < kSamples; ++s) {
+    double mean = 0.0, ss = 0.0;
+    for (LONG v = 0; v < kVars; ++v) mean += x[static_cast<size_t>(v * kSamples + s)];
+    mean /= kVars;
+    for (LONG v = 0; v < kVars; ++v) ss += std::pow(x[static_cast<size_t>(v * kSamples + s)] - mean, 2);
+    const double sd = std::sqrt(ss / (kVars - 1));
+    for (LONG v = 0; v < kVars; ++v)
+      out[static_cast<size_t>(v * kSamples + s)] = static_cast<float>((x[static_cast<size_t>(v * kSamples + s)] - mean) / sd);
+  }
+  return out;
+}
+
+// A recipe a host stores on the data object.
+struct Recipe {
+  const char* name;
+  TransformMethods method;
+  bool mscIdeal;  // the MSC ideal spectrum given as a helper item
+};
+
+// The data object with its recipe; the handle is its options node.
+struct Handle {
+  Released<IForAlgRun> data;
+  LONG node = 0;
+};
+
+Handle MakeHandle(const Recipe& recipe) {
+  Handle h;
+  h.data = CreateObject<IForAlgRun>(CLSID_CoWarehouseData, IID_IForAlgRun);
+  if (!h.data) return h;
+  const Mixtures& d = Data();
+  SafeArrayPtr x = FloatArray(d.x), y = FloatArray(d.y), c = FloatArray(d.classes);
+  SAFEARRAY* xs = x.get();
+  SAFEARRAY* ys = y.get();
+  SAFEARRAY* cs = c.get();
+  if (h.data->SupplyAlgRunData(&xs, &ys, &cs, kSamples, kVars, 2, &h.node) != S_OK) return Handle{};
+  SAFEARRAY* methods = SafeArrayCreateVector(VT_I4, 0, 1);
+  LONG index = 0;
+  LONG code = recipe.method;
+  SafeArrayPutElement(methods, &index, &code);
+  TransformOpts options{};
+  const HRESULT hr = h.data->AddTransformOptions(&methods, &options);
+  SafeArrayDestroy(methods);
+  if (hr != S_OK) return Handle{};
+  if (recipe.mscIdeal) {
+    SafeArrayPtr ideal = FloatArray(d.ideal);
+    SAFEARRAY* is = ideal.get();
+    SAFEARRAY* none = nullptr;
+    if (h.data->AddCommonHelpers(&is, &none, &none) != S_OK) return Handle{};
+  }
+  return h;
+}
+
+// What one run gave: its answer, the X it used (empty for a class that
+// hands none out) and the tables compared.
+struct RunResult {
+  HRESULT hr = E_FAIL;
+  std::string error;
+  ResultTable x;
+  std::vector<ResultTable> tables;
+};
+
+// A table read through a getter of the form (..., &cols, &rows, &sa).
+template <class Get>
+ResultTable Table(Get&& get) {
+  ResultTable t;
+  SAFEARRAY* sa = nullptr;
+  t.hr = get(&t.cols, &t.rows, &sa);
+  t.values = TakeFloats(sa);
+  return t;
+}
+
+// One run class: it runs on a handle with a record and reads its tables.
+struct RunClass {
+  const char* name;
+  std::function<RunResult(LONG handle)> run;
+};
+
+template <class Interface, class Run, class Read>
+RunResult RunOn(const CLSID& clsid, const IID& iid, Run&& run, Read&& read) {
+  RunResult r;
+  auto object = CreateObject<Interface>(clsid, iid);
+  if (!object) return r;
+  r.hr = run(object.get());
+  r.error = ErrorInfoText();
+  if (r.hr == S_OK) read(object.get(), &r);
+  return r;
+}
+
+std::vector<RunClass> RunClasses() {
+  return {
+      {"CoPLS",
+       [](LONG handle) {
+         return RunOn<IDoPLS>(
+             CLSID_CoPLS, IID_IDoPLS,
+             [&](IDoPLS* o) {
+               ROptPLSstruct record{};
+               record.eScalingChoice = MCENTER;
+               record.lNumFactorsToExtract = 4;
+               record.fModelingProb = 0.95f;
+               record.eValidationChoice = CROSS;
+               record.lLeaveOutNum = 1;
+               return o->RunDW(handle, &record);
+             },
+             [](IDoPLS* o, RunResult* r) {
+               r->x = Table([&](LONG* c, LONG* n, SAFEARRAY** sa) { return o->GetResultMatrix(plsAlgRunX, 1, 0, c, n, sa); });
+               for (PLSResult which : {plsPerY_ESSY, plsPerY_YFit, plsPerY_RegressionVector})
+                 for (LONG y : {1, 2})
+                   r->tables.push_back(
+                       Table([&](LONG* c, LONG* n, SAFEARRAY** sa) { return o->GetResultMatrix(which, y, 3, c, n, sa); }));
+             });
+       }},
+      {"CoPCR",
+       [](LONG handle) {
+         return RunOn<IDoPCR>(
+             CLSID_CoPCR, IID_IDoPCR,
+             [&](IDoPCR* o) {
+               ROptPCRstruct record{};
+               record.eScalingChoice = AUTOSCALE;
+               record.lNumFactorsToExtract = 4;
+               record.fModelingProb = 0.95f;
+               record.eValidationChoice = STEP;
+               record.lLeaveOutNum = 4;
+               return o->RunDW(handle, &record);
+             },
+             [](IDoPCR* o, RunResult* r) {
+               r->x = Table([&](LONG* c, LONG* n, SAFEARRAY** sa) { return o->GetResultMatrix(pcrAlgRunX, 1, 0, c, n, sa); });
+               for (PCRResult which : {pcrPerY_Eigenvalues, pcrPerY_ESSY, pcrPerY_YFit})
+                 r->tables.push_back(
+                     Table([&](LONG* c, LONG* n, SAFEARRAY** sa) { return o->GetResultMatrix(which, 2, 3, c, n, sa); }));
+             });
+       }},
+      {"CoPCA (RunEZ)",
+       [](LONG handle) {
+         return RunOn<IDoPCAEZ>(
+             CLSID_CoPCA, IID_IDoPCAEZ,
+             [&](IDoPCAEZ* o) {
+               ROptPCAstruct record{};
+               record.eScalingChoice = MCENTER;
+               record.lNumFactorsToExtract = 4;
+               record.fModelingProb = 0.95f;
+               return o->RunEZ(handle, &record);
+             },
+             [](IDoPCAEZ* o, RunResult* r) {
+               r->x = Table([&](LONG* c, LONG* n, SAFEARRAY** sa) { return o->GetResultMatrix(pcaAlgRunX, 0, c, n, sa); });
+               for (PCAResult which : {pcaEigenvalues, pcaScores})
+                 r->tables.push_back(
+                     Table([&](LONG* c, LONG* n, SAFEARRAY** sa) { return o->GetResultMatrix(which, 4, c, n, sa); }));
+             });
+       }},
+      {"CoCLS",
+       [](LONG handle) {
+         return RunOn<IDoCLS>(
+             CLSID_CoCLS, IID_IDoCLS,
+             [&](IDoCLS* o) {
+               ROptCLSstruct record{};
+               record.eScalingChoice = NOSCALE;
+               record.fModelingProb = 0.95f;
+               record.eValidationChoice = CROSS;
+               record.lLeaveOutNum = 1;
+               return o->RunDW(handle, &record);
+             },
+             [](IDoCLS* o, RunResult* r) {
+               r->x = Table([&](LONG* c, LONG* n, SAFEARRAY** sa) { return o->GetResultMatrix(clsAlgRunX, 1, 0, c, n, sa); });
+               for (CLSResult which : {clsKhat, clsErrors, clsModelResiduals})
+                 r->tables.push_back(
+                     Table([&](LONG* c, LONG* n, SAFEARRAY** sa) { return o->GetResultMatrix(which, 1, 0, c, n, sa); }));
+             });
+       }},
+      {"CoPLSDA",
+       [](LONG handle) {
+         return RunOn<IPLSDA>(
+             CLSID_CoPLSDA, IID_IPLSDA,
+             [&](IPLSDA* o) {
+               ROptPLSDAstruct record{};
+               record.eScalingChoice = MCENTER;
+               record.lNumFactorsToExtract = 4;
+               record.fModelingProb = 0.95f;
+               record.eValidationChoice = CROSS;
+               record.lLeaveOutNum = 1;
+               return o->RunDW(handle, 1, &record);
+             },
+             [](IPLSDA* o, RunResult* r) {
+               r->x = Table([&](LONG* c, LONG* n, SAFEARRAY** sa) { return o->GetResultMatrix(plsdaAlgRunX, 1, 0, c, n, sa); });
+               for (LONG cls : {1, 2, 3})
+                 for (PLSDAResult which : {plsdaPerC_ESSY, plsdaPerC_YFit})
+                   r->tables.push_back(
+                       Table([&](LONG* c, LONG* n, SAFEARRAY** sa) { return o->GetResultMatrix(which, cls, 3, c, n, sa); }));
+             });
+       }},
+      {"CoKNN",
+       [](LONG handle) {
+         return RunOn<IDoKNN>(
+             CLSID_CoKNN, IID_IDoKNN,
+             [&](IDoKNN* o) {
+               ROptKNNstruct record{};
+               record.eScalingChoice = AUTOSCALE;
+               record.lMaxNeighbors = 5;
+               return o->RunDW(handle, 1, &record);
+             },
+             [](IDoKNN* o, RunResult* r) {
+               r->x = Table([&](LONG* c, LONG* n, SAFEARRAY** sa) { return o->GetResultMatrix(knnAlgRunX, 0, c, n, sa); });
+               for (KNNResult which : {knnMisses, knnVotesWithClassValues, knnPreprocessedX})
+                 r->tables.push_back(
+                     Table([&](LONG* c, LONG* n, SAFEARRAY** sa) { return o->GetResultMatrix(which, 3, c, n, sa); }));
+             });
+       }},
+      {"CoSIMCA",
+       [](LONG handle) {
+         return RunOn<IDoSIMCA>(
+             CLSID_CoSIMCA, IID_IDoSIMCA,
+             [&](IDoSIMCA* o) {
+               ROptSIMCAstruct record{};
+               record.eScalingChoice = MCENTER;
+               record.lNumFactorsToExtract = 2;
+               record.fModelingProb = 0.95f;
+               record.eScopeChoice = LOCAL;
+               return o->RunDW(handle, 1, &record);
+             },
+             [](IDoSIMCA* o, RunResult* r) {
+               r->x = Table([&](LONG* c, LONG* n, SAFEARRAY** sa) {
+                 return o->GetResultMatrix(simcaAlgRunX, 1, nullptr, c, n, sa);
+               });
+               for (SIMCAResult which : {simcaClassDistances, simcaClassDistanceCutoffs, simcaPerClassEigenvalues})
+                 r->tables.push_back(Table([&](LONG* c, LONG* n, SAFEARRAY** sa) {
+                   return o->GetResultMatrix(which, 1, nullptr, c, n, sa);
+                 }));
+             });
+       }},
+      {"CoHCA",
+       [](LONG handle) {
+         return RunOn<IDoHCA>(
+             CLSID_CoHCA, IID_IDoHCA,
+             [&](IDoHCA* o) {
+               ROptHCAstruct record{};
+               record.eScalingChoice = NOSCALE;
+               record.eLinkageMethod = COMPLETE;
+               record.eDistance = EUCLIDEAN;
+               record.vbLinkSamples = VARIANT_TRUE;
+               return o->RunDW(handle, &record);
+             },
+             [](IDoHCA* o, RunResult* r) {
+               // The dendrogram: the largest distance, then each merge's
+               // record as four numbers.
+               ResultTable t;
+               float largest = 0.0f;
+               LONG merges = 0;
+               SAFEARRAY* sa = nullptr;
+               t.hr = o->GetClusterDataSA(&largest, &merges, &sa);
+               t.values.push_back(largest);
+               if (sa != nullptr) {
+                 void* records = nullptr;
+                 SafeArrayAccessData(sa, &records);
+                 for (LONG i = 0; i < merges; ++i) {
+                   const CLUSTER_INFO& m = static_cast<const CLUSTER_INFO*>(records)[i];
+                   t.values.insert(t.values.end(), {static_cast<float>(m.idxHi), static_cast<float>(m.idxLo),
+                                                    static_cast<float>(m.nSamps), m.mrDist});
+                 }
+                 SafeArrayUnaccessData(sa);
+                 SafeArrayDestroy(sa);
+               }
+               t.rows = merges;
+               r->tables.push_back(t);
+             });
+       }},
+      {"CoSMCR",
+       [](LONG handle) {
+         return RunOn<IDoSMCR>(
+             CLSID_CoSMCR, IID_IDoSMCR,
+             [&](IDoSMCR* o) {
+               ROptSMCRstruct record{};
+               record.eScalingChoice = NOSCALE;
+               record.lNumFactorsToExtract = 2;
+               return o->RunDW(handle, &record);
+             },
+             [](IDoSMCR* o, RunResult* r) {
+               for (SMCRResult which : {smcrEigenvalues, smcrScores, smcrLoadings})
+                 r->tables.push_back(
+                     Table([&](LONG* c, LONG* n, SAFEARRAY** sa) { return o->GetResultMatrix(which, 1, 0, c, n, sa); }));
+             });
+       }},
+      {"CoALS",
+       [](LONG handle) {
+         return RunOn<IDoALS>(
+             CLSID_CoALS, IID_IDoALS,
+             [&](IDoALS* o) {
+               ROptALSstruct record{};
+               record.eScalingChoice = NOSCALE;
+               record.lNumFactorsToExtract = 2;
+               record.lMaxIterationsToConverge = 60;
+               record.fConvergenceTolerance = 0.1f;
+               record.lInitialNumSources = 2;
+               return o->RunDW(handle, &record);
+             },
+             [](IDoALS* o, RunResult* r) {
+               for (ALSResult which : {alsEigenvalues, alsScores, alsXReconstructed})
+                 r->tables.push_back(
+                     Table([&](LONG* c, LONG* n, SAFEARRAY** sa) { return o->GetResultMatrix(which, 0, c, n, sa); }));
+             });
+       }},
+  };
+}
+
+// Two runs' tables are the same, value for value.
+void ExpectSameTables(const RunResult& got, const RunResult& alone) {
+  auto same = [](const ResultTable& a, const ResultTable& b, const std::string& what) {
+    EXPECT_EQ(a.hr, b.hr) << what;
+    EXPECT_EQ(a.cols, b.cols) << what;
+    EXPECT_EQ(a.rows, b.rows) << what;
+    ASSERT_EQ(a.values.size(), b.values.size()) << what;
+    for (size_t i = 0; i < a.values.size(); ++i) {
+      if (std::isnan(a.values[i]) && std::isnan(b.values[i])) continue;
+      ASSERT_EQ(a.values[i], b.values[i]) << what << ", value " << i + 1;
+    }
+  };
+  same(got.x, alone.x, "the alg-run X");
+  ASSERT_EQ(got.tables.size(), alone.tables.size());
+  for (size_t t = 0; t < got.tables.size(); ++t) {
+    EXPECT_EQ(got.tables[t].hr, S_OK) << "table " << t + 1;
+    same(got.tables[t], alone.tables[t], "table " + std::to_string(t + 1));
+  }
+}
+
+class HostRecipeOnEveryRun : public RegisteredServersTest, public ::testing::WithParamInterface<Recipe> {};
+
+TEST_P(HostRecipeOnEveryRun, EveryRunClassOnOneHandleAppliesTheRecipeAsAloneOnAFreshHandle) {
+  const Recipe& recipe = GetParam();
+  const Handle shared = MakeHandle(recipe);
+  ASSERT_NE(shared.node, 0) << ErrorInfoText();
+  const std::vector<float> snv = SnvOf(Data().x);
+  for (const RunClass& runClass : RunClasses()) {
+    SCOPED_TRACE(runClass.name);
+    const RunResult inTurn = runClass.run(shared.node);
+    ASSERT_EQ(inTurn.hr, S_OK) << inTurn.error;
+    const Handle fresh = MakeHandle(recipe);
+    ASSERT_NE(fresh.node, 0) << ErrorInfoText();
+    const RunResult alone = runClass.run(fresh.node);
+    ASSERT_EQ(alone.hr, S_OK) << alone.error;
+    ExpectSameTables(inTurn, alone);
+    if (inTurn.x.values.empty()) continue;
+    // The X the run used is the recipe's, not the raw X.
+    ASSERT_EQ(inTurn.x.cols, kVars);
+    ASSERT_EQ(inTurn.x.rows, kSamples);
+    const std::vector<float>& raw = Data().x;
+    double fromRaw = 0.0;
+    for (size_t i = 0; i < raw.size(); ++i) fromRaw = std::max(fromRaw, std::fabs(double{inTurn.x.values[i]} - raw[i]));
+    EXPECT_GT(fromRaw, 0.1) << "the run used the raw X";
+    if (recipe.method == tmSNV) {
+      for (size_t i = 0; i < snv.size(); ++i) ASSERT_NEAR(inTurn.x.values[i], snv[i], 2e-5) << "value " << i + 1;
+    }
+  }
+}
+
+// A run without a record on the node an earlier run of its class left keeps
+// the recipe too.
+TEST_P(HostRecipeOnEveryRun, ARunWithoutARecordAfterOneWithARecordKeepsTheRecipe) {
+  const Handle h = MakeHandle(GetParam());
+  ASSERT_NE(h.node, 0) << ErrorInfoText();
+  const RunClass pls = RunClasses().front();
+  const RunResult first = pls.run(h.node);
+  ASSERT_EQ(first.hr, S_OK) << first.error;
+  auto again = CreateObject<IDoPLS>(CLSID_CoPLS, IID_IDoPLS);
+  ASSERT_NE(again, nullptr);
+  ASSERT_EQ(again->RunDW(h.node, nullptr), S_OK) << ErrorInfoText();
+  const ResultTable x =
+      Table([&](LONG* c, LONG* n, SAFEARRAY** sa) { return again->GetResultMatrix(plsAlgRunX, 1, 0, c, n, sa); });
+  EXPECT_EQ(x.values, first.x.values);
+}
+
+INSTANTIATE_TEST_SUITE_P(Recipes, HostRecipeOnEveryRun,
+                         ::testing::Values(Recipe{"SNV", tmSNV, false}, Recipe{"MSCWithItsIdeal", tmMSC, true}),
+                         [](const ::testing::TestParamInfo<Recipe>& info) { return std::string(info.param.name); });
+
+}  // namespace
