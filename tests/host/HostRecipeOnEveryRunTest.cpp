@@ -1,7 +1,7 @@
 // Every run on one handle applies what the host stored on it, as an outside
 // host meets it (this program links only the platform layer and includes
 // only interfaces/): CoWarehouseData holds the data with a recipe (SNV; MSC
-// with its ideal spectrum), and every run class that takes an options record
+// with its ideal spectrum; alignment to anchors), and every run class that takes an options record
 // runs on that one handle in turn, each with a record. The first run replaces
 // the data object's options on the node with its own; each later run must
 // still apply the recipe, so its X and results are those of the same run
@@ -92,7 +92,8 @@ std::vector<float> SnvOf(const std::vector<float>& x) {
 struct Recipe {
   const char* name;
   TransformMethods method;
-  bool mscIdeal;  // the MSC ideal spectrum given as a helper item
+  bool mscIdeal;    // the MSC ideal spectrum given as a helper item
+  bool alignHelps;  // the profile and anchors to align to, and each sample's anchors
 };
 
 // The data object with its recipe; the handle is its options node.
@@ -124,6 +125,20 @@ Handle MakeHandle(const Recipe& recipe) {
     SAFEARRAY* is = ideal.get();
     SAFEARRAY* none = nullptr;
     if (h.data->AddCommonHelpers(&is, &none, &none) != S_OK) return Handle{};
+  }
+  if (recipe.alignHelps) {
+    // The bands' centres are the anchors; every other sample has them one
+    // variable later.
+    std::vector<float> sampleAnchors(static_cast<size_t>(2 * kSamples));
+    for (LONG s = 0; s < kSamples; ++s) {
+      sampleAnchors[static_cast<size_t>(s)] = static_cast<float>(5 + s % 2);
+      sampleAnchors[static_cast<size_t>(kSamples + s)] = static_cast<float>(12 + s % 2);
+    }
+    SafeArrayPtr profile = FloatArray(d.ideal), target = FloatArray({5.0f, 12.0f}), anchors = FloatArray(sampleAnchors);
+    SAFEARRAY* ps = profile.get();
+    SAFEARRAY* ts = target.get();
+    SAFEARRAY* as = anchors.get();
+    if (h.data->AddAlignHelpers(&ps, &ts, &as, 2) != S_OK) return Handle{};
   }
   return h;
 }
@@ -445,7 +460,9 @@ TEST_P(HostRecipeOnEveryRun, ARunWithoutARecordAfterOneWithARecordKeepsTheRecipe
 }
 
 INSTANTIATE_TEST_SUITE_P(Recipes, HostRecipeOnEveryRun,
-                         ::testing::Values(Recipe{"SNV", tmSNV, false}, Recipe{"MSCWithItsIdeal", tmMSC, true}),
+                         ::testing::Values(Recipe{"SNV", tmSNV, false, false},
+                                           Recipe{"MSCWithItsIdeal", tmMSC, true, false},
+                                           Recipe{"AlignToAnchors", tmAlign, false, true}),
                          [](const ::testing::TestParamInfo<Recipe>& info) { return std::string(info.param.name); });
 
 }  // namespace
