@@ -410,6 +410,7 @@ void ReportFailure(const char* source, ULONG code, const char* name) {
 
 void BaseIO::ReportLoadFailure(const char* source) const { ReportFailure(source, DWERR_CANNOT_LOAD, GetFileName()); }
 void BaseIO::ReportSaveFailure(const char* source) const { ReportFailure(source, DWERR_CANNOT_SAVE, GetFileName()); }
+void BaseIO::ReportTruncated(const char* source) const { ReportFailure(source, DWERR_FILE_TRUNCATED, GetFileName()); }
 
 void BaseIO::ReportNotANumber(const char* source, ULONG line, std::string_view token) const {
   constexpr size_t kShown = 64;

@@ -148,6 +148,9 @@ class BaseIO {
   void ReportLoadFailure(const char* source) const;
   // 10241 with the file name, or 10233 when the storage has no name.
   void ReportSaveFailure(const char* source) const;
+  // 10255 with the file name (10233 without one): the file ends before the
+  // records it lists (a file cut short).
+  void ReportTruncated(const char* source) const;
   // 10260: the text reader found `token` where a number belongs on `line`
   // (1 the first); the token is shown by its first 64 characters.
   void ReportNotANumber(const char* source, ULONG line, std::string_view token) const;

@@ -53,6 +53,17 @@ bool WarehouseCallOk(HRESULT hr, void* newestBefore) {
   return SUCCEEDED(hr) || (newestBefore != nullptr && err_IsError() == newestBefore);
 }
 
+// The record on a run's data subset node, or null. A subset without one
+// (a node a host made itself) gets error 20080, which says what the run
+// needs: once, however many steps of the run read the subset.
+TagRef* SubsetRecord(IShareData* dw, EXTERN_DATA_WAREHOUSE_ID subset, const char* source) {
+  TagRef* data = nullptr;
+  dw->GetData(subset, &data);
+  if (data == nullptr && algerr::PendingError(ALGERR_SUBSET_EMPTY) == nullptr)
+    err_DeclareCode(source, ALGERR_SUBSET_EMPTY);
+  return data;
+}
+
 // A copy of `m` (reference count 0), or null with 10151 declared.
 Matrix* CopyOf(Matrix* m, const char* source) {
   Matrix* copy = new (std::nothrow) Matrix(m);
@@ -269,12 +280,8 @@ AlgOptions* CoBaseRun::FindAlgRunOptions(EXTERN_DATA_WAREHOUSE_ID subset, ULONG 
   *subsetData = nullptr;
   IShareData* dw = GetGDW();
   if (dw == nullptr) return nullptr;
-  TagRef* data = nullptr;
-  dw->GetData(subset, &data);
-  if (data == nullptr) {
-    DeclareMissing(source, "Subset data");
-    return nullptr;
-  }
+  TagRef* data = SubsetRecord(dw, subset, source);
+  if (data == nullptr) return nullptr;
   EXTERN_DATA_WAREHOUSE_ID child = m_runOptionsNode;
   if (child == 0) dw->FindChild(edttALGRUN_OPTIONS, subset, &child);
   if (child == 0) {
@@ -360,9 +367,9 @@ Matrix* CoBaseRun::GenAlgRunY(EXTERN_DATA_WAREHOUSE_ID subset) {
   static const char* const kSource = "CoBaseRun::GenAlgRunY";
   IShareData* dw = GetGDW();
   if (dw == nullptr) return nullptr;
-  TagRef* data = nullptr;
-  dw->GetData(subset, &data);
-  if (data == nullptr || data->GetType() != TAGREF_TYPE_DW_DATA_HOLDER) {
+  TagRef* data = SubsetRecord(dw, subset, kSource);
+  if (data == nullptr) return nullptr;
+  if (data->GetType() != TAGREF_TYPE_DW_DATA_HOLDER) {
     DeclareMissing(kSource, "Subset data");
     return nullptr;
   }
@@ -377,18 +384,20 @@ Matrix* CoBaseRun::GenAlgRunY(EXTERN_DATA_WAREHOUSE_ID subset) {
   return m;
 }
 
-Vector* CoBaseRun::GenAlgRunClassVector(EXTERN_DATA_WAREHOUSE_ID subset, LONG column, const char* source) {
+Vector* CoBaseRun::GenAlgRunClassVector(EXTERN_DATA_WAREHOUSE_ID subset, LONG column, const char* algorithm,
+                                        const char* source) {
   // The data subset's class-variable (C) block.
   constexpr ULONG kCBlock = 2;
   IShareData* dw = GetGDW();
   if (dw == nullptr) return nullptr;
-  TagRef* data = nullptr;
-  dw->GetData(subset, &data);
-  if (data == nullptr || data->GetType() != TAGREF_TYPE_DW_DATA_HOLDER) {
+  TagRef* data = SubsetRecord(dw, subset, source);
+  if (data == nullptr) return nullptr;
+  if (data->GetType() != TAGREF_TYPE_DW_DATA_HOLDER) {
     DeclareMissing(source, "Subset data");
     return nullptr;
   }
   auto* holder = static_cast<WarehouseDataHolder*>(data);
+  if (!HasClassVariable(holder, algorithm, source)) return nullptr;
   const ULONG columns = holder->GetBlockColumnCount(kCBlock);
   if (column < 1 || static_cast<ULONG>(column) > columns) {
     err_Declare(source, ERR_SEV_ERROR, ALGERR_VALUE_RANGE, 3, ERR_PARAM_STRING, "CblockIndex", ERR_PARAM_INT, 1,

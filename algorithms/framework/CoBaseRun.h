@@ -194,8 +194,9 @@ class CoBaseRun : public CoBase {
   // When the recipe aligns and the engine produced refined align-to
   // anchors, they are stored in the options' anchor slot. A new
   // matrix (reference count 0), or null with the reason on the error stack:
-  // 20050 "Subset data", 20000 "Alg run options data warehouse node
-  // missing.", 20000 "Did not find the alg run options.", 20050 "X matrix".
+  // 20080 when the subset holds no data, 20000 "Alg run options data
+  // warehouse node missing.", 20000 "Did not find the alg run options.",
+  // 20050 "X matrix".
   // A caller that only reads X passes readOnly: X is then handed over as
   // the alg-run X itself instead of copied, and the matrix returned is that
   // alg-run X (held by the object; not to be changed); without a recipe and
@@ -204,17 +205,20 @@ class CoBaseRun : public CoBase {
   Matrix* GenAlgRunX(EXTERN_DATA_WAREHOUSE_ID subset, ULONG expectedType, AlgOptions** options,
                      bool readOnly = false);
   // The subset's Y (block 3) over its included samples and Y columns, as a
-  // new matrix (reference count 0). Null with error 20050 "Subset data"
-  // (source "CoBaseRun::GenAlgRunY") when the subset cannot be read, with
-  // error 20078 when Y has another row count than X (RowsMatchX); null
-  // without an error when the subset has no Y.
+  // new matrix (reference count 0). Null (source "CoBaseRun::GenAlgRunY")
+  // with error 20080 when the subset holds no data, 20050 "Subset data"
+  // when its data are no data subset, 20078 when Y has another row count
+  // than X (RowsMatchX); null without an error when the subset has no Y.
   static Matrix* GenAlgRunY(EXTERN_DATA_WAREHOUSE_ID subset);
   // The class vector of C-block column `column` (from 1) of the subset over
   // its included samples, as a new vector (reference count 0). Null with
-  // error 20050 "Subset data" when the subset cannot be read, 20024
-  // "CblockIndex" (1, C columns) when no such column exists, 20050 "Class
-  // variable" when it cannot be converted; `source` names the caller.
-  static Vector* GenAlgRunClassVector(EXTERN_DATA_WAREHOUSE_ID subset, LONG column, const char* source);
+  // error 20080 when the subset holds no data, 20050 "Subset data" when its
+  // data are no data subset, 20079 naming `algorithm` (such as "PLS-DA")
+  // when the data have no class variable, 20024 "CblockIndex" (1, C
+  // columns) when no such column exists, 20050 "Class variable" when it
+  // cannot be converted; `source` names the caller.
+  static Vector* GenAlgRunClassVector(EXTERN_DATA_WAREHOUSE_ID subset, LONG column, const char* algorithm,
+                                      const char* source);
   // The leave-out (class) vector kept in the options object of the subset's
   // ALGRUN_OPTIONS child (its data slot 1), as a new vector (reference count
   // 0); source "CoBaseRun::GenAlgRunValVec", the errors of GenAlgRunX's

@@ -133,6 +133,15 @@ WarehouseDataHolder* GetSubsetData(EXTERN_DATA_WAREHOUSE_ID node) {
   return static_cast<WarehouseDataHolder*>(record);
 }
 
+bool HasClassVariable(const WarehouseDataHolder* holder, const char* algorithm, const char* source) {
+  VM_ASSERT(holder != nullptr && algorithm != nullptr);
+  // The data subset's class-variable (C) block.
+  constexpr ULONG kCBlock = 2;
+  if (holder->GetBlockColumnCount(kCBlock) > 0) return true;
+  err_Declare(source, ERR_SEV_ERROR, ALGERR_NO_CLASS_COLUMN, 1, ERR_PARAM_STRING, algorithm);
+  return false;
+}
+
 // ---------------------------------------------------------------- writing
 
 bool WarehouseData(EXTERN_DATA_WAREHOUSE_ID* subset, TagRef* x, TagRef* c, TagRef* y, TagRef* anchors,

@@ -59,6 +59,11 @@ class TagLock {
 // missing warehouse gives error 10159.
 WarehouseDataHolder* GetSubsetData(EXTERN_DATA_WAREHOUSE_ID node);
 
+// Whether the data subset holds a class variable (a class block with a
+// column). Otherwise false with error 20079 (`source`) naming `algorithm`,
+// the run that needs one ("PLS-DA"), so that no column number is blamed.
+bool HasClassVariable(const WarehouseDataHolder* holder, const char* algorithm, const char* source);
+
 // A complete dataset for a run or a prediction (source "WarehouseData"): a
 // DATASET root (flags 3), then, each only when given, children (flags 3)
 // XVAR_DATA holding x, CVAR_DATA holding c, YVAR_DATA holding y,

@@ -1,16 +1,23 @@
 // The error texts a host reads when a file is refused, as an outside host
 // meets them (this program links only the platform layer and includes only
 // interfaces/): a data file that names the file and says why it was
-// refused, a file of the wrong kind, and the cause of an error kept when no
-// language module is registered.
+// refused, a file of the wrong kind, a model file cut short, and the cause
+// of an error kept when no language module is registered.
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
+#include "interfaces/FoundationC.h"
+#include "interfaces/IAlgLinkedModel.h"
+#include "interfaces/IDoPLS.h"
 #include "interfaces/IFileData.h"
 #include "interfaces/IModel.h"
+#include "interfaces/IShareData.h"
+#include "interfaces/IWarehouseData.h"
 #include "platwin/com.h"
 #include "platwin/oleauto.h"
+#include "platwin/win32.h"
 #include "tests/host/HostTestSupport.h"
 #include "tests/support/PlatformTestSupport.h"
 
@@ -81,6 +88,83 @@ TEST_F(HostErrorTexts, AFileOfTheWrongKindSaysWhatItIsNot) {
   EXPECT_EQ(LoadAsModel(model), "");
   EXPECT_EQ(LoadAsData(model, ftASCII),
             "Cannot load '" + model + "': its format could not be recognised as the requested file type.");
+}
+
+// A model file this system saved, then cut short, names the file and says
+// that it ends too early wherever it was cut; opened through IShareData as
+// a native project it says the same. Before, a cut through the records read
+// only "The file is corrupt." and a cut through the table of contents
+// "Cannot load '...'.".
+TEST_F(HostErrorTexts, AModelFileCutShortNamesTheFileWhereverItWasCut) {
+  // A PLS model of the small data, saved as a host saves one.
+  auto data = CreateObject<IForAlgRun>(CLSID_CoWarehouseData, IID_IForAlgRun);
+  ASSERT_NE(data, nullptr);
+  SafeArrayPtr x = FloatArray(SmallX()), y = FloatArray(SmallY()), c = FloatArray({});
+  SAFEARRAY* xs = x.get();
+  SAFEARRAY* ys = y.get();
+  SAFEARRAY* cs = c.get();
+  LONG handle = 0;
+  ASSERT_EQ(data->SupplyAlgRunData(&xs, &ys, &cs, kSmallSamples, kSmallVars, 1, &handle), S_OK) << ErrorInfoText();
+  auto pls = CreateObject<IDoPLS>(CLSID_CoPLS, IID_IDoPLS);
+  ASSERT_NE(pls, nullptr);
+  ROptPLSstruct run = SmallPLSRun();
+  ASSERT_EQ(pls->RunDW(handle, &run), S_OK) << ErrorInfoText();
+  auto linked = CreateObject<IAlgLinkedModel>(CLSID_CoAlgLinkedModel, IID_IAlgLinkedModel);
+  ASSERT_NE(linked, nullptr);
+  ALGO_ID algorithm = NO_ALGO;
+  LONG model = 0;
+  ASSERT_EQ(linked->Create(handle, &algorithm, &model), S_OK) << ErrorInfoText();
+  const std::string saved = folder_ + "/small.mod";
+  Bstr savedName(Wide(saved));
+  ASSERT_EQ(linked->SaveToFile(savedName.get()), S_OK) << ErrorInfoText();
+  const std::string whole = ReadFile(saved);
+  ASSERT_GT(whole.size(), 200u);
+  EXPECT_EQ(LoadAsModel(saved), "");
+
+  const std::string cut = folder_ + "/cut.mod";
+  const std::string cutShort = "The file '" + cut + "' is corrupt: it ends before its records do.";
+  struct Case {
+    const char* what;
+    size_t length;
+    std::string asModel;
+  };
+  const std::vector<Case> cases = {
+      // Too short to tell whose it is.
+      {"empty", 0, "Cannot load '" + cut + "': it is not a model file."},
+      {"3 bytes", 3, "Cannot load '" + cut + "': it is not a model file."},
+      {"the marker", 4, cutShort},
+      {"20 bytes", 20, cutShort},
+      {"100 bytes", 100, cutShort},
+      {"half", whole.size() / 2, cutShort},
+      {"all but 3 bytes", whole.size() - 3, cutShort},
+      {"all but the last byte", whole.size() - 1, cutShort},
+  };
+  // The project road: a warehouse of the host's own, whose error texts it
+  // reads through the foundation's C interface.
+  auto forest = CreateObject<IShareData>(CLSID_CoForest, IID_IShareData);
+  ASSERT_NE(forest, nullptr);
+  HMODULE module = GetModuleHandleA("Storvik.dll");
+  ASSERT_NE(module, nullptr);
+  FoundationC foundation;
+  ASSERT_TRUE(foundation.Load([module](const char* name) { return GetProcAddress(module, name); }));
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    WriteFile(cut, whole.substr(0, k.length));
+    EXPECT_EQ(LoadAsModel(cut), k.asModel);
+    if (k.asModel != cutShort) continue;
+    foundation.err_ClearAll(foundation.err_IsError());
+    EXTERN_DATA_WAREHOUSE_ID root = 0;
+    ASSERT_EQ(forest->AddChild(0, 0, &root), S_OK);
+    EXTERN_FILE_TYPE_TAG type = efttNATIVE;
+    EXTERN_DATA_STORAGE_ID storage = 0;
+    EXPECT_TRUE(FAILED(forest->Open(root, cut.c_str(), 0, &type, &storage)));
+    void* newest = foundation.err_IsError();
+    char* text = nullptr;
+    ASSERT_TRUE(newest != nullptr && foundation.err_GetError(newest, text) && text != nullptr);
+    EXPECT_EQ(std::string(text), cutShort);
+    foundation.err_ClearAll(foundation.err_IsError());
+    EXPECT_EQ(forest->Remove(root), S_OK);
+  }
 }
 
 // With no language module registered the host still reads the cause: the

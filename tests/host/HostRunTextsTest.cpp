@@ -1,8 +1,10 @@
 // The texts a host reads when a run goes wrong (this program links only the
 // platform layer and includes only interfaces/): every method that runs on
 // a warehouse node, given a node that does not exist, says that the node is
-// missing, and says it once; a run object refused for another reason names
-// that reason once; and a method a class leaves unimplemented names the
+// missing, and says it once, and given the options node of a subset the host
+// made without data, says what the run needs, once; a run object refused for
+// another reason names that reason once; a class run on data without a class
+// variable says so; and a method a class leaves unimplemented names the
 // method of the same class that does its work.
 #include <gtest/gtest.h>
 
@@ -13,6 +15,7 @@
 #include <vector>
 
 #include "interfaces/Calvex.h"
+#include "interfaces/FoundationC.h"
 #include "interfaces/IDoALS.h"
 #include "interfaces/IDoCLS.h"
 #include "interfaces/IDoHCA.h"
@@ -23,12 +26,15 @@
 #include "interfaces/IDoSIMCA.h"
 #include "interfaces/IDoSMCR.h"
 #include "interfaces/IDoTransform.h"
+#include "interfaces/IGeneral.h"
 #include "interfaces/IPLSDA.h"
 #include "interfaces/IRank.h"
 #include "interfaces/IRanvik.h"
+#include "interfaces/IShareData.h"
 #include "interfaces/IWarehouseData.h"
 #include "platwin/com.h"
 #include "platwin/oleauto.h"
+#include "platwin/win32.h"
 #include "tests/host/HostTestSupport.h"
 #include "tests/support/PlatformTestSupport.h"
 
@@ -40,6 +46,12 @@ namespace {
 // A node id that no warehouse issued, and the warehouse's word for it.
 constexpr LONG kMissingNode = 12345;
 constexpr const char* kMissingText = "Target not found in the data warehouse.";
+// A run on a subset node without data.
+constexpr const char* kEmptySubsetText =
+    "The run's data subset holds no data: supply X (and Y or a class variable) through "
+    "IForAlgRun::SupplyAlgRunData and run on the handle it returns.";
+// A ranking on a node without data.
+constexpr const char* kNoSubsetDataText = "The Subset data is missing.";
 
 // How often `part` occurs in `text`.
 size_t Occurrences(const std::string& text, const std::string& part) {
@@ -82,6 +94,9 @@ struct NodeRun {
   std::function<HRESULT(IUnknown* object, LONG node)> call;
   // What the host reads when the node does not exist.
   const char* missingText = kMissingText;
+  // What it reads when the node is the options child of a subset node it
+  // made itself without data.
+  const char* emptySubsetText = kEmptySubsetText;
 };
 
 template <class I>
@@ -153,7 +168,9 @@ std::vector<NodeRun> NodeRuns() {
          const HRESULT hr = As<IURankSamples>(o)->RunDW(node, &r, &result);
          if (result != nullptr) SafeArrayDestroy(result);
          return hr;
-       }},
+       },
+       // A ranking is given the subset itself.
+       kMissingText, kNoSubsetDataText},
       {"IURankVariables::RunDW", &CLSID_CoRankVariables, &IID_IURankVariables,
        [](IUnknown* o, LONG node) {
          udtVariableSelectOptions r{};
@@ -161,7 +178,8 @@ std::vector<NodeRun> NodeRuns() {
          const HRESULT hr = As<IURankVariables>(o)->RunDW(node, &r, &result);
          if (result != nullptr) SafeArrayDestroy(result);
          return hr;
-       }},
+       },
+       kMissingText, kNoSubsetDataText},
       {"IURanvik1::RunDW", &CLSID_CoRanvik, &IID_IURanvik1,
        [](IUnknown* o, LONG node) {
          ROptRanvikstruct r{};
@@ -169,7 +187,9 @@ std::vector<NodeRun> NodeRuns() {
          return As<IURanvik1>(o)->RunDW(node, node, &r, &aligned);
        },
        // Of its two datasets, the one read first is named above the reason.
-       "1:The X data of the Align target dataset cannot be read. 2:Target not found in the data warehouse."},
+       "1:The X data of the Align target dataset cannot be read. 2:Target not found in the data warehouse.",
+       // It is given datasets, not a subset.
+       "The X data of the Align target dataset cannot be read."},
   };
 }
 
@@ -189,11 +209,14 @@ struct RunData {
   Released<IForAlgRun> data;
   LONG handle = 0;
 };
-RunData SupplyRunData() {
+// Without classes the class array is empty, as a host passes it for data
+// that have no class variable.
+RunData SupplyRunData(bool withClasses = true) {
   RunData d;
   d.data = CreateObject<IForAlgRun>(CLSID_CoWarehouseData, IID_IForAlgRun);
   if (d.data == nullptr) return d;
-  SafeArrayPtr x = FloatArray(SmallX()), y = FloatArray(SmallY()), c = FloatArray(SmallClasses());
+  SafeArrayPtr x = FloatArray(SmallX()), y = FloatArray(SmallY());
+  SafeArrayPtr c = FloatArray(withClasses ? SmallClasses() : std::vector<float>{});
   SAFEARRAY* xs = x.get();
   SAFEARRAY* ys = y.get();
   SAFEARRAY* cs = c.get();
@@ -265,11 +288,7 @@ TEST_F(HostRunTexts, AFinishedRunRefusesARunAgainAndStillNamesAMissingNode) {
   ASSERT_NE(d.handle, 0) << ErrorInfoText();
   auto pls = CreateObject<IDoPLS>(CLSID_CoPLS, IID_IDoPLS);
   ASSERT_NE(pls, nullptr);
-  ROptPLSstruct run{};
-  run.eScalingChoice = MCENTER;
-  run.lNumFactorsToExtract = 2;
-  run.fModelingProb = 0.95f;
-  run.eValidationChoice = NOVAL;
+  ROptPLSstruct run = SmallPLSRun();
   ASSERT_EQ(pls->RunDW(d.handle, &run), S_OK) << ErrorInfoText();
   EXPECT_EQ(pls->RunDW(d.handle, &run), E_FAIL);
   EXPECT_EQ(ErrorInfoText(), "Client transition failed: Current State = 4, TargetState = 9.");
@@ -280,6 +299,126 @@ TEST_F(HostRunTexts, AFinishedRunRefusesARunAgainAndStillNamesAMissingNode) {
   SAFEARRAY* sa = nullptr;
   EXPECT_EQ(pls->GetResultMatrix(plsPerY_RegressionVector, 1, 2, &cols, &rows, &sa), S_OK) << ErrorInfoText();
   EXPECT_EQ(TakeFloats(sa).size(), static_cast<size_t>(kVars));
+}
+
+// A run that takes a class column, on data supplied without a class
+// variable, says that the data have none and names the run that needs one,
+// once; on data with one, a column beyond the count keeps the range text and
+// the first column runs.
+TEST_F(HostRunTexts, AClassRunOnDataWithoutAClassVariableSaysTheDataHaveNone) {
+  struct ClassRun {
+    const char* name;
+    const CLSID* clsid;
+    const IID* iid;
+    std::function<HRESULT(IUnknown* object, LONG node, LONG column)> call;
+  };
+  const std::vector<ClassRun> runs = {
+      {"PLS-DA", &CLSID_CoPLSDA, &IID_IPLSDA,
+       [](IUnknown* o, LONG node, LONG column) {
+         ROptPLSDAstruct r{};
+         r.eScalingChoice = MCENTER;
+         r.lNumFactorsToExtract = 2;
+         r.fModelingProb = 0.95f;
+         r.eValidationChoice = NOVAL;
+         return As<IPLSDA>(o)->RunDW(node, column, &r);
+       }},
+      {"KNN", &CLSID_CoKNN, &IID_IDoKNN,
+       [](IUnknown* o, LONG node, LONG column) {
+         ROptKNNstruct r{AUTOSCALE, 3};
+         return As<IDoKNN>(o)->RunDW(node, column, &r);
+       }},
+      {"SIMCA", &CLSID_CoSIMCA, &IID_IDoSIMCA,
+       [](IUnknown* o, LONG node, LONG column) {
+         ROptSIMCAstruct r{};
+         r.eScalingChoice = MCENTER;
+         r.lNumFactorsToExtract = 1;
+         r.fModelingProb = 0.95f;
+         r.eScopeChoice = LOCAL;
+         return As<IDoSIMCA>(o)->RunDW(node, column, &r);
+       }},
+  };
+  struct Case {
+    bool classes;
+    LONG column;
+    HRESULT hr;
+    std::string text;  // "%s" stands for the run's name
+  };
+  const std::vector<Case> cases = {
+      {false, 1, E_FAIL, "The data have no class variable: %s needs one to tell the classes apart."},
+      {true, 2, E_FAIL, "CblockIndex must lie between 1 and 1."},
+      {true, 1, S_OK, ""},
+  };
+  for (const ClassRun& run : runs) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(::testing::Message() << run.name << ", classes " << c.classes << ", column " << c.column);
+      RunData d = SupplyRunData(c.classes);
+      ASSERT_NE(d.handle, 0) << ErrorInfoText();
+      auto object = CreateObject<IUnknown>(*run.clsid, *run.iid);
+      ASSERT_NE(object, nullptr);
+      (void)TakeComErrorInfo();
+      EXPECT_EQ(run.call(object.get(), d.handle, c.column), c.hr);
+      std::string expected = c.text;
+      if (const size_t at = expected.find("%s"); at != std::string::npos) expected.replace(at, 2, run.name);
+      EXPECT_EQ(ErrorInfoText(), expected);
+    }
+  }
+  // The variable ranking by class weights, on arrays without classes.
+  auto rank = CreateObject<IURankVariables>(CLSID_CoRankVariables, IID_IURankVariables);
+  ASSERT_NE(rank, nullptr);
+  for (VariableSelectMethod method : {FISHER_WEIGHT, VARIANCE_WEIGHT}) {
+    SCOPED_TRACE(method);
+    udtVariableSelectOptions options{};
+    options.eVariableMethod = method;
+    options.lngMaxToRank = 3;
+    SafeArrayPtr x = FloatArray(SmallX()), none = FloatArray({});
+    SAFEARRAY* xs = x.get();
+    SAFEARRAY* cs = none.get();
+    VARIANT result;
+    VariantInit(&result);
+    EXPECT_EQ(rank->Run(&xs, kVars, kSamples, &cs, &options, &result), E_FAIL);
+    EXPECT_EQ(ErrorInfoText(), "The data have no class variable: variable ranking needs one to tell the classes apart.");
+    VariantClear(&result);
+  }
+}
+
+// A run on a subset node that the host made itself in the suite's
+// warehouse (CoGeneral's GetStorvik; a SUBSET node and its ALGRUN_OPTIONS
+// child, no data) says once that the subset holds no data and what the run
+// needs. Before, a PLS-DA run read "1:Subset data is missing. 2:Subset data
+// is missing.".
+TEST_F(HostRunTexts, ARunOnASubsetWithoutDataSaysOnceWhatItNeeds) {
+  auto general = CreateObject<IUGeneral>(CLSID_CoGeneral, IID_IUGeneral);
+  ASSERT_NE(general, nullptr);
+  IUnknown* storvik = nullptr;
+  ASSERT_EQ(general->GetStorvik(&storvik), S_OK) << ErrorInfoText();
+  ASSERT_NE(storvik, nullptr);
+  IShareData* held = nullptr;
+  const HRESULT asked = storvik->QueryInterface(IID_IShareData, reinterpret_cast<void**>(&held));
+  storvik->Release();
+  ASSERT_EQ(asked, S_OK);
+  Released<IShareData> warehouse(held);
+  // The warehouse's methods answer from the whole error stack: the host
+  // clears what a refused run left there before it calls them.
+  HMODULE module = GetModuleHandleA("Storvik.dll");
+  ASSERT_NE(module, nullptr);
+  FoundationC c;
+  ASSERT_TRUE(c.Load([module](const char* name) { return GetProcAddress(module, name); }));
+  for (const NodeRun& run : NodeRuns()) {
+    SCOPED_TRACE(run.name);
+    c.err_ClearAll(c.err_IsError());
+    EXTERN_DATA_WAREHOUSE_ID subset = 0, options = 0;
+    ASSERT_EQ(warehouse->AddChild(0, 0, &subset), S_OK);
+    ASSERT_EQ(warehouse->Label(subset, edttSUBSET), S_OK);
+    ASSERT_EQ(warehouse->AddChild(subset, 0, &options), S_OK);
+    ASSERT_EQ(warehouse->Label(options, edttALGRUN_OPTIONS), S_OK);
+    auto object = CreateObject<IUnknown>(*run.clsid, *run.iid);
+    ASSERT_NE(object, nullptr);
+    (void)TakeComErrorInfo();
+    EXPECT_EQ(run.call(object.get(), static_cast<LONG>(options)), E_FAIL);
+    EXPECT_EQ(ErrorInfoText(), run.emptySubsetText);
+    c.err_ClearAll(c.err_IsError());
+    EXPECT_EQ(warehouse->Remove(subset), S_OK);
+  }
 }
 
 // A method that a class leaves unimplemented answers E_NOTIMPL; where a

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "interfaces/IDoPLS.h"
 #include "platwin/com.h"
 #include "platwin/oleauto.h"
 #include "tests/support/PlatformTestSupport.h"
@@ -106,6 +107,17 @@ inline std::vector<float> SmallY() {
   for (LONG s = 0; s < kSmallSamples; ++s)
     y[static_cast<size_t>(s)] = 1.5f * static_cast<float>(s) + 0.25f * static_cast<float>(s % 3);
   return y;
+}
+
+// The options of a 2-factor PLS run of the small data: mean-centred, no
+// validation.
+inline ROptPLSstruct SmallPLSRun() {
+  ROptPLSstruct run{};
+  run.eScalingChoice = MCENTER;
+  run.lNumFactorsToExtract = 2;
+  run.fModelingProb = 0.95f;
+  run.eValidationChoice = NOVAL;
+  return run;
 }
 
 // A call by name, for tables of calls that must be refused.

@@ -130,6 +130,13 @@ bool NativeIO::LoadHeader(std::FILE* stream, LONGLONG fileSize) {
   static const char kSource[] = "Storvik NativeIO::LoadHeader";
   BYTE header[kHeaderBytes];
   if (fileSize < kMinFileBytes || !SeekTo(stream, 0) || !filewords::ReadBytes(stream, header, kHeaderBytes)) {
+    // A file that opens with the marker is one of ours cut short; anything
+    // else too short is no native file.
+    if (fileSize >= 4 && SeekTo(stream, 0) && filewords::ReadBytes(stream, header, 4) &&
+        filewords::Get32(header) == kFileMarker) {
+      ReportTruncated("Storvik NativeIO::LoadHeader {file size}");
+      return false;
+    }
     err_DeclareCode("Storvik NativeIO::LoadHeader {file size}", DWERR_WRONG_FILE_TYPE);
     return false;
   }
@@ -144,8 +151,14 @@ bool NativeIO::LoadHeader(std::FILE* stream, LONGLONG fileSize) {
   m_uEntryCount = filewords::Get32(header + 8);
   m_uNodeCount = filewords::Get32(header + 12);
   const ULONGLONG a = filewords::Get64(header + 16), b = filewords::Get64(header + 24), c = filewords::Get64(header + 32);
-  if (m_uNodeCount == 0 || a < kHeaderBytes || a > b || b > c || c > static_cast<ULONGLONG>(fileSize)) {
+  if (m_uNodeCount == 0 || a < kHeaderBytes || a > b || b > c) {
     err_DeclareCode(kSource, DWERR_FILE_CORRUPT);
+    return false;
+  }
+  // The tables are written last, the table of contents at the end: one
+  // that starts beyond the end is in a file cut short.
+  if (c > static_cast<ULONGLONG>(fileSize)) {
+    ReportTruncated(kSource);
     return false;
   }
   m_llBlockTable = static_cast<LONGLONG>(a);
@@ -163,7 +176,11 @@ bool NativeIO::LoadTOC(std::FILE* stream, LONGLONG fileSize) {
   for (ULONG i = 0; i < m_uNodeCount; ++i) {
     BYTE record[kTocRecordBytes];
     if (!filewords::ReadBytes(stream, record, kTocRecordBytes)) {
-      ReportLoadFailure("Storvik NativeIO::LoadTOC [fread]");
+      // The table of contents ends the file: a record it lacks was cut off.
+      if (std::feof(stream) != 0)
+        ReportTruncated("Storvik NativeIO::LoadTOC [fread]");
+      else
+        ReportLoadFailure("Storvik NativeIO::LoadTOC [fread]");
       return false;
     }
     const ULONG parent = filewords::Get32(record);
@@ -174,8 +191,12 @@ bool NativeIO::LoadTOC(std::FILE* stream, LONGLONG fileSize) {
     const ULONG nameLength = filewords::Get32(record + 20);
     if (nameLength > 0) {
       const LONGLONG position = ::ftello(stream);
-      if (position < 0 || nameLength > static_cast<ULONGLONG>(fileSize - position)) {
+      if (position < 0) {
         ReportLoadFailure("Storvik NativeIO::LoadTOC [fread pName]");
+        return false;
+      }
+      if (nameLength > static_cast<ULONGLONG>(fileSize - position)) {
+        ReportTruncated("Storvik NativeIO::LoadTOC [fread pName]");
         return false;
       }
       name.assign(nameLength + 1, '\0');

@@ -131,7 +131,7 @@ bool CCoKNN::RunUsingDW(EXTERN_DATA_WAREHOUSE_ID subset, LONG classColumn, bool 
   m_pKNN->SetX(x.get());
   m_pKNN->SetOptions(record.lMaxNeighbors, record.eScalingChoice);
   if (!run) return true;
-  Held<Vector> classes(GenAlgRunClassVector(subset, classColumn, kSrcRunUsingDW));
+  Held<Vector> classes(GenAlgRunClassVector(subset, classColumn, Kind().name, kSrcRunUsingDW));
   if (!classes) return false;
   m_pKNN->SetClassVector(classes.get());
   if (m_pKNN->Run()) return true;

@@ -114,7 +114,7 @@ bool CCoSIMCA::RunUsingDW(EXTERN_DATA_WAREHOUSE_ID subset, LONG classColumn, boo
   ROptSIMCAstruct record{};
   static_cast<SIMCAOptions*>(options)->GetRecord(&record);
   if (run && !IsProbabilityOK(record.fModelingProb, false)) return false;
-  Held<Vector> classes(GenAlgRunClassVector(subset, classColumn, kSrcRunUsingDW));
+  Held<Vector> classes(GenAlgRunClassVector(subset, classColumn, Kind().name, kSrcRunUsingDW));
   if (!classes) return false;
   auto set = std::unique_ptr<SIMCASET>(new (std::nothrow) SIMCASET());
   if (!set) {

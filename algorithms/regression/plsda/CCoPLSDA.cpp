@@ -73,7 +73,7 @@ CCoPLSDA::CCoPLSDA() : FactorRegressionRunOf(kPLSDA) {}
 Matrix* CCoPLSDA::GenRunY(EXTERN_DATA_WAREHOUSE_ID subset) {
   m_classes.reset();
   m_classTable.reset();
-  Held<Vector> classes(GenAlgRunClassVector(subset, m_classColumn, kSrcGenY));
+  Held<Vector> classes(GenAlgRunClassVector(subset, m_classColumn, Algorithm().name, kSrcGenY));
   if (!classes) return nullptr;
   AlgBase check;
   if (!check.CVarIsOK(classes.get())) return nullptr;

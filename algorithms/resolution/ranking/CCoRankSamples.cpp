@@ -5,7 +5,8 @@
 const RankKind CCoRankSamples::kKind{{CLSID_CoRankSamples, IID_IURankSamples},
                                      "CCoRankSamples::RunDW",
                                      "CCoRankSamples::Run",
-                                     "CCoRankSamples::Run"};
+                                     "CCoRankSamples::Run",
+                                     "sample ranking"};
 
 namespace {
 

@@ -5,7 +5,8 @@
 const RankKind CCoRankVariables::kKind{{CLSID_CoRankVariables, IID_IURankVariables},
                                        "CCoRankVariables::RunDW",
                                        "CCoRankVariables::Run",
-                                       "RankVariables::Run"};
+                                       "RankVariables::Run",
+                                       "variable ranking"};
 
 namespace {
 

@@ -22,6 +22,7 @@ struct RankKind {
   const char* runDWSource;        // e.g. "CCoRankSamples::RunDW"
   const char* runSource;          // e.g. "CCoRankSamples::Run"
   const char* step;               // named by 20001 when the ranking fails silently
+  const char* name;               // the ranking as a host's user knows it, e.g. "variable ranking"
 };
 
 // Derived gives: static const RankKind kKind; static bool
@@ -69,7 +70,7 @@ class RankObject {
     if (!X) return false;
     numerics::Held<Vector> classes;
     if (Derived::NeedsClasses(options)) {
-      classes.reset(ranking::SubsetClasses(subset, source));
+      classes.reset(ranking::SubsetClasses(subset, Derived::kKind.name, source));
       if (!classes) return false;
     }
     m_rank = std::make_unique<Rank>();

@@ -36,9 +36,9 @@ Matrix* SubsetX(EXTERN_DATA_WAREHOUSE_ID subset, const char* source) {
   return m;
 }
 
-Vector* SubsetClasses(EXTERN_DATA_WAREHOUSE_ID subset, const char* source) {
+Vector* SubsetClasses(EXTERN_DATA_WAREHOUSE_ID subset, const char* algorithm, const char* source) {
   WarehouseDataHolder* holder = GetSubsetData(subset);
-  if (holder == nullptr) return nullptr;
+  if (holder == nullptr || !HasClassVariable(holder, algorithm, source)) return nullptr;
   NVectorFloat* column = holder->GenIncludedYColumn(0);
   Vector* v = column != nullptr ? static_cast<Vector*>(GenDatatypeFromTagRef(column, vtVector)) : nullptr;
   if (column != nullptr) column->DeleteIfUntagged();

@@ -19,8 +19,9 @@ namespace ranking {
 // "Subset data"; no X: 20050 "X matrix").
 Matrix* SubsetX(EXTERN_DATA_WAREHOUSE_ID subset, const char* source);
 // The first column of the subset's class block over its included samples,
-// a new vector, or null with 20050 "C vector".
-Vector* SubsetClasses(EXTERN_DATA_WAREHOUSE_ID subset, const char* source);
+// a new vector, or null: data without a class variable give 20079 naming
+// `algorithm`, a column that cannot be read 20050 "C vector".
+Vector* SubsetClasses(EXTERN_DATA_WAREHOUSE_ID subset, const char* algorithm, const char* source);
 
 // A temporary dataset of the caller's X (NumXVars by NumSamples) and, when
 // `classes` holds elements, one class value per sample: null X is 20050

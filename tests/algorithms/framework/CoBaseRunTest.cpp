@@ -1121,7 +1121,7 @@ TEST_F(CoBaseRunTest, GenAlgRunXAndValVecNameWhatIsMissing) {
     ULONG code;
     const char* param;
   } cases[] = {
-      {"no subset data", 0, ALGERR_MISSING_OBJECT, "Subset data"},
+      {"no subset data", 0, ALGERR_SUBSET_EMPTY, ""},
       {"no options node", 1, ERR_CODE_GENERAL, "Alg run options data warehouse node missing."},
       {"options of another kind", 2, ERR_CODE_GENERAL, "Did not find the alg run options."},
   };
@@ -1152,10 +1152,70 @@ TEST_F(CoBaseRunTest, GenAlgRunXAndValVecNameWhatIsMissing) {
   Add(subset, edttALGRUN_OPTIONS, new PLSOptions);
   EXPECT_EQ(NewObject()->GenAlgRunValVec(subset, TAGREF_TYPE_PLS_OPTIONS), nullptr);
   EXPECT_EQ(ErrorParam(ALGERR_MISSING_OBJECT), "Leave Out vector");
-  // A subset that is no subset: Y cannot be read.
+  // A node without data: Y cannot be read.
   testsupport::ClearErrors();
   EXPECT_EQ(CoBaseRun::GenAlgRunY(Add(0, edttDATASET)), nullptr);
-  EXPECT_EQ(FindError(ALGERR_MISSING_OBJECT).source, "CoBaseRun::GenAlgRunY");
+  EXPECT_EQ(FindError(ALGERR_SUBSET_EMPTY).source, "CoBaseRun::GenAlgRunY");
+}
+
+// The class column of a run: data without a class variable say so, naming
+// the algorithm that needs one; a column beyond the count keeps the range.
+TEST_F(CoBaseRunTest, AClassColumnOfDataWithoutClassesSaysTheDataHaveNone) {
+  struct Case {
+    const char* name;
+    ULONG classColumns;  // columns of the subset's C block
+    LONG column;
+    ULONG code;  // 0: the vector is read
+    const char* param;
+  } cases[] = {
+      {"no class variable", 0, 1, ALGERR_NO_CLASS_COLUMN, "PLS-DA"},
+      {"no class variable, column 0", 0, 0, ALGERR_NO_CLASS_COLUMN, "PLS-DA"},
+      {"column beyond the count", 1, 2, ALGERR_VALUE_RANGE, "CblockIndex"},
+      {"column 0", 1, 0, ALGERR_VALUE_RANGE, "CblockIndex"},
+      {"the second of two", 2, 2, 0, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testsupport::ClearErrors();
+    EXTERN_DATA_WAREHOUSE_ID subset = 0;
+    WarehouseDataHolder* holder = nullptr;
+    RunNodes(&subset, &holder, false);
+    if (c.classColumns > 0)
+      holder->SetBlock(2, cobasetest::MakeFloats(c.classColumns, kRows, [](ULONG col, ULONG r) { return col + r % 2; }));
+    Vector* classes = CoBaseRun::GenAlgRunClassVector(subset, c.column, "PLS-DA", "Test::Classes");
+    if (c.code == 0) {
+      ASSERT_NE(classes, nullptr) << testsupport::DescribeErrors();
+      ASSERT_EQ(classes->Size(), kRows);
+      for (ULONG r = 1; r <= kRows; ++r) EXPECT_EQ(classes->Get(r), static_cast<float>(2 + r % 2));
+      classes->Shake();
+      EXPECT_EQ(testsupport::PendingErrors().size(), 0u);
+      continue;
+    }
+    EXPECT_EQ(classes, nullptr);
+    const std::vector<testsupport::ErrorSeen> pending = testsupport::PendingErrors();
+    ASSERT_EQ(pending.size(), 1u) << testsupport::DescribeErrors();
+    EXPECT_EQ(pending[0].code, c.code);
+    EXPECT_EQ(pending[0].source, "Test::Classes");
+    EXPECT_EQ(pending[0].param, c.param);
+  }
+}
+
+// A subset node without data (one a host made itself) is said to hold no
+// data once, however many of the run's reads meet it.
+TEST_F(CoBaseRunTest, ASubsetWithoutDataIsSaidOnceByEveryRead) {
+  const EXTERN_DATA_WAREHOUSE_ID subset = Add(Add(0, edttDATASET), edttSUBSET);
+  Add(subset, edttALGRUN_OPTIONS, new PLSOptions);
+  auto o = NewObject();
+  testsupport::ClearErrors();
+  EXPECT_EQ(CoBaseRun::GenAlgRunY(subset), nullptr);
+  EXPECT_EQ(CoBaseRun::GenAlgRunClassVector(subset, 1, "PLS-DA", "Test::Classes"), nullptr);
+  AlgOptions* options = nullptr;
+  EXPECT_EQ(o->GenAlgRunX(subset, TAGREF_TYPE_PLS_OPTIONS, &options), nullptr);
+  EXPECT_EQ(o->GenAlgRunValVec(subset, TAGREF_TYPE_PLS_OPTIONS), nullptr);
+  const std::vector<testsupport::ErrorSeen> pending = testsupport::PendingErrors();
+  ASSERT_EQ(pending.size(), 1u) << testsupport::DescribeErrors();
+  EXPECT_EQ(pending[0].code, ALGERR_SUBSET_EMPTY);
+  EXPECT_EQ(pending[0].source, "CoBaseRun::GenAlgRunY");
 }
 
 TEST_F(CoBaseRunTest, SmallChecksDeclareTheirErrors) {

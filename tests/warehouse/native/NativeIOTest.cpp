@@ -30,6 +30,7 @@ namespace {
 constexpr ULONG kNative = 1;
 constexpr ULONG kErrLoad = 10240;
 constexpr ULONG kErrSave = 10241;
+constexpr ULONG kErrCutShort = 10255;  // the file ends before the records it lists
 constexpr ULONG kErrProgram = 10175;
 
 // A record of a code no class uses, for failures inside parts.
@@ -185,7 +186,13 @@ TEST_F(NativeIOTest, RefusesBadHeaders) {
       {"version 2", Header(m, 2, 0, 1, 40, 40, 40) + "abc", 10245, "Storvik NativeIO::LoadHeader"},
       {"A above B", Header(m, 1, 0, 1, 41, 40, 42) + "abc", 10246, "Storvik NativeIO::LoadHeader"},
       {"B above C", Header(m, 1, 0, 1, 40, 42, 41) + "abc", 10246, "Storvik NativeIO::LoadHeader"},
-      {"C beyond the file", Header(m, 1, 0, 1, 40, 40, 44) + "abc", 10246, "Storvik NativeIO::LoadHeader"},
+      {"C beyond the file", Header(m, 1, 0, 1, 40, 40, 44) + "abc", kErrCutShort, "Storvik NativeIO::LoadHeader"},
+      {"the marker and 38 bytes", Header(m, 1, 0, 1, 40, 40, 40).substr(0, 42), kErrCutShort,
+       "Storvik NativeIO::LoadHeader {file size}"},
+      {"the marker alone", Header(m, 1, 0, 1, 40, 40, 40).substr(0, 4), kErrCutShort,
+       "Storvik NativeIO::LoadHeader {file size}"},
+      {"3 bytes of the marker", Header(m, 1, 0, 1, 40, 40, 40).substr(0, 3), 10244,
+       "Storvik NativeIO::LoadHeader {file size}"},
       {"A inside the header", Header(m, 1, 0, 1, 8, 40, 40) + "abc", 10246, "Storvik NativeIO::LoadHeader"},
   };
   for (const HeaderCase& c : cases) {
@@ -757,6 +764,29 @@ TEST_F(NativeIOTest, TruncatedFilesFailWithoutCrashing) {
   }
 }
 
+// A file cut short anywhere past the first bytes of its marker says so and
+// names the file, whatever part of it was lost.
+TEST_F(NativeIOTest, AFileCutShortAnywhereSaysSoAndNamesIt) {
+  Drop(SaveNew("whole.qrl2", [&](EXTERN_DATA_WAREHOUSE_ID root) {
+    const EXTERN_DATA_WAREHOUSE_ID d = Add(root, edttDATASET, "a data set with a long name");
+    Add(d, edttXVAR_DATA, "x", Floats({1, 2, 3}));
+    Add(d, edttRESULT, "r", new StampedRecord1023);
+  }));
+  const std::string bytes = ReadFile(PathOf("whole.qrl2"));
+  for (size_t length = 4; length < bytes.size(); ++length) {
+    SCOPED_TRACE(length);
+    WriteFile(PathOf("cut.qrl2"), bytes.substr(0, length));
+    EXTERN_DATA_WAREHOUSE_ID root = 0;
+    ULONG type = 99;
+    Storage* s = OpenNew("cut.qrl2", 0, &root, &type);
+    EXPECT_EQ(type, 0u);
+    EXPECT_EQ(FindError(kErrCutShort).param, PathOf("cut.qrl2")) << DescribeErrors();
+    ClearErrors();
+    Drop(s);
+    forest_->Remove(root);
+  }
+}
+
 // ---- child keys ---------------------------------------------------------------------
 
 TEST_F(NativeIOTest, ChildrenAreStoredUnderTheKeysOfTheirTableEntries) {
@@ -1054,15 +1084,19 @@ TEST_F(NativeIOTest, DamagedTablesAreRefusedWithTheirStep) {
   // The records of the chain's second and last parts.
   const uint32_t second = p.blocks.at(e.first).link;
   const uint32_t last = p.blocks.at(second).link;
+  // A file that ends before what it lists is said to be cut short (10255),
+  // naming it; other damage cannot be loaded (10240).
   struct Case {
     const char* what;
     std::string bytes;
     const char* source;
+    ULONG code = kErrLoad;
   };
   const Case cases[] = {
       {"parent not yet in the TOC", patch(p.tocAt[1], &five, 4), "Storvik NativeIO::LoadTOC [locate parent node]"},
-      {"name longer than the file", patch(p.tocAt[1] + 20, &huge, 4), "Storvik NativeIO::LoadTOC [fread pName]"},
-      {"TOC cut short", good.substr(0, p.tocAt[2] + 10), "Storvik NativeIO::LoadTOC [fread]"},
+      {"name longer than the file", patch(p.tocAt[1] + 20, &huge, 4), "Storvik NativeIO::LoadTOC [fread pName]",
+       kErrCutShort},
+      {"TOC cut short", good.substr(0, p.tocAt[2] + 10), "Storvik NativeIO::LoadTOC [fread]", kErrCutShort},
       {"chain going on after its last part", patch(p.a + 16 + 16ull * last + 12, &unused, 4),
        "Storvik NativeIO::Load [block table load]"},
       {"block beyond the data area", patch(p.a + 16 + 16ull * e.first, &beyond, 8),
@@ -1075,7 +1109,7 @@ TEST_F(NativeIOTest, DamagedTablesAreRefusedWithTheirStep) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    ExpectRefused(c.bytes, kErrLoad, c.source);
+    ExpectRefused(c.bytes, c.code, c.source);
   }
 }
 

@@ -415,8 +415,11 @@ const Refusal kRefusals[] = {
      "CCoRankSamples::Run", "CCoRankSamples::Run", true, false},
     {"UnknownVariableMethod", false, {}, VariableOptions(MAX_SELECT_VAR_METH, NUMBER_LIMIT, 2), ERR_CODE_GENERAL,
      "RankVariables::Run", "Unrecognized variable selection method.", true, false},
-    {"WeightsWithoutClasses", false, {}, VariableOptions(FISHER_WEIGHT, NUMBER_LIMIT, 2), ALGERR_MISSING_OBJECT,
-     "CCoRankVariables::Run", "C vector", false, false},
+    // Data without a class variable say so, naming the ranking that needs one.
+    {"WeightsWithoutClasses", false, {}, VariableOptions(FISHER_WEIGHT, NUMBER_LIMIT, 2), ALGERR_NO_CLASS_COLUMN,
+     "CCoRankVariables::Run", "variable ranking", false, false},
+    {"VarianceWeightsWithoutClasses", false, {}, VariableOptions(VARIANCE_WEIGHT, NUMBER_LIMIT, 2),
+     ALGERR_NO_CLASS_COLUMN, "CCoRankVariables::Run", "variable ranking", false, false},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, RankingRefusal, ::testing::ValuesIn(kRefusals),
