@@ -45,33 +45,13 @@ namespace {
 constexpr LONG kFactors = 6;
 
 // The values of plsda_csv_reference.txt by key ("best", "press 2",
-// "pred 3 4", ...).
-const std::map<std::string, std::vector<double>>& Reference() {
-  static const std::map<std::string, std::vector<double>> values = [] {
-    std::map<std::string, std::vector<double>> v;
-    std::ifstream in(TestDataFolder() + "/host/plsda_csv_reference.txt");
-    std::string line;
-    while (std::getline(in, line)) {
-      if (line.empty() || line[0] == '#') continue;
-      std::stringstream s(line);
-      std::string key, part;
-      s >> key;
-      for (int parts = key == "pred" ? 2 : key == "press" ? 1 : 0; parts > 0; --parts) {
-        s >> part;
-        key += " " + part;
-      }
-      double x = 0;
-      while (s >> x) v[key].push_back(x);
-    }
-    return v;
-  }();
-  return values;
-}
-
+// "pred 3 4", ...); none for a key it lacks.
 const std::vector<double>& Ref(const std::string& key) {
+  static const std::map<std::string, std::vector<double>> values =
+      KeyedReference("host/plsda_csv_reference.txt", {{"pred", 2}, {"press", 1}});
   static const std::vector<double> none;
-  auto found = Reference().find(key);
-  return found == Reference().end() ? none : found->second;
+  auto found = values.find(key);
+  return found == values.end() ? none : found->second;
 }
 
 // The gasoline spectra as their file writes them (each value's text), one
@@ -198,6 +178,17 @@ class HostCsvClassificationRoad : public RegisteredServersTest {
   FoundationC c_;
 };
 
+// A per-class table of the run or the predictor: class k, with factor
+// count a (0: the class's own).
+template <class Object, class Which>
+ResultTable PerClass(Object* object, Which which, LONG k, LONG a) {
+  ResultTable t;
+  SAFEARRAY* sa = nullptr;
+  t.hr = object->GetResultMatrix(which, k, a, &t.cols, &t.rows, &sa);
+  t.values = TakeFloats(sa);
+  return t;
+}
+
 void ExpectNear(const std::vector<float>& got, const std::vector<double>& want, double absolute,
                 const std::string& what) {
   ASSERT_EQ(got.size(), want.size()) << what;
@@ -258,9 +249,7 @@ TEST_F(HostCsvClassificationRoad, APLSDAModelOfCsvSpectraPredictsArraysAsScikitL
   ExpectNear(best, Ref("best"), 0.0, "the counts the run keeps");
   for (LONG k = 1; k <= classes; ++k) {
     // Column 2 of a validated run's statistics: the cross-validated PRESS.
-    ResultTable essy;
-    essy.hr = plsda->GetResultMatrix(plsdaPerC_ESSY, k, 0, &essy.cols, &essy.rows, &sa);
-    essy.values = TakeFloats(sa);
+    const ResultTable essy = PerClass(plsda.get(), plsdaPerC_ESSY, k, 0);
     ASSERT_EQ(essy.hr, S_OK) << ErrorInfoText();
     ASSERT_EQ(essy.cols, 6);
     ASSERT_EQ(essy.rows, kFactors);
@@ -301,9 +290,7 @@ TEST_F(HostCsvClassificationRoad, APLSDAModelOfCsvSpectraPredictsArraysAsScikitL
   // The reference assigns every class whose prediction reaches 0.5: every
   // sample passes the F test at 0.9999.
   for (LONG k = 1; k <= classes; ++k) {
-    ResultTable d;
-    d.hr = predictor->GetResultMatrix(plsdapredPerCOutlierDiagnostics, k, 0, &d.cols, &d.rows, &sa);
-    d.values = TakeFloats(sa);
+    const ResultTable d = PerClass(predictor.get(), plsdapredPerCOutlierDiagnostics, k, 0);
     ASSERT_EQ(d.hr, S_OK) << ErrorInfoText();
     ASSERT_EQ(d.cols, 4);
     for (LONG i = 0; i < d.rows; ++i) ASSERT_LE(d.values[static_cast<size_t>(2 * d.rows + i)], 0.9999f) << i;
@@ -328,9 +315,7 @@ TEST_F(HostCsvClassificationRoad, APLSDAModelOfCsvSpectraPredictsArraysAsScikitL
   // Every class's predictions at every count.
   for (LONG k = 1; k <= classes; ++k)
     for (LONG a = 1; a <= kFactors; ++a) {
-      ResultTable y;
-      y.hr = predictor->GetResultMatrix(plsdapredPerCPredictedY, k, a, &y.cols, &y.rows, &sa);
-      y.values = TakeFloats(sa);
+      const ResultTable y = PerClass(predictor.get(), plsdapredPerCPredictedY, k, a);
       ASSERT_EQ(y.hr, S_OK) << ErrorInfoText();
       ExpectNear(y.values, Ref("pred " + std::to_string(k) + " " + std::to_string(a)), 1e-4,
                  "class " + std::to_string(k) + ", " + std::to_string(a) + " factors");
