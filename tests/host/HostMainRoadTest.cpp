@@ -85,24 +85,8 @@ const Gasoline& Data() {
 
 // The values of main_road_reference.txt by key ("press", "coef 3", ...).
 const std::map<std::string, std::vector<double>>& Reference() {
-  static const std::map<std::string, std::vector<double>> values = [] {
-    std::map<std::string, std::vector<double>> v;
-    std::ifstream in(TestDataFolder() + "/host/main_road_reference.txt");
-    std::string line;
-    while (std::getline(in, line)) {
-      if (line.empty() || line[0] == '#') continue;
-      std::stringstream s(line);
-      std::string key, part;
-      s >> key;
-      if (key == "coef" || key == "pred") {
-        s >> part;
-        key += " " + part;
-      }
-      double x = 0;
-      while (s >> x) v[key].push_back(x);
-    }
-    return v;
-  }();
+  static const std::map<std::string, std::vector<double>> values =
+      KeyedReference("host/main_road_reference.txt", {{"coef", 1}, {"pred", 1}});
   return values;
 }
 

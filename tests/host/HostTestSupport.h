@@ -10,6 +10,7 @@
 #include <fstream>
 #include <functional>
 #include <ios>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -78,6 +79,28 @@ inline std::vector<std::vector<float>> CsvRows(const std::string& file) {
     rows.push_back(row);
   }
   return rows;
+}
+
+// The numbers of a reference file of the test data (a path under its
+// folder) by key: each line "<key> <numbers>", where a key of `wider` takes
+// as many more words as it names ({{"pred", 2}}: "pred 3 4"); lines that
+// start with '#' are comments.
+inline std::map<std::string, std::vector<double>> KeyedReference(const std::string& file,
+                                                                 const std::map<std::string, int>& wider) {
+  std::map<std::string, std::vector<double>> values;
+  std::ifstream in(testsupport::TestDataFolder() + "/" + file);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.empty() || line[0] == '#') continue;
+    std::stringstream s(line);
+    std::string key, part;
+    s >> key;
+    const auto more = wider.find(key);
+    for (int words = more == wider.end() ? 0 : more->second; words > 0 && s >> part; --words) key += " " + part;
+    double x = 0;
+    while (s >> x) values[key].push_back(x);
+  }
+  return values;
 }
 
 // Rows as a column-after-column table.

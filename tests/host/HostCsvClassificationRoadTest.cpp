@@ -1,0 +1,325 @@
+// A classification road from CSV files as an outside host walks it (this
+// program links only the platform layer and includes only interfaces/):
+// CoFileData reads no CSV, so the warehouse opens each file under a node of
+// the host's own (IShareData::Open), writes the node out as an ASCII table
+// (IShareData::Create) and CoFileData loads that table; its X and class
+// blocks go to CoWarehouseData with an SNV and Savitzky-Golay derivative
+// recipe; CoPLSDA runs with leave-one-out validation; CoAlgLinkedModel saves
+// the model; CoModel loads the file and CoPLSDAPredict predicts the new
+// samples from arrays. The counts the run keeps, every class's PRESS, the
+// predictions at every count, the class lists and the misclassifications
+// equal numpy and scikit-learn (tests/data/host/make_plsda_csv_reference.py
+// and plsda_csv_reference.txt, from the gasoline spectra in three octane
+// classes).
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstddef>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "interfaces/Calvex.h"
+#include "interfaces/FoundationC.h"
+#include "interfaces/IAlgLinkedModel.h"
+#include "interfaces/IFileData.h"
+#include "interfaces/IModel.h"
+#include "interfaces/IPLSDA.h"
+#include "interfaces/IPLSDAPredict.h"
+#include "interfaces/IShareData.h"
+#include "interfaces/IWarehouseData.h"
+#include "interfaces/TransformOpts.h"
+#include "platwin/com.h"
+#include "platwin/oleauto.h"
+#include "platwin/win32.h"
+#include "tests/host/HostTestSupport.h"
+#include "tests/support/PlatformTestSupport.h"
+
+using namespace hostsupport;
+using namespace testsupport;
+
+namespace {
+
+constexpr LONG kFactors = 6;
+
+// The values of plsda_csv_reference.txt by key ("best", "press 2",
+// "pred 3 4", ...); none for a key it lacks.
+const std::vector<double>& Ref(const std::string& key) {
+  static const std::map<std::string, std::vector<double>> values =
+      KeyedReference("host/plsda_csv_reference.txt", {{"pred", 2}, {"press", 1}});
+  static const std::vector<double> none;
+  auto found = values.find(key);
+  return found == values.end() ? none : found->second;
+}
+
+// The gasoline spectra as their file writes them (each value's text), one
+// row per sample.
+std::vector<std::vector<std::string>> SpectraTexts() {
+  std::vector<std::vector<std::string>> rows;
+  std::ifstream in(TestDataFolder() + "/core/gasoline.csv");
+  std::string line;
+  std::getline(in, line);  // the names
+  while (std::getline(in, line)) {
+    std::stringstream cells(line);
+    std::string cell;
+    std::vector<std::string> row;
+    std::getline(cells, cell, ',');  // the octane
+    while (std::getline(cells, cell, ',')) row.push_back(cell);
+    rows.push_back(row);
+  }
+  return rows;
+}
+
+// A CSV file of the calibration samples (number not a multiple of 3) or of
+// the new ones: a name line (the corner field empty, "*" before the class
+// column), then a sample per line, its name first; and the values it holds
+// column after column, for the comparison with what the road reads back.
+struct CsvFile {
+  std::string path;
+  LONG cols = 0, rows = 0;
+  std::vector<float> x, classes;
+};
+
+CsvFile WriteCsv(const std::string& path, bool calibration) {
+  const std::vector<std::vector<std::string>> spectra = SpectraTexts();
+  const std::vector<double>& classes = Ref("class");
+  CsvFile f;
+  f.path = path;
+  std::vector<size_t> samples;
+  for (size_t i = 0; i < spectra.size() && i < classes.size(); ++i)
+    if ((i % 3 != 2) == calibration) samples.push_back(i);
+  if (samples.empty()) return f;
+  f.cols = static_cast<LONG>(spectra[0].size());
+  f.rows = static_cast<LONG>(samples.size());
+  std::string text;
+  for (LONG c = 0; c < f.cols; ++c) text += ",nm" + std::to_string(900 + 2 * c);
+  text += ",*octane class\r\n";
+  for (size_t i : samples) {
+    text += "gasoline " + std::to_string(i + 1);
+    for (const std::string& v : spectra[i]) text += "," + v;
+    text += "," + std::to_string(static_cast<int>(classes[i])) + "\r\n";
+    f.classes.push_back(static_cast<float>(classes[i]));
+  }
+  for (LONG c = 0; c < f.cols; ++c)
+    for (size_t i : samples) f.x.push_back(std::stof(spectra[i][static_cast<size_t>(c)]));
+  WriteFile(path, text);
+  return f;
+}
+
+// What the host reads of a table: its X and class blocks and their counts.
+struct Blocks {
+  LONG xCols = 0, xRows = 0, cCols = 0, cRows = 0;
+  SafeArrayPtr x, c;
+};
+
+class HostCsvClassificationRoad : public RegisteredServersTest {
+ protected:
+  void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(RegisteredServersTest::SetUp());
+    ASSERT_EQ(Ref("dims").size(), 5u) << "cannot read plsda_csv_reference.txt";
+    folder_ = FreshTestFolder("");
+    forest_ = CreateObject<IShareData>(CLSID_CoForest, IID_IShareData);
+    ASSERT_NE(forest_, nullptr);
+    // The warehouse's methods answer from the whole error stack: the host
+    // clears it before each call whose own answer it wants.
+    HMODULE storvik = GetModuleHandleA("Storvik.dll");
+    ASSERT_NE(storvik, nullptr);
+    ASSERT_TRUE(c_.Load([storvik](const char* name) { return GetProcAddress(storvik, name); }));
+  }
+  void ClearStack() {
+    if (void* e = c_.err_IsError()) c_.err_ClearAll(e);
+  }
+
+  // The road of a CSV file: opened by the warehouse under a node of the
+  // host's (unlabelled: the reader labels it a dataset and puts the X,
+  // class and Y blocks below it), written out as an ASCII table, and that
+  // table loaded by CoFileData.
+  Blocks ReadCsv(const std::string& csv) {
+    Blocks b;
+    ClearStack();
+    EXTERN_DATA_WAREHOUSE_ID target = 0;
+    EXPECT_EQ(forest_->AddChild(0, 0, &target), S_OK);
+    EXTERN_FILE_TYPE_TAG type = efttCSV;
+    EXTERN_DATA_STORAGE_ID opened = 0;
+    EXPECT_EQ(forest_->Open(target, csv.c_str(), 0, &type, &opened), S_OK);
+    EXPECT_EQ(type, efttCSV);
+    EXTERN_DATA_TYPE_TAG label = edttUNDEFINED;
+    EXPECT_EQ(forest_->GetLabel(target, &label), S_OK);
+    EXPECT_EQ(label, edttDATASET);
+    for (EXTERN_DATA_TYPE_TAG block : {edttXVAR_DATA, edttCVAR_DATA}) {
+      EXTERN_DATA_WAREHOUSE_ID child = 0;
+      EXPECT_EQ(forest_->FindChild(block, target, &child), S_OK);
+      EXPECT_NE(child, 0u) << "no block labelled " << block;
+    }
+    const std::string table = csv + ".txt";
+    EXTERN_DATA_STORAGE_ID written = 0;
+    EXPECT_EQ(forest_->Create(target, table.c_str(), efttASCII, &written), S_OK);
+    EXPECT_EQ(forest_->Save(written, 0), S_OK);
+    EXPECT_EQ(forest_->Close(written), S_OK);
+    EXPECT_EQ(forest_->Close(opened), S_OK);
+    EXPECT_EQ(forest_->Remove(target), S_OK);
+
+    auto file = CreateObject<IUFileData>(CLSID_CoFileData, IID_IUFileData);
+    if (file == nullptr) return b;
+    Bstr name(Wide(table));
+    EXPECT_EQ(file->Load(name.get(), ftASCII), S_OK) << ErrorInfoText();
+    SAFEARRAY *x = nullptr, *c = nullptr;
+    EXPECT_EQ(file->GetData(fiXVAR_DATA, &b.xCols, &b.xRows, &x), S_OK) << ErrorInfoText();
+    EXPECT_EQ(file->GetData(fiCVAR_DATA, &b.cCols, &b.cRows, &c), S_OK) << ErrorInfoText();
+    b.x.reset(x);
+    b.c.reset(c);
+    return b;
+  }
+
+  std::string folder_;
+  Released<IShareData> forest_;
+  FoundationC c_;
+};
+
+// A per-class table of the run or the predictor: class k, with factor
+// count a (0: the class's own).
+template <class Object, class Which>
+ResultTable PerClass(Object* object, Which which, LONG k, LONG a) {
+  ResultTable t;
+  SAFEARRAY* sa = nullptr;
+  t.hr = object->GetResultMatrix(which, k, a, &t.cols, &t.rows, &sa);
+  t.values = TakeFloats(sa);
+  return t;
+}
+
+void ExpectNear(const std::vector<float>& got, const std::vector<double>& want, double absolute,
+                const std::string& what) {
+  ASSERT_EQ(got.size(), want.size()) << what;
+  for (size_t i = 0; i < want.size(); ++i) EXPECT_NEAR(got[i], want[i], absolute) << what << " [" << i << "]";
+}
+
+TEST_F(HostCsvClassificationRoad, APLSDAModelOfCsvSpectraPredictsArraysAsScikitLearn) {
+  const std::vector<double>& dims = Ref("dims");
+  const LONG classes = static_cast<LONG>(dims[3]);
+  ASSERT_EQ(static_cast<LONG>(dims[4]), kFactors);
+
+  // The calibration table through the warehouse: every value and class as
+  // the CSV file holds it.
+  const CsvFile calFile = WriteCsv(folder_ + "/calibration.csv", true);
+  ASSERT_EQ(calFile.rows, static_cast<LONG>(dims[0]));
+  Blocks cal = ReadCsv(calFile.path);
+  ASSERT_FALSE(HasFatalFailure());
+  ASSERT_EQ(cal.xCols, calFile.cols);
+  ASSERT_EQ(cal.xRows, calFile.rows);
+  ASSERT_EQ(cal.cCols, 1);
+  EXPECT_EQ(FloatsOf(cal.x.get()), calFile.x);
+  EXPECT_EQ(FloatsOf(cal.c.get()), calFile.classes);
+
+  // The run's data and its recipe: SNV, then the Savitzky-Golay first
+  // derivative over 9 points, in the order of the list.
+  auto data = CreateObject<IForAlgRun>(CLSID_CoWarehouseData, IID_IForAlgRun);
+  ASSERT_NE(data, nullptr);
+  SAFEARRAY* xs = cal.x.get();
+  SAFEARRAY* cs = cal.c.get();
+  SAFEARRAY* none = nullptr;
+  LONG handle = 0;
+  ASSERT_EQ(data->SupplyAlgRunData(&xs, &none, &cs, cal.xRows, cal.xCols, 0, &handle), S_OK) << ErrorInfoText();
+  ASSERT_EQ(Ref("window"), std::vector<double>{9});
+  SAFEARRAY* methods = SafeArrayCreateVector(VT_I4, 0, 2);
+  LONG* codes = nullptr;
+  SafeArrayAccessData(methods, reinterpret_cast<void**>(&codes));
+  codes[0] = tmSNV;       // first the standard normal variate
+  codes[1] = tmDeriv1st;  // then the Savitzky-Golay first derivative
+  SafeArrayUnaccessData(methods);
+  TransformOpts transform{};
+  transform.lDerivativeWindow = 9;  // odd, 5 to variables - 1
+  EXPECT_EQ(data->AddTransformOptions(&methods, &transform), S_OK) << ErrorInfoText();
+  SafeArrayDestroy(methods);
+
+  // PLS-DA of the class column, mean-centred, leave-one-out.
+  auto plsda = CreateObject<IPLSDA>(CLSID_CoPLSDA, IID_IPLSDA);
+  ASSERT_NE(plsda, nullptr);
+  ROptPLSDAstruct options{};
+  options.eScalingChoice = MCENTER;
+  options.lNumFactorsToExtract = kFactors;
+  options.fModelingProb = 0.95f;
+  options.eValidationChoice = CROSS;
+  options.lLeaveOutNum = 1;
+  ASSERT_EQ(plsda->RunDW(handle, 1, &options), S_OK) << ErrorInfoText();
+  SAFEARRAY* sa = nullptr;
+  ASSERT_EQ(plsda->GetAllBestFactors(&sa), S_OK) << ErrorInfoText();
+  const std::vector<float> best = TakeFloats(sa);
+  ExpectNear(best, Ref("best"), 0.0, "the counts the run keeps");
+  for (LONG k = 1; k <= classes; ++k) {
+    // Column 2 of a validated run's statistics: the cross-validated PRESS.
+    const ResultTable essy = PerClass(plsda.get(), plsdaPerC_ESSY, k, 0);
+    ASSERT_EQ(essy.hr, S_OK) << ErrorInfoText();
+    ASSERT_EQ(essy.cols, 6);
+    ASSERT_EQ(essy.rows, kFactors);
+    const std::vector<float> press(essy.values.begin() + kFactors, essy.values.begin() + 2 * kFactors);
+    ExpectNear(press, Ref("press " + std::to_string(k)), 1e-3, "PRESS of class " + std::to_string(k));
+  }
+
+  // The model saved, and loaded again.
+  auto linked = CreateObject<IAlgLinkedModel>(CLSID_CoAlgLinkedModel, IID_IAlgLinkedModel);
+  ASSERT_NE(linked, nullptr);
+  ALGO_ID algorithm = NO_ALGO;
+  LONG model = 0;
+  ASSERT_EQ(linked->Create(handle, &algorithm, &model), S_OK) << ErrorInfoText();
+  EXPECT_EQ(algorithm, IDPLSDA);
+  Bstr modelFile(Wide(folder_ + "/octane_classes.mod"));
+  ASSERT_EQ(linked->SaveToFile(modelFile.get()), S_OK) << ErrorInfoText();
+  auto loader = CreateObject<IUModel>(CLSID_CoModel, IID_IUModel);
+  ASSERT_NE(loader, nullptr);
+  LONG loaded = 0;
+  ASSERT_EQ(loader->LoadFromFile(modelFile.get(), &algorithm, &loaded), S_OK) << ErrorInfoText();
+  EXPECT_EQ(algorithm, IDPLSDA);
+
+  // The new samples by the same road, predicted from their arrays with
+  // their classes as the reference.
+  const CsvFile newFile = WriteCsv(folder_ + "/new.csv", false);
+  Blocks fresh = ReadCsv(newFile.path);
+  ASSERT_FALSE(HasFatalFailure());
+  ASSERT_EQ(fresh.xRows, static_cast<LONG>(dims[1]));
+  EXPECT_EQ(FloatsOf(fresh.x.get()), newFile.x);
+  auto predictor = CreateObject<IUPLSDAPredict>(CLSID_CoPLSDAPredict, IID_IUPLSDAPredict);
+  ASSERT_NE(predictor, nullptr);
+  ASSERT_EQ(predictor->Initialize(loaded), S_OK) << ErrorInfoText();
+  SAFEARRAY* nxs = fresh.x.get();
+  SAFEARRAY* ncs = fresh.c.get();
+  ASSERT_EQ(predictor->Predict(&nxs, fresh.xCols, fresh.xRows, 0.9999f, &ncs, &none, 0), S_OK) << ErrorInfoText();
+
+  // The class lists and misclassifications at the counts the model keeps.
+  // The reference assigns every class whose prediction reaches 0.5: every
+  // sample passes the F test at 0.9999.
+  for (LONG k = 1; k <= classes; ++k) {
+    const ResultTable d = PerClass(predictor.get(), plsdapredPerCOutlierDiagnostics, k, 0);
+    ASSERT_EQ(d.hr, S_OK) << ErrorInfoText();
+    ASSERT_EQ(d.cols, 4);
+    for (LONG i = 0; i < d.rows; ++i) ASSERT_LE(d.values[static_cast<size_t>(2 * d.rows + i)], 0.9999f) << i;
+  }
+  auto summary = [&](PLSDAPredResult which) {
+    ResultTable t;
+    t.hr = predictor->GetSummaryResultMatrix(which, nullptr, &t.cols, &t.rows, &sa);
+    t.values = TakeFloats(sa);
+    return t;
+  };
+  const ResultTable lists = summary(plsdapredClassPredicted);
+  ASSERT_EQ(lists.hr, S_OK) << ErrorInfoText();
+  EXPECT_EQ(lists.cols, static_cast<LONG>(Ref("listwidth").at(0)));
+  EXPECT_EQ(lists.rows, fresh.xRows);
+  ExpectNear(lists.values, Ref("lists"), 0.0, "class lists");
+  const ResultTable mis = summary(plsdapredMisclassifications);
+  ASSERT_EQ(mis.hr, S_OK) << ErrorInfoText();
+  EXPECT_EQ(mis.cols, classes + 1);
+  EXPECT_EQ(mis.rows, classes + 1);
+  ExpectNear(mis.values, Ref("mis"), 0.0, "misclassifications");
+
+  // Every class's predictions at every count.
+  for (LONG k = 1; k <= classes; ++k)
+    for (LONG a = 1; a <= kFactors; ++a) {
+      const ResultTable y = PerClass(predictor.get(), plsdapredPerCPredictedY, k, a);
+      ASSERT_EQ(y.hr, S_OK) << ErrorInfoText();
+      ExpectNear(y.values, Ref("pred " + std::to_string(k) + " " + std::to_string(a)), 1e-4,
+                 "class " + std::to_string(k) + ", " + std::to_string(a) + " factors");
+    }
+}
+
+}  // namespace
