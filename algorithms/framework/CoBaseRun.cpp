@@ -417,6 +417,11 @@ Vector* CoBaseRun::GenAlgRunValVec(EXTERN_DATA_WAREHOUSE_ID subset, ULONG expect
   AlgOptions* options = FindAlgRunOptions(subset, expectedType, kSource, &subsetData);
   if (options == nullptr) return nullptr;
   TagRef* leaveOut = options->GetDataSlot1();
+  // Without a leave-out vector of their own, the segments are the classes of
+  // the data's class variable (its first column): the one a host supplies
+  // beside X (SupplyAlgRunData).
+  if (leaveOut == nullptr && subsetData->GetType() == TAGREF_TYPE_DW_DATA_HOLDER)
+    return GenAlgRunClassVector(subset, 1, "the class-variable validation (CLASSVAR)", kSource);
   Vector* v = leaveOut != nullptr ? static_cast<Vector*>(GenDatatypeFromTagRef(leaveOut, vtVector)) : nullptr;
   if (v == nullptr) algerr::DeclareUnlessPending(kSource, ALGERR_MISSING_OBJECT, "Leave Out vector");
   if (v != nullptr && !RowsMatchX(subsetData, v->Size(), "class vector", kSource)) {

@@ -221,9 +221,12 @@ class CoBaseRun : public CoBase {
                                       const char* source);
   // The leave-out (class) vector kept in the options object of the subset's
   // ALGRUN_OPTIONS child (its data slot 1), as a new vector (reference count
-  // 0); source "CoBaseRun::GenAlgRunValVec", the errors of GenAlgRunX's
-  // first steps, 20050 "Leave Out vector" when there is none, and 20078 when
-  // it has another length than X has rows (RowsMatchX).
+  // 0); when the options keep none and the subset holds a run's data, the
+  // first column of the data's class variable (GenAlgRunClassVector; 20079
+  // when the data have none). Source "CoBaseRun::GenAlgRunValVec", the
+  // errors of GenAlgRunX's first steps, 20050 "Leave Out vector" when there
+  // is none, and 20078 when it has another length than X has rows
+  // (RowsMatchX).
   Vector* GenAlgRunValVec(EXTERN_DATA_WAREHOUSE_ID subset, ULONG expectedType);
   // Whether `rows`, the row count of the run's `what` ("Y block", "class
   // vector"), is the row count of the X block of the subset's data (a

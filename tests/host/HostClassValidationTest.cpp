@@ -1,0 +1,193 @@
+// Validation by the class variable (CLASSVAR) on the warehouse road, as an
+// outside host meets it (this program links only the platform layer and
+// includes only interfaces/): the host supplies its class variable beside X
+// and Y with SupplyAlgRunData and asks PLS, PCR or CLS for CLASSVAR; the
+// segments are the classes. With the classes in blocks of eight samples the
+// segments are those of STEP with eight samples a segment, so both runs
+// give the same validated tables. Data without a class variable are refused
+// saying so.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "interfaces/Calvex.h"
+#include "interfaces/IDoCLS.h"
+#include "interfaces/IDoPCR.h"
+#include "interfaces/IDoPLS.h"
+#include "interfaces/IWarehouseData.h"
+#include "platwin/com.h"
+#include "platwin/oleauto.h"
+#include "tests/host/HostTestSupport.h"
+#include "tests/support/PlatformTestSupport.h"
+
+using namespace hostsupport;
+using namespace testsupport;
+
+namespace {
+
+constexpr LONG kVars = 10;
+constexpr LONG kSamples = 24;
+constexpr LONG kClassSize = 8;
+
+// Two components' amounts (Y) and X = amounts times two profiles plus a
+// small ripple, column after column; the classes are blocks of eight.
+struct Blocks {
+  std::vector<float> x, y, classes;
+};
+
+const Blocks& Data() {
+  static const Blocks d = [] {
+    Blocks b;
+    std::vector<double> a(kSamples), c(kSamples);
+    for (LONG s = 0; s < kSamples; ++s) {
+      a[s] = 1.0 + 0.3 * (s % 5) + 0.1 * (s / kClassSize);
+      c[s] = 0.5 + 0.2 * (s % 3) + 0.05 * s;
+      b.classes.push_back(static_cast<float>(1 + s / kClassSize));
+    }
+    for (LONG v = 0; v < kVars; ++v)
+      for (LONG s = 0; s < kSamples; ++s)
+        b.x.push_back(static_cast<float>(a[s] * (1.0 + v) + c[s] * (kVars - v) + 0.02 * std::sin(3.1 * v + 1.3 * s)));
+    for (LONG s = 0; s < kSamples; ++s) b.y.push_back(static_cast<float>(a[s]));
+    for (LONG s = 0; s < kSamples; ++s) b.y.push_back(static_cast<float>(c[s]));
+    return b;
+  }();
+  return d;
+}
+
+// The data object, with or without the class variable; the handle.
+struct Handle {
+  Released<IForAlgRun> data;
+  LONG node = 0;
+};
+
+Handle Supply(bool withClasses) {
+  Handle h;
+  h.data = CreateObject<IForAlgRun>(CLSID_CoWarehouseData, IID_IForAlgRun);
+  if (!h.data) return h;
+  SafeArrayPtr x = FloatArray(Data().x), y = FloatArray(Data().y), c = FloatArray(Data().classes);
+  SAFEARRAY* xs = x.get();
+  SAFEARRAY* ys = y.get();
+  SAFEARRAY* cs = withClasses ? c.get() : nullptr;
+  if (h.data->SupplyAlgRunData(&xs, &ys, &cs, kSamples, kVars, 2, &h.node) != S_OK) h.node = 0;
+  return h;
+}
+
+// A run class: it runs on a handle with a validation choice and segment
+// size, and hands out its validated tables (or its refusal's text).
+struct Validated {
+  HRESULT hr = E_FAIL;
+  std::string error;
+  std::vector<ResultTable> tables;
+};
+struct RunClass {
+  const char* name;
+  std::function<Validated(LONG handle, ValidationChoice, LONG leaveOut)> run;
+};
+
+template <class Get>
+ResultTable Table(Get&& get) {
+  ResultTable t;
+  SAFEARRAY* sa = nullptr;
+  t.hr = get(&t.cols, &t.rows, &sa);
+  t.values = TakeFloats(sa);
+  return t;
+}
+
+// PLS and PCR share their record's layout and their tables' selectors.
+template <class Interface, class Record, class Result>
+Validated FactorRun(const CLSID& clsid, const IID& iid, LONG handle, ValidationChoice validation, LONG leaveOut,
+                    Result essy, Result yFit) {
+  Validated v;
+  auto o = CreateObject<Interface>(clsid, iid);
+  if (!o) return v;
+  Record record{};
+  record.eScalingChoice = MCENTER;
+  record.lNumFactorsToExtract = 3;
+  record.fModelingProb = 0.95f;
+  record.eValidationChoice = validation;
+  record.lLeaveOutNum = leaveOut;
+  v.hr = o->RunDW(handle, &record);
+  v.error = ErrorInfoText();
+  if (v.hr != S_OK) return v;
+  for (Result which : {essy, yFit})
+    for (LONG y : {1, 2})
+      v.tables.push_back(
+          Table([&](LONG* c, LONG* n, SAFEARRAY** sa) { return o->GetResultMatrix(which, y, 0, c, n, sa); }));
+  return v;
+}
+
+std::vector<RunClass> RunClasses() {
+  return {
+      {"PLS",
+       [](LONG handle, ValidationChoice validation, LONG leaveOut) {
+         return FactorRun<IDoPLS, ROptPLSstruct>(CLSID_CoPLS, IID_IDoPLS, handle, validation, leaveOut,
+                                                 plsPerY_ESSY, plsPerY_YFit);
+       }},
+      {"PCR",
+       [](LONG handle, ValidationChoice validation, LONG leaveOut) {
+         return FactorRun<IDoPCR, ROptPCRstruct>(CLSID_CoPCR, IID_IDoPCR, handle, validation, leaveOut,
+                                                 pcrPerY_ESSY, pcrPerY_YFit);
+       }},
+      {"CLS",
+       [](LONG handle, ValidationChoice validation, LONG leaveOut) {
+         Validated v;
+         auto o = CreateObject<IDoCLS>(CLSID_CoCLS, IID_IDoCLS);
+         if (!o) return v;
+         ROptCLSstruct record{};
+         record.eScalingChoice = NOSCALE;
+         record.fModelingProb = 0.95f;
+         record.eValidationChoice = validation;
+         record.lLeaveOutNum = leaveOut;
+         v.hr = o->RunDW(handle, &record);
+         v.error = ErrorInfoText();
+         if (v.hr != S_OK) return v;
+         for (CLSResult which : {clsErrors, clsModelResiduals, clsValidatedPredictedY})
+           v.tables.push_back(
+               Table([&](LONG* c, LONG* n, SAFEARRAY** sa) { return o->GetResultMatrix(which, 1, 0, c, n, sa); }));
+         return v;
+       }},
+  };
+}
+
+class HostClassValidation : public RegisteredServersTest {};
+
+TEST_F(HostClassValidation, TheSegmentsAreTheClassesOfTheClassVariableSuppliedBesideX) {
+  for (const RunClass& runClass : RunClasses()) {
+    SCOPED_TRACE(runClass.name);
+    const Handle byClass = Supply(true), bySteps = Supply(true);
+    ASSERT_NE(byClass.node, 0) << ErrorInfoText();
+    ASSERT_NE(bySteps.node, 0) << ErrorInfoText();
+    const Validated classes = runClass.run(byClass.node, CLASSVAR, 0);
+    ASSERT_EQ(classes.hr, S_OK) << classes.error;
+    const Validated steps = runClass.run(bySteps.node, STEP, kClassSize);
+    ASSERT_EQ(steps.hr, S_OK) << steps.error;
+    ASSERT_EQ(classes.tables.size(), steps.tables.size());
+    for (size_t t = 0; t < classes.tables.size(); ++t) {
+      const ResultTable &a = classes.tables[t], &b = steps.tables[t];
+      ASSERT_EQ(a.hr, S_OK) << "table " << t + 1;
+      ASSERT_EQ(a.cols, b.cols) << "table " << t + 1;
+      ASSERT_EQ(a.rows, b.rows) << "table " << t + 1;
+      ASSERT_EQ(a.values.size(), b.values.size());
+      for (size_t i = 0; i < a.values.size(); ++i)
+        EXPECT_NEAR(a.values[i], b.values[i], 1e-5 * (1.0 + std::fabs(b.values[i]))) << "table " << t + 1 << ", value " << i + 1;
+    }
+  }
+}
+
+TEST_F(HostClassValidation, DataWithoutAClassVariableAreRefusedSayingSo) {
+  for (const RunClass& runClass : RunClasses()) {
+    SCOPED_TRACE(runClass.name);
+    const Handle h = Supply(false);
+    ASSERT_NE(h.node, 0) << ErrorInfoText();
+    const Validated v = runClass.run(h.node, CLASSVAR, 0);
+    EXPECT_EQ(v.hr, E_FAIL);
+    EXPECT_EQ(v.error,
+              "The data have no class variable: the class-variable validation (CLASSVAR) needs one to tell the "
+              "classes apart.");
+  }
+}
+
+}  // namespace
