@@ -1,8 +1,9 @@
 // A classification road from CSV files as an outside host walks it (this
 // program links only the platform layer and includes only interfaces/):
 // CoFileData reads no CSV, so the warehouse opens each file under a node of
-// the host's own (IShareData::Open), writes the node out as an ASCII table
-// (IShareData::Create) and CoFileData loads that table; its X and class
+// the host's own (IShareData::Open), writes the node out as an xlsx
+// workbook (IShareData::Create), which keeps every float to its last bit,
+// and CoFileData loads that workbook; its X and class
 // blocks go to CoWarehouseData with an SNV and Savitzky-Golay derivative
 // recipe; CoPLSDA runs with leave-one-out validation; CoAlgLinkedModel saves
 // the model; CoModel loads the file and CoPLSDAPredict predicts the new
@@ -14,6 +15,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <cstring>
 #include <cstddef>
 #include <fstream>
 #include <map>
@@ -134,8 +137,9 @@ class HostCsvClassificationRoad : public RegisteredServersTest {
 
   // The road of a CSV file: opened by the warehouse under a node of the
   // host's (unlabelled: the reader labels it a dataset and puts the X,
-  // class and Y blocks below it), written out as an ASCII table, and that
-  // table loaded by CoFileData.
+  // class and Y blocks below it), written out as an xlsx workbook (Save's
+  // flag 2; a workbook holds each value as a double, where an ASCII table
+  // keeps seven digits), and that workbook loaded by CoFileData.
   Blocks ReadCsv(const std::string& csv) {
     Blocks b;
     ClearStack();
@@ -153,10 +157,10 @@ class HostCsvClassificationRoad : public RegisteredServersTest {
       EXPECT_EQ(forest_->FindChild(block, target, &child), S_OK);
       EXPECT_NE(child, 0u) << "no block labelled " << block;
     }
-    const std::string table = csv + ".txt";
+    const std::string table = csv + ".xlsx";
     EXTERN_DATA_STORAGE_ID written = 0;
-    EXPECT_EQ(forest_->Create(target, table.c_str(), efttASCII, &written), S_OK);
-    EXPECT_EQ(forest_->Save(written, 0), S_OK);
+    EXPECT_EQ(forest_->Create(target, table.c_str(), efttEXCEL, &written), S_OK);
+    EXPECT_EQ(forest_->Save(written, 2), S_OK);
     EXPECT_EQ(forest_->Close(written), S_OK);
     EXPECT_EQ(forest_->Close(opened), S_OK);
     EXPECT_EQ(forest_->Remove(target), S_OK);
@@ -164,7 +168,7 @@ class HostCsvClassificationRoad : public RegisteredServersTest {
     auto file = CreateObject<IUFileData>(CLSID_CoFileData, IID_IUFileData);
     if (file == nullptr) return b;
     Bstr name(Wide(table));
-    EXPECT_EQ(file->Load(name.get(), ftASCII), S_OK) << ErrorInfoText();
+    EXPECT_EQ(file->Load(name.get(), ftEXCEL), S_OK) << ErrorInfoText();
     SAFEARRAY *x = nullptr, *c = nullptr;
     EXPECT_EQ(file->GetData(fiXVAR_DATA, &b.xCols, &b.xRows, &x), S_OK) << ErrorInfoText();
     EXPECT_EQ(file->GetData(fiCVAR_DATA, &b.cCols, &b.cRows, &c), S_OK) << ErrorInfoText();
@@ -320,6 +324,40 @@ TEST_F(HostCsvClassificationRoad, APLSDAModelOfCsvSpectraPredictsArraysAsScikitL
       ExpectNear(y.values, Ref("pred " + std::to_string(k) + " " + std::to_string(a)), 1e-4,
                  "class " + std::to_string(k) + ", " + std::to_string(a) + " factors");
     }
+}
+
+// Values that need all nine digits of a float (and small and large ones)
+// come through the road to their last bit: the copy is a workbook, not a
+// text table of seven digits.
+TEST_F(HostCsvClassificationRoad, ACsvTableReachesTheArraysToItsLastBit) {
+  const std::vector<float> x = {0.1f, 1.0f / 3.0f, 123456.789f, -2.71828183f, 2.5e-20f,
+                                3.0e37f, 16777217.0f, -9.87654321e-12f, 7.0f};
+  const LONG cols = 3, rows = 3;
+  std::string text = ",a,b,c,*class\r\n";
+  std::vector<float> columnAfterColumn;
+  for (LONG c = 0; c < cols; ++c)
+    for (LONG r = 0; r < rows; ++r) columnAfterColumn.push_back(x[static_cast<size_t>(r * cols + c)]);
+  for (LONG r = 0; r < rows; ++r) {
+    text += "s" + std::to_string(r + 1);
+    for (LONG c = 0; c < cols; ++c) {
+      char number[32];
+      std::snprintf(number, sizeof number, "%.9g", static_cast<double>(x[static_cast<size_t>(r * cols + c)]));
+      text += std::string(",") + number;
+    }
+    text += "," + std::to_string(r + 1) + "\r\n";
+  }
+  const std::string path = folder_ + "/digits.csv";
+  WriteFile(path, text);
+  Blocks b = ReadCsv(path);
+  ASSERT_FALSE(HasFatalFailure());
+  ASSERT_EQ(b.xCols, cols);
+  ASSERT_EQ(b.xRows, rows);
+  const std::vector<float> got = FloatsOf(b.x.get());
+  ASSERT_EQ(got.size(), columnAfterColumn.size());
+  for (size_t i = 0; i < got.size(); ++i)
+    EXPECT_EQ(std::memcmp(&got[i], &columnAfterColumn[i], sizeof(float)), 0)
+        << "value " << i + 1 << ": " << got[i] << " for " << columnAfterColumn[i];
+  EXPECT_EQ(FloatsOf(b.c.get()), (std::vector<float>{1, 2, 3}));
 }
 
 }  // namespace
