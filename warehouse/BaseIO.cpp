@@ -2,6 +2,7 @@
 // the helpers they share for building data-set nodes.
 #include "warehouse/BaseIO.h"
 
+#include <cmath>
 #include <limits>
 
 #include <sys/stat.h>
@@ -10,6 +11,7 @@
 #include <cstring>
 #include <string>
 
+#include "foundation/Assert.h"
 #include "foundation/ErrorStack.h"
 #include "foundation/MessageCodes.h"
 #include "foundation/NArray.h"
@@ -21,6 +23,7 @@
 #include "warehouse/Forest.h"
 #include "warehouse/Storage.h"
 #include "warehouse/WarehouseCodes.h"
+#include "warehouse/formats/TextNumber.h"
 
 namespace {
 
@@ -412,11 +415,44 @@ void BaseIO::ReportLoadFailure(const char* source) const { ReportFailure(source,
 void BaseIO::ReportSaveFailure(const char* source) const { ReportFailure(source, DWERR_CANNOT_SAVE, GetFileName()); }
 void BaseIO::ReportTruncated(const char* source) const { ReportFailure(source, DWERR_FILE_TRUNCATED, GetFileName()); }
 
-void BaseIO::ReportNotANumber(const char* source, ULONG line, std::string_view token) const {
+// ---- Values of text tables -------------------------------------------------------------
+
+BaseIO::TableToken BaseIO::ReadTableToken(std::string_view token, float* value) {
+  double v = 0.0;
+  if (!textnumber::ParseWholeField(token, &v)) {
+    const bool na = token.size() == 2 && (token[0] == 'n' || token[0] == 'N') && (token[1] == 'a' || token[1] == 'A');
+    if (!na) return TableToken::kNotANumber;
+    v = std::numeric_limits<double>::quiet_NaN();
+  }
+  if (std::isnan(v)) {
+    *value = nconv::kFloatLimit;
+    return TableToken::kValue;
+  }
+  // Rounded to nearest: what lies past the largest float by more than half
+  // its last step becomes an infinity, as an infinity given stays one.
+  const float f = static_cast<float>(v);
+  if (std::isinf(f)) return TableToken::kNotFinite;
+  *value = f;
+  return TableToken::kValue;
+}
+
+void BaseIO::ReportTableToken(TableToken what, const char* source, ULONG line, std::string_view token) const {
+  VM_ASSERT(what != TableToken::kValue);
   constexpr size_t kShown = 64;
-  std::string shown(token.substr(0, kShown));
+  std::string shown;
+  for (const char c : token.substr(0, kShown)) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7F) {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\x%02x", static_cast<unsigned>(byte));
+      shown += escaped;
+    } else {
+      shown += c;
+    }
+  }
   if (token.size() > kShown) shown += "...";
   const char* name = GetFileName();
-  err_Declare(source, ERR_SEV_ERROR, DWERR_NOT_A_NUMBER, 3, ERR_PARAM_STRING, name != nullptr ? name : "",
-              ERR_PARAM_UNSIGNED, line, ERR_PARAM_STRING, shown.c_str());
+  err_Declare(source, ERR_SEV_ERROR, what == TableToken::kNotFinite ? DWERR_NOT_FINITE : DWERR_NOT_A_NUMBER, 3,
+              ERR_PARAM_STRING, name != nullptr ? name : "", ERR_PARAM_UNSIGNED, line, ERR_PARAM_STRING,
+              shown.c_str());
 }

@@ -151,9 +151,25 @@ class BaseIO {
   // 10255 with the file name (10233 without one): the file ends before the
   // records it lists (a file cut short).
   void ReportTruncated(const char* source) const;
-  // 10260: the text reader found `token` where a number belongs on `line`
-  // (1 the first); the token is shown by its first 64 characters.
-  void ReportNotANumber(const char* source, ULONG line, std::string_view token) const;
+
+  // ---- Values of text tables (ASCII, CSV) ------------------------------------------------
+  // What a token that stands where a text table holds a value reads as.
+  enum class TableToken {
+    kValue,       // a number within the range of 4-byte floats, or a missing value
+    kNotANumber,  // a word, a number with a tail ("12abc"), anything else
+    kNotFinite,   // an infinity, or a number beyond the range of 4-byte floats
+  };
+  // The one rule of both text readers: a whole number (as the C library
+  // reads it: a sign, a decimal or hexadecimal real) whose float is finite
+  // reads as that float, rounded to nearest (denormals stay, 3.4028235e38
+  // is the largest float); NaN in any case (with a sign or a payload, as
+  // "-nan" and "nan(1)") and NA in any case read as the missing value
+  // (nconv::kFloatLimit). *value is set only for kValue.
+  static TableToken ReadTableToken(std::string_view token, float* value);
+  // 10260 (kNotANumber) or 10261 (kNotFinite), naming the file, `line` (1
+  // the first) and the token as it stands: its first 64 bytes, control
+  // bytes (NUL above all, which would end the text) written as \xHH.
+  void ReportTableToken(TableToken what, const char* source, ULONG line, std::string_view token) const;
 
  protected:
   // The parent node for the commit operations; 0 after ReportLoadFailure.

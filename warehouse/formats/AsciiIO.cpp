@@ -14,7 +14,6 @@
 #include "warehouse/Forest.h"
 #include "warehouse/WarehouseCodes.h"
 #include "warehouse/formats/ReplacementFile.h"
-#include "warehouse/formats/TextNumber.h"
 
 namespace {
 
@@ -125,6 +124,7 @@ void AsciiIO::ResetState() {
   m_bDims = m_bRagged = m_bScanned = m_bTextChecked = false;
   m_iOrientation = 0;
   m_uVarLine = m_uSampleLine = 0;
+  m_pDirective = nullptr;
   m_kinds.clear();
   for (Block& b : m_blocks) b = Block{};
   m_pSampleNames = nullptr;
@@ -170,20 +170,18 @@ ULONG AsciiIO::LineOf(const BYTE* at) const {
 }
 
 bool AsciiIO::ToValue(std::string_view token, float* value) const {
-  double v = 0.0;
-  if (textnumber::ParseWholeField(token, &v)) {
-    *value = static_cast<float>(v);
-    return true;
-  }
-  // A word that begins with m or M ("M", "missing"; no number begins so,
-  // so it reads as 0) marks a missing value.
+  // A word that begins with m or M ("M", "missing"; no number begins so)
+  // marks a missing value, as NaN and NA do.
   if (!token.empty() && (token[0] == 'm' || token[0] == 'M')) {
     *value = kMissing;
     return true;
   }
   // Any other word where a value belongs (a header line of names, a stray
-  // label) is refused: read as a number it would become a 0 in the table.
-  ReportNotANumber("Storvik AsciiIO::GetData", LineOf(reinterpret_cast<const BYTE*>(token.data())), token);
+  // label) is refused: read as a number it would become a 0 in the table;
+  // so is an infinity or a number beyond the float range.
+  const TableToken read = ReadTableToken(token, value);
+  if (read == TableToken::kValue) return true;
+  ReportTableToken(read, "Storvik AsciiIO::GetData", LineOf(reinterpret_cast<const BYTE*>(token.data())), token);
   return false;
 }
 
@@ -191,6 +189,7 @@ AsciiIO::Directive AsciiIO::Recognise() {
   SkipBlanks();
   if (m_pCursor >= m_pEnd) return kEnd;
   if (*m_pCursor != '#' || m_pCursor + 1 >= m_pEnd) return kData;
+  m_pDirective = m_pCursor;
   Directive d;
   switch (std::toupper(m_pCursor[1])) {
     case 'C': d = kColNames; break;
@@ -321,21 +320,40 @@ bool AsciiIO::ReadDimensions() {
   return CheckSize(m_lCols, m_lRows, kSource);
 }
 
+bool AsciiIO::ReportNoDimensions(const char* source) const {
+  VM_ASSERT(m_pDirective != nullptr && m_pDirective + 2 <= m_pEnd);
+  const std::string directive(reinterpret_cast<const char*>(m_pDirective), 2);
+  const char* name = GetFileName();
+  err_Declare(source, ERR_SEV_ERROR, DWERR_NO_DIMENSIONS, 3, ERR_PARAM_STRING, name != nullptr ? name : "",
+              ERR_PARAM_UNSIGNED, LineOf(m_pDirective), ERR_PARAM_STRING, directive.c_str());
+  return false;
+}
+
 bool AsciiIO::ReadColNames() {
+  static const char kSource[] = "Storvik AsciiIO::GetColNames";
   if (m_iOrientation == 0) m_iOrientation = 2;
-  if (m_lCols <= 0) {
-    ReportLoadFailure("Storvik AsciiIO::Load");
+  if (m_lCols <= 0) return ReportNoDimensions(kSource);
+  // The names stand on the #C line, one a column: more names than the #D
+  // count (a count without the class or Y columns) would read as values,
+  // fewer would take the next line's values for names.
+  const BYTE* next = nullptr;
+  const ULONG names = m_bDims ? TokensIn(LineAt(m_pCursor, m_pEnd, &next)) : static_cast<ULONG>(m_lCols);
+  if (names != static_cast<ULONG>(m_lCols)) {
+    const char* name = GetFileName();
+    err_Declare(kSource, ERR_SEV_ERROR, DWERR_NAME_COUNT, 4, ERR_PARAM_STRING, name != nullptr ? name : "",
+                ERR_PARAM_UNSIGNED, LineOf(m_pCursor), ERR_PARAM_UNSIGNED, names, ERR_PARAM_UNSIGNED,
+                static_cast<ULONG>(m_lCols));
     return false;
   }
   for (ULONG c = 0; c < static_cast<ULONG>(m_lCols); ++c) {
     std::string name;
     bool terminated = false;
     if (!NextToken(&name, &terminated) || !terminated) {
-      ReportLoadFailure("Storvik AsciiIO::GetColNames");
+      ReportLoadFailure(kSource);
       return false;
     }
     if (!AddVarName(name, c)) {
-      ReportLoadFailure("Storvik AsciiIO::GetColNames");
+      ReportLoadFailure(kSource);
       return false;
     }
   }
@@ -344,10 +362,7 @@ bool AsciiIO::ReadColNames() {
 
 bool AsciiIO::ReadRowNames(bool paths) {
   if (m_iOrientation == 0) m_iOrientation = 1;
-  if (m_lRows <= 0) {
-    ReportLoadFailure("Storvik AsciiIO::Load");
-    return false;
-  }
+  if (m_lRows <= 0) return ReportNoDimensions("Storvik AsciiIO::GetRowNames");
   for (ULONG r = 0; r < static_cast<ULONG>(m_lRows); ++r) {
     std::string name;
     bool terminated = false;
@@ -602,10 +617,7 @@ bool AsciiIO::KeepOrientation(int orientation) {
     ReportLoadFailure("Storvik AsciiIO::Load");
     return false;
   }
-  if (m_lCols <= 0 || m_lRows <= 0) {
-    ReportLoadFailure("Storvik AsciiIO::GetData");
-    return false;
-  }
+  if (m_lCols <= 0 || m_lRows <= 0) return ReportNoDimensions("Storvik AsciiIO::GetData");
   m_iOrientation = orientation;
   return true;
 }

@@ -26,9 +26,21 @@
 // 0x03 for a comma. A variable name that begins with byte 0x01 is an X
 // variable's, named by the rest as it is: the writer marks so the X names
 // that begin with '*' or '$' (or 0x01), which would otherwise come back as
-// C or Y variables. A token whose value is 0 and whose first character is
-// 'm' or 'M' is the missing value 1e38 (written back as "M"). A carriage
-// return is a line end like a line feed wherever lines are counted.
+// C or Y variables. A token that begins with 'm' or 'M' ("M", "missing")
+// is the missing value 1e38 (written back as "M"). Any other token where a
+// value belongs is read by the rule the CSV reader shares (BaseIO::
+// ReadTableToken): a number as its 4-byte float; NaN and NA in any case
+// the missing value; an infinity or a number beyond the float range fails
+// the load with 10261, any other word with 10260, naming the line and the
+// token. A carriage return is a line end like a line feed wherever lines
+// are counted.
+//
+// #C, #R, #P, #S and #V need the counts of a #D line before them (#C the
+// columns, #R and #P the samples, #S and #V both); without them the load
+// fails with 10262, naming the line and the directive. After a #D line the
+// #C line holds exactly one name per column, the #D count being the X, Y
+// and class columns together; other names fail with 10263 (the line, the
+// names found and the count).
 //
 // A file that holds NUL or another control byte besides tab, CR, LF and the
 // name marks 0x01 to 0x03 is no text table: the load fails ("Storvik
@@ -103,6 +115,9 @@ class AsciiIO : public BufferedIO {
   bool ReadVarLine(bool withName);
   // #S (2) and #V (1): the lines keep one orientation and need both counts.
   bool KeepOrientation(int orientation);
+  // 10262 for the directive last recognised, which needs a count that no
+  // #D line gave; false.
+  bool ReportNoDimensions(const char* source) const;
   bool ReadData();
   bool GuessOrientation();
   bool EstablishDimensions();
@@ -137,6 +152,7 @@ class AsciiIO : public BufferedIO {
   bool m_bRagged = false;
   bool m_bScanned = false;
   bool m_bTextChecked = false;
+  const BYTE* m_pDirective = nullptr;  // the '#' of the directive last recognised
   std::vector<BYTE> m_kinds;  // per variable; empty: all X
   Block m_blocks[4];          // by Kind (0 unused)
   NStringChar* m_pSampleNames = nullptr;

@@ -9,7 +9,6 @@
 #include "foundation/Assert.h"
 #include "foundation/NString.h"
 #include "foundation/NVector.h"
-#include "warehouse/formats/TextNumber.h"
 #include "warehouse/formats/TextSave.h"
 
 namespace {
@@ -183,15 +182,17 @@ bool CsvIO::ToValue(std::string_view field, ULONG row, float* value) const {
   std::string_view number = field;
   while (!number.empty() && (number.front() == ' ' || number.front() == '\t')) number.remove_prefix(1);
   while (!number.empty() && (number.back() == ' ' || number.back() == '\t')) number.remove_suffix(1);
-  double v = 0.0;
-  if (number.empty() || textnumber::ParseWholeField(number, &v)) {
-    *value = nconv::NarrowToFloat(v);
+  if (number.empty()) {
+    *value = 0.0f;
     return true;
   }
-  // A word where a value belongs ("NA", a quoted text, a second name line)
-  // is refused: read as a number it would become a 0 in the table. Line 1
-  // holds the names, row r is line r + 2.
-  ReportNotANumber("Storvik CsvIO::GetOneRow", row + 2, field);
+  // NaN and NA are missing values. A word where a value belongs (a quoted
+  // text, a second name line) is refused: read as a number it would become
+  // a 0 in the table; so is an infinity or a number beyond the float range,
+  // which no run could take. Line 1 holds the names, row r is line r + 2.
+  const TableToken read = ReadTableToken(number, value);
+  if (read == TableToken::kValue) return true;
+  ReportTableToken(read, "Storvik CsvIO::GetOneRow", row + 2, field);
   return false;
 }
 

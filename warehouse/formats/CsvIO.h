@@ -19,12 +19,14 @@
 //
 // Fields are separated by commas only; a line ends at CR, LF or CR LF (or
 // the end of the file). A field is one number (a sign, a decimal or
-// hexadecimal real, inf or nan), blanks and tabs around it allowed; a field
-// holding anything else ("NA", a quoted text) fails the load with 10260,
-// naming the line and the field, instead of reading as 0. An empty field
-// ended by a comma is the missing value (1e38), an empty (or blank) field
-// at the line end reads 0. A line with fewer fields than variables fails;
-// fields beyond them are ignored.
+// hexadecimal real), blanks and tabs around it allowed, read by the rule
+// the ASCII reader shares (BaseIO::ReadTableToken): NaN and NA in any case
+// are the missing value (1e38); an infinity or a number beyond the float
+// range fails the load with 10261, and a field holding anything else (a
+// quoted text, a word) with 10260, each naming the line and the field,
+// instead of reading as 0. An empty field ended by a comma is the missing
+// value, an empty (or blank) field at the line end reads 0. A line with
+// fewer fields than variables fails; fields beyond them are ignored.
 //
 // The writer puts the name line first whenever the table has a variable
 // name list, then per sample the name and every X, C and Y value, each

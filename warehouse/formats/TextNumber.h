@@ -25,11 +25,16 @@ inline double ParseField(std::string_view field) {
   return nconv::ParseReal(std::string(field).c_str());
 }
 
+inline bool IsHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
 // The number of a field that is one number as a whole (a sign, then a
 // decimal or hexadecimal real, "inf" or "nan"), the value ParseField gives
 // it. False, with *value untouched, for a field with anything after its
 // number ("12abc", "1e", "3x"), of which ParseField reads the leading
 // number. One parse for the common field: this is the text readers' loop.
+// A hexadecimal real has a hex digit right after its "0x" (or a point and
+// one), as ParseField requires: "0x-1", "0xinf" and "0xnan" are the number
+// 0 and a tail, as the C library reads them, not -1, an infinity or NaN.
 inline bool ParseWholeField(std::string_view field, double* value) {
   const char* p = field.data();
   const char* const end = p + field.size();
@@ -37,7 +42,8 @@ inline bool ParseWholeField(std::string_view field, double* value) {
   if (p < end && (*p == '+' || *p == '-')) negative = *p++ == '-';
   if (p == end || *p == '+' || *p == '-') return false;
   auto format = std::chars_format::general;
-  if (end - p > 2 && p[0] == '0' && (p[1] == 'x' || p[1] == 'X')) {
+  if (end - p > 2 && p[0] == '0' && (p[1] == 'x' || p[1] == 'X') &&
+      (IsHexDigit(p[2]) || (p[2] == '.' && end - p > 3 && IsHexDigit(p[3])))) {
     p += 2;
     format = std::chars_format::hex;
   }

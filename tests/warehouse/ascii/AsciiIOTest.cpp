@@ -30,6 +30,9 @@ constexpr ULONG kAscii = 2;
 constexpr ULONG kNative = 1;
 constexpr ULONG kErrLoad = 10240;
 constexpr ULONG kErrNotANumber = 10260;
+constexpr ULONG kErrNotFinite = 10261;
+constexpr ULONG kErrNoDimensions = 10262;
+constexpr ULONG kErrNameCount = 10263;
 constexpr float kMissing = 1e38f;
 // Blocks in the order the writer puts them: X, C, Y.
 const LONG kBlockLabels[3] = {edttXVAR_DATA, edttCVAR_DATA, edttYVAR_DATA};
@@ -113,53 +116,72 @@ TEST_F(AsciiIOTest, BareGridLoadsAsXVariablesBySamples) {
   EXPECT_EQ(Child(root_, edttYVAR_DATA), 0u);
 }
 
-// Every value is std::from_chars's double of the token (nconv::ParseReal)
-// narrowed to float, bit for bit; a token whose value is 0 and which begins
-// with 'm' or 'M' is the missing value. A token with anything beyond its
-// number ("1e", "1.5x", "abc") is no value: it refuses the load.
+// Every token is read as the C library reads it (strtod), narrowed to
+// float, bit for bit; a token that begins with 'm' or 'M', NaN and NA are
+// the missing value. A token with anything beyond its number ("1e", "1.5x",
+// "abc") is no value, and an infinity or a number beyond the float range
+// no finite one: each refuses the load, naming the line and the token.
 TEST_F(AsciiIOTest, TrickyNumbersReadToTheLastBit) {
-  std::vector<const char*> numbers, words;
-  for (const char* t : kTrickyNumbers) {
-    const bool missing = nconv::ParseReal(t) == 0.0 && (t[0] == 'm' || t[0] == 'M');
-    (missing || ReadsAsAWholeNumber(t) ? numbers : words).push_back(t);
-  }
+  const TrickySplit split = SplitTrickyNumbers(true);
   std::string line;
-  for (const char* t : numbers) line += std::string(line.empty() ? "" : " ") + t;
+  for (const char* t : split.values) line += std::string(line.empty() ? "" : " ") + t;
   ASSERT_EQ(Load(line + "\n"), kAscii) << DescribeErrors();
   NVectorFloat* x = Data(edttXVAR_DATA);
   ASSERT_NE(x, nullptr);
-  ASSERT_EQ(x->GetHighMark(0), numbers.size());
+  ASSERT_EQ(x->GetHighMark(0), split.values.size());
   ASSERT_EQ(x->GetHighMark(1), 1u);
-  for (ULONG i = 0; i < numbers.size(); ++i) {
-    const char* t = numbers[i];
-    const double v = nconv::ParseReal(t);
-    const float expected = v == 0.0 && (t[0] == 'm' || t[0] == 'M') ? kMissing : static_cast<float>(v);
-    EXPECT_EQ(BitsOf(x->Get(i, 0)), BitsOf(expected)) << t;
+  for (ULONG i = 0; i < split.values.size(); ++i) {
+    EXPECT_EQ(BitsOf(x->Get(i, 0)), BitsOf(split.expected[i])) << split.values[i];
   }
   // A few whose values are known outright.
   EXPECT_EQ(x->Get(0, 0), 0.0f);
   EXPECT_TRUE(std::signbit(x->Get(1, 0)));
-  // The malformed ones, each the second value of a sample.
-  EXPECT_GE(words.size(), 10u);
-  for (const char* t : words) {
+  // The malformed ones and those beyond the float range, each the second
+  // value of the third line.
+  EXPECT_GE(split.Refused(kErrNotANumber), 10u);
+  EXPECT_GE(split.Refused(kErrNotFinite), 10u);
+  for (const auto& [t, code] : split.refused) {
     SCOPED_TRACE(t);
     Drop(storage_);
-    EXPECT_EQ(Load(std::string("1 ") + t + "\n"), 0u);
-    EXPECT_EQ(FindError(kErrNotANumber).strings, (std::vector<std::string>{PathOf("data.txt"), t}))
-        << DescribeErrors();
+    EXPECT_EQ(Load(std::string("1 2\n3 4\n5 ") + t + "\n"), 0u);
+    const ErrorSeen e = FindError(code);
+    EXPECT_EQ(e.strings, (std::vector<std::string>{PathOf("data.txt"), t})) << DescribeErrors();
+    EXPECT_EQ(e.words, (std::vector<unsigned long long>{3}));
+    EXPECT_EQ(PendingErrors().size(), 1u) << DescribeErrors();
     ClearErrors();
+  }
+}
+
+// The edges of the float range read as numpy reads them: what rounds to the
+// largest float is that float, what rounds beyond it is refused; denormals
+// stay.
+TEST_F(AsciiIOTest, TheEdgesOfTheFloatRangeReadAsNumpyReadsThem) {
+  for (const FloatEdge& edge : kFloatEdges) {
+    SCOPED_TRACE(edge.token);
+    ASSERT_EQ(Load(std::string("#D 2x1\n#C a b\n1 ") + edge.token + "\n"), edge.infinite ? 0u : kAscii)
+        << DescribeErrors();
+    if (edge.infinite) {
+      EXPECT_EQ(FindError(kErrNotFinite).words, (std::vector<unsigned long long>{3})) << DescribeErrors();
+      EXPECT_EQ(forest_->ChildCount(root_), 0);
+    } else {
+      EXPECT_EQ(BitsOf(Data(edttXVAR_DATA)->Get(1, 0)), edge.bits);
+    }
+    ClearErrors();
+    Drop(storage_);
   }
 }
 
 // A word where a value belongs is refused, naming the file, the line and the
 // word; before, it read as a 0 (a CSV file's header row loaded as a sample
-// of zeros). Every reading road checks its tokens.
+// of zeros). Every reading road checks its tokens, and refuses an infinity
+// and a number beyond the float range alike.
 TEST_F(AsciiIOTest, AWordWhereAValueBelongsIsRefusedWithItsLine) {
   const struct {
     const char* what;
     std::string text;
     ULONG line;
     const char* token;
+    ULONG code = kErrNotANumber;
   } cases[] = {
       {"a header row of names", "a,b,c\n1,2,3\n4,5,6\n7,8,10\n", 1, "a"},
       {"a word in a later sample", "1 2\n3 4\r\n5 six\n", 3, "six"},
@@ -169,15 +191,24 @@ TEST_F(AsciiIOTest, AWordWhereAValueBelongsIsRefusedWithItsLine) {
       {"a variable line", "#D 2x3\n#V a 1 2 3\n#V b 4 five 6\n", 3, "five"},
       {"ragged lines", "1,2\n3,4,oops\n", 2, "oops"},
       {"a number with a tail", "#D 1x1\n12abc\n", 2, "12abc"},
+      {"an infinity in a grid", "1 2\n3 inf\n", 2, "inf", kErrNotFinite},
+      {"beyond the float range in a sample line", "#D 2x2\n1 2\n-1e39 4\n", 3, "-1e39", kErrNotFinite},
+      {"an infinity in a #S line", "#D 2x1\n#S a 1 Infinity\n", 2, "Infinity", kErrNotFinite},
+      {"beyond the float range in a variable line", "#D 2x3\n#V a 1 2 3\n#V b 4 1e39 6\n", 3, "1e39",
+       kErrNotFinite},
+      {"an infinity in ragged lines", "1,2\n3,4,-inf\n", 2, "-inf", kErrNotFinite},
+      {"a hexadecimal real beyond the float range", "#D 1x1\n0x1p200\n", 2, "0x1p200", kErrNotFinite},
+      {"a name mark in a value, shown escaped", "1 2\n3 4\x02\n", 2, "4\\x02"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     EXPECT_EQ(Load(c.text), 0u);
-    const ErrorSeen e = FindError(kErrNotANumber);
+    const ErrorSeen e = FindError(c.code);
     EXPECT_EQ(e.source, "Storvik AsciiIO::GetData") << DescribeErrors();
     EXPECT_EQ(e.types, "sus");
     EXPECT_EQ(e.strings, (std::vector<std::string>{PathOf("data.txt"), c.token}));
     EXPECT_EQ(e.words, (std::vector<unsigned long long>{c.line}));
+    EXPECT_EQ(PendingErrors().size(), 1u) << DescribeErrors();
     EXPECT_EQ(forest_->ChildCount(root_), 0);
     ClearErrors();
     Drop(storage_);
@@ -188,16 +219,18 @@ TEST_F(AsciiIOTest, AWordWhereAValueBelongsIsRefusedWithItsLine) {
   ClearErrors();
 }
 
-// The missing-value words, the spellings of infinity and NaN, hexadecimal
-// reals and the directives' names and paths still load.
+// The missing-value words, NaN and NA in any case, hexadecimal reals and the
+// directives' names and paths load; the missing values save as "M".
 TEST_F(AsciiIOTest, MissingValueWordsAndNumberSpellingsStillLoad) {
-  ASSERT_EQ(Load("#D 3x2\n#C a b c\n#R s t\nmissing inf 0x1p3\nM -nan +.5\n"), kAscii) << DescribeErrors();
+  ASSERT_EQ(Load("#D 3x3\n#C a b c\n#R s t u\nmissing NaN 0x1p3\nM -nan +.5\nNA na nan(1)\n"), kAscii)
+      << DescribeErrors();
   NVectorFloat* x = Data(edttXVAR_DATA);
   ASSERT_NE(x, nullptr);
-  EXPECT_EQ(Column(x, 0), (std::vector<float>{kMissing, INFINITY, 8.0f}));
-  EXPECT_EQ(x->Get(0, 1), kMissing);
-  EXPECT_TRUE(std::isnan(x->Get(1, 1)));
-  EXPECT_EQ(x->Get(2, 1), 0.5f);
+  EXPECT_EQ(Column(x, 0), (std::vector<float>{kMissing, kMissing, 8.0f}));
+  EXPECT_EQ(Column(x, 1), (std::vector<float>{kMissing, kMissing, 0.5f}));
+  EXPECT_EQ(Column(x, 2), (std::vector<float>{kMissing, kMissing, kMissing}));
+  EXPECT_EQ(SaveText(root_, "out.txt", AsciiIO::kDataOnlyFlag),
+            "M\tM\t8.000000e+00\r\nM\tM\t5.000000e-01\r\nM\tM\tM\r\n");
 }
 
 TEST_F(AsciiIOTest, AShortLineContinuesOnTheNext) {
@@ -413,18 +446,14 @@ TEST_F(AsciiIOTest, MalformedFilesGiveTheirErrors) {
       // A count of 0 does not let the other one pass unchecked.
       {"no columns and absurd rows", "#D 0x100000000\n#R a\n", "Storvik AsciiIO::DimensionData"},
       {"absurd columns and no rows", "#D 2000000000x0\n#C a\n", "Storvik AsciiIO::DimensionData"},
-      {"column names without dimensions", "#C a b\n1 2\n", "Storvik AsciiIO::Load"},
       {"column name runs to the end", "#D 2x1\n#C a b", "Storvik AsciiIO::GetColNames"},
       {"row name runs to the end", "#D 1x2\n#R a b", "Storvik AsciiIO::GetRowNames"},
       {"not unspecified", "#U whatever\n1 2\n", "Storvik AsciiIO::DimensionUnspedified"},
       {"line fits neither count", "#D 30x20\n1 2\n", "Storvik AsciiIO::GuessOrientation"},
-      {"sample line without dimensions", "#S a 1 2\n", "Storvik AsciiIO::GetData"},
       {"variable line after a sample line", "#D 2x2\n#S a 1 2\n#V b 1 2\n", "Storvik AsciiIO::Load"},
       {"nothing but blanks", " \r\n \r\n", "Storvik AsciiIO::Load"},
       {"sample line after a variable line", "#D 2x2\n#V a 1 2\n#S b 1 2\n", "Storvik AsciiIO::Load"},
       {"unspecified after column names", "#D 2x2\n#C a b\n#U UNSPECIFIED\n1 2\n", "Storvik AsciiIO::Load"},
-      {"row names without dimensions", "#R a b\n1 2\n", "Storvik AsciiIO::Load"},
-      {"variable line without dimensions", "#V a 1 2\n", "Storvik AsciiIO::GetData"},
       {"data under zero dimensions", "#D 0x0\n1 2\n", "Storvik AsciiIO::GetData"},
       // The #U counts give two columns, the data scan six: columns 2 to 5
       // have no kind.
@@ -438,6 +467,60 @@ TEST_F(AsciiIOTest, MalformedFilesGiveTheirErrors) {
     ClearErrors();
     Drop(storage_);
   }
+}
+
+// A directive that needs the counts of a #D line before it says so, naming
+// its line and itself as it stands; a #C line whose names disagree with the
+// #D count (which counts the X, Y and class columns together) names the
+// line, the names found and the count. Before, the first failed with a bare
+// "cannot load", the second read the names the count left out as values.
+TEST_F(AsciiIOTest, DirectivesWithoutTheirCountsSayWhatIsMissing) {
+  const struct {
+    const char* what;
+    std::string text;
+    ULONG code;
+    const char* source;
+    const char* directive;  // the string parameter after the file name (none for 10263)
+    std::vector<unsigned long long> words;
+  } cases[] = {
+      {"column names without dimensions", "#C a b\n1 2\n", kErrNoDimensions, "Storvik AsciiIO::GetColNames", "#C",
+       {1}},
+      {"column names in lower case after a blank line", "\r\n#c a b\r\n1 2\r\n", kErrNoDimensions,
+       "Storvik AsciiIO::GetColNames", "#c", {2}},
+      {"column names after a dimension line of no columns", "#D 0x2\n#C a\n", kErrNoDimensions,
+       "Storvik AsciiIO::GetColNames", "#C", {2}},
+      {"row names without dimensions", "#R a b\n1 2\n", kErrNoDimensions, "Storvik AsciiIO::GetRowNames", "#R", {1}},
+      {"path names without dimensions", "#P a.spc b.spc\n1 2\n", kErrNoDimensions, "Storvik AsciiIO::GetRowNames",
+       "#P", {1}},
+      {"a sample line without dimensions", "#S a 1 2\n", kErrNoDimensions, "Storvik AsciiIO::GetData", "#S", {1}},
+      {"a variable line without dimensions", "#V a 1 2\n", kErrNoDimensions, "Storvik AsciiIO::GetData", "#V", {1}},
+      {"a count without the class and Y columns", "#D 2x2\n#C a b *c $d\n1 2 3 4\n5 6 7 8\n", kErrNameCount,
+       "Storvik AsciiIO::GetColNames", nullptr, {2, 4, 2}},
+      {"a count above the names", "#D 4x2\n#C a b\n1 2 3 4\n5 6 7 8\n", kErrNameCount,
+       "Storvik AsciiIO::GetColNames", nullptr, {2, 2, 4}},
+      {"the names on the line after #C", "#D 2x1\n#C\na b\n1 2\n", kErrNameCount, "Storvik AsciiIO::GetColNames",
+       nullptr, {2, 0, 2}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(Load(c.text), 0u);
+    const ErrorSeen e = FindError(c.code);
+    EXPECT_EQ(e.source, c.source) << DescribeErrors();
+    std::vector<std::string> strings{PathOf("data.txt")};
+    if (c.directive != nullptr) strings.push_back(c.directive);
+    EXPECT_EQ(e.strings, strings);
+    EXPECT_EQ(e.words, c.words);
+    EXPECT_EQ(PendingErrors().size(), 1u) << DescribeErrors();
+    EXPECT_EQ(forest_->ChildCount(root_), 0);
+    ClearErrors();
+    Drop(storage_);
+  }
+  // The count of all four columns loads them in their blocks.
+  ASSERT_EQ(Load("#D 4x2\n#C a b *c $d\n1 2 3 4\n5 6 7 8\n"), kAscii) << DescribeErrors();
+  EXPECT_EQ(VarNames(edttXVAR_DATA), (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(VarNames(edttCVAR_DATA), std::vector<std::string>{"c"});
+  EXPECT_EQ(VarNames(edttYVAR_DATA), std::vector<std::string>{"d"});
+  EXPECT_EQ(Column(Data(edttYVAR_DATA), 1), std::vector<float>{8});
 }
 
 // A string literal with the NUL bytes inside it.

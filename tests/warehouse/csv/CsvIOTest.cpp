@@ -23,6 +23,7 @@ constexpr ULONG kCsv = 21;
 constexpr ULONG kErrLoad = 10240;
 constexpr ULONG kErrSave = 10241;
 constexpr ULONG kErrNotANumber = 10260;
+constexpr ULONG kErrNotFinite = 10261;
 constexpr float kMissing = 1e38f;
 
 #include "tests/warehouse/csv/fixtures/csv_expected.inc"
@@ -75,34 +76,55 @@ struct LoadCase {
   std::vector<std::vector<float>> x;  // [sample][variable]
 };
 
-// Every value is std::from_chars's double of the field (nconv::ParseReal)
-// narrowed to float as the store narrows (beyond the float range the
-// missing value's magnitude), bit for bit. A field with anything beyond its
-// number ("1e", "1.5x", "abc", "M") is no value: it refuses the load.
+// Every field is read as the C library reads it (strtod), narrowed to
+// float, bit for bit; NaN and NA are the missing value. A field with
+// anything beyond its number ("1e", "1.5x", "abc", "M") is no value, and an
+// infinity or a number beyond the float range no finite one: each refuses
+// the load, naming the line and the field. The rule is the ASCII reader's.
 TEST_F(CsvIOTest, TrickyNumbersReadToTheLastBit) {
-  std::vector<const char*> numbers, words;
-  for (const char* t : kTrickyNumbers) (ReadsAsAWholeNumber(t) ? numbers : words).push_back(t);
-  std::string names = "corner", values = "sample";
-  for (size_t i = 0; i < numbers.size(); ++i) {
+  const TrickySplit split = SplitTrickyNumbers(false);
+  std::string names = "corner", line = "sample";
+  for (size_t i = 0; i < split.values.size(); ++i) {
     names += ",v" + std::to_string(i + 1);
-    values += std::string(",") + numbers[i];
+    line += std::string(",") + split.values[i];
   }
-  ASSERT_EQ(Load(names + "\n" + values + "\n"), kCsv) << DescribeErrors();
+  ASSERT_EQ(Load(names + "\n" + line + "\n"), kCsv) << DescribeErrors();
   NVectorFloat* x = Data(edttXVAR_DATA);
   ASSERT_NE(x, nullptr);
-  ASSERT_EQ(x->GetHighMark(0), numbers.size());
-  for (ULONG i = 0; i < numbers.size(); ++i) {
-    const char* t = numbers[i];
-    EXPECT_EQ(BitsOf(x->Get(i, 0)), BitsOf(nconv::NarrowToFloat(nconv::ParseReal(t)))) << t;
+  ASSERT_EQ(x->GetHighMark(0), split.values.size());
+  for (ULONG i = 0; i < split.values.size(); ++i) {
+    EXPECT_EQ(BitsOf(x->Get(i, 0)), BitsOf(split.expected[i])) << split.values[i];
   }
-  EXPECT_GE(words.size(), 10u);
-  for (const char* t : words) {
+  EXPECT_GE(split.Refused(kErrNotANumber), 10u);
+  EXPECT_GE(split.Refused(kErrNotFinite), 10u);
+  for (const auto& [t, code] : split.refused) {
     SCOPED_TRACE(t);
     Drop(storage_);
     EXPECT_EQ(Load(std::string(",a,b\ns,1,") + t + "\n"), 0u);
-    EXPECT_EQ(FindError(kErrNotANumber).strings, (std::vector<std::string>{PathOf("data.csv"), t}))
-        << DescribeErrors();
+    const ErrorSeen e = FindError(code);
+    EXPECT_EQ(e.strings, (std::vector<std::string>{PathOf("data.csv"), t})) << DescribeErrors();
+    EXPECT_EQ(e.words, (std::vector<unsigned long long>{2}));
+    EXPECT_EQ(PendingErrors().size(), 1u) << DescribeErrors();
     ClearErrors();
+  }
+}
+
+// The edges of the float range read as numpy reads them: what rounds to the
+// largest float is that float (before, a value above 1e38 became the missing
+// value), what rounds beyond it is refused; denormals stay.
+TEST_F(CsvIOTest, TheEdgesOfTheFloatRangeReadAsNumpyReadsThem) {
+  for (const FloatEdge& edge : kFloatEdges) {
+    SCOPED_TRACE(edge.token);
+    ASSERT_EQ(Load(std::string(",a,b\ns1,1,2\ns2,3, ") + edge.token + "\n"), edge.infinite ? 0u : kCsv)
+        << DescribeErrors();
+    if (edge.infinite) {
+      EXPECT_EQ(FindError(kErrNotFinite).words, (std::vector<unsigned long long>{3})) << DescribeErrors();
+      EXPECT_EQ(forest_->LastChild(root_), 0u);
+    } else {
+      EXPECT_EQ(BitsOf(Data(edttXVAR_DATA)->Get(1, 1)), edge.bits);
+    }
+    ClearErrors();
+    Drop(storage_);
   }
 }
 
@@ -120,8 +142,10 @@ TEST_F(CsvIOTest, FieldsLineEndsAndNames) {
       {"a leading 0x01 keeps a name in X", ",\x01*x,\x01$y\ns,1,2\n", {"*x", "$y"}, {"s"}, {{1, 2}}},
       {"blanks around numbers and exponents", ",a,b,c\ns, 1.5e3 ,-2E-2, \n", {"a", "b", "c"}, {"s"},
        {{1500, -0.02f, 0}}},
-      {"numbers beyond the float range are clamped", ",a,b\ns,1e60,-1e300\n", {"a", "b"}, {"s"},
-       {{kMissing, -kMissing}}},
+      {"NaN and NA in any case are missing", ",a,b,c,d\ns,NaN,na, -nan ,NA\n", {"a", "b", "c", "d"}, {"s"},
+       {{kMissing, kMissing, kMissing, kMissing}}},
+      {"numbers up to the largest float keep their values", ",a,b\ns,3.4028235e38,-2e38\n", {"a", "b"}, {"s"},
+       {{3.4028235e38f, -2e38f}}},
       {"an empty corner cell and empty sample names", ",a\n,1\n,2\n", {"a"}, {"", ""}, {{1}, {2}}},
   };
   for (const LoadCase& c : cases) {
@@ -172,20 +196,27 @@ TEST_F(CsvIOTest, AFieldThatIsNotANumberIsRefusedWithItsLine) {
     std::string text;
     ULONG line;
     const char* field;
+    ULONG code = kErrNotANumber;
   } cases[] = {
-      {"NA for a missing value", ",a,b\ns1,1,2\ns2,NA,4\n", 3, "NA"},
       {"a quoted number", ",a,b\ns1,\"1\",2\n", 2, "\"1\""},
       {"a second name line", ",a,b\r\nname,a,b\r\ns1,1,2\r\n", 2, "a"},
       {"a number with a tail", ",a\ns1,12abc\n", 2, "12abc"},
       {"a word in the last field", ",a,b\ns1,1,two\n", 2, "two"},
+      {"not available spelt with a slash", ",a,b\ns1,1,2\ns2,N/A,4\n", 3, "N/A"},
+      {"a NUL after a number, shown escaped", std::string(",a,b\ns1,0.31\0,2\n", 16), 2, "0.31\\x00"},
+      {"control bytes in a word, shown escaped", ",a\ns1,\x1b[1mx\x7f\n", 2, "\\x1b[1mx\\x7f"},
+      {"an infinity", ",a,b\ns1,1,2\ns2,inf,4\n", 3, "inf", kErrNotFinite},
+      {"beyond the float range", ",a,b\ns1,-1e39,2\n", 2, "-1e39", kErrNotFinite},
+      {"beyond the double range, with blanks", ",a,b\ns1,1, 2.5e400 \n", 2, " 2.5e400 ", kErrNotFinite},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     EXPECT_EQ(Load(c.text), 0u);
-    const ErrorSeen e = FindError(kErrNotANumber);
+    const ErrorSeen e = FindError(c.code);
     EXPECT_EQ(e.source, "Storvik CsvIO::GetOneRow") << DescribeErrors();
     EXPECT_EQ(e.strings, (std::vector<std::string>{PathOf("data.csv"), c.field}));
     EXPECT_EQ(e.words, (std::vector<unsigned long long>{c.line}));
+    EXPECT_EQ(PendingErrors().size(), 1u) << DescribeErrors();
     EXPECT_EQ(forest_->LastChild(root_), 0u);
     ClearErrors();
     Drop(storage_);
