@@ -63,6 +63,19 @@ void ClearErrorsSince(void* before) {
   }
 }
 
+// Whether a record declared after `before` says what is wrong inside a
+// file that the reader took for one of its own type.
+bool FaultOfItsOwnFile(void* before) {
+  for (void* e = err_IsError(); e != nullptr && e != before; e = err_NextError(e)) {
+    ULONG code = 0;
+    if (!err_GetCode(e, code)) continue;
+    if (code == DWERR_NOT_A_NUMBER || code == DWERR_NOT_FINITE || code == DWERR_NO_DIMENSIONS ||
+        code == DWERR_NAME_COUNT)
+      return true;
+  }
+  return false;
+}
+
 // Text after the last '.' of the file's own name (not of a folder); null
 // when there is none.
 const char* ExtensionOf(const char* name) {
@@ -310,7 +323,7 @@ void Storage::DiscardAttempt() {
   if (m_pForest != nullptr) m_pForest->Clear(m_dwRoot);
 }
 
-ULONG Storage::TryCandidate(const char* name, ULONG candidate, ULONG flags) {
+ULONG Storage::TryCandidate(const char* name, ULONG candidate, ULONG flags, bool* answered) {
   void* before = err_IsError();
   ULONG result = 0;
   try {
@@ -330,6 +343,10 @@ ULONG Storage::TryCandidate(const char* name, ULONG candidate, ULONG flags) {
   }
   if (result != 0) return result;
   DiscardAttempt();
+  if (FaultOfItsOwnFile(before)) {
+    *answered = true;
+    return 0;
+  }
   // A candidate that does not fit is no failure of the open as a whole.
   ClearErrorsSince(before);
   return 0;
@@ -360,17 +377,20 @@ ULONG Storage::Open(const char* name, ULONG type, ULONG flags) {
     flags |= kStorageDetectedFlag;
     const bool xlsx = strcasecmp(extension, "xlsx") == 0;
     // The extension may point into the name, which an attempt never frees.
+    bool answered = false;
     for (ULONG candidate = m_pFileTypes != nullptr ? m_pFileTypes->TypeFromExtension(extension, 0) : 0;
          candidate != 0; candidate = m_pFileTypes->TypeFromExtension(extension, candidate)) {
       ULONG result = 0;
       if (candidate == static_cast<ULONG>(efttEXCEL)) {
-        if (xlsx) result = TryCandidate(name, candidate, flags | 2);
-        if (result == 0) result = TryCandidate(name, candidate, flags);
-        if (result == 0) result = TryCandidate(name, candidate, flags | 1);
+        if (xlsx) result = TryCandidate(name, candidate, flags | 2, &answered);
+        if (result == 0 && !answered) result = TryCandidate(name, candidate, flags, &answered);
+        if (result == 0 && !answered) result = TryCandidate(name, candidate, flags | 1, &answered);
       } else {
-        result = TryCandidate(name, candidate, flags);
+        result = TryCandidate(name, candidate, flags, &answered);
       }
       if (result != 0) return result;
+      // The file is of this type, and its reader said why it cannot load it.
+      if (answered) return 0;
     }
     // No candidate loaded the file: go on with type 0, which ends in
     // StartIO's "unknown file type".

@@ -178,7 +178,11 @@ class Storage final : public ICallback {
   ~Storage();
 
   // One attempt of a detected open (steps after a failed candidate included).
-  ULONG TryCandidate(const char* name, ULONG candidate, ULONG flags);
+  // A failed attempt's errors are dropped, unless the reader took the file
+  // for one of its own and said what is wrong in it (a text table's value
+  // that is no number, a directive without the counts it needs): then they
+  // stay, *answered is set, and that reason is the answer of the open.
+  ULONG TryCandidate(const char* name, ULONG candidate, ULONG flags, bool* answered);
   // Forgets a failed attempt: closes the file, clears a pending error and
   // empties the root.
   void DiscardAttempt();

@@ -97,6 +97,29 @@ TEST_F(StorageTest, DetectionStopsAtTheFirstReaderThatLoads) {
   s->Release();
 }
 
+// A reader that took the file for its own and says what is wrong in it
+// answers the detected open: its record stays (the host reads why, not
+// "unknown file type"), and no later candidate is tried.
+TEST_F(StorageTest, DetectionKeepsTheReasonOfAReaderThatFoundAFaultInItsOwnFile) {
+  for (ULONG t : {18u, 17u, 2u}) UseFake(t);
+  FakeIO::behaviour[18].loadOk = false;
+  FakeIO::behaviour[17].badToken = true;
+  const std::string name = PathOf("x.dat");
+  WriteFile(name, "1 2 3\n");
+  Storage* s = NewStorage();
+  EXPECT_EQ(s->Open(name.c_str(), 0, 0), 0u);
+  const std::vector<std::pair<ULONG, ULONG>> expected = {{18, 4}, {17, 4}};
+  EXPECT_EQ(Loads(), expected);
+  const std::vector<ErrorSeen> errors = PendingErrors();
+  ASSERT_EQ(errors.size(), 1u) << DescribeErrors();
+  EXPECT_EQ(errors[0].code, 10260u);
+  EXPECT_EQ(errors[0].source, "Fake::Load");
+  EXPECT_EQ(errors[0].strings, (std::vector<std::string>{name, "x"}));
+  EXPECT_FALSE(s->IsOpen());
+  EXPECT_EQ(forest_->LastChild(root_), 0u);
+  s->Release();
+}
+
 TEST_F(StorageTest, SpreadsheetsAreTriedWithTheirVariantFlags) {
   UseFake(3);
   FakeIO::behaviour[3].loadOk = false;

@@ -53,6 +53,10 @@ bool FakeIO::Load(ULONG flags) {
   if (b.reopenOnce && (flags & 0x100) == 0) {
     if (!GetStorage()->Reopen(GetFileName(), flags | 0x100)) return false;
   }
+  if (b.badToken) {
+    ReportTableToken(TableToken::kNotANumber, "Fake::Load", 3, "x");
+    return false;
+  }
   if (!b.loadOk) {
     ReportLoadFailure("Fake::Load");
     return false;

@@ -44,6 +44,9 @@ struct FakeBehaviour {
   // Load reads the file again once with flag 0x100 through Storage::Reopen.
   bool reopenOnce = false;
   bool throwOnLoad = false;
+  // Load fails finding a token on line 3 that is no number (10260), as a
+  // text table's reader does in a file of its own type.
+  bool badToken = false;
 };
 
 class FakeIO : public BaseIO {
