@@ -1,8 +1,11 @@
 // The error texts a host reads when a file is refused, as an outside host
 // meets them (this program links only the platform layer and includes only
 // interfaces/): a data file that names the file and says why it was
-// refused, a file of the wrong kind, a model file cut short, and the cause
-// of an error kept when no language module is registered.
+// refused (a word, an infinity or a number beyond the float range on a line,
+// an ASCII table without the #D counts it needs or with names that disagree
+// with them), NaN and NA read as missing values, a file of the wrong kind, a
+// model file cut short, and the cause of an error kept when no language
+// module is registered.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -71,6 +74,79 @@ TEST_F(HostErrorTexts, AHeaderRowLoadedAsAsciiIsRefusedNamingTheLineAndTheWord) 
   // Without the header row it loads.
   WriteFile(csv, "1,2,3\n4,5,6\n7,8,10\n");
   EXPECT_EQ(LoadAsData(csv, ftASCII), "");
+}
+
+// An ASCII table the reader cannot size, or whose names disagree with its
+// #D count, says why in one text; before, the first read "its format could
+// not be recognised as the requested file type." and the second named the
+// names line as "not a number".
+TEST_F(HostErrorTexts, AnAsciiTableThatCannotBeSizedSaysWhy) {
+  const std::string table = folder_ + "/table.dat";
+  const struct {
+    const char* what;
+    const char* text;
+    std::string error;
+  } cases[] = {
+      {"column names without a #D line", "#C a b *grade\n1 2 1\n3 4 2\n",
+       "line 1 holds a #C directive, but no #D line before it gives the number of columns and samples."},
+      {"sample names without a #D line", "\n#R s1 s2\n1 2\n3 4\n",
+       "line 2 holds a #R directive, but no #D line before it gives the number of columns and samples."},
+      {"a #D count without the class and Y columns", "#D 2x2\n#C a b *grade $protein\n1 2 1 9\n3 4 2 8\n",
+       "line 2 holds 4 column names, but the #D line gives 2 columns (X, Y and class columns together)."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteFile(table, c.text);
+    EXPECT_EQ(LoadAsData(table, ftASCII), "Cannot load '" + table + "': " + c.error);
+  }
+  // With the count of all columns it loads.
+  WriteFile(table, "#D 4x2\n#C a b *grade $protein\n1 2 1 9\n3 4 2 8\n");
+  EXPECT_EQ(LoadAsData(table, ftASCII), "");
+}
+
+// NaN and NA in a table are missing values (1e38, as M is): the table loads
+// and its X goes into a run's data; before, a NaN loaded and the run's data
+// refused it at a position that is no line of the file. An infinity or a
+// number beyond the float range is refused at load with its line.
+TEST_F(HostErrorTexts, NonFiniteTokensOfAnAsciiTableAreMissingOrRefusedAtLoad) {
+  const std::string table = folder_ + "/table.dat";
+  WriteFile(table, "#D 3x3\n#C a b $y\n1 nan 1\nNA 5 2\n7 8 NaN\n");
+  auto data = CreateObject<IUFileData>(CLSID_CoFileData, IID_IUFileData);
+  ASSERT_NE(data.get(), nullptr);
+  Bstr name(Wide(table));
+  ASSERT_EQ(data->Load(name.get(), ftASCII), S_OK) << ErrorInfoText();
+  LONG cols = 0, rows = 0;
+  SAFEARRAY* sa = nullptr;
+  ASSERT_EQ(data->GetData(fiXVAR_DATA, &cols, &rows, &sa), S_OK) << ErrorInfoText();
+  ASSERT_EQ(cols, 2);
+  ASSERT_EQ(rows, 3);
+  SafeArrayPtr x(sa);
+  EXPECT_EQ(FloatsOf(x.get()), (std::vector<float>{1, 1e38f, 7, 1e38f, 5, 8}));
+  ASSERT_EQ(data->GetData(fiYVAR_DATA, &cols, &rows, &sa), S_OK) << ErrorInfoText();
+  SafeArrayPtr y(sa);
+  EXPECT_EQ(FloatsOf(y.get()), (std::vector<float>{1, 2, 1e38f}));
+  auto run = CreateObject<IForAlgRun>(CLSID_CoWarehouseData, IID_IForAlgRun);
+  ASSERT_NE(run.get(), nullptr);
+  SAFEARRAY* xs = x.get();
+  SAFEARRAY* none = nullptr;
+  LONG handle = 0;
+  EXPECT_EQ(run->SupplyAlgRunData(&xs, &none, &none, 3, 2, 0, &handle), S_OK) << ErrorInfoText();
+  EXPECT_NE(handle, 0);
+
+  const struct {
+    const char* text;
+    std::string error;
+  } refused[] = {
+      {"1 2\n3 1e39\n", "line 2 holds '1e39', which is infinite"},
+      {"#D 2x2\n#C a b\n-inf 2\n3 4\n", "line 3 holds '-inf', which is infinite"},
+      {"1 2\n3 Infinity\n", "line 2 holds 'Infinity', which is infinite"},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.text);
+    WriteFile(table, c.text);
+    EXPECT_EQ(LoadAsData(table, ftASCII), "Cannot load '" + table + "': " + c.error +
+                                              " or beyond the range of 4-byte floats (largest magnitude 3.4028235e38).");
+  }
 }
 
 TEST_F(HostErrorTexts, AMissingDataFileIsNamed) {

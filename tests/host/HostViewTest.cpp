@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <ostream>
 #include <random>
@@ -154,6 +155,27 @@ class HostView : public ::testing::Test {
     std::string out;
     for (const std::string& c : children) out += c;
     return out;
+  }
+
+  // Writes `bytes` as the file `name` and opens it under a new child of
+  // `parent` with the type `given` (efttUNKNOWN: detected from the
+  // extension), the stack cleared first.
+  struct Opened {
+    HRESULT hr = E_FAIL;
+    EXTERN_DATA_WAREHOUSE_ID target = 0;
+    EXTERN_FILE_TYPE_TAG type = efttUNKNOWN;
+    EXTERN_DATA_STORAGE_ID storage = 0;
+  };
+  Opened OpenFile(EXTERN_DATA_WAREHOUSE_ID parent, const std::string& name, const std::string& bytes,
+                  EXTERN_FILE_TYPE_TAG given) {
+    WriteFile(PathOf(name), bytes);
+    Opened o;
+    o.target = Add(sd_, parent, edttUNDEFINED);
+    ClearStack();
+    o.type = given;
+    o.storage = 99;
+    o.hr = sd_->Open(o.target, PathOf(name).c_str(), 0, &o.type, &o.storage);
+    return o;
   }
 
   // Writes the tree below `node` as an ASCII table and returns its bytes.
@@ -370,29 +392,92 @@ TEST_F(HostView, HostileCallsAreErrors) {
 
 // A file type without a writer is refused by Create before any file is
 // touched: an existing file keeps every byte, a new name makes no file.
-// A CSV table with a word where a number belongs is refused through the
-// warehouse as a host opens it, naming the file, line and field; before, the
-// word was read as a 0. The same table with the number loads.
-TEST_F(HostView, ACsvFieldThatIsNotANumberIsRefusedNamingItsLine) {
-  const EXTERN_DATA_WAREHOUSE_ID root = Add(sd_, 0, edttUNDEFINED, "csv");
-  const std::string file = PathOf("na.csv");
-  WriteFile(file, ",a,b\r\ns1,1,2\r\ns2,NA,4\r\n");
-  const EXTERN_DATA_WAREHOUSE_ID target = Add(sd_, root, edttDATASET);
-  ClearStack();
-  EXTERN_FILE_TYPE_TAG type = efttCSV;
-  EXTERN_DATA_STORAGE_ID storage = 99;
-  EXPECT_EQ(sd_->Open(target, file.c_str(), 0, &type, &storage), E_FAIL);
-  EXPECT_EQ(storage, 0u);
-  ASSERT_TRUE(IsPending(10260)) << Describe();
-  EXPECT_NE(Describe().find("line 3 holds 'NA'"), std::string::npos) << Describe();
-  ClearStack();
-  LONG below = -1;
-  ASSERT_EQ(sd_->ChildCount(target, &below), S_OK);
-  EXPECT_EQ(below, 0);
-  WriteFile(file, ",a,b\r\ns1,1,2\r\ns2,3,4\r\n");
-  type = efttCSV;
-  ASSERT_EQ(sd_->Open(target, file.c_str(), 0, &type, &storage), S_OK) << Describe();
-  EXPECT_EQ(sd_->Close(storage), S_OK) << Describe();
+// A text table with a word, an infinity or a number beyond the float range
+// where a number belongs, or an ASCII table the reader cannot size, is
+// refused through the warehouse as a host opens it, with the type given and
+// with the type detected from the extension alike: one record, naming the
+// file, the line and the token as it stands (control bytes escaped); before,
+// the word was read as a 0, the infinity loaded, a detected open answered
+// "unknown file type" and a NUL cut the token short. Nothing stays below
+// the target; the same table with the number loads.
+TEST_F(HostView, ATextTableValueThatIsNoFiniteNumberIsRefusedOnceNamingItsLine) {
+  const EXTERN_DATA_WAREHOUSE_ID root = Add(sd_, 0, edttUNDEFINED, "tables");
+  const struct {
+    const char* name;
+    std::string text;
+    EXTERN_FILE_TYPE_TAG given;
+    ULONG code;
+    std::string error;  // after "Cannot load '<file>': "
+  } cases[] = {
+      {"word.csv", ",a,b\r\ns1,1,2\r\ns2,N/A,4\r\n", efttCSV, 10260, "line 3 holds 'N/A', which is not a number."},
+      {"word.csv", ",a,b\r\ns1,1,2\r\ns2,N/A,4\r\n", efttUNKNOWN, 10260,
+       "line 3 holds 'N/A', which is not a number."},
+      {"nul.csv", std::string(",a,b\ns1,0.31\0,2\n", 16), efttCSV, 10260,
+       "line 2 holds '0.31\\x00', which is not a number."},
+      {"inf.csv", ",a,b\ns1,1,2\ns2,inf,4\n", efttUNKNOWN, 10261,
+       "line 3 holds 'inf', which is infinite or beyond the range of 4-byte floats (largest magnitude "
+       "3.4028235e38)."},
+      {"big.csv", ",a,b\ns1,-1e39,2\n", efttCSV, 10261,
+       "line 2 holds '-1e39', which is infinite or beyond the range of 4-byte floats (largest magnitude "
+       "3.4028235e38)."},
+      {"big.dat", "#D 2x2\r\n#C\ta\tb\r\n1\t2\r\n3\t1e39\r\n", efttUNKNOWN, 10261,
+       "line 4 holds '1e39', which is infinite or beyond the range of 4-byte floats (largest magnitude "
+       "3.4028235e38)."},
+      {"word.nqa", "#D 2x1\n#C a b\n1 two\n", efttUNKNOWN, 10260, "line 3 holds 'two', which is not a number."},
+      {"nodims.dat", "#C a b *grade\n1 2 1\n", efttUNKNOWN, 10262,
+       "line 1 holds a #C directive, but no #D line before it gives the number of columns and samples."},
+      {"nodims.asc", "#C a b\n1 2\n", efttASCII, 10262,
+       "line 1 holds a #C directive, but no #D line before it gives the number of columns and samples."},
+      {"count.dat", "#D 2x1\n#C a b *grade\n1 2 1\n", efttUNKNOWN, 10263,
+       "line 2 holds 3 column names, but the #D line gives 2 columns (X, Y and class columns together)."},
+      {"count.asc", "#D 2x1\n#C a b *grade\n1 2 1\n", efttASCII, 10263,
+       "line 2 holds 3 column names, but the #D line gives 2 columns (X, Y and class columns together)."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + (c.given == efttUNKNOWN ? " detected" : " given"));
+    const Opened o = OpenFile(root, c.name, c.text, c.given);
+    EXPECT_EQ(o.hr, E_FAIL);
+    EXPECT_EQ(o.type, efttUNKNOWN);
+    EXPECT_EQ(o.storage, 0u);
+    const std::vector<Error> errors = Pending();
+    ASSERT_EQ(errors.size(), 1u) << Describe();
+    EXPECT_EQ(errors[0].code, c.code);
+    EXPECT_EQ(errors[0].text, "Cannot load '" + PathOf(c.name) + "': " + c.error);
+    ClearStack();
+    LONG below = -1;
+    ASSERT_EQ(sd_->ChildCount(o.target, &below), S_OK);
+    EXPECT_EQ(below, 0);
+  }
+  const Opened o = OpenFile(root, "number.csv", ",a,b\r\ns1,1,2\r\ns2,3,4\r\n", efttCSV);
+  ASSERT_EQ(o.hr, S_OK) << Describe();
+  EXPECT_EQ(sd_->Close(o.storage), S_OK) << Describe();
+}
+
+// NaN and NA in any case are missing values in both text tables, as an
+// empty CSV field between commas and an ASCII M are: the tables load, and
+// the missing values are written back as the ASCII writer writes them (M).
+TEST_F(HostView, NaNAndNAInATextTableAreMissingValues) {
+  const EXTERN_DATA_WAREHOUSE_ID root = Add(sd_, 0, edttUNDEFINED, "tables");
+  const struct {
+    const char* name;
+    const char* text;
+    EXTERN_FILE_TYPE_TAG given;
+  } cases[] = {
+      {"missing.csv", ",a,b,$y\r\ns1,NaN,2,,\r\ns2,3,na,NA\r\n", efttCSV},
+      {"missing.csv", ",a,b,$y\r\ns1,NaN,2,,\r\ns2,3,na,NA\r\n", efttUNKNOWN},
+      {"missing.dat", "#D 3x2\r\n#C\ta\tb\t$y\r\nnan\t2\tM\r\n3\tNa\t-NaN\r\n", efttUNKNOWN},
+      {"missing.asc", "#D 3x2\r\n#C\ta\tb\t$y\r\nnan\t2\tM\r\n3\tNa\t-NaN\r\n", efttASCII},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + (c.given == efttUNKNOWN ? " detected" : " given"));
+    const Opened o = OpenFile(root, c.name, c.text, c.given);
+    ASSERT_EQ(o.hr, S_OK) << Describe();
+    EXPECT_TRUE(o.type == efttCSV || o.type == efttASCII) << o.type;
+    ASSERT_EQ(sd_->Close(o.storage), S_OK) << Describe();
+    const std::string text = ExportAscii(sd_, o.target, "exported.dat");
+    std::remove(PathOf("exported.dat").c_str());
+    EXPECT_NE(text.find("M\t2.000000e+00\tM\r\n3.000000e+00\tM\tM\r\n"), std::string::npos) << text;
+  }
 }
 
 TEST_F(HostView, CreateOfATypeWithoutWriterLeavesFilesAlone) {
