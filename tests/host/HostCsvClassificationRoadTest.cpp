@@ -11,7 +11,8 @@
 // predictions at every count, the class lists and the misclassifications
 // equal numpy and scikit-learn (tests/data/host/make_plsda_csv_reference.py
 // and plsda_csv_reference.txt, from the gasoline spectra in three octane
-// classes).
+// classes). NaN, NA and empty fields of a CSV file reach the run as
+// missing values.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -197,6 +198,34 @@ void ExpectNear(const std::vector<float>& got, const std::vector<double>& want, 
                 const std::string& what) {
   ASSERT_EQ(got.size(), want.size()) << what;
   for (size_t i = 0; i < want.size(); ++i) EXPECT_NEAR(got[i], want[i], absolute) << what << " [" << i << "]";
+}
+
+// NaN, NA (in any case) and an empty field between two commas are missing
+// values of a CSV file: along the same road they reach the run's data as
+// 1e38, which CoWarehouseData takes.
+TEST_F(HostCsvClassificationRoad, NaNNAAndEmptyFieldsReachTheRunAsMissingValues) {
+  const std::string csv = folder_ + "/missing.csv";
+  WriteFile(csv,
+            ",wl1,wl2,*grade\r\n"
+            "wheat 1,0.31,0.38,1\r\n"
+            "wheat 2,NaN,0.41,2\r\n"
+            "wheat 3,0.29,,1\r\n"
+            "wheat 4,na,NA,2\r\n");
+  const Blocks b = ReadCsv(csv);
+  ASSERT_NE(b.x, nullptr);
+  ASSERT_NE(b.c, nullptr);
+  EXPECT_EQ(b.xCols, 2);
+  EXPECT_EQ(b.xRows, 4);
+  EXPECT_EQ(FloatsOf(b.x.get()), (std::vector<float>{0.31f, 1e38f, 0.29f, 1e38f, 0.38f, 0.41f, 1e38f, 1e38f}));
+  EXPECT_EQ(FloatsOf(b.c.get()), (std::vector<float>{1, 2, 1, 2}));
+  auto data = CreateObject<IForAlgRun>(CLSID_CoWarehouseData, IID_IForAlgRun);
+  ASSERT_NE(data, nullptr);
+  SAFEARRAY* x = b.x.get();
+  SAFEARRAY* c = b.c.get();
+  SAFEARRAY* none = nullptr;
+  LONG handle = 0;
+  EXPECT_EQ(data->SupplyAlgRunData(&x, &none, &c, 4, 2, 0, &handle), S_OK) << ErrorInfoText();
+  EXPECT_NE(handle, 0);
 }
 
 TEST_F(HostCsvClassificationRoad, APLSDAModelOfCsvSpectraPredictsArraysAsScikitLearn) {
