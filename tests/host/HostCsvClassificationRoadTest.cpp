@@ -178,6 +178,17 @@ class HostCsvClassificationRoad : public RegisteredServersTest {
     return b;
   }
 
+  // The X and class blocks as a run's data (no Y) on a new CoWarehouseData,
+  // which the host keeps while the run needs them; its answer and handle.
+  static HRESULT Supply(const Blocks& b, Released<IForAlgRun>* data, LONG* handle) {
+    *data = CreateObject<IForAlgRun>(CLSID_CoWarehouseData, IID_IForAlgRun);
+    if (*data == nullptr) return E_NOINTERFACE;
+    SAFEARRAY* x = b.x.get();
+    SAFEARRAY* c = b.c.get();
+    SAFEARRAY* none = nullptr;
+    return (*data)->SupplyAlgRunData(&x, &none, &c, b.xRows, b.xCols, 0, handle);
+  }
+
   std::string folder_;
   Released<IShareData> forest_;
   FoundationC c_;
@@ -218,13 +229,9 @@ TEST_F(HostCsvClassificationRoad, NaNNAAndEmptyFieldsReachTheRunAsMissingValues)
   EXPECT_EQ(b.xRows, 4);
   EXPECT_EQ(FloatsOf(b.x.get()), (std::vector<float>{0.31f, 1e38f, 0.29f, 1e38f, 0.38f, 0.41f, 1e38f, 1e38f}));
   EXPECT_EQ(FloatsOf(b.c.get()), (std::vector<float>{1, 2, 1, 2}));
-  auto data = CreateObject<IForAlgRun>(CLSID_CoWarehouseData, IID_IForAlgRun);
-  ASSERT_NE(data, nullptr);
-  SAFEARRAY* x = b.x.get();
-  SAFEARRAY* c = b.c.get();
-  SAFEARRAY* none = nullptr;
+  Released<IForAlgRun> data;
   LONG handle = 0;
-  EXPECT_EQ(data->SupplyAlgRunData(&x, &none, &c, 4, 2, 0, &handle), S_OK) << ErrorInfoText();
+  EXPECT_EQ(Supply(b, &data, &handle), S_OK) << ErrorInfoText();
   EXPECT_NE(handle, 0);
 }
 
@@ -247,13 +254,9 @@ TEST_F(HostCsvClassificationRoad, APLSDAModelOfCsvSpectraPredictsArraysAsScikitL
 
   // The run's data and its recipe: SNV, then the Savitzky-Golay first
   // derivative over 9 points, in the order of the list.
-  auto data = CreateObject<IForAlgRun>(CLSID_CoWarehouseData, IID_IForAlgRun);
-  ASSERT_NE(data, nullptr);
-  SAFEARRAY* xs = cal.x.get();
-  SAFEARRAY* cs = cal.c.get();
-  SAFEARRAY* none = nullptr;
+  Released<IForAlgRun> data;
   LONG handle = 0;
-  ASSERT_EQ(data->SupplyAlgRunData(&xs, &none, &cs, cal.xRows, cal.xCols, 0, &handle), S_OK) << ErrorInfoText();
+  ASSERT_EQ(Supply(cal, &data, &handle), S_OK) << ErrorInfoText();
   ASSERT_EQ(Ref("window"), std::vector<double>{9});
   SAFEARRAY* methods = SafeArrayCreateVector(VT_I4, 0, 2);
   LONG* codes = nullptr;
@@ -317,6 +320,7 @@ TEST_F(HostCsvClassificationRoad, APLSDAModelOfCsvSpectraPredictsArraysAsScikitL
   ASSERT_EQ(predictor->Initialize(loaded), S_OK) << ErrorInfoText();
   SAFEARRAY* nxs = fresh.x.get();
   SAFEARRAY* ncs = fresh.c.get();
+  SAFEARRAY* none = nullptr;
   ASSERT_EQ(predictor->Predict(&nxs, fresh.xCols, fresh.xRows, 0.9999f, &ncs, &none, 0), S_OK) << ErrorInfoText();
 
   // The class lists and misclassifications at the counts the model keeps.
