@@ -451,6 +451,23 @@ TEST_F(HostView, ATextTableValueThatIsNoFiniteNumberIsRefusedOnceNamingItsLine) 
   const Opened o = OpenFile(root, "number.csv", ",a,b\r\ns1,1,2\r\ns2,3,4\r\n", efttCSV);
   ASSERT_EQ(o.hr, S_OK) << Describe();
   EXPECT_EQ(sd_->Close(o.storage), S_OK) << Describe();
+
+  // The automation interface's description says the same, once.
+  IExternal* external = nullptr;
+  ASSERT_EQ(sd_->QueryInterface(IID_IExternal, reinterpret_cast<void**>(&external)), S_OK);
+  const EXTERN_DATA_WAREHOUSE_ID target = Add(sd_, root, edttUNDEFINED);
+  const Bstr name(Wide(PathOf("nodims.dat")));
+  EXTERN_FILE_TYPE_TAG type = efttUNKNOWN;
+  EXTERN_DATA_STORAGE_ID storage = 0;
+  EXPECT_EQ(external->Open(target, name.get(), 0, &type, &storage), E_FAIL);
+  char* description = nullptr;
+  EXPECT_EQ(c_.ProcessCOMErrorBSTR(external, IID_IExternal, &description), S_OK);
+  ASSERT_NE(description, nullptr);
+  EXPECT_EQ(std::string(description), "Cannot load '" + PathOf("nodims.dat") +
+                                           "': line 1 holds a #C directive, but no #D line before it gives the "
+                                           "number of columns and samples.");
+  delete[] description;
+  external->Release();
 }
 
 // NaN and NA in any case are missing values in both text tables, as an
