@@ -1145,13 +1145,24 @@ TEST_F(CoBaseRunTest, GenAlgRunXAndValVecNameWhatIsMissing) {
     EXPECT_EQ(o->GenAlgRunValVec(subset, TAGREF_TYPE_PLS_OPTIONS), nullptr);
     EXPECT_EQ(FindError(c.code).source, "CoBaseRun::GenAlgRunValVec");
   }
-  // Options without a leave-out vector.
+  // Options without a leave-out vector, on data without a class variable
+  // to take the segments from.
   testsupport::ClearErrors();
   EXTERN_DATA_WAREHOUSE_ID subset = 0;
-  RunNodes(&subset, nullptr, false);
+  WarehouseDataHolder* holder = nullptr;
+  RunNodes(&subset, &holder, false);
   Add(subset, edttALGRUN_OPTIONS, new PLSOptions);
   EXPECT_EQ(NewObject()->GenAlgRunValVec(subset, TAGREF_TYPE_PLS_OPTIONS), nullptr);
-  EXPECT_EQ(ErrorParam(ALGERR_MISSING_OBJECT), "Leave Out vector");
+  EXPECT_EQ(ErrorParam(ALGERR_NO_CLASS_COLUMN), "the class-variable validation (CLASSVAR)");
+  EXPECT_EQ(FindError(ALGERR_NO_CLASS_COLUMN).source, "CoBaseRun::GenAlgRunValVec");
+  // With a class variable, its first column gives the segments.
+  testsupport::ClearErrors();
+  holder->SetBlock(2, cobasetest::MakeFloats(2, kRows, [](ULONG c, ULONG r) { return c == 1 ? (r - 1) % 3 + 1.0 : 9.0; }));
+  Vector* segments = NewObject()->GenAlgRunValVec(subset, TAGREF_TYPE_PLS_OPTIONS);
+  ASSERT_NE(segments, nullptr) << testsupport::DescribeErrors();
+  ASSERT_EQ(segments->Size(), kRows);
+  for (ULONG r = 1; r <= kRows; ++r) EXPECT_EQ(segments->Get(r), static_cast<float>((r - 1) % 3 + 1)) << r;
+  segments->Shake();
   // A node without data: Y cannot be read.
   testsupport::ClearErrors();
   EXPECT_EQ(CoBaseRun::GenAlgRunY(Add(0, edttDATASET)), nullptr);

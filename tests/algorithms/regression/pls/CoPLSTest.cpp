@@ -692,11 +692,11 @@ TEST_F(CoPLSTest, ArrayRunTakesTheClassVariableForAClassValidation) {
   ASSERT_EQ(pls->Run(&x, static_cast<LONG>(data_->p), kSamples, &y, 1, &record, nullptr, &cls), S_OK)
       << DescribeErrors();
   EXPECT_EQ(Get(pls.get(), plsPerY_ValidatedPredictedY).cols, 4);
-  // Without the class variable the validation has no leave-out vector.
+  // Without the class variable the validation has no segments.
   auto without = NewObject();
   ASSERT_EQ(without->Initialize(nullptr, nullptr), S_OK);
   EXPECT_EQ(without->Run(&x, static_cast<LONG>(data_->p), kSamples, &y, 1, &record, nullptr, nullptr), E_FAIL);
-  EXPECT_EQ(FindError(ALGERR_MISSING_OBJECT).param, "Leave Out vector");
+  EXPECT_EQ(FindError(ALGERR_NO_CLASS_COLUMN).param, "the class-variable validation (CLASSVAR)");
 }
 
 // A Y block or a class vector whose row count is not X's is refused before
