@@ -415,6 +415,29 @@ void BaseIO::ReportLoadFailure(const char* source) const { ReportFailure(source,
 void BaseIO::ReportSaveFailure(const char* source) const { ReportFailure(source, DWERR_CANNOT_SAVE, GetFileName()); }
 void BaseIO::ReportTruncated(const char* source) const { ReportFailure(source, DWERR_FILE_TRUNCATED, GetFileName()); }
 
+void BaseIO::ReportWithCounts(const char* source, ULONG code, std::initializer_list<ULONG> counts) const {
+  VM_ASSERT(counts.size() <= 3);
+  const char* name = GetFileName();
+  if (name == nullptr) name = "";
+  const ULONG* n = counts.begin();
+  switch (counts.size()) {
+    case 0:
+      err_Declare(source, ERR_SEV_ERROR, code, 1, ERR_PARAM_STRING, name);
+      break;
+    case 1:
+      err_Declare(source, ERR_SEV_ERROR, code, 2, ERR_PARAM_STRING, name, ERR_PARAM_UNSIGNED, n[0]);
+      break;
+    case 2:
+      err_Declare(source, ERR_SEV_ERROR, code, 3, ERR_PARAM_STRING, name, ERR_PARAM_UNSIGNED, n[0],
+                  ERR_PARAM_UNSIGNED, n[1]);
+      break;
+    default:
+      err_Declare(source, ERR_SEV_ERROR, code, 4, ERR_PARAM_STRING, name, ERR_PARAM_UNSIGNED, n[0],
+                  ERR_PARAM_UNSIGNED, n[1], ERR_PARAM_UNSIGNED, n[2]);
+      break;
+  }
+}
+
 // ---- Values of text tables -------------------------------------------------------------
 
 BaseIO::TableToken BaseIO::ReadTableToken(std::string_view token, float* value) {

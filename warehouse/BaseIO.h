@@ -42,6 +42,7 @@
 #pragma once
 
 #include <cstdio>
+#include <initializer_list>
 #include <string_view>
 
 #include "interfaces/IShareData.h"
@@ -151,6 +152,9 @@ class BaseIO {
   // 10255 with the file name (10233 without one): the file ends before the
   // records it lists (a file cut short).
   void ReportTruncated(const char* source) const;
+  // `code` with the file name ("" without one) and up to three counts (a
+  // line, values found, values expected), as the code's text takes them.
+  void ReportWithCounts(const char* source, ULONG code, std::initializer_list<ULONG> counts) const;
 
   // ---- Values of text tables (ASCII, CSV) ------------------------------------------------
   // What a token that stands where a text table holds a value reads as.

@@ -69,9 +69,9 @@ bool FaultOfItsOwnFile(void* before) {
   for (void* e = err_IsError(); e != nullptr && e != before; e = err_NextError(e)) {
     ULONG code = 0;
     if (!err_GetCode(e, code)) continue;
-    if (code == DWERR_NOT_A_NUMBER || code == DWERR_NOT_FINITE || code == DWERR_NO_DIMENSIONS ||
-        code == DWERR_NAME_COUNT)
-      return true;
+    // The text readers' own reasons, 10260 to 10267 in the code table.
+    static_assert(DWERR_CSV_NO_SAMPLES - DWERR_NOT_A_NUMBER == 7);
+    if (code >= DWERR_NOT_A_NUMBER && code <= DWERR_CSV_NO_SAMPLES) return true;
   }
   return false;
 }

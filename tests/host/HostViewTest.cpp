@@ -393,7 +393,8 @@ TEST_F(HostView, HostileCallsAreErrors) {
 // A file type without a writer is refused by Create before any file is
 // touched: an existing file keeps every byte, a new name makes no file.
 // A text table with a word, an infinity or a number beyond the float range
-// where a number belongs, or an ASCII table the reader cannot size, is
+// where a number belongs, an ASCII table the reader cannot size, or a CSV
+// table whose lines are not a name line and sample lines, is
 // refused through the warehouse as a host opens it, with the type given and
 // with the type detected from the extension alike: one record, naming the
 // file, the line and the token as it stands (control bytes escaped); before,
@@ -432,6 +433,14 @@ TEST_F(HostView, ATextTableValueThatIsNoFiniteNumberIsRefusedOnceNamingItsLine) 
        "line 2 holds 3 column names, but the #D line gives 2 columns (X, Y and class columns together)."},
       {"count.asc", "#D 2x1\n#C a b *grade\n1 2 1\n", efttASCII, 10263,
        "line 2 holds 3 column names, but the #D line gives 2 columns (X, Y and class columns together)."},
+      {"blank.csv", ",a,b\r\ns1,1,2\r\n\r\n", efttUNKNOWN, 10265,
+       "line 3 holds no comma after a sample name (each line after the names holds a sample name, then its "
+       "values, separated by commas; an empty line is refused too)."},
+      {"short.csv", ",a,b,c\ns1,1,2\n", efttCSV, 10266, "line 2 ends after 2 of its 3 values."},
+      {"names.csv", "a b c\n1 2 3\n", efttUNKNOWN, 10264,
+       "its first line holds no comma, so it names no columns (a CSV table begins with a line of names: an "
+       "empty corner field, then a name per column, separated by commas)."},
+      {"empty.csv", ",a,b\n", efttUNKNOWN, 10267, "it holds no sample line after its line of names."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.name) + (c.given == efttUNKNOWN ? " detected" : " given"));

@@ -339,10 +339,7 @@ bool AsciiIO::ReadColNames() {
   const BYTE* next = nullptr;
   const ULONG names = m_bDims ? TokensIn(LineAt(m_pCursor, m_pEnd, &next)) : static_cast<ULONG>(m_lCols);
   if (names != static_cast<ULONG>(m_lCols)) {
-    const char* name = GetFileName();
-    err_Declare(kSource, ERR_SEV_ERROR, DWERR_NAME_COUNT, 4, ERR_PARAM_STRING, name != nullptr ? name : "",
-                ERR_PARAM_UNSIGNED, LineOf(m_pCursor), ERR_PARAM_UNSIGNED, names, ERR_PARAM_UNSIGNED,
-                static_cast<ULONG>(m_lCols));
+    ReportWithCounts(kSource, DWERR_NAME_COUNT, {LineOf(m_pCursor), names, static_cast<ULONG>(m_lCols)});
     return false;
   }
   for (ULONG c = 0; c < static_cast<ULONG>(m_lCols); ++c) {

@@ -9,6 +9,7 @@
 #include "foundation/Assert.h"
 #include "foundation/NString.h"
 #include "foundation/NVector.h"
+#include "warehouse/WarehouseCodes.h"
 #include "warehouse/formats/TextSave.h"
 
 namespace {
@@ -117,7 +118,7 @@ void CsvIO::EndRow() { m_pCursor += SkipLine(m_pCursor, m_pEnd) - m_pCursor; }
 bool CsvIO::ReadNames() {
   for (const BYTE* p = m_pCursor; p < m_pEnd && !IsLineEnd(*p); ++p) m_uColumns += *p == ',' ? 1 : 0;
   if (m_uColumns == 0) {
-    ReportLoadFailure("Storvik CsvIO::Load (0 column names)");
+    ReportWithCounts("Storvik CsvIO::Load (0 column names)", DWERR_CSV_NO_NAMES, {});
     return false;
   }
   m_kinds.assign(m_uColumns, kNone);
@@ -199,8 +200,10 @@ bool CsvIO::ToValue(std::string_view field, ULONG row, float* value) const {
 bool CsvIO::ReadRow(ULONG row) {
   char ender = 0;
   const std::string_view name = NextField(&ender);
+  // Line 1 holds the names, row r is line r + 2.
   if (ender != ',') {
-    ReportLoadFailure("Storvik CsvIO::GetOneRowName (row terminates prematurely)");
+    ReportWithCounts("Storvik CsvIO::GetOneRowName (row terminates prematurely)", DWERR_CSV_NO_SAMPLE_NAME,
+                     {row + 2});
     return false;
   }
   if (!m_pSampleNames->Set(RestoreCommas(name).c_str(), row)) {
@@ -211,7 +214,8 @@ bool CsvIO::ReadRow(ULONG row) {
   bool ended = false;
   for (ULONG c = 0; c < m_uColumns; ++c) {
     if (ended) {
-      ReportLoadFailure("Storvik CsvIO::GetOneRow (data terminates early)");
+      ReportWithCounts("Storvik CsvIO::GetOneRow (data terminates early)", DWERR_CSV_SHORT_ROW,
+                       {row + 2, c, m_uColumns});
       return false;
     }
     const std::string_view field = NextField(&ender);
@@ -263,7 +267,7 @@ bool CsvIO::Load(ULONG /*flags*/) {
     if (ok) ++rows;
   }
   if (ok && (m_uColumns == 0 || rows == 0)) {
-    ReportLoadFailure("Storvik CsvIO::Load (format)");
+    ReportWithCounts("Storvik CsvIO::Load (format)", DWERR_CSV_NO_SAMPLES, {});
     ok = false;
   }
   if (ok && !Resize(rows)) {

@@ -163,25 +163,35 @@ TEST_F(CsvIOTest, FieldsLineEndsAndNames) {
   }
 }
 
+// A malformed table says what is wrong and where: the line (1 the names)
+// and, for a short line, the values it holds and the columns named.
 struct FailureCase {
   const char* text;
   const char* source;
+  ULONG code;
+  std::vector<unsigned long long> counts;
 };
 
 TEST_F(CsvIOTest, MalformedFilesFailWithTheirReason) {
   const FailureCase cases[] = {
-      {"abc\r\n1 2 3\r\n", "Storvik CsvIO::Load (0 column names)"},
-      {"\r\n,a\r\n", "Storvik CsvIO::Load (0 column names)"},
-      {",a,b,c\ns1,1,2\n", "Storvik CsvIO::GetOneRow (data terminates early)"},
-      {",a,b\ns1,1,2\ns2\n", "Storvik CsvIO::GetOneRowName (row terminates prematurely)"},
-      {",a,b\ns1,1,2\n\ns2,3,4\n", "Storvik CsvIO::GetOneRowName (row terminates prematurely)"},
-      {",a,b\r\n", "Storvik CsvIO::Load (format)"},
-      {",a,b", "Storvik CsvIO::Load (format)"},
+      {"abc\r\n1 2 3\r\n", "Storvik CsvIO::Load (0 column names)", 10264, {}},
+      {"\r\n,a\r\n", "Storvik CsvIO::Load (0 column names)", 10264, {}},
+      {",a,b,c\ns1,1,2\n", "Storvik CsvIO::GetOneRow (data terminates early)", 10266, {2, 2, 3}},
+      {",a,b,c\ns1,1,2,3\ns2\t7\n", "Storvik CsvIO::GetOneRowName (row terminates prematurely)", 10265, {3}},
+      {",a,b\ns1,1,2\ns2\n", "Storvik CsvIO::GetOneRowName (row terminates prematurely)", 10265, {3}},
+      {",a,b\ns1,1,2\n\ns2,3,4\n", "Storvik CsvIO::GetOneRowName (row terminates prematurely)", 10265, {3}},
+      {",a,b\r\ns1,1,2\r\n\r\n", "Storvik CsvIO::GetOneRowName (row terminates prematurely)", 10265, {3}},
+      {",a,b\r\n", "Storvik CsvIO::Load (format)", 10267, {}},
+      {",a,b", "Storvik CsvIO::Load (format)", 10267, {}},
   };
   for (const FailureCase& c : cases) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(Load(c.text), 0u);
-    EXPECT_TRUE(HasError(kErrLoad, c.source)) << DescribeErrors();
+    const ErrorSeen e = FindError(c.code);
+    EXPECT_EQ(e.source, c.source) << DescribeErrors();
+    EXPECT_EQ(e.strings, std::vector<std::string>{PathOf("data.csv")});
+    EXPECT_EQ(e.words, c.counts);
+    EXPECT_EQ(PendingErrors().size(), 1u) << DescribeErrors();
     EXPECT_EQ(forest_->LastChild(root_), 0u);  // nothing stays below the root
     ClearErrors();
     Drop(storage_);
