@@ -87,15 +87,6 @@ struct RunClass {
   std::function<Validated(LONG handle, ValidationChoice, LONG leaveOut)> run;
 };
 
-template <class Get>
-ResultTable Table(Get&& get) {
-  ResultTable t;
-  SAFEARRAY* sa = nullptr;
-  t.hr = get(&t.cols, &t.rows, &sa);
-  t.values = TakeFloats(sa);
-  return t;
-}
-
 // PLS and PCR share their record's layout and their tables' selectors.
 template <class Interface, class Record, class Result>
 Validated FactorRun(const CLSID& clsid, const IID& iid, LONG handle, ValidationChoice validation, LONG leaveOut,
@@ -115,7 +106,7 @@ Validated FactorRun(const CLSID& clsid, const IID& iid, LONG handle, ValidationC
   for (Result which : {essy, yFit})
     for (LONG y : {1, 2})
       v.tables.push_back(
-          Table([&](LONG* c, LONG* n, SAFEARRAY** sa) { return o->GetResultMatrix(which, y, 0, c, n, sa); }));
+          ReadTable([&](LONG* c, LONG* n, SAFEARRAY** sa) { return o->GetResultMatrix(which, y, 0, c, n, sa); }));
   return v;
 }
 
@@ -123,13 +114,13 @@ std::vector<RunClass> RunClasses() {
   return {
       {"PLS",
        [](LONG handle, ValidationChoice validation, LONG leaveOut) {
-         return FactorRun<IDoPLS, ROptPLSstruct>(CLSID_CoPLS, IID_IDoPLS, handle, validation, leaveOut,
-                                                 plsPerY_ESSY, plsPerY_YFit);
+         return FactorRun<IDoPLS, ROptPLSstruct>(CLSID_CoPLS, IID_IDoPLS, handle, validation, leaveOut, plsPerY_ESSY,
+                                                 plsPerY_YFit);
        }},
       {"PCR",
        [](LONG handle, ValidationChoice validation, LONG leaveOut) {
-         return FactorRun<IDoPCR, ROptPCRstruct>(CLSID_CoPCR, IID_IDoPCR, handle, validation, leaveOut,
-                                                 pcrPerY_ESSY, pcrPerY_YFit);
+         return FactorRun<IDoPCR, ROptPCRstruct>(CLSID_CoPCR, IID_IDoPCR, handle, validation, leaveOut, pcrPerY_ESSY,
+                                                 pcrPerY_YFit);
        }},
       {"CLS",
        [](LONG handle, ValidationChoice validation, LONG leaveOut) {
@@ -146,7 +137,7 @@ std::vector<RunClass> RunClasses() {
          if (v.hr != S_OK) return v;
          for (CLSResult which : {clsErrors, clsModelResiduals, clsValidatedPredictedY})
            v.tables.push_back(
-               Table([&](LONG* c, LONG* n, SAFEARRAY** sa) { return o->GetResultMatrix(which, 1, 0, c, n, sa); }));
+               ReadTable([&](LONG* c, LONG* n, SAFEARRAY** sa) { return o->GetResultMatrix(which, 1, 0, c, n, sa); }));
          return v;
        }},
   };
@@ -172,7 +163,8 @@ TEST_F(HostClassValidation, TheSegmentsAreTheClassesOfTheClassVariableSuppliedBe
       ASSERT_EQ(a.rows, b.rows) << "table " << t + 1;
       ASSERT_EQ(a.values.size(), b.values.size());
       for (size_t i = 0; i < a.values.size(); ++i)
-        EXPECT_NEAR(a.values[i], b.values[i], 1e-5 * (1.0 + std::fabs(b.values[i]))) << "table " << t + 1 << ", value " << i + 1;
+        EXPECT_NEAR(a.values[i], b.values[i], 1e-5 * (1.0 + std::fabs(b.values[i])))
+            << "table " << t + 1 << ", value " << i + 1;
     }
   }
 }
@@ -185,7 +177,8 @@ TEST_F(HostClassValidation, DataWithoutAClassVariableAreRefusedSayingSo) {
     const Validated v = runClass.run(h.node, CLASSVAR, 0);
     EXPECT_EQ(v.hr, E_FAIL);
     EXPECT_EQ(v.error,
-              "The data have no class variable: the class-variable validation (CLASSVAR) needs one to tell the "
+              "The data have no class variable: the class-variable "
+              "validation (CLASSVAR) needs one to tell the "
               "classes apart.");
   }
 }

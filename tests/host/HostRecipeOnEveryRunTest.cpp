@@ -1,11 +1,11 @@
 // Every run on one handle applies what the host stored on it, as an outside
 // host meets it (this program links only the platform layer and includes
 // only interfaces/): CoWarehouseData holds the data with a recipe (SNV; MSC
-// with its ideal spectrum; alignment to anchors), and every run class that takes an options record
-// runs on that one handle in turn, each with a record. The first run replaces
-// the data object's options on the node with its own; each later run must
-// still apply the recipe, so its X and results are those of the same run
-// alone on a fresh handle, and its X is the recipe's X.
+// with its ideal spectrum; alignment to anchors), and every run class that
+// takes an options record runs on that one handle in turn, each with a record.
+// The first run replaces the data object's options on the node with its own;
+// each later run must still apply the recipe, so its X and results are those of
+// the same run alone on a fresh handle, and its X is the recipe's X.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -83,7 +83,8 @@ std::vector<float> SnvOf(const std::vector<float>& x) {
     for (LONG v = 0; v < kVars; ++v) ss += std::pow(x[static_cast<size_t>(v * kSamples + s)] - mean, 2);
     const double sd = std::sqrt(ss / (kVars - 1));
     for (LONG v = 0; v < kVars; ++v)
-      out[static_cast<size_t>(v * kSamples + s)] = static_cast<float>((x[static_cast<size_t>(v * kSamples + s)] - mean) / sd);
+      out[static_cast<size_t>(v * kSamples + s)] =
+          static_cast<float>((x[static_cast<size_t>(v * kSamples + s)] - mean) / sd);
   }
   return out;
 }
@@ -93,7 +94,8 @@ struct Recipe {
   const char* name;
   TransformMethods method;
   bool mscIdeal;    // the MSC ideal spectrum given as a helper item
-  bool alignHelps;  // the profile and anchors to align to, and each sample's anchors
+  bool alignHelps;  // the profile and anchors to align to, and each sample's
+                    // anchors
 };
 
 // The data object with its recipe; the handle is its options node.
@@ -152,16 +154,6 @@ struct RunResult {
   std::vector<ResultTable> tables;
 };
 
-// A table read through a getter of the form (..., &cols, &rows, &sa).
-template <class Get>
-ResultTable Table(Get&& get) {
-  ResultTable t;
-  SAFEARRAY* sa = nullptr;
-  t.hr = get(&t.cols, &t.rows, &sa);
-  t.values = TakeFloats(sa);
-  return t;
-}
-
 // One run class: it runs on a handle with a record and reads its tables.
 struct RunClass {
   const char* name;
@@ -195,11 +187,12 @@ std::vector<RunClass> RunClasses() {
                return o->RunDW(handle, &record);
              },
              [](IDoPLS* o, RunResult* r) {
-               r->x = Table([&](LONG* c, LONG* n, SAFEARRAY** sa) { return o->GetResultMatrix(plsAlgRunX, 1, 0, c, n, sa); });
+               r->x = ReadTable(
+                   [&](LONG* c, LONG* n, SAFEARRAY** sa) { return o->GetResultMatrix(plsAlgRunX, 1, 0, c, n, sa); });
                for (PLSResult which : {plsPerY_ESSY, plsPerY_YFit, plsPerY_RegressionVector})
                  for (LONG y : {1, 2})
-                   r->tables.push_back(
-                       Table([&](LONG* c, LONG* n, SAFEARRAY** sa) { return o->GetResultMatrix(which, y, 3, c, n, sa); }));
+                   r->tables.push_back(ReadTable(
+                       [&](LONG* c, LONG* n, SAFEARRAY** sa) { return o->GetResultMatrix(which, y, 3, c, n, sa); }));
              });
        }},
       {"CoPCR",
@@ -216,10 +209,11 @@ std::vector<RunClass> RunClasses() {
                return o->RunDW(handle, &record);
              },
              [](IDoPCR* o, RunResult* r) {
-               r->x = Table([&](LONG* c, LONG* n, SAFEARRAY** sa) { return o->GetResultMatrix(pcrAlgRunX, 1, 0, c, n, sa); });
+               r->x = ReadTable(
+                   [&](LONG* c, LONG* n, SAFEARRAY** sa) { return o->GetResultMatrix(pcrAlgRunX, 1, 0, c, n, sa); });
                for (PCRResult which : {pcrPerY_Eigenvalues, pcrPerY_ESSY, pcrPerY_YFit})
-                 r->tables.push_back(
-                     Table([&](LONG* c, LONG* n, SAFEARRAY** sa) { return o->GetResultMatrix(which, 2, 3, c, n, sa); }));
+                 r->tables.push_back(ReadTable(
+                     [&](LONG* c, LONG* n, SAFEARRAY** sa) { return o->GetResultMatrix(which, 2, 3, c, n, sa); }));
              });
        }},
       {"CoPCA (RunEZ)",
@@ -234,10 +228,11 @@ std::vector<RunClass> RunClasses() {
                return o->RunEZ(handle, &record);
              },
              [](IDoPCAEZ* o, RunResult* r) {
-               r->x = Table([&](LONG* c, LONG* n, SAFEARRAY** sa) { return o->GetResultMatrix(pcaAlgRunX, 0, c, n, sa); });
+               r->x = ReadTable(
+                   [&](LONG* c, LONG* n, SAFEARRAY** sa) { return o->GetResultMatrix(pcaAlgRunX, 0, c, n, sa); });
                for (PCAResult which : {pcaEigenvalues, pcaScores})
-                 r->tables.push_back(
-                     Table([&](LONG* c, LONG* n, SAFEARRAY** sa) { return o->GetResultMatrix(which, 4, c, n, sa); }));
+                 r->tables.push_back(ReadTable(
+                     [&](LONG* c, LONG* n, SAFEARRAY** sa) { return o->GetResultMatrix(which, 4, c, n, sa); }));
              });
        }},
       {"CoCLS",
@@ -253,10 +248,11 @@ std::vector<RunClass> RunClasses() {
                return o->RunDW(handle, &record);
              },
              [](IDoCLS* o, RunResult* r) {
-               r->x = Table([&](LONG* c, LONG* n, SAFEARRAY** sa) { return o->GetResultMatrix(clsAlgRunX, 1, 0, c, n, sa); });
+               r->x = ReadTable(
+                   [&](LONG* c, LONG* n, SAFEARRAY** sa) { return o->GetResultMatrix(clsAlgRunX, 1, 0, c, n, sa); });
                for (CLSResult which : {clsKhat, clsErrors, clsModelResiduals})
-                 r->tables.push_back(
-                     Table([&](LONG* c, LONG* n, SAFEARRAY** sa) { return o->GetResultMatrix(which, 1, 0, c, n, sa); }));
+                 r->tables.push_back(ReadTable(
+                     [&](LONG* c, LONG* n, SAFEARRAY** sa) { return o->GetResultMatrix(which, 1, 0, c, n, sa); }));
              });
        }},
       {"CoPLSDA",
@@ -273,11 +269,12 @@ std::vector<RunClass> RunClasses() {
                return o->RunDW(handle, 1, &record);
              },
              [](IPLSDA* o, RunResult* r) {
-               r->x = Table([&](LONG* c, LONG* n, SAFEARRAY** sa) { return o->GetResultMatrix(plsdaAlgRunX, 1, 0, c, n, sa); });
+               r->x = ReadTable(
+                   [&](LONG* c, LONG* n, SAFEARRAY** sa) { return o->GetResultMatrix(plsdaAlgRunX, 1, 0, c, n, sa); });
                for (LONG cls : {1, 2, 3})
                  for (PLSDAResult which : {plsdaPerC_ESSY, plsdaPerC_YFit})
-                   r->tables.push_back(
-                       Table([&](LONG* c, LONG* n, SAFEARRAY** sa) { return o->GetResultMatrix(which, cls, 3, c, n, sa); }));
+                   r->tables.push_back(ReadTable(
+                       [&](LONG* c, LONG* n, SAFEARRAY** sa) { return o->GetResultMatrix(which, cls, 3, c, n, sa); }));
              });
        }},
       {"CoKNN",
@@ -291,10 +288,11 @@ std::vector<RunClass> RunClasses() {
                return o->RunDW(handle, 1, &record);
              },
              [](IDoKNN* o, RunResult* r) {
-               r->x = Table([&](LONG* c, LONG* n, SAFEARRAY** sa) { return o->GetResultMatrix(knnAlgRunX, 0, c, n, sa); });
+               r->x = ReadTable(
+                   [&](LONG* c, LONG* n, SAFEARRAY** sa) { return o->GetResultMatrix(knnAlgRunX, 0, c, n, sa); });
                for (KNNResult which : {knnMisses, knnVotesWithClassValues, knnPreprocessedX})
-                 r->tables.push_back(
-                     Table([&](LONG* c, LONG* n, SAFEARRAY** sa) { return o->GetResultMatrix(which, 3, c, n, sa); }));
+                 r->tables.push_back(ReadTable(
+                     [&](LONG* c, LONG* n, SAFEARRAY** sa) { return o->GetResultMatrix(which, 3, c, n, sa); }));
              });
        }},
       {"CoSIMCA",
@@ -310,11 +308,11 @@ std::vector<RunClass> RunClasses() {
                return o->RunDW(handle, 1, &record);
              },
              [](IDoSIMCA* o, RunResult* r) {
-               r->x = Table([&](LONG* c, LONG* n, SAFEARRAY** sa) {
+               r->x = ReadTable([&](LONG* c, LONG* n, SAFEARRAY** sa) {
                  return o->GetResultMatrix(simcaAlgRunX, 1, nullptr, c, n, sa);
                });
                for (SIMCAResult which : {simcaClassDistances, simcaClassDistanceCutoffs, simcaPerClassEigenvalues})
-                 r->tables.push_back(Table([&](LONG* c, LONG* n, SAFEARRAY** sa) {
+                 r->tables.push_back(ReadTable([&](LONG* c, LONG* n, SAFEARRAY** sa) {
                    return o->GetResultMatrix(which, 1, nullptr, c, n, sa);
                  }));
              });
@@ -367,8 +365,8 @@ std::vector<RunClass> RunClasses() {
              },
              [](IDoSMCR* o, RunResult* r) {
                for (SMCRResult which : {smcrEigenvalues, smcrScores, smcrLoadings})
-                 r->tables.push_back(
-                     Table([&](LONG* c, LONG* n, SAFEARRAY** sa) { return o->GetResultMatrix(which, 1, 0, c, n, sa); }));
+                 r->tables.push_back(ReadTable(
+                     [&](LONG* c, LONG* n, SAFEARRAY** sa) { return o->GetResultMatrix(which, 1, 0, c, n, sa); }));
              });
        }},
       {"CoALS",
@@ -386,8 +384,8 @@ std::vector<RunClass> RunClasses() {
              },
              [](IDoALS* o, RunResult* r) {
                for (ALSResult which : {alsEigenvalues, alsScores, alsXReconstructed})
-                 r->tables.push_back(
-                     Table([&](LONG* c, LONG* n, SAFEARRAY** sa) { return o->GetResultMatrix(which, 0, c, n, sa); }));
+                 r->tables.push_back(ReadTable(
+                     [&](LONG* c, LONG* n, SAFEARRAY** sa) { return o->GetResultMatrix(which, 0, c, n, sa); }));
              });
        }},
   };
@@ -455,7 +453,7 @@ TEST_P(HostRecipeOnEveryRun, ARunWithoutARecordAfterOneWithARecordKeepsTheRecipe
   ASSERT_NE(again, nullptr);
   ASSERT_EQ(again->RunDW(h.node, nullptr), S_OK) << ErrorInfoText();
   const ResultTable x =
-      Table([&](LONG* c, LONG* n, SAFEARRAY** sa) { return again->GetResultMatrix(plsAlgRunX, 1, 0, c, n, sa); });
+      ReadTable([&](LONG* c, LONG* n, SAFEARRAY** sa) { return again->GetResultMatrix(plsAlgRunX, 1, 0, c, n, sa); });
   EXPECT_EQ(x.values, first.x.values);
 }
 

@@ -64,6 +64,18 @@ struct ResultTable {
   std::vector<float> values;
 };
 
+// A table read through a getter called as get(&cols, &rows, &array), such
+// as [&](LONG* c, LONG* r, SAFEARRAY** sa) { return o->GetResultMatrix(which,
+// 1, 0, c, r, sa); }; the array handed out is destroyed.
+template <class Get>
+ResultTable ReadTable(Get&& get) {
+  ResultTable t;
+  SAFEARRAY* sa = nullptr;
+  t.hr = get(&t.cols, &t.rows, &sa);
+  t.values = TakeFloats(sa);
+  return t;
+}
+
 // The rows of a numeric CSV file of the test data (a path under its
 // folder), its header line left out.
 inline std::vector<std::vector<float>> CsvRows(const std::string& file) {
