@@ -94,19 +94,12 @@ Validated FactorRun(const CLSID& clsid, const IID& iid, LONG handle, ValidationC
   Validated v;
   auto o = CreateObject<Interface>(clsid, iid);
   if (!o) return v;
-  Record record{};
-  record.eScalingChoice = MCENTER;
-  record.lNumFactorsToExtract = 3;
-  record.fModelingProb = 0.95f;
-  record.eValidationChoice = validation;
-  record.lLeaveOutNum = leaveOut;
+  Record record = RegressionRecord<Record>(MCENTER, 3, validation, leaveOut);
   v.hr = o->RunDW(handle, &record);
   v.error = ErrorInfoText();
   if (v.hr != S_OK) return v;
   for (Result which : {essy, yFit})
-    for (LONG y : {1, 2})
-      v.tables.push_back(
-          ReadTable([&](LONG* c, LONG* n, SAFEARRAY** sa) { return o->GetResultMatrix(which, y, 0, c, n, sa); }));
+    for (LONG y : {1, 2}) v.tables.push_back(ResultMatrix(o.get(), which, y, 0));
   return v;
 }
 
@@ -136,8 +129,7 @@ std::vector<RunClass> RunClasses() {
          v.error = ErrorInfoText();
          if (v.hr != S_OK) return v;
          for (CLSResult which : {clsErrors, clsModelResiduals, clsValidatedPredictedY})
-           v.tables.push_back(
-               ReadTable([&](LONG* c, LONG* n, SAFEARRAY** sa) { return o->GetResultMatrix(which, 1, 0, c, n, sa); }));
+           v.tables.push_back(ResultMatrix(o.get(), which, 1, 0));
          return v;
        }},
   };

@@ -194,17 +194,6 @@ class HostCsvClassificationRoad : public RegisteredServersTest {
   FoundationC c_;
 };
 
-// A per-class table of the run or the predictor: class k, with factor
-// count a (0: the class's own).
-template <class Object, class Which>
-ResultTable PerClass(Object* object, Which which, LONG k, LONG a) {
-  ResultTable t;
-  SAFEARRAY* sa = nullptr;
-  t.hr = object->GetResultMatrix(which, k, a, &t.cols, &t.rows, &sa);
-  t.values = TakeFloats(sa);
-  return t;
-}
-
 void ExpectNear(const std::vector<float>& got, const std::vector<double>& want, double absolute,
                 const std::string& what) {
   ASSERT_EQ(got.size(), want.size()) << what;
@@ -285,7 +274,7 @@ TEST_F(HostCsvClassificationRoad, APLSDAModelOfCsvSpectraPredictsArraysAsScikitL
   ExpectNear(best, Ref("best"), 0.0, "the counts the run keeps");
   for (LONG k = 1; k <= classes; ++k) {
     // Column 2 of a validated run's statistics: the cross-validated PRESS.
-    const ResultTable essy = PerClass(plsda.get(), plsdaPerC_ESSY, k, 0);
+    const ResultTable essy = ResultMatrix(plsda.get(), plsdaPerC_ESSY, k, 0);
     ASSERT_EQ(essy.hr, S_OK) << ErrorInfoText();
     ASSERT_EQ(essy.cols, 6);
     ASSERT_EQ(essy.rows, kFactors);
@@ -327,7 +316,7 @@ TEST_F(HostCsvClassificationRoad, APLSDAModelOfCsvSpectraPredictsArraysAsScikitL
   // The reference assigns every class whose prediction reaches 0.5: every
   // sample passes the F test at 0.9999.
   for (LONG k = 1; k <= classes; ++k) {
-    const ResultTable d = PerClass(predictor.get(), plsdapredPerCOutlierDiagnostics, k, 0);
+    const ResultTable d = ResultMatrix(predictor.get(), plsdapredPerCOutlierDiagnostics, k, 0);
     ASSERT_EQ(d.hr, S_OK) << ErrorInfoText();
     ASSERT_EQ(d.cols, 4);
     for (LONG i = 0; i < d.rows; ++i) ASSERT_LE(d.values[static_cast<size_t>(2 * d.rows + i)], 0.9999f) << i;
@@ -352,7 +341,7 @@ TEST_F(HostCsvClassificationRoad, APLSDAModelOfCsvSpectraPredictsArraysAsScikitL
   // Every class's predictions at every count.
   for (LONG k = 1; k <= classes; ++k)
     for (LONG a = 1; a <= kFactors; ++a) {
-      const ResultTable y = PerClass(predictor.get(), plsdapredPerCPredictedY, k, a);
+      const ResultTable y = ResultMatrix(predictor.get(), plsdapredPerCPredictedY, k, a);
       ASSERT_EQ(y.hr, S_OK) << ErrorInfoText();
       ExpectNear(y.values, Ref("pred " + std::to_string(k) + " " + std::to_string(a)), 1e-4,
                  "class " + std::to_string(k) + ", " + std::to_string(a) + " factors");

@@ -504,16 +504,6 @@ Mixture MixtureOf(const std::string& key) {
   return m;
 }
 
-// A table from a getter that fills the counts and an array.
-template <class Get>
-ResultTable Fetch(Get&& get) {
-  ResultTable t;
-  SAFEARRAY* sa = nullptr;
-  t.hr = get(&t.cols, &t.rows, &sa);
-  t.values = TakeFloats(sa);
-  return t;
-}
-
 // The largest difference from the reference over its largest element.
 double RelativeWorst(const std::vector<float>& got, const std::vector<double>& want) {
   if (got.size() != want.size() || want.empty()) return 1e30;

@@ -178,21 +178,13 @@ std::vector<RunClass> RunClasses() {
          return RunOn<IDoPLS>(
              CLSID_CoPLS, IID_IDoPLS,
              [&](IDoPLS* o) {
-               ROptPLSstruct record{};
-               record.eScalingChoice = MCENTER;
-               record.lNumFactorsToExtract = 4;
-               record.fModelingProb = 0.95f;
-               record.eValidationChoice = CROSS;
-               record.lLeaveOutNum = 1;
+               ROptPLSstruct record = RegressionRecord<ROptPLSstruct>(MCENTER, 4, CROSS, 1);
                return o->RunDW(handle, &record);
              },
              [](IDoPLS* o, RunResult* r) {
-               r->x = ReadTable(
-                   [&](LONG* c, LONG* n, SAFEARRAY** sa) { return o->GetResultMatrix(plsAlgRunX, 1, 0, c, n, sa); });
+               r->x = ResultMatrix(o, plsAlgRunX, 1, 0);
                for (PLSResult which : {plsPerY_ESSY, plsPerY_YFit, plsPerY_RegressionVector})
-                 for (LONG y : {1, 2})
-                   r->tables.push_back(ReadTable(
-                       [&](LONG* c, LONG* n, SAFEARRAY** sa) { return o->GetResultMatrix(which, y, 3, c, n, sa); }));
+                 for (LONG y : {1, 2}) r->tables.push_back(ResultMatrix(o, which, y, 3));
              });
        }},
       {"CoPCR",
@@ -200,20 +192,13 @@ std::vector<RunClass> RunClasses() {
          return RunOn<IDoPCR>(
              CLSID_CoPCR, IID_IDoPCR,
              [&](IDoPCR* o) {
-               ROptPCRstruct record{};
-               record.eScalingChoice = AUTOSCALE;
-               record.lNumFactorsToExtract = 4;
-               record.fModelingProb = 0.95f;
-               record.eValidationChoice = STEP;
-               record.lLeaveOutNum = 4;
+               ROptPCRstruct record = RegressionRecord<ROptPCRstruct>(AUTOSCALE, 4, STEP, 4);
                return o->RunDW(handle, &record);
              },
              [](IDoPCR* o, RunResult* r) {
-               r->x = ReadTable(
-                   [&](LONG* c, LONG* n, SAFEARRAY** sa) { return o->GetResultMatrix(pcrAlgRunX, 1, 0, c, n, sa); });
+               r->x = ResultMatrix(o, pcrAlgRunX, 1, 0);
                for (PCRResult which : {pcrPerY_Eigenvalues, pcrPerY_ESSY, pcrPerY_YFit})
-                 r->tables.push_back(ReadTable(
-                     [&](LONG* c, LONG* n, SAFEARRAY** sa) { return o->GetResultMatrix(which, 2, 3, c, n, sa); }));
+                 r->tables.push_back(ResultMatrix(o, which, 2, 3));
              });
        }},
       {"CoPCA (RunEZ)",
@@ -228,11 +213,8 @@ std::vector<RunClass> RunClasses() {
                return o->RunEZ(handle, &record);
              },
              [](IDoPCAEZ* o, RunResult* r) {
-               r->x = ReadTable(
-                   [&](LONG* c, LONG* n, SAFEARRAY** sa) { return o->GetResultMatrix(pcaAlgRunX, 0, c, n, sa); });
-               for (PCAResult which : {pcaEigenvalues, pcaScores})
-                 r->tables.push_back(ReadTable(
-                     [&](LONG* c, LONG* n, SAFEARRAY** sa) { return o->GetResultMatrix(which, 4, c, n, sa); }));
+               r->x = ResultMatrix(o, pcaAlgRunX, 0);
+               for (PCAResult which : {pcaEigenvalues, pcaScores}) r->tables.push_back(ResultMatrix(o, which, 4));
              });
        }},
       {"CoCLS",
@@ -248,11 +230,9 @@ std::vector<RunClass> RunClasses() {
                return o->RunDW(handle, &record);
              },
              [](IDoCLS* o, RunResult* r) {
-               r->x = ReadTable(
-                   [&](LONG* c, LONG* n, SAFEARRAY** sa) { return o->GetResultMatrix(clsAlgRunX, 1, 0, c, n, sa); });
+               r->x = ResultMatrix(o, clsAlgRunX, 1, 0);
                for (CLSResult which : {clsKhat, clsErrors, clsModelResiduals})
-                 r->tables.push_back(ReadTable(
-                     [&](LONG* c, LONG* n, SAFEARRAY** sa) { return o->GetResultMatrix(which, 1, 0, c, n, sa); }));
+                 r->tables.push_back(ResultMatrix(o, which, 1, 0));
              });
        }},
       {"CoPLSDA",
@@ -260,21 +240,14 @@ std::vector<RunClass> RunClasses() {
          return RunOn<IPLSDA>(
              CLSID_CoPLSDA, IID_IPLSDA,
              [&](IPLSDA* o) {
-               ROptPLSDAstruct record{};
-               record.eScalingChoice = MCENTER;
-               record.lNumFactorsToExtract = 4;
-               record.fModelingProb = 0.95f;
-               record.eValidationChoice = CROSS;
-               record.lLeaveOutNum = 1;
+               ROptPLSDAstruct record = RegressionRecord<ROptPLSDAstruct>(MCENTER, 4, CROSS, 1);
                return o->RunDW(handle, 1, &record);
              },
              [](IPLSDA* o, RunResult* r) {
-               r->x = ReadTable(
-                   [&](LONG* c, LONG* n, SAFEARRAY** sa) { return o->GetResultMatrix(plsdaAlgRunX, 1, 0, c, n, sa); });
+               r->x = ResultMatrix(o, plsdaAlgRunX, 1, 0);
                for (LONG cls : {1, 2, 3})
                  for (PLSDAResult which : {plsdaPerC_ESSY, plsdaPerC_YFit})
-                   r->tables.push_back(ReadTable(
-                       [&](LONG* c, LONG* n, SAFEARRAY** sa) { return o->GetResultMatrix(which, cls, 3, c, n, sa); }));
+                   r->tables.push_back(ResultMatrix(o, which, cls, 3));
              });
        }},
       {"CoKNN",
@@ -288,11 +261,9 @@ std::vector<RunClass> RunClasses() {
                return o->RunDW(handle, 1, &record);
              },
              [](IDoKNN* o, RunResult* r) {
-               r->x = ReadTable(
-                   [&](LONG* c, LONG* n, SAFEARRAY** sa) { return o->GetResultMatrix(knnAlgRunX, 0, c, n, sa); });
+               r->x = ResultMatrix(o, knnAlgRunX, 0);
                for (KNNResult which : {knnMisses, knnVotesWithClassValues, knnPreprocessedX})
-                 r->tables.push_back(ReadTable(
-                     [&](LONG* c, LONG* n, SAFEARRAY** sa) { return o->GetResultMatrix(which, 3, c, n, sa); }));
+                 r->tables.push_back(ResultMatrix(o, which, 3));
              });
        }},
       {"CoSIMCA",
@@ -308,13 +279,9 @@ std::vector<RunClass> RunClasses() {
                return o->RunDW(handle, 1, &record);
              },
              [](IDoSIMCA* o, RunResult* r) {
-               r->x = ReadTable([&](LONG* c, LONG* n, SAFEARRAY** sa) {
-                 return o->GetResultMatrix(simcaAlgRunX, 1, nullptr, c, n, sa);
-               });
+               r->x = ResultMatrix(o, simcaAlgRunX, 1, nullptr);
                for (SIMCAResult which : {simcaClassDistances, simcaClassDistanceCutoffs, simcaPerClassEigenvalues})
-                 r->tables.push_back(ReadTable([&](LONG* c, LONG* n, SAFEARRAY** sa) {
-                   return o->GetResultMatrix(which, 1, nullptr, c, n, sa);
-                 }));
+                 r->tables.push_back(ResultMatrix(o, which, 1, nullptr));
              });
        }},
       {"CoHCA",
@@ -365,8 +332,7 @@ std::vector<RunClass> RunClasses() {
              },
              [](IDoSMCR* o, RunResult* r) {
                for (SMCRResult which : {smcrEigenvalues, smcrScores, smcrLoadings})
-                 r->tables.push_back(ReadTable(
-                     [&](LONG* c, LONG* n, SAFEARRAY** sa) { return o->GetResultMatrix(which, 1, 0, c, n, sa); }));
+                 r->tables.push_back(ResultMatrix(o, which, 1, 0));
              });
        }},
       {"CoALS",
@@ -384,8 +350,7 @@ std::vector<RunClass> RunClasses() {
              },
              [](IDoALS* o, RunResult* r) {
                for (ALSResult which : {alsEigenvalues, alsScores, alsXReconstructed})
-                 r->tables.push_back(ReadTable(
-                     [&](LONG* c, LONG* n, SAFEARRAY** sa) { return o->GetResultMatrix(which, 0, c, n, sa); }));
+                 r->tables.push_back(ResultMatrix(o, which, 0));
              });
        }},
   };
@@ -452,8 +417,7 @@ TEST_P(HostRecipeOnEveryRun, ARunWithoutARecordAfterOneWithARecordKeepsTheRecipe
   auto again = CreateObject<IDoPLS>(CLSID_CoPLS, IID_IDoPLS);
   ASSERT_NE(again, nullptr);
   ASSERT_EQ(again->RunDW(h.node, nullptr), S_OK) << ErrorInfoText();
-  const ResultTable x =
-      ReadTable([&](LONG* c, LONG* n, SAFEARRAY** sa) { return again->GetResultMatrix(plsAlgRunX, 1, 0, c, n, sa); });
+  const ResultTable x = ResultMatrix(again, plsAlgRunX, 1, 0);
   EXPECT_EQ(x.values, first.x.values);
 }
 

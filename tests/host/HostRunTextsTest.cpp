@@ -315,11 +315,7 @@ TEST_F(HostRunTexts, AClassRunOnDataWithoutAClassVariableSaysTheDataHaveNone) {
   const std::vector<ClassRun> runs = {
       {"PLS-DA", &CLSID_CoPLSDA, &IID_IPLSDA,
        [](IUnknown* o, LONG node, LONG column) {
-         ROptPLSDAstruct r{};
-         r.eScalingChoice = MCENTER;
-         r.lNumFactorsToExtract = 2;
-         r.fModelingProb = 0.95f;
-         r.eValidationChoice = NOVAL;
+         ROptPLSDAstruct r = RegressionRecord<ROptPLSDAstruct>(MCENTER, 2, NOVAL, 0);
          return As<IPLSDA>(o)->RunDW(node, column, &r);
        }},
       {"KNN", &CLSID_CoKNN, &IID_IDoKNN,

@@ -64,16 +64,24 @@ struct ResultTable {
   std::vector<float> values;
 };
 
-// A table read through a getter called as get(&cols, &rows, &array), such
-// as [&](LONG* c, LONG* r, SAFEARRAY** sa) { return o->GetResultMatrix(which,
-// 1, 0, c, r, sa); }; the array handed out is destroyed.
+// A table from a getter that fills the counts and an array, called as
+// get(&cols, &rows, &array); the array handed out is destroyed.
 template <class Get>
-ResultTable ReadTable(Get&& get) {
+ResultTable Fetch(Get&& get) {
   ResultTable t;
   SAFEARRAY* sa = nullptr;
   t.hr = get(&t.cols, &t.rows, &sa);
   t.values = TakeFloats(sa);
   return t;
+}
+
+// GetResultMatrix(leading..., &cols, &rows, &array) of a run or predict
+// object: ResultMatrix(pls, plsPerY_ESSY, 1, 0) is the statistics table of
+// the first Y at the run's own factor count.
+template <class Object, class... Leading>
+ResultTable ResultMatrix(Object* object, Leading... leading) {
+  return Fetch(
+      [&](LONG* cols, LONG* rows, SAFEARRAY** sa) { return object->GetResultMatrix(leading..., cols, rows, sa); });
 }
 
 // The rows of a numeric CSV file of the test data (a path under its
@@ -144,16 +152,23 @@ inline std::vector<float> SmallY() {
   return y;
 }
 
-// The options of a 2-factor PLS run of the small data: mean-centred, no
-// validation.
-inline ROptPLSstruct SmallPLSRun() {
-  ROptPLSstruct run{};
-  run.eScalingChoice = MCENTER;
-  run.lNumFactorsToExtract = 2;
+// The options of a factor regression (PLS, PCR and PLS-DA share their
+// record's layout) at the modelling probability 0.95, without orthogonal
+// signal correction.
+template <class Record>
+Record RegressionRecord(ScalingChoice scaling, LONG factors, ValidationChoice validation, LONG leaveOut) {
+  Record run{};
+  run.eScalingChoice = scaling;
+  run.lNumFactorsToExtract = factors;
   run.fModelingProb = 0.95f;
-  run.eValidationChoice = NOVAL;
+  run.eValidationChoice = validation;
+  run.lLeaveOutNum = leaveOut;
   return run;
 }
+
+// The options of a 2-factor PLS run of the small data: mean-centred, no
+// validation.
+inline ROptPLSstruct SmallPLSRun() { return RegressionRecord<ROptPLSstruct>(MCENTER, 2, NOVAL, 0); }
 
 // A call by name, for tables of calls that must be refused.
 struct NamedCall {
