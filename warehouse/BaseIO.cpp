@@ -438,6 +438,12 @@ void BaseIO::ReportWithCounts(const char* source, ULONG code, std::initializer_l
   }
 }
 
+void BaseIO::ReportAtLine(const char* source, ULONG code, ULONG line, const char* text) const {
+  const char* name = GetFileName();
+  err_Declare(source, ERR_SEV_ERROR, code, 3, ERR_PARAM_STRING, name != nullptr ? name : "", ERR_PARAM_UNSIGNED, line,
+              ERR_PARAM_STRING, text);
+}
+
 // ---- Values of text tables -------------------------------------------------------------
 
 BaseIO::TableToken BaseIO::ReadTableToken(std::string_view token, float* value) {
@@ -474,8 +480,5 @@ void BaseIO::ReportTableToken(TableToken what, const char* source, ULONG line, s
     }
   }
   if (token.size() > kShown) shown += "...";
-  const char* name = GetFileName();
-  err_Declare(source, ERR_SEV_ERROR, what == TableToken::kNotFinite ? DWERR_NOT_FINITE : DWERR_NOT_A_NUMBER, 3,
-              ERR_PARAM_STRING, name != nullptr ? name : "", ERR_PARAM_UNSIGNED, line, ERR_PARAM_STRING,
-              shown.c_str());
+  ReportAtLine(source, what == TableToken::kNotFinite ? DWERR_NOT_FINITE : DWERR_NOT_A_NUMBER, line, shown.c_str());
 }

@@ -155,6 +155,9 @@ class BaseIO {
   // `code` with the file name ("" without one) and up to three counts (a
   // line, values found, values expected), as the code's text takes them.
   void ReportWithCounts(const char* source, ULONG code, std::initializer_list<ULONG> counts) const;
+  // `code` with the file name ("" without one), `line` and `text` (what the
+  // line holds), as the texts of a token or a directive on a line take them.
+  void ReportAtLine(const char* source, ULONG code, ULONG line, const char* text) const;
 
   // ---- Values of text tables (ASCII, CSV) ------------------------------------------------
   // What a token that stands where a text table holds a value reads as.

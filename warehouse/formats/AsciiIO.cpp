@@ -323,9 +323,7 @@ bool AsciiIO::ReadDimensions() {
 bool AsciiIO::ReportNoDimensions(const char* source) const {
   VM_ASSERT(m_pDirective != nullptr && m_pDirective + 2 <= m_pEnd);
   const std::string directive(reinterpret_cast<const char*>(m_pDirective), 2);
-  const char* name = GetFileName();
-  err_Declare(source, ERR_SEV_ERROR, DWERR_NO_DIMENSIONS, 3, ERR_PARAM_STRING, name != nullptr ? name : "",
-              ERR_PARAM_UNSIGNED, LineOf(m_pDirective), ERR_PARAM_STRING, directive.c_str());
+  ReportAtLine(source, DWERR_NO_DIMENSIONS, LineOf(m_pDirective), directive.c_str());
   return false;
 }
 

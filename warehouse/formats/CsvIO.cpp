@@ -21,6 +21,10 @@ constexpr char kPlainName = '\x01';
 
 bool IsLineEnd(BYTE c) { return c == '\r' || c == '\n'; }
 
+// The line of the file (1 the first) that holds sample row `row` (0 the
+// first): line 1 holds the names.
+ULONG LineOfRow(ULONG row) { return row + 2; }
+
 // The number of lines from `p` to `end` as CsvIO::SkipLine steps over them:
 // every LF, every CR not followed by LF, and a last line without a line end.
 ULONGLONG LinesIn(const BYTE* p, const BYTE* end) {
@@ -190,20 +194,19 @@ bool CsvIO::ToValue(std::string_view field, ULONG row, float* value) const {
   // NaN and NA are missing values. A word where a value belongs (a quoted
   // text, a second name line) is refused: read as a number it would become
   // a 0 in the table; so is an infinity or a number beyond the float range,
-  // which no run could take. Line 1 holds the names, row r is line r + 2.
+  // which no run could take.
   const TableToken read = ReadTableToken(number, value);
   if (read == TableToken::kValue) return true;
-  ReportTableToken(read, "Storvik CsvIO::GetOneRow", row + 2, field);
+  ReportTableToken(read, "Storvik CsvIO::GetOneRow", LineOfRow(row), field);
   return false;
 }
 
 bool CsvIO::ReadRow(ULONG row) {
   char ender = 0;
   const std::string_view name = NextField(&ender);
-  // Line 1 holds the names, row r is line r + 2.
   if (ender != ',') {
     ReportWithCounts("Storvik CsvIO::GetOneRowName (row terminates prematurely)", DWERR_CSV_NO_SAMPLE_NAME,
-                     {row + 2});
+                     {LineOfRow(row)});
     return false;
   }
   if (!m_pSampleNames->Set(RestoreCommas(name).c_str(), row)) {
@@ -215,7 +218,7 @@ bool CsvIO::ReadRow(ULONG row) {
   for (ULONG c = 0; c < m_uColumns; ++c) {
     if (ended) {
       ReportWithCounts("Storvik CsvIO::GetOneRow (data terminates early)", DWERR_CSV_SHORT_ROW,
-                       {row + 2, c, m_uColumns});
+                       {LineOfRow(row), c, m_uColumns});
       return false;
     }
     const std::string_view field = NextField(&ender);
