@@ -113,18 +113,8 @@ list(REMOVE_DUPLICATES param_words)
 
 # ---- The class table ------------------------------------------------------------------
 
-file(STRINGS "${ROOT}/interfaces/CalvexClasses.def" lines REGEX "^CALVEX_COCLASS\\(")
-set(classes "")
-foreach(line IN LISTS lines)
-  plain(line "${line}")
-  string(REGEX MATCH "^CALVEX_COCLASS\\([0-9]+, (${id}), " m "${line}")
-  set(class "${CMAKE_MATCH_1}")
-  string(REGEX MATCH "\\(([^()]*)\\)\\)$" m "${line}")
-  string(REGEX MATCHALL "IID_${id}" own "${CMAKE_MATCH_1}")
-  list(TRANSFORM own REPLACE "^IID_" "")
-  list(APPEND classes ${class})
-  set(class_${class}_interfaces ${own})
-endforeach()
+include(${CMAKE_CURRENT_LIST_DIR}/CoclassTable.cmake)
+read_coclass_table("${ROOT}")
 
 # ---- The guide's table ----------------------------------------------------------------
 
