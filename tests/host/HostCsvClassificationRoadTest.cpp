@@ -128,13 +128,9 @@ class HostCsvClassificationRoad : public RegisteredServersTest {
     ASSERT_NE(forest_, nullptr);
     // The warehouse's methods answer from the whole error stack: the host
     // clears it before each call whose own answer it wants.
-    HMODULE storvik = GetModuleHandleA("Storvik.dll");
-    ASSERT_NE(storvik, nullptr);
-    ASSERT_TRUE(c_.Load([storvik](const char* name) { return GetProcAddress(storvik, name); }));
+    ASSERT_TRUE(LoadWarehouseC(&c_));
   }
-  void ClearStack() {
-    if (void* e = c_.err_IsError()) c_.err_ClearAll(e);
-  }
+  void ClearStack() { hostsupport::ClearStack(c_); }
 
   // The road of a CSV file: opened by the warehouse under a node of the
   // host's (unlabelled: the reader labels it a dataset and puts the X,

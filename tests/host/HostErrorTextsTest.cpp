@@ -219,16 +219,14 @@ TEST_F(HostErrorTexts, AModelFileCutShortNamesTheFileWhereverItWasCut) {
   // reads through the foundation's C interface.
   auto forest = CreateObject<IShareData>(CLSID_CoForest, IID_IShareData);
   ASSERT_NE(forest, nullptr);
-  HMODULE module = GetModuleHandleA("Storvik.dll");
-  ASSERT_NE(module, nullptr);
   FoundationC foundation;
-  ASSERT_TRUE(foundation.Load([module](const char* name) { return GetProcAddress(module, name); }));
+  ASSERT_TRUE(LoadWarehouseC(&foundation));
   for (const Case& k : cases) {
     SCOPED_TRACE(k.what);
     WriteFile(cut, whole.substr(0, k.length));
     EXPECT_EQ(LoadAsModel(cut), k.asModel);
     if (k.asModel != cutShort) continue;
-    foundation.err_ClearAll(foundation.err_IsError());
+    ClearStack(foundation);
     EXTERN_DATA_WAREHOUSE_ID root = 0;
     ASSERT_EQ(forest->AddChild(0, 0, &root), S_OK);
     EXTERN_FILE_TYPE_TAG type = efttNATIVE;
@@ -238,7 +236,7 @@ TEST_F(HostErrorTexts, AModelFileCutShortNamesTheFileWhereverItWasCut) {
     char* text = nullptr;
     ASSERT_TRUE(newest != nullptr && foundation.err_GetError(newest, text) && text != nullptr);
     EXPECT_EQ(std::string(text), cutShort);
-    foundation.err_ClearAll(foundation.err_IsError());
+    ClearStack(foundation);
     EXPECT_EQ(forest->Remove(root), S_OK);
   }
 }

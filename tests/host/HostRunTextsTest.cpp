@@ -395,13 +395,11 @@ TEST_F(HostRunTexts, ARunOnASubsetWithoutDataSaysOnceWhatItNeeds) {
   Released<IShareData> warehouse(held);
   // The warehouse's methods answer from the whole error stack: the host
   // clears what a refused run left there before it calls them.
-  HMODULE module = GetModuleHandleA("Storvik.dll");
-  ASSERT_NE(module, nullptr);
   FoundationC c;
-  ASSERT_TRUE(c.Load([module](const char* name) { return GetProcAddress(module, name); }));
+  ASSERT_TRUE(LoadWarehouseC(&c));
   for (const NodeRun& run : NodeRuns()) {
     SCOPED_TRACE(run.name);
-    c.err_ClearAll(c.err_IsError());
+    ClearStack(c);
     EXTERN_DATA_WAREHOUSE_ID subset = 0, options = 0;
     ASSERT_EQ(warehouse->AddChild(0, 0, &subset), S_OK);
     ASSERT_EQ(warehouse->Label(subset, edttSUBSET), S_OK);
@@ -412,7 +410,7 @@ TEST_F(HostRunTexts, ARunOnASubsetWithoutDataSaysOnceWhatItNeeds) {
     (void)TakeComErrorInfo();
     EXPECT_EQ(run.call(object.get(), static_cast<LONG>(options)), E_FAIL);
     EXPECT_EQ(ErrorInfoText(), run.emptySubsetText);
-    c.err_ClearAll(c.err_IsError());
+    ClearStack(c);
     EXPECT_EQ(warehouse->Remove(subset), S_OK);
   }
 }

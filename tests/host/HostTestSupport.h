@@ -1,7 +1,8 @@
 // What the host-view tests share, written as a host would write it (only
 // interfaces/ and the platform's headers): float arrays in and out, the
 // CSV files of the test data, the registration of the servers before a
-// suite, and the check that a call is refused with error information.
+// suite, the check that a call is refused with error information, and the
+// warehouse's error stack.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -15,9 +16,11 @@
 #include <string>
 #include <vector>
 
+#include "interfaces/FoundationC.h"
 #include "interfaces/IDoPLS.h"
 #include "platwin/com.h"
 #include "platwin/oleauto.h"
+#include "platwin/win32.h"
 #include "tests/support/PlatformTestSupport.h"
 
 namespace hostsupport {
@@ -169,6 +172,21 @@ Record RegressionRecord(ScalingChoice scaling, LONG factors, ValidationChoice va
 // The options of a 2-factor PLS run of the small data: mean-centred, no
 // validation.
 inline ROptPLSstruct SmallPLSRun() { return RegressionRecord<ROptPLSstruct>(MCENTER, 2, NOVAL, 0); }
+
+// The foundation's C interface as the warehouse server exports it, looked
+// up by name in the loaded server (a CoForest or a run made before loads
+// it); false when the server is not loaded or lacks a function.
+inline bool LoadWarehouseC(FoundationC* c) {
+  HMODULE storvik = GetModuleHandleA("Storvik.dll");
+  return storvik != nullptr && c->Load([storvik](const char* name) { return GetProcAddress(storvik, name); });
+}
+
+// Clears the error stack. The warehouse's IShareData methods answer from
+// the whole stack and leave it as they find it: a host clears it before
+// each call whose own answer it wants.
+inline void ClearStack(const FoundationC& c) {
+  if (void* e = c.err_IsError()) c.err_ClearAll(e);
+}
 
 // A call by name, for tables of calls that must be refused.
 struct NamedCall {

@@ -49,9 +49,7 @@ class HostView : public ::testing::Test {
     ASSERT_NE(sd_, nullptr);
     // The warehouse's module is loaded now; its C interface is looked up
     // by name, as on the original platform.
-    HMODULE storvik = GetModuleHandleA("Storvik.dll");
-    ASSERT_NE(storvik, nullptr);
-    ASSERT_TRUE(c_.Load([storvik](const char* name) { return GetProcAddress(storvik, name); }));
+    ASSERT_TRUE(LoadWarehouseC(&c_));
     ClearStack();
     folder_ = FreshTestFolder("");
   }
@@ -71,11 +69,7 @@ class HostView : public ::testing::Test {
 
   std::string PathOf(const std::string& name) const { return folder_ + "/" + name; }
 
-  // The IShareData methods leave the stack as they find it: the host clears
-  // it before each call whose own result it wants.
-  void ClearStack() {
-    if (void* e = c_.err_IsError()) c_.err_ClearAll(e);
-  }
+  void ClearStack() { hostsupport::ClearStack(c_); }
 
   struct Error {
     ULONG code = 0;
