@@ -257,12 +257,7 @@ TEST_F(HostCsvClassificationRoad, APLSDAModelOfCsvSpectraPredictsArraysAsScikitL
   // PLS-DA of the class column, mean-centred, leave-one-out.
   auto plsda = CreateObject<IPLSDA>(CLSID_CoPLSDA, IID_IPLSDA);
   ASSERT_NE(plsda, nullptr);
-  ROptPLSDAstruct options{};
-  options.eScalingChoice = MCENTER;
-  options.lNumFactorsToExtract = kFactors;
-  options.fModelingProb = 0.95f;
-  options.eValidationChoice = CROSS;
-  options.lLeaveOutNum = 1;
+  ROptPLSDAstruct options = RegressionRecord<ROptPLSDAstruct>(MCENTER, kFactors, CROSS, 1);
   ASSERT_EQ(plsda->RunDW(handle, 1, &options), S_OK) << ErrorInfoText();
   SAFEARRAY* sa = nullptr;
   ASSERT_EQ(plsda->GetAllBestFactors(&sa), S_OK) << ErrorInfoText();

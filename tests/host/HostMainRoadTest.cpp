@@ -241,12 +241,7 @@ class HostMainRoad : public RegisteredServersTest {
 
     pls_ = CreateObject<IDoPLS>(CLSID_CoPLS, IID_IDoPLS);
     ASSERT_NE(pls_, nullptr);
-    ROptPLSstruct run{};
-    run.eScalingChoice = MCENTER;
-    run.lNumFactorsToExtract = kFactors;
-    run.fModelingProb = 0.95f;
-    run.eValidationChoice = CROSS;
-    run.lLeaveOutNum = 1;
+    ROptPLSstruct run = RegressionRecord<ROptPLSstruct>(MCENTER, kFactors, CROSS, 1);
     ASSERT_EQ(pls_->RunDW(handle_, &run), S_OK) << ErrorInfoText();
   }
 
