@@ -417,7 +417,7 @@ TEST_P(HostRecipeOnEveryRun, ARunWithoutARecordAfterOneWithARecordKeepsTheRecipe
   auto again = CreateObject<IDoPLS>(CLSID_CoPLS, IID_IDoPLS);
   ASSERT_NE(again, nullptr);
   ASSERT_EQ(again->RunDW(h.node, nullptr), S_OK) << ErrorInfoText();
-  const ResultTable x = ResultMatrix(again, plsAlgRunX, 1, 0);
+  const ResultTable x = ResultMatrix(again.get(), plsAlgRunX, 1, 0);
   EXPECT_EQ(x.values, first.x.values);
 }
 

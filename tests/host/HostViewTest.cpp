@@ -22,6 +22,7 @@
 #include "platwin/com.h"
 #include "platwin/oleauto.h"
 #include "platwin/win32.h"
+#include "tests/host/HostTestSupport.h"
 #include "tests/support/PlatformTestSupport.h"
 
 using namespace testsupport;
@@ -49,7 +50,7 @@ class HostView : public ::testing::Test {
     ASSERT_NE(sd_, nullptr);
     // The warehouse's module is loaded now; its C interface is looked up
     // by name, as on the original platform.
-    ASSERT_TRUE(LoadWarehouseC(&c_));
+    ASSERT_TRUE(hostsupport::LoadWarehouseC(&c_));
     ClearStack();
     folder_ = FreshTestFolder("");
   }
