@@ -47,6 +47,13 @@ if(NOT DEFINED CHECK OR CHECK STREQUAL "paths")
   file(GLOB_RECURSE lists "${ROOT}/CMakeLists.txt" "${ROOT}/*/CMakeLists.txt")
   set(targets "")
   foreach(list_file IN LISTS lists)
+    # Build folders inside the tree (build, build-asan, ...) are none of its
+    # sources, and tests running beside this one write and delete list files
+    # there.
+    file(RELATIVE_PATH relative "${ROOT}" "${list_file}")
+    if(relative MATCHES "^build[^/]*/")
+      continue()
+    endif()
     file(STRINGS "${list_file}" adds REGEX "add_(executable|library)\\(")
     foreach(add IN LISTS adds)
       if(add MATCHES "add_(executable|library)\\(([A-Za-z0-9_]+)")
