@@ -1,0 +1,42 @@
+// Every Analect and Brimrose file of the tests, cut at 25, 50, 75, 90 and
+// 99 % and one byte short: each copy is refused with a text that names the
+// file and what it lacks, or loads only the values the intact file holds at
+// the same sample and variable.
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <string>
+
+#include "tests/warehouse/spectra/SpectrumTest.h"
+
+using namespace spectest;
+
+namespace {
+
+struct SpectrumFile {
+  ULONG type;
+  const char* file;
+};
+
+const SpectrumFile kFiles[] = {
+    {9, "analect_double.asf"}, {9, "analect_float.asf"}, {9, "analect_int16.asf"},
+    {9, "analect_int32.asf"},  {9, "analect_int64.asf"}, {9, "analect_single.asf"},
+    {18, "brim_gen1.dat"},     {18, "brim_gen1_y11.dat"}, {18, "brim_gen2.dat"},
+    {18, "brim_gen2_ynegative.dat"}, {18, "brim_gen3.dat"},
+};
+
+class DamagedAnalectBrimFilesTest : public SpectrumTest, public ::testing::WithParamInterface<SpectrumFile> {};
+
+TEST_P(DamagedAnalectBrimFilesTest, ACutCopyIsRefusedNamingTheFileOrLoadsOnlyWhatTheFileHolds) {
+  const SpectrumFile& f = GetParam();
+  EXPECT_EQ(DamageFindings(Fixture("spectra", f.file), f.file, f.type), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryFixture, DamagedAnalectBrimFilesTest, ::testing::ValuesIn(kFiles),
+                         [](const ::testing::TestParamInfo<SpectrumFile>& info) {
+                           std::string name = info.param.file;
+                           for (char& c : name) c = std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+                           return name;
+                         });
+
+}  // namespace
