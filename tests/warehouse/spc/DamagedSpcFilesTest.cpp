@@ -25,6 +25,19 @@ TEST_P(DamagedSpcFilesTest, ACutCopyIsRefusedNamingTheFileOrLoadsOnlyWhatTheFile
   EXPECT_EQ(DamageFindings(Fixture("spc", GetParam()), GetParam(), kSpc), "");
 }
 
+// What the refusal says, against the file's header read by hand: nir.spc
+// holds 20 subfiles of a 32-byte subheader and 700 32-bit values from byte
+// 512; cut at half, it ends at byte 29102.
+using SpcRefusalTest = SpectrumTest;
+
+TEST_F(SpcRefusalTest, ACutFileIsRefusedSayingWhereItEndsAndWhatItsHeaderGives) {
+  const std::string nir = Fixture("spc", "nir.spc");
+  ASSERT_EQ(nir.size(), 58205u);
+  ExpectRefusal(nir.substr(0, 29102), "nir.spc", kSpc, 10301, {29102, 20, 32 + 4 * 700, 512});
+  // The log block (its 64-byte header at byte 57152) cut away.
+  ExpectRefusal(nir.substr(0, 57152 + 10), "nir.spc", kSpc, 10303, {57162, 64, 57152});
+}
+
 INSTANTIATE_TEST_SUITE_P(EveryFixture, DamagedSpcFilesTest, ::testing::ValuesIn(kFiles),
                          [](const ::testing::TestParamInfo<const char*>& info) {
                            std::string name = info.param;

@@ -32,6 +32,15 @@ TEST_P(DamagedAnalectBrimFilesTest, ACutCopyIsRefusedNamingTheFileOrLoadsOnlyWha
   EXPECT_EQ(DamageFindings(Fixture("spectra", f.file), f.file, f.type), "");
 }
 
+// What the refusal says, against the header read by hand: brim_gen1.dat
+// holds 3 samples of a 90-byte sub-header and 7 float32 values after its
+// 4-byte signature and 284-byte header.
+TEST_F(DamagedAnalectBrimFilesTest, ACutFileIsRefusedSayingWhereItEndsAndWhatItsHeaderGives) {
+  const std::string brim = Fixture("spectra", "brim_gen1.dat");
+  ExpectRefusal(brim.substr(0, 400), "brim_gen1.dat", 18, 10301, {400, 3, 90 + 4 * 7, 4 + 284});
+  ExpectRefusal(brim.substr(0, 100), "brim_gen1.dat", 18, 10300, {100, 4 + 284});
+}
+
 INSTANTIATE_TEST_SUITE_P(EveryFixture, DamagedAnalectBrimFilesTest, ::testing::ValuesIn(kFiles),
                          [](const ::testing::TestParamInfo<SpectrumFile>& info) {
                            std::string name = info.param.file;

@@ -78,6 +78,16 @@ std::string SpectrumTest::DamageFindings(const std::string& bytes, const std::st
   return findings;
 }
 
+void SpectrumTest::ExpectRefusal(const std::string& bytes, const std::string& name, ULONG type, ULONG code,
+                                 const std::vector<unsigned long long>& numbers) {
+  EXPECT_EQ(Load(bytes, name, type), 0u);
+  const testsupport::ErrorSeen e = testsupport::FindError(code);
+  EXPECT_EQ(e.code, code) << testsupport::DescribeErrors();
+  EXPECT_EQ(e.param, PathOf(name));
+  EXPECT_EQ(e.words, numbers);
+  testsupport::ClearErrors();
+}
+
 void SpectrumTest::ExpectRefused(const std::vector<Damage>& cases, ULONG type, const std::string& name) {
   for (const Damage& d : cases) {
     SCOPED_TRACE(d.what);
