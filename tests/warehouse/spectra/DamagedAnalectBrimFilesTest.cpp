@@ -41,6 +41,16 @@ TEST_F(DamagedAnalectBrimFilesTest, ACutFileIsRefusedSayingWhereItEndsAndWhatIts
   ExpectRefusal(brim.substr(0, 100), "brim_gen1.dat", 18, 10300, {100, 4 + 284});
 }
 
+// Opened by its extension ("dat": Brimrose, LTI, ASCII), a cut Brimrose
+// file is answered with its own reason: its signature made it the
+// reader's. A text table of the same extension still loads as ASCII: the
+// LTI reader, whose files carry no mark, does not claim it.
+TEST_F(DamagedAnalectBrimFilesTest, ByItsExtensionACutFileIsAnsweredWithItsOwnReason) {
+  const std::string brim = Fixture("spectra", "brim_gen1.dat");
+  ExpectRefusal(brim.substr(0, 400), "detected.dat", 0, 10301, {400, 3, 90 + 4 * 7, 4 + 284});
+  EXPECT_EQ(Load("#D 2x2\n1 2\n3 4\n", "table.dat", 0), 2u) << testsupport::DescribeErrors();
+}
+
 INSTANTIATE_TEST_SUITE_P(EveryFixture, DamagedAnalectBrimFilesTest, ::testing::ValuesIn(kFiles),
                          [](const ::testing::TestParamInfo<SpectrumFile>& info) {
                            std::string name = info.param.file;
