@@ -72,6 +72,11 @@ bool FaultOfItsOwnFile(void* before) {
     // The text readers' own reasons, 10260 to 10267 in the code table.
     static_assert(DWERR_CSV_NO_SAMPLES - DWERR_NOT_A_NUMBER == 7);
     if (code >= DWERR_NOT_A_NUMBER && code <= DWERR_CSV_NO_SAMPLES) return true;
+    // The binary readers' reasons, 10300 to 10309: what a file of the
+    // reader's own type lacks (all but 10304, the first bytes not being
+    // those of the type, which says the file is not the reader's).
+    static_assert(DWERR_MISSING_BLOCK - DWERR_HEADER_CUT == 9);
+    if (code >= DWERR_HEADER_CUT && code <= DWERR_MISSING_BLOCK && code != DWERR_NOT_THIS_TYPE) return true;
   }
   return false;
 }

@@ -8,6 +8,7 @@
 
 #include "foundation/NString.h"
 #include "foundation/NVector.h"
+#include "warehouse/formats/FileFaults.h"
 
 namespace {
 
@@ -24,6 +25,8 @@ constexpr char kElementOffset[] = "Storvik AnalectIO::LoadDataSet (element offse
 constexpr char kUnknownFormat[] = "Storvik AnalectIO::LoadDataSet (unknown data format)";
 constexpr char kDataSize[] = "Storvik AnalectIO::LoadDataSet (data size)";
 constexpr char kCommit[] = "Storvik AnalectIO::LoadDataSet (Commit)";
+constexpr char kTypeName[] = "Analect";
+constexpr ULONG kFormatAt = 138;  // in the header element's contents
 
 // The n little-endian values at `p` as an n x 1 array of A; null when it
 // cannot be had.
@@ -55,7 +58,7 @@ bool AnalectIO::Load(ULONG /*flags*/) {
 
 bool AnalectIO::LoadDataSet() {
   if (!Holds(0, kElementHeader) || U8(15) != 1 || U8(14) != kFirstElement) {
-    ReportLoadFailure(kFileType);
+    filefaults::NotThisType(*this, kFileType, kTypeName);
     return false;
   }
   // Each step moves forward, so the walk ends.
@@ -63,8 +66,12 @@ bool AnalectIO::LoadDataSet() {
   ULONGLONG next = U32(0);
   ULONGLONG header = 0, data = 0;  // offsets of the contents; 0 = not found
   while (next != 0 && (header == 0 || data == 0)) {
-    if (next <= at || !Holds(next, kElementHeader)) {
-      ReportLoadFailure(kElementOffset);
+    if (next <= at) {
+      filefaults::HeaderValue(*this, kElementOffset, at, next, at + 1, Size());
+      return false;
+    }
+    if (!Holds(next, kElementHeader)) {
+      filefaults::BlockCut(*this, kElementOffset, Size(), kElementHeader, next);
       return false;
     }
     at = next;
@@ -72,8 +79,12 @@ bool AnalectIO::LoadDataSet() {
     if (kind == kDataElement && data == 0) {
       data = at + kElementHeader;
     } else if (kind == kHeaderElement && header == 0) {
-      if (U32(at + 8) < kHeaderBytes || !Holds(at + kElementHeader, kHeaderBytes)) {
-        ReportLoadFailure(kHeaderSize);
+      if (U32(at + 8) < kHeaderBytes) {
+        filefaults::HeaderValue(*this, kHeaderSize, at + 8, U32(at + 8), kHeaderBytes, 0xFFFFFFFFu);
+        return false;
+      }
+      if (!Holds(at + kElementHeader, kHeaderBytes)) {
+        filefaults::BlockCut(*this, kHeaderSize, Size(), kHeaderBytes, at + kElementHeader);
         return false;
       }
       header = at + kElementHeader;
@@ -81,21 +92,25 @@ bool AnalectIO::LoadDataSet() {
     next = U32(at);
   }
   if (header == 0 || data == 0) {
-    ReportLoadFailure(kMissing);
+    filefaults::MissingBlock(*this, kMissing, header == 0 ? kHeaderElement : kDataElement);
     return false;
   }
 
   const ULONG n = U32(header + 8);
   const float firstX = F32(header + 56);
   const float lastX = F32(header + 60);
-  const USHORT format = U16(header + 138);
+  const USHORT format = U16(header + kFormatAt);
   static constexpr ULONG kValueBytes[] = {0, 2, 4, 8, 4, 8};
   if (format < 1 || format > 5) {
-    ReportLoadFailure(kUnknownFormat);
+    filefaults::UnreadLayout(*this, kUnknownFormat, format, header + kFormatAt);
     return false;
   }
-  if (n == 0 || !Holds(data, static_cast<ULONGLONG>(n) * kValueBytes[format])) {
-    ReportLoadFailure(kDataSize);
+  if (n == 0) {
+    filefaults::NoPoints(*this, kDataSize, n, 1);
+    return false;
+  }
+  if (!Holds(data, static_cast<ULONGLONG>(n) * kValueBytes[format])) {
+    filefaults::ValuesCut(*this, kDataSize, Size(), n, kValueBytes[format], data);
     return false;
   }
   const BYTE* values = m_pBuffer + data;

@@ -4,6 +4,7 @@
 
 #include "foundation/NString.h"
 #include "foundation/NVector.h"
+#include "warehouse/formats/FileFaults.h"
 
 namespace {
 
@@ -51,7 +52,7 @@ bool BrimIO::DetermineFileType() {
     }
   }
   if (m_pLayout == nullptr) {
-    ReportLoadFailure("Storvik BrimIO::DetermineFileType {unrecognized type}");
+    filefaults::NotThisType(*this, "Storvik BrimIO::DetermineFileType {unrecognized type}", "Brimrose");
     return false;
   }
   return true;
@@ -60,7 +61,8 @@ bool BrimIO::DetermineFileType() {
 bool BrimIO::ParseHeader() {
   const Layout& l = *m_pLayout;
   if (!Holds(kSignatureBytes, l.headerBytes)) {
-    ReportLoadFailure("Storvik BrimIO::ParseHeader {unexpected EOF}");
+    filefaults::HeaderCut(*this, "Storvik BrimIO::ParseHeader {unexpected EOF}", Size(),
+                          kSignatureBytes + l.headerBytes);
     return false;
   }
   const ULONGLONG h = kSignatureBytes;
@@ -87,7 +89,7 @@ bool BrimIO::ParseHeader() {
 bool BrimIO::ParseData() {
   const Layout& l = *m_pLayout;
   if (m_uVariables == 0 || m_uSamples == 0) {
-    ReportLoadFailure("Storvik BrimIO::ParseData {invalid data dimensions}");
+    filefaults::NoPoints(*this, "Storvik BrimIO::ParseData {invalid data dimensions}", m_uVariables, m_uSamples);
     return false;
   }
   // Every sample must be there before the arrays are made; a cut file
@@ -95,7 +97,8 @@ bool BrimIO::ParseData() {
   const ULONGLONG record = l.subHeaderBytes + 4ULL * m_uVariables;
   if (!Holds(m_uBody, record * m_uSamples)) {
     const ULONGLONG rest = (Size() - m_uBody) % record;
-    ReportLoadFailure(rest < l.subHeaderBytes ? kSubHeaderEof : kDataEof);
+    filefaults::SpectraCut(*this, rest < l.subHeaderBytes ? kSubHeaderEof : kDataEof, Size(), m_uSamples, record,
+                           m_uBody);
     return false;
   }
   auto* x = NewArray<NVectorFloat>(m_uVariables, m_uSamples);

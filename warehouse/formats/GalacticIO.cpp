@@ -21,6 +21,7 @@
 #include "foundation/OriginStamp.h"
 #include "warehouse/Forest.h"
 #include "warehouse/WarehouseCodes.h"
+#include "warehouse/formats/FileFaults.h"
 #include "warehouse/formats/GalacticHeader.h"
 #include "warehouse/formats/MadeRecord.h"
 #include "warehouse/formats/ReplacementFile.h"
@@ -32,6 +33,9 @@ constexpr BYTE kVersionOld = 0x4D;  // "M"
 constexpr ULONG kOldHeaderBytes = 224;
 constexpr ULONG kSubheaderBytes = 32;
 constexpr ULONG kMaxSubfiles = 65536;
+// Where the W-plane count stands in a "K" header.
+constexpr ULONG kWPlanesAt = 316;
+constexpr char kTypeName[] = "SPC";
 
 // Flag bits of the published layout.
 constexpr BYTE kShortValues = 0x01;    // 16-bit values
@@ -212,12 +216,12 @@ bool GalacticIO::ParseHeader(GalacticHeader* header, ULONG* dataOffset, ULONG* o
   const ULONGLONG size = static_cast<ULONGLONG>(m_pEnd - m_pBuffer);
   const BYTE* b = m_pBuffer;
   if (size < 2) {
-    err_DeclareCode(kSource, DWERR_FILE_CORRUPT);
+    filefaults::HeaderCut(*this, kSource, size, kOldHeaderBytes);
     return false;
   }
   if (b[1] == kVersionNew) {
     if (size < GalacticHeader::kHeaderBytes) {
-      err_DeclareCode(kSource, DWERR_FILE_CORRUPT);
+      filefaults::HeaderCut(*this, kSource, size, GalacticHeader::kHeaderBytes);
       return false;
     }
     header->SetHeaderBytes(b);
@@ -226,11 +230,11 @@ bool GalacticIO::ParseHeader(GalacticHeader* header, ULONG* dataOffset, ULONG* o
     return true;
   }
   if (b[1] != kVersionOld) {
-    err_DeclareCode(kSource, DWERR_WRONG_FILE_TYPE);
+    filefaults::NotThisType(*this, kSource, kTypeName);
     return false;
   }
   if (size < kOldHeaderBytes) {
-    err_DeclareCode(kSource, DWERR_FILE_CORRUPT);
+    filefaults::HeaderCut(*this, kSource, size, kOldHeaderBytes);
     return false;
   }
   // The older layout, field by field.
@@ -239,8 +243,8 @@ bool GalacticIO::ParseHeader(GalacticHeader* header, ULONG* dataOffset, ULONG* o
   const float points = GetFloat(b + 4);
   // Truncated to an integer: a count that is no finite 32-bit number has
   // no integer (nor any data that could follow it).
-  if (!std::isfinite(points) || points <= -2147483648.0f || points >= 2147483648.0f) {
-    err_DeclareCode(kSource, DWERR_FILE_CORRUPT);
+  if (!std::isfinite(points) || points < 0.0f || points >= 2147483648.0f) {
+    filefaults::HeaderValue(*this, kSource, 4, le_Load32(b + 4), 0, 0x7FFFFFFF);
     return false;
   }
   const auto count = static_cast<LONG>(points);
@@ -268,6 +272,8 @@ bool GalacticIO::ParseHeader(GalacticHeader* header, ULONG* dataOffset, ULONG* o
   *dataOffset = kOldHeaderBytes;
   *oldSubfiles = 1;
   if ((flags & kMultiFile) != 0) {
+    // The older layout counts no subfiles: the file holds as many as fit
+    // (bytes after the last whole one are not read).
     const ULONGLONG each = kSubheaderBytes + ((flags & kShortValues) != 0 ? 2ull : 4ull) * static_cast<ULONG>(count);
     *oldSubfiles = static_cast<ULONG>((size - kOldHeaderBytes) / each);
   }
@@ -283,7 +289,7 @@ bool GalacticIO::ParseXValues(ULONGLONG* offset, ULONG points, NVectorFloat* out
   }
   const ULONGLONG size = static_cast<ULONGLONG>(m_pEnd - m_pBuffer);
   if (*offset > size || size - *offset < 4ull * points) {
-    err_DeclareCode(kSource, DWERR_FILE_CORRUPT);
+    filefaults::ValuesCut(*this, kSource, size, points, 4, *offset);
     return false;
   }
   float* x = reinterpret_cast<float*>(out->GetData());
@@ -297,7 +303,7 @@ bool GalacticIO::ParseSpectrum(ULONGLONG* offset, ULONG points, BYTE flags, sign
   const ULONGLONG size = static_cast<ULONGLONG>(m_pEnd - m_pBuffer);
   const ULONG width = (flags & kShortValues) != 0 ? 2 : 4;
   if (*offset > size || size - *offset < static_cast<ULONGLONG>(width) * points) {
-    err_DeclareCode("Storvik GalacticIO::ParseSpectrum", DWERR_FILE_CORRUPT);
+    filefaults::ValuesCut(*this, "Storvik GalacticIO::ParseSpectrum", size, points, width, *offset);
     return false;
   }
   const BYTE* p = m_pBuffer + *offset;
@@ -350,11 +356,11 @@ bool GalacticIO::LoadDataSet() {
   const bool ownX = givenX && (flags & kOwnXValues) != 0;
   if (ownX) {
     if ((flags & kMultiFile) != 0) {
-      err_DeclareCode(kSource, DWERR_FILE_LAYOUT);
+      filefaults::UnreadLayout(*this, kSource, flags, 0);
       return false;
     }
     if (size < dataOffset + kSubheaderBytes) {
-      err_DeclareCode(kSubheader, DWERR_FILE_CORRUPT);
+      filefaults::BlockCut(*this, kSubheader, size, kSubheaderBytes, dataOffset);
       return false;
     }
     points = le_Load32(m_pBuffer + dataOffset + 16);
@@ -367,8 +373,12 @@ bool GalacticIO::LoadDataSet() {
   if ((flags & kMultiFile) != 0) {
     const ULONG subfiles = oldLayout ? oldSubfiles : header->GetSubfileCount();
     wPlanes = oldLayout ? 0 : header->GetWPlaneCount();
-    if (subfiles == 0 || wPlanes > subfiles) {
-      err_DeclareCode(kSource, DWERR_FILE_CORRUPT);
+    if (subfiles == 0) {
+      filefaults::NoPoints(*this, kSource, points, 0);
+      return false;
+    }
+    if (wPlanes > subfiles) {
+      filefaults::HeaderValue(*this, kSource, kWPlanesAt, wPlanes, 0, subfiles);
       return false;
     }
     planes = wPlanes > 0 ? wPlanes : 1;
@@ -380,14 +390,16 @@ bool GalacticIO::LoadDataSet() {
   // subheader (so the products below stay far inside 64 bits).
   const ULONGLONG width = (flags & kShortValues) != 0 ? 2 : 4;
   const ULONGLONG subfiles = static_cast<ULONGLONG>(planes) * perPlane;
-  if (points == 0 || points > 0x7FFFFFFFu || points > size / 2 || subfiles > size / kSubheaderBytes) {
-    err_DeclareCode(kSource, DWERR_FILE_CORRUPT);
+  if (points == 0) {
+    filefaults::NoPoints(*this, kSource, points, subfiles);
     return false;
   }
   const ULONGLONG xBytes = givenX ? 4ull * points : 0;
   const ULONGLONG perSubfile = kSubheaderBytes + width * points + (ownX ? xBytes : 0);
-  if (dataOffset + (ownX ? 0 : xBytes) + subfiles * perSubfile > size) {
-    err_DeclareCode(kSource, DWERR_FILE_CORRUPT);
+  const ULONGLONG firstSubfile = dataOffset + (ownX ? 0 : xBytes);
+  // The first two tests keep the product below far inside 64 bits.
+  if (points > size / 2 || subfiles > size / kSubheaderBytes || firstSubfile + subfiles * perSubfile > size) {
+    filefaults::SpectraCut(*this, kSource, size, subfiles, perSubfile, firstSubfile);
     return false;
   }
 
@@ -430,7 +442,7 @@ bool GalacticIO::LoadDataSet() {
   for (ULONG p = 0; p < planes; ++p) {
     for (ULONG j = 0; j < perPlane; ++j) {
       if (offset > size || size - offset < kSubheaderBytes) {
-        err_DeclareCode(kSubheader, DWERR_FILE_CORRUPT);
+        filefaults::BlockCut(*this, kSubheader, size, kSubheaderBytes, offset);
         return false;
       }
       const BYTE* sub = m_pBuffer + offset;
@@ -442,7 +454,8 @@ bool GalacticIO::LoadDataSet() {
       if (p == 0) z->Set(GetFloat(sub + 4), j);
       const ULONG subPoints = le_Load32(sub + 16);
       if (subPoints != 0 && subPoints != points) {
-        err_DeclareCode("Storvik GalacticIO::LoadDataSet (Missmatching columns)", DWERR_FILE_CORRUPT);
+        filefaults::PointMismatch(*this, "Storvik GalacticIO::LoadDataSet (Missmatching columns)", p * perPlane + j + 1,
+                                  subPoints, points);
         return false;
       }
       if (ownX && !ParseXValues(&offset, points, x.get())) return false;
@@ -458,9 +471,17 @@ bool GalacticIO::LoadDataSet() {
   // The log block, taken whole (some files end exactly where it ends).
   if (const ULONG log = header->GetLogOffset(); log != 0) {
     static const char kLogMissing[] = "Storvik GalacticIO::LoadDataSet (Log missing)";
-    const ULONG bytes = size >= 4 && log <= size - 4 ? le_Load32(m_pBuffer + log) : 0;
-    if (bytes < GalacticHeader::kLogHeaderBytes || bytes > size - log) {
-      err_DeclareCode(kLogMissing, DWERR_FILE_CORRUPT);
+    if (size < GalacticHeader::kLogHeaderBytes || log > size - GalacticHeader::kLogHeaderBytes) {
+      filefaults::BlockCut(*this, kLogMissing, size, GalacticHeader::kLogHeaderBytes, log);
+      return false;
+    }
+    const ULONG bytes = le_Load32(m_pBuffer + log);
+    if (bytes < GalacticHeader::kLogHeaderBytes) {
+      filefaults::HeaderValue(*this, kLogMissing, log, bytes, GalacticHeader::kLogHeaderBytes, size - log);
+      return false;
+    }
+    if (bytes > size - log) {
+      filefaults::BlockCut(*this, kLogMissing, size, bytes, log);
       return false;
     }
     if (!header->SetLogFromMemory(m_pBuffer + log, bytes)) {

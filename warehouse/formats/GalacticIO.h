@@ -19,13 +19,16 @@
 // every spectrum as floats with one X array, and appends the line
 // "Modified by Velmarin Software ..." to the log.
 //
-// Counts are checked against the file before anything is allocated: a
-// header whose point count, subfiles and W planes would need more bytes
-// than the file holds is refused (10246), as are more W planes than
-// subfiles, an "M" point count that is no finite 32-bit number and
-// subheaders, values or logs that run past the end. Several subfiles with
-// their own X values each are not read (10247); an unknown version byte is
-// refused with 10244.
+// Counts are checked against the file before anything is allocated, and
+// every refusal names the file and what it lacks (FileFaults.h): a header
+// cut short (10300); a point count, subfiles and W planes that would need
+// more bytes than the file holds (10301); a subheader, values or a log
+// that run past the end (10302, 10303); no points or subfiles (10305); a
+// subheader point count that is not the header's (10307); more W planes
+// than subfiles, an "M" point count that is no finite 32-bit number and a
+// log shorter than its own header (10308); an unknown version byte (10304);
+// several subfiles with their own X values each, which are not read (the
+// flag byte, 10306).
 #pragma once
 
 #include <vector>

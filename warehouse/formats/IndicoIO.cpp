@@ -2,10 +2,9 @@
 // spectrum of float32, int32 or float64 values.
 #include "warehouse/formats/IndicoIO.h"
 
-#include "foundation/ErrorStack.h"
 #include "foundation/NString.h"
 #include "foundation/NVector.h"
-#include "warehouse/WarehouseCodes.h"
+#include "warehouse/formats/FileFaults.h"
 
 namespace {
 
@@ -13,6 +12,8 @@ constexpr char kLoad[] = "Storvik IndicoIO::Load";
 constexpr char kParseHeader[] = "Storvik IndicoIO::ParseHeader";
 constexpr char kExtract[] = "Storvik IndicoIO::ExtractXData";
 constexpr char kNames[] = "Storvik IndicoIO::GenerateBaseNames";
+constexpr char kTypeName[] = "Indico";
+constexpr ULONG kFormatAt = 199;
 
 // Copies n little-endian elements of one type into a new n x 1 array.
 template <class A, class T, class Read>
@@ -51,17 +52,22 @@ bool IndicoIO::Load(ULONG /*flags*/) {
 
 bool IndicoIO::ParseHeader() {
   if (!Holds(0, 3) || U8(0) != 'a' || U8(1) != 's' || U8(2) != '6') {
-    ReportLoadFailure(kParseHeader);
+    filefaults::NotThisType(*this, kParseHeader, kTypeName);
     return false;
   }
-  // The header fields all lie before the data start.
-  if (Size() <= kDataStart) {
-    err_Declare("IndicoIO:ParseSpectrumHeader", ERR_SEV_ERROR, DWERR_FILE_CORRUPT, 0);
+  // The header fields all lie before the data start, and a value follows.
+  static const char kSpectrumHeader[] = "IndicoIO:ParseSpectrumHeader";
+  if (Size() < kDataStart) {
+    filefaults::HeaderCut(*this, kSpectrumHeader, Size(), kDataStart);
+    return false;
+  }
+  if (Size() == kDataStart) {
+    filefaults::ValuesCut(*this, kSpectrumHeader, Size(), U16(204), U8(kFormatAt) == 2 ? 8 : 4, kDataStart);
     return false;
   }
   m_fFirstX = F32(191);
   m_fStep = F32(195);
-  m_bFormat = U8(199);
+  m_bFormat = U8(kFormatAt);
   m_uPoints = U16(204);
   return true;
 }
@@ -70,16 +76,16 @@ bool IndicoIO::ExtractXData() {
   static const char kCorrupt[] = "IndicoIO:ExtractXData";
   const ULONG n = m_uPoints;
   if (n == 0) {
-    err_Declare(kCorrupt, ERR_SEV_ERROR, DWERR_FILE_CORRUPT, 0);
+    filefaults::NoPoints(*this, kCorrupt, n, 1);
     return false;
   }
   if (m_bFormat > 2) {
-    ReportLoadFailure(kExtract);
+    filefaults::UnreadLayout(*this, kExtract, m_bFormat, kFormatAt);
     return false;
   }
   const ULONGLONG width = m_bFormat == 2 ? 8 : 4;
   if (!Holds(kDataStart, width * n)) {
-    err_Declare(kCorrupt, ERR_SEV_ERROR, DWERR_FILE_CORRUPT, 0);
+    filefaults::ValuesCut(*this, kCorrupt, Size(), n, width, kDataStart);
     return false;
   }
   TagRef* x = nullptr;

@@ -8,6 +8,7 @@
 #include "foundation/NVector.h"
 #include "warehouse/Storage.h"
 #include "warehouse/formats/CompanionFile.h"
+#include "warehouse/formats/FileFaults.h"
 
 namespace {
 
@@ -40,6 +41,7 @@ bool LtiIO::Load(ULONG flags) {
     return ok;
   }
   m_uSamples = m_uPoints = 0;
+  m_bGuessed = (flags & kStorageDetectedFlag) != 0;
   if (!StartDataSetLoad(kNotOpen, "Storvik LtiIO::Load {invalid data type}")) return false;
   const bool ok = LoadDataSet();
   FreeBuffer();
@@ -50,20 +52,36 @@ bool LtiIO::Load(ULONG flags) {
 }
 
 bool LtiIO::LoadDataSet() {
+  // An LTI file has no mark of its own: when the storage only guessed its
+  // type from the extension (which ASCII tables share), a file that does
+  // not fit is refused without claiming it, so that the next candidate
+  // type is tried.
   if (!Holds(0, kDataStart)) {
-    ReportLoadFailure(kValidity);
+    if (m_bGuessed) return RefuseGuess();
+    filefaults::HeaderCut(*this, kValidity, Size(), kDataStart);
     return false;
   }
   const ULONG samples = U16(0);
   const ULONG points = U16(2);
   // Every sample's values must be present, and a block holds at least one.
-  if (samples == 0 || points == 0 || !Holds(kDataStart, 4ull * samples * points)) {
-    ReportLoadFailure(kValidity);
+  if (samples == 0 || points == 0) {
+    if (m_bGuessed) return RefuseGuess();
+    filefaults::NoPoints(*this, kValidity, points, samples);
+    return false;
+  }
+  if (!Holds(kDataStart, 4ull * samples * points)) {
+    if (m_bGuessed) return RefuseGuess();
+    filefaults::SpectraCut(*this, kValidity, Size(), samples, 4ull * points, kDataStart);
     return false;
   }
   m_uSamples = samples;
   m_uPoints = points;
   return ParseData() && MakeVarNames();
+}
+
+bool LtiIO::RefuseGuess() {
+  ReportLoadFailure(kValidity);
+  return false;
 }
 
 bool LtiIO::ParseData() {
@@ -98,16 +116,16 @@ bool LtiIO::LoadIngredients() {
     ReportLoadFailure("Storvik LtiIO::LoadIngredients (independent data missing)");
     return false;
   }
-  if (Size() < 3) {
-    ReportLoadFailure(kLength);
+  // The name records and every sample record lie in the file.
+  if (!Holds(0, kIngredientData)) {
+    filefaults::HeaderCut(*this, kLength, Size(), kIngredientData);
     return false;
   }
   const ULONG k = U16(0);
   const ULONG m = m_uSamples;
   const ULONGLONG record = 30 + 4ull * k;
-  // The name records and every sample record lie in the file.
   if (!Holds(kIngredientData, record * m)) {
-    ReportLoadFailure(kLength);
+    filefaults::SpectraCut(*this, kLength, Size(), m, record, kIngredientData);
     return false;
   }
   const ULONG used = k < kMaxIngredients ? k : kMaxIngredients;

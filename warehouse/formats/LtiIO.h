@@ -38,10 +38,14 @@ class LtiIO : public SpectrumFileIO {
 
  private:
   bool LoadDataSet();
+  // The refusal of a file whose type the storage guessed: the bare load
+  // failure, which leaves the file to the next candidate type.
+  bool RefuseGuess();
   bool ParseData();
   bool MakeVarNames();
   bool LoadIngredients();
 
   ULONG m_uSamples = 0;  // of the X last loaded
   ULONG m_uPoints = 0;
+  bool m_bGuessed = false;  // the storage detected the type (kStorageDetectedFlag)
 };

@@ -8,6 +8,7 @@
 #include "foundation/NVector.h"
 #include "warehouse/Storage.h"
 #include "warehouse/formats/CompanionFile.h"
+#include "warehouse/formats/FileFaults.h"
 
 namespace {
 
@@ -64,7 +65,7 @@ bool NsasIO::LoadDataSet() {
   ULONG points = 0;
   while (at < Size()) {
     if (!Holds(at, kRecord)) {
-      ReportLoadFailure(kHeaderEof);
+      filefaults::BlockCut(*this, kHeaderEof, Size(), kRecord, at);
       return false;
     }
     Record r;
@@ -74,19 +75,20 @@ bool NsasIO::LoadDataSet() {
     TrimRight(&r.name);
     r.data = at + kRecord;
     if (r.number == 0) {
-      ReportLoadFailure("Storvik NsasIO::LoadDataSet (sample number 0)");
+      filefaults::HeaderValue(*this, "Storvik NsasIO::LoadDataSet (sample number 0)", at + 2, 0, 1, 0xFFFF);
       return false;
     }
     const ULONGLONG bytes = 4ull * r.points;
     if (!Holds(r.data, bytes)) {
-      ReportLoadFailure("Storvik NsasIO::LoadDataSet (EOF reached in data)");
+      filefaults::ValuesCut(*this, "Storvik NsasIO::LoadDataSet (EOF reached in data)", Size(), r.points, 4, r.data);
       return false;
     }
     if (records.empty()) {
       points = r.points;
       m_uConstituents = U16(at + 30);
     } else if (r.points > points) {
-      ReportLoadFailure("Storvik NsasIO::LoadDataSet (mismatched sample sizes)");
+      filefaults::PointMismatch(*this, "Storvik NsasIO::LoadDataSet (mismatched sample sizes)",
+                                static_cast<ULONG>(records.size() + 1), r.points, points);
       return false;
     }
     if (r.number > samples) samples = r.number;
@@ -96,7 +98,7 @@ bool NsasIO::LoadDataSet() {
     records.push_back(std::move(r));
   }
   if (records.empty() || points == 0) {
-    ReportLoadFailure("Storvik NsasIO::LoadDataSet (no data)");
+    filefaults::NoPoints(*this, "Storvik NsasIO::LoadDataSet (no data)", points, records.size());
     return false;
   }
   if (4ull * points * samples > kMaxDataBytes) {
@@ -157,14 +159,14 @@ bool NsasIO::LoadConstituents() {
   // A file without its whole name block is no companion: the load fails
   // with its error, not silently.
   if (!Holds(0, kNamesSize)) {
-    ReportLoadFailure(kCnCorrupt);
+    filefaults::HeaderCut(*this, kCnCorrupt, Size(), kNamesSize);
     return false;
   }
   const ULONG m = m_uSamples;
   if (!Holds(kNamesSize, static_cast<ULONGLONG>(m) * kRecord)) {
     // The last record need only hold its values.
     if (!Holds(kNamesSize, static_cast<ULONGLONG>(m - 1) * kRecord + 4ull * k)) {
-      ReportLoadFailure(kCnCorrupt);
+      filefaults::SpectraCut(*this, kCnCorrupt, Size(), m, kRecord, kNamesSize);
       return false;
     }
   }

@@ -18,7 +18,8 @@
 // constituent names in its first 384 bytes, then one 128-byte record a
 // sample whose first values (at most 32) are the constituent values. A
 // companion shorter than its name block, or one that lacks a sample's
-// values, fails the load (10240, "... LoadConstituents (file corrupt)").
+// values, fails the load naming the file and what it lacks (10300, 10301,
+// "... LoadConstituents (file corrupt)").
 #pragma once
 
 #include "warehouse/formats/SpectrumFileIO.h"

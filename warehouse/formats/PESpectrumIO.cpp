@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "foundation/ErrorStack.h"
 #include "foundation/Locations.h"
@@ -12,6 +13,7 @@
 #include "foundation/NString.h"
 #include "foundation/NVector.h"
 #include "platwin/win32.h"
+#include "warehouse/formats/FileFaults.h"
 
 namespace {
 
@@ -87,17 +89,18 @@ bool PESpectrumIO::ParseData() {
   LONG points = -1;
   ULONGLONG values = 0;      // offset of the first data value
   ULONGLONG dataBytes = 0;   // bytes of data values
+  ULONGLONG pointsAt = 0;     // offset of the point count
   ULONGLONG at = kBlocksStart;
   while (at < Size()) {
     if (!Holds(at, 6)) {
-      ReportLoadFailure(kParseData);
+      filefaults::BlockCut(*this, kParseData, Size(), 6, at);
       return false;
     }
     const USHORT tag = U16(at);
     const LONG size = static_cast<LONG>(U32(at + 2));
     if (size < 0) {
       err_PostMessage("PESpectrumIO::ParseData blockSize < 0");
-      ReportLoadFailure(kParseData);
+      filefaults::HeaderValue(*this, kParseData, at + 2, U32(at + 2), 0, 0x7FFFFFFF);
       return false;
     }
     const ULONGLONG contents = at + 6;
@@ -106,7 +109,7 @@ bool PESpectrumIO::ParseData() {
       continue;
     }
     if (!Holds(contents, static_cast<ULONGLONG>(size))) {
-      ReportLoadFailure(kParseData);
+      filefaults::BlockCut(*this, kParseData, Size(), static_cast<ULONGLONG>(size), contents);
       return false;
     }
     // What a block's contents must hold.
@@ -126,6 +129,7 @@ bool PESpectrumIO::ParseData() {
       case kPoints:
         if (!needs(6)) break;
         points = static_cast<LONG>(U32(contents + 2));
+        pointsAt = contents + 2;
         break;
       case 0x8B77:
       case 0x8B78:
@@ -133,7 +137,8 @@ bool PESpectrumIO::ParseData() {
       case 0x8B81:
         // A text of at most 255 characters, inside its block.
         if (needs(4) && (U16(contents + 2) > 255 || !needs(4ull + U16(contents + 2)))) {
-          ReportLoadFailure(kParseData);
+          const ULONGLONG room = static_cast<ULONGLONG>(size) - 4;
+          filefaults::HeaderValue(*this, kParseData, contents + 2, U16(contents + 2), 0, room < 255 ? room : 255);
           return false;
         }
         break;
@@ -141,7 +146,8 @@ bool PESpectrumIO::ParseData() {
         if (!needs(6)) break;
         const SHORT bytes = static_cast<SHORT>(U32(contents + 2) & 0xFFFF);
         if (bytes < 0 || !needs(6ull + static_cast<USHORT>(bytes))) {
-          ReportLoadFailure(kParseData);
+          filefaults::HeaderValue(*this, kParseData, contents + 2, static_cast<USHORT>(bytes), 0,
+                                  static_cast<ULONGLONG>(size) - 6);
           return false;
         }
         values = contents + 6;
@@ -154,12 +160,23 @@ bool PESpectrumIO::ParseData() {
     }
     at = contents + static_cast<ULONGLONG>(size);
   }
-  if (!data && points < 0) {
-    ReportLoadFailure(kParseData);
-    return false;
+  // The blocks a spectrum needs, each by its tag.
+  for (const auto& [found, tag] : {std::pair{data, kData}, std::pair{range, kRange}, std::pair{step, kStep}}) {
+    if (!found) {
+      filefaults::MissingBlock(*this, kParseData, tag);
+      return false;
+    }
   }
   const ULONGLONG count = points >= 0 ? static_cast<ULONGLONG>(points) : dataBytes / 8;
-  if (!range || !step || !data || count == 0 || count > dataBytes / 8 || m_dStep == 0) {
+  if (count == 0) {
+    filefaults::NoPoints(*this, kParseData, 0, 1);
+    return false;
+  }
+  if (count > dataBytes / 8) {
+    filefaults::HeaderValue(*this, kParseData, pointsAt, count, 1, dataBytes / 8);
+    return false;
+  }
+  if (m_dStep == 0) {
     ReportLoadFailure(kParseData);
     return false;
   }
@@ -189,7 +206,7 @@ bool PESpectrumIO::ParseData() {
 const BYTE* PESpectrumIO::NextLine(const BYTE* p) {
   const BYTE* lf = LineEnd(p);
   if (lf >= m_pEnd) {
-    ReportLoadFailure("Storvik PESpectrumIO::BreakLine");
+    ReportTruncated("Storvik PESpectrumIO::BreakLine");
     return nullptr;
   }
   return lf + 1;
@@ -199,12 +216,16 @@ bool PESpectrumIO::ParseOldHeader() {
   const BYTE* p = m_pBuffer;
   for (int i = 0; i < 2; ++i) {
     if (p >= m_pEnd) {
-      ReportLoadFailure("Storvik PESpectrumIO::SkipLines");
+      ReportTruncated("Storvik PESpectrumIO::SkipLines");
       return false;
     }
     if ((p = NextLine(p)) == nullptr) return false;
   }
-  if (p >= m_pEnd || WordOf(LineAt(p)).empty()) {
+  if (p >= m_pEnd) {
+    ReportTruncated("Storvik PESpectrumIO::ParseWord");
+    return false;
+  }
+  if (WordOf(LineAt(p)).empty()) {
     ReportLoadFailure("Storvik PESpectrumIO::ParseWord");
     return false;
   }
@@ -244,8 +265,12 @@ bool PESpectrumIO::ParseOldHeader() {
 bool PESpectrumIO::ParseOldData() {
   static const char kOldData[] = "Storvik PESpectrumIO::ParseOldData";
   const ULONGLONG start = static_cast<ULONGLONG>(m_pData - m_pBuffer);
-  if (m_lPoints <= 0 || !Holds(start, 4ull * static_cast<ULONG>(m_lPoints))) {
-    ReportLoadFailure(kOldData);
+  if (m_lPoints <= 0) {
+    filefaults::NoPoints(*this, kOldData, 0, 1);
+    return false;
+  }
+  if (!Holds(start, 4ull * static_cast<ULONG>(m_lPoints))) {
+    filefaults::ValuesCut(*this, kOldData, Size(), static_cast<ULONG>(m_lPoints), 4, start);
     return false;
   }
   const ULONG n = static_cast<ULONG>(m_lPoints);

@@ -6,6 +6,8 @@
 
 #include "foundation/NString.h"
 #include "foundation/NVector.h"
+#include "warehouse/WarehouseCodes.h"
+#include "warehouse/formats/FileFaults.h"
 
 namespace {
 
@@ -41,30 +43,33 @@ bool PioNIRIO::ParseHeader() {
     p = SkipLine(p);
   }
   if (LineAt(lines[0]).substr(0, 6) != "PE NIR") {
-    ReportLoadFailure("Storvik PioNIRIO::ParseHeader {improper file type}");
+    filefaults::NotThisType(*this, "Storvik PioNIRIO::ParseHeader {improper file type}", "PE NIR");
     return false;
   }
+  // A header line that is not there is a file cut short; one that is there
+  // without its number is named with what it holds.
+  const auto missing = [&](int index, const char* source) {
+    if (lines[index] >= m_pEnd) {
+      ReportTruncated(source);
+    } else {
+      ReportAtLine(source, DWERR_NOT_A_NUMBER, static_cast<ULONG>(index + 1), std::string(LineAt(lines[index])).c_str());
+    }
+    return false;
+  };
   std::string_view description = LineAt(lines[1]);
   if (!description.empty() && description.back() == '\r') description.remove_suffix(1);
   m_description = std::string(Trimmed(description.substr(0, kMaxDescription)));
   double value = 0;
-  if (!ReadReal(LineAt(lines[3]), &value)) {
-    ReportLoadFailure("Storvik PioNIRIO::ParseHeader {missing first X value}");
-    return false;
-  }
+  if (!ReadReal(LineAt(lines[3]), &value)) return missing(3, "Storvik PioNIRIO::ParseHeader {missing first X value}");
   m_fFirstX = ToFloat(value);
-  if (!ReadReal(LineAt(lines[4]), &value)) {
-    ReportLoadFailure("Storvik PioNIRIO::ParseHeader {missing last X value}");
-    return false;
-  }
+  if (!ReadReal(LineAt(lines[4]), &value)) return missing(4, "Storvik PioNIRIO::ParseHeader {missing last X value}");
   m_fLastX = ToFloat(value);
   LONG count = 0;
   if (!ReadInteger(LineAt(lines[6]), 10, &count)) {
-    ReportLoadFailure("Storvik PioNIRIO::ParseHeader {missing variable count}");
-    return false;
+    return missing(6, "Storvik PioNIRIO::ParseHeader {missing variable count}");
   }
   if (count == 0) {
-    ReportLoadFailure("Storvik PioNIRIO::ParseHeader {variable count == 0}");
+    filefaults::NoPoints(*this, "Storvik PioNIRIO::ParseHeader {variable count == 0}", 0, 1);
     return false;
   }
   // As "%u" reads it: a negative count is a very large one.
@@ -76,7 +81,7 @@ bool PioNIRIO::ParseHeader() {
 bool PioNIRIO::ParseData() {
   // The last value must end, not only start, inside the file.
   if (!Holds(m_uData, 4ull * m_uCount)) {
-    ReportLoadFailure("Storvik PioNIRIO::ParseData {unexpected EOF}");
+    filefaults::ValuesCut(*this, "Storvik PioNIRIO::ParseData {unexpected EOF}", Size(), m_uCount, 4, m_uData);
     return false;
   }
   auto* x = NewArray<NVectorFloat>(m_uCount, 1);

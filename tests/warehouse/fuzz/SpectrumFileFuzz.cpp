@@ -4,7 +4,12 @@
 // would: each input is opened as every one of those types, and as the
 // companion (LTI ".ING", NSAS ".CN") of a small valid main file. Every input
 // must end in a load or a declared error: never a crash, a hang, an
-// over-read or a leak.
+// over-read or a leak. For the binary formats whose headers give their
+// counts, an input that loads is also cut (CutCopyCheck.h): a cut copy that
+// loads must hold the input's values wherever it keeps the input's shapes.
+// NSAS is left out (its records carry their own sample numbers, so that a
+// later record may replace an earlier one), and so are the text formats (a
+// number cut short is another number) and OPUS.
 #include <cstdint>
 #include <cstring>
 #include <iterator>
@@ -12,6 +17,7 @@
 #include <vector>
 
 #include "foundation/ErrorStack.h"
+#include "tests/warehouse/fuzz/CutCopyCheck.h"
 #include "tests/warehouse/fuzz/FuzzDriver.h"
 #include "warehouse/FileTypes.h"
 #include "warehouse/Forest.h"
@@ -22,18 +28,19 @@ namespace {
 struct Reader {
   ULONG type;
   const char* file;  // the input's name for this type (in the work folder)
+  bool cutChecked;   // whether cut copies of a loading input are checked
 };
 constexpr Reader kReaders[] = {
-    {9, "fuzz-in.asf"},  // Analect
-    {18, "fuzz-in.dat"},  // Brimrose
-    {11, "fuzz-in.0"},    // OPUS
-    {16, "fuzz-in.asc"},  // GWav
-    {10, "fuzz-in.wav"},  // HPWav
-    {8, "fuzz-in.asd"},   // Indico
-    {17, "fuzz-lti.dat"},  // LTI (no .ING beside it)
-    {20, "fuzz-in.da"},   // NSAS (no .CN beside it)
-    {12, "fuzz-in.sp"},   // PE spectrum
-    {14, "fuzz-in.nir"},  // PE NIR
+    {9, "fuzz-in.asf", true},    // Analect
+    {18, "fuzz-in.dat", true},   // Brimrose
+    {11, "fuzz-in.0", false},    // OPUS
+    {16, "fuzz-in.asc", false},  // GWav
+    {10, "fuzz-in.wav", false},  // HPWav
+    {8, "fuzz-in.asd", true},    // Indico
+    {17, "fuzz-lti.dat", true},  // LTI (no .ING beside it)
+    {20, "fuzz-in.da", false},   // NSAS (no .CN beside it)
+    {12, "fuzz-in.sp", true},    // PE spectrum
+    {14, "fuzz-in.nir", true},   // PE NIR
 };
 
 // The input's path for each reader, in the work folder (on the RAM disk with
@@ -120,6 +127,10 @@ void RunOne(const uint8_t* data, size_t size) {
   for (size_t i = 0; i < std::size(kReaders); ++i) {
     fuzzdriver::WriteInput(paths[i], data, size);
     OpenOnce(forest, types, paths[i], kReaders[i].type);
+    if (!kReaders[i].cutChecked) continue;
+    if (const char* fault = cutcheck::CheckCuts(forest, types, paths[i], kReaders[i].type, data, size)) {
+      fuzzdriver::KeepAndAbort(fault, data, size);
+    }
   }
   // The companions: the NSAS main file announces as many constituents as
   // the input's size gives (0 to 39, beyond the 32 a record holds).

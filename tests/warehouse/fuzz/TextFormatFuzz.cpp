@@ -3,7 +3,9 @@
 // _EXTENSION) through a storage, as a client would, and saves what it
 // accepted (unless it is very large, see kSaveBudget) into a new file of the
 // same type, which must load again. Every input must end in success or a
-// declared error: never a crash, a hang, an over-read or a leak.
+// declared error: never a crash, a hang, an over-read or a leak. SPC inputs
+// that load are also cut (CutCopyCheck.h): a cut copy that loads must hold
+// the input's values wherever it keeps the input's shapes.
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
@@ -11,6 +13,7 @@
 #include <vector>
 
 #include "foundation/ErrorStack.h"
+#include "tests/warehouse/fuzz/CutCopyCheck.h"
 #include "tests/warehouse/fuzz/FuzzDriver.h"
 #include "warehouse/FileTypes.h"
 #include "warehouse/Forest.h"
@@ -57,6 +60,12 @@ void RunOne(const uint8_t* data, size_t size) {
     }
   }
   Drop(in);
+  constexpr ULONG kSpc = 7;
+  if constexpr (kType == kSpc) {
+    if (const char* fault = cutcheck::CheckCuts(forest, types, kInput, kType, data, size)) {
+      fuzzdriver::KeepAndAbort(fault, data, size);
+    }
+  }
   delete forest;
   if (void* e = err_IsError()) err_ClearAll(e);
   err_HaltErrorHandling(scope);

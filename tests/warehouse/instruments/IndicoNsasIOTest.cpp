@@ -20,7 +20,16 @@ namespace {
 constexpr ULONG kIndico = 8;
 constexpr ULONG kNsas = 20;
 constexpr ULONG kLoadFailed = 10240;
-constexpr ULONG kCorrupt = 10246;
+// The refusals that name the file and what it lacks.
+constexpr ULONG kHeaderCut = 10300;
+constexpr ULONG kSpectraCut = 10301;
+constexpr ULONG kValuesCut = 10302;
+constexpr ULONG kBlockCut = 10303;
+constexpr ULONG kNotThisType = 10304;
+constexpr ULONG kNoPoints = 10305;
+constexpr ULONG kDataFormat = 10306;
+constexpr ULONG kPointMismatch = 10307;
+constexpr ULONG kHeaderValue = 10308;
 constexpr char kFolder[] = "instruments";
 
 struct Damage {
@@ -88,7 +97,7 @@ TEST_F(IndicoNsasIOTest, LaterIndicoVersionsAreRefused) {
   for (const char* name : {"v7sample00003.asd", "v8sample00001.asd"}) {
     SCOPED_TRACE(name);
     EXPECT_EQ(Load(Fixture(kFolder, name), name, kIndico), 0u);
-    EXPECT_TRUE(Failed(kLoadFailed, "Storvik IndicoIO::ParseHeader")) << DescribeErrors();
+    EXPECT_TRUE(Failed(kNotThisType, "Storvik IndicoIO::ParseHeader")) << DescribeErrors();
     ClearErrors();
   }
 }
@@ -120,18 +129,19 @@ TEST_F(IndicoNsasIOTest, DamagedIndicoFilesAreRefused) {
   noMagic[2] = '7';
   ExpectRefused(
       {
-          {"empty of data", Indico(0, 0), kCorrupt, "IndicoIO:ParseSpectrumHeader"},
-          {"two bytes", "as", kLoadFailed, "Storvik IndicoIO::ParseHeader"},
-          {"other magic", noMagic, kLoadFailed, "Storvik IndicoIO::ParseHeader"},
-          {"zero points", Indico(0, 0) + std::string(16, '\0'), kCorrupt, "IndicoIO:ExtractXData"},
-          {"unknown format", badFormat, kLoadFailed, "Storvik IndicoIO::ExtractXData"},
-          {"float64 cut", Indico(4, 2).substr(0, 484 + 31), kCorrupt, "IndicoIO:ExtractXData"},
-          {"more points than data", Indico(4, 0).substr(0, 484 + 15), kCorrupt, "IndicoIO:ExtractXData"},
+          {"empty of data", Indico(0, 0), kValuesCut, "IndicoIO:ParseSpectrumHeader"},
+          {"header cut", Indico(4, 0).substr(0, 483), kHeaderCut, "IndicoIO:ParseSpectrumHeader"},
+          {"two bytes", "as", kNotThisType, "Storvik IndicoIO::ParseHeader"},
+          {"other magic", noMagic, kNotThisType, "Storvik IndicoIO::ParseHeader"},
+          {"zero points", Indico(0, 0) + std::string(16, '\0'), kNoPoints, "IndicoIO:ExtractXData"},
+          {"unknown format", badFormat, kDataFormat, "Storvik IndicoIO::ExtractXData"},
+          {"float64 cut", Indico(4, 2).substr(0, 484 + 31), kValuesCut, "IndicoIO:ExtractXData"},
+          {"more points than data", Indico(4, 0).substr(0, 484 + 15), kValuesCut, "IndicoIO:ExtractXData"},
       },
       kIndico, "bad.asd");
   std::string more = Indico(4, 0);
   Put16(more, 204, 65535);
-  ExpectRefused({{"65535 points", more, kCorrupt, "IndicoIO:ExtractXData"}}, kIndico, "bad.asd");
+  ExpectRefused({{"65535 points", more, kValuesCut, "IndicoIO:ExtractXData"}}, kIndico, "bad.asd");
   ExpectCutsSafe(Fixture(kFolder, "v6sample00000.asd"), kIndico, "cut.asd", 97);
 }
 
@@ -236,13 +246,12 @@ TEST_F(IndicoNsasIOTest, DamagedNsasFilesAreRefused) {
   cutData.resize(128 + 4 * 40 - 1);
   ExpectRefused(
       {
-          {"sample number 0", NsasRecord(0, "A", 4), kLoadFailed, "Storvik NsasIO::LoadDataSet (sample number 0)"},
-          {"later record longer", NsasRecord(1, "A", 4) + NsasRecord(2, "B", 5), kLoadFailed,
+          {"sample number 0", NsasRecord(0, "A", 4), kHeaderValue, "Storvik NsasIO::LoadDataSet (sample number 0)"},
+          {"later record longer", NsasRecord(1, "A", 4) + NsasRecord(2, "B", 5), kPointMismatch,
            "Storvik NsasIO::LoadDataSet (mismatched sample sizes)"},
-          {"header cut", good.substr(0, 384 + 100), kLoadFailed,
-           "Storvik NsasIO::CleanHeader (EOF reached in header)"},
-          {"data cut", cutData, kLoadFailed, "Storvik NsasIO::LoadDataSet (EOF reached in data)"},
-          {"no points", NsasRecord(1, "A", 0), kLoadFailed, "Storvik NsasIO::LoadDataSet (no data)"},
+          {"header cut", good.substr(0, 384 + 100), kBlockCut, "Storvik NsasIO::CleanHeader (EOF reached in header)"},
+          {"data cut", cutData, kValuesCut, "Storvik NsasIO::LoadDataSet (EOF reached in data)"},
+          {"no points", NsasRecord(1, "A", 0), kNoPoints, "Storvik NsasIO::LoadDataSet (no data)"},
           {"huge", NsasRecord(1, "A", 4000) + NsasRecord(65535, "A", 4000), kLoadFailed,
            "Storvik NsasIO::LoadDataSet (allocation too large)"},
       },
@@ -263,12 +272,13 @@ TEST_F(IndicoNsasIOTest, DamagedCompanionsFailTheLoad) {
     std::string da;
     std::string cn;
     bool loads;
+    ULONG code = 0;  // the refusal when it does not load
   };
   std::string many = NsasRecord(1, "A", 4, 33);
   const std::vector<Case> cases = {
-      {"second record cut", main, names + records, false},
-      {"names cut", main, names.substr(0, 383), false},
-      {"33 constituents", many, names + std::string(256, '\0'), false},
+      {"second record cut", main, names + records, false, kSpectraCut},
+      {"names cut", main, names.substr(0, 383), false, kHeaderCut},
+      {"33 constituents", many, names + std::string(256, '\0'), false, kLoadFailed},
       {"no constituents", NsasRecord(1, "A", 4, 0), names, true},
       {"whole", main, names + std::string(256, '\0'), true},
   };
@@ -277,7 +287,7 @@ TEST_F(IndicoNsasIOTest, DamagedCompanionsFailTheLoad) {
     testsupport::WriteFile(PathOf("comp.CN"), c.cn);
     EXPECT_EQ(Load(c.da, "comp.da", kNsas), c.loads ? kNsas : 0u) << DescribeErrors();
     if (!c.loads) {
-      EXPECT_TRUE(Failed(kLoadFailed, "Storvik NsasIO::LoadConstituents (file corrupt)")) << DescribeErrors();
+      EXPECT_TRUE(Failed(c.code, "Storvik NsasIO::LoadConstituents (file corrupt)")) << DescribeErrors();
     }
     ClearErrors();
   }

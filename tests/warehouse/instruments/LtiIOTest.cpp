@@ -17,7 +17,6 @@ using namespace whtest;
 namespace {
 
 constexpr ULONG kLti = 17;
-constexpr ULONG kLoadFailed = 10240;
 constexpr char kFolder[] = "instruments";
 constexpr char kValidity[] = "Storvik LtiIO::LoadDataSet (file fails validity test)";
 constexpr char kLength[] = "Storvik LtiIO::LoadIngredients (improper file length)";
@@ -108,22 +107,25 @@ TEST_F(LtiIOTest, RangeCodesGiveTheirSpans) {
 
 TEST_F(LtiIOTest, DamagedFilesAreRefused) {
   const std::string good = Lti(2, 10, 0);
+  // Each refusal names the file and what it lacks.
+  constexpr ULONG kHeaderCut = 10300, kSpectraCut = 10301, kNoPoints = 10305;
   struct Damage {
     const char* what;
     std::string bytes;
+    ULONG code;
   };
   const std::vector<Damage> cases = {
-      {"no samples", Lti(0, 10, 0)},
-      {"no points", Lti(2, 0, 0)},
-      {"header cut", good.substr(0, 208)},
-      {"last value cut", good.substr(0, good.size() - 1)},
-      {"second sample missing", good.substr(0, 209 + 40)},
-      {"two zero bytes", std::string(2, '\0')},
+      {"no samples", Lti(0, 10, 0), kNoPoints},
+      {"no points", Lti(2, 0, 0), kNoPoints},
+      {"header cut", good.substr(0, 208), kHeaderCut},
+      {"last value cut", good.substr(0, good.size() - 1), kSpectraCut},
+      {"second sample missing", good.substr(0, 209 + 40), kSpectraCut},
+      {"two zero bytes", std::string(2, '\0'), kHeaderCut},
   };
   for (const Damage& d : cases) {
     SCOPED_TRACE(d.what);
     EXPECT_EQ(Load(d.bytes, "bad.dat", kLti), 0u);
-    EXPECT_TRUE(Failed(kLoadFailed, kValidity)) << DescribeErrors();
+    EXPECT_TRUE(Failed(d.code, kValidity)) << DescribeErrors();
     ClearErrors();
   }
   for (size_t n : CutSizes(good.size(), 3)) {
@@ -137,15 +139,17 @@ TEST_F(LtiIOTest, IngredientFilesAreChecked) {
     const char* what;
     std::string ing;
     bool loads;
+    ULONG code = 0;  // the refusal when it does not load
   };
+  constexpr ULONG kHeaderCut = 10300, kSpectraCut = 10301;
   const std::string whole = Ing(3, 2);
   const std::vector<Case> cases = {
       {"whole", whole, true},
       {"no ingredients", Ing(0, 2), true},
-      {"last value cut", whole.substr(0, whole.size() - 1), false},
-      {"two bytes", whole.substr(0, 2), false},
-      {"names cut", whole.substr(0, 150), false},
-      {"65535 ingredients", Ing(65535, 0), false},
+      {"last value cut", whole.substr(0, whole.size() - 1), false, kSpectraCut},
+      {"two bytes", whole.substr(0, 2), false, kHeaderCut},
+      {"names cut", whole.substr(0, 150), false, kHeaderCut},
+      {"65535 ingredients", Ing(65535, 0), false, kSpectraCut},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -154,7 +158,7 @@ TEST_F(LtiIOTest, IngredientFilesAreChecked) {
     if (c.loads) {
       EXPECT_EQ(SampleNames(), (std::vector<std::string>{"S0", "S1"}));
     } else {
-      EXPECT_TRUE(Failed(kLoadFailed, kLength)) << DescribeErrors();
+      EXPECT_TRUE(Failed(c.code, kLength)) << DescribeErrors();
     }
     ClearErrors();
   }

@@ -24,6 +24,11 @@ constexpr ULONG kPE = 12;
 constexpr ULONG kLoadFailed = 10240;
 constexpr char kFolder[] = "instruments";
 constexpr char kParseData[] = "Storvik PESpectrumIO::ParseData";
+// The refusals that name the file and what it lacks.
+constexpr ULONG kTruncated = 10255;
+constexpr ULONG kValuesCut = 10302;
+constexpr ULONG kNoPoints = 10305;
+constexpr ULONG kHeaderValue = 10308;
 
 // Sets the "Common Files" key for the time of a test.
 class CommonFiles {
@@ -131,19 +136,19 @@ TEST_F(PESpectrumIOTest, DamagedPepeFilesAreRefused) {
   Put32(negative, 46, 0x80000000ul);
   std::string longText = Pepe(400, 402, 0.5, 5, 5);
   Put16(longText, 50 + 6 + 2, 256);
-  const std::vector<std::pair<const char*, std::string>> cases = {
-      {"negative block size", negative},
-      {"text over 255", longText},
-      {"more points than values", Pepe(400, 402, 0.5, 6, 5)},
-      {"step 0", Pepe(400, 402, 0, 5, 5)},
-      {"first above last", Pepe(403, 402, 0.5, 5, 5)},
-      {"first below last", Pepe(400, 402, -0.5, 5, 5)},
-      {"no data", Pepe(400, 402, 0.5, 0, 0)},
+  const std::vector<std::tuple<const char*, std::string, ULONG>> cases = {
+      {"negative block size", negative, kHeaderValue},
+      {"text over 255", longText, kHeaderValue},
+      {"more points than values", Pepe(400, 402, 0.5, 6, 5), kHeaderValue},
+      {"step 0", Pepe(400, 402, 0, 5, 5), kLoadFailed},
+      {"first above last", Pepe(403, 402, 0.5, 5, 5), kLoadFailed},
+      {"first below last", Pepe(400, 402, -0.5, 5, 5), kLoadFailed},
+      {"no data", Pepe(400, 402, 0.5, 0, 0), kNoPoints},
   };
-  for (const auto& [what, bytes] : cases) {
+  for (const auto& [what, bytes, code] : cases) {
     SCOPED_TRACE(what);
     EXPECT_EQ(Load(bytes, "bad.sp", kPE), 0u);
-    EXPECT_TRUE(Failed(kLoadFailed, kParseData)) << DescribeErrors();
+    EXPECT_TRUE(Failed(code, kParseData)) << DescribeErrors();
     ClearErrors();
   }
   const std::string good = Fixture(kFolder, "single_PE_spectrum.sp");
@@ -170,17 +175,17 @@ TEST_F(PESpectrumIOTest, OldLayoutLoads) {
 
   std::string notEight = old;
   notEight.replace(notEight.find("\r\n8\r\n"), 5, "\r\n9\r\n");
-  const std::vector<std::tuple<const char*, std::string, const char*>> cases = {
-      {"last header value 9", notEight, "Storvik PESpectrumIO::ParseOldHeader"},
-      {"values cut", old.substr(0, old.size() - 1), "Storvik PESpectrumIO::ParseOldData"},
-      {"no #DATA", old.substr(0, old.find("#DATA")), "Storvik PESpectrumIO::BreakLine"},
-      {"no #GR", "a\r\nb\r\nword\r\n", "Storvik PESpectrumIO::BreakLine"},
-      {"no first word", "a\r\nb\r\n\r\n#GR\r\n", "Storvik PESpectrumIO::ParseWord"},
+  const std::vector<std::tuple<const char*, std::string, const char*, ULONG>> cases = {
+      {"last header value 9", notEight, "Storvik PESpectrumIO::ParseOldHeader", kLoadFailed},
+      {"values cut", old.substr(0, old.size() - 1), "Storvik PESpectrumIO::ParseOldData", kValuesCut},
+      {"no #DATA", old.substr(0, old.find("#DATA")), "Storvik PESpectrumIO::BreakLine", kTruncated},
+      {"no #GR", "a\r\nb\r\nword\r\n", "Storvik PESpectrumIO::BreakLine", kTruncated},
+      {"no first word", "a\r\nb\r\n\r\n#GR\r\n", "Storvik PESpectrumIO::ParseWord", kLoadFailed},
   };
-  for (const auto& [what, bytes, source] : cases) {
+  for (const auto& [what, bytes, source, code] : cases) {
     SCOPED_TRACE(what);
     EXPECT_EQ(Load(bytes, "bad.sp", kPE), 0u);
-    EXPECT_TRUE(Failed(kLoadFailed, source)) << DescribeErrors();
+    EXPECT_TRUE(Failed(code, source)) << DescribeErrors();
     ClearErrors();
   }
   for (size_t n : CutSizes(old.size(), 1)) {

@@ -14,7 +14,10 @@ using namespace whtest;
 namespace {
 
 constexpr ULONG kPioNIR = 14;
-constexpr ULONG kLoadFailed = 10240;
+constexpr ULONG kNotANumber = 10260;
+constexpr ULONG kValuesCut = 10302;
+constexpr ULONG kNotThisType = 10304;
+constexpr ULONG kNoPoints = 10305;
 constexpr char kFolder[] = "instruments";
 
 using PioNIRIOTest = SpectrumTest;
@@ -78,6 +81,7 @@ TEST_F(PioNIRIOTest, DamagedFilesAreRefused) {
     const char* what;
     std::string bytes;
     const char* source;
+    ULONG code;  // the refusal, naming the file and what it lacks
   };
   std::vector<std::string> noFirst = Head("", "4");
   noFirst[3] = "none";
@@ -85,22 +89,22 @@ TEST_F(PioNIRIOTest, DamagedFilesAreRefused) {
   noLast[4] = "";
   const std::string good = PeNir(Head("", "4"), 4);
   const std::vector<Damage> cases = {
-      {"other type", PeNir({"PE MIR"}, 4), "Storvik PioNIRIO::ParseHeader {improper file type}"},
-      {"empty", "", "Storvik PioNIRIO::Load"},
-      {"no first x", PeNir(noFirst, 4), "Storvik PioNIRIO::ParseHeader {missing first X value}"},
-      {"no last x", PeNir(noLast, 4), "Storvik PioNIRIO::ParseHeader {missing last X value}"},
-      {"no count", PeNir(Head("", "n"), 4), "Storvik PioNIRIO::ParseHeader {missing variable count}"},
-      {"zero count", PeNir(Head("", "0"), 4), "Storvik PioNIRIO::ParseHeader {variable count == 0}"},
-      {"last value cut", good.substr(0, good.size() - 1), "Storvik PioNIRIO::ParseData {unexpected EOF}"},
-      {"huge count", PeNir(Head("", "4294967295"), 4), "Storvik PioNIRIO::ParseData {unexpected EOF}"},
-      {"negative count", PeNir(Head("", "-1"), 4), "Storvik PioNIRIO::ParseData {unexpected EOF}"},
-      {"header only", PeNir(Head("", "1"), 0), "Storvik PioNIRIO::ParseData {unexpected EOF}"},
+      {"other type", PeNir({"PE MIR"}, 4), "Storvik PioNIRIO::ParseHeader {improper file type}", kNotThisType},
+      {"empty", "", "Storvik PioNIRIO::Load", 0},
+      {"no first x", PeNir(noFirst, 4), "Storvik PioNIRIO::ParseHeader {missing first X value}", kNotANumber},
+      {"no last x", PeNir(noLast, 4), "Storvik PioNIRIO::ParseHeader {missing last X value}", kNotANumber},
+      {"no count", PeNir(Head("", "n"), 4), "Storvik PioNIRIO::ParseHeader {missing variable count}", kNotANumber},
+      {"zero count", PeNir(Head("", "0"), 4), "Storvik PioNIRIO::ParseHeader {variable count == 0}", kNoPoints},
+      {"last value cut", good.substr(0, good.size() - 1), "Storvik PioNIRIO::ParseData {unexpected EOF}", kValuesCut},
+      {"huge count", PeNir(Head("", "4294967295"), 4), "Storvik PioNIRIO::ParseData {unexpected EOF}", kValuesCut},
+      {"negative count", PeNir(Head("", "-1"), 4), "Storvik PioNIRIO::ParseData {unexpected EOF}", kValuesCut},
+      {"header only", PeNir(Head("", "1"), 0), "Storvik PioNIRIO::ParseData {unexpected EOF}", kValuesCut},
   };
   for (const Damage& d : cases) {
     SCOPED_TRACE(d.what);
     EXPECT_EQ(Load(d.bytes, "bad.nir", kPioNIR), 0u);
     if (std::string(d.what) != "empty") {
-      EXPECT_TRUE(Failed(kLoadFailed, d.source)) << DescribeErrors();
+      EXPECT_TRUE(Failed(d.code, d.source)) << DescribeErrors();
     }
     ClearErrors();
   }

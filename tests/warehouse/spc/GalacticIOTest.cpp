@@ -31,9 +31,15 @@ constexpr ULONG kSpc = 7;
 constexpr ULONG kNative = 1;
 constexpr ULONG kErrProgram = 10175;
 constexpr ULONG kErrSave = 10241;
-constexpr ULONG kErrVersion = 10244;
-constexpr ULONG kErrCorrupt = 10246;
-constexpr ULONG kErrLayout = 10247;
+// The refusals that name the file and what it lacks.
+constexpr ULONG kErrHeaderCut = 10300;
+constexpr ULONG kErrSpectraCut = 10301;
+constexpr ULONG kErrBlockCut = 10303;
+constexpr ULONG kErrNotSpc = 10304;
+constexpr ULONG kErrNoPoints = 10305;
+constexpr ULONG kErrLayout = 10306;
+constexpr ULONG kErrPointMismatch = 10307;
+constexpr ULONG kErrHeaderValue = 10308;
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 constexpr float kInf = std::numeric_limits<float>::infinity();
 
@@ -492,34 +498,34 @@ TEST_F(GalacticIOTest, DamagedFilesAndImpossibleCountsAreRefused) {
   std::string shortLog = longLog;
   Put32(shortLog, 512 + 40, 8);
   const RefusedCase cases[] = {
-      {"unknown version", std::string(600, 'A'), kErrVersion, "Storvik GalacticIO::ParseHeader"},
-      {"header cut", KHeader(0, -128, 2, 0, 1).substr(0, 300), kErrCorrupt, "Storvik GalacticIO::ParseHeader"},
-      {"old header cut", MHeader(0, 0, 2, 0, 1).substr(0, 100), kErrCorrupt, "Storvik GalacticIO::ParseHeader"},
-      {"one byte", "K", kErrCorrupt, "Storvik GalacticIO::ParseHeader"},
-      {"old point count NaN", MHeader(0, 0, kNaN, 0, 1) + one, kErrCorrupt, "Storvik GalacticIO::ParseHeader"},
-      {"old point count infinite", MHeader(0, 0, kInf, 0, 1) + one, kErrCorrupt, "Storvik GalacticIO::ParseHeader"},
-      {"old point count beyond 32 bits", MHeader(0, 0, 1e10f, 0, 1) + one, kErrCorrupt,
+      {"unknown version", std::string(600, 'A'), kErrNotSpc, "Storvik GalacticIO::ParseHeader"},
+      {"header cut", KHeader(0, -128, 2, 0, 1).substr(0, 300), kErrHeaderCut, "Storvik GalacticIO::ParseHeader"},
+      {"old header cut", MHeader(0, 0, 2, 0, 1).substr(0, 100), kErrHeaderCut, "Storvik GalacticIO::ParseHeader"},
+      {"one byte", "K", kErrHeaderCut, "Storvik GalacticIO::ParseHeader"},
+      {"old point count NaN", MHeader(0, 0, kNaN, 0, 1) + one, kErrHeaderValue, "Storvik GalacticIO::ParseHeader"},
+      {"old point count infinite", MHeader(0, 0, kInf, 0, 1) + one, kErrHeaderValue, "Storvik GalacticIO::ParseHeader"},
+      {"old point count beyond 32 bits", MHeader(0, 0, 1e10f, 0, 1) + one, kErrHeaderValue,
        "Storvik GalacticIO::ParseHeader"},
       {"several subfiles with X each", KHeader(0xC4, -128, 2, 0, 1, 1) + one, kErrLayout,
        "Storvik GalacticIO::LoadDataSet"},
-      {"more W planes than subfiles", KHeader(4, -128, 2, 0, 1, 2, 3) + one + one, kErrCorrupt,
+      {"more W planes than subfiles", KHeader(4, -128, 2, 0, 1, 2, 3) + one + one, kErrHeaderValue,
        "Storvik GalacticIO::LoadDataSet"},
-      {"no subfiles", KHeader(4, -128, 2, 0, 1, 0) + one, kErrCorrupt, "Storvik GalacticIO::LoadDataSet"},
-      {"no points", KHeader(0, -128, 0, 0, 1) + Sub(0, 0, 0), kErrCorrupt, "Storvik GalacticIO::LoadDataSet"},
-      {"points beyond the file", KHeader(0, -128, 0xFFFFFFF0u, 0, 1) + one, kErrCorrupt,
+      {"no subfiles", KHeader(4, -128, 2, 0, 1, 0) + one, kErrNoPoints, "Storvik GalacticIO::LoadDataSet"},
+      {"no points", KHeader(0, -128, 0, 0, 1) + Sub(0, 0, 0), kErrNoPoints, "Storvik GalacticIO::LoadDataSet"},
+      {"points beyond the file", KHeader(0, -128, 0xFFFFFFF0u, 0, 1) + one, kErrSpectraCut,
        "Storvik GalacticIO::LoadDataSet"},
-      {"subfiles beyond the file", KHeader(4, -128, 2, 0, 1, 0xFFFFFFFFu) + one, kErrCorrupt,
+      {"subfiles beyond the file", KHeader(4, -128, 2, 0, 1, 0xFFFFFFFFu) + one, kErrSpectraCut,
        "Storvik GalacticIO::LoadDataSet"},
-      {"subfiles times points beyond the file", KHeader(4, -128, 2, 0, 1, 3) + one + one, kErrCorrupt,
+      {"subfiles times points beyond the file", KHeader(4, -128, 2, 0, 1, 3) + one + one, kErrSpectraCut,
        "Storvik GalacticIO::LoadDataSet"},
-      {"values cut", KHeader(0, -128, 2, 0, 1) + one.substr(0, 36), kErrCorrupt, "Storvik GalacticIO::LoadDataSet"},
-      {"X values cut", KHeader(0x80, -128, 2, 0, 1) + Floats({1}), kErrCorrupt, "Storvik GalacticIO::LoadDataSet"},
-      {"own X without a subheader", KHeader(0xC0, -128, 2, 0, 1), kErrCorrupt, "Storvik GalacticIO::ParseSubHeader"},
-      {"subheader point count", KHeader(0, -128, 2, 0, 1) + Sub(0, 0, 0, 4) + Floats({1, 2, 3, 4}), kErrCorrupt,
+      {"values cut", KHeader(0, -128, 2, 0, 1) + one.substr(0, 36), kErrSpectraCut, "Storvik GalacticIO::LoadDataSet"},
+      {"X values cut", KHeader(0x80, -128, 2, 0, 1) + Floats({1}), kErrSpectraCut, "Storvik GalacticIO::LoadDataSet"},
+      {"own X without a subheader", KHeader(0xC0, -128, 2, 0, 1), kErrBlockCut, "Storvik GalacticIO::ParseSubHeader"},
+      {"subheader point count", KHeader(0, -128, 2, 0, 1) + Sub(0, 0, 0, 4) + Floats({1, 2, 3, 4}), kErrPointMismatch,
        "Storvik GalacticIO::LoadDataSet (Missmatching columns)"},
-      {"log beyond the file", farLog, kErrCorrupt, "Storvik GalacticIO::LoadDataSet (Log missing)"},
-      {"log longer than the file", longLog, kErrCorrupt, "Storvik GalacticIO::LoadDataSet (Log missing)"},
-      {"log shorter than its header", shortLog, kErrCorrupt, "Storvik GalacticIO::LoadDataSet (Log missing)"},
+      {"log beyond the file", farLog, kErrBlockCut, "Storvik GalacticIO::LoadDataSet (Log missing)"},
+      {"log longer than the file", longLog, kErrBlockCut, "Storvik GalacticIO::LoadDataSet (Log missing)"},
+      {"log shorter than its header", shortLog, kErrHeaderValue, "Storvik GalacticIO::LoadDataSet (Log missing)"},
   };
   for (const RefusedCase& c : cases) {
     SCOPED_TRACE(c.what);

@@ -48,6 +48,17 @@ TEST_F(AnalectBrimIOTest, AnalectSinglePointHasTheFirstXAlone) {
   EXPECT_EQ(SampleNames(), std::vector<std::string>{"single"});
 }
 
+// The refusals that name the file and what it lacks.
+constexpr ULONG kHeaderCut = 10300;
+constexpr ULONG kSpectraCut = 10301;
+constexpr ULONG kValuesCut = 10302;
+constexpr ULONG kBlockCut = 10303;
+constexpr ULONG kNotThisType = 10304;
+constexpr ULONG kNoPoints = 10305;
+constexpr ULONG kDataFormat = 10306;
+constexpr ULONG kHeaderValue = 10308;
+constexpr ULONG kMissingBlock = 10309;
+
 TEST_F(AnalectBrimIOTest, DamagedAnalectFilesAreRefused) {
   // First element, an element of another kind, header (898 bytes), data
   // (nine float32 values).
@@ -65,24 +76,24 @@ TEST_F(AnalectBrimIOTest, DamagedAnalectFilesAreRefused) {
   const char* dataSize = "Storvik AnalectIO::LoadDataSet (data size)";
   ExpectRefused(
       {
-          {"first element without its mark", WithByte(f, 15, 0), fileType},
-          {"first element of another kind", WithByte(f, 14, 2), fileType},
-          {"shorter than an element header", f.substr(0, 10), fileType},
-          {"header size word below 898", With32(f, header + 8, 897), headerSize},
-          {"file ends inside the header", f.substr(0, header + 16 + 500), headerSize},
-          {"data format 0", With16(f, header + 16 + 138, 0), format},
-          {"data format 6", With16(f, header + 16 + 138, 6), format},
-          {"no points", With32(f, header + 16 + 8, 0), dataSize},
-          {"one point more than the data", With32(f, header + 16 + 8, 10), dataSize},
-          {"points beyond 32 bits of bytes", With32(f, header + 16 + 8, 0xFFFFFFFF), dataSize},
-          {"file ends inside the data", f.substr(0, f.size() - 2), dataSize},
-          {"element pointing at itself", With32(f, e[1], e[1]), offset},
-          {"element pointing back", With32(f, e[2], e[1]), offset},
-          {"chain ends at the second element", With32(f, e[1], 0), missing},
-          {"element beyond the end", With32(f, e[1], static_cast<unsigned long>(f.size() - 8)), offset},
-          {"element far beyond the end", With32(f, e[1], 0xFFFFFFF0), offset},
-          {"chain ends before the data", With32(f, header, 0), missing},
-          {"chain of the first element alone", With32(f, 0, 0), missing},
+          {"first element without its mark", WithByte(f, 15, 0), fileType, kNotThisType},
+          {"first element of another kind", WithByte(f, 14, 2), fileType, kNotThisType},
+          {"shorter than an element header", f.substr(0, 10), fileType, kNotThisType},
+          {"header size word below 898", With32(f, header + 8, 897), headerSize, kHeaderValue},
+          {"file ends inside the header", f.substr(0, header + 16 + 500), headerSize, kBlockCut},
+          {"data format 0", With16(f, header + 16 + 138, 0), format, kDataFormat},
+          {"data format 6", With16(f, header + 16 + 138, 6), format, kDataFormat},
+          {"no points", With32(f, header + 16 + 8, 0), dataSize, kNoPoints},
+          {"one point more than the data", With32(f, header + 16 + 8, 10), dataSize, kValuesCut},
+          {"points beyond 32 bits of bytes", With32(f, header + 16 + 8, 0xFFFFFFFF), dataSize, kValuesCut},
+          {"file ends inside the data", f.substr(0, f.size() - 2), dataSize, kValuesCut},
+          {"element pointing at itself", With32(f, e[1], e[1]), offset, kHeaderValue},
+          {"element pointing back", With32(f, e[2], e[1]), offset, kHeaderValue},
+          {"chain ends at the second element", With32(f, e[1], 0), missing, kMissingBlock},
+          {"element beyond the end", With32(f, e[1], static_cast<unsigned long>(f.size() - 8)), offset, kBlockCut},
+          {"element far beyond the end", With32(f, e[1], 0xFFFFFFF0), offset, kBlockCut},
+          {"chain ends before the data", With32(f, header, 0), missing, kMissingBlock},
+          {"chain of the first element alone", With32(f, 0, 0), missing, kMissingBlock},
       },
       kAnalect, "damaged.asf");
 }
@@ -123,15 +134,18 @@ TEST_F(AnalectBrimIOTest, DamagedBrimroseFilesAreRefused) {
   const char* dimensions = "Storvik BrimIO::ParseData {invalid data dimensions}";
   ExpectRefused(
       {
-          {"unknown signature", With32(f, 0, 0x0D0C1100), "Storvik BrimIO::DetermineFileType {unrecognized type}"},
-          {"shorter than a signature", f.substr(0, 3), "Storvik BrimIO::DetermineFileType {unrecognized type}"},
-          {"file ends inside the header", f.substr(0, 4 + 100), "Storvik BrimIO::ParseHeader {unexpected EOF}"},
-          {"no variables", With16(f, 4 + 72, 0), dimensions},
-          {"no samples", With16(f, 4 + 78, 0), dimensions},
-          {"file ends inside a sub-header", f.substr(0, body + 2 * record + 50), subHeaderEof},
-          {"file ends inside the values", f.substr(0, body + 2 * record + 90 + 10), dataEof},
-          {"more samples than the file holds", With16(f, 4 + 78, 60000), subHeaderEof},
-          {"largest counts", With16(With16(f, 4 + 78, 65535), 4 + 72, 65535), dataEof},
+          {"unknown signature", With32(f, 0, 0x0D0C1100), "Storvik BrimIO::DetermineFileType {unrecognized type}",
+           kNotThisType},
+          {"shorter than a signature", f.substr(0, 3), "Storvik BrimIO::DetermineFileType {unrecognized type}",
+           kNotThisType},
+          {"file ends inside the header", f.substr(0, 4 + 100), "Storvik BrimIO::ParseHeader {unexpected EOF}",
+           kHeaderCut},
+          {"no variables", With16(f, 4 + 72, 0), dimensions, kNoPoints},
+          {"no samples", With16(f, 4 + 78, 0), dimensions, kNoPoints},
+          {"file ends inside a sub-header", f.substr(0, body + 2 * record + 50), subHeaderEof, kSpectraCut},
+          {"file ends inside the values", f.substr(0, body + 2 * record + 90 + 10), dataEof, kSpectraCut},
+          {"more samples than the file holds", With16(f, 4 + 78, 60000), subHeaderEof, kSpectraCut},
+          {"largest counts", With16(With16(f, 4 + 78, 65535), 4 + 72, 65535), dataEof, kSpectraCut},
       },
       kBrimrose, "damaged.dat");
 }

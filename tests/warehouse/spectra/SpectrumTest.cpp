@@ -9,6 +9,7 @@
 #include <cstdlib>
 
 #include "foundation/NVector.h"
+#include "tests/warehouse/support/Damage.h"
 
 namespace spectest {
 
@@ -58,6 +59,33 @@ ULONG SpectrumTest::Load(const std::string& bytes, const std::string& name, ULON
   }
   storage_ = NewStorage(&root_);
   return storage_->Open(PathOf(name).c_str(), type, 0);
+}
+
+std::string SpectrumTest::DamageFindings(const std::string& bytes, const std::string& name, ULONG type) {
+  // A file that is refused whole (not of the type) must be refused cut too,
+  // and each time naming the file.
+  const bool intactLoads = Load(bytes, name, type) == type;
+  const whtest::TableSnapshot intact = whtest::Snapshot(forest_, root_);
+  std::string findings = whtest::CheckDamagedLoad(intactLoads, intact, intact, name);
+  if (!findings.empty()) findings = name + ", intact: " + findings + "\n";
+  testsupport::ClearErrors();
+  for (const whtest::DamagedCopy& copy : whtest::DamagedCopies(bytes, whtest::TextDamage{})) {
+    const bool loaded = Load(copy.bytes, name, type) == type;
+    const std::string why = whtest::CheckDamagedLoad(loaded, intact, whtest::Snapshot(forest_, root_), name);
+    if (!why.empty()) findings += name + ", " + copy.what + ": " + why + "\n";
+    testsupport::ClearErrors();
+  }
+  return findings;
+}
+
+void SpectrumTest::ExpectRefusal(const std::string& bytes, const std::string& name, ULONG type, ULONG code,
+                                 const std::vector<unsigned long long>& numbers) {
+  EXPECT_EQ(Load(bytes, name, type), 0u);
+  const testsupport::ErrorSeen e = testsupport::FindError(code);
+  EXPECT_EQ(e.code, code) << testsupport::DescribeErrors();
+  EXPECT_EQ(e.param, PathOf(name));
+  EXPECT_EQ(e.words, numbers);
+  testsupport::ClearErrors();
 }
 
 void SpectrumTest::ExpectRefused(const std::vector<Damage>& cases, ULONG type, const std::string& name) {

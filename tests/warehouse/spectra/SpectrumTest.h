@@ -45,6 +45,18 @@ class SpectrumTest : public whtest::FileTest {
   void ExpectCutsHandled(const std::string& bytes, const std::string& name, ULONG type, bool mayLoad,
                          size_t step = 7);
 
+  // Loads the intact file, then each of its damaged copies (the cuts of
+  // whtest::DamagedCopies) as `type` under `name`; what is wrong with each
+  // outcome (whtest::CheckDamagedLoad), a line per copy: "" when every copy
+  // is refused naming the file and what it lacks, or loads only values the
+  // intact file holds at the same sample and variable.
+  std::string DamageFindings(const std::string& bytes, const std::string& name, ULONG type);
+  // Loading the bytes as `type` under `name` is refused with error `code`,
+  // whose text takes the file's path and then `numbers` (where the file
+  // ends, what its header gives, where).
+  void ExpectRefusal(const std::string& bytes, const std::string& name, ULONG type, ULONG code,
+                     const std::vector<unsigned long long>& numbers);
+
   // Writes the bytes as `name` and opens it as `type` (flags 0) on a new
   // root; the type Open returned.
   ULONG Load(const std::string& bytes, const std::string& name, ULONG type);

@@ -133,6 +133,37 @@ std::vector<std::string> NamesOf(Forest* forest, EXTERN_DATA_WAREHOUSE_ID node) 
 
 bool SameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
+// The element types a reader stores values in (the instrument formats keep
+// a file's 16-, 32- and 64-bit integers as they are).
+bool IsNumeric(ULONG type) {
+  switch (type) {
+    case TAGREF_TYPE_NVECTOR_SHORT:
+    case TAGREF_TYPE_NVECTOR_USHORT:
+    case TAGREF_TYPE_NVECTOR_INT:
+    case TAGREF_TYPE_NVECTOR_UINT:
+    case TAGREF_TYPE_NVECTOR_INT64:
+    case TAGREF_TYPE_NVECTOR_FLOAT:
+    case TAGREF_TYPE_NVECTOR_DOUBLE:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// One element of a numeric array (IsNumeric) as a double.
+template <class... I>
+double ElementOf(TagRef* t, I... index) {
+  switch (t->GetType()) {
+    case TAGREF_TYPE_NVECTOR_SHORT: return static_cast<NVectorShort*>(t)->Get(index...);
+    case TAGREF_TYPE_NVECTOR_USHORT: return static_cast<NVectorUShort*>(t)->Get(index...);
+    case TAGREF_TYPE_NVECTOR_INT: return static_cast<NVectorInt*>(t)->Get(index...);
+    case TAGREF_TYPE_NVECTOR_UINT: return static_cast<NVectorUInt*>(t)->Get(index...);
+    case TAGREF_TYPE_NVECTOR_INT64: return static_cast<double>(static_cast<NVectorInt64*>(t)->Get(index...));
+    case TAGREF_TYPE_NVECTOR_FLOAT: return static_cast<NVectorFloat*>(t)->Get(index...);
+    default: return static_cast<NVectorDouble*>(t)->Get(index...);
+  }
+}
+
 std::string Pending() {
   std::ostringstream s;
   for (const testsupport::ErrorSeen& e : testsupport::PendingErrors()) {
@@ -191,9 +222,7 @@ TableSnapshot Snapshot(Forest* forest, EXTERN_DATA_WAREHOUSE_ID root) {
   for (int b = 0; b < 3; ++b) {
     const EXTERN_DATA_WAREHOUSE_ID node = forest->FindChild(kLabels[b], set);
     TagRef* t = node != 0 ? forest->GetData(node) : nullptr;
-    if (t == nullptr) continue;
-    const ULONG type = t->GetType();
-    if (type != TAGREF_TYPE_NVECTOR_FLOAT && type != TAGREF_TYPE_NVECTOR_DOUBLE) continue;
+    if (t == nullptr || !IsNumeric(t->GetType())) continue;
     auto* v = static_cast<NVector*>(t);
     TableSnapshot::Block& block = s.blocks[b];
     block.present = true;
@@ -203,15 +232,8 @@ TableSnapshot Snapshot(Forest* forest, EXTERN_DATA_WAREHOUSE_ID root) {
     for (size_t j = 0; j < block.samples; ++j) {
       for (size_t i = 0; i < block.variables; ++i) {
         const ULONG vi = static_cast<ULONG>(i), sj = static_cast<ULONG>(j);
-        double value = 0;
-        if (v->GetNumDims() >= 2) {
-          value = type == TAGREF_TYPE_NVECTOR_DOUBLE ? static_cast<NVectorDouble*>(t)->Get(vi, sj)
-                                                     : static_cast<NVectorFloat*>(t)->Get(vi, sj);
-        } else {
-          value = type == TAGREF_TYPE_NVECTOR_DOUBLE ? static_cast<NVectorDouble*>(t)->Get(vi)
-                                                     : static_cast<NVectorFloat*>(t)->Get(vi);
-        }
-        block.values[i + j * block.variables] = value;
+        block.values[i + j * block.variables] =
+            v->GetNumDims() >= 2 ? ElementOf(t, vi, sj) : ElementOf(t, vi);
       }
     }
     block.names = NamesOf(forest, forest->FindChild(edttVAR_NAMES, node));

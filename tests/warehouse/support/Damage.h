@@ -60,7 +60,7 @@ struct TextDamage {
 std::vector<DamagedCopy> DamagedCopies(const std::string& bytes, const TextDamage& damage);
 
 // The values of a data set as a reader leaves them: each block (X, Y, C)
-// by variable and sample (floats and doubles alike, as doubles), its
+// by variable and sample (floats, doubles and integers alike, as doubles), its
 // variable names (texts, or abscissas written as "%.17g"), and the sample
 // names.
 struct TableSnapshot {
