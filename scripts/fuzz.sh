@@ -38,8 +38,13 @@ build_dir=$(cd "$build_dir" && pwd)
 # One configure and build at a time: the manifest is written afresh by each.
 exec 9>"$build_dir/.fuzz-build.lock"
 flock 9
+# A compiler cache, where one is installed, serves here as in scripts/build.sh.
+launcher=()
+if command -v ccache >/dev/null 2>&1; then
+  launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+fi
 cmake -S . -B "$build_dir" -DVELMARIN_BUILD_FUZZ=ON -DVELMARIN_SANITIZE=ON \
-  -DVELMARIN_BUILD_BENCH=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  -DVELMARIN_BUILD_BENCH=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo "${launcher[@]}" >/dev/null
 cmake --build "$build_dir" --target fuzz_targets -j "$(nproc)"
 flock -u 9
 
