@@ -136,14 +136,18 @@ std::vector<const BYTE*> GWavIO::DataLines() const {
 }
 
 bool GWavIO::ProcessData() {
-  // The values the data holds: whole binary values (a value cut short
-  // counts as one), or data lines.
+  // The values the data holds: binary values, or data lines.
   const ULONG stride = m_variant == kDF4B ? 10 : 4;
   if (IsBinary(m_variant) && m_pData < m_pEnd && (m_pData - m_pBuffer) % 2 != 0) ++m_pData;
   std::vector<const BYTE*> lines;
   ULONGLONG present = 0;
   if (IsBinary(m_variant)) {
-    present = (static_cast<ULONGLONG>(m_pEnd - m_pData) + stride - 1) / stride;
+    // A value cut short: the file is cut.
+    if (static_cast<ULONGLONG>(m_pEnd - m_pData) % stride != 0) {
+      ReportTruncated(kProcessData);
+      return false;
+    }
+    present = static_cast<ULONGLONG>(m_pEnd - m_pData) / stride;
   } else {
     lines = DataLines();
     present = lines.size();
