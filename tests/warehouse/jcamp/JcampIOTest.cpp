@@ -576,10 +576,6 @@ TEST_F(JcampIOTest, EveryDamageOfEveryFixtureIsRefusedOrLoadsOnlyWhatTheFileHold
       // with its plain reason.
       EXPECT_EQ(CheckDamagedLoad(ok, intact, Snapshot(forest_, root_), name, intactLoads), "") << copy.what;
       if (ok) ++loaded;
-      if (std::getenv("JCAMP_DAMAGE_TRACE")) {
-        const auto e = PendingErrors();
-        std::printf("%s | %s | %s\n", name.c_str(), copy.what.c_str(), ok ? "LOADED" : (e.empty() ? "?" : (std::to_string(e.front().code) + " " + e.front().source).c_str()));
-      }
       ++copiesTried;
       ClearErrors();
       Drop(storage_);
