@@ -539,10 +539,11 @@ bool JcampIO::ReadVariableList(ULONG block, JcampHeader* header, TableWriter* ta
             return false;
           }
           const ULONG n = static_cast<ULONG>(repeats);
-          const ULONG kept = point < stored ? std::min(n, stored - point) : 0;
-          double* cell = kept > 1 ? table->Span(point, kept, block) : nullptr;
           if (n > 1) {
-            if (kept > 1 && cell == nullptr) {
+            // The repeats that fall within the table are kept.
+            const ULONG kept = point < stored ? std::min(n, stored - point) : 0;
+            double* cell = kept > 0 ? table->Span(point, kept, block) : nullptr;
+            if (kept > 0 && cell == nullptr) {
               ReportLoadFailure("Storvik JcampIO::GetVarList {XData missing}");
               return false;
             }
