@@ -321,6 +321,15 @@ TEST_F(JcampIOTest, ABlockOfMorePointsThanTheFirstGivesItsFirstPoints) {
   EXPECT_EQ(Header(2)->LineCount(), 5u);  // "##END=" of block two and its own four
 }
 
+TEST_F(JcampIOTest, ADupRunAcrossTheFirstBlocksCountKeepsTheRepeatsWithinIt) {
+  const std::string text =
+      "##TITLE= link\r\n##BLOCKS=2\r\n"
+      "##TITLE= one\r\n##NPOINTS=2\r\n##YFACTOR=1\r\n##XYDATA=(X++(Y..Y))\r\n0 1 2\r\n##END=\r\n"
+      "##TITLE= two\r\n##NPOINTS=5\r\n##YFACTOR=1\r\n##XYDATA=(X++(Y..Y))\r\n0 9 3V\r\n##END=\r\n##END=\r\n";
+  ASSERT_EQ(Load(text), kJcamp) << DescribeErrors();
+  EXPECT_EQ(Block(1), (std::vector<double>{9, 3}));
+}
+
 TEST_F(JcampIOTest, ABlockEndingBeforeItsPointCountIsRefusedNamingTheLine) {
   // Its missing points used to load as zeros.
   EXPECT_EQ(Load(OneBlock(4, "0 1 2\r\n")), 0u);
