@@ -88,6 +88,14 @@ bool BufferedIO::StartDataSetLoad(const char* noFile, const char* wrongLabel) {
   return FetchFile();
 }
 
+ULONG BufferedIO::LineNumberAt(const BYTE* p) const {
+  ULONG line = 1;
+  for (const BYTE* q = m_pBuffer; q != nullptr && q < p && q < m_pEnd; ++q) {
+    if (*q == '\n' || (*q == '\r' && (q + 1 >= m_pEnd || q[1] != '\n'))) ++line;
+  }
+  return line;
+}
+
 bool BufferedIO::InBuffer(const void* p) const {
   const BYTE* b = static_cast<const BYTE*>(p);
   return m_pBuffer != nullptr && b >= m_pBuffer && b <= m_pEnd;

@@ -29,6 +29,9 @@ class BufferedIO : public BaseIO {
   bool InBuffer(const void* p) const;
   // Frees the buffer.
   void FreeBuffer();
+  // The 1-based number of the line of the buffer that `p` lies in (a line
+  // ends at a LF, or at a CR not followed by LF), for texts that name it.
+  ULONG LineNumberAt(const BYTE* p) const;
 
   ULONG GetFileSizeLow() const { return m_uFileSizeLow; }
   ULONG GetFileSizeHigh() const { return m_uFileSizeHigh; }

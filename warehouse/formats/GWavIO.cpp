@@ -2,18 +2,20 @@
 // data variants, loaded as a one-sample data set.
 #include "warehouse/formats/GWavIO.h"
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "foundation/NString.h"
 #include "foundation/NVector.h"
+#include "warehouse/WarehouseCodes.h"
 
 namespace {
 
 constexpr char kProcessData[] = "Storvik GWavIO::ProcessData";
 constexpr char kDataForm[] = "Storvik GWavIO::GetAsciiData {unrecognized data form}";
-constexpr char kDataEof[] = "Storvik GWavIO::ProcessData {unexpected EOF}";
 constexpr char kPoints[] = "Storvik GWavIO::ParseHeader {number of points}";
 
 struct VariantCode {
@@ -36,6 +38,12 @@ size_t PastSeparators(std::string_view line, size_t i) {
 size_t PastField(std::string_view line, size_t i) {
   while (i < line.size() && !SpectrumFileIO::IsSeparator(line[i])) ++i;
   return i;
+}
+// The fields of a line.
+ULONG FieldsIn(std::string_view line) {
+  ULONG fields = 0;
+  for (size_t i = PastSeparators(line, 0); i < line.size(); i = PastSeparators(line, PastField(line, i))) ++fields;
+  return fields;
 }
 
 }  // namespace
@@ -86,7 +94,8 @@ bool GWavIO::ParseHeader() {
   m_lPoints = 0;
   for (;;) {
     if (p >= m_pEnd) {
-      ReportLoadFailure("Storvik GWavIO::ParseHeader {End of Header missing}");
+      // The file ends inside its header: it is cut.
+      ReportTruncated("Storvik GWavIO::ParseHeader {End of Header missing}");
       return false;
     }
     const std::string_view line = LineAt(p);
@@ -114,43 +123,63 @@ bool GWavIO::ParseHeader() {
   return true;
 }
 
-ULONGLONG GWavIO::CountLines() const {
-  ULONGLONG lines = 0;
-  for (const BYTE* p = m_pData; p < m_pEnd; p = SkipLine(p)) ++lines;
+std::vector<const BYTE*> GWavIO::DataLines() const {
+  // Every line from the first data line to the last that holds anything.
+  std::vector<const BYTE*> lines;
+  size_t used = 0;
+  for (const BYTE* p = m_pData; p < m_pEnd; p = SkipLine(p)) {
+    lines.push_back(p);
+    if (LineAt(p).find_first_not_of(" \t\r") != std::string_view::npos) used = lines.size();
+  }
+  lines.resize(used);
   return lines;
 }
 
 bool GWavIO::ProcessData() {
-  // The values the data holds.
+  // The values the data holds: binary values, or data lines.
   const ULONG stride = m_variant == kDF4B ? 10 : 4;
   if (IsBinary(m_variant) && m_pData < m_pEnd && (m_pData - m_pBuffer) % 2 != 0) ++m_pData;
-  ULONGLONG present = IsBinary(m_variant) ? static_cast<ULONGLONG>(m_pEnd - m_pData) / stride : CountLines();
-  if (m_variant == kDF4A) ++present;  // row 0 is not read
-  const char* missing = m_variant == kDF1A || m_variant == kDF3A || m_variant == kWS1A ? kDataForm : kDataEof;
+  std::vector<const BYTE*> lines;
+  ULONGLONG present = 0;
+  if (IsBinary(m_variant)) {
+    // A value cut short: the file is cut.
+    if (static_cast<ULONGLONG>(m_pEnd - m_pData) % stride != 0) {
+      ReportTruncated(kProcessData);
+      return false;
+    }
+    present = static_cast<ULONGLONG>(m_pEnd - m_pData) / stride;
+  } else {
+    lines = DataLines();
+    present = lines.size();
+    if (m_variant == kDF4A) ++present;  // row 0 is not read
+  }
+  // The count the header gives (812, or from the axis) is the count the
+  // data must hold: a line lost or doubled would shift every value after
+  // it on the computed axis, and a cut file holds fewer.
   ULONGLONG n = 0;
   if (m_lPoints != 0) {
     n = static_cast<ULONGLONG>(m_lPoints);
   } else {
-    // Counted from the axis, and no more than there are values.
     const float counted = std::trunc(std::fabs(std::trunc(m_fLastX - m_fFirstX)) / m_fStep) + 1.0f;
     if (!(counted >= 1.0f)) {
       ReportLoadFailure(kPoints);
       return false;
     }
-    n = counted < static_cast<float>(present) ? static_cast<ULONGLONG>(counted) : present;
+    n = counted <= 4294967295.0f ? static_cast<ULONGLONG>(counted) : 4294967296ull;
   }
-  if (n == 0 || n > present) {
-    ReportLoadFailure(missing);
+  if (n != present) {
+    const auto clip = [](ULONGLONG v) { return static_cast<ULONG>(std::min<ULONGLONG>(v, 0xFFFFFFFFull)); };
+    ReportWithCounts(kProcessData, DWERR_VALUE_COUNT, {clip(present), clip(n)});
     return false;
   }
+  if (!IsBinary(m_variant) && !LastLineEnded(kProcessData)) return false;
   const ULONG points = static_cast<ULONG>(n);
   if (m_variant == kDF4A) {
     auto* x = NewArray<NVectorDouble>(points, 1);
     if (!Store(edttDATASET, edttXVAR_DATA, x, kProcessData)) return false;
     auto* names = NewArray<NStringChar>(points);
     if (!Store(edttXVAR_DATA, edttVAR_NAMES, names, kProcessData)) return false;
-    GetNamedData(x, names, points);
-    return true;
+    return GetNamedData(x, names, lines);
   }
   auto* x = NewArray<NVectorFloat>(points, 1);
   if (!Store(edttDATASET, edttXVAR_DATA, x, kProcessData)) return false;
@@ -160,38 +189,59 @@ bool GWavIO::ProcessData() {
     GetBinaryData(x, axis, points);
     return true;
   }
-  return GetAsciiData(x, axis, points);
+  return GetAsciiData(x, axis, lines);
 }
 
-bool GWavIO::GetAsciiData(NVectorFloat* x, NVectorFloat* axis, ULONG n) {
+bool GWavIO::GetAsciiData(NVectorFloat* x, NVectorFloat* axis, const std::vector<const BYTE*>& lines) {
   const bool computed = m_variant != kDF3A;
   float* values = x->Ref(0u, 0u);
   float* xs = axis->Ref(0u);
-  const BYTE* p = m_pData;
-  for (ULONG i = 0; i < n; ++i) {
+  for (ULONG i = 0; i < lines.size(); ++i) {
+    // One number a line, and nothing after it.
+    const std::string_view line = LineAt(lines[i]);
     double value = 0;
-    if (!ReadReal(LineAt(p), &value)) {
-      ReportLoadFailure(kDataForm);
+    size_t used = 0;
+    if (!ReadReal(line, &value, &used)) {
+      const std::string_view shown = line.substr(0, line.find_last_not_of(" \t\r") + 1);
+      ReportAtLine(kDataForm, DWERR_NOT_A_NUMBER, LineNumberAt(lines[i]), std::string(shown.substr(0, 64)).c_str());
+      return false;
+    }
+    const ULONG fields = FieldsIn(line);
+    if (fields != 1) {
+      ReportWithCounts(kDataForm, DWERR_LINE_VALUES, {LineNumberAt(lines[i]), fields, 1});
       return false;
     }
     values[i] = ToFloat(value);
     if (computed) xs[i] = AxisValue(i);
-    p = SkipLine(p);
   }
   return true;
 }
 
-void GWavIO::GetNamedData(NVectorDouble* x, NStringChar* names, ULONG n) {
-  const BYTE* p = m_pData;
-  for (ULONG i = 1; i < n; ++i) {
-    const std::string_view line = LineAt(p);
-    p = SkipLine(p);
+bool GWavIO::GetNamedData(NVectorDouble* x, NStringChar* names, const std::vector<const BYTE*>& lines) {
+  // Rows of four fields: two passed over, the name and its whole number.
+  for (ULONG i = 1; i <= lines.size(); ++i) {
+    const BYTE* at = lines[i - 1];
+    const std::string_view line = LineAt(at);
+    const ULONG fields = FieldsIn(line);
+    if (fields != 4) {
+      ReportWithCounts(kDataForm, DWERR_LINE_VALUES, {LineNumberAt(at), fields, 4});
+      return false;
+    }
     const size_t second = PastSeparators(line, PastField(line, PastSeparators(line, 0)));
     const size_t name = PastSeparators(line, PastField(line, second));
     const size_t nameEnd = PastField(line, name);
+    const size_t valueStart = PastSeparators(line, nameEnd);
+    const std::string_view value = line.substr(valueStart, PastField(line, valueStart) - valueStart);
+    LONG number = 0;
+    size_t used = 0;
+    if (!ReadInteger(value, 10, &number, &used) || used != value.size()) {
+      ReportAtLine(kDataForm, DWERR_NOT_A_NUMBER, LineNumberAt(at), std::string(value.substr(0, 64)).c_str());
+      return false;
+    }
     names->Set(std::string(line.substr(name, nameEnd - name)).c_str(), i);
-    x->Set(static_cast<double>(IntegerOf(line.substr(PastSeparators(line, nameEnd)))), i, 0u);
+    x->Set(static_cast<double>(number), i, 0u);
   }
+  return true;
 }
 
 void GWavIO::GetBinaryData(NVectorFloat* x, NVectorFloat* axis, ULONG n) {

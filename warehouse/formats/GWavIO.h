@@ -8,8 +8,14 @@
 // of points ("%d"); 402 and 430 are texts; the line of code 9999 ends the
 // header, and the line after it is passed over. A step of 0 or not a
 // number is 1; without a number of points (or with 0) it is
-// trunc(|trunc(last x - first x)| / step) + 1, at most the values present.
-// A stated number of points must be present in the file.
+// trunc(|trunc(last x - first x)| / step) + 1.
+//
+// The data hold exactly that number of points (a line lost, doubled or
+// added would shift the values after it on the computed axis, and a cut
+// file holds fewer), each text line its one value (DF4A: its four fields
+// and a whole number), and the last text line ends with its line end;
+// otherwise the load is refused naming the file and the line or the
+// counts. Blank lines after the last value are no data.
 //
 // Data, n points as one sample:
 //   DF1A, WS1A, DF3A  one value a line ("%e"); float32 X
@@ -23,6 +29,8 @@
 // names for DF4A. The sample name is the file name without folder and
 // extension.
 #pragma once
+
+#include <vector>
 
 #include "warehouse/formats/SpectrumFileIO.h"
 
@@ -42,12 +50,13 @@ class GWavIO : public SpectrumFileIO {
   bool DetermineFileType(const BYTE** next);
   bool ParseHeader();
   bool ProcessData();
-  bool GetAsciiData(NVectorFloat* x, NVectorFloat* axis, ULONG n);
-  void GetNamedData(NVectorDouble* x, NStringChar* names, ULONG n);
+  bool GetAsciiData(NVectorFloat* x, NVectorFloat* axis, const std::vector<const BYTE*>& lines);
+  bool GetNamedData(NVectorDouble* x, NStringChar* names, const std::vector<const BYTE*>& lines);
   void GetBinaryData(NVectorFloat* x, NVectorFloat* axis, ULONG n);
   bool CreateSampleName();
-  // Number of data lines from the start of the data.
-  ULONGLONG CountLines() const;
+  // The starts of the data lines: from the start of the data to the last
+  // line that holds anything.
+  std::vector<const BYTE*> DataLines() const;
   // The float32 x of point i for the variants with a computed axis.
   float AxisValue(ULONG i) const { return static_cast<float>(i) * m_fStep + m_fFirstX; }
 

@@ -3,6 +3,7 @@
 #include "warehouse/formats/JcampIO.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -41,6 +42,26 @@ Token KindOf(std::string_view token) {
 // buffer and hold only digits, '.', '-', '~', '<' and '?', so the
 // conversion stops at the blank (or the terminator) behind the token.
 double NumberOf(std::string_view token) { return nconv::ParseReal(token[0] == '~' ? token.data() + 1 : token.data()); }
+
+// Whether a line is an ##END= line: its label, compared as the standard
+// compares labels (blanks, '-', '/' and '_' left out, any case), is END.
+bool IsEndLine(std::string_view line) {
+  size_t i = line.find_first_not_of(" \t");
+  if (i == std::string_view::npos || line.substr(i, 2) != "##") return false;
+  std::string label;
+  for (i += 2; i < line.size() && line[i] != '=' && label.size() <= 3; ++i) {
+    const char c = line[i];
+    if (c == ' ' || c == '\t' || c == '-' || c == '/' || c == '_') continue;
+    label += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  }
+  return i < line.size() && line[i] == '=' && label == "END";
+}
+
+// Whether a Y check repeats the ordinate it checks: exactly, but for what
+// adding up decimal differences rounds off.
+bool SameOrdinate(double check, double last) {
+  return std::fabs(check - last) <= 1e-9 * std::max(1.0, std::fabs(last));
+}
 
 // A release of a record that the warehouse did not take.
 void Release(TagRef* record) {
@@ -174,16 +195,6 @@ bool JcampIO::NextLine(std::string_view* line) {
     ++m_pCursor;
   }
   return m_pCursor < m_pEnd;
-}
-
-void JcampIO::SkipToLabelLine() {
-  while (m_pCursor < m_pEnd) {
-    const BYTE* p = m_pCursor;
-    while (p < m_pEnd && (*p == ' ' || *p == '\t')) ++p;
-    if (m_pEnd - p >= 2 && p[0] == '#' && p[1] == '#') return;
-    std::string_view skipped;
-    NextLine(&skipped);
-  }
 }
 
 bool JcampIO::Expand(std::string_view line) { return ExpandLine(line, false); }
@@ -326,24 +337,35 @@ JcampHeader* JcampIO::ReadHeader(ULONG n) {
     ReportLoadFailure("Storvik JcampIO::ParseHeader");
     return nullptr;
   }
-  while (!header->IsComplete()) {
-    if (m_pCursor >= m_pEnd) {
-      Release(header);
+  // A header that the file's end interrupts is cut, unless an ##END= line
+  // closed it: then the block held no data table this reader reads. (An
+  // ##END= line before its first label is the end of the block before.)
+  bool ended = false;
+  bool labelled = false;
+  auto incomplete = [&] {
+    Release(header);
+    if (ended) {
       ReportLoadFailure(kIncomplete);
-      return nullptr;
+    } else {
+      ReportTruncated(kIncomplete);
     }
+    return nullptr;
+  };
+  while (!header->IsComplete()) {
+    if (m_pCursor >= m_pEnd) return incomplete();
     std::string_view line;
     const bool more = NextLine(&line);
+    if (IsEndLine(line)) {
+      ended = ended || labelled;
+    } else if (!line.empty()) {
+      labelled = true;
+    }
     if (!header->AddLine(line.data(), line.size())) {
       Release(header);
       ReportLoadFailure("Storvik JcampIO::ParseHeader");
       return nullptr;
     }
-    if (!more && !header->IsComplete()) {
-      Release(header);
-      ReportLoadFailure(kIncomplete);
-      return nullptr;
-    }
+    if (!more && !header->IsComplete()) return incomplete();
   }
   if (!CommitIndex(edttDATASET, edttJCAMP_BUFFER, header, static_cast<LONG>(n))) {
     Release(header);
@@ -352,30 +374,104 @@ JcampHeader* JcampIO::ReadHeader(ULONG n) {
   return header;
 }
 
-bool JcampIO::ReadVariableList(ULONG block, JcampHeader* header, TableWriter* table, ULONG points) {
+bool JcampIO::AtLabelLine() const {
+  const BYTE* p = m_pCursor;
+  while (p < m_pEnd && (*p == ' ' || *p == '\t')) ++p;
+  return m_pEnd - p >= 2 && p[0] == '#' && p[1] == '#';
+}
+
+void JcampIO::ReportLine(ULONG code, const BYTE* lineStart, ULONG count) const {
+  ReportWithCounts("Storvik JcampIO::ParseData", code, {LineNumberAt(lineStart), count});
+}
+
+void JcampIO::ReportLine(ULONG code, const BYTE* lineStart, ULONG found, ULONG expected) const {
+  ReportWithCounts("Storvik JcampIO::ParseData", code, {LineNumberAt(lineStart), found, expected});
+}
+
+void JcampIO::ReportCut() const {
+  // The line the file ends in (a file ending with a line end ends after it).
+  const BYTE* last = m_pEnd;
+  if (last > m_pBuffer && (last[-1] == '\n' || last[-1] == '\r')) --last;
+  if (last > m_pBuffer && last[-1] == '\r' && *last == '\n') --last;
+  ReportWithCounts("Storvik JcampIO::ParseData", DWERR_NO_END_LINE, {LineNumberAt(last)});
+}
+
+// The X check of a variable list: the abscissa that starts a line, in units
+// of XFACTOR, is that of the line's first point. Abscissas are written
+// rounded, so a line passes when its abscissa lies within half a step of
+// the point's, beyond what the digits written round off. A line that begins
+// with a Y check starts at the point it repeats, but some writers give the
+// next point's abscissa: either passes.
+class JcampIO::XCheck {
+ public:
+  XCheck(const JcampHeader* header, ULONG points) {
+    const bool ranged = header->LineIndex(JcampHeader::kFirstX) != JcampHeader::kNotSeen &&
+                        header->LineIndex(JcampHeader::kLastX) != JcampHeader::kNotSeen;
+    first_ = header->FirstX();
+    factor_ = header->XFactor() != 0 && std::isfinite(header->XFactor()) ? header->XFactor() : 1.0;
+    step_ = points > 1 ? (header->LastX() - first_) / (points - 1) : 0;
+    active_ = ranged && step_ != 0 && std::isfinite(step_) && std::isfinite(first_);
+  }
+  // Whether the abscissa token `x` may start a line whose first point is
+  // `low` (or `high`, for a line that begins with a Y check).
+  bool Passes(std::string_view x, ULONG low, ULONG high) const {
+    if (!active_) return true;
+    const double position = (NumberOf(x) * factor_ - first_) / step_;
+    const double tolerance = 0.5 + 0.5 * std::pow(10.0, -Decimals(x)) * std::fabs(factor_ / step_);
+    return position > low - tolerance && position < high + tolerance;
+  }
+  // Point `index`'s abscissa in the units of the file, written with the
+  // decimals of `x` (and enough for a step).
+  std::string Expected(std::string_view x, ULONG index) const {
+    const double unitStep = std::fabs(step_ / factor_);
+    int decimals = Decimals(x);
+    if (unitStep > 0 && unitStep < 1) decimals = std::max(decimals, static_cast<int>(std::ceil(-std::log10(unitStep))) + 1);
+    decimals = std::min(std::max(decimals, 1), 9);
+    char text[64];
+    std::snprintf(text, sizeof text, "%.*f", decimals, (first_ + index * step_) / factor_);
+    return text;
+  }
+
+ private:
+  static int Decimals(std::string_view x) {
+    const size_t dot = x.find('.');
+    return dot == std::string_view::npos ? 0 : static_cast<int>(x.size() - dot - 1);
+  }
+  double first_ = 0;
+  double factor_ = 1;
+  double step_ = 0;
+  bool active_ = false;
+};
+
+bool JcampIO::ReadVariableList(ULONG block, JcampHeader* header, TableWriter* table, ULONG stored) {
+  // The block is read to its own count (a block of a LINK file may hold more
+  // points than the first, whose count the table takes), so that every line
+  // is checked; points beyond the table's are not kept.
+  const ULONG points = header->Points() != 0 ? header->Points() : stored;
+  if (points < stored) {
+    ReportWithCounts("Storvik JcampIO::ParseData", DWERR_BLOCK_SHORTER, {block + 1, points, stored});
+    return false;
+  }
+  const XCheck xCheck(header, points);
   const double factor = header->YFactor();
   ULONG point = 0;
   double raw = 0;          // the last ordinate, before the factor
   double difference = 0;   // the last difference (0 after a plain value)
   bool difMode = false;    // the last line's last ordinate came from a difference
   bool missing = false;    // the last ordinate was "?": a DUP count repeats the missing value
+  auto keep = [&](double value) { return point >= stored || table->Put(value, point, block); };
   while (point < points) {
     if (m_pCursor >= m_pEnd) {
-      ReportLoadFailure("Storvik JcampIO::GetVarList {XData truncated}");
+      ReportCut();
+      return false;
+    }
+    const BYTE* lineStart = m_pCursor;
+    if (AtLabelLine()) {
+      ReportLine(DWERR_SHORT_OF_NPOINTS, lineStart, point, points);
       return false;
     }
     std::string_view line;
     NextLine(&line);
-    if (line.find("##END=") != std::string_view::npos) {
-      // The block ends early; its missing points stay 0. A block is never
-      // missing more points than the file has bytes: a count that far
-      // beyond the data is a wrong count, not a cut table.
-      if (points - point > static_cast<ULONGLONG>(m_pEnd - m_pBuffer)) {
-        ReportLoadFailure("Storvik JcampIO::GetVarList {XData truncated}");
-        return false;
-      }
-      return true;
-    }
     if (!ExpandLine(line, true)) {
       if (line.substr(0, 2) == "$$") continue;
       ReportLoadFailure("Storvik JcampIO::GetVarList {Decompression failed}");
@@ -385,23 +481,37 @@ bool JcampIO::ReadVariableList(ULONG block, JcampHeader* header, TableWriter* ta
     if (tokens.empty()) continue;  // an empty line
     // The first token is the abscissa: the point count places the values.
     const char* afterX = tokens[0].data() + tokens[0].size();
-    if (*afterX != ' ') {
-      ReportLoadFailure("Storvik JcampIO::GetVarList {XData truncated}");
+    if (*afterX != ' ' || tokens.size() < 2) {
+      ReportLine(DWERR_LINE_VALUES, lineStart, static_cast<ULONG>(tokens.size()), 2);
+      return false;
+    }
+    // The Y check: after a line that ended in a difference, the line's
+    // first plain value repeats the last ordinate. It is an absolute value,
+    // not a new point: a DUP count after it repeats the value.
+    const bool checked = difMode && KindOf(tokens[1]) == Token::kValue;
+    const ULONG low = checked && point > 0 ? point - 1 : point;
+    if (!xCheck.Passes(tokens[0], low, point)) {
+      ReportXCheck(lineStart, tokens[0], low, xCheck.Expected(tokens[0], low));
+      return false;
+    }
+    if (checked && !SameOrdinate(NumberOf(tokens[1]), raw)) {
+      ReportYCheck(lineStart, NumberOf(tokens[1]), raw);
       return false;
     }
     const char* p = afterX;
     while (*p == ' ') ++p;
     if (DecimalWithin(p, 12)) m_bDecimal = true;
     bool lastWasDifference = difMode;
-    for (size_t t = 1; t < tokens.size() && point < points; ++t) {
-      const Token kind = KindOf(tokens[t]);
-      // The Y check: after a line that ended in a difference, the line's
-      // first plain value repeats the last ordinate. It is an absolute
-      // value: a DUP count after it repeats the value.
-      if (t == 1 && difMode && kind == Token::kValue) {
+    for (size_t t = 1; t < tokens.size(); ++t) {
+      if (t == 1 && checked) {
         difference = 0;
         lastWasDifference = false;
         continue;
+      }
+      const Token kind = KindOf(tokens[t]);
+      if (point >= points) {
+        ReportLine(DWERR_BEYOND_NPOINTS, lineStart, points);
+        return false;
       }
       double value = 0;
       switch (kind) {
@@ -424,17 +534,26 @@ bool JcampIO::ReadVariableList(ULONG block, JcampHeader* header, TableWriter* ta
           // by the last difference once per repeat (a missing ordinate
           // repeats as missing).
           const ULONGLONG repeats = RepeatsOf(tokens[t]);
-          const ULONG n = static_cast<ULONG>(std::min<ULONGLONG>(repeats, points - point));
-          double* cell = n > 1 ? table->Span(point, n, block) : nullptr;
+          if (repeats > points - point) {
+            ReportLine(DWERR_BEYOND_NPOINTS, lineStart, points);
+            return false;
+          }
+          const ULONG n = static_cast<ULONG>(repeats);
           if (n > 1) {
-            if (cell == nullptr) {
+            // The repeats that fall within the table are kept.
+            const ULONG kept = point < stored ? std::min(n, stored - point) : 0;
+            double* cell = kept > 0 ? table->Span(point, kept, block) : nullptr;
+            if (kept > 0 && cell == nullptr) {
               ReportLoadFailure("Storvik JcampIO::GetVarList {XData missing}");
               return false;
             }
             const size_t stride = table->Columns();
-            for (ULONG k = 0; k < n; ++k, cell += stride) {
+            for (ULONG k = 0; k < n; ++k) {
               if (!missing) raw += difference;
-              *cell = missing ? kMissing : raw * factor;
+              if (k < kept) {
+                *cell = missing ? kMissing : raw * factor;
+                cell += stride;
+              }
             }
             point += n;
             continue;
@@ -450,7 +569,7 @@ bool JcampIO::ReadVariableList(ULONG block, JcampHeader* header, TableWriter* ta
           value = kMissing;
           break;
       }
-      if (!table->Put(value, point, block)) {
+      if (!keep(value)) {
         ReportLoadFailure("Storvik JcampIO::GetVarList {XData missing}");
         return false;
       }
@@ -458,52 +577,119 @@ bool JcampIO::ReadVariableList(ULONG block, JcampHeader* header, TableWriter* ta
     }
     difMode = lastWasDifference;
   }
-  SkipToLabelLine();
-  return true;
+  return EndOfBlock(points, &xCheck);
+}
+
+bool JcampIO::EndOfBlock(ULONG points, const XCheck* xCheck) {
+  // After the last point: empty lines and comments, and in a variable list
+  // one line of the last point's abscissa and one ordinate (the Y check of
+  // the last line, which some writers close a table with), then labels up
+  // to the ##END= line that closes the block.
+  bool closed = xCheck == nullptr;
+  while (m_pCursor < m_pEnd && !AtLabelLine()) {
+    const BYTE* lineStart = m_pCursor;
+    std::string_view line;
+    NextLine(&line);
+    if (line.substr(0, 2) == "$$") continue;
+    if (!Expand(line)) {
+      ReportLine(DWERR_BEYOND_NPOINTS, lineStart, points);
+      return false;
+    }
+    const std::vector<std::string_view>& tokens = Tokens();
+    if (tokens.empty()) continue;
+    if (!closed && tokens.size() == 2 && xCheck->Passes(tokens[0], points - 1, points - 1)) {
+      closed = true;
+      continue;
+    }
+    ReportLine(DWERR_BEYOND_NPOINTS, lineStart, points);
+    return false;
+  }
+  // The block's ##END= line, left for the header of the next block to read.
+  for (const BYTE* p = m_pCursor; p < m_pEnd;) {
+    const BYTE* end = p;
+    while (end < m_pEnd && *end != '\n' && *end != '\r') ++end;
+    if (IsEndLine(std::string_view(reinterpret_cast<const char*>(p), static_cast<size_t>(end - p)))) return true;
+    p = end;
+    while (p < m_pEnd && (*p == '\n' || *p == '\r')) ++p;
+  }
+  ReportCut();
+  return false;
 }
 
 bool JcampIO::ReadPointList(ULONG block, JcampHeader* header, TableWriter* table, TableWriter* names,
-                            ULONG points) {
-  static const char kEnd[] = "Storvik JcampIO::GetPointsList {Unexpected end of data}";
+                            ULONG stored) {
+  const ULONG points = header->Points() != 0 ? header->Points() : stored;
+  if (points < stored) {
+    ReportWithCounts("Storvik JcampIO::ParseData", DWERR_BLOCK_SHORTER, {block + 1, points, stored});
+    return false;
+  }
   const double xFactor = header->XFactor();
   const double yFactor = header->YFactor();
   ULONG point = 0;
   while (point < points) {
     if (m_pCursor >= m_pEnd) {
-      ReportLoadFailure(kEnd);
+      ReportCut();
+      return false;
+    }
+    const BYTE* lineStart = m_pCursor;
+    if (AtLabelLine()) {
+      ReportLine(DWERR_SHORT_OF_NPOINTS, lineStart, point, points);
       return false;
     }
     std::string_view line;
     NextLine(&line);
     if (!Expand(line)) {
+      if (line.substr(0, 2) == "$$") continue;
       ReportLoadFailure("Storvik JcampIO::GetPointsList {Decompression failed}");
       return false;
     }
     const std::vector<std::string_view>& tokens = Tokens();
-    for (size_t t = 0; t < tokens.size() && point < points; t += 2) {
-      if (t + 1 >= tokens.size()) {
-        ReportLoadFailure(kEnd);
+    if (tokens.size() % 2 != 0) {
+      // An abscissa without its ordinate.
+      ReportLine(DWERR_LINE_VALUES, lineStart, static_cast<ULONG>(tokens.size()),
+                   static_cast<ULONG>(tokens.size() + 1));
+      return false;
+    }
+    for (size_t t = 0; t < tokens.size(); t += 2) {
+      if (point >= points) {
+        ReportLine(DWERR_BEYOND_NPOINTS, lineStart, points);
         return false;
       }
       if (tokens[t].find('.') != std::string_view::npos) m_bDecimal = true;
       const double abscissa = NumberOf(tokens[t]) * xFactor;
       const double value = KindOf(tokens[t + 1]) == Token::kMissing ? kMissing : NumberOf(tokens[t + 1]) * yFactor;
-      if ((block == 0 && !names->Put(abscissa, point)) || !table->Put(value, point, block)) {
+      if (point < stored && ((block == 0 && !names->Put(abscissa, point)) || !table->Put(value, point, block))) {
         ReportLoadFailure("Storvik JcampIO::GetPointsList {XData missing}");
         return false;
       }
       ++point;
     }
   }
-  SkipToLabelLine();
-  return true;
+  return EndOfBlock(points, nullptr);
+}
+
+void JcampIO::ReportXCheck(const BYTE* lineStart, std::string_view found, ULONG point,
+                           const std::string& expected) const {
+  const char* name = GetFileName();
+  const std::string text(found);
+  err_Declare("Storvik JcampIO::GetVarList {X check}", ERR_SEV_ERROR, DWERR_X_CHECK, 5, ERR_PARAM_STRING,
+              name != nullptr ? name : "", ERR_PARAM_UNSIGNED, LineNumberAt(lineStart), ERR_PARAM_STRING, text.c_str(),
+              ERR_PARAM_UNSIGNED, point + 1, ERR_PARAM_STRING, expected.c_str());
+}
+
+void JcampIO::ReportYCheck(const BYTE* lineStart, double found, double last) const {
+  const char* name = GetFileName();
+  char foundText[40];
+  char lastText[40];
+  std::snprintf(foundText, sizeof foundText, "%.10g", found);
+  std::snprintf(lastText, sizeof lastText, "%.10g", last);
+  err_Declare("Storvik JcampIO::GetVarList {Y check}", ERR_SEV_ERROR, DWERR_Y_CHECK, 4, ERR_PARAM_STRING,
+              name != nullptr ? name : "", ERR_PARAM_UNSIGNED, LineNumberAt(lineStart), ERR_PARAM_STRING, foundText,
+              ERR_PARAM_STRING, lastText);
 }
 
 bool JcampIO::ParseData(JcampHeader* first) {
-  if (first == nullptr) {
-    ReportLoadFailure("Storvik JcampIO::ParseData {primary header missing}");
-    return false;
-  }
+  VM_ASSERT(first != nullptr);
   // Both counts are checked before anything is allocated: a count of 0, a
   // negative one (read as 0) or one that the file could not hold is refused.
   const ULONG points = first->Points();
@@ -559,16 +745,13 @@ bool JcampIO::ParseData(JcampHeader* first) {
     if (!ok) return false;
     header->SetNoDecimalPoint(!m_bDecimal);
     if (b + 1 < blocks) {
+      // A header that is not there has been reported, once, with its reason.
       header = ReadHeader(b + 1);
-      if (header == nullptr) {
-        ReportLoadFailure("Storvik JcampIO::ParseData {secondary header missing}");
-        return false;
-      }
+      if (header == nullptr) return false;
     }
   }
-  // Every block has the point count of the first (the points a block did
-  // not give are 0), and so have the abscissas; a variable list spaces them
-  // evenly from FIRSTX to LASTX.
+  // Every block has the point count of the first, and so have the
+  // abscissas; a variable list spaces them evenly from FIRSTX to LASTX.
   if (!table.MoveTo(x) || !spaced.MoveTo(abscissas)) {
     ReportLoadFailure("Storvik JcampIO::ParseData {Matrix allocation}");
     return false;
@@ -600,7 +783,8 @@ bool JcampIO::Load(ULONG /*flags*/) {
   }
   m_bDecimal = false;
   if (!StartDataSetLoad("Storvik JcampIO::Load (No stream)", "Storvik JcampIO::Load {Wrong data type")) return false;
-  const bool ok = ParseData(ReadHeader(0));
+  JcampHeader* first = ReadHeader(0);
+  const bool ok = first != nullptr && ParseData(first);
   FreeBuffer();
   return ok;
 }

@@ -18,12 +18,22 @@
 //
 // Data lines are plain numbers or the ASDF compression of the standard
 // (SQZ, DIF, DUP). Each line is expanded into a 1 MiB work buffer, every
-// value a blank-separated token; a line that does not fit fails. The Y
-// check of the DIF form is honoured: after a line whose last ordinate came
-// from a difference, the first ordinate of the next line repeats it as an
-// absolute value and is not a new point. A block ends at its point count
-// (data lines left before the next "##" line are passed over) or at a line
-// holding ##END=; the file ending first fails.
+// value a blank-separated token; a line that does not fit fails.
+//
+// A load holds only values that stand in the file, each at its place; what
+// the format offers to tell a damaged table is enforced, and a refusal
+// names the file and the line:
+//   - the X check: a variable list's line begins with the abscissa of its
+//     first point (from ##FIRSTX=, ##LASTX=, ##NPOINTS= and ##XFACTOR=),
+//     within half a step beyond what its written digits round off;
+//   - the Y check of the DIF form: after a line whose last ordinate came
+//     from a difference, the first ordinate of the next line repeats it
+//     (an absolute value, not a new point);
+//   - the point count: a block holds exactly its ##NPOINTS= points (a line
+//     that repeats the last point's abscissa with one ordinate may close a
+//     variable list), and ends with an ##END= line before the file does.
+// Every block is read to its own count; the data set takes the first
+// block's count of points from each (a block of fewer is refused).
 //
 // The writer packs signed integers ("%+.f" of value / factor, seven
 // ordinates a line after the abscissa, or four points a line for point
@@ -72,15 +82,30 @@ class JcampIO : public BufferedIO {
   // up to two CR or LF characters. False when the end of the buffer was
   // reached on the way.
   bool NextLine(std::string_view* line);
-  // Passes over lines up to the next one that begins with "##".
-  void SkipToLabelLine();
+  // Whether the line at the cursor begins with "##" (after blanks).
+  bool AtLabelLine() const;
   // Reads and stores the header of block n; null after a declared failure.
   JcampHeader* ReadHeader(ULONG n);
   bool ParseData(JcampHeader* first);
   // The values of a table being read, until the load is done.
   class TableWriter;
-  bool ReadVariableList(ULONG block, JcampHeader* header, TableWriter* table, ULONG points);
-  bool ReadPointList(ULONG block, JcampHeader* header, TableWriter* table, TableWriter* abscissas, ULONG points);
+  class XCheck;
+  // Read block `block` to its own point count, keeping its first `stored`
+  // points (the first block's count) in the table.
+  bool ReadVariableList(ULONG block, JcampHeader* header, TableWriter* table, ULONG stored);
+  bool ReadPointList(ULONG block, JcampHeader* header, TableWriter* table, TableWriter* abscissas, ULONG stored);
+  // What may follow a block's `points` points up to its ##END= line (the
+  // cursor stays at the first label line); the closing Y check line is
+  // taken only for a variable list (`xCheck` given).
+  bool EndOfBlock(ULONG points, const XCheck* xCheck);
+  // The refusals of a damaged table, naming the file and the line at
+  // `lineStart`: `code` with the line and one or two counts; the file's
+  // end inside a block; the X and the Y check.
+  void ReportLine(ULONG code, const BYTE* lineStart, ULONG count) const;
+  void ReportLine(ULONG code, const BYTE* lineStart, ULONG found, ULONG expected) const;
+  void ReportCut() const;
+  void ReportXCheck(const BYTE* lineStart, std::string_view found, ULONG point, const std::string& expected) const;
+  void ReportYCheck(const BYTE* lineStart, double found, double last) const;
   // What an expansion into the buffer as it is gave: the text, a character
   // that no data line holds (or a DUP count no buffer holds), or a buffer
   // too small for the line.

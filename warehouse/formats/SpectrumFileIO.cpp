@@ -11,6 +11,7 @@
 
 #include "foundation/NString.h"
 #include "foundation/NVector.h"
+#include "warehouse/WarehouseCodes.h"
 
 SpectrumFileIO::SpectrumFileIO(Storage* storage) : BufferedIO(storage) {}
 
@@ -92,6 +93,14 @@ const BYTE* SpectrumFileIO::SkipLine(const BYTE* p) const {
 std::string_view SpectrumFileIO::LineAt(const BYTE* p) const {
   if (p >= m_pEnd) return std::string_view();
   return std::string_view(reinterpret_cast<const char*>(p), static_cast<size_t>(LineEnd(p) - p));
+}
+
+bool SpectrumFileIO::LastLineEnded(const char* source) const {
+  const BYTE* p = m_pEnd;
+  while (p > m_pBuffer && (p[-1] == ' ' || p[-1] == '\t' || p[-1] == '\r')) --p;
+  if (p == m_pBuffer || p[-1] == '\n') return true;
+  ReportWithCounts(source, DWERR_NO_LAST_LINE_END, {LineNumberAt(p - 1)});
+  return false;
 }
 
 namespace {

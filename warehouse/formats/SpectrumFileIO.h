@@ -78,6 +78,11 @@ class SpectrumFileIO : public BufferedIO {
   const BYTE* SkipLine(const BYTE* p) const;
   // The text from `p` to the line feed that ends its line, without it.
   std::string_view LineAt(const BYTE* p) const;
+  // For the text formats, whose lines end in line feeds: false, after a
+  // refusal with `source` that names the file and the line, when the last
+  // line that holds anything has no line end (the file may be cut inside
+  // its last value).
+  bool LastLineEnded(const char* source) const;
 
   // Commits `data` below the parent, replacing an older child of the label.
   // A null record or a failed commit releases the record, reports the load

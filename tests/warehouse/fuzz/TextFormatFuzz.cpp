@@ -6,13 +6,20 @@
 // declared error: never a crash, a hang, an over-read or a leak. SPC inputs
 // that load are also cut (CutCopyCheck.h): a cut copy that loads must hold
 // the input's values wherever it keeps the input's shapes.
+//
+// JCAMP-DX inputs that load are also cut (in half, before their last line,
+// inside their last byte but the line end): a cut copy that loads must hold
+// exactly the values of the whole input at the same places, since what a
+// cut takes away is never made up.
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include "foundation/ErrorStack.h"
+#include "foundation/NVector.h"
 #include "tests/warehouse/fuzz/CutCopyCheck.h"
 #include "tests/warehouse/fuzz/FuzzDriver.h"
 #include "warehouse/FileTypes.h"
@@ -35,6 +42,63 @@ using fuzzdriver::NewStorage;
 // second reader's work on one value is the same whatever their number, so
 // such loads are only read. 65,536 values is far above what the seeds hold.
 constexpr unsigned long long kSaveBudget = 1u << 16;
+
+// Every double below `node` (arrays of one or two dimensions), in tree and
+// index order, as bits.
+void CollectValues(Forest* forest, EXTERN_DATA_WAREHOUSE_ID node, std::vector<uint64_t>* out) {
+  for (EXTERN_DATA_WAREHOUSE_ID child = forest->LastChild(node); child; child = forest->NextSibling(child)) {
+    if (forest->GetTagRefType(child) == TAGREF_TYPE_NVECTOR_DOUBLE) {
+      auto* a = static_cast<NVectorDouble*>(forest->GetData(child));
+      const ULONG dims = a != nullptr ? a->GetNumDims() : 0;
+      const ULONG rows = dims >= 1 ? a->GetHighMark(0) : 0;
+      const ULONG columns = dims == 2 ? a->GetHighMark(1) : 1;
+      out->push_back((static_cast<uint64_t>(rows) << 32) | columns);
+      for (ULONG i = 0; dims >= 1 && dims <= 2 && i < rows; ++i) {
+        for (ULONG j = 0; j < columns; ++j) {
+          const double v = dims == 2 ? a->Get(i, j) : a->Get(i);
+          uint64_t bits;
+          std::memcpy(&bits, &v, sizeof bits);
+          out->push_back(bits);
+        }
+      }
+    }
+    CollectValues(forest, child, out);
+  }
+}
+
+// The values a load of `bytes` holds; false when it is refused.
+bool LoadValues(Forest* forest, FileTypes* types, const uint8_t* bytes, size_t size, std::vector<uint64_t>* values) {
+  fuzzdriver::WriteInput(kInput, bytes, size);
+  const EXTERN_DATA_WAREHOUSE_ID root = forest->AddChild(0, 0);
+  Storage* in = NewStorage(forest, types, root);
+  const bool loaded = in->Open(kInput.c_str(), kType, 0) == kType;
+  if (loaded) CollectValues(forest, root, values);
+  Drop(in);
+  forest->Clear(root);
+  return loaded;
+}
+
+// The cut copies of an input that loaded must load its values or be refused.
+void CheckCuts(FileTypes* types, const uint8_t* data, size_t size) {
+  auto* forest = new Forest;
+  std::vector<uint64_t> whole;
+  // As for the save, very large loads are only read.
+  if (LoadValues(forest, types, data, size, &whole) && whole.size() <= kSaveBudget) {
+    size_t lastLine = size;
+    while (lastLine > 0 && (data[lastLine - 1] == '\n' || data[lastLine - 1] == '\r')) --lastLine;
+    const size_t beforeLastByte = lastLine > 0 ? lastLine - 1 : 0;
+    while (lastLine > 0 && data[lastLine - 1] != '\n' && data[lastLine - 1] != '\r') --lastLine;
+    for (size_t cut : {size / 2, lastLine, beforeLastByte}) {
+      if (cut == 0 || cut >= size) continue;
+      std::vector<uint64_t> part;
+      if (LoadValues(forest, types, data, cut, &part) && part != whole) {
+        fuzzdriver::KeepAndAbort("a cut copy loads values the whole input does not hold there", data, size);
+      }
+      if (void* e = err_IsError()) err_ClearAll(e);
+    }
+  }
+  delete forest;
+}
 
 void RunOne(const uint8_t* data, size_t size) {
   // Error handling opens and halts with each input, so that the records and
@@ -67,6 +131,8 @@ void RunOne(const uint8_t* data, size_t size) {
     }
   }
   delete forest;
+  if (void* e = err_IsError()) err_ClearAll(e);
+  if (kType == 15) CheckCuts(types, data, size);
   if (void* e = err_IsError()) err_ClearAll(e);
   err_HaltErrorHandling(scope);
 }

@@ -7,12 +7,14 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
 #include <limits>
 #include <string>
 #include <vector>
 
 #include "foundation/NString.h"
 #include "foundation/NVector.h"
+#include "tests/warehouse/support/Damage.h"
 #include "tests/warehouse/support/FileTest.h"
 #include "warehouse/formats/JcampHeader.h"
 #include "warehouse/formats/JcampIO.h"
@@ -53,12 +55,23 @@ std::string Trimmed(const std::string& s) {
   return a == std::string::npos ? std::string() : s.substr(a, s.find_last_not_of(' ') - a + 1);
 }
 
-// A file the reader must refuse, and the source of the load error.
+// A file the reader must refuse, and the source and code of the load error.
 struct RefusedCase {
   const char* what;
   std::string text;
   const char* source;
+  ULONG code = kErrLoad;
 };
+
+constexpr ULONG kErrTruncated = 10255;
+constexpr ULONG kErrXCheck = 10280;
+constexpr ULONG kErrYCheck = 10281;
+constexpr ULONG kErrBeyondCount = 10282;
+constexpr ULONG kErrShortOfCount = 10283;
+constexpr ULONG kErrNoEnd = 10284;
+constexpr ULONG kErrBlockShorter = 10285;
+constexpr ULONG kErrLineValues = 10287;
+const char kParseData[] = "Storvik JcampIO::ParseData";
 
 class JcampIOTest : public whtest::FileTest {
  protected:
@@ -66,7 +79,7 @@ class JcampIOTest : public whtest::FileTest {
   void ExpectRefused(const RefusedCase& c) {
     SCOPED_TRACE(c.what);
     EXPECT_EQ(Load(c.text), 0u);
-    EXPECT_TRUE(HasError(kErrLoad, c.source)) << DescribeErrors();
+    EXPECT_TRUE(HasError(c.code, c.source)) << DescribeErrors();
     EXPECT_EQ(forest_->LastChild(root_), 0u);
     ClearErrors();
     Drop(storage_);
@@ -280,7 +293,7 @@ TEST_F(JcampIOTest, AsdfFormsAndTheYCheck) {
       {"not when the next line begins with a difference", "0 5J\r\n2 J 1\r\n", {5, 6, 7, 1}},
       {"a comment line is passed over", "$$ comment\r\n0 5 6\r\n", {5, 6}},
       {"an empty line is passed over", "\r\n0 5 6\r\n", {5, 6}},
-      {"LF line ends", "0 5 6\n1 6 7\n", {5, 6, 6, 7}},
+      {"LF line ends", "0 5 6\n2 6 7\n", {5, 6, 6, 7}},
   };
   for (const FormCase& c : cases) {
     SCOPED_TRACE(c.what);
@@ -290,9 +303,10 @@ TEST_F(JcampIOTest, AsdfFormsAndTheYCheck) {
   }
 }
 
-TEST_F(JcampIOTest, DataLinesLeftAfterThePointCountArePassedOver) {
-  // The first block's count (2) is every block's; the rest of the second
-  // block's lines must not become header lines of the third.
+TEST_F(JcampIOTest, ABlockOfMorePointsThanTheFirstGivesItsFirstPoints) {
+  // The first block's count (2) is every block's; the second block is read
+  // to its own count (5) and its lines do not become header lines of the
+  // third.
   const std::string text =
       "##TITLE= link\r\n##BLOCKS=3\r\n"
       "##TITLE= one\r\n##NPOINTS=2\r\n##YFACTOR=1\r\n##XYDATA=(X++(Y..Y))\r\n0 1 2\r\n##END=\r\n"
@@ -307,9 +321,24 @@ TEST_F(JcampIOTest, DataLinesLeftAfterThePointCountArePassedOver) {
   EXPECT_EQ(Header(2)->LineCount(), 5u);  // "##END=" of block two and its own four
 }
 
-TEST_F(JcampIOTest, ABlockEndsAtALineWithEnd) {
-  ASSERT_EQ(Load(OneBlock(4, "0 1 2\r\n")), kJcamp) << DescribeErrors();
-  EXPECT_EQ(Block(0), (std::vector<double>{1, 2, 0, 0}));
+TEST_F(JcampIOTest, ADupRunAcrossTheFirstBlocksCountKeepsTheRepeatsWithinIt) {
+  const std::string text =
+      "##TITLE= link\r\n##BLOCKS=2\r\n"
+      "##TITLE= one\r\n##NPOINTS=2\r\n##YFACTOR=1\r\n##XYDATA=(X++(Y..Y))\r\n0 1 2\r\n##END=\r\n"
+      "##TITLE= two\r\n##NPOINTS=5\r\n##YFACTOR=1\r\n##XYDATA=(X++(Y..Y))\r\n0 9 3V\r\n##END=\r\n##END=\r\n";
+  ASSERT_EQ(Load(text), kJcamp) << DescribeErrors();
+  EXPECT_EQ(Block(1), (std::vector<double>{9, 3}));
+}
+
+TEST_F(JcampIOTest, ABlockEndingBeforeItsPointCountIsRefusedNamingTheLine) {
+  // Its missing points used to load as zeros.
+  EXPECT_EQ(Load(OneBlock(4, "0 1 2\r\n")), 0u);
+  const std::vector<testsupport::ErrorSeen> errors = testsupport::PendingErrors();
+  ASSERT_FALSE(errors.empty());
+  EXPECT_EQ(errors.front().code, kErrShortOfCount) << DescribeErrors();
+  EXPECT_EQ(errors.front().strings, std::vector<std::string>{PathOf("data.jdx")});
+  // Line 9 (##END=), after 2 of the 4 points.
+  EXPECT_EQ(errors.front().words, (std::vector<unsigned long long>{9, 2, 4}));
 }
 
 TEST_F(JcampIOTest, APointListKeepsItsAbscissas) {
@@ -335,8 +364,11 @@ TEST_F(JcampIOTest, APointListKeepsItsAbscissas) {
 TEST_F(JcampIOTest, CutDamagedAndOversizedFilesAreRefused) {
   const std::string table = "##XYDATA=(X++(Y..Y))\r\n0 1 2\r\n##END=\r\n";
   const RefusedCase cases[] = {
-      {"no data-table label", "##TITLE= t\r\n##NPOINTS=2\r\n", "Storvik JcampIO::ParseHeader {Data incomplete}"},
-      {"cut inside the header", "##TITLE= t\r\n##NPOI", "Storvik JcampIO::ParseHeader {Data incomplete}"},
+      {"no data-table label", "##TITLE= t\r\n##NPOINTS=2\r\n##END=\r\n", "Storvik JcampIO::ParseHeader {Data incomplete}"},
+      {"a header that the file's end cuts", "##TITLE= t\r\n##NPOINTS=2\r\n",
+       "Storvik JcampIO::ParseHeader {Data incomplete}", kErrTruncated},
+      {"cut inside the header", "##TITLE= t\r\n##NPOI", "Storvik JcampIO::ParseHeader {Data incomplete}",
+       kErrTruncated},
       {"no point count", "##TITLE= t\r\n" + table, "Storvik JcampIO::ParseData {NPOINTS out of range}"},
       {"a point count of 0", "##NPOINTS=0\r\n" + table, "Storvik JcampIO::ParseData {NPOINTS out of range}"},
       {"a negative point count", "##NPOINTS=-5\r\n" + table, "Storvik JcampIO::ParseData {NPOINTS out of range}"},
@@ -353,9 +385,9 @@ TEST_F(JcampIOTest, CutDamagedAndOversizedFilesAreRefused) {
        "Storvik JcampIO::ParseData {Matrix allocation}"},
       {"an unknown table form", "##NPOINTS=2\r\n##XYDATA=(XY..XY)\r\n0 1 2\r\n",
        "Storvik JcampIO::ParseData {unknown data form}"},
-      {"cut inside the data", OneBlock(4, "0 1 2\r\n").substr(0, OneBlock(4, "0 1 2\r\n").size() - 8),
-       "Storvik JcampIO::GetVarList {XData truncated}"},
-      {"an abscissa alone", OneBlock(2, "0\r\n"), "Storvik JcampIO::GetVarList {XData truncated}"},
+      {"cut inside the data", OneBlock(4, "0 1 2\r\n").substr(0, OneBlock(4, "0 1 2\r\n").size() - 8), kParseData,
+       kErrNoEnd},
+      {"an abscissa alone", OneBlock(2, "0\r\n"), kParseData, kErrLineValues},
       {"a '#' in a data line", OneBlock(2, "0 1 #2\r\n"), "Storvik JcampIO::GetVarList {Decompression failed}"},
       {"a DUP count beyond the work buffer", OneBlock(2, "0 1Z99999999\r\n"),
        "Storvik JcampIO::GetVarList {Decompression failed}"},
@@ -364,9 +396,9 @@ TEST_F(JcampIOTest, CutDamagedAndOversizedFilesAreRefused) {
       {"a line that expands beyond the work buffer", OneBlock(2, "0 " + std::string(600000, 'A') + "\r\n"),
        "Storvik JcampIO::GetVarList {Decompression failed}"},
       {"a second header missing", "##NPOINTS=2\r\n##BLOCKS=2\r\n##YFACTOR=1\r\n" + table,
-       "Storvik JcampIO::ParseData {secondary header missing}"},
-      {"an abscissa without an ordinate",
-       "##NPOINTS=2\r\n##XYPOINTS=(XY..XY)\r\n1,2;3\r\n##END=\r\n", "Storvik JcampIO::GetPointsList {Unexpected end of data}"},
+       "Storvik JcampIO::ParseHeader {Data incomplete}", kErrTruncated},
+      {"an abscissa without an ordinate", "##NPOINTS=2\r\n##XYPOINTS=(XY..XY)\r\n1,2;3\r\n##END=\r\n", kParseData,
+       kErrLineValues},
   };
   for (const RefusedCase& c : cases) ExpectRefused(c);
 }
@@ -376,15 +408,14 @@ TEST_F(JcampIOTest, CutDamagedAndOversizedFilesAreRefused) {
 // campaign changed a seed's count). The table was sized from the count
 // before any value was read: 384 MB, and 12 seconds spent laying out the
 // abscissas. The table now grows with the values read, and a block that
-// ends early may miss at most as many points as the file has bytes.
+// ends early is refused.
 TEST_F(JcampIOTest, APointCountFarBeyondTheDataIsRefused) {
   const std::string cut = "##TITLE= t\r\n##NPOINTS=16777216\r\n##XYDATA=(X++(Y..Y))\r\n0 1 2\r\n";
   const RefusedCase cases[] = {
-      {"a block ended by ##END=", ReadFile(TestData("npoints_beyond_data.jdx")),
-       "Storvik JcampIO::GetVarList {XData truncated}"},
-      {"a block cut by the file's end", cut, "Storvik JcampIO::GetVarList {XData truncated}"},
-      {"a point list cut by the file's end", "##NPOINTS=16777216\r\n##XYPOINTS=(XY..XY)\r\n1,2;3,4\r\n",
-       "Storvik JcampIO::GetPointsList {Unexpected end of data}"},
+      {"a block ended by ##END=", ReadFile(TestData("npoints_beyond_data.jdx")), kParseData, kErrShortOfCount},
+      {"a block cut by the file's end", cut, kParseData, kErrNoEnd},
+      {"a point list cut by the file's end", "##NPOINTS=16777216\r\n##XYPOINTS=(XY..XY)\r\n1,2;3,4\r\n", kParseData,
+       kErrNoEnd},
   };
   for (const RefusedCase& c : cases) {
     ASSERT_FALSE(c.text.empty()) << c.what;
@@ -392,24 +423,176 @@ TEST_F(JcampIOTest, APointCountFarBeyondTheDataIsRefused) {
   }
 }
 
-TEST_F(JcampIOTest, ABlockEndedEarlyMissesAtMostAsManyPointsAsTheFileHasBytes) {
-  // Two values read; the count that leaves exactly the file's size missing
-  // (the count has as many digits either way).
+TEST_F(JcampIOTest, ABlockEndedEarlyIsRefusedWhateverItsCount) {
+  // Two values read: a count one beyond them is refused as one as far
+  // beyond as the file has bytes (which once loaded with zeros).
   auto text = [](int points) { return OneBlock(points, "0 1 2\r\n"); };
-  const int points = 2 + static_cast<int>(text(500).size());
-  ASSERT_EQ(text(points).size(), text(500).size());
-  ASSERT_EQ(Load(text(points)), kJcamp) << DescribeErrors();
-  const std::vector<double> y = Block(0);
-  ASSERT_EQ(y.size(), static_cast<size_t>(points));
-  EXPECT_EQ(y[0], 1);
-  EXPECT_EQ(y[1], 2);
-  EXPECT_EQ(std::count(y.begin(), y.end(), 0.0), points - 2);
-  ASSERT_NE(Abscissas(), nullptr);
-  EXPECT_EQ(Abscissas()->GetHighMark(0), static_cast<ULONG>(points));
-  EXPECT_EQ(Abscissas()->Get(static_cast<ULONG>(points - 1)), points - 1);
+  for (int points : {3, 2 + static_cast<int>(text(500).size())}) {
+    SCOPED_TRACE(points);
+    EXPECT_EQ(Load(text(points)), 0u);
+    EXPECT_TRUE(HasError(kErrShortOfCount, kParseData)) << DescribeErrors();
+    ClearErrors();
+    Drop(storage_);
+  }
+}
+
+// ---- damaged tables --------------------------------------------------------------------
+
+// Twenty points from 100.0 by 1.0, five a line, in plain numbers.
+std::string TwentyPoints(const std::vector<int>& lines) {
+  std::string text =
+      "##TITLE= twenty\r\n##NPOINTS=20\r\n##FIRSTX=100.0\r\n##LASTX=119.0\r\n##XFACTOR=1\r\n##YFACTOR=1\r\n"
+      "##XYDATA=(X++(Y..Y))\r\n";
+  for (int l : lines) {
+    text += std::to_string(100 + 5 * l) + ".0";
+    for (int k = 0; k < 5; ++k) text += " " + std::to_string(10 * l + k);
+    text += "\r\n";
+  }
+  return text + "##END=\r\n";
+}
+
+TEST_F(JcampIOTest, TheXCheckRefusesALineLostOrDoubledNamingTheLineAndThePoint) {
+  ASSERT_EQ(Load(TwentyPoints({0, 1, 2, 3})), kJcamp) << DescribeErrors();
   Drop(storage_);
-  EXPECT_EQ(Load(text(points + 1)), 0u);
-  EXPECT_TRUE(HasError(kErrLoad, "Storvik JcampIO::GetVarList {XData truncated}")) << DescribeErrors();
+  struct XCase {
+    const char* what;
+    std::vector<int> lines;
+    unsigned long long line, point;
+    std::string found, expected;
+  };
+  const XCase cases[] = {
+      // Line 2 lost: file line 9 holds the abscissa of line 3 where point 6 stands.
+      {"a line lost", {0, 2, 3}, 9, 6, "110.0", "105.0"},
+      {"a line doubled", {0, 1, 1, 2, 3}, 10, 11, "105.0", "110.0"},
+  };
+  for (const XCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(Load(TwentyPoints(c.lines)), 0u);
+    const std::vector<ErrorSeen> errors = PendingErrors();
+    ASSERT_FALSE(errors.empty());
+    EXPECT_EQ(errors.front().code, kErrXCheck) << DescribeErrors();
+    EXPECT_EQ(errors.front().strings, (std::vector<std::string>{PathOf("data.jdx"), c.found, c.expected}));
+    EXPECT_EQ(errors.front().words, (std::vector<unsigned long long>{c.line, c.point}));
+    ClearErrors();
+    Drop(storage_);
+  }
+}
+
+TEST_F(JcampIOTest, AbscissasRoundedByTheirWriterPassTheXCheck) {
+  // 0.25 apart, written as whole numbers (as this system's writer does when
+  // the data had no decimal point): off by up to half a unit.
+  const std::string text =
+      "##TITLE= rounded\r\n##NPOINTS=12\r\n##FIRSTX=1000.25\r\n##LASTX=1003\r\n##XFACTOR=1\r\n##YFACTOR=1\r\n"
+      "##XYDATA=(X++(Y..Y))\r\n+1000+1+2+3+4\r\n+1001+5+6+7+8\r\n+1002+9+10+11+12\r\n##END=\r\n";
+  ASSERT_EQ(Load(text), kJcamp) << DescribeErrors();
+  EXPECT_EQ(Block(0).back(), 12);
+  Drop(storage_);
+  // But not a whole point beyond.
+  const std::string shifted =
+      "##TITLE= shifted\r\n##NPOINTS=8\r\n##FIRSTX=1000\r\n##LASTX=1007\r\n##XFACTOR=1\r\n##YFACTOR=1\r\n"
+      "##XYDATA=(X++(Y..Y))\r\n+1000+1+2+3+4\r\n+1003+5+6+7+8\r\n##END=\r\n";
+  EXPECT_EQ(Load(shifted), 0u);
+  EXPECT_TRUE(HasError(kErrXCheck, "Storvik JcampIO::GetVarList {X check}")) << DescribeErrors();
+}
+
+TEST_F(JcampIOTest, DamagedTablesAreRefusedNamingTheLine) {
+  const std::string link =
+      "##TITLE= link\r\n##BLOCKS=2\r\n"
+      "##TITLE= one\r\n##NPOINTS=3\r\n##YFACTOR=1\r\n##XYDATA=(X++(Y..Y))\r\n0 1 2 3\r\n##END=\r\n"
+      "##TITLE= two\r\n##NPOINTS=2\r\n##YFACTOR=1\r\n##XYDATA=(X++(Y..Y))\r\n0 4 5\r\n##END=\r\n##END=\r\n";
+  const RefusedCase cases[] = {
+      {"a Y check that does not repeat the last ordinate", OneBlock(3, "0 5K\r\n1 8 1\r\n"),
+       "Storvik JcampIO::GetVarList {Y check}", kErrYCheck},
+      {"a value beyond the count on the last line", OneBlock(2, "0 1 2 3\r\n"), kParseData, kErrBeyondCount},
+      {"a data line after the count", OneBlock(2, "0 1 2\r\n2 3 4\r\n"), kParseData, kErrBeyondCount},
+      {"a DUP run beyond the count", OneBlock(2, "0 1U\r\n"), kParseData, kErrBeyondCount},
+      {"a second closing line", OneBlock(2, "0 1 2\r\n1 2\r\n1 2\r\n"), kParseData, kErrBeyondCount},
+      {"no ##END= line", OneBlock(2, "0 1 2\r\n").substr(0, OneBlock(2, "0 1 2\r\n").size() - 8), kParseData,
+       kErrNoEnd},
+      {"a label line before the count", OneBlock(3, "0 1 2\r\n##$NOTE= x\r\n2 3\r\n"), kParseData, kErrShortOfCount},
+      {"a point list of a pair too many", "##NPOINTS=1\r\n##XYPOINTS=(XY..XY)\r\n1,2;3,4\r\n##END=\r\n", kParseData,
+       kErrBeyondCount},
+      {"a point list a pair short", "##NPOINTS=3\r\n##XYPOINTS=(XY..XY)\r\n1,2;3,4\r\n##END=\r\n", kParseData,
+       kErrShortOfCount},
+      {"a block of fewer points than the first", link, kParseData, kErrBlockShorter},
+  };
+  for (const RefusedCase& c : cases) ExpectRefused(c);
+}
+
+TEST_F(JcampIOTest, ALineClosingTheTableWithTheLastPointIsPassedOver) {
+  // Some writers end a DIF table with a line of the last point's abscissa
+  // and one ordinate (SPECFILE.DX ends "31999@").
+  ASSERT_EQ(Load(OneBlock(3, "0 5KJ\r\n2@\r\n")), kJcamp) << DescribeErrors();
+  EXPECT_EQ(Block(0), (std::vector<double>{5, 7, 8}));
+}
+
+// The damages of a compressed line: its last value but one taken out, and
+// its last value written twice. An ASDF value begins with an SQZ or DIF
+// character (a DUP count belongs to the value before it).
+std::vector<DamagedCopy> CompressedValueDamages(const std::string& bytes) {
+  auto isValueStart = [](char c) {
+    return c == '@' || c == '%' || (c >= 'A' && c <= 'R') || (c >= 'a' && c <= 'r');
+  };
+  std::vector<size_t> starts;  // of the lines that are compressed data
+  for (size_t at = 0; at < bytes.size();) {
+    const size_t end = std::min(bytes.find('\n', at), bytes.size());
+    const std::string line = bytes.substr(at, end - at);
+    if (!line.empty() && line[0] != '#' && line[0] != '$' && std::any_of(line.begin(), line.end(), isValueStart)) {
+      starts.push_back(at);
+    }
+    at = end + 1;
+  }
+  std::vector<DamagedCopy> copies;
+  if (starts.empty()) return copies;
+  const size_t at = starts[starts.size() / 2];
+  const size_t end = bytes.find_first_of("\r\n", at);
+  std::vector<size_t> values;
+  for (size_t i = at + 1; i < end; ++i) {
+    if (isValueStart(bytes[i])) values.push_back(i);
+  }
+  if (values.size() < 2) return copies;
+  const size_t last = values.back(), before = values[values.size() - 2];
+  copies.push_back({"a compressed value taken out of a middle line", bytes.substr(0, before) + bytes.substr(last)});
+  copies.push_back({"a compressed value added to a middle line",
+                    bytes.substr(0, end) + bytes.substr(last, end - last) + bytes.substr(end)});
+  return copies;
+}
+
+TEST_F(JcampIOTest, EveryDamageOfEveryFixtureIsRefusedOrLoadsOnlyWhatTheFileHolds) {
+  TextDamage damage;
+  damage.text = true;
+  damage.separators = " \t,;+";
+  damage.isDataLine = [](const std::string& line) {
+    const size_t i = line.find_first_not_of(" \t");
+    return i != std::string::npos && line[i] != '#' && line[i] != '$';
+  };
+  size_t files = 0, copiesTried = 0, loaded = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(TestData(""))) {
+    const std::string name = entry.path().filename().string();
+    if (!entry.is_regular_file() || name == "SOURCES.md") continue;
+    SCOPED_TRACE(name);
+    const std::string bytes = ReadFile(entry.path().string());
+    const bool intactLoads = Load(bytes, name) == kJcamp;
+    const TableSnapshot intact = Snapshot(forest_, root_);
+    ClearErrors();
+    Drop(storage_);
+    ++files;
+    std::vector<DamagedCopy> copies = DamagedCopies(bytes, damage);
+    for (DamagedCopy& c : CompressedValueDamages(bytes)) copies.push_back(std::move(c));
+    for (const DamagedCopy& copy : copies) {
+      const bool ok = Load(copy.bytes, name) == kJcamp;
+      // A file refused intact (no table this reader reads) may be refused
+      // with its plain reason.
+      EXPECT_EQ(CheckDamagedLoad(ok, intact, Snapshot(forest_, root_), name, intactLoads), "") << copy.what;
+      if (ok) ++loaded;
+      ++copiesTried;
+      ClearErrors();
+      Drop(storage_);
+    }
+  }
+  EXPECT_GE(files, 12u);
+  EXPECT_GT(copiesTried, 100u);
+  EXPECT_GT(loaded, 0u);  // a byte short loses only the last line end
 }
 
 TEST_F(JcampIOTest, OnlyADataSetNodeTakesSpectra) {
@@ -462,7 +645,6 @@ TEST_F(JcampIOTest, LongDupRunsLoadAsTheirRepeatsOneByOne) {
       {"a run after a difference repeats the difference", 38, "0 5KU7\r\n", repeated({5}, 7, 2, 37), false},
       {"a run goes on after its line", 23, "0 5T0 6\r\n21 7 8\r\n", repeated(repeated({}, 5, 0, 20), 6, 1, 3),
        false},
-      {"a run longer than the points left stops at the last", 10, "0 1T0\r\n", repeated({}, 1, 0, 10), false},
       {"a '.' twelve characters on is no decimal point", 20, "0 5T0.5\r\n", repeated({}, 5, 0, 20), false},
       {"a '.' within twelve characters is one", 4, "0 5U.5 6\r\n", {5, 5, 5, 6}, true},
       {"the longest run beside its abscissa and value", 524286, "0 1W24286\r\n", repeated({}, 1, 0, 524286),
@@ -476,6 +658,12 @@ TEST_F(JcampIOTest, LongDupRunsLoadAsTheirRepeatsOneByOne) {
     EXPECT_EQ(Header(0)->NoDecimalPoint(), !c.decimal);
     Drop(storage_);
   }
+  // A run longer than the points left is refused (it once stopped at the
+  // last point).
+  EXPECT_EQ(Load(OneBlock(10, "0 1T0\r\n")), 0u);
+  EXPECT_TRUE(HasError(kErrBeyondCount, kParseData)) << DescribeErrors();
+  ClearErrors();
+  Drop(storage_);
   // One repeat more and the markers would not fit in the work buffer.
   EXPECT_EQ(Load(OneBlock(524287, "0 1W24287\r\n")), 0u);
   EXPECT_TRUE(HasError(kErrLoad, "Storvik JcampIO::GetVarList {Decompression failed}")) << DescribeErrors();
