@@ -341,7 +341,7 @@ TEST_F(ChemStationIOTest, SignalsEndAtTheirEndWordOrTheEndOfTheFile) {
   const SignalCase cases[] = {
       {"an end word ends the signal however long the file",
        Header(30) + Words({0x1002, 1, 2, 0x0000, 0x1001, 5}) + std::string(100, '\x11'), {kDelta, 3 * kDelta}},
-      {"an escape and the integer 1000, then deltas", Header(30) + Words({0x1003, 0x8000, 0, 1000, 2, 0}),
+      {"an escape and the integer 1000, then deltas", Header(30) + Words({0x1002, 0x8000, 0, 1000, 2, 0}),
        {1333.2111042063912, 1002 * kDelta}},
       {"a negative escape", Header(8) + Words({0x1002, 0x8000, 0xFFFF, 0xFFFE, 0xFFFF, 0}), {-2 * kDelta, -3 * kDelta}},
       {"a signal padded to whole blocks", Blocks(Header(30), Words({0x1002, 1, 1})), {kDelta, 2 * kDelta}},
