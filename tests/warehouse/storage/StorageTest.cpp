@@ -119,7 +119,8 @@ TEST_F(StorageTest, DetectionKeepsTheReasonOfAReaderThatFoundAFaultInItsOwnFile)
     ASSERT_EQ(errors.size(), 1u) << DescribeErrors();
     EXPECT_EQ(errors[0].code, binary ? 10291u : 10260u);
     EXPECT_EQ(errors[0].source, "Fake::Load");
-    EXPECT_EQ(errors[0].strings, binary ? std::vector<std::string>{name} : std::vector<std::string>{name, "x"});
+    const std::vector<std::string> named = binary ? std::vector<std::string>{name} : std::vector<std::string>{name, "x"};
+    EXPECT_EQ(errors[0].strings, named);
     EXPECT_FALSE(s->IsOpen());
     EXPECT_EQ(forest_->LastChild(root_), 0u);
     s->Release();
