@@ -236,10 +236,12 @@ bool ChemStationIO::SignalIsWhole(const SignalEnd& end, ChemStationHeader* heade
 }
 
 bool ChemStationIO::BlocksFitFile(ChemStationHeader* header, LONGLONG fileLength) const {
-  // Real files count the block the file ends in, whole or not (4032 bytes:
-  // 8 blocks); this system writes whole blocks. Type 179 files hold other
-  // numbers there.
-  if (header->GetFileType() == 179) return true;
+  // Real delta files count the block the file ends in, whole or not (4032
+  // bytes: 8 blocks); this system's delta writer writes whole blocks and
+  // their count. The other types' writers leave the field as the header
+  // had it (a count of another file's length), and type 179 files hold
+  // other numbers there.
+  if (!IsDelta(header->GetFileType())) return true;
   const LONG blocks = header->GetInt(kBlockCount);
   if (blocks <= 0 || (static_cast<LONGLONG>(blocks) - 1) * 512 < fileLength) return true;
   ReportWithCounts(kDataSetSource, DWERR_BLOCK_COUNT, {static_cast<ULONG>(blocks), FileBytes(fileLength)});

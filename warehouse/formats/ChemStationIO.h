@@ -42,7 +42,7 @@
 // escape without all its bytes, half a word, part of an 8-byte double), a
 // delta signal that reaches the end of the file before its end word (unless
 // the header's block count says the file is whole), a header block count
-// (field 278, types other than 179) whose last block lies beyond the file,
+// (field 278, the delta types) whose last block lies beyond the file,
 // and (types 81, 179, 181) a value count that the header's run and sampling
 // rate (bunch word: values per second = low 16 bits / high 16 bits) do not
 // call for, within 1.5 values or as this system's own rounded rate.

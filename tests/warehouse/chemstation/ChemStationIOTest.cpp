@@ -421,6 +421,21 @@ TEST_F(ChemStationIOTest, ADeltaSignalThatFillsItsCountedBlocksNeedsNoEndWord) {
   ClearErrors();
 }
 
+// A second-difference file saved shorter than the file its header came
+// from (every third value absolute) keeps that file's block count at 278,
+// which no longer fits it: only the delta types' count is checked, and the
+// save loads again.
+TEST_F(ChemStationIOTest, ASecondDifferenceSaveShorterThanItsHeadersFileLoadsAgain) {
+  ASSERT_EQ(LoadFixture("v181_FID1A.ch"), kChem) << DescribeErrors();
+  const std::vector<double> before = Values();
+  std::string bytes;
+  const EXTERN_DATA_WAREHOUSE_ID back = SaveAndLoad(root_, "every_third.ch", 2, &bytes);
+  ASSERT_NE(back, 0u) << DescribeErrors();
+  ASSERT_NE(HeaderOf(back), nullptr);
+  EXPECT_GT((static_cast<LONGLONG>(HeaderOf(back)->GetInt(278)) - 1) * 512, static_cast<LONGLONG>(bytes.size()));
+  EXPECT_EQ(Values(back).size(), before.size());
+}
+
 TEST_F(ChemStationIOTest, TheMadeFileWhoseLastEscapeLostItsCountIsRefused) {
   for (const char* name : kChemCutFixtures) {
     SCOPED_TRACE(name);
