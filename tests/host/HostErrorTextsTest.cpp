@@ -63,6 +63,24 @@ class HostErrorTexts : public RegisteredServersTest {
     }
     return text;
   }
+  // Opens the file as a project through the host's own warehouse, on a new
+  // root, as `type` (efttUNKNOWN: the warehouse chooses by the extension);
+  // the newest error text it leaves, then cleared with the root.
+  static std::string OpenAsProject(IShareData* forest, FoundationC& foundation, const std::string& path,
+                                   EXTERN_FILE_TYPE_TAG type) {
+    ClearStack(foundation);
+    EXTERN_DATA_WAREHOUSE_ID root = 0;
+    if (forest->AddChild(0, 0, &root) != S_OK) return "<no root>";
+    EXTERN_DATA_STORAGE_ID storage = 0;
+    EXPECT_TRUE(FAILED(forest->Open(root, path.c_str(), 0, &type, &storage)));
+    void* newest = foundation.err_IsError();
+    char* text = nullptr;
+    const std::string got =
+        newest != nullptr && foundation.err_GetError(newest, text) && text != nullptr ? text : "<no error>";
+    ClearStack(foundation);
+    EXPECT_EQ(forest->Remove(root), S_OK);
+    return got;
+  }
   std::string folder_;
 };
 
@@ -227,18 +245,7 @@ TEST_F(HostErrorTexts, AModelFileCutShortNamesTheFileWhereverItWasCut) {
     WriteFile(cut, whole.substr(0, k.length));
     EXPECT_EQ(LoadAsModel(cut), k.asModel);
     if (k.asModel != cutShort) continue;
-    ClearStack(foundation);
-    EXTERN_DATA_WAREHOUSE_ID root = 0;
-    ASSERT_EQ(forest->AddChild(0, 0, &root), S_OK);
-    EXTERN_FILE_TYPE_TAG type = efttNATIVE;
-    EXTERN_DATA_STORAGE_ID storage = 0;
-    EXPECT_TRUE(FAILED(forest->Open(root, cut.c_str(), 0, &type, &storage)));
-    void* newest = foundation.err_IsError();
-    char* text = nullptr;
-    ASSERT_TRUE(newest != nullptr && foundation.err_GetError(newest, text) && text != nullptr);
-    EXPECT_EQ(std::string(text), cutShort);
-    ClearStack(foundation);
-    EXPECT_EQ(forest->Remove(root), S_OK);
+    EXPECT_EQ(OpenAsProject(forest.get(), foundation, cut, efttNATIVE), cutShort);
   }
 }
 
@@ -276,16 +283,7 @@ TEST_F(HostErrorTexts, ADamagedFileOfAKnownTypeNamesTheFileAndTheFault) {
   ASSERT_TRUE(LoadWarehouseC(&foundation));
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);
-    ClearStack(foundation);
-    EXTERN_DATA_WAREHOUSE_ID root = 0;
-    ASSERT_EQ(forest->AddChild(0, 0, &root), S_OK);
-    EXTERN_FILE_TYPE_TAG type = efttUNKNOWN;
-    EXTERN_DATA_STORAGE_ID storage = 0;
-    EXPECT_TRUE(FAILED(forest->Open(root, c.file.c_str(), 0, &type, &storage)));
-    void* newest = foundation.err_IsError();
-    char* text = nullptr;
-    ASSERT_TRUE(newest != nullptr && foundation.err_GetError(newest, text) && text != nullptr);
-    const std::string got(text);
+    const std::string got = OpenAsProject(forest.get(), foundation, c.file, efttUNKNOWN);
     if (c.whole) {
       EXPECT_EQ(got, c.text);
     } else {
@@ -293,8 +291,6 @@ TEST_F(HostErrorTexts, ADamagedFileOfAKnownTypeNamesTheFileAndTheFault) {
       EXPECT_NE(got.find("the file is cut."), std::string::npos) << got;
     }
     EXPECT_EQ(got.find("Unknown file type"), std::string::npos) << got;
-    ClearStack(foundation);
-    EXPECT_EQ(forest->Remove(root), S_OK);
   }
 }
 
