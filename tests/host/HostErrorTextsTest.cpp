@@ -63,11 +63,14 @@ class HostErrorTexts : public RegisteredServersTest {
     }
     return text;
   }
-  // Opens the file as a project through the host's own warehouse, on a new
-  // root, as `type` (efttUNKNOWN: the warehouse chooses by the extension);
-  // the newest error text it leaves, then cleared with the root.
-  static std::string OpenAsProject(IShareData* forest, FoundationC& foundation, const std::string& path,
-                                   EXTERN_FILE_TYPE_TAG type) {
+  // Opens the file as a project through a warehouse of the host's own, on
+  // a new root, as `type` (efttUNKNOWN: the warehouse chooses by the
+  // extension); the newest error text it leaves, which the host reads
+  // through the foundation's C interface (then cleared with the root).
+  static std::string OpenAsProject(const std::string& path, EXTERN_FILE_TYPE_TAG type) {
+    auto forest = CreateObject<IShareData>(CLSID_CoForest, IID_IShareData);
+    FoundationC foundation;
+    if (forest.get() == nullptr || !LoadWarehouseC(&foundation)) return "<no warehouse>";
     ClearStack(foundation);
     EXTERN_DATA_WAREHOUSE_ID root = 0;
     if (forest->AddChild(0, 0, &root) != S_OK) return "<no root>";
@@ -234,18 +237,12 @@ TEST_F(HostErrorTexts, AModelFileCutShortNamesTheFileWhereverItWasCut) {
       {"all but 3 bytes", whole.size() - 3, cutShort},
       {"all but the last byte", whole.size() - 1, cutShort},
   };
-  // The project road: a warehouse of the host's own, whose error texts it
-  // reads through the foundation's C interface.
-  auto forest = CreateObject<IShareData>(CLSID_CoForest, IID_IShareData);
-  ASSERT_NE(forest, nullptr);
-  FoundationC foundation;
-  ASSERT_TRUE(LoadWarehouseC(&foundation));
   for (const Case& k : cases) {
     SCOPED_TRACE(k.what);
     WriteFile(cut, whole.substr(0, k.length));
     EXPECT_EQ(LoadAsModel(cut), k.asModel);
     if (k.asModel != cutShort) continue;
-    EXPECT_EQ(OpenAsProject(forest.get(), foundation, cut, efttNATIVE), cutShort);
+    EXPECT_EQ(OpenAsProject(cut, efttNATIVE), cutShort);
   }
 }
 
@@ -277,13 +274,9 @@ TEST_F(HostErrorTexts, ADamagedFileOfAKnownTypeNamesTheFileAndTheFault) {
       {cdf, "Cannot load '" + cdf + "': the variable '", false},
       {native, "Cannot load '" + native + "': its header is damaged at byte 12: the field there holds a value that the format does not allow.", true},
   };
-  auto forest = CreateObject<IShareData>(CLSID_CoForest, IID_IShareData);
-  ASSERT_NE(forest, nullptr);
-  FoundationC foundation;
-  ASSERT_TRUE(LoadWarehouseC(&foundation));
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);
-    const std::string got = OpenAsProject(forest.get(), foundation, c.file, efttUNKNOWN);
+    const std::string got = OpenAsProject(c.file, efttUNKNOWN);
     if (c.whole) {
       EXPECT_EQ(got, c.text);
     } else {
