@@ -63,20 +63,35 @@ void ClearErrorsSince(void* before) {
   }
 }
 
+// The codes by which a reader says what is wrong inside a file that it took
+// for one of its own type (first and last of each run of the code table).
+struct ReasonCodes {
+  ULONG first, last;
+};
+constexpr ReasonCodes kReaderReasons[] = {
+    {DWERR_NOT_A_NUMBER, DWERR_CSV_NO_SAMPLES},  // the text tables
+    {DWERR_CUT_IN_VALUE, DWERR_AIA_ATTRIBUTE},   // binary files and headers
+    // What a binary spectrum file of the reader's own type lacks; 10304,
+    // first bytes that are not those of the type, says the file is not the
+    // reader's and is left out.
+    {DWERR_HEADER_CUT, DWERR_BLOCK_CUT},
+    {DWERR_NO_POINTS, DWERR_MISSING_BLOCK},
+};
+static_assert(DWERR_NOT_THIS_TYPE == DWERR_BLOCK_CUT + 1 && DWERR_NO_POINTS == DWERR_NOT_THIS_TYPE + 1);
+
+bool IsReaderReason(ULONG code) {
+  for (const ReasonCodes& r : kReaderReasons) {
+    if (code >= r.first && code <= r.last) return true;
+  }
+  return false;
+}
+
 // Whether a record declared after `before` says what is wrong inside a
 // file that the reader took for one of its own type.
 bool FaultOfItsOwnFile(void* before) {
   for (void* e = err_IsError(); e != nullptr && e != before; e = err_NextError(e)) {
     ULONG code = 0;
-    if (!err_GetCode(e, code)) continue;
-    // The text readers' own reasons, 10260 to 10267 in the code table.
-    static_assert(DWERR_CSV_NO_SAMPLES - DWERR_NOT_A_NUMBER == 7);
-    if (code >= DWERR_NOT_A_NUMBER && code <= DWERR_CSV_NO_SAMPLES) return true;
-    // The binary readers' reasons, 10300 to 10309: what a file of the
-    // reader's own type lacks (all but 10304, the first bytes not being
-    // those of the type, which says the file is not the reader's).
-    static_assert(DWERR_MISSING_BLOCK - DWERR_HEADER_CUT == 9);
-    if (code >= DWERR_HEADER_CUT && code <= DWERR_MISSING_BLOCK && code != DWERR_NOT_THIS_TYPE) return true;
+    if (err_GetCode(e, code) && IsReaderReason(code)) return true;
   }
   return false;
 }
@@ -328,7 +343,7 @@ void Storage::DiscardAttempt() {
   if (m_pForest != nullptr) m_pForest->Clear(m_dwRoot);
 }
 
-ULONG Storage::TryCandidate(const char* name, ULONG candidate, ULONG flags, bool* answered) {
+ULONG Storage::TryCandidate(const char* name, ULONG candidate, ULONG flags, bool* answered, bool onlyReader) {
   void* before = err_IsError();
   ULONG result = 0;
   try {
@@ -348,7 +363,8 @@ ULONG Storage::TryCandidate(const char* name, ULONG candidate, ULONG flags, bool
   }
   if (result != 0) return result;
   DiscardAttempt();
-  if (FaultOfItsOwnFile(before)) {
+  // A reader that left no report at all (it threw) says nothing either.
+  if ((onlyReader && err_IsError() != before) || FaultOfItsOwnFile(before)) {
     *answered = true;
     return 0;
   }
@@ -382,9 +398,18 @@ ULONG Storage::Open(const char* name, ULONG type, ULONG flags) {
     flags |= kStorageDetectedFlag;
     const bool xlsx = strcasecmp(extension, "xlsx") == 0;
     // The extension may point into the name, which an attempt never frees.
+    const ULONG first = m_pFileTypes != nullptr ? m_pFileTypes->TypeFromExtension(extension, 0) : 0;
+    // The only reader of an extension took the file: its report is the
+    // answer, whatever it says.
+    const bool onlyReader = first != 0 && first != static_cast<ULONG>(efttEXCEL) &&
+                            m_pFileTypes->TypeFromExtension(extension, first) == 0;
     bool answered = false;
-    for (ULONG candidate = m_pFileTypes != nullptr ? m_pFileTypes->TypeFromExtension(extension, 0) : 0;
-         candidate != 0; candidate = m_pFileTypes->TypeFromExtension(extension, candidate)) {
+    if (onlyReader) {
+      const ULONG result = TryCandidate(name, first, flags, &answered, true);
+      if (result != 0 || answered) return result;
+    }
+    for (ULONG candidate = onlyReader ? 0 : first; candidate != 0;
+         candidate = m_pFileTypes->TypeFromExtension(extension, candidate)) {
       ULONG result = 0;
       if (candidate == static_cast<ULONG>(efttEXCEL)) {
         if (xlsx) result = TryCandidate(name, candidate, flags | 2, &answered);

@@ -180,9 +180,12 @@ class Storage final : public ICallback {
   // One attempt of a detected open (steps after a failed candidate included).
   // A failed attempt's errors are dropped, unless the reader took the file
   // for one of its own and said what is wrong in it (a text table's value
-  // that is no number, a directive without the counts it needs): then they
-  // stay, *answered is set, and that reason is the answer of the open.
-  ULONG TryCandidate(const char* name, ULONG candidate, ULONG flags, bool* answered);
+  // that is no number, a directive without the counts it needs, a binary
+  // file cut short), or it is the extension's only reader (`onlyReader`):
+  // then they stay, *answered is set, and that report is the answer of the
+  // open. "Unknown file type" (StartIO) ends only an open that no reader
+  // took.
+  ULONG TryCandidate(const char* name, ULONG candidate, ULONG flags, bool* answered, bool onlyReader = false);
   // Forgets a failed attempt: closes the file, clears a pending error and
   // empties the root.
   void DiscardAttempt();

@@ -4,8 +4,9 @@
 // refused (a word, an infinity or a number beyond the float range on a line,
 // an ASCII table without the #D counts it needs or with names that disagree
 // with them), NaN and NA read as missing values, a file of the wrong kind, a
-// model file cut short, and the cause of an error kept when no language
-// module is registered.
+// model file cut short, a chromatogram or project file cut short or with a
+// damaged header, and the cause of an error kept when no language module is
+// registered.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -61,6 +62,27 @@ class HostErrorTexts : public RegisteredServersTest {
       EXPECT_EQ(handle, 0);
     }
     return text;
+  }
+  // Opens the file as a project through a warehouse of the host's own, on
+  // a new root, as `type` (efttUNKNOWN: the warehouse chooses by the
+  // extension); the newest error text it leaves, which the host reads
+  // through the foundation's C interface (then cleared with the root).
+  static std::string OpenAsProject(const std::string& path, EXTERN_FILE_TYPE_TAG type) {
+    auto forest = CreateObject<IShareData>(CLSID_CoForest, IID_IShareData);
+    FoundationC foundation;
+    if (forest.get() == nullptr || !LoadWarehouseC(&foundation)) return "<no warehouse>";
+    ClearStack(foundation);
+    EXTERN_DATA_WAREHOUSE_ID root = 0;
+    if (forest->AddChild(0, 0, &root) != S_OK) return "<no root>";
+    EXTERN_DATA_STORAGE_ID storage = 0;
+    EXPECT_TRUE(FAILED(forest->Open(root, path.c_str(), 0, &type, &storage)));
+    void* newest = foundation.err_IsError();
+    char* text = nullptr;
+    const std::string got =
+        newest != nullptr && foundation.err_GetError(newest, text) && text != nullptr ? text : "<no error>";
+    ClearStack(foundation);
+    EXPECT_EQ(forest->Remove(root), S_OK);
+    return got;
   }
   std::string folder_;
 };
@@ -215,29 +237,53 @@ TEST_F(HostErrorTexts, AModelFileCutShortNamesTheFileWhereverItWasCut) {
       {"all but 3 bytes", whole.size() - 3, cutShort},
       {"all but the last byte", whole.size() - 1, cutShort},
   };
-  // The project road: a warehouse of the host's own, whose error texts it
-  // reads through the foundation's C interface.
-  auto forest = CreateObject<IShareData>(CLSID_CoForest, IID_IShareData);
-  ASSERT_NE(forest, nullptr);
-  FoundationC foundation;
-  ASSERT_TRUE(LoadWarehouseC(&foundation));
   for (const Case& k : cases) {
     SCOPED_TRACE(k.what);
     WriteFile(cut, whole.substr(0, k.length));
     EXPECT_EQ(LoadAsModel(cut), k.asModel);
     if (k.asModel != cutShort) continue;
-    ClearStack(foundation);
-    EXTERN_DATA_WAREHOUSE_ID root = 0;
-    ASSERT_EQ(forest->AddChild(0, 0, &root), S_OK);
-    EXTERN_FILE_TYPE_TAG type = efttNATIVE;
-    EXTERN_DATA_STORAGE_ID storage = 0;
-    EXPECT_TRUE(FAILED(forest->Open(root, cut.c_str(), 0, &type, &storage)));
-    void* newest = foundation.err_IsError();
-    char* text = nullptr;
-    ASSERT_TRUE(newest != nullptr && foundation.err_GetError(newest, text) && text != nullptr);
-    EXPECT_EQ(std::string(text), cutShort);
-    ClearStack(foundation);
-    EXPECT_EQ(forest->Remove(root), S_OK);
+    EXPECT_EQ(OpenAsProject(cut, efttNATIVE), cutShort);
+  }
+}
+
+// A file whose type its extension gives, cut short or with a damaged
+// header, opened through IShareData with type 0 as a host that lets the
+// warehouse choose: the newest error names the file and says what is
+// wrong. Before, each read "Unknown file type." (a ChemStation file cut at
+// half loaded the points left, spread over the whole run).
+TEST_F(HostErrorTexts, ADamagedFileOfAKnownTypeNamesTheFileAndTheFault) {
+  const std::string chem = folder_ + "/half.ch";
+  const std::string v30 = ReadFile(TestDataFolder() + "/warehouse/chemstation/v30_dad1A.ch");
+  ASSERT_EQ(v30.size(), 4032u);
+  WriteFile(chem, v30.substr(0, 2016));
+  const std::string cdf = folder_ + "/cut.cdf";
+  const std::string acid = ReadFile(TestDataFolder() + "/warehouse/aia/ACID.CDF");
+  ASSERT_GT(acid.size(), 1000u);
+  WriteFile(cdf, acid.substr(0, acid.size() - 1000));
+  const std::string native = folder_ + "/damaged.qrl2";
+  // The native marker, version 1, no entries and no nodes.
+  std::string header("\xAD\x9F\x6D\x78\x01\0\0\0", 8);
+  header += std::string(32, '\0');
+  WriteFile(native, header + "abc");
+  const struct {
+    std::string file;
+    std::string text;  // the whole text, or its start when `whole` is false
+    bool whole;
+  } cases[] = {
+      {chem, "Cannot load '" + chem + "': its header counts 8 blocks of 512 bytes, but the file ends at byte 2016, before the last of them: the file is cut.", true},
+      {cdf, "Cannot load '" + cdf + "': the variable '", false},
+      {native, "Cannot load '" + native + "': its header is damaged at byte 12: the field there holds a value that the format does not allow.", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    const std::string got = OpenAsProject(c.file, efttUNKNOWN);
+    if (c.whole) {
+      EXPECT_EQ(got, c.text);
+    } else {
+      EXPECT_EQ(got.substr(0, c.text.size()), c.text);
+      EXPECT_NE(got.find("the file is cut."), std::string::npos) << got;
+    }
+    EXPECT_EQ(got.find("Unknown file type"), std::string::npos) << got;
   }
 }
 

@@ -27,6 +27,11 @@
 
 namespace {
 
+// A byte count or offset as the messages take it (32 bits; larger ones
+// show as the largest).
+ULONG MessageBytes(ULONGLONG n) { return n > 0xFFFFFFFFull ? 0xFFFFFFFFul : static_cast<ULONG>(n); }
+
+
 constexpr char kTimeStamps[] = "TimeStamps";
 constexpr char kGmtOffset[] = "GMT_Offset";
 constexpr char kOrdinates[] = "ordinate_values";
@@ -373,15 +378,38 @@ bool AiaIO::LoadDataSet() {
   // than its bytes. A header that announces more than the file holds is
   // refused before the library reads it.
   const LONGLONG size = GetFileSize();
-  const NetCdfHeaderKind kind = CheckNetCdfHeader(GetStream(), size > 0 ? static_cast<ULONGLONG>(size) : 0);
-  const ULONGLONG limit = kind == NetCdfHeaderKind::kClassic ? static_cast<ULONGLONG>(size) : kNetCdfMaxValueBytes;
-  if (name.empty() || kind == NetCdfHeaderKind::kDamaged || !m_library.Prepare() || !m_pStorage->Suspend()) {
+  const ULONGLONG fileSize = size > 0 ? static_cast<ULONGLONG>(size) : 0;
+  NetCdfHeaderFacts facts;
+  const NetCdfHeaderKind kind = CheckNetCdfHeader(GetStream(), fileSize, &facts);
+  const ULONGLONG limit = kind == NetCdfHeaderKind::kClassic ? fileSize : kNetCdfMaxValueBytes;
+  if (name.empty() || !m_library.Prepare()) {
+    ReportLoadFailure(kSource);
+    return false;
+  }
+  // A classic file must hold its header and every variable's values
+  // before the library reads any of them: it reads what lies beyond the
+  // end of a file cut short as zeros.
+  if (kind == NetCdfHeaderKind::kDamaged) {
+    if (facts.cut) {
+      ReportWithCounts(kSource, DWERR_CUT_IN_HEADER, {MessageBytes(fileSize), MessageBytes(facts.needed)});
+    } else {
+      ReportWithCounts(kSource, DWERR_HEADER_DAMAGED, {MessageBytes(facts.damagedAt)});
+    }
+    return false;
+  }
+  if (const NetCdfExtent* beyond = VariableBeyondEnd(facts, fileSize)) {
+    err_Declare(kSource, ERR_SEV_ERROR, DWERR_VARIABLE_BEYOND_END, 5, ERR_PARAM_STRING, name.c_str(), ERR_PARAM_STRING,
+                beyond->name.c_str(), ERR_PARAM_UNSIGNED, MessageBytes(beyond->bytes), ERR_PARAM_UNSIGNED,
+                MessageBytes(beyond->begin), ERR_PARAM_UNSIGNED, MessageBytes(fileSize));
+    return false;
+  }
+  if (!m_pStorage->Suspend()) {
     ReportLoadFailure(kSource);
     return false;
   }
   const int id = m_library.ncopen(hostName.c_str(), kNetCdfNoWrite);
   if (id < 0) {
-    err_Declare(kSource, ERR_SEV_ERROR, DWERR_CANNOT_OPEN, 1, ERR_PARAM_STRING, name.c_str());
+    ReportWithCounts(kSource, DWERR_NOT_NETCDF, {});
     m_pStorage->Resume();
     return false;
   }
@@ -389,8 +417,11 @@ bool AiaIO::LoadDataSet() {
   NetCdfModel* model = Guarded(kSource, [&] { return ReadModel(id, limit); });
   m_library.ncclose(id);
   const bool resumed = m_pStorage->Resume();
-  const bool ok = model != nullptr && resumed && PassesChecks(model) &&
-                  Commit(edttDATASET, edttNCDF_BUFFER, model, true, nullptr) &&
+  if (model != nullptr && resumed && !PassesChecks(model)) {
+    Release(model);
+    return false;
+  }
+  const bool ok = model != nullptr && resumed && Commit(edttDATASET, edttNCDF_BUFFER, model, true, nullptr) &&
                   Commit(edttDATASET, edttMETA_DATA, nullptr, true, nullptr);
   if (!ok) {
     Release(model);
@@ -495,14 +526,20 @@ bool AiaIO::ReadAttributes(int id, int varId, int count, NetCdfModel* model, Net
   return true;
 }
 
-bool AiaIO::PassesChecks(const NetCdfModel* model) {
+bool AiaIO::PassesChecks(const NetCdfModel* model) const {
+  const auto refuse = [this](const char* attribute, const std::string& value) {
+    const char* file = GetFileName();
+    err_Declare("Storvik AiaIO::LoadDataSet", ERR_SEV_ERROR, DWERR_AIA_ATTRIBUTE, 3, ERR_PARAM_STRING,
+                file != nullptr ? file : "", ERR_PARAM_STRING, attribute, ERR_PARAM_STRING, value.substr(0, 64).c_str());
+    return false;
+  };
   if (const NetCdfAttribute* att = model->FindAttribute(nullptr, "dataset_completeness")) {
     std::string text = TextOf(att);
     for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (text.find("c1") == std::string::npos) return false;
+    if (text.find("c1") == std::string::npos) return refuse("dataset_completeness", TextOf(att));
   }
   if (const NetCdfAttribute* att = model->FindAttribute(nullptr, "aia_template_revision")) {
-    if (nconv::ParseInteger(TextOf(att).c_str()) < 1) return false;
+    if (nconv::ParseInteger(TextOf(att).c_str()) < 1) return refuse("aia_template_revision", TextOf(att));
   }
   return true;
 }

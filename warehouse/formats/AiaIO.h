@@ -100,8 +100,10 @@ class AiaIO : public BaseIO {
   // `limit`.
   bool ReadAttributes(int id, int varId, int count, NetCdfModel* model, NetCdfVariable* var, ULONGLONG limit,
                       ULONGLONG* held);
-  // "dataset_completeness" and "aia_template_revision", when present.
-  static bool PassesChecks(const NetCdfModel* model);
+  // "dataset_completeness" and "aia_template_revision", when present; a
+  // value no AIA chromatogram holds is refused naming the file, the
+  // attribute and its value.
+  bool PassesChecks(const NetCdfModel* model) const;
   bool StoreTimeStamps(const std::string& text);
   bool CreateSampleName(const NetCdfModel* model);
   // Stores the data as the data set's child of the label and the names

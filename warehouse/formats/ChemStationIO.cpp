@@ -88,6 +88,26 @@ bool Count(double v, LONGLONG limit, LONGLONG* out) {
   return true;
 }
 
+// A file length as the messages take it (files beyond 4 GiB are not read).
+ULONG FileBytes(LONGLONG length) { return static_cast<ULONG>(std::clamp<LONGLONG>(length, 0, 0xFFFFFFFF)); }
+
+// The bunch word this system writes for `r` values per second: the values
+// per step in the low 16 bits, the seconds per step in the high 16 bits,
+// rounded to a step of this table.
+ULONG RateWord(double r) {
+  ULONG c = 1;
+  if (r > 150) c = 200;
+  else if (r > 75) c = 100;
+  else if (r > 35) c = 50;
+  else if (r > 15) c = 20;
+  else if (r > 7.5) c = 10;
+  else if (r > 3.5) c = 5;
+  else if (r > 1.5) c = 2;
+  ULONG d = 1;
+  if (r <= 0.75) d = r > 0.35 ? 2 : r > 0.15 ? 5 : 10;
+  return d << 16 | c;
+}
+
 bool WriteAll(std::FILE* f, const void* data, size_t n) { return n == 0 || std::fwrite(data, n, 1, f) == 1; }
 
 // The file name after its last folder separator, cut at its last '.'.
@@ -113,23 +133,25 @@ double ChemStationIO::DeltaScale(ChemStationHeader* header) {
   return std::isfinite(a) && a != 0.0 ? a : kDeltaScale;
 }
 
-void ChemStationIO::ReadDelta(const std::vector<BYTE>& data, LONGLONG estimate, double scale, double offset,
-                              std::vector<double>* out) {
+ChemStationIO::SignalEnd ChemStationIO::ReadDelta(const std::vector<BYTE>& data, LONGLONG estimate, double scale,
+                                                  double offset, std::vector<double>* out) {
   const size_t words = data.size() / 2;
   auto word = [&data](size_t i) { return bigendian::Load16(data.data() + 2 * i); };
+  // Without all its bytes, the value that begins at word `i`.
+  auto cutAt = [](size_t i) { return SignalEnd{SignalEnd::kInValue, 2 * i}; };
   size_t at = 0;
   LONGLONG left = estimate;
   LONGLONG count = 0;
   while (left > 0 && at < words) {
     const USHORT head = word(at++);
     --left;
-    if ((head & 0xF000) == 0) return;
+    if ((head & 0xF000) == 0) return {};
     for (ULONG k = head & 0x0FFF; k > 0; --k) {
-      if (left <= 0 || at >= words) return;
+      if (left <= 0 || at >= words) return cutAt(at);
       const USHORT w = word(at++);
       --left;
       if (w == kDeltaEscape) {
-        if (left < 2 || at + 2 > words) return;
+        if (left < 2 || at + 2 > words) return cutAt(at - 1);
         count = static_cast<LONG>(bigendian::Load32(data.data() + 2 * at));
         at += 2;
         left -= 2;
@@ -139,10 +161,15 @@ void ChemStationIO::ReadDelta(const std::vector<BYTE>& data, LONGLONG estimate, 
       out->push_back(static_cast<double>(count) * scale + offset);
     }
   }
+  // The blocks ran to the end of the file without the end word; a byte
+  // left over is part of a block header.
+  if (data.size() % 2 != 0) return cutAt(words);
+  return {SignalEnd::kNoEndWord, data.size()};
 }
 
-void ChemStationIO::ReadSecondDifferences(const std::vector<BYTE>& data, LONGLONG estimate, double scale,
-                                          double offset, std::vector<double>* out) {
+ChemStationIO::SignalEnd ChemStationIO::ReadSecondDifferences(const std::vector<BYTE>& data, LONGLONG estimate,
+                                                              double scale, double offset,
+                                                              std::vector<double>* out) {
   const size_t words = data.size() / 2;
   size_t at = 0;
   LONGLONG left = estimate;
@@ -154,7 +181,7 @@ void ChemStationIO::ReadSecondDifferences(const std::vector<BYTE>& data, LONGLON
     const USHORT w = bigendian::Load16(data.data() + 2 * at++);
     --left;
     if (w == kSecondEscape) {
-      if (left < 3 || at + 3 > words) return;
+      if (left < 3 || at + 3 > words) return {SignalEnd::kInValue, 2 * (at - 1)};
       const BYTE* p = data.data() + 2 * at;
       ULONGLONG v = 0;
       for (int i = 0; i < 6; ++i) v = v << 8 | p[i];
@@ -169,16 +196,75 @@ void ChemStationIO::ReadSecondDifferences(const std::vector<BYTE>& data, LONGLON
     }
     out->push_back(static_cast<double>(static_cast<LONGLONG>(count)) * scale + offset);
   }
+  if (at == words && data.size() % 2 != 0) return {SignalEnd::kInValue, 2 * words};
+  return {};
 }
 
-void ChemStationIO::ReadDoubles(const std::vector<BYTE>& data, LONGLONG estimate, double scale,
-                                std::vector<double>* out) {
-  const size_t n = std::min<ULONGLONG>(data.size() / 8, estimate > 0 ? static_cast<ULONGLONG>(estimate) : 0);
+ChemStationIO::SignalEnd ChemStationIO::ReadDoubles(const std::vector<BYTE>& data, LONGLONG estimate, double scale,
+                                                    std::vector<double>* out) {
+  const size_t whole = data.size() / 8;
+  const size_t n = std::min<ULONGLONG>(whole, estimate > 0 ? static_cast<ULONGLONG>(estimate) : 0);
   for (size_t i = 0; i < n; ++i) {
     ULONGLONG bits = 0;
     for (int b = 7; b >= 0; --b) bits = bits << 8 | data[8 * i + b];
     out->push_back(std::bit_cast<double>(bits) * scale);
   }
+  if (n == whole && data.size() % 8 != 0) return {SignalEnd::kInValue, 8 * whole};
+  return {};
+}
+
+bool ChemStationIO::SignalIsWhole(const SignalEnd& end, ChemStationHeader* header, LONGLONG fileLength) const {
+  const ULONG headerBytes = header->HeaderBytes();
+  switch (end.kind) {
+    case SignalEnd::kWhole:
+      return true;
+    case SignalEnd::kInValue:
+      ReportWithCounts(kDataSetSource, DWERR_CUT_IN_VALUE,
+                       {FileBytes(fileLength), static_cast<ULONG>(headerBytes + end.valueAt)});
+      return false;
+    case SignalEnd::kNoEndWord: {
+      // This system's writer pads the file to whole blocks of 512 bytes and
+      // counts them; a signal that fills the last block leaves no room for
+      // an end word, and the count says the file is whole.
+      const LONG blocks = header->GetInt(kBlockCount);
+      if (blocks > 0 && static_cast<LONGLONG>(blocks) * 512 == fileLength) return true;
+      ReportWithCounts(kDataSetSource, DWERR_NO_END_WORD, {FileBytes(fileLength)});
+      return false;
+    }
+  }
+  return false;
+}
+
+bool ChemStationIO::BlocksFitFile(ChemStationHeader* header, LONGLONG fileLength) const {
+  // Real delta files count the block the file ends in, whole or not (4032
+  // bytes: 8 blocks); this system's delta writer writes whole blocks and
+  // their count. The other types' writers leave the field as the header
+  // had it (a count of another file's length), and type 179 files hold
+  // other numbers there.
+  if (!IsDelta(header->GetFileType())) return true;
+  const LONG blocks = header->GetInt(kBlockCount);
+  if (blocks <= 0 || (static_cast<LONGLONG>(blocks) - 1) * 512 < fileLength) return true;
+  ReportWithCounts(kDataSetSource, DWERR_BLOCK_COUNT, {static_cast<ULONG>(blocks), FileBytes(fileLength)});
+  return false;
+}
+
+bool ChemStationIO::CountFitsRun(ChemStationHeader* header, ULONG count) const {
+  const ULONG word = static_cast<ULONG>(header->GetInt((header->IsNewFormat() ? kNew : kOld).bunch));
+  const ULONG per = word >> 16, values = word & 0xFFFF;
+  const double span = (static_cast<double>(header->GetFloat(kRunEnd)) - header->GetFloat(kRunStart)) / 1000.0;
+  // Without a rate or a run the header says nothing about the count.
+  if (per == 0 || values == 0 || !(span > 0.0) || !std::isfinite(span)) return true;
+  // Instruments sample from the run start to its end, both ends included
+  // (within a value and a half); this system writes its rate rounded to a
+  // step of the table in RateWord.
+  const double called = span * values / per + 1.0;
+  if (std::fabs(count - called) <= 1.5) return true;
+  for (const double r : {count / span, count / span * (1 + 1e-6), count / span * (1 - 1e-6)}) {
+    if (RateWord(r) == word) return true;
+  }
+  const double shown = std::min(std::floor(called + 0.5), 4294967295.0);
+  ReportWithCounts(kDataSetSource, DWERR_RUN_COUNT, {static_cast<ULONG>(shown), count});
+  return false;
 }
 
 // ---- load ---------------------------------------------------------------------------------
@@ -207,7 +293,9 @@ bool ChemStationIO::LoadDataSet(ChemStationHeader* header, LONGLONG fileLength) 
     ReportLoadFailure(kDataSetSource);
     return false;
   }
+  if (!BlocksFitFile(header, fileLength)) return false;
   std::vector<double> values;
+  SignalEnd end;
   const LONGLONG wordEstimate = (fileLength - headerBytes) / 2;
   try {
     if (IsDelta(type)) {
@@ -221,7 +309,7 @@ bool ChemStationIO::LoadDataSet(ChemStationHeader* header, LONGLONG fileLength) 
         ReportLoadFailure(kDataSetSource);
         return false;
       }
-      ReadDelta(data, wordEstimate, DeltaScale(header), header->GetDouble(at.b), &values);
+      end = ReadDelta(data, wordEstimate, DeltaScale(header), header->GetDouble(at.b), &values);
     } else if (IsSecondDifference(type) || type == 179) {
       runTimes->Set(header->GetFloat(kRunStart) / 1000.0, 0);
       runTimes->Set(header->GetFloat(kRunEnd) / 1000.0, 1);
@@ -240,15 +328,15 @@ bool ChemStationIO::LoadDataSet(ChemStationHeader* header, LONGLONG fileLength) 
         }
         const double scale = header->GetDouble(at.a);
         if (scale == 0.0 || std::isnan(scale)) {
-          ReportLoadFailure(kDataSetSource);
+          ReportWithCounts(kDataSetSource, DWERR_HEADER_DAMAGED, {at.a});
           return false;
         }
-        ReadDoubles(data, (fileLength - ChemStationHeader::kOldBytes) / 8, scale, &values);
+        end = ReadDoubles(data, (fileLength - ChemStationHeader::kOldBytes) / 8, scale, &values);
       } else {
-        ReadSecondDifferences(data, wordEstimate, header->GetDouble(at.a), header->GetDouble(at.b), &values);
+        end = ReadSecondDifferences(data, wordEstimate, header->GetDouble(at.a), header->GetDouble(at.b), &values);
       }
     } else {
-      ReportLoadFailure(kDataSetSource);
+      ReportWithCounts(kDataSetSource, DWERR_FILE_VERSION_OF, {type});
       return false;
     }
   } catch (const std::bad_alloc&) {
@@ -258,6 +346,7 @@ bool ChemStationIO::LoadDataSet(ChemStationHeader* header, LONGLONG fileLength) 
   }
 
   const auto n = static_cast<ULONG>(values.size());
+  if (!SignalIsWhole(end, header, fileLength) || (!IsDelta(type) && !CountFitsRun(header, n))) return false;
   MadeRecord<NVectorDouble> x(new NVectorDouble(2, n, 1));
   if (x.get() == nullptr || x->GetNumElements() != n) {
     ReportLoadFailure(kDataSetSource);
@@ -336,16 +425,23 @@ bool ChemStationIO::Load(ULONG /*options*/) {
     return false;
   }
   MadeRecord<ChemStationHeader> header(new ChemStationHeader);
-  if (header.get() == nullptr || !header->Read(GetStream())) {
+  if (header.get() == nullptr) {
     ReportLoadFailure(kDataSetSource);
+    return false;
+  }
+  const LONGLONG fileLength = GetFileSize();
+  if (!header->Read(GetStream())) {
+    // The first 512 bytes give the type, and with it the header's size.
+    const ULONG needed = fileLength >= 512 ? header->HeaderBytes() : ChemStationHeader::kOldBytes;
+    ReportWithCounts(kDataSetSource, DWERR_CUT_IN_HEADER, {FileBytes(fileLength), needed});
     return false;
   }
   const ULONG type = header->GetFileType();
   if (type < 8 || type > 181) {
-    ReportLoadFailure(kDataSetSource);
+    ReportWithCounts(kDataSetSource, DWERR_FILE_VERSION_OF, {type});
     return false;
   }
-  return LoadDataSet(header.get(), GetFileSize());
+  return LoadDataSet(header.get(), fileLength);
 }
 
 // ---- save ---------------------------------------------------------------------------------
@@ -403,18 +499,7 @@ bool ChemStationIO::UpdateFloatTiming(ChemStationHeader* header, ULONG points) {
   }
   header->SetFloat(kRunStart, static_cast<float>(start * 1000.0));
   header->SetFloat(kRunEnd, static_cast<float>(end * 1000.0));
-  const double r = points / span;
-  LONG c = 1;
-  if (r > 150) c = 200;
-  else if (r > 75) c = 100;
-  else if (r > 35) c = 50;
-  else if (r > 15) c = 20;
-  else if (r > 7.5) c = 10;
-  else if (r > 3.5) c = 5;
-  else if (r > 1.5) c = 2;
-  LONG d = 1;
-  if (r <= 0.75) d = r > 0.35 ? 2 : r > 0.15 ? 5 : 10;
-  header->SetInt(at.bunch, static_cast<LONG>(static_cast<ULONG>(d) << 16 | static_cast<ULONG>(c)));
+  header->SetInt(at.bunch, static_cast<LONG>(RateWord(points / span)));
   if (header->GetInt(at.kind) == 0) {
     header->SetInt(at.kind, type == 81 ? 4 : type == 179 ? 5 : type == 181 ? 2 : 0);
   }

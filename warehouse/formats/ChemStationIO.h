@@ -32,10 +32,20 @@
 //   179              little-endian doubles, each times a;
 // with a the scale (float64 at 644, or 4732 for the types of 100 and above)
 // and b the offset (float64 at 636, or 4724). Reader and writers agree on
-// both. An escape word without all its bytes ends the signal. The x axis
+// both. The x axis
 // runs from the run start (ms / 60000 for the types 8, 30, 108 and 130, s /
 // 60 for the others) by a step given by the bunch words (types 8, 30, 108,
 // 130) or by the run's span and the point count.
+//
+// A file that does not hold its signal whole is refused, naming the file
+// and the byte: one that ends inside its header or inside a value (an
+// escape without all its bytes, half a word, part of an 8-byte double), a
+// delta signal that reaches the end of the file before its end word (unless
+// the header's block count says the file is whole), a header block count
+// (field 278, the delta types) whose last block lies beyond the file,
+// and (types 81, 179, 181) a value count that the header's run and sampling
+// rate (bunch word: values per second = low 16 bits / high 16 bits) do not
+// call for, within 1.5 values or as this system's own rounded rate.
 //
 // A save writes the data set's first sample with the header it has, or
 // with a new one of type 8, 30 or 81 chosen by the option bits 8, 16 and 64
@@ -72,13 +82,30 @@ class ChemStationIO : public BaseIO {
   bool Save(ULONG options) override;
 
  private:
+  // How a signal's bytes ended: whole, inside a value (the value's first
+  // byte, counted from the start of the data), or (a delta signal) at the
+  // end of the file without the word that ends it.
+  struct SignalEnd {
+    enum Kind { kWhole, kInValue, kNoEndWord } kind = kWhole;
+    size_t valueAt = 0;
+  };
+
   bool LoadDataSet(ChemStationHeader* header, LONGLONG fileLength);
+  // Refuses, naming the file, a signal that the file does not hold whole;
+  // true when it does.
+  bool SignalIsWhole(const SignalEnd& end, ChemStationHeader* header, LONGLONG fileLength) const;
+  // Refuses a header whose block count (field 278) reaches past the file.
+  bool BlocksFitFile(ChemStationHeader* header, LONGLONG fileLength) const;
+  // Refuses (types 81, 179, 181) a value count that the header's run and
+  // sampling rate do not call for.
+  bool CountFitsRun(ChemStationHeader* header, ULONG count) const;
   // Decoders of the data after the header; the values go to `out`.
-  static void ReadDelta(const std::vector<BYTE>& data, LONGLONG estimate, double scale, double offset,
-                        std::vector<double>* out);
-  static void ReadSecondDifferences(const std::vector<BYTE>& data, LONGLONG estimate, double scale, double offset,
-                                    std::vector<double>* out);
-  static void ReadDoubles(const std::vector<BYTE>& data, LONGLONG estimate, double scale, std::vector<double>* out);
+  static SignalEnd ReadDelta(const std::vector<BYTE>& data, LONGLONG estimate, double scale, double offset,
+                             std::vector<double>* out);
+  static SignalEnd ReadSecondDifferences(const std::vector<BYTE>& data, LONGLONG estimate, double scale,
+                                         double offset, std::vector<double>* out);
+  static SignalEnd ReadDoubles(const std::vector<BYTE>& data, LONGLONG estimate, double scale,
+                               std::vector<double>* out);
 
   // ---- save ----
   // The run start and end (and the span) from "Run Times", else from the

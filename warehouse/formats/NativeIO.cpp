@@ -144,15 +144,19 @@ bool NativeIO::LoadHeader(std::FILE* stream, LONGLONG fileSize) {
     err_DeclareCode("Storvik NativeIO::LoadHeader {file marker}", DWERR_WRONG_FILE_TYPE);
     return false;
   }
-  if (filewords::Get32(header + 4) >= 2) {
-    err_DeclareCode(kSource, DWERR_FILE_VERSION);
+  if (const ULONG version = filewords::Get32(header + 4); version >= 2) {
+    ReportWithCounts(kSource, DWERR_FILE_VERSION_OF, {version});
     return false;
   }
   m_uEntryCount = filewords::Get32(header + 8);
   m_uNodeCount = filewords::Get32(header + 12);
   const ULONGLONG a = filewords::Get64(header + 16), b = filewords::Get64(header + 24), c = filewords::Get64(header + 32);
-  if (m_uNodeCount == 0 || a < kHeaderBytes || a > b || b > c) {
-    err_DeclareCode(kSource, DWERR_FILE_CORRUPT);
+  // The field that breaks the order: a node count of at least 1, then the
+  // block table, the tag-reference table and the contents, in this order
+  // after the header.
+  const ULONG damagedAt = m_uNodeCount == 0 ? 12 : a < kHeaderBytes ? 16 : a > b ? 24 : b > c ? 32 : 0;
+  if (damagedAt != 0) {
+    ReportWithCounts(kSource, DWERR_HEADER_DAMAGED, {damagedAt});
     return false;
   }
   // The tables are written last, the table of contents at the end: one

@@ -22,6 +22,7 @@
 #include "foundation/OriginStamp.h"
 #include "platwin/win32.h"
 #include "tests/warehouse/aia/NetCdfTestSupport.h"
+#include "tests/warehouse/support/Damage.h"
 #include "tests/warehouse/support/FileTest.h"
 #include "warehouse/formats/AiaIO.h"
 #include "warehouse/formats/NetCdfLibrary.h"
@@ -33,7 +34,11 @@ namespace {
 
 constexpr ULONG kAia = 5;
 constexpr ULONG kNative = 1;
-constexpr ULONG kErrCannotOpen = 10239;
+constexpr ULONG kErrNotNetCdf = 10298;      // the library cannot open the file, naming it
+constexpr ULONG kErrCutInHeader = 10294;    // the file ends inside its header
+constexpr ULONG kErrHeaderDamaged = 10297;  // a header field no netCDF file holds
+constexpr ULONG kErrBeyondEnd = 10296;      // a variable reaching past the end of the file
+constexpr ULONG kErrAttribute = 10299;      // a completeness or revision no AIA file holds
 constexpr ULONG kErrLoad = 10240;
 constexpr ULONG kErrSave = 10241;
 constexpr ULONG kErrNotInstalled = 10165;
@@ -340,7 +345,8 @@ TEST_F(AiaTest, CompletenessAndTemplateRevisionAreChecked) {
     ClearErrors();
     EXPECT_EQ(Open(PathOf(name), 0), c.loads ? kAia : 0u) << DescribeErrors();
     if (!c.loads) {
-      EXPECT_TRUE(HasError(kErrLoad, "Storvik AiaIO::LoadDataSet")) << DescribeErrors();
+      EXPECT_TRUE(HasError(kErrAttribute, "Storvik AiaIO::LoadDataSet")) << DescribeErrors();
+      EXPECT_EQ(CheckDamagedLoad(false, {}, {}, name), "");
     }
     Drop(storage_);
   }
@@ -527,7 +533,8 @@ TEST_F(AiaTest, AFileTheLibraryCannotOpenIsRefusedAndTheStorageGoesOn) {
   EXPECT_LT(library.ncopen(PathOf("missing.cdf").c_str(), kNetCdfNoWrite), 0);
   WriteFile(PathOf("text.cdf"), "not a netCDF file\n");
   EXPECT_EQ(Open(PathOf("text.cdf"), 0), 0u);
-  EXPECT_TRUE(HasError(kErrCannotOpen, "Storvik AiaIO::LoadDataSet")) << DescribeErrors();
+  EXPECT_TRUE(HasError(kErrNotNetCdf, "Storvik AiaIO::LoadDataSet")) << DescribeErrors();
+  EXPECT_EQ(CheckDamagedLoad(false, {}, {}, "text.cdf"), "");
   Drop(storage_);
   ClearErrors();
   // Straight through the format object: the storage is open again after
@@ -558,14 +565,14 @@ TEST_F(AiaTest, AClassicHeaderAnnouncingMoreThanItsFileIsRefusedBeforeTheLibrary
   std::vector<Case> cases;
   std::string bytes = acid;
   PutWord(&bytes, 12, 0x7FFFFFFF);  // dimension count
-  cases.push_back({"dimension count", bytes, kErrLoad});
+  cases.push_back({"dimension count", bytes, kErrHeaderDamaged});
   bytes = acid;
   PutWord(&bytes, ordinates + 16, 0x10000000);  // dimensions of "ordinate_values"
-  cases.push_back({"dimensions of a variable", bytes, kErrLoad});
+  cases.push_back({"dimensions of a variable", bytes, kErrHeaderDamaged});
   bytes = acid;
   PutWord(&bytes, points - 4, 0x7FFFFFF0);  // length of the name "point_number"
-  cases.push_back({"name length", bytes, kErrLoad});
-  cases.push_back({"header cut short", acid.substr(0, 200), kErrLoad});
+  cases.push_back({"name length", bytes, kErrHeaderDamaged});
+  cases.push_back({"header cut short", acid.substr(0, 200), kErrCutInHeader});
   // A name of 260 characters, which the library would copy whole into a
   // buffer sized for its own limit of 256.
   const std::string longest(256, 'n');
@@ -575,21 +582,72 @@ TEST_F(AiaTest, AClassicHeaderAnnouncingMoreThanItsFileIsRefusedBeforeTheLibrary
   ASSERT_NE(name, std::string::npos);
   PutWord(&bytes, name - 4, 260);
   bytes.insert(name, "nnnn");
-  cases.push_back({"a name beyond the library's limit", bytes, kErrLoad});
+  cases.push_back({"a name beyond the library's limit", bytes, kErrHeaderDamaged});
   // A file whose last variable, "ordinate_values", would run 64 MiB past
   // its end: the header fits, the data cannot.
   ASSERT_TRUE(WriteModelFile("last.cdf", Chromatogram({1, 2, 3}, 0, 1, {})));
   bytes = ReadFile(PathOf("last.cdf"));
   PutWord(&bytes, bytes.find("point_number") + 12, 0x01000000);
-  cases.push_back({"data beyond the file", bytes, kErrLoad});
+  cases.push_back({"data beyond the file", bytes, kErrBeyondEnd});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     WriteFile(PathOf("damaged.cdf"), c.bytes);
     ClearErrors();
     EXPECT_EQ(Open(PathOf("damaged.cdf"), 0), 0u);
     EXPECT_TRUE(HasError(c.code, "Storvik AiaIO::LoadDataSet")) << DescribeErrors();
+    EXPECT_EQ(CheckDamagedLoad(false, {}, {}, "damaged.cdf"), "");
     Drop(storage_);
   }
+}
+
+// A variable whose values reach past the end of the file is refused before
+// the library reads anything, naming the variable, its bytes and offset and
+// where the file ends.
+TEST_F(AiaTest, AVariableBeyondTheEndIsRefusedNamingItsBytesAndOffset) {
+  ASSERT_TRUE(WriteModelFile("whole.cdf", Chromatogram({1, 2, 3, 4}, 0, 1, {})));
+  const std::string bytes = ReadFile(PathOf("whole.cdf"));
+  // "ordinate_values" is the last variable: 16 bytes at the end.
+  const std::string cut = bytes.substr(0, bytes.size() - 5);
+  WriteFile(PathOf("short.cdf"), cut);
+  ClearErrors();
+  EXPECT_EQ(Open(PathOf("short.cdf"), 0), 0u);
+  const ErrorSeen e = FindError(kErrBeyondEnd);
+  ASSERT_EQ(e.code, kErrBeyondEnd) << DescribeErrors();
+  ASSERT_EQ(e.strings.size(), 2u);
+  EXPECT_NE(e.strings[0].find("short.cdf"), std::string::npos);
+  EXPECT_EQ(e.strings[1], "ordinate_values");
+  const unsigned long long begin = bytes.size() - 16;
+  EXPECT_EQ(e.words, (std::vector<unsigned long long>{16, begin, cut.size()}));
+  EXPECT_EQ(FindError(kErrLoad).code, 0u) << DescribeErrors();
+  Drop(storage_);
+}
+
+// Every real file cut at 25, 50, 75, 90 and 99 % and by one byte, under
+// every load option: refused with a reason that names the file, or loaded
+// with the intact file's values at their places.
+TEST_F(AiaTest, CutCopiesOfEveryFileAreRefusedOrLoadWhatTheyHold) {
+  for (const AiaExpected& e : kAiaFiles) {
+    SCOPED_TRACE(e.file);
+    const std::string bytes = ReadFile(TestData(e.file));
+    for (ULONG options : {0u, 8u, 16u, 256u}) {
+      SCOPED_TRACE(options);
+      WriteFile(PathOf(e.file), bytes);
+      ClearErrors();
+      const bool intactLoads = Open(PathOf(e.file), options) == kAia;
+      const TableSnapshot intact = Snapshot(forest_, root_);
+      Drop(storage_);
+      if (!intactLoads) continue;  // an option the file has no peaks for
+      for (const DamagedCopy& copy : DamagedCopies(bytes, TextDamage{})) {
+        SCOPED_TRACE(copy.what);
+        WriteFile(PathOf(e.file), copy.bytes);
+        ClearErrors();
+        const ULONG type = Open(PathOf(e.file), options);
+        EXPECT_EQ(CheckDamagedLoad(type != 0, intact, Snapshot(forest_, root_), e.file), "");
+        Drop(storage_);
+      }
+    }
+  }
+  ClearErrors();
 }
 
 // ---- saves --------------------------------------------------------------------------------
@@ -911,7 +969,7 @@ TEST_F(AiaTest, TheCommonFilesLibraryComesFirstAndAMissingFunctionFailsTheLoad) 
   // The stand-in opens nothing: the system library, which would, was not
   // taken.
   EXPECT_EQ(OpenFixture("ACID.CDF", 0), 0u);
-  EXPECT_TRUE(HasError(kErrCannotOpen, "Storvik AiaIO::LoadDataSet")) << DescribeErrors();
+  EXPECT_TRUE(HasError(kErrNotNetCdf, "Storvik AiaIO::LoadDataSet")) << DescribeErrors();
   Drop(storage_);
   void* fake = dlopen(FAKE_NETCDF_DIR "/libVmNetCDF.so", RTLD_NOW | RTLD_NOLOAD);
   ASSERT_NE(fake, nullptr);

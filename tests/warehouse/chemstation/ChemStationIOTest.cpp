@@ -5,6 +5,7 @@
 // header record's bounded fields and the record through a native file.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdlib>
@@ -16,6 +17,7 @@
 
 #include "foundation/NString.h"
 #include "foundation/NVector.h"
+#include "tests/warehouse/support/Damage.h"
 #include "tests/warehouse/support/FileTest.h"
 #include "warehouse/formats/ChemStationHeader.h"
 #include "warehouse/formats/ChemStationIO.h"
@@ -87,6 +89,16 @@ std::string Header(ULONG type) {
   h[0] = static_cast<char>(digits.size());
   h.replace(1, digits.size(), digits);
   return h;
+}
+
+// The header and the words, padded with zero bytes to whole blocks of 512
+// bytes, whose count goes to field 278 (as this system's delta writer
+// does).
+std::string Blocks(const std::string& header, const std::string& words) {
+  std::string file = header + words;
+  file += std::string((512 - file.size() % 512) % 512, '\0');
+  PutBE(file, 278, file.size() / 512, 4);
+  return file;
 }
 
 class ChemStationIOTest : public FileTest {
@@ -320,7 +332,7 @@ struct SignalCase {
   std::vector<double> values;
 };
 
-TEST_F(ChemStationIOTest, SignalsEndAtTheirEndWordOrAnEscapeWithoutItsBytes) {
+TEST_F(ChemStationIOTest, SignalsEndAtTheirEndWordOrTheEndOfTheFile) {
   std::string b81 = Header(81);
   PutBE(b81, 644, std::bit_cast<ULONGLONG>(0.5), 8);
   std::string b181 = Header(181);
@@ -329,21 +341,143 @@ TEST_F(ChemStationIOTest, SignalsEndAtTheirEndWordOrAnEscapeWithoutItsBytes) {
   const SignalCase cases[] = {
       {"an end word ends the signal however long the file",
        Header(30) + Words({0x1002, 1, 2, 0x0000, 0x1001, 5}) + std::string(100, '\x11'), {kDelta, 3 * kDelta}},
-      {"an escape and the integer 1000, then deltas", Header(30) + Words({0x1003, 0x8000, 0, 1000, 2}),
+      {"an escape and the integer 1000, then deltas", Header(30) + Words({0x1002, 0x8000, 0, 1000, 2, 0}),
        {1333.2111042063912, 1002 * kDelta}},
-      {"a negative escape", Header(8) + Words({0x1002, 0x8000, 0xFFFF, 0xFFFE, 0xFFFF}), {-2 * kDelta, -3 * kDelta}},
-      {"an escape cut short", Header(30) + Words({0x1003, 7, 0x8000, 0}), {7 * kDelta}},
-      {"the block count beyond the file", Header(30) + Words({0x1005, 1, 1}), {kDelta, 2 * kDelta}},
+      {"a negative escape", Header(8) + Words({0x1002, 0x8000, 0xFFFF, 0xFFFE, 0xFFFF, 0}), {-2 * kDelta, -3 * kDelta}},
+      {"a signal padded to whole blocks", Blocks(Header(30), Words({0x1002, 1, 1})), {kDelta, 2 * kDelta}},
       {"second differences and a 48-bit count",
        b81 + Words({0x7FFF, 0, 0, 100, 3, 3, 0x7FFF, 0xFFFF, 0xFFFF, 0xFFF6, 0xFFFF}),
        {50.0, 51.5, 54.5, -5.0, -5.5}},
       {"the offset once per value", b181 + Words({0x7FFF, 0, 0, 1, 1, 0}), {12.0, 14.0, 16.0}},
-      {"a 48-bit escape cut short", b81 + Words({2, 0x7FFF, 0, 0}), {1.0}},
   };
   for (const SignalCase& c : cases) {
     SCOPED_TRACE(c.what);
     ASSERT_EQ(Load(c.file), kChem) << DescribeErrors();
     EXPECT_EQ(Values(), c.values);
+  }
+}
+
+// A file that does not hold its signal whole is refused with a reason that
+// names the file and the byte (or the counts) where it falls short.
+TEST_F(ChemStationIOTest, CutSignalsAreRefusedNamingWhereTheyEnd) {
+  std::string b81 = Header(81);
+  PutBE(b81, 644, std::bit_cast<ULONGLONG>(0.5), 8);
+  std::string b179 = Header(179);
+  PutBE(b179, 4732, std::bit_cast<ULONGLONG>(0.5), 8);
+  std::string counted = Header(30);
+  PutBE(counted, 278, 4, 4);
+  std::string sampled = b81;  // 5 values a second over 10 s: 51 values
+  PutBE(sampled, 530, 0x10005, 4);
+  PutBE(sampled, 286, std::bit_cast<ULONG>(10000.0f), 4);
+  const struct {
+    const char* what;
+    std::string file;
+    ULONG code;
+    std::vector<unsigned long long> numbers;  // the message's counts after the file name
+  } cases[] = {
+      {"an escape without its count", Header(30) + Words({0x1003, 7, 0x8000, 0}), 10290, {1032, 1028}},
+      {"a block without all its words", Header(30) + Words({0x1005, 1, 1}), 10290, {1030, 1030}},
+      {"a delta signal without its end word", Header(30) + Words({0x1002, 1, 1}), 10291, {1030}},
+      {"a 48-bit escape without its count", b81 + Words({2, 0x7FFF, 0, 0}), 10290, {1032, 1026}},
+      {"half a word of second differences", b81 + Words({2, 3}) + std::string(1, '\1'), 10290, {1029, 1028}},
+      {"part of a double", b179 + std::string(12, '\0'), 10290, {6156, 6152}},
+      {"a block count beyond the file", counted + Words({0x1001, 1, 0}), 10292, {4, 1030}},
+      {"fewer values than the run calls for", sampled + Words({0x7FFF, 0, 0, 1, 1, 1}), 10293, {51, 3}},
+      {"a header cut short", Header(130).substr(0, 2000), 10294, {2000, 6144}},
+      {"a file shorter than the type's bytes", Header(30).substr(0, 300), 10294, {300, 1024}},
+      {"a version no reader takes", Header(31), 10295, {31}},
+      {"type 179 without a scale", Header(179) + std::string(16, '\0'), 10297, {4732}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(Load(c.file, "cut.ch"), 0u);
+    const ErrorSeen e = FindError(c.code);
+    ASSERT_EQ(e.code, c.code) << DescribeErrors();
+    ASSERT_FALSE(e.strings.empty());
+    EXPECT_NE(e.strings[0].find("cut.ch"), std::string::npos) << e.strings[0];
+    EXPECT_EQ(e.words, c.numbers);
+    // The reason is the one report: no bare "cannot load" beside it.
+    EXPECT_EQ(FindError(kErrLoad).code, 0u) << DescribeErrors();
+    EXPECT_EQ(forest_->LastChild(root_), 0u);
+    ClearErrors();
+  }
+}
+
+// A delta signal that fills the last block its header counts has no room
+// for an end word and is whole; a byte less is a cut value.
+TEST_F(ChemStationIOTest, ADeltaSignalThatFillsItsCountedBlocksNeedsNoEndWord) {
+  std::string words = Words({0x10FF});
+  for (int i = 0; i < 255; ++i) words += Words({1});
+  std::string file = Header(30) + words;
+  ASSERT_EQ(file.size(), 1536u);
+  PutBE(file, 278, 3, 4);
+  ASSERT_EQ(Load(file), kChem) << DescribeErrors();
+  const std::vector<double> values = Values();
+  ASSERT_EQ(values.size(), 255u);
+  EXPECT_EQ(values.back(), 255 * kDelta);
+  Drop(storage_);
+  EXPECT_EQ(Load(file.substr(0, file.size() - 1)), 0u);
+  EXPECT_EQ(FindError(10290).words, (std::vector<unsigned long long>{1535, 1534})) << DescribeErrors();
+  ClearErrors();
+}
+
+// A second-difference file saved shorter than the file its header came
+// from (every third value absolute) keeps that file's block count at 278,
+// which no longer fits it: only the delta types' count is checked, and the
+// save loads again.
+TEST_F(ChemStationIOTest, ASecondDifferenceSaveShorterThanItsHeadersFileLoadsAgain) {
+  ASSERT_EQ(LoadFixture("v181_FID1A.ch"), kChem) << DescribeErrors();
+  const std::vector<double> before = Values();
+  std::string bytes;
+  const EXTERN_DATA_WAREHOUSE_ID back = SaveAndLoad(root_, "every_third.ch", 2, &bytes);
+  ASSERT_NE(back, 0u) << DescribeErrors();
+  ASSERT_NE(HeaderOf(back), nullptr);
+  EXPECT_GT((static_cast<LONGLONG>(HeaderOf(back)->GetInt(278)) - 1) * 512, static_cast<LONGLONG>(bytes.size()));
+  EXPECT_EQ(Values(back).size(), before.size());
+}
+
+TEST_F(ChemStationIOTest, TheMadeFileWhoseLastEscapeLostItsCountIsRefused) {
+  for (const char* name : kChemCutFixtures) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(LoadFixture(name), 0u);
+    const ErrorSeen e = FindError(10290);
+    ASSERT_EQ(e.code, 10290u) << DescribeErrors();
+    EXPECT_NE(e.strings[0].find(name), std::string::npos);
+    ClearErrors();
+  }
+}
+
+// Every fixture cut at 25, 50, 75, 90 and 99 % and by one byte: refused
+// with a reason that names the file, or loaded with the intact values (the
+// x axis included) at every place. One cut cannot be told: a type-81 file
+// whose header gives the rate this system writes rounded (5 a second),
+// cut after a whole value, holds what a file this system saved with fewer
+// values holds; it loads its values at their places, its x axis spread
+// over the header's run.
+TEST_F(ChemStationIOTest, CutCopiesOfEveryFixtureAreRefusedOrLoadWhatTheyHold) {
+  const std::pair<std::string, std::string> untold[] = {{"v81_test_fid.ch", "cut at 90 %"}};
+  for (const ChemExpected& e : kChemFixtures) {
+    SCOPED_TRACE(e.file);
+    const std::string bytes = ReadFile(TestData(e.file));
+    ASSERT_EQ(Load(bytes, e.file), kChem) << DescribeErrors();
+    const TableSnapshot intact = Snapshot(forest_, root_);
+    const std::vector<double> values = Values();
+    Drop(storage_);
+    for (const DamagedCopy& copy : DamagedCopies(bytes, TextDamage{})) {
+      SCOPED_TRACE(copy.what);
+      const ULONG type = Load(copy.bytes, e.file);
+      if (std::find(std::begin(untold), std::end(untold), std::make_pair(std::string(e.file), copy.what)) !=
+          std::end(untold)) {
+        ASSERT_EQ(type, kChem) << DescribeErrors();
+        const std::vector<double> held = Values();
+        ASSERT_LT(held.size(), values.size());
+        EXPECT_TRUE(std::equal(held.begin(), held.end(), values.begin()));
+      } else {
+        EXPECT_EQ(CheckDamagedLoad(type != 0, intact, Snapshot(forest_, root_), e.file), "");
+      }
+      ClearErrors();
+      Drop(storage_);
+    }
   }
 }
 
@@ -366,7 +500,7 @@ TEST_F(ChemStationIOTest, DeltaSignalsTakeTheFilesOwnFactor) {
     const std::string again = "again" + std::to_string(++k) + ".ch";
     std::string file = Header(c.type);
     PutBE(file, c.type >= 100 ? 4732 : 644, std::bit_cast<ULONGLONG>(c.factor), 8);
-    file += Words({0x1003, 4, 0x8000, 0, 1000, 0xFFFF});
+    file += Words({0x1003, 4, 0x8000, 0, 1000, 0xFFFF, 0});
     ASSERT_EQ(Load(file), kChem) << DescribeErrors();
     EXPECT_EQ(Values(), (std::vector<double>{4 * c.scale, 1000 * c.scale, 999 * c.scale}));
     ChemStationHeader* header = HeaderOf();
@@ -418,7 +552,7 @@ TEST_F(ChemStationIOTest, StepsAreReckonedInFloatingPoint) {
     std::string file = Header(c.type);
     PutBE(file, c.bunchAt, c.bunch, 4);
     PutBE(file, 282, 60000, 4);  // one minute
-    file += Words({0x1002, 1, 1});
+    file += Words({0x1002, 1, 1, 0});
     ASSERT_EQ(Load(file), kChem) << DescribeErrors();
     const std::vector<float> axis = Axis();
     ASSERT_EQ(axis.size(), 2u);
@@ -446,7 +580,8 @@ TEST_F(ChemStationIOTest, FilesThatCannotBeReadAreRefused) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     EXPECT_EQ(Load(c.file), 0u);
-    EXPECT_NE(FindError(kErrLoad).code, 0u) << DescribeErrors();
+    // Each says why, naming the file.
+    EXPECT_EQ(CheckDamagedLoad(false, {}, {}, "data.ch"), "");
     EXPECT_EQ(forest_->LastChild(root_), 0u);
     ClearErrors();
   }

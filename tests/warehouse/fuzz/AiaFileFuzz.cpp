@@ -3,12 +3,15 @@
 // one of the load options chosen by the input's size; what it accepted is
 // saved as a new AIA file, which must load again with the option its data
 // came from, and as a native project file, whose netCDF model must load
-// again. Every input must end in success or a declared error: never a
+// again. A copy of an accepted input cut short (at three quarters, and by
+// one byte) is refused or holds only values the whole input holds at the
+// same places. Every input must end in success or a declared error: never a
 // crash, a hang, an over-read or a leak.
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "foundation/ErrorStack.h"
 #include "tests/warehouse/fuzz/FuzzDriver.h"
@@ -29,6 +32,7 @@ constexpr ULONG kReloadOptions[6] = {0, 8, 16, 8, 16, 0};
 // The input and the saves, in the work folder (on the RAM disk with
 // libFuzzer: the netCDF library reads and writes files by name).
 const std::string kInput = fuzzdriver::WorkPath("fuzz-in.cdf");
+const std::string kCut = fuzzdriver::WorkPath("fuzz-cut.cdf");
 const std::string kSavedAia = fuzzdriver::WorkPath("fuzz-out.cdf");
 const std::string kSavedNative = fuzzdriver::WorkPath("fuzz-out.qrl2");
 
@@ -79,6 +83,21 @@ void RunOne(const uint8_t* data, size_t size) {
   const EXTERN_DATA_WAREHOUSE_ID root = forest->AddChild(0, 0);
   Storage* in = NewStorage(forest, types, root);
   if (in->Open(kInput.c_str(), kAia, kOptions[choice]) == kAia) {
+    // Cut copies (three quarters, one byte short) load only what the whole
+    // input holds at the same places, or are refused.
+    const std::vector<std::string> whole = fuzzdriver::ArraysBelow(forest, root);
+    for (const size_t kept : {size * 3 / 4, size > 0 ? size - 1 : 0}) {
+      fuzzdriver::WriteInput(kCut, data, kept);
+      const EXTERN_DATA_WAREHOUSE_ID cutRoot = forest->AddChild(0, 0);
+      Storage* cut = NewStorage(forest, types, cutRoot);
+      if (cut->Open(kCut.c_str(), kAia, kOptions[choice]) == kAia &&
+          !fuzzdriver::HeldByWhole(fuzzdriver::ArraysBelow(forest, cutRoot), whole)) {
+        fuzzdriver::KeepAndAbort("a cut copy loads values the whole input does not hold there", data, size);
+      }
+      Drop(cut);
+      forest->Remove(cutRoot);
+      if (void* e = err_IsError()) err_ClearAll(e);
+    }
     in->QuorlanePostLoad(0);
     if (SaveAs(forest, types, root, kSavedAia.c_str(), kAia)) {
       Reload(forest, types, kSavedAia.c_str(), kAia, kReloadOptions[choice], data, size);

@@ -1,6 +1,8 @@
 // Feeds arbitrary bytes to the native, ASCII and model file readers (the
 // model file tries native first, then the older binary model format) and
-// saves what they accepted through a storage, as a client would. Every input must end in
+// saves what they accepted through a storage, as a client would; a copy of
+// an accepted native or model input cut short is refused or holds only
+// what the whole input holds at the same places. Every input must end in
 // success or a declared error: never a crash, a hang or a leak. Built with
 // libFuzzer, the input and the saves live on the RAM disk (WorkPath) and
 // inputs are at most VELMARIN_FUZZ_MAX_LEN bytes; `--write-seeds <folder>`
@@ -36,6 +38,7 @@ using fuzzdriver::ReadInput;
 // The work files: on the RAM disk when built with libFuzzer (see WorkPath).
 const std::string kInput = fuzzdriver::WorkPath("fuzz-in.bin");
 const std::string kOutput = fuzzdriver::WorkPath("fuzz-out.bin");
+const std::string kCut = fuzzdriver::WorkPath("fuzz-cut.bin");
 
 // A save into the native file that was loaded either replaces it by a file
 // that loads again, or leaves it exactly as it was.
@@ -60,13 +63,42 @@ void SaveInPlace(FileTypes* types, Storage* storage, const std::string& input) {
   Drop(again);
 }
 
+// Loads copies of the input cut at three quarters and by one byte as
+// `type`: each is refused, or its arrays begin as the whole input's do.
+void CheckCutCopies(Forest* forest, FileTypes* types, EXTERN_DATA_WAREHOUSE_ID root, ULONG type, const uint8_t* data,
+                    size_t size) {
+  forest->ForEachInSubtree(root, [](void* f, EXTERN_DATA_WAREHOUSE_ID n) { static_cast<Forest*>(f)->GetData(n); },
+                           forest);
+  const std::vector<std::string> whole = fuzzdriver::ArraysBelow(forest, root);
+  for (const size_t kept : {size * 3 / 4, size > 0 ? size - 1 : 0}) {
+    fuzzdriver::WriteInput(kCut, data, kept);
+    const EXTERN_DATA_WAREHOUSE_ID cutRoot = forest->AddChild(0, 0);
+    Storage* cut = NewStorage(forest, types, cutRoot);
+    if (cut->Open(kCut.c_str(), type, 0) != 0) {
+      forest->ForEachInSubtree(cutRoot, [](void* f, EXTERN_DATA_WAREHOUSE_ID n) { static_cast<Forest*>(f)->GetData(n); },
+                               forest);
+      if (!fuzzdriver::HeldByWhole(fuzzdriver::ArraysBelow(forest, cutRoot), whole)) {
+        fuzzdriver::KeepAndAbort("a cut copy loads values the whole input does not hold there", data, size);
+      }
+    }
+    Drop(cut);
+    forest->Remove(cutRoot);
+    if (void* e = err_IsError()) err_ClearAll(e);
+  }
+}
+
 // Opens `input` as `type` with `flags`, reads every payload and saves the
 // tree into a new file of the same type (and a native file into itself).
-void Exercise(Forest* forest, FileTypes* types, const std::string& input, ULONG type, ULONG flags) {
+void Exercise(Forest* forest, FileTypes* types, const std::string& input, ULONG type, ULONG flags,
+              const uint8_t* data, size_t size) {
   const EXTERN_DATA_WAREHOUSE_ID root = forest->AddChild(0, 0);
   Storage* storage = NewStorage(forest, types, root);
   // A model file (type 4) reports type 1 when it is native.
   if (storage->Open(input.c_str(), type, flags) != 0) {
+    // The binary files (not the text tables, whose last number cut short
+    // is still a number) refuse a cut copy or load only what the whole
+    // file holds at the same places.
+    if (type != 2 && flags == 0) CheckCutCopies(forest, types, root, type, data, size);
     if (type == 1 && (flags & NativeIO::kLazyLoadFlag) != 0) SaveInPlace(types, storage, input);
     forest->ForEachInSubtree(root, [](void* f, EXTERN_DATA_WAREHOUSE_ID n) { static_cast<Forest*>(f)->GetData(n); },
                              forest);
@@ -85,10 +117,10 @@ void RunOne(const uint8_t* data, size_t size) {
   static FileTypes* types = new FileTypes;
   auto* forest = new Forest;
   fuzzdriver::WriteInput(kInput, data, size);
-  Exercise(forest, types, kInput, 1, 0);
-  Exercise(forest, types, kInput, 2, 0);
-  Exercise(forest, types, kInput, 4, 0);
-  Exercise(forest, types, kInput, 1, NativeIO::kLazyLoadFlag);  // last: it may save into the input
+  Exercise(forest, types, kInput, 1, 0, data, size);
+  Exercise(forest, types, kInput, 2, 0, data, size);
+  Exercise(forest, types, kInput, 4, 0, data, size);
+  Exercise(forest, types, kInput, 1, NativeIO::kLazyLoadFlag, data, size);  // last: it may save into the input
   delete forest;
   err_HaltErrorHandling(scope);
 }

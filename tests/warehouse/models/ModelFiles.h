@@ -13,7 +13,7 @@ constexpr ULONG kModelFile = 4;
 constexpr ULONG kErrLoad = 10240;
 constexpr ULONG kErrSave = 10241;
 constexpr ULONG kErrWrongType = 10244;
-constexpr ULONG kErrCorrupt = 10246;
+constexpr ULONG kErrHeaderDamaged = 10297;  // a header damaged at a byte, naming the file
 
 // A model file the script wrote (tests/data/warehouse/models) and a table
 // it wrote beside itself (fixtures/).

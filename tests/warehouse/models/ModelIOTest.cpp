@@ -197,8 +197,8 @@ TEST_F(ModelIOTest, NativeFileUnderTypeFourReportsTypeOne) {
   EXPECT_EQ(modeldump::Of(SharedModel(shared, 0)), modeldump::Of(lwr));
 }
 
-// A native attempt failing with 10246 (bad header offsets) fails the load:
-// the older format is not tried.
+// A native attempt failing on bad header offsets (10297, naming the file and
+// the byte) fails the load: the older format is not tried.
 TEST_F(ModelIOTest, CorruptNativeHeaderIsNotRetriedAsLegacy) {
   ModelLWR* lwr = LWR();
   lwr->SetLinked(true);
@@ -209,7 +209,11 @@ TEST_F(ModelIOTest, CorruptNativeHeaderIsNotRetriedAsLegacy) {
   EXTERN_DATA_WAREHOUSE_ID root = 0;
   ClearErrors();
   EXPECT_EQ(OpenBytes(bytes, "corrupt.mod", kModelFile, 0, &storage, &root), 0u);
-  EXPECT_EQ(FindError(kErrCorrupt).code, kErrCorrupt);
+  const ErrorSeen damaged = FindError(kErrHeaderDamaged);
+  EXPECT_EQ(damaged.code, kErrHeaderDamaged) << DescribeErrors();
+  EXPECT_NE(std::find_if(damaged.strings.begin(), damaged.strings.end(),
+                         [](const std::string& s) { return s.find("corrupt.mod") != std::string::npos; }),
+            damaged.strings.end());
   for (const ErrorSeen& e : PendingErrors()) EXPECT_EQ(e.source.find("OldModelIO"), std::string::npos) << e.source;
   EXPECT_EQ(FindError(kErrLoad).code, 0u) << DescribeErrors();
   EXPECT_EQ(forest_->ChildCount(root), 0);

@@ -31,6 +31,8 @@ constexpr ULONG kNative = 1;
 constexpr ULONG kErrLoad = 10240;
 constexpr ULONG kErrSave = 10241;
 constexpr ULONG kErrCutShort = 10255;  // the file ends before the records it lists
+constexpr ULONG kErrVersion = 10295;   // a file version this system does not read, naming the file
+constexpr ULONG kErrHeaderDamaged = 10297;  // a header field out of order, naming the file and its byte
 constexpr ULONG kErrProgram = 10175;
 
 // A record of a code no class uses, for failures inside parts.
@@ -181,11 +183,11 @@ TEST_F(NativeIOTest, RefusesBadHeaders) {
   const uint32_t m = NativeIO::kFileMarker;
   const HeaderCase cases[] = {
       {"42 bytes", std::string(42, '\0'), 10244, "Storvik NativeIO::LoadHeader {file size}"},
-      {"43 bytes, node count 0", Header(m, 1, 0, 0, 40, 40, 40) + "abc", 10246, "Storvik NativeIO::LoadHeader"},
+      {"43 bytes, node count 0", Header(m, 1, 0, 0, 40, 40, 40) + "abc", kErrHeaderDamaged, "Storvik NativeIO::LoadHeader"},
       {"wrong marker", Header(0x12345678, 1, 0, 1, 40, 40, 40) + "abc", 10244, "Storvik NativeIO::LoadHeader {file marker}"},
-      {"version 2", Header(m, 2, 0, 1, 40, 40, 40) + "abc", 10245, "Storvik NativeIO::LoadHeader"},
-      {"A above B", Header(m, 1, 0, 1, 41, 40, 42) + "abc", 10246, "Storvik NativeIO::LoadHeader"},
-      {"B above C", Header(m, 1, 0, 1, 40, 42, 41) + "abc", 10246, "Storvik NativeIO::LoadHeader"},
+      {"version 2", Header(m, 2, 0, 1, 40, 40, 40) + "abc", kErrVersion, "Storvik NativeIO::LoadHeader"},
+      {"A above B", Header(m, 1, 0, 1, 41, 40, 42) + "abc", kErrHeaderDamaged, "Storvik NativeIO::LoadHeader"},
+      {"B above C", Header(m, 1, 0, 1, 40, 42, 41) + "abc", kErrHeaderDamaged, "Storvik NativeIO::LoadHeader"},
       {"C beyond the file", Header(m, 1, 0, 1, 40, 40, 44) + "abc", kErrCutShort, "Storvik NativeIO::LoadHeader"},
       {"the marker and 38 bytes", Header(m, 1, 0, 1, 40, 40, 40).substr(0, 42), kErrCutShort,
        "Storvik NativeIO::LoadHeader {file size}"},
@@ -193,7 +195,7 @@ TEST_F(NativeIOTest, RefusesBadHeaders) {
        "Storvik NativeIO::LoadHeader {file size}"},
       {"3 bytes of the marker", Header(m, 1, 0, 1, 40, 40, 40).substr(0, 3), 10244,
        "Storvik NativeIO::LoadHeader {file size}"},
-      {"A inside the header", Header(m, 1, 0, 1, 8, 40, 40) + "abc", 10246, "Storvik NativeIO::LoadHeader"},
+      {"A inside the header", Header(m, 1, 0, 1, 8, 40, 40) + "abc", kErrHeaderDamaged, "Storvik NativeIO::LoadHeader"},
   };
   for (const HeaderCase& c : cases) {
     SCOPED_TRACE(c.what);

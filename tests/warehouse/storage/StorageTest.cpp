@@ -99,25 +99,33 @@ TEST_F(StorageTest, DetectionStopsAtTheFirstReaderThatLoads) {
 
 // A reader that took the file for its own and says what is wrong in it
 // answers the detected open: its record stays (the host reads why, not
-// "unknown file type"), and no later candidate is tried.
+// "unknown file type"), and no later candidate is tried. Text tables and
+// binary files alike.
 TEST_F(StorageTest, DetectionKeepsTheReasonOfAReaderThatFoundAFaultInItsOwnFile) {
-  for (ULONG t : {18u, 17u, 2u}) UseFake(t);
-  FakeIO::behaviour[18].loadOk = false;
-  FakeIO::behaviour[17].badToken = true;
-  const std::string name = PathOf("x.dat");
-  WriteFile(name, "1 2 3\n");
-  Storage* s = NewStorage();
-  EXPECT_EQ(s->Open(name.c_str(), 0, 0), 0u);
-  const std::vector<std::pair<ULONG, ULONG>> expected = {{18, 4}, {17, 4}};
-  EXPECT_EQ(Loads(), expected);
-  const std::vector<ErrorSeen> errors = PendingErrors();
-  ASSERT_EQ(errors.size(), 1u) << DescribeErrors();
-  EXPECT_EQ(errors[0].code, 10260u);
-  EXPECT_EQ(errors[0].source, "Fake::Load");
-  EXPECT_EQ(errors[0].strings, (std::vector<std::string>{name, "x"}));
-  EXPECT_FALSE(s->IsOpen());
-  EXPECT_EQ(forest_->LastChild(root_), 0u);
-  s->Release();
+  for (const bool binary : {false, true}) {
+    SCOPED_TRACE(binary ? "a binary file cut short" : "a table's token");
+    for (ULONG t : {18u, 17u, 2u}) UseFake(t);
+    FakeIO::behaviour[18].loadOk = false;
+    FakeIO::behaviour[17].badToken = !binary;
+    FakeIO::behaviour[17].cutAt = binary ? 6 : 0;
+    FakeIO::calls.clear();
+    const std::string name = PathOf("x.dat");
+    WriteFile(name, "1 2 3\n");
+    Storage* s = NewStorage();
+    EXPECT_EQ(s->Open(name.c_str(), 0, 0), 0u);
+    const std::vector<std::pair<ULONG, ULONG>> expected = {{18, 4}, {17, 4}};
+    EXPECT_EQ(Loads(), expected);
+    const std::vector<ErrorSeen> errors = PendingErrors();
+    ASSERT_EQ(errors.size(), 1u) << DescribeErrors();
+    EXPECT_EQ(errors[0].code, binary ? 10291u : 10260u);
+    EXPECT_EQ(errors[0].source, "Fake::Load");
+    const std::vector<std::string> named = binary ? std::vector<std::string>{name} : std::vector<std::string>{name, "x"};
+    EXPECT_EQ(errors[0].strings, named);
+    EXPECT_FALSE(s->IsOpen());
+    EXPECT_EQ(forest_->LastChild(root_), 0u);
+    s->Release();
+    ClearErrors();
+  }
 }
 
 TEST_F(StorageTest, SpreadsheetsAreTriedWithTheirVariantFlags) {
@@ -279,10 +287,10 @@ TEST_F(StorageTest, AReaderThatGivesUpLeavesNothingBelowTheRoot) {
     EXPECT_EQ(FakeIO::calls[0].rootChildren, 0);
     EXPECT_EQ(forest_->ChildCount(root_), 0);
     EXPECT_EQ(s->GetFileType(), 0u);
-    // Given type: the reader's own report; detected: the open ends with
-    // the report that no type could be used.
-    EXPECT_TRUE(type == 2 ? HasError(10240, "Fake::Load") : HasError(10236, "Storvik Storage::StartIO #1"))
-        << DescribeErrors();
+    // Given type or detected (the extension's only reader took the file):
+    // the reader's own report, and not "unknown file type".
+    EXPECT_TRUE(HasError(10240, "Fake::Load")) << DescribeErrors();
+    EXPECT_EQ(FindError(10236).code, 0u) << DescribeErrors();
     ClearErrors();
     s->Release();
   }

@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "foundation/NVector.h"
+#include "warehouse/WarehouseCodes.h"
 
 namespace whtest {
 
@@ -55,6 +56,10 @@ bool FakeIO::Load(ULONG flags) {
   }
   if (b.badToken) {
     ReportTableToken(TableToken::kNotANumber, "Fake::Load", 3, "x");
+    return false;
+  }
+  if (b.cutAt != 0) {
+    ReportWithCounts("Fake::Load", DWERR_NO_END_WORD, {b.cutAt});
     return false;
   }
   if (!b.loadOk) {

@@ -47,6 +47,9 @@ struct FakeBehaviour {
   // Load fails finding a token on line 3 that is no number (10260), as a
   // text table's reader does in a file of its own type.
   bool badToken = false;
+  // Load fails finding its file cut at this byte (10291), as a binary
+  // reader does in a file of its own type (0: it does not).
+  ULONG cutAt = 0;
 };
 
 class FakeIO : public BaseIO {
