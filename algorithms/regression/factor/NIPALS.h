@@ -57,7 +57,10 @@ class NIPALS {
   bool Run();
 
   // The road the last Run took to its results.
-  enum class Road { kDirect, kCrossProduct, kSubspace };
+  // kExact: some factor's iteration reached its cap without settling, and
+  // that factor and the later ones (every factor, from a road other than the
+  // direct one) are the exact ones of the core's decomposition.
+  enum class Road { kDirect, kCrossProduct, kSubspace, kExact };
   Road GetRoad() const { return m_eRoad; }
 
   // The results (no new reference; null before Run).
@@ -74,6 +77,9 @@ class NIPALS {
   bool UseSubspace() const;
   bool ExtractBySubspace(bool& tried);
   bool Certified(ULONG k, double outside);
+  bool GiveWayToExact(bool& tried);
+  Matrix* ExactLoadings(ULONG count);
+  bool ExtractExactly();
   bool FinishFromLoadings(ULONG k);
   bool ScoresFromLoadings(ULONG k, bool declare);
   bool DeflateByFactors(ULONG k);
@@ -97,5 +103,6 @@ class NIPALS {
   StateAuthority* m_pAuthority = nullptr;
   ULONG m_ulProgressStep = 0;
   bool m_bLeaveX = false;
+  bool m_bExact = false;
   Road m_eRoad = Road::kDirect;
 };
