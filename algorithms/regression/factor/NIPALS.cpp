@@ -30,9 +30,17 @@
 // within 1e-5 of p_k, from one pass X'T over the scores T = X_k p_k that the
 // finish computes anyway), and X's energy outside the subspace, |X|^2 -
 // trace B, must be below the last factor's eigenvalue, so that no direction
-// the subspace missed could lead an iteration on X elsewhere. A factor whose
-// iteration stopped at the cap, or a table whose spectrum is too flat for a
-// small subspace, fails them and goes by the other roads, from scratch.
+// the subspace missed could lead an iteration on X elsewhere. A table whose
+// spectrum is too flat for a small subspace fails them and goes by the
+// other roads, from scratch.
+//
+// An iteration that reaches its cap unsettled (on any road) has found no
+// factor: the pair of eigenvalues it cannot tell apart would need hundreds
+// of iterations more. The exact road then takes over: the core's SVD of
+// the residual (the direct road, from that factor on, the factors before
+// it being settled) or of X (the other roads, every factor, X untouched
+// until then), its right singular vectors signed as the iteration signs its
+// loadings, and the scores, eigenvalues and deflation from them as above.
 #include "algorithms/regression/factor/NIPALS.h"
 
 #include <immintrin.h>

@@ -19,6 +19,14 @@
 // of its iteration on the whole of X and X's energy outside the subspace is
 // below the last factor's eigenvalue; otherwise it takes one of the roads
 // above (see NIPALS.cpp).
+// A factor's iteration that reaches its cap of 101 iterations without
+// settling (two eigenvalues close together: a ratio of 0.98 needs several
+// hundred) is never kept: on the direct road that factor and every later one
+// take the loadings of the core's decomposition (SVD::RunCheapest) of the
+// residual X then left; the other roads give way to the decomposition of X
+// for every factor. Scores, eigenvalues, signs and the residual follow from
+// those loadings as from iterated ones, so the results are the principal
+// factors of X to float rounding, whatever the spectrum.
 // With SetLeaveX(true), X is left as given (the direct road then iterates
 // on a copy of its own) and GetX() returns it.
 // An attached StateAuthority receives one progress step per factor attempt

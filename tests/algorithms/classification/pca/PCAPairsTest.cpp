@@ -24,25 +24,8 @@ using numerics::Held;
 using pcaref::Pairs;
 using PCAPairsTest = testsupport::ErrorScopeTest;
 
-std::vector<double> Column(Matrix* M, ULONG c) {
-  std::vector<double> v;
-  for (ULONG r = 1; r <= M->GetRows(); ++r) v.push_back(M->Get(c, r));
-  return v;
-}
-
-// Each element within `rel` of the largest expected magnitude, after the
-// sign that brings the two together.
-void ExpectUpToSign(const std::vector<double>& actual, const std::vector<double>& expected, double rel,
-                    const std::string& what) {
-  ASSERT_EQ(actual.size(), expected.size()) << what;
-  double dot = 0.0;
-  for (size_t i = 0; i < actual.size(); ++i) dot += actual[i] * expected[i];
-  const double sign = dot < 0.0 ? -1.0 : 1.0, largest = pcaref::MaxAbs(expected);
-  size_t bad = 0;
-  for (size_t i = 0; i < actual.size(); ++i)
-    if (std::fabs(sign * actual[i] - expected[i]) > rel * largest && ++bad <= 3)
-      ADD_FAILURE() << what << " element " << i + 1 << ": " << sign * actual[i] << " vs " << expected[i];
-}
+using pcaref::Column;
+using pcaref::ExpectUpToSign;
 
 // Each element within `rel` of its own expected value.
 void ExpectEachRelative(const std::vector<double>& actual, const std::vector<double>& expected, double rel,

@@ -1,8 +1,13 @@
 // The PCA tests' reference data: the gasoline and wine tables of
 // tests/data/core as matrices, and the fixture lines of
-// fixtures/pca_reference.txt and varimax_r_reference.txt ("<key>: <values>").
+// fixtures/pca_reference.txt, varimax_r_reference.txt and
+// pca_pairs_reference.txt ("<key>: <values>"), and the comparison of a
+// factor up to its sign.
 #pragma once
 
+#include <gtest/gtest.h>
+
+#include <cmath>
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -78,6 +83,26 @@ inline double MaxAbs(const std::vector<double>& v) {
   double m = 0.0;
   for (double x : v) m = std::max(m, std::fabs(x));
   return m;
+}
+
+// Column c of M.
+inline std::vector<double> Column(Matrix* M, ULONG c) {
+  std::vector<double> v;
+  for (ULONG r = 1; r <= M->GetRows(); ++r) v.push_back(M->Get(c, r));
+  return v;
+}
+
+// Each element of `actual` within `rel` of the largest expected magnitude,
+// after the sign that brings the two together (a factor's sign is free).
+template <class T>
+void ExpectUpToSign(const std::vector<T>& actual, const std::vector<double>& expected, double rel,
+                    const std::string& what) {
+  ASSERT_EQ(actual.size(), expected.size()) << what;
+  double dot = 0.0;
+  for (size_t i = 0; i < actual.size(); ++i) dot += actual[i] * expected[i];
+  const double sign = dot < 0.0 ? -1.0 : 1.0, largest = MaxAbs(expected);
+  for (size_t i = 0; i < actual.size(); ++i)
+    ASSERT_NEAR(sign * actual[i], expected[i], rel * largest) << what << " element " << i + 1;
 }
 
 // The tables with near-equal eigenvalue pairs and their exact factors,
