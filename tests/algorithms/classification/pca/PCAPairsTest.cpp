@@ -1,7 +1,8 @@
 // PCA of tables whose eigenvalues come in near-equal pairs (0.1 %, 1 % and
 // 2 % apart) and of the gasoline spectra, against numpy's SVD
 // (fixtures/make_pca_pairs_reference.py): every eigenvalue, loading and
-// score, and Q and T2 of every sample at every factor count; the same
+// score, Q and T2 of every sample and the Q limit's traces at every factor
+// count; the same
 // factors when NIPALS reaches them by its other roads (the tables repeated
 // into large ones) and when a cross-validation pass meets the pair.
 #include <gtest/gtest.h>
@@ -48,7 +49,7 @@ TEST_P(PCAPairsTableTest, FactorsQAndT2AtEveryCountEqualTheSVD) {
   const LONG K = static_cast<LONG>(shape[2]);
   PCA pca;
   pca.SetXData(X.get());
-  pca.SetOptions(K, MCENTER, 0.95f, false, NOVAL, 0, NOROT, 0);
+  pca.SetOptions(K, MCENTER, 0.95f, true, NOVAL, 0, NOROT, 0);
   ASSERT_TRUE(pca.Run()) << testsupport::DescribeErrors();
   const auto& eig = Pairs(name, "eigenvalues");
   ASSERT_EQ(eig.size(), static_cast<size_t>(K));
@@ -65,6 +66,8 @@ TEST_P(PCAPairsTableTest, FactorsQAndT2AtEveryCountEqualTheSVD) {
     ASSERT_TRUE(q && t2) << testsupport::DescribeErrors();
     ExpectEachRelative(Column(q.get(), 1), Pairs(name, "q " + f), 1e-4, "Q at " + f);
     ExpectEachRelative(Column(t2.get(), 1), Pairs(name, "t2 " + f), 1e-4, "T2 at " + f);
+    // The traces behind the Q limit.
+    ExpectEachRelative(Column(pca.GetQThresholds(), k), Pairs(name, "thetas " + f), 1e-4, "thetas at " + f);
   }
 }
 
