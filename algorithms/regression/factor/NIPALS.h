@@ -30,9 +30,11 @@
 // With SetLeaveX(true), X is left as given (the direct road then iterates
 // on a copy of its own) and GetX() returns it.
 // An attached StateAuthority receives one progress step per factor attempt
-// (the attempts of a road given up for another count too; the progress
-// saturates) and is polled in every iteration and between passes over X:
-// state 6 (cancel requested) ends the run with false and no message.
+// (the attempts of a road given up for another count too, and each factor
+// the decomposition gives after an iteration did not settle; the progress
+// saturates) and is polled in every iteration, between passes over X and
+// before the decomposition: state 6 (cancel requested) ends the run with
+// false and no message.
 #pragma once
 
 #include "platwin/types.h"
