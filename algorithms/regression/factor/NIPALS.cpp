@@ -880,11 +880,14 @@ bool NIPALS::GiveWayToExact(bool& tried) {
 // The leading `count` right singular vectors of X as it is now (a new
 // matrix, one column per factor, one row per variable), from the core's
 // decomposition; null, with the decomposition's error declared, when it
-// fails.
+// fails. A table with no more variables than samples takes the leading
+// factors alone, which then iterate on X'X (formed once, far cheaper than
+// the full decomposition of a tall table); a wide one the cheaper of the two.
 Matrix* NIPALS::ExactLoadings(ULONG count) {
   VM_ASSERT(count >= 1 && count <= std::min(m_ulSamples, m_ulVariables));
   SVD svd(m_pX, count, true);
-  if (!svd.RunCheapest(false)) return nullptr;
+  const bool tall = m_ulVariables <= m_ulSamples;
+  if (!(tall ? svd.RunLeading(false) : svd.RunCheapest(false))) return nullptr;
   Matrix* V = svd.GenV();
   if (V == nullptr) {
     err_DeclareCode("NIPALS :: Run", ERR_CODE_HEAP_ALLOCATION);
