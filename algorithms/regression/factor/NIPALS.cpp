@@ -888,12 +888,13 @@ Matrix* NIPALS::ExactLoadings(ULONG count) {
   SVD svd(m_pX, count, true);
   const bool tall = m_ulVariables <= m_ulSamples;
   if (!(tall ? svd.RunLeading(false) : svd.RunCheapest(false))) return nullptr;
+  VM_ASSERT(svd.GetV() != nullptr && svd.GetV()->GetCols() == count);
   Matrix* V = svd.GenV();
-  if (V == nullptr) {
-    err_DeclareCode("NIPALS :: Run", ERR_CODE_HEAP_ALLOCATION);
-    return nullptr;
+  if (V != nullptr && (V->GetCols() != count || V->GetRows() != m_ulVariables)) {
+    V->Shake();  // a copy that could not be made whole
+    V = nullptr;
   }
-  VM_ASSERT(V->GetCols() == count && V->GetRows() == m_ulVariables);
+  if (V == nullptr) err_DeclareCode("NIPALS :: Run", ERR_CODE_HEAP_ALLOCATION);
   return V;
 }
 
