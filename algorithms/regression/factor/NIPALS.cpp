@@ -30,9 +30,17 @@
 // within 1e-5 of p_k, from one pass X'T over the scores T = X_k p_k that the
 // finish computes anyway), and X's energy outside the subspace, |X|^2 -
 // trace B, must be below the last factor's eigenvalue, so that no direction
-// the subspace missed could lead an iteration on X elsewhere. A factor whose
-// iteration stopped at the cap, or a table whose spectrum is too flat for a
-// small subspace, fails them and goes by the other roads, from scratch.
+// the subspace missed could lead an iteration on X elsewhere. A table whose
+// spectrum is too flat for a small subspace fails them and goes by the
+// other roads, from scratch.
+//
+// An iteration that reaches its cap unsettled (on any road) has found no
+// factor: the pair of eigenvalues it cannot tell apart would need hundreds
+// of iterations more. The exact road then takes over: the core's SVD of
+// the residual (the direct road, from that factor on, the factors before
+// it being settled) or of X (the other roads, every factor, X untouched
+// until then), its right singular vectors signed as the iteration signs its
+// loadings, and the scores, eigenvalues and deflation from them as above.
 #include "algorithms/regression/factor/NIPALS.h"
 
 #include <immintrin.h>
@@ -52,6 +60,7 @@
 #include "algorithms/regression/factor/FactorKernels.h"
 #include "core/Held.h"
 #include "core/Matrix.h"
+#include "core/SVD.h"
 #include "core/State.h"
 #include "core/Vector.h"
 #include "foundation/Assert.h"
@@ -127,15 +136,16 @@ bool XTTimes(const Matrix* X, const float* t, float* p, double& ss) {
 // fails); the sign that gives p a non-negative sum; unit length; the
 // change from the former p, whose square root below the limit ends the
 // iteration. `stop` is asked before each iteration. Returns the count of
-// iterations, 0 after a failure or a stop.
+// iterations, 0 after a failure or a stop; `converged` tells whether the
+// change fell below the limit (false when the cap ended the iteration).
 template <class Product, class Stop>
-unsigned IterateFactor(float* p, float* start, ULONG m, bool retry, Product product, Stop stop) {
+unsigned IterateFactor(float* p, float* start, ULONG m, bool retry, Product product, Stop stop, bool& converged) {
   for (ULONG j = 0; j < m; ++j) start[j] = 1.0f;
   if (retry)
     for (ULONG j = 0; j < m / 2; ++j) start[j] = 0.0f;
   std::memcpy(p, start, sizeof(float) * m);
   unsigned i = 0;
-  bool converged = false;
+  converged = false;
   do {
     ++i;
     if (stop()) return 0;
@@ -169,12 +179,14 @@ unsigned IterateFactor(float* p, float* start, ULONG m, bool retry, Product prod
 // Factor k's loading into p by IterateFactor, once more from the half-zeroed
 // start when the first factor settles in under three iterations (`retry`
 // then stays set: the later factors start from that start too); `bump` is
-// called before each attempt. False after a failure or a stop.
+// called before each attempt. False after a failure or a stop; `converged`
+// false when the iteration reached its cap without settling.
 template <class Product, class Stop, class Bump>
-bool FactorLoading(float* p, float* start, ULONG m, ULONG k, bool& retry, Product product, Stop stop, Bump bump) {
+bool FactorLoading(float* p, float* start, ULONG m, ULONG k, bool& retry, bool& converged, Product product, Stop stop,
+                   Bump bump) {
   for (;;) {
     bump();
-    const unsigned i = IterateFactor(p, start, m, retry, product, stop);
+    const unsigned i = IterateFactor(p, start, m, retry, product, stop, converged);
     if (i == 0) return false;
     if (i >= 3 || k != 0 || retry) return true;
     retry = true;
@@ -191,6 +203,17 @@ double RoundProduct(const double* q, float* v, ULONG m) {
     ss += static_cast<double>(v[j]) * v[j];
   }
   return CheckedSS(ss);
+}
+
+// Column c of V (the loadings of a decomposition) into p, signed as the
+// iteration signs its loadings: a non-negative element sum.
+void SignedLoading(const Matrix* V, ULONG c, float* p) {
+  const ULONG m = V->GetRows();
+  const float* v = V->ColPtr(c);
+  double sum = 0.0;
+  for (ULONG j = 0; j < m; ++j) sum += v[j];
+  const float sign = sum < 0.0 ? -1.0f : 1.0f;
+  for (ULONG j = 0; j < m; ++j) p[j] = sign * v[j];
 }
 
 // Work vectors of doubles sized as given: false when memory runs out.
@@ -644,13 +667,21 @@ bool NIPALS::Run() {
     return true;
   }
   bool tried = false;
+  m_bExact = false;
   m_eRoad = Road::kSubspace;
   bool extracted = UseSubspace() && ExtractBySubspace(tried);
-  if (!tried) {
+  if (!tried && !m_bExact) {
     // A road that gave way leaves nothing behind for the next.
     for (Matrix* M : {m_pScores, m_pLoadings, m_pEigenvalues}) M->Fill(1, 1, M->GetCols(), M->GetRows(), 0.0f);
     m_eRoad = Road::kCrossProduct;
     extracted = UseCrossProduct() && ExtractByCrossProduct(tried);
+  }
+  if (!tried && m_bExact) {
+    // An iteration that cannot settle within its cap would do so on the
+    // direct road neither: every factor comes from the decomposition.
+    m_eRoad = Road::kExact;
+    extracted = ExtractExactly();
+    tried = true;
   }
   if (!tried) {
     m_eRoad = Road::kDirect;
@@ -694,17 +725,36 @@ bool NIPALS::Extract() {
   if ((n && !t) || (m && (!p || !start))) return false;
 
   bool retry = false;
+  // Once a factor's iteration reaches its cap, the loadings of this and
+  // every later factor are the exact ones of the residual X then left:
+  // factor k takes column k - from + 1 of `exact`.
+  numerics::Held<Matrix> exact;
+  ULONG from = 0;
   ULONG k = 0;
   while (k < m_ulFactors) {
-    // p := X'(X p); t ends as X p of the last p.
-    if (!FactorLoading(
-            p, start, m, k, retry,
-            [&](float* v) {
-              double ss = 0.0;
-              return XTimes(m_pX, v, t, acc) && XTTimes(m_pX, t, v, ss) ? ss : kMissingD;
-            },
-            [&] { return Cancelled(); }, [&] { BumpProgress(); }))
-      return false;
+    if (exact) {
+      BumpProgress();
+      if (Cancelled()) return false;
+      SignedLoading(exact.get(), k - from + 1, p);
+    } else {
+      // p := X'(X p); t ends as X p of the last p.
+      bool converged = false;
+      if (!FactorLoading(
+              p, start, m, k, retry, converged,
+              [&](float* v) {
+                double ss = 0.0;
+                return XTimes(m_pX, v, t, acc) && XTTimes(m_pX, t, v, ss) ? ss : kMissingD;
+              },
+              [&] { return Cancelled(); }, [&] { BumpProgress(); }))
+        return false;
+      if (!converged) {
+        exact.reset(ExactLoadings(m_ulFactors - k));
+        if (!exact) return false;
+        from = k;
+        m_eRoad = Road::kExact;
+        SignedLoading(exact.get(), 1, p);
+      }
+    }
     if (!XTimes(m_pX, p, t, acc) || !Results(k)) return false;
 
     // Deflation in place, with the residual sum of squares in the same pass.
@@ -780,14 +830,16 @@ bool NIPALS::ExtractByCrossProduct(bool& tried) {
   ULONG k = 0;
   while (k < m_ulFactors) {
     // p := G p (= X't for t = X p), rounded to floats as X't is.
+    bool converged = false;
     if (!FactorLoading(
-            p, start, m, k, retry,
+            p, start, m, k, retry, converged,
             [&](float* v) {
               SymmetricTimesBy(gf.get(), m, v, q.data());
               return RoundProduct(q.data(), v, m);
             },
             [&] { return Cancelled(); }, [&] { BumpProgress(); }))
       return false;
+    if (!converged) return GiveWayToExact(tried);
     for (ULONG j = 0; j < m; ++j)
       if (std::fabs(p[j]) < kTinyF) p[j] = kTinyF;
     // g = G p in double; p'g is the factor's sum of squared scores.
@@ -815,6 +867,52 @@ bool NIPALS::ExtractByCrossProduct(bool& tried) {
       for (size_t e = 0; e < packed; ++e) gf[e] = static_cast<float>(g[e]);
   }
   return FinishFromLoadings(k);
+}
+
+// A road whose iteration reached its cap gives way, X untouched, to the
+// exact road.
+bool NIPALS::GiveWayToExact(bool& tried) {
+  tried = false;
+  m_bExact = true;
+  return false;
+}
+
+// The leading `count` right singular vectors of X as it is now (a new
+// matrix, one column per factor, one row per variable), from the core's
+// decomposition; null, with the decomposition's error declared, when it
+// fails. A table with no more variables than samples takes the leading
+// factors alone, which then iterate on X'X (formed once, far cheaper than
+// the full decomposition of a tall table); a wide one the cheaper of the two.
+Matrix* NIPALS::ExactLoadings(ULONG count) {
+  VM_ASSERT(count >= 1 && count <= std::min(m_ulSamples, m_ulVariables));
+  SVD svd(m_pX, count, true);
+  const bool tall = m_ulVariables <= m_ulSamples;
+  if (!(tall ? svd.RunLeading(false) : svd.RunCheapest(false))) return nullptr;
+  VM_ASSERT(svd.GetV() != nullptr && svd.GetV()->GetCols() == count);
+  Matrix* V = svd.GenV();
+  if (V != nullptr && (V->GetCols() != count || V->GetRows() != m_ulVariables)) {
+    V->Shake();  // a copy that could not be made whole
+    V = nullptr;
+  }
+  if (V == nullptr) err_DeclareCode("NIPALS :: Run", ERR_CODE_HEAP_ALLOCATION);
+  return V;
+}
+
+// Every factor from the exact loadings of X: the scores and eigenvalues
+// from them as on the cross-product road, then X deflated (unless it is to
+// be left as given).
+bool NIPALS::ExtractExactly() {
+  for (ULONG a = 0; a < m_ulFactors; ++a) BumpProgress();
+  if (Cancelled()) return false;
+  const numerics::Held<Matrix> V(ExactLoadings(m_ulFactors));
+  if (!V) return false;
+  for (ULONG a = 1; a <= m_ulFactors; ++a) {
+    float* p = m_pLoadings->ColPtr(a);
+    SignedLoading(V.get(), a, p);
+    for (ULONG j = 0; j < m_ulVariables; ++j)
+      if (std::fabs(p[j]) < kTinyF) p[j] = kTinyF;
+  }
+  return FinishFromLoadings(m_ulFactors);
 }
 
 // The scores and eigenvalues of the first k factors, whose loadings are in
@@ -967,8 +1065,9 @@ bool NIPALS::ExtractBySubspace(bool& tried) {
   ULONG k = 0;
   while (k < K) {
     // p := Q B Q'p, rounded to floats as on the other roads.
+    bool converged = false;
     if (!FactorLoading(
-            p, start, m, k, retry,
+            p, start, m, k, retry, converged,
             [&](float* v) {
               project(v);
               std::fill(q.begin(), q.end(), 0.0);
@@ -981,6 +1080,7 @@ bool NIPALS::ExtractBySubspace(bool& tried) {
             },
             [&] { return cancelled(); }, [&] { BumpProgress(); }))
       return false;
+    if (!converged) return GiveWayToExact(tried);
     for (ULONG j = 0; j < m; ++j)
       if (std::fabs(p[j]) < kTinyF) p[j] = kTinyF;
     project(p);

@@ -19,12 +19,22 @@
 // of its iteration on the whole of X and X's energy outside the subspace is
 // below the last factor's eigenvalue; otherwise it takes one of the roads
 // above (see NIPALS.cpp).
+// A factor's iteration that reaches its cap of 101 iterations without
+// settling (two eigenvalues close together: a ratio of 0.98 needs several
+// hundred) is never kept: on the direct road that factor and every later one
+// take the loadings of the core's decomposition (SVD::RunCheapest) of the
+// residual X then left; the other roads give way to the decomposition of X
+// for every factor. Scores, eigenvalues, signs and the residual follow from
+// those loadings as from iterated ones, so the results are the principal
+// factors of X to float rounding, whatever the spectrum.
 // With SetLeaveX(true), X is left as given (the direct road then iterates
 // on a copy of its own) and GetX() returns it.
 // An attached StateAuthority receives one progress step per factor attempt
-// (the attempts of a road given up for another count too; the progress
-// saturates) and is polled in every iteration and between passes over X:
-// state 6 (cancel requested) ends the run with false and no message.
+// (the attempts of a road given up for another count too, and each factor
+// the decomposition gives after an iteration did not settle; the progress
+// saturates) and is polled in every iteration, between passes over X and
+// before the decomposition: state 6 (cancel requested) ends the run with
+// false and no message.
 #pragma once
 
 #include "platwin/types.h"
@@ -57,7 +67,10 @@ class NIPALS {
   bool Run();
 
   // The road the last Run took to its results.
-  enum class Road { kDirect, kCrossProduct, kSubspace };
+  // kExact: some factor's iteration reached its cap without settling, and
+  // that factor and the later ones (every factor, from a road other than the
+  // direct one) are the exact ones of the core's decomposition.
+  enum class Road { kDirect, kCrossProduct, kSubspace, kExact };
   Road GetRoad() const { return m_eRoad; }
 
   // The results (no new reference; null before Run).
@@ -74,6 +87,9 @@ class NIPALS {
   bool UseSubspace() const;
   bool ExtractBySubspace(bool& tried);
   bool Certified(ULONG k, double outside);
+  bool GiveWayToExact(bool& tried);
+  Matrix* ExactLoadings(ULONG count);
+  bool ExtractExactly();
   bool FinishFromLoadings(ULONG k);
   bool ScoresFromLoadings(ULONG k, bool declare);
   bool DeflateByFactors(ULONG k);
@@ -97,5 +113,6 @@ class NIPALS {
   StateAuthority* m_pAuthority = nullptr;
   ULONG m_ulProgressStep = 0;
   bool m_bLeaveX = false;
+  bool m_bExact = false;
   Road m_eRoad = Road::kDirect;
 };

@@ -306,6 +306,53 @@ TEST_F(CoPCATest, ArrayRunGivesTheRunEZTablesAndLeavesNoNode) {
   EXPECT_EQ(cobasetest::Roots(dw_).size(), roots);
 }
 
+// A table whose eigenvalues come in a near-equal pair and the gasoline
+// spectra, run by the array road: the eigenvalue, loading and score tables,
+// and Q and the Mahalanobis distance (T2) read at every factor count, equal
+// numpy's SVD (fixtures/pca_pairs_reference.txt).
+TEST_F(CoPCATest, ArrayRunOfNearEqualPairsGivesTheExactTablesAtEveryCount) {
+  for (const char* name : {"pair0.1", "pair1", "pair2", "gasoline"}) {
+    SCOPED_TRACE(name);
+    const Held<Matrix> X(pcaref::LoadPairTable(name));
+    ASSERT_TRUE(X);
+    const LONG n = static_cast<LONG>(X->GetRows()), m = static_cast<LONG>(X->GetCols());
+    const LONG K = static_cast<LONG>(pcaref::Pairs(name, "shape").at(2));
+    std::vector<float> block;
+    for (LONG j = 1; j <= m; ++j)
+      for (LONG i = 1; i <= n; ++i) block.push_back(X->Get(static_cast<ULONG>(j), static_cast<ULONG>(i)));
+    FloatArg x(block);
+    ROptPCAstruct r = Options(K);
+    r.eScalingChoice = MCENTER;
+    testsupport::Released<PCAObject> pca(PCAObject::New());
+    ASSERT_EQ(pca->Initialize(nullptr, nullptr), S_OK) << DescribeErrors();
+    ASSERT_EQ(pca->Run(&x, m, n, &r, nullptr), S_OK) << DescribeErrors();
+    const Table eig = Get(pca.get(), pcaEigenvalues), P = Get(pca.get(), pcaLoadings), T = Get(pca.get(), pcaScores);
+    ASSERT_EQ(eig.rows, K);
+    ASSERT_EQ(P.cols, K);
+    ASSERT_EQ(T.cols, K);
+    const auto& expected = pcaref::Pairs(name, "eigenvalues");
+    for (LONG a = 1; a <= K; ++a) {
+      const std::string f = std::to_string(a);
+      EXPECT_NEAR(eig.Column(1)[a - 1], expected[a - 1], 1e-5 * expected[a - 1]) << "eigenvalue " << a;
+      for (const auto& [table, key] : {std::pair{&P, "loadings "}, std::pair{&T, "scores "}}) {
+        pcaref::ExpectUpToSign(table->Column(a), pcaref::Pairs(name, key + f), 1e-4, key + f);
+      }
+    }
+    for (LONG k = 1; k <= K; ++k) {
+      const std::string f = std::to_string(k);
+      for (const auto& [which, key] : {std::pair{pcaQ_akaSPE, "q "}, std::pair{pcaMahalanobisDistance, "t2 "}}) {
+        const Table t = Get(pca.get(), which, k);
+        ASSERT_EQ(t.hr, S_OK) << DescribeErrors();
+        const std::vector<float> actual = t.Column(1);
+        const auto& reference = pcaref::Pairs(name, key + f);
+        ASSERT_EQ(actual.size(), reference.size());
+        for (size_t i = 0; i < actual.size(); ++i)
+          ASSERT_NEAR(actual[i], reference[i], 1e-4 * std::fabs(reference[i])) << key << k << " sample " << i + 1;
+      }
+    }
+  }
+}
+
 TEST_F(CoPCATest, RestoresFromARunsArraysGiveTheRunsTables) {
   EXTERN_DATA_WAREHOUSE_ID node = 0;
   PCAObject* run = RunEZ(Options(6), &node);

@@ -86,9 +86,8 @@ TEST_P(PCAReferenceTest, FactorsAndVarianceEqualNumpyAndScikitLearn) {
   ExpectRelative(Values(Key(set, "cumpercent")), Column(table, 3), 1e-4, "cumulative percent");
   EXPECT_NEAR(run.pca.GetTotalVariance(), Values(Key(set, "total"))[0], 1e-5 * Values(Key(set, "total"))[0]);
   for (ULONG a = 1; a <= static_cast<ULONG>(set.factors); ++a) {
-    const bool close = pcaref::CloseToNeighbour(eig, a);
-    EXPECT_NEAR(table->Get(1, a), eig[a - 1], (close ? 1e-3 : 1e-4) * eig[a - 1]) << "eigenvalue " << a;
-    const double tol = close ? 2e-2 : a <= 3 ? 1e-4 : 1e-3;
+    EXPECT_NEAR(table->Get(1, a), eig[a - 1], 1e-4 * eig[a - 1]) << "eigenvalue " << a;
+    const double tol = a <= 3 ? 1e-4 : 1e-3;
     for (const char* what : {"loading", "score"}) {
       const auto& expected = Values(Key(set, std::string(what) + " " + std::to_string(a)));
       Matrix* M = what[0] == 'l' ? run.pca.GetLoadingsTable() : run.pca.GetScoresTable();
@@ -168,8 +167,7 @@ TEST_P(PCAReferenceTest, ResidualTableAndQThresholdsEqualTheTranscription) {
   ASSERT_EQ(thetas->GetRows(), 3u);
   for (ULONG a = 1; a < static_cast<ULONG>(set.factors); ++a) {
     const auto& t = Values(Key(set, "thetas " + std::to_string(a)));
-    const double tol = pcaref::CloseToNeighbour(Values(Key(set, "eigenvalues")), a) ? 1e-2 : 1e-3;
-    for (ULONG r = 1; r <= 3; ++r) EXPECT_NEAR(thetas->Get(a, r), t[r - 1], tol * t[r - 1]) << a << "," << r;
+    for (ULONG r = 1; r <= 3; ++r) EXPECT_NEAR(thetas->Get(a, r), t[r - 1], 1e-3 * t[r - 1]) << a << "," << r;
   }
 }
 
@@ -191,14 +189,7 @@ TEST_P(PCAValidationTest, CountDiagnosticsAndLimitsEqualTheTranscription) {
     const auto& press = Values(Key(set, prefix + "press"));
     const std::vector<double> actual = Column(residual, 1);
     ASSERT_EQ(actual.size(), press.size());
-    // A factor whose eigenvalue lies near a neighbour's is not fully
-    // converged in every pass (the training sets of a pass move the
-    // eigenvalues of the whole set a little: 15 %).
-    const auto& eig = Values(Key(set, "eigenvalues"));
-    for (size_t a = 0; a < press.size(); ++a) {
-      const double tol = pcaref::CloseToNeighbour(eig, a + 1, 0.15) ? 2e-2 * press[a] : 1e-4 * press.front();
-      EXPECT_NEAR(actual[a], press[a], tol) << "PRESS " << a + 1;
-    }
+    for (size_t a = 0; a < press.size(); ++a) EXPECT_NEAR(actual[a], press[a], 1e-4 * press.front()) << "PRESS " << a + 1;
     // Column 2 is the calibration residual.
     ExpectRelative(Values(Key(set, "residual")), Column(residual, 2), 1e-3, "calibration residual");
   }

@@ -1,8 +1,13 @@
 // The PCA tests' reference data: the gasoline and wine tables of
 // tests/data/core as matrices, and the fixture lines of
-// fixtures/pca_reference.txt and varimax_r_reference.txt ("<key>: <values>").
+// fixtures/pca_reference.txt, varimax_r_reference.txt and
+// pca_pairs_reference.txt ("<key>: <values>"), and the comparison of a
+// factor up to its sign.
 #pragma once
 
+#include <gtest/gtest.h>
+
+#include <cmath>
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -80,14 +85,48 @@ inline double MaxAbs(const std::vector<double>& v) {
   return m;
 }
 
-// Whether eigenvalue a (1-based) lies within `fraction` (10 %) of a
-// neighbour: NIPALS's 101 iterations leave such a factor short of full
-// convergence.
-inline bool CloseToNeighbour(const std::vector<double>& eig, size_t a, double fraction = 0.1) {
-  auto close = [&](size_t b) {
-    return b >= 1 && b <= eig.size() && std::fabs(eig[a - 1] - eig[b - 1]) < fraction * eig[a - 1];
-  };
-  return close(a - 1) || close(a + 1);
+// Column c of M.
+inline std::vector<double> Column(Matrix* M, ULONG c) {
+  std::vector<double> v;
+  for (ULONG r = 1; r <= M->GetRows(); ++r) v.push_back(M->Get(c, r));
+  return v;
+}
+
+// Each element of `actual` within `rel` of the largest expected magnitude,
+// after the sign that brings the two together (a factor's sign is free).
+template <class T>
+void ExpectUpToSign(const std::vector<T>& actual, const std::vector<double>& expected, double rel,
+                    const std::string& what) {
+  ASSERT_EQ(actual.size(), expected.size()) << what;
+  double dot = 0.0;
+  for (size_t i = 0; i < actual.size(); ++i) dot += actual[i] * expected[i];
+  const double sign = dot < 0.0 ? -1.0 : 1.0, largest = MaxAbs(expected);
+  for (size_t i = 0; i < actual.size(); ++i)
+    ASSERT_NEAR(sign * actual[i], expected[i], rel * largest) << what << " element " << i + 1;
+}
+
+// The tables with near-equal eigenvalue pairs and their exact factors,
+// Q and T2 (fixtures/make_pca_pairs_reference.py).
+inline constexpr const char* kPairs = "pca_pairs_reference.txt";
+inline const char* const kPairTables[] = {"pair0.1", "pair1", "pair2"};
+
+inline const std::vector<double>& Pairs(const std::string& name, const std::string& what) {
+  return Values(name + " " + what, kPairs);
+}
+
+// A new matrix (count 0) of the pair table `name` as the script stored it;
+// the gasoline spectra for "gasoline".
+inline Matrix* LoadPairTable(const std::string& name) {
+  if (name == "gasoline") return LoadSet(name);
+  const auto& shape = Pairs(name, "shape");
+  const auto& cells = Pairs(name, "table");
+  if (shape.size() != 3) return nullptr;
+  const ULONG n = static_cast<ULONG>(shape[0]), m = static_cast<ULONG>(shape[1]);
+  if (cells.size() != static_cast<size_t>(n) * m) return nullptr;
+  Matrix* X = new Matrix(m, n);
+  for (ULONG i = 1; i <= n; ++i)
+    for (ULONG j = 1; j <= m; ++j) X->Set(j, i, static_cast<float>(cells[(i - 1) * m + (j - 1)]));
+  return X;
 }
 
 }  // namespace pcaref

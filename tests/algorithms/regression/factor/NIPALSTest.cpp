@@ -144,11 +144,11 @@ TEST_F(NIPALSTest, FastFirstFactorIsRetriedFromAHalfZeroStart) {
   delete authority;
 }
 
-TEST_F(NIPALSTest, UnconvergedFactorIsStoredAfter101Iterations) {
+TEST_F(NIPALSTest, FactorThatCannotSettleInItsIterationsIsTheExactOne) {
   // diag(1, 0.99): from the all-ones start iteration i gives the loading
-  // (1, 0.9801^i) normalised, which needs about 490 iterations to settle.
-  // The factor is stored with the estimate of iteration 101, at the first
-  // attempt (101 iterations are no reason to retry).
+  // (1, 0.9801^i) normalised, which needs about 490 iterations to settle;
+  // after the 101 the iteration may take (0.1302 at its second element) the
+  // factor comes from the decomposition: (1, 0) exactly, at one attempt.
   const int32_t table[] = {STATE_TABLE_END, 0, 0};
   State* state = new State(1, table, nullptr);
   StateAuthority* authority = state->GenAuthority(0);
@@ -156,12 +156,16 @@ TEST_F(NIPALSTest, UnconvergedFactorIsStoredAfter101Iterations) {
   NIPALS nipals(X.get(), 1);
   nipals.SetStateAuthority(authority, 1);
   ASSERT_TRUE(nipals.Run()) << testsupport::DescribeErrors();
-  const double second = std::pow(0.99 * 0.99, 101), norm = std::sqrt(1 + second * second);
+  EXPECT_EQ(nipals.GetRoad(), NIPALS::Road::kExact);
   Matrix* P = nipals.GetLoadings();
-  EXPECT_NEAR(P->Get(1, 1), 1 / norm, 1e-5);
-  EXPECT_NEAR(P->Get(1, 2), second / norm, 1e-5);  // 0.1302; 100 or 102 iterations give 0.1328 or 0.1276
-  EXPECT_NEAR(nipals.GetScores()->Get(1, 2), 0.99 * second / norm, 1e-5);
-  EXPECT_NEAR(nipals.GetEigenvalues()->Get(1, 1), (1 + 0.99 * 0.99 * second * second) / (norm * norm), 1e-5);
+  EXPECT_NEAR(P->Get(1, 1), 1.0, 1e-6);
+  EXPECT_NEAR(P->Get(1, 2), 0.0, 1e-6);
+  EXPECT_NEAR(nipals.GetScores()->Get(1, 1), 1.0, 1e-6);
+  EXPECT_NEAR(nipals.GetScores()->Get(1, 2), 0.0, 1e-6);
+  EXPECT_NEAR(nipals.GetEigenvalues()->Get(1, 1), 1.0, 1e-6);
+  // The residual is the second factor alone.
+  EXPECT_NEAR(X->Get(2, 2), 0.99, 1e-6);
+  EXPECT_NEAR(X->Get(1, 1), 0.0, 1e-6);
   EXPECT_EQ(authority->GetProgress(), 1u);
   delete authority;
 }
@@ -276,7 +280,7 @@ TEST_F(NIPALSTest, RoadsGiveTheSameFirstFactors) {
   for (const Case& c : {Case{"tall", 3000, 600, 3, 12, NIPALS::Road::kCrossProduct},
                         Case{"wide", 60, 2000, 3, 6, NIPALS::Road::kDirect}}) {
     SCOPED_TRACE(c.name);
-    Held<Matrix> X(FactorTable(c.rows, c.cols, 5, 0.01f));
+    Held<Matrix> X(FactorTable(c.rows, c.cols, static_cast<int>(c.many), 0.01f));
     Held<Matrix> Y(new Matrix(X.get()));
     NIPALS few(X.get(), c.few), many(Y.get(), c.many);
     ASSERT_TRUE(few.Run()) << testsupport::DescribeErrors();
@@ -291,23 +295,32 @@ TEST_F(NIPALSTest, RoadsGiveTheSameFirstFactors) {
   }
 }
 
-// The subspace road keeps nothing its checks cannot vouch for: noise alone
-// leaves too much of X outside any small subspace; two blocks of nearly one
-// size (ratio 0.999, a little noise) keep the first iteration from settling
-// in 101 steps (from the all-ones start it moves by some 1e-3 a step), so
-// its loading is no fixed point. Both go by the cross-product road.
+// The subspace road keeps nothing its checks cannot vouch for: one factor
+// in heavy noise settles at once, but leaves too much of X outside any small
+// subspace (the direct road then takes it: the cross-product road is for
+// more factors). Factors of noise alone, and two blocks of nearly one size
+// (ratio 0.999, a little noise), keep the iteration from settling in its 101
+// steps (from the all-ones start it moves by some 1e-3 a step on the
+// blocks): those factors come from the decomposition.
 TEST_F(NIPALSTest, SubspaceGivesWayWhenItsChecksFail) {
   constexpr ULONG kRows = 3000, kCols = 500;
   Held<Matrix> noise(FactorTable(kRows, kCols, 0, 1.0f)), blocks(FactorTable(kRows, kCols, 0, 0.01f));
+  Held<Matrix> drowned(FactorTable(kRows, kCols, 1, 4.0f));
   for (ULONG j = 1; j <= kCols; ++j)
     for (ULONG i = 1; i <= kRows; ++i) {
       const bool left = j <= kCols / 2, top = i <= kRows / 2;
       if (left == top) blocks->Set(j, i, blocks->Get(j, i) + (top ? 1.0f : 0.999f));
     }
-  for (Matrix* X : {noise.get(), blocks.get()}) {
-    NIPALS nipals(X, 2);
+  struct Case {
+    Matrix* X;
+    ULONG factors;
+    NIPALS::Road road;
+  };
+  for (const Case& c : {Case{drowned.get(), 1, NIPALS::Road::kDirect}, Case{noise.get(), 2, NIPALS::Road::kExact},
+                        Case{blocks.get(), 2, NIPALS::Road::kExact}}) {
+    NIPALS nipals(c.X, c.factors);
     ASSERT_TRUE(nipals.Run()) << testsupport::DescribeErrors();
-    EXPECT_EQ(nipals.GetRoad(), NIPALS::Road::kCrossProduct);
+    EXPECT_EQ(nipals.GetRoad(), c.road);
   }
 }
 
@@ -319,9 +332,10 @@ TEST_F(NIPALSTest, LeaveXKeepsTheTableOnEveryRoad) {
     ULONG factors;
     NIPALS::Road road;
   };
-  Held<Matrix> tall(FactorTable(3000, 600, 5, 0.01f)), gasoline(CentredGasoline());
+  Held<Matrix> tall(FactorTable(3000, 600, 12, 0.01f)), gasoline(CentredGasoline());
+  Held<Matrix> noise(FactorTable(300, 40, 0, 1.0f));
   for (const Case& c : {Case{tall.get(), 3, NIPALS::Road::kSubspace}, Case{tall.get(), 12, NIPALS::Road::kCrossProduct},
-                        Case{gasoline.get(), 2, NIPALS::Road::kDirect}}) {
+                        Case{gasoline.get(), 2, NIPALS::Road::kDirect}, Case{noise.get(), 3, NIPALS::Road::kExact}}) {
     SCOPED_TRACE(static_cast<int>(c.road));
     Held<Matrix> before(new Matrix(c.X)), deflated(new Matrix(c.X));
     NIPALS left(c.X, c.factors), plain(deflated.get(), c.factors);
@@ -329,6 +343,7 @@ TEST_F(NIPALSTest, LeaveXKeepsTheTableOnEveryRoad) {
     ASSERT_TRUE(left.Run()) << testsupport::DescribeErrors();
     ASSERT_TRUE(plain.Run()) << testsupport::DescribeErrors();
     EXPECT_EQ(left.GetRoad(), c.road);
+    EXPECT_EQ(plain.GetRoad(), c.road);
     EXPECT_EQ(left.GetX(), c.X);
     EXPECT_EQ(std::memcmp(before->ColPtr(1), c.X->ColPtr(1), sizeof(float) * c.X->StoreRows() * c.X->GetCols()), 0);
     EXPECT_EQ(ColumnsGap(left.GetLoadings(), plain.GetLoadings(), c.factors), 0.0);
