@@ -69,9 +69,10 @@ bool FaultOfItsOwnFile(void* before) {
   for (void* e = err_IsError(); e != nullptr && e != before; e = err_NextError(e)) {
     ULONG code = 0;
     if (!err_GetCode(e, code)) continue;
-    // The text readers' own reasons, 10260 to 10267 in the code table.
-    static_assert(DWERR_CSV_NO_SAMPLES - DWERR_NOT_A_NUMBER == 7);
-    if (code >= DWERR_NOT_A_NUMBER && code <= DWERR_CSV_NO_SAMPLES) return true;
+    // The text readers' own reasons, 10260 to 10279 in the code table; a
+    // byte no text holds says the file is none of theirs.
+    static_assert(DWERR_BAD_DIMENSIONS - DWERR_NOT_A_NUMBER == 19);
+    if (code >= DWERR_NOT_A_NUMBER && code <= DWERR_BAD_DIMENSIONS && code != DWERR_NOT_TEXT) return true;
   }
   return false;
 }
