@@ -435,6 +435,20 @@ ULONG AsciiIO::ValuesOnLine(bool withName, const BYTE** next) const {
   return withName && tokens > 0 ? tokens - 1 : tokens;
 }
 
+bool AsciiIO::LineFits(const LineCounts& counts, bool withName, const BYTE** next) const {
+  static const char kSource[] = "Storvik AsciiIO::GetData";
+  const ULONG values = ValuesOnLine(withName, next);
+  if (counts.index >= counts.lines) {
+    ReportWithCounts(kSource, counts.beyondCode, {LineOf(m_pCursor), counts.lines});
+    return false;
+  }
+  if (values != counts.values) {
+    ReportWithCounts(kSource, counts.valuesCode, {LineOf(m_pCursor), values, counts.values});
+    return false;
+  }
+  return true;
+}
+
 // One sample: exactly one value a column on the line (after the name of a
 // #S line). A line never lends values to the one before it, so a value lost
 // or added refuses the load at its line instead of shifting every later
@@ -444,13 +458,8 @@ bool AsciiIO::ReadSampleLine(bool withName) {
   const ULONG s = m_uSampleLine;
   const ULONG cols = static_cast<ULONG>(m_lCols);
   const BYTE* next = nullptr;
-  const ULONG values = ValuesOnLine(withName, &next);
-  if (s >= static_cast<ULONG>(m_lRows)) {
-    ReportWithCounts(kSource, DWERR_SAMPLE_BEYOND_COUNT, {LineOf(m_pCursor), static_cast<ULONG>(m_lRows)});
-    return false;
-  }
-  if (values != cols) {
-    ReportWithCounts(kSource, DWERR_SAMPLE_LINE_VALUES, {LineOf(m_pCursor), values, cols});
+  if (!LineFits({s, static_cast<ULONG>(m_lRows), cols, DWERR_SAMPLE_BEYOND_COUNT, DWERR_SAMPLE_LINE_VALUES}, withName,
+                &next)) {
     return false;
   }
   if (withName) {
@@ -486,13 +495,8 @@ bool AsciiIO::ReadVarLine(bool withName) {
   const ULONG v = m_uVarLine;
   const ULONG rows = static_cast<ULONG>(m_lRows);
   const BYTE* next = nullptr;
-  const ULONG values = ValuesOnLine(withName, &next);
-  if (v >= static_cast<ULONG>(m_lCols)) {
-    ReportWithCounts(kSource, DWERR_VARIABLE_BEYOND_COUNT, {LineOf(m_pCursor), static_cast<ULONG>(m_lCols)});
-    return false;
-  }
-  if (values != rows) {
-    ReportWithCounts(kSource, DWERR_VARIABLE_LINE_VALUES, {LineOf(m_pCursor), values, rows});
+  if (!LineFits({v, static_cast<ULONG>(m_lCols), rows, DWERR_VARIABLE_BEYOND_COUNT, DWERR_VARIABLE_LINE_VALUES},
+                withName, &next)) {
     return false;
   }
   if (withName) {

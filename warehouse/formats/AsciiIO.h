@@ -133,6 +133,19 @@ class AsciiIO : public BufferedIO {
   // The values on the line from the cursor on (the first token is a name
   // when `withName`), and where the next line starts.
   ULONG ValuesOnLine(bool withName, const BYTE** next) const;
+  // What a sample or variable line must be: line `index` (from 0) of
+  // `lines`, holding `values` values.
+  struct LineCounts {
+    ULONG index;
+    ULONG lines;
+    ULONG values;
+    ULONG beyondCode;  // the text for a line beyond the count
+    ULONG valuesCode;  // the text for a line of other than `values` values
+  };
+  // False, declared with the line and the counts, when the line at the
+  // cursor is beyond the count or holds another number of values; `next`
+  // gets where the next line starts.
+  bool LineFits(const LineCounts& counts, bool withName, const BYTE** next) const;
   // 10279 naming the #D line, which gives no size the table can have; false.
   bool ReportDimensions(const char* source) const;
   // With a #D line: false, declared, when the file ended before the lines
