@@ -76,8 +76,14 @@ struct TableSnapshot {
   bool present = false;  // a data set with an X block was found
   Block blocks[3];       // X, Y, C
   std::vector<std::string> samples;
-  // The sample count of the data set (that of X).
-  size_t SampleCount() const { return blocks[0].samples; }
+  // The sample count of the data set: that of X, or of the first block
+  // there is in a table without X.
+  size_t SampleCount() const {
+    for (const Block& block : blocks) {
+      if (block.present) return block.samples;
+    }
+    return 0;
+  }
 };
 
 // The data set at `root` (the root itself when labelled edttDATASET, else

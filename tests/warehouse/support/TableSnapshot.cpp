@@ -87,7 +87,7 @@ TableSnapshot Snapshot(Forest* forest, EXTERN_DATA_WAREHOUSE_ID root) {
 
 std::string Faithful(const TableSnapshot& intact, const TableSnapshot& damaged, bool repeats) {
   static const char* kBlock[3] = {"X", "Y", "C"};
-  if (!damaged.present) return "the load holds no X block";
+  if (intact.present && !damaged.present) return "the load holds no X block";
   for (int b = 0; b < 3; ++b) {
     const auto& i = intact.blocks[b];
     const auto& d = damaged.blocks[b];
