@@ -60,6 +60,7 @@ const Table kTables[] = {
     {"../../examples/octane/octane10.txt", Declares::kCounts, true},
     {"../../examples/classify/wine_train.txt", Declares::kCounts, true},
     {"../../examples/classify/wine_test.txt", Declares::kCounts, true},
+    {"../../demo/VBdemo.dat", Declares::kCounts, true},
 };
 
 std::string DataFolder() {
