@@ -416,7 +416,7 @@ void BaseIO::ReportSaveFailure(const char* source) const { ReportFailure(source,
 void BaseIO::ReportTruncated(const char* source) const { ReportFailure(source, DWERR_FILE_TRUNCATED, GetFileName()); }
 
 void BaseIO::ReportWithCounts(const char* source, ULONG code, std::initializer_list<ULONG> counts) const {
-  VM_ASSERT(counts.size() <= 3);
+  VM_ASSERT(counts.size() <= 4);
   const char* name = GetFileName();
   if (name == nullptr) name = "";
   const ULONG* n = counts.begin();
@@ -431,9 +431,13 @@ void BaseIO::ReportWithCounts(const char* source, ULONG code, std::initializer_l
       err_Declare(source, ERR_SEV_ERROR, code, 3, ERR_PARAM_STRING, name, ERR_PARAM_UNSIGNED, n[0],
                   ERR_PARAM_UNSIGNED, n[1]);
       break;
-    default:
+    case 3:
       err_Declare(source, ERR_SEV_ERROR, code, 4, ERR_PARAM_STRING, name, ERR_PARAM_UNSIGNED, n[0],
                   ERR_PARAM_UNSIGNED, n[1], ERR_PARAM_UNSIGNED, n[2]);
+      break;
+    default:
+      err_Declare(source, ERR_SEV_ERROR, code, 5, ERR_PARAM_STRING, name, ERR_PARAM_UNSIGNED, n[0],
+                  ERR_PARAM_UNSIGNED, n[1], ERR_PARAM_UNSIGNED, n[2], ERR_PARAM_UNSIGNED, n[3]);
       break;
   }
 }
@@ -465,11 +469,10 @@ BaseIO::TableToken BaseIO::ReadTableToken(std::string_view token, float* value) 
   return TableToken::kValue;
 }
 
-void BaseIO::ReportTableToken(TableToken what, const char* source, ULONG line, std::string_view token) const {
-  VM_ASSERT(what != TableToken::kValue);
+std::string BaseIO::ShownText(std::string_view text) {
   constexpr size_t kShown = 64;
   std::string shown;
-  for (const char c : token.substr(0, kShown)) {
+  for (const char c : text.substr(0, kShown)) {
     const auto byte = static_cast<unsigned char>(c);
     if (byte < 0x20 || byte == 0x7F) {
       char escaped[8];
@@ -479,6 +482,12 @@ void BaseIO::ReportTableToken(TableToken what, const char* source, ULONG line, s
       shown += c;
     }
   }
-  if (token.size() > kShown) shown += "...";
-  ReportAtLine(source, what == TableToken::kNotFinite ? DWERR_NOT_FINITE : DWERR_NOT_A_NUMBER, line, shown.c_str());
+  if (text.size() > kShown) shown += "...";
+  return shown;
+}
+
+void BaseIO::ReportTableToken(TableToken what, const char* source, ULONG line, std::string_view token) const {
+  VM_ASSERT(what != TableToken::kValue);
+  ReportAtLine(source, what == TableToken::kNotFinite ? DWERR_NOT_FINITE : DWERR_NOT_A_NUMBER, line,
+               ShownText(token).c_str());
 }

@@ -43,6 +43,7 @@
 
 #include <cstdio>
 #include <initializer_list>
+#include <string>
 #include <string_view>
 
 #include "interfaces/IShareData.h"
@@ -152,8 +153,8 @@ class BaseIO {
   // 10255 with the file name (10233 without one): the file ends before the
   // records it lists (a file cut short).
   void ReportTruncated(const char* source) const;
-  // `code` with the file name ("" without one) and up to three counts (a
-  // line, values found, values expected), as the code's text takes them.
+  // `code` with the file name ("" without one) and up to four counts (a
+  // line, values found, values expected ...), as the code's text takes them.
   void ReportWithCounts(const char* source, ULONG code, std::initializer_list<ULONG> counts) const;
   // `code` with the file name ("" without one), `line` and `text` (what the
   // line holds), as the texts of a token or a directive on a line take them.
@@ -177,6 +178,9 @@ class BaseIO {
   // the first) and the token as it stands: its first 64 bytes, control
   // bytes (NUL above all, which would end the text) written as \xHH.
   void ReportTableToken(TableToken what, const char* source, ULONG line, std::string_view token) const;
+  // A text of a file as an error text shows it: its first 64 bytes, control
+  // bytes written as \xHH, "..." after a longer text.
+  static std::string ShownText(std::string_view text);
 
  protected:
   // The parent node for the commit operations; 0 after ReportLoadFailure.

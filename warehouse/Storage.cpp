@@ -69,7 +69,10 @@ struct ReasonCodes {
   ULONG first, last;
 };
 constexpr ReasonCodes kReaderReasons[] = {
-    {DWERR_NOT_A_NUMBER, DWERR_CSV_NO_SAMPLES},  // the text tables
+    // The text tables; 10274, a byte no text holds, says the file is none
+    // of theirs and is left out.
+    {DWERR_NOT_A_NUMBER, DWERR_NOT_TEXT - 1},
+    {DWERR_NOT_TEXT + 1, DWERR_BAD_DIMENSIONS},
     {DWERR_CUT_IN_VALUE, DWERR_AIA_ATTRIBUTE},   // binary files and headers
     // What a binary spectrum file of the reader's own type lacks; 10304,
     // first bytes that are not those of the type, says the file is not the

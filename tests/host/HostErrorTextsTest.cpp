@@ -176,7 +176,9 @@ TEST_F(HostErrorTexts, AMissingDataFileIsNamed) {
   EXPECT_EQ(LoadAsData(missing, ftASCII), "The data file '" + missing + "' was not found.");
 }
 
-// A file of another kind says what it is not.
+// A file of another kind says what it is not: a model file loaded as a
+// text table names the line and the first byte no text holds (before: "its
+// format could not be recognised as the requested file type.").
 TEST_F(HostErrorTexts, AFileOfTheWrongKindSaysWhatItIsNot) {
   const std::string data = folder_ + "/table.txt";
   WriteFile(data, "1 2 3\n4 5 6\n");
@@ -184,8 +186,33 @@ TEST_F(HostErrorTexts, AFileOfTheWrongKindSaysWhatItIsNot) {
   const std::string model = TestDataFolder() + "/warehouse/models/legacy_pls.mod";
   ASSERT_TRUE(FileExists(model)) << model;
   EXPECT_EQ(LoadAsModel(model), "");
-  EXPECT_EQ(LoadAsData(model, ftASCII),
-            "Cannot load '" + model + "': its format could not be recognised as the requested file type.");
+  const std::string text = LoadAsData(model, ftASCII);
+  const std::string start = "Cannot load '" + model + "': line ";
+  EXPECT_EQ(text.substr(0, start.size()), start) << text;
+  EXPECT_NE(text.find(" holds the byte \\x"), std::string::npos) << text;
+  EXPECT_NE(text.find(", which no text table holds (the file is binary data, or a damaged copy)."), std::string::npos)
+      << text;
+}
+
+// The shipped octane table as an interrupted copy leaves it: without its
+// last line it is refused saying how many samples it holds of the 50 its
+// #D line gives, and cut inside its last line naming that line; before,
+// it loaded with S_OK and a 50th sample of zeros (octane 0).
+TEST_F(HostErrorTexts, TheOctaneTableCutShortIsRefusedSayingWhere) {
+  const std::string intact = ReadFile(TestDataFolder() + "/../../examples/octane/octane50.txt");
+  ASSERT_GT(intact.size(), 2u);
+  const size_t lastLine = intact.find_last_of('\n', intact.size() - 2) + 1;
+  const std::string table = folder_ + "/octane50.txt";
+  WriteFile(table, intact.substr(0, lastLine));
+  EXPECT_EQ(LoadAsData(table, ftASCII),
+            "Cannot load '" + table + "': the #D line gives 50 samples, but the file ends after 49.");
+  size_t cut = lastLine;
+  for (int value = 0; value < 200; ++value) cut = intact.find('\t', cut) + 1;
+  WriteFile(table, intact.substr(0, cut));
+  EXPECT_EQ(LoadAsData(table, ftASCII),
+            "Cannot load '" + table + "': line 53 holds 200 values, but a sample line holds 402 (one for each column).");
+  WriteFile(table, intact);
+  EXPECT_EQ(LoadAsData(table, ftASCII), "");
 }
 
 // A model file this system saved, then cut short, names the file and says

@@ -121,10 +121,10 @@ AsciiIO::~AsciiIO() = default;
 void AsciiIO::ResetState() {
   m_uFlags = 0;
   m_lCols = m_lRows = 0;
-  m_bDims = m_bRagged = m_bScanned = m_bTextChecked = false;
+  m_bDims = m_bRagged = m_bScanned = m_bTextChecked = m_bOrientationByNames = false;
   m_iOrientation = 0;
   m_uVarLine = m_uSampleLine = 0;
-  m_pDirective = nullptr;
+  m_pDirective = m_pDimsLine = nullptr;
   m_kinds.clear();
   for (Block& b : m_blocks) b = Block{};
   m_pSampleNames = nullptr;
@@ -283,32 +283,41 @@ bool AsciiIO::StoreSampleName(const std::string& name, ULONG sample) {
 
 // ---- directives -----------------------------------------------------------------------
 
-bool AsciiIO::CheckSize(LONGLONG cols, LONGLONG rows, const char* source) {
+bool AsciiIO::FitsTheFile(LONGLONG cols, LONGLONG rows) const {
   // A table cannot hold more values than its file has characters (with room
   // for small tables of missing values); this keeps a damaged dimension line
   // from asking for gigabytes. Each count is bounded on its own as well: a
   // count of 0 beside a huge one ("#D 0x<digits>") would otherwise pass,
   // and the name lists are sized by one count alone.
   const LONGLONG limit = 4 * static_cast<LONGLONG>(m_pEnd - m_pBuffer) + 1024;
-  if (cols > limit || rows > limit || (cols > 0 && rows > 0 && cols * rows > limit)) {
-    ReportLoadFailure(source);
-    return false;
-  }
-  return true;
+  return cols <= limit && rows <= limit && (cols <= 0 || rows <= 0 || cols * rows <= limit);
+}
+
+bool AsciiIO::CheckSize(LONGLONG cols, LONGLONG rows, const char* source) {
+  if (FitsTheFile(cols, rows)) return true;
+  ReportLoadFailure(source);
+  return false;
+}
+
+bool AsciiIO::ReportDimensions(const char* source) const {
+  VM_ASSERT(m_pDimsLine != nullptr && m_pDimsLine < m_pEnd);
+  const BYTE* next = nullptr;
+  const Line line = LineAt(m_pDimsLine, m_pEnd, &next);
+  const std::string_view text(reinterpret_cast<const char*>(line.begin), static_cast<size_t>(line.end - line.begin));
+  ReportAtLine(source, DWERR_BAD_DIMENSIONS, LineOf(m_pDimsLine), ShownText(text).c_str());
+  return false;
 }
 
 bool AsciiIO::ReadDimensions() {
   static const char kSource[] = "Storvik AsciiIO::DimensionData";
   m_bDims = true;
+  m_pDimsLine = m_pDirective;
   SkipBlanks();
   const BYTE* start = m_pCursor;
   const BYTE* window = start + std::min<ptrdiff_t>(20, m_pEnd - start);
   const BYTE* x = std::find(start, window, static_cast<BYTE>('x'));
   if (x == window) x = std::find(start, window, static_cast<BYTE>('X'));
-  if (x == window) {
-    ReportLoadFailure(kSource);
-    return false;
-  }
+  if (x == window) return ReportDimensions(kSource);
   const std::string cols(reinterpret_cast<const char*>(m_pCursor), static_cast<size_t>(x - m_pCursor));
   const BYTE* rowsEnd = x + 1;
   while (rowsEnd < m_pEnd && rowsEnd - x < 20 && !IsLineEnd(*rowsEnd)) ++rowsEnd;
@@ -317,7 +326,7 @@ bool AsciiIO::ReadDimensions() {
   m_lRows = static_cast<LONG>(nconv::ParseInteger(rows.c_str()));
   m_pCursor = const_cast<BYTE*>(x);
   SkipLine();
-  return CheckSize(m_lCols, m_lRows, kSource);
+  return FitsTheFile(m_lCols, m_lRows) || ReportDimensions(kSource);
 }
 
 bool AsciiIO::ReportNoDimensions(const char* source) const {
@@ -330,6 +339,7 @@ bool AsciiIO::ReportNoDimensions(const char* source) const {
 bool AsciiIO::ReadColNames() {
   static const char kSource[] = "Storvik AsciiIO::GetColNames";
   if (m_iOrientation == 0) m_iOrientation = 2;
+  m_bOrientationByNames = false;
   if (m_lCols <= 0) return ReportNoDimensions(kSource);
   // The names stand on the #C line, one a column: more names than the #D
   // count (a count without the class or Y columns) would read as values,
@@ -343,7 +353,9 @@ bool AsciiIO::ReadColNames() {
   for (ULONG c = 0; c < static_cast<ULONG>(m_lCols); ++c) {
     std::string name;
     bool terminated = false;
-    if (!NextToken(&name, &terminated) || !terminated) {
+    // With a #D line the names are counted on their line: the last may end
+    // the file, which then lacks the data the counts give (AllLinesRead).
+    if (!NextToken(&name, &terminated) || (!terminated && !m_bDims)) {
       ReportLoadFailure(kSource);
       return false;
     }
@@ -356,12 +368,27 @@ bool AsciiIO::ReadColNames() {
 }
 
 bool AsciiIO::ReadRowNames(bool paths) {
-  if (m_iOrientation == 0) m_iOrientation = 1;
+  if (m_iOrientation == 0) {
+    m_iOrientation = 1;
+    m_bOrientationByNames = true;
+  }
   if (m_lRows <= 0) return ReportNoDimensions("Storvik AsciiIO::GetRowNames");
+  // After a #D line the names stand on the #R (#P) line, one a sample, as
+  // the column names stand on theirs: fewer would take the next line's
+  // values for names.
+  if (m_bDims) {
+    const BYTE* next = nullptr;
+    const ULONG names = ValuesOnLine(false, &next);
+    if (names != static_cast<ULONG>(m_lRows)) {
+      ReportWithCounts("Storvik AsciiIO::GetRowNames", DWERR_ROW_NAME_COUNT,
+                       {LineOf(m_pDirective), names, static_cast<ULONG>(m_lRows)});
+      return false;
+    }
+  }
   for (ULONG r = 0; r < static_cast<ULONG>(m_lRows); ++r) {
     std::string name;
     bool terminated = false;
-    if (!NextToken(&name, &terminated) || !terminated) {
+    if (!NextToken(&name, &terminated) || (!terminated && !m_bDims)) {
       ReportLoadFailure("Storvik AsciiIO::GetRowNames");
       return false;
     }
@@ -403,49 +430,81 @@ bool AsciiIO::ReadUnspecified() {
   return true;
 }
 
+ULONG AsciiIO::ValuesOnLine(bool withName, const BYTE** next) const {
+  const ULONG tokens = TokensIn(LineAt(m_pCursor, m_pEnd, next));
+  return withName && tokens > 0 ? tokens - 1 : tokens;
+}
+
+bool AsciiIO::LineFits(const LineCounts& counts, bool withName, const BYTE** next) const {
+  static const char kSource[] = "Storvik AsciiIO::GetData";
+  const ULONG values = ValuesOnLine(withName, next);
+  if (counts.index >= counts.lines) {
+    ReportWithCounts(kSource, counts.beyondCode, {LineOf(m_pCursor), counts.lines});
+    return false;
+  }
+  if (values != counts.values) {
+    ReportWithCounts(kSource, counts.valuesCode, {LineOf(m_pCursor), values, counts.values});
+    return false;
+  }
+  return true;
+}
+
+// One sample: exactly one value a column on the line (after the name of a
+// #S line). A line never lends values to the one before it, so a value lost
+// or added refuses the load at its line instead of shifting every later
+// value into another column.
 bool AsciiIO::ReadSampleLine(bool withName) {
+  static const char kSource[] = "Storvik AsciiIO::GetData";
   const ULONG s = m_uSampleLine;
+  const ULONG cols = static_cast<ULONG>(m_lCols);
+  const BYTE* next = nullptr;
+  if (!LineFits({s, static_cast<ULONG>(m_lRows), cols, DWERR_SAMPLE_BEYOND_COUNT, DWERR_SAMPLE_LINE_VALUES}, withName,
+                &next)) {
+    return false;
+  }
   if (withName) {
     std::string name;
-    if (NextToken(&name, nullptr) && s < static_cast<ULONG>(m_lRows) && !StoreSampleName(name, s)) {
-      ReportLoadFailure("Storvik AsciiIO::GetData");
+    if (NextToken(&name, nullptr) && !StoreSampleName(name, s)) {
+      ReportLoadFailure(kSource);
       return false;
     }
   }
-  if (s >= static_cast<ULONG>(m_lRows)) {
-    SkipLine();
-    return true;
-  }
-  ULONG next[4] = {};
-  for (ULONG c = 0; c < static_cast<ULONG>(m_lCols); ++c) {
+  ULONG inBlock[4] = {};
+  for (ULONG c = 0; c < cols; ++c) {
     std::string_view token;
-    if (!NextToken(&token)) break;
+    const bool found = NextToken(&token);
+    VM_ASSERT(found && m_pCursor <= next);  // the line holds a value a column
     const Kind kind = KindOf(c);
     if (kind == kNone) continue;
     float value = 0.0f;
     if (!ToValue(token, &value)) return false;
-    if (!Store(kind, next[kind]++, s, value)) {
-      ReportLoadFailure("Storvik AsciiIO::GetData");
+    if (!Store(kind, inBlock[kind]++, s, value)) {
+      ReportLoadFailure(kSource);
       return false;
     }
   }
-  SkipLine();
+  m_pCursor = const_cast<BYTE*>(next);
   ++m_uSampleLine;
   return true;
 }
 
+// One variable: exactly one value a sample on the line (after the name of a
+// #V line).
 bool AsciiIO::ReadVarLine(bool withName) {
+  static const char kSource[] = "Storvik AsciiIO::GetData";
   const ULONG v = m_uVarLine;
+  const ULONG rows = static_cast<ULONG>(m_lRows);
+  const BYTE* next = nullptr;
+  if (!LineFits({v, static_cast<ULONG>(m_lCols), rows, DWERR_VARIABLE_BEYOND_COUNT, DWERR_VARIABLE_LINE_VALUES},
+                withName, &next)) {
+    return false;
+  }
   if (withName) {
     std::string name;
-    if (NextToken(&name, nullptr) && v < static_cast<ULONG>(m_lCols) && !AddVarName(name, v)) {
-      ReportLoadFailure("Storvik AsciiIO::GetData");
+    if (NextToken(&name, nullptr) && !AddVarName(name, v)) {
+      ReportLoadFailure(kSource);
       return false;
     }
-  }
-  if (v >= static_cast<ULONG>(m_lCols)) {
-    SkipLine();
-    return true;
   }
   const Kind kind = KindOf(v);
   ULONG others = 0;
@@ -453,38 +512,47 @@ bool AsciiIO::ReadVarLine(bool withName) {
     if (k != kind) others += m_blocks[k].linesRead;
   }
   if (kind == kNone || others > v) {
-    ReportLoadFailure("Storvik AsciiIO::GetData");
+    ReportLoadFailure(kSource);
     return false;
   }
   ++BlockOf(kind).linesRead;
-  for (ULONG s = 0; s < static_cast<ULONG>(m_lRows); ++s) {
+  for (ULONG s = 0; s < rows; ++s) {
     std::string_view token;
-    if (!NextToken(&token)) break;
+    const bool found = NextToken(&token);
+    VM_ASSERT(found && m_pCursor <= next);  // the line holds a value a sample
     float value = 0.0f;
     if (!ToValue(token, &value)) return false;
     if (!Store(kind, v - others, s, value)) {
-      ReportLoadFailure("Storvik AsciiIO::GetData");
+      ReportLoadFailure(kSource);
       return false;
     }
   }
   ++m_uVarLine;
-  if (m_uVarLine < static_cast<ULONG>(m_lCols)) {
-    SkipLine();
-  } else {
-    m_pCursor = m_pEnd;  // the last variable line ends the table
-  }
+  // Under #U the last variable line ends the table (the lines the count
+  // took in that follow it are no data); under #D a line after it is one
+  // too many.
+  m_pCursor = const_cast<BYTE*>(!m_bDims && m_uVarLine >= static_cast<ULONG>(m_lCols) ? m_pEnd : next);
   return true;
 }
 
 // With known dimensions: the number of values on the current line (which
 // ends at a CR or an LF) tells whether lines are samples or variables.
+// Sample names alone make the lines variables, unless the first data line
+// holds one value a column and not one a sample (a table of one column
+// whose lines hold a sample each).
 bool AsciiIO::GuessOrientation() {
+  const BYTE* next = nullptr;
+  if (m_bOrientationByNames) {
+    m_bOrientationByNames = false;
+    const LONG count = static_cast<LONG>(TokensIn(LineAt(m_pCursor, m_pEnd, &next)));
+    if (count != m_lRows && count == m_lCols) m_iOrientation = 2;
+    return true;
+  }
   if (m_iOrientation != 0) return true;
   if (m_lCols == m_lRows) {
     m_iOrientation = 2;
     return true;
   }
-  const BYTE* next = nullptr;
   const ULONG count = TokensIn(LineAt(m_pCursor, m_pEnd, &next));
   for (ULONG k = 0; k < 10 && k < count; ++k) {
     if (static_cast<LONG>(count - k) == m_lCols) {
@@ -496,7 +564,8 @@ bool AsciiIO::GuessOrientation() {
       return true;
     }
   }
-  ReportLoadFailure("Storvik AsciiIO::GuessOrientation");
+  ReportWithCounts("Storvik AsciiIO::GuessOrientation", DWERR_NO_ORIENTATION,
+                   {LineOf(m_pCursor), count, static_cast<ULONG>(m_lCols), static_cast<ULONG>(m_lRows)});
   return false;
 }
 
@@ -587,6 +656,7 @@ bool AsciiIO::ReadFreeform() {
 
 bool AsciiIO::ReadData() {
   if (m_bDims) {
+    if (m_lCols <= 0 || m_lRows <= 0) return ReportDimensions("Storvik AsciiIO::GetData");
     if (!GuessOrientation()) return false;
   } else {
     if ((m_uFlags & kRejectBareDataFlag) != 0) {
@@ -608,6 +678,7 @@ bool AsciiIO::ReadData() {
 }
 
 bool AsciiIO::KeepOrientation(int orientation) {
+  m_bOrientationByNames = false;
   if (m_iOrientation != 0 && m_iOrientation != orientation) {
     ReportLoadFailure("Storvik AsciiIO::Load");
     return false;
@@ -617,11 +688,27 @@ bool AsciiIO::KeepOrientation(int orientation) {
   return true;
 }
 
+bool AsciiIO::AllLinesRead() const {
+  static const char kSource[] = "Storvik AsciiIO::Load";
+  if (!m_bDims) return true;
+  if (m_iOrientation == 1 && m_uVarLine < static_cast<ULONG>(m_lCols)) {
+    ReportWithCounts(kSource, DWERR_VARIABLES_MISSING, {static_cast<ULONG>(m_lCols), m_uVarLine});
+    return false;
+  }
+  if (m_iOrientation != 1 && m_uSampleLine < static_cast<ULONG>(m_lRows)) {
+    ReportWithCounts(kSource, DWERR_SAMPLES_MISSING, {static_cast<ULONG>(m_lRows), m_uSampleLine});
+    return false;
+  }
+  return true;
+}
+
 bool AsciiIO::Finish() {
   if (m_lCols <= 0 || m_lRows <= 0) {
+    if (m_bDims) return ReportDimensions("Storvik AsciiIO::Load");
     ReportLoadFailure("Storvik AsciiIO::Load");
     return false;
   }
+  if (!AllLinesRead()) return false;
   for (BYTE kind : {kX, kC, kY}) {
     Block& block = m_blocks[kind];
     ULONG count = 0;
@@ -651,8 +738,10 @@ bool AsciiIO::IsText(Directive next) {
       next == kRowNames)
     return true;
   m_bTextChecked = true;
-  if (std::all_of(static_cast<const BYTE*>(m_pBuffer), static_cast<const BYTE*>(m_pEnd), IsTextByte)) return true;
-  ReportLoadFailure("Storvik AsciiIO::Load {not ASCII data}");
+  const BYTE* bad = std::find_if_not(static_cast<const BYTE*>(m_pBuffer), static_cast<const BYTE*>(m_pEnd), IsTextByte);
+  if (bad == m_pEnd) return true;
+  ReportAtLine("Storvik AsciiIO::Load {not ASCII data}", DWERR_NOT_TEXT, LineOf(bad),
+               ShownText(std::string_view(reinterpret_cast<const char*>(bad), 1)).c_str());
   return false;
 }
 

@@ -13,9 +13,19 @@
 //                      file name without its extension is kept)
 //   #S name values...  one sample line; #V name values... one variable line
 //   #U UNSPECIFIED     dimensions taken from the lines that follow
+// A line is read as a line: a sample line holds one value a column, a
+// variable line one value a sample (after the name on a #S or #V line), and
+// a line never takes values from the next; any other count fails with
+// 10268 (sample lines) or 10269 (variable lines), naming the line. Blanks,
+// tabs and a CR at a line end are no values. With #D the file holds exactly
+// the lines its counts give: fewer fail with 10270 (samples) or 10271
+// (variables), a line beyond the count with 10272 or 10273, a #R or #P line
+// with other than one name a sample with 10276, a first data line that fits
+// neither count with 10278, and a #D line that gives no usable size with
+// 10279. Under #U the last variable line ends the table.
 // Without #D the data lines decide: a bare grid of numbers is read sample by
-// sample (values taken token by token, so a short line continues on the
-// next); when a later line holds more values than the first, the lines are
+// sample, each line as wide as the first (a shorter one fails with 10268);
+// when a later line holds more values than the first, the lines are
 // ragged and the free-form reader takes over: each line is one sample, its
 // fields separated by single blanks, commas or tabs, an empty field (two
 // separators in a row) or a field missing at the end of a line being a
@@ -43,8 +53,9 @@
 // names found and the count).
 //
 // A file that holds NUL or another control byte besides tab, CR, LF and the
-// name marks 0x01 to 0x03 is no text table: the load fails ("Storvik
-// AsciiIO::Load {not ASCII data}") before any value is read.
+// name marks 0x01 to 0x03 is no text table: the load fails with 10274
+// ("Storvik AsciiIO::Load {not ASCII data}"), naming the line and the byte,
+// before any value is read.
 //
 // Load flag 4 (set when the storage detected the type from the extension)
 // rejects data outside directives. Save flag 1 writes the data lines only.
@@ -119,10 +130,33 @@ class AsciiIO : public BufferedIO {
   // #D line gave; false.
   bool ReportNoDimensions(const char* source) const;
   bool ReadData();
+  // The values on the line from the cursor on (the first token is a name
+  // when `withName`), and where the next line starts.
+  ULONG ValuesOnLine(bool withName, const BYTE** next) const;
+  // What a sample or variable line must be: line `index` (from 0) of
+  // `lines`, holding `values` values.
+  struct LineCounts {
+    ULONG index;
+    ULONG lines;
+    ULONG values;
+    ULONG beyondCode;  // the text for a line beyond the count
+    ULONG valuesCode;  // the text for a line of other than `values` values
+  };
+  // False, declared with the line and the counts, when the line at the
+  // cursor is beyond the count or holds another number of values; `next`
+  // gets where the next line starts.
+  bool LineFits(const LineCounts& counts, bool withName, const BYTE** next) const;
+  // 10279 naming the #D line, which gives no size the table can have; false.
+  bool ReportDimensions(const char* source) const;
+  // With a #D line: false, declared, when the file ended before the lines
+  // its counts give.
+  bool AllLinesRead() const;
   bool GuessOrientation();
   bool EstablishDimensions();
   bool ReadFreeform();
   bool CheckSize(LONGLONG cols, LONGLONG rows, const char* source);
+  // Whether a table of that size fits a file of this length (see CheckSize).
+  bool FitsTheFile(LONGLONG cols, LONGLONG rows) const;
   // False (the load refused) when the step `next` reads data and the file
   // holds a control byte that no text table uses; checked once a load.
   bool IsText(Directive next);
@@ -152,7 +186,9 @@ class AsciiIO : public BufferedIO {
   bool m_bRagged = false;
   bool m_bScanned = false;
   bool m_bTextChecked = false;
+  bool m_bOrientationByNames = false;  // set by a #R or #P line alone, until the first data line
   const BYTE* m_pDirective = nullptr;  // the '#' of the directive last recognised
+  const BYTE* m_pDimsLine = nullptr;   // the '#' of the #D line
   std::vector<BYTE> m_kinds;  // per variable; empty: all X
   Block m_blocks[4];          // by Kind (0 unused)
   NStringChar* m_pSampleNames = nullptr;

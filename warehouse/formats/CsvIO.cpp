@@ -188,7 +188,7 @@ bool CsvIO::ToValue(std::string_view field, ULONG row, float* value) const {
   while (!number.empty() && (number.front() == ' ' || number.front() == '\t')) number.remove_prefix(1);
   while (!number.empty() && (number.back() == ' ' || number.back() == '\t')) number.remove_suffix(1);
   if (number.empty()) {
-    *value = 0.0f;
+    *value = kMissing;
     return true;
   }
   // NaN and NA are missing values. A word where a value belongs (a quoted
@@ -223,12 +223,16 @@ bool CsvIO::ReadRow(ULONG row) {
     }
     const std::string_view field = NextField(&ender);
     ended = ender != ',';
-    float value = 0;
-    if (!field.empty()) {
-      if (!ToValue(field, row, &value)) return false;
-    } else if (!ended) {
-      value = kMissing;
+    // A comma (and blanks) that end the file where the last column's value
+    // belongs are a file cut after the comma: a table's last line ends in a
+    // line end or a value. (Every field before this one ended in a comma.)
+    if (ender == '\0' && c + 1 == m_uColumns && field.find_first_not_of(" \t") == std::string_view::npos) {
+      ReportWithCounts("Storvik CsvIO::GetOneRow (data terminates early)", DWERR_CSV_SHORT_ROW,
+                       {LineOfRow(row), c, m_uColumns});
+      return false;
     }
+    float value = kMissing;
+    if (!ToValue(field, row, &value)) return false;
     const BYTE kind = m_kinds[c];
     VM_ASSERT(kind == kX || kind == kC || kind == kY);
     // The blocks are this reader's own arrays in the plain layout, sized for
@@ -237,8 +241,22 @@ bool CsvIO::ReadRow(ULONG row) {
     VM_ASSERT(row < m_uCapacity && data->GetHighMark(1) == m_uCapacity && inBlock[kind] < m_blocks[kind].count);
     reinterpret_cast<float*>(data->GetData())[static_cast<size_t>(inBlock[kind]++) * m_uCapacity + row] = value;
   }
+  if (!ended && !CheckRestOfRow(row)) return false;
   EndRow();
   return true;
+}
+
+bool CsvIO::CheckRestOfRow(ULONG row) {
+  ULONG fields = m_uColumns;
+  ULONG values = m_uColumns;  // the fields up to the last one that holds something
+  for (char ender = ','; ender == ',';) {
+    const std::string_view field = NextField(&ender);
+    ++fields;
+    if (field.find_first_not_of(" \t") != std::string_view::npos) values = fields;
+  }
+  if (values == m_uColumns) return true;
+  ReportWithCounts("Storvik CsvIO::GetOneRow", DWERR_CSV_LONG_ROW, {LineOfRow(row), values, m_uColumns});
+  return false;
 }
 
 bool CsvIO::Load(ULONG /*flags*/) {

@@ -24,9 +24,17 @@
 // are the missing value (1e38); an infinity or a number beyond the float
 // range fails the load with 10261, and a field holding anything else (a
 // quoted text, a word) with 10260, each naming the line and the field,
-// instead of reading as 0. An empty field ended by a comma is the missing
-// value, an empty (or blank) field at the line end reads 0. A line with
-// fewer fields than variables fails; fields beyond them are ignored.
+// instead of reading as 0. An empty (or blank) field is the missing value,
+// between commas and at the line end alike. A line is read as a line: one
+// with fewer fields than variables fails with 10266, one whose fields
+// beyond the variables hold anything with 10275 (a decimal comma or a
+// stray comma would otherwise shift every later value into another
+// column); empty fields beyond them (the comma the writer puts after the
+// last value) are allowed. The last line ending in a comma where a value
+// belongs, without a line end, is a file cut after the comma: it fails
+// with 10266. A file cut inside its last number cannot be told from a
+// file whose last number is shorter, nor a file cut after a whole line
+// from a shorter table: the format declares no count.
 //
 // The writer puts the name line first whenever the table has a variable
 // name list, then per sample the name and every X, C and Y value, each
@@ -81,6 +89,10 @@ class CsvIO : public BufferedIO {
   // The value of a non-empty field of `row`; false, with error 10260, for
   // a field that is not a number.
   bool ToValue(std::string_view field, ULONG row, float* value) const;
+  // After the last column's field, ended by a comma: the rest of the line,
+  // which must hold nothing but empty (or blank) fields; else 10275 for
+  // line `row`, false.
+  bool CheckRestOfRow(ULONG row);
   // The sample names and every block to `samples` samples.
   bool Resize(ULONG samples);
 

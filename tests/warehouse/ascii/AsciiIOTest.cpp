@@ -33,6 +33,16 @@ constexpr ULONG kErrNotANumber = 10260;
 constexpr ULONG kErrNotFinite = 10261;
 constexpr ULONG kErrNoDimensions = 10262;
 constexpr ULONG kErrNameCount = 10263;
+constexpr ULONG kErrSampleLineValues = 10268;
+constexpr ULONG kErrVariableLineValues = 10269;
+constexpr ULONG kErrSamplesMissing = 10270;
+constexpr ULONG kErrVariablesMissing = 10271;
+constexpr ULONG kErrSampleBeyondCount = 10272;
+constexpr ULONG kErrVariableBeyondCount = 10273;
+constexpr ULONG kErrNotText = 10274;
+constexpr ULONG kErrRowNameCount = 10276;
+constexpr ULONG kErrNoOrientation = 10278;
+constexpr ULONG kErrBadDimensions = 10279;
 constexpr float kMissing = 1e38f;
 // Blocks in the order the writer puts them: X, C, Y.
 const LONG kBlockLabels[3] = {edttXVAR_DATA, edttCVAR_DATA, edttYVAR_DATA};
@@ -233,12 +243,91 @@ TEST_F(AsciiIOTest, MissingValueWordsAndNumberSpellingsStillLoad) {
             "M\tM\t8.000000e+00\r\nM\tM\t5.000000e-01\r\nM\tM\tM\r\n");
 }
 
-TEST_F(AsciiIOTest, AShortLineContinuesOnTheNext) {
-  ASSERT_EQ(Load("1 2 3\r\n4 5 6\r\n7 8\r\n9\r\n"), kAscii) << DescribeErrors();
-  NVectorFloat* x = Data(edttXVAR_DATA);
-  ASSERT_EQ(x->GetHighMark(0), 3u);
-  ASSERT_EQ(x->GetHighMark(1), 4u);
-  EXPECT_EQ(Column(x, 2), (std::vector<float>{7, 8, 9}));
+// A line is read as a line: one value short or one too many, a line lost,
+// doubled or beyond the #D count refuses the load, naming the file, the line
+// and the counts that disagree. Before, a short line took its last values
+// from the next one (each later value one column off, the last sample
+// zeros), a long one pushed its values on into the Y or class column, a
+// lost line left a sample of zeros and lines beyond the count were skipped.
+TEST_F(AsciiIOTest, ALineThatDisagreesWithTheCountsIsRefusedNamingTheLine) {
+  const struct {
+    const char* what;
+    std::string text;
+    ULONG code;
+    const char* source;
+    std::vector<unsigned long long> words;
+    std::vector<std::string> strings;  // after the file name
+  } cases[] = {
+      {"a bare grid line one value short", "1 2 3\r\n4 5 6\r\n7 8\r\n9\r\n", kErrSampleLineValues,
+       "Storvik AsciiIO::GetData", {3, 2, 3}, {}},
+      {"a sample line one value short", "#D 2x2\n#C a $y\n1 2\n3\n", kErrSampleLineValues, "Storvik AsciiIO::GetData",
+       {4, 1, 2}, {}},
+      {"a sample line one value too many", "#D 3x2\n#C a b $y\n1 2 3\n4 5 6 7\n", kErrSampleLineValues,
+       "Storvik AsciiIO::GetData", {4, 4, 3}, {}},
+      // The orientation guess lets values drop off a line's end (4 -> 3
+      // matches the columns): the line still holds one too many.
+      {"lines longer than both counts", "#D 3x2\n1 2 3 9\n4 5 6 9\n", kErrSampleLineValues,
+       "Storvik AsciiIO::GetData", {2, 4, 3}, {}},
+      {"a #S line one value short", "#D 2x2\n#S first 1 2\n#S second 3\n", kErrSampleLineValues,
+       "Storvik AsciiIO::GetData", {3, 1, 2}, {}},
+      {"a blank and a CR at the line end are no values", "#D 2x2\r\n1 2 \r\n3 \r\n", kErrSampleLineValues,
+       "Storvik AsciiIO::GetData", {3, 1, 2}, {}},
+      {"a #V line one value short", "#D 2x3\n#V a 1 2\n#V $b 4 5 6\n", kErrVariableLineValues,
+       "Storvik AsciiIO::GetData", {2, 2, 3}, {}},
+      {"a variable line one value too many", "#D 2x3\n#R s1 s2 s3\n1 2 3\n4 5 6 7\n", kErrVariableLineValues,
+       "Storvik AsciiIO::GetData", {4, 4, 3}, {}},
+      {"the last sample line lost", "#D 2x3\n#C a $y\n1 2\n3 4\n", kErrSamplesMissing, "Storvik AsciiIO::Load",
+       {3, 2}, {}},
+      {"the file ends after the names", "#D 2x1\n#C a b", kErrSamplesMissing, "Storvik AsciiIO::Load", {1, 0}, {}},
+      {"the last #V line lost", "#D 3x2\n#V a 1 2\n#V b 3 4\n", kErrVariablesMissing, "Storvik AsciiIO::Load",
+       {3, 2}, {}},
+      {"the file ends after the sample names", "#D 1x2\n#R a b", kErrVariablesMissing, "Storvik AsciiIO::Load",
+       {1, 0}, {}},
+      {"a sample line doubled", "#D 2x2\n1 2\n1 2\n3 4\n", kErrSampleBeyondCount, "Storvik AsciiIO::GetData",
+       {4, 2}, {}},
+      {"a #S line beyond the count", "#D 2x1\n#S a 1 2\n#S b 3 4\n", kErrSampleBeyondCount,
+       "Storvik AsciiIO::GetData", {3, 1}, {}},
+      {"a #V line doubled", "#D 1x2\n#V a 1 2\n#V a 1 2\n", kErrVariableBeyondCount, "Storvik AsciiIO::GetData",
+       {3, 1}, {}},
+      {"sample names one short", "#D 2x3\n#C a b\n#R s1 s2\ns3 1 2\n", kErrRowNameCount,
+       "Storvik AsciiIO::GetRowNames", {3, 2, 3}, {}},
+      {"a line that fits neither count", "#D 30x20\n1 2\n", kErrNoOrientation, "Storvik AsciiIO::GuessOrientation",
+       {2, 2, 30, 20}, {}},
+      {"no x in the dimension line", "#D 3\n1 2 3\n", kErrBadDimensions, "Storvik AsciiIO::DimensionData", {1},
+       {"#D 3"}},
+      {"absurd dimensions", "#D 100000x100000\n1\n", kErrBadDimensions, "Storvik AsciiIO::DimensionData", {1},
+       {"#D 100000x100000"}},
+      {"no columns and absurd rows", "\n#D 0x100000000\n#R a\n", kErrBadDimensions,
+       "Storvik AsciiIO::DimensionData", {2}, {"#D 0x100000000"}},
+      {"absurd columns and no rows", "#D 2000000000x0\n#C a\n", kErrBadDimensions,
+       "Storvik AsciiIO::DimensionData", {1}, {"#D 2000000000x0"}},
+      {"data under zero dimensions", "#D 0x0\r\n1 2\r\n", kErrBadDimensions, "Storvik AsciiIO::GetData", {1},
+       {"#D 0x0"}},
+      {"a dimension line cut after its x", "#D 2x", kErrBadDimensions, "Storvik AsciiIO::Load", {1}, {"#D 2x"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(Load(c.text), 0u);
+    const ErrorSeen e = FindError(c.code);
+    EXPECT_EQ(e.source, c.source) << DescribeErrors();
+    std::vector<std::string> strings{PathOf("data.txt")};
+    strings.insert(strings.end(), c.strings.begin(), c.strings.end());
+    EXPECT_EQ(e.strings, strings);
+    EXPECT_EQ(e.words, c.words);
+    EXPECT_EQ(PendingErrors().size(), 1u) << DescribeErrors();
+    ClearErrors();
+    Drop(storage_);
+  }
+}
+
+// A table of 60 samples whose last line was lost says so in its counts.
+TEST_F(AsciiIOTest, ATableShortOfItsLastLineSaysHowManySamplesItHolds) {
+  std::string text = "#D 2x60\r\n#C\ta\t$y\r\n";
+  for (int i = 0; i < 59; ++i) text += std::to_string(i) + "\t1\r\n";
+  EXPECT_EQ(Load(text), 0u);
+  const ErrorSeen e = FindError(kErrSamplesMissing);
+  EXPECT_EQ(e.words, (std::vector<unsigned long long>{60, 59})) << DescribeErrors();
+  EXPECT_EQ(forest_->ChildCount(root_), 0);
 }
 
 struct LayoutCase {
@@ -257,11 +346,8 @@ TEST_F(AsciiIOTest, TablesOfThreeVariablesInEveryLayout) {
       {"#D 3x2\n1 2\n3 4\n5 6\n", 2, {1, 3, 5}, {2, 4, 6}},
       // Square: lines are samples.
       {"#D 3x3\n1 2 3\n4 5 6\n7 8 9\n", 3, {1, 2, 3}, {4, 5, 6}},
-      // A line longer than both counts: the column count is tried first as
-      // values drop off its end (4 -> 3 matches the columns).
-      {"#D 3x2\n1 2 3 9\n4 5 6 9\n", 2, {1, 2, 3}, {4, 5, 6}},
-      // 5 -> 4 matches the rows before 3 could match the columns.
-      {"#D 3x4\n1 2 3 4 0\n5 6 7 8 0\n9 10 11 12 0\n", 4, {1, 5, 9}, {2, 6, 10}},
+      // 4 values match the rows, not the columns: lines are variables.
+      {"#D 3x4\n1 2 3 4\n5 6 7 8\n9 10 11 12\n", 4, {1, 5, 9}, {2, 6, 10}},
       // Directives in either case, and an upper-case X.
       {"#d 3X2\n#c a b c\n1 2 3\n4 5 6\n", 2, {1, 2, 3}, {4, 5, 6}},
       // CR LF, LF and CR alike, with and without a blank before the line
@@ -396,13 +482,6 @@ TEST_F(AsciiIOTest, UnspecifiedDimensionsComeFromTheLinesThatFollow) {
   EXPECT_EQ(Column(y, 2), std::vector<float>{6});
 }
 
-TEST_F(AsciiIOTest, SampleLinesBeyondTheRowCountAreSkipped) {
-  ASSERT_EQ(Load("#D 2x2\n1 2\n3 4\n5 6\n"), kAscii) << DescribeErrors();
-  NVectorFloat* x = Data(edttXVAR_DATA);
-  ASSERT_EQ(x->GetHighMark(1), 2u);
-  EXPECT_EQ(Column(x, 1), (std::vector<float>{3, 4}));
-}
-
 TEST_F(AsciiIOTest, OnlyADataSetNodeTakesATable) {
   // A root labelled as something else neither loads nor saves a table.
   WriteFile(PathOf("t.txt"), "1 2\n3 4\n");
@@ -441,20 +520,11 @@ struct BadCase {
 
 TEST_F(AsciiIOTest, MalformedFilesGiveTheirErrors) {
   const BadCase cases[] = {
-      {"no x in the dimension line", "#D 3\n1 2 3\n", "Storvik AsciiIO::DimensionData"},
-      {"absurd dimensions", "#D 100000x100000\n1\n", "Storvik AsciiIO::DimensionData"},
-      // A count of 0 does not let the other one pass unchecked.
-      {"no columns and absurd rows", "#D 0x100000000\n#R a\n", "Storvik AsciiIO::DimensionData"},
-      {"absurd columns and no rows", "#D 2000000000x0\n#C a\n", "Storvik AsciiIO::DimensionData"},
-      {"column name runs to the end", "#D 2x1\n#C a b", "Storvik AsciiIO::GetColNames"},
-      {"row name runs to the end", "#D 1x2\n#R a b", "Storvik AsciiIO::GetRowNames"},
       {"not unspecified", "#U whatever\n1 2\n", "Storvik AsciiIO::DimensionUnspedified"},
-      {"line fits neither count", "#D 30x20\n1 2\n", "Storvik AsciiIO::GuessOrientation"},
       {"variable line after a sample line", "#D 2x2\n#S a 1 2\n#V b 1 2\n", "Storvik AsciiIO::Load"},
       {"nothing but blanks", " \r\n \r\n", "Storvik AsciiIO::Load"},
       {"sample line after a variable line", "#D 2x2\n#V a 1 2\n#S b 1 2\n", "Storvik AsciiIO::Load"},
       {"unspecified after column names", "#D 2x2\n#C a b\n#U UNSPECIFIED\n1 2\n", "Storvik AsciiIO::Load"},
-      {"data under zero dimensions", "#D 0x0\n1 2\n", "Storvik AsciiIO::GetData"},
       // The #U counts give two columns, the data scan six: columns 2 to 5
       // have no kind.
       {"free-form column without a kind", "#U UNSPECIFIED\n#C $C A\n1\n1 2 3 4 5 6\n1\n1\n",
@@ -530,30 +600,38 @@ std::string Bytes(const char (&text)[N]) {
 }
 
 // Binary data is no table: NUL and the control bytes that text tables never
-// hold refuse the load before a value is read, wherever they stand; tab, the
-// line ends and the writer's name marks 0x01 to 0x03 are text.
-TEST_F(AsciiIOTest, ControlBytesRefuseTheLoadAsNotText) {
+// hold refuse the load before a value is read, wherever they stand, naming
+// the line and the byte (before: "its format could not be recognised");
+// tab, the line ends and the writer's name marks 0x01 to 0x03 are text.
+TEST_F(AsciiIOTest, ControlBytesRefuseTheLoadNamingTheLineAndTheByte) {
   const struct {
     const char* what;
     std::string text;
-    bool loads;
+    ULONG line;         // 0: the table loads
+    const char* shown;  // the byte as the text shows it
   } cases[] = {
-      {"a NUL in a ragged table", Bytes("1 2\n3 4 5\n6\0 7\n"), false},
-      {"a NUL at the end of a grid", Bytes("1 2\n3 4\n\0"), false},
-      {"an escape byte", Bytes("1 2\n3 \x1b 4\n"), false},
-      {"a form feed", Bytes("1 2\f\n3 4\n"), false},
-      {"DEL", Bytes("1 2\n3 4\x7f\n"), false},
-      {"a NUL in a sample line", Bytes("#D 2x1\n#S a 1\0 2\n"), false},
-      {"a NUL between the names and the variable lines", Bytes("#D 2x2\n#C a b\n\0#V a 1 2\n#V b 3 4\n"), false},
+      {"a NUL in a ragged table", Bytes("1 2\n3 4 5\n6\0 7\n"), 3, "\\x00"},
+      {"a NUL at the end of a grid", Bytes("1 2\n3 4\n\0"), 3, "\\x00"},
+      {"an escape byte", Bytes("1 2\n3 \x1b 4\n"), 2, "\\x1b"},
+      {"a form feed", Bytes("1 2\f\n3 4\n"), 1, "\\x0c"},
+      {"DEL", Bytes("1 2\r\n3 4\x7f\r\n"), 2, "\\x7f"},
+      {"a NUL in a sample line", Bytes("#D 2x1\n#S a 1\0 2\n"), 2, "\\x00"},
+      {"a NUL between the names and the variable lines", Bytes("#D 2x2\n#C a b\n\0#V a 1 2\n#V b 3 4\n"), 3,
+       "\\x00"},
       {"tabs, CR LF and the name marks", Bytes("#D 2x1\r\n#C\t\x01*a\tb\x02" "c\x03" "d\r\n#R\ts\x02t\r\n1\t2\r\n"),
-       true},
-      {"bytes of UTF-8 names", Bytes("#D 1x1\n#C \xc3\xa9t\xc3\xa9\n5\n"), true},
+       0, nullptr},
+      {"bytes of UTF-8 names", Bytes("#D 1x1\n#C \xc3\xa9t\xc3\xa9\n5\n"), 0, nullptr},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    EXPECT_EQ(Load(c.text), c.loads ? kAscii : 0u) << DescribeErrors();
-    EXPECT_EQ(HasError(kErrLoad, "Storvik AsciiIO::Load {not ASCII data}"), !c.loads) << DescribeErrors();
-    if (!c.loads) {
+    const bool loads = c.line == 0;
+    EXPECT_EQ(Load(c.text), loads ? kAscii : 0u) << DescribeErrors();
+    EXPECT_EQ(HasError(kErrNotText, "Storvik AsciiIO::Load {not ASCII data}"), !loads) << DescribeErrors();
+    if (!loads) {
+      const ErrorSeen e = FindError(kErrNotText);
+      EXPECT_EQ(e.strings, (std::vector<std::string>{PathOf("data.txt"), c.shown}));
+      EXPECT_EQ(e.words, std::vector<unsigned long long>{c.line});
+      EXPECT_EQ(PendingErrors().size(), 1u) << DescribeErrors();
       EXPECT_EQ(forest_->ChildCount(root_), 0);
     }
     ClearErrors();
@@ -805,7 +883,7 @@ TEST_F(AsciiIOTest, ASavedModelFileIsNoAsciiTable) {
   const std::string bytes = ReadFile(TestData("models/pls_ys.mod"));
   ASSERT_FALSE(bytes.empty());
   EXPECT_EQ(Load(bytes, 0, "model.txt"), 0u);
-  EXPECT_TRUE(HasError(kErrLoad, "Storvik AsciiIO::Load {not ASCII data}")) << DescribeErrors();
+  EXPECT_TRUE(HasError(kErrNotText, "Storvik AsciiIO::Load {not ASCII data}")) << DescribeErrors();
   EXPECT_EQ(forest_->ChildCount(root_), 0);
 }
 
@@ -835,7 +913,7 @@ TEST_F(AsciiIOTest, ADimensionLineOfNoColumnsAndAbsurdRowsIsRefused) {
   const std::string text = ReadFile(TestData("ascii_zero_by_huge.txt"));
   ASSERT_EQ(text.size(), 61u);
   EXPECT_EQ(Load(text), 0u);
-  EXPECT_TRUE(HasError(kErrLoad, "Storvik AsciiIO::DimensionData")) << DescribeErrors();
+  EXPECT_TRUE(HasError(kErrBadDimensions, "Storvik AsciiIO::DimensionData")) << DescribeErrors();
   EXPECT_EQ(forest_->ChildCount(root_), 0);
 }
 

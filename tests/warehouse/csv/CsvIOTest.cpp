@@ -130,10 +130,10 @@ TEST_F(CsvIOTest, TheEdgesOfTheFloatRangeReadAsNumpyReadsThem) {
 
 TEST_F(CsvIOTest, FieldsLineEndsAndNames) {
   const LoadCase cases[] = {
-      {"an empty field between commas is missing, an empty last field 0", ",a,b,c\ns1,1,,\n", {"a", "b", "c"},
-       {"s1"}, {{1, kMissing, 0}}},
-      {"fields beyond the columns are ignored", ",a,b\ns1,1,2,3,4\ns2,5,6,\n", {"a", "b"}, {"s1", "s2"},
-       {{1, 2}, {5, 6}}},
+      {"an empty field is missing, between commas and at the line end", ",a,b,c\ns1,1,,\ns2,,2,\r\n",
+       {"a", "b", "c"}, {"s1", "s2"}, {{1, kMissing, kMissing}, {kMissing, 2, kMissing}}},
+      {"empty fields beyond the columns (the writer's last comma) are allowed", ",a,b\ns1,1,2,\ns2,5,6,, ,\t\n",
+       {"a", "b"}, {"s1", "s2"}, {{1, 2}, {5, 6}}},
       {"the last line without a line end", ",a,b\r\ns1,1,2\r\ns2,3,4", {"a", "b"}, {"s1", "s2"}, {{1, 2}, {3, 4}}},
       {"CR line ends", ",a,b\rs1,1,2\rs2,3,4\r", {"a", "b"}, {"s1", "s2"}, {{1, 2}, {3, 4}}},
       {"LF line ends", ",a,b\ns1,1,2\ns2,3,4\n", {"a", "b"}, {"s1", "s2"}, {{1, 2}, {3, 4}}},
@@ -141,7 +141,7 @@ TEST_F(CsvIOTest, FieldsLineEndsAndNames) {
       {"0x03 in names stands for a comma", ",a\x03" "b\nx\x03y,7\n", {"a,b"}, {"x,y"}, {{7}}},
       {"a leading 0x01 keeps a name in X", ",\x01*x,\x01$y\ns,1,2\n", {"*x", "$y"}, {"s"}, {{1, 2}}},
       {"blanks around numbers and exponents", ",a,b,c\ns, 1.5e3 ,-2E-2, \n", {"a", "b", "c"}, {"s"},
-       {{1500, -0.02f, 0}}},
+       {{1500, -0.02f, kMissing}}},
       {"NaN and NA in any case are missing", ",a,b,c,d\ns,NaN,na, -nan ,NA\n", {"a", "b", "c", "d"}, {"s"},
        {{kMissing, kMissing, kMissing, kMissing}}},
       {"numbers up to the largest float keep their values", ",a,b\ns,3.4028235e38,-2e38\n", {"a", "b"}, {"s"},
@@ -177,6 +177,13 @@ TEST_F(CsvIOTest, MalformedFilesFailWithTheirReason) {
       {"abc\r\n1 2 3\r\n", "Storvik CsvIO::Load (0 column names)", 10264, {}},
       {"\r\n,a\r\n", "Storvik CsvIO::Load (0 column names)", 10264, {}},
       {",a,b,c\ns1,1,2\n", "Storvik CsvIO::GetOneRow (data terminates early)", 10266, {2, 2, 3}},
+      // A file that ends in a comma where a value belongs was cut after it.
+      {",a,b\r\ns1,1,2\r\ns2,3,", "Storvik CsvIO::GetOneRow (data terminates early)", 10266, {3, 1, 2}},
+      // Values beyond the columns (a decimal comma, a stray comma) would
+      // shift every later value into another column.
+      {",a,b\ns1,1,2,3,4\ns2,5,6,\n", "Storvik CsvIO::GetOneRow", 10275, {2, 4, 2}},
+      {",a,b,$y\r\ns1,1,5,2,7\r\n", "Storvik CsvIO::GetOneRow", 10275, {2, 4, 3}},
+      {",a,b\ns1,1,2,,x,\n", "Storvik CsvIO::GetOneRow", 10275, {2, 4, 2}},
       {",a,b,c\ns1,1,2,3\ns2\t7\n", "Storvik CsvIO::GetOneRowName (row terminates prematurely)", 10265, {3}},
       {",a,b\ns1,1,2\ns2\n", "Storvik CsvIO::GetOneRowName (row terminates prematurely)", 10265, {3}},
       {",a,b\ns1,1,2\n\ns2,3,4\n", "Storvik CsvIO::GetOneRowName (row terminates prematurely)", 10265, {3}},
@@ -231,10 +238,11 @@ TEST_F(CsvIOTest, AFieldThatIsNotANumberIsRefusedWithItsLine) {
     ClearErrors();
     Drop(storage_);
   }
-  // Numbers padded with blanks and tabs, and blank fields, read as before.
+  // Numbers padded with blanks and tabs read as before; a blank field holds
+  // no value, as an empty one does: the missing value (it read 0 before).
   ASSERT_EQ(Load(",a,b,c,d\ns1, 1.5 ,\t-2\t,  ,\ns2,3, 4e1,\t, \n"), kCsv) << DescribeErrors();
-  EXPECT_EQ(Row(edttXVAR_DATA, 0), (std::vector<float>{1.5f, -2.0f, 0.0f, 0.0f}));
-  EXPECT_EQ(Row(edttXVAR_DATA, 1), (std::vector<float>{3.0f, 40.0f, 0.0f, 0.0f}));
+  EXPECT_EQ(Row(edttXVAR_DATA, 0), (std::vector<float>{1.5f, -2.0f, kMissing, kMissing}));
+  EXPECT_EQ(Row(edttXVAR_DATA, 1), (std::vector<float>{3.0f, 40.0f, kMissing, kMissing}));
 }
 
 TEST_F(CsvIOTest, OnlyADataSetNodeTakesATable) {

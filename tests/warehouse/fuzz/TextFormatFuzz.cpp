@@ -11,6 +11,12 @@
 // inside their last byte but the line end): a cut copy that loads must hold
 // exactly the values of the whole input at the same places, since what a
 // cut takes away is never made up.
+//
+// A CSV input that loads is also cut short (halfway, at nine tenths, one byte short and
+// after its last whole line): each cut copy must be refused or hold only
+// values the whole input holds at their places (a number cut short at the
+// end cannot be told from a shorter number, so the last sample of a copy
+// cut inside a number is left out of the comparison).
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -22,6 +28,7 @@
 #include "foundation/NVector.h"
 #include "tests/warehouse/fuzz/CutCopyCheck.h"
 #include "tests/warehouse/fuzz/FuzzDriver.h"
+#include "tests/warehouse/support/Damage.h"
 #include "warehouse/FileTypes.h"
 #include "warehouse/Forest.h"
 #include "warehouse/Storage.h"
@@ -31,6 +38,9 @@ namespace {
 constexpr ULONG kType = VELMARIN_FUZZ_FILE_TYPE;
 const std::string kInput = fuzzdriver::WorkPath((std::string("fuzz-in.") + VELMARIN_FUZZ_FILE_EXTENSION).c_str());
 const std::string kSaved = fuzzdriver::WorkPath((std::string("fuzz-out.") + VELMARIN_FUZZ_FILE_EXTENSION).c_str());
+const std::string kCut = fuzzdriver::WorkPath((std::string("fuzz-cut.") + VELMARIN_FUZZ_FILE_EXTENSION).c_str());
+// The readers whose cut copies are checked against the whole input.
+constexpr bool kChecksCuts = kType == 21;
 
 using fuzzdriver::Drop;
 using fuzzdriver::NewStorage;
@@ -100,6 +110,31 @@ void CheckCuts(FileTypes* types, const uint8_t* data, size_t size) {
   delete forest;
 }
 
+// Loads cut copies of an input that loaded as `whole` (see the top).
+void CheckCutCopies(Forest* forest, FileTypes* types, const uint8_t* data, size_t size,
+                    const whtest::TableSnapshot& whole) {
+  const std::string bytes(reinterpret_cast<const char*>(data), size);
+  const size_t lastLineEnd = size >= 2 ? bytes.find_last_of("\r\n", size - 2) : std::string::npos;
+  const size_t cuts[] = {size / 2, size - size / 10, size - 1, lastLineEnd == std::string::npos ? 0 : lastLineEnd + 1};
+  for (const size_t cut : cuts) {
+    if (cut == 0 || cut >= size) continue;
+    const std::string copy = bytes.substr(0, cut);
+    fuzzdriver::WriteInput(kCut, reinterpret_cast<const uint8_t*>(copy.data()), copy.size());
+    const EXTERN_DATA_WAREHOUSE_ID root = forest->AddChild(0, 0);
+    Storage* part = NewStorage(forest, types, root);
+    if (part->Open(kCut.c_str(), kType, 0) == kType) {
+      const whtest::TableSnapshot loaded = whtest::Snapshot(forest, root);
+      const bool numberCut = whtest::CutInsideANumber(bytes, copy);
+      if (!whtest::Faithful(whole, numberCut ? whtest::WithoutLastSample(loaded) : loaded).empty()) {
+        fuzzdriver::KeepAndAbort("a cut copy loads a value that the whole input does not hold at that place", data,
+                                 size);
+      }
+    }
+    Drop(part);
+    forest->Remove(root);
+  }
+}
+
 void RunOne(const uint8_t* data, size_t size) {
   // Error handling opens and halts with each input, so that the records and
   // handed-out texts of one input are all freed before the next: an input
@@ -111,6 +146,7 @@ void RunOne(const uint8_t* data, size_t size) {
   const EXTERN_DATA_WAREHOUSE_ID root = forest->AddChild(0, 0);
   Storage* in = NewStorage(forest, types, root);
   if (in->Open(kInput.c_str(), kType, 0) == kType) {
+    if (kChecksCuts) CheckCutCopies(forest, types, data, size, whtest::Snapshot(forest, root));
     in->QuorlanePostLoad(0);
     if (fuzzdriver::NumbersBelow(forest, root) <= kSaveBudget &&
         fuzzdriver::SaveAs(forest, types, root, kSaved.c_str(), kType)) {

@@ -5,14 +5,10 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cstdio>
-#include <cstring>
+#include <iterator>
 #include <sstream>
 
-#include "foundation/NString.h"
-#include "foundation/NVector.h"
 #include "tests/support/FoundationTestSupport.h"
-#include "warehouse/Forest.h"
 
 namespace whtest {
 
@@ -25,17 +21,17 @@ struct LineSpan {
   size_t next = 0;    // start of the following line
 };
 
+// Lines end at LF, CR LF or a CR alone (as the text readers take them).
 std::vector<LineSpan> SplitLines(const std::string& bytes) {
   std::vector<LineSpan> lines;
   size_t at = 0;
   while (at < bytes.size()) {
-    const size_t end = bytes.find('\n', at);
+    const size_t end = bytes.find_first_of("\r\n", at);
     LineSpan l;
     l.start = at;
+    l.length = (end == std::string::npos ? bytes.size() : end) - at;
     l.next = end == std::string::npos ? bytes.size() : end + 1;
-    size_t stop = end == std::string::npos ? bytes.size() : end;
-    if (stop > at && bytes[stop - 1] == '\r') --stop;
-    l.length = stop - at;
+    if (end != std::string::npos && bytes[end] == '\r' && l.next < bytes.size() && bytes[l.next] == '\n') ++l.next;
     lines.push_back(l);
     at = l.next;
   }
@@ -71,7 +67,7 @@ void AddUnlessIntact(std::vector<DamagedCopy>* copies, const std::string& intact
 void TextDamages(const std::string& bytes, const TextDamage& damage, std::vector<DamagedCopy>* copies) {
   const std::vector<LineSpan> lines = SplitLines(bytes);
   std::vector<size_t> data;  // indices of the data lines
-  for (size_t i = 0; i < lines.size(); ++i) {
+  for (size_t i = damage.headerLines; i < lines.size(); ++i) {
     const std::string line = bytes.substr(lines[i].start, lines[i].length);
     if (line.empty()) continue;
     if (damage.isDataLine ? damage.isDataLine(line) : true) data.push_back(i);
@@ -106,64 +102,6 @@ void TextDamages(const std::string& bytes, const TextDamage& damage, std::vector
   }
 }
 
-// The names under a block node: texts, or numbers written as %.17g.
-std::vector<std::string> NamesOf(Forest* forest, EXTERN_DATA_WAREHOUSE_ID node) {
-  std::vector<std::string> out;
-  if (node == 0) return out;
-  TagRef* t = forest->GetData(node);
-  if (t == nullptr) return out;
-  if (t->GetType() == TAGREF_TYPE_NSTRING_CHAR) {
-    auto* list = static_cast<NStringChar*>(t);
-    for (ULONG i = 0; list->GetNumDims() == 1 && i < list->GetHighMark(0); ++i) {
-      const char* s = *list->Ref(i);
-      out.push_back(s != nullptr ? s : "");
-    }
-  } else if (t->GetType() == TAGREF_TYPE_NVECTOR_DOUBLE || t->GetType() == TAGREF_TYPE_NVECTOR_FLOAT) {
-    auto* v = static_cast<NVector*>(t);
-    for (ULONG i = 0; v->GetNumDims() == 1 && i < v->GetHighMark(0); ++i) {
-      char text[40];
-      const double value = t->GetType() == TAGREF_TYPE_NVECTOR_DOUBLE ? static_cast<NVectorDouble*>(t)->Get(i)
-                                                                      : static_cast<NVectorFloat*>(t)->Get(i);
-      std::snprintf(text, sizeof text, "%.17g", value);
-      out.push_back(text);
-    }
-  }
-  return out;
-}
-
-bool SameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
-
-// The element types a reader stores values in (the instrument formats keep
-// a file's 16-, 32- and 64-bit integers as they are).
-bool IsNumeric(ULONG type) {
-  switch (type) {
-    case TAGREF_TYPE_NVECTOR_SHORT:
-    case TAGREF_TYPE_NVECTOR_USHORT:
-    case TAGREF_TYPE_NVECTOR_INT:
-    case TAGREF_TYPE_NVECTOR_UINT:
-    case TAGREF_TYPE_NVECTOR_INT64:
-    case TAGREF_TYPE_NVECTOR_FLOAT:
-    case TAGREF_TYPE_NVECTOR_DOUBLE:
-      return true;
-    default:
-      return false;
-  }
-}
-
-// One element of a numeric array (IsNumeric) as a double.
-template <class... I>
-double ElementOf(TagRef* t, I... index) {
-  switch (t->GetType()) {
-    case TAGREF_TYPE_NVECTOR_SHORT: return static_cast<NVectorShort*>(t)->Get(index...);
-    case TAGREF_TYPE_NVECTOR_USHORT: return static_cast<NVectorUShort*>(t)->Get(index...);
-    case TAGREF_TYPE_NVECTOR_INT: return static_cast<NVectorInt*>(t)->Get(index...);
-    case TAGREF_TYPE_NVECTOR_UINT: return static_cast<NVectorUInt*>(t)->Get(index...);
-    case TAGREF_TYPE_NVECTOR_INT64: return static_cast<double>(static_cast<NVectorInt64*>(t)->Get(index...));
-    case TAGREF_TYPE_NVECTOR_FLOAT: return static_cast<NVectorFloat*>(t)->Get(index...);
-    default: return static_cast<NVectorDouble*>(t)->Get(index...);
-  }
-}
-
 std::string Pending() {
   std::ostringstream s;
   for (const testsupport::ErrorSeen& e : testsupport::PendingErrors()) {
@@ -193,6 +131,7 @@ TextDamage TextDamage::Comma() {
   d.text = true;
   d.separators = ",";
   d.isDataLine = nullptr;
+  d.headerLines = 1;
   return d;
 }
 
@@ -213,79 +152,6 @@ std::vector<DamagedCopy> DamagedCopies(const std::string& bytes, const TextDamag
   return copies;
 }
 
-TableSnapshot Snapshot(Forest* forest, EXTERN_DATA_WAREHOUSE_ID root) {
-  TableSnapshot s;
-  if (root == 0) return s;
-  EXTERN_DATA_WAREHOUSE_ID set = forest->GetLabel(root) == edttDATASET ? root : forest->FindChild(edttDATASET, root);
-  if (set == 0) return s;
-  static const LONG kLabels[3] = {edttXVAR_DATA, edttYVAR_DATA, edttCVAR_DATA};
-  for (int b = 0; b < 3; ++b) {
-    const EXTERN_DATA_WAREHOUSE_ID node = forest->FindChild(kLabels[b], set);
-    TagRef* t = node != 0 ? forest->GetData(node) : nullptr;
-    if (t == nullptr || !IsNumeric(t->GetType())) continue;
-    auto* v = static_cast<NVector*>(t);
-    TableSnapshot::Block& block = s.blocks[b];
-    block.present = true;
-    block.variables = v->GetNumDims() >= 1 ? v->GetHighMark(0) : 0;
-    block.samples = v->GetNumDims() >= 2 ? v->GetHighMark(1) : (block.variables > 0 ? 1 : 0);
-    block.values.resize(block.variables * block.samples);
-    for (size_t j = 0; j < block.samples; ++j) {
-      for (size_t i = 0; i < block.variables; ++i) {
-        const ULONG vi = static_cast<ULONG>(i), sj = static_cast<ULONG>(j);
-        block.values[i + j * block.variables] =
-            v->GetNumDims() >= 2 ? ElementOf(t, vi, sj) : ElementOf(t, vi);
-      }
-    }
-    block.names = NamesOf(forest, forest->FindChild(edttVAR_NAMES, node));
-  }
-  s.present = s.blocks[0].present;
-  s.samples = NamesOf(forest, forest->FindChild(edttSAMP_NAMES, set));
-  return s;
-}
-
-std::string Faithful(const TableSnapshot& intact, const TableSnapshot& damaged) {
-  static const char* kBlock[3] = {"X", "Y", "C"};
-  if (!damaged.present) return "the load holds no X block";
-  for (int b = 0; b < 3; ++b) {
-    const auto& i = intact.blocks[b];
-    const auto& d = damaged.blocks[b];
-    if (i.present != d.present) return std::string("the ") + kBlock[b] + " block is " + (d.present ? "added" : "lost");
-    if (!d.present) continue;
-    if (i.variables != d.variables) {
-      return std::string("the ") + kBlock[b] + " block holds " + std::to_string(d.variables) + " variables where the file has " +
-             std::to_string(i.variables);
-    }
-    if (i.names != d.names) return std::string("the ") + kBlock[b] + " block's variable names differ";
-  }
-  // Each damaged sample must be an intact sample, in order.
-  size_t next = 0;
-  for (size_t j = 0; j < damaged.SampleCount(); ++j) {
-    bool found = false;
-    for (; next < intact.SampleCount() && !found; ++next) {
-      bool same = true;
-      for (int b = 0; b < 3 && same; ++b) {
-        const auto& i = intact.blocks[b];
-        const auto& d = damaged.blocks[b];
-        if (!d.present) continue;
-        if (d.samples != damaged.SampleCount() || i.samples != intact.SampleCount()) return "blocks of unequal sample counts";
-        for (size_t v = 0; v < d.variables && same; ++v) {
-          same = SameBits(i.values[v + next * i.variables], d.values[v + j * d.variables]);
-        }
-      }
-      if (same && j < damaged.samples.size() && next < intact.samples.size()) {
-        same = damaged.samples[j] == intact.samples[next];
-      }
-      found = same;
-    }
-    if (!found) {
-      std::string where = "sample " + std::to_string(j + 1);
-      if (j < damaged.samples.size()) where += " ('" + damaged.samples[j] + "')";
-      return where + " holds values that no sample of the file holds at that place";
-    }
-  }
-  return "";
-}
-
 std::string CheckDamagedLoad(bool loaded, const TableSnapshot& intact, const TableSnapshot& damaged,
                              const std::string& fileName, bool specific) {
   if (loaded) {
@@ -302,6 +168,25 @@ std::string CheckDamagedLoad(bool loaded, const TableSnapshot& intact, const Tab
     }
   }
   return namesFile ? "" : "refused without a reason that names '" + fileName + "':" + Pending();
+}
+
+std::string CheckTextTableLoad(const TextTableLayout& layout, const std::string& intactBytes, const DamagedCopy& copy,
+                               bool loaded, const TableSnapshot& intact, const TableSnapshot& damaged,
+                               const std::string& fileName, ULONG firstPlaceCode, ULONG lastPlaceCode) {
+  if (!loaded) {
+    const std::string why = CheckDamagedLoad(false, intact, damaged, fileName);
+    if (!why.empty()) return why;
+    for (const testsupport::ErrorSeen& e : testsupport::PendingErrors()) {
+      const bool namesFile = std::any_of(e.strings.begin(), e.strings.end(),
+                                         [&](const std::string& p) { return p.find(fileName) != std::string::npos; });
+      if (namesFile && e.code >= firstPlaceCode && e.code <= lastPlaceCode) return "";
+    }
+    return "refused without a text that says where:" + Pending();
+  }
+  const bool lastLineCut =
+      CutInsideANumber(intactBytes, copy.bytes) || (layout.ragged && CutInsideALine(intactBytes, copy.bytes));
+  const std::string why = Faithful(intact, lastLineCut ? WithoutLastSample(damaged) : damaged, layout.countless);
+  return why.empty() ? "" : "loaded with S_OK, but " + why;
 }
 
 }  // namespace whtest

@@ -44,6 +44,8 @@ struct TextDamage {
   // Whether a line (without its line end) is a data line, whose values
   // the damages take out, double or edit. Null: every non-empty line.
   std::function<bool(const std::string&)> isDataLine;
+  // Lines at the top that are never data lines (a CSV table's names).
+  size_t headerLines = 0;
 
   // Values separated by blanks and tabs; data lines are those whose first
   // non-blank byte is a digit, a sign or a point.
@@ -74,8 +76,14 @@ struct TableSnapshot {
   bool present = false;  // a data set with an X block was found
   Block blocks[3];       // X, Y, C
   std::vector<std::string> samples;
-  // The sample count of the data set (that of X).
-  size_t SampleCount() const { return blocks[0].samples; }
+  // The sample count of the data set: that of X, or of the first block
+  // there is in a table without X.
+  size_t SampleCount() const {
+    for (const Block& block : blocks) {
+      if (block.present) return block.samples;
+    }
+    return 0;
+  }
 };
 
 // The data set at `root` (the root itself when labelled edttDATASET, else
@@ -85,8 +93,23 @@ TableSnapshot Snapshot(Forest* forest, EXTERN_DATA_WAREHOUSE_ID root);
 // "" when `damaged` is faithful to `intact`: every block has the same
 // variables (count and names) and its samples are samples of the intact
 // table in their order, each equal in every block (bit for bit; a sample
-// name where both have one). Else what differs first.
-std::string Faithful(const TableSnapshot& intact, const TableSnapshot& damaged);
+// name where both have one). Else what differs first. Samples of the file
+// may be missing (a line lost from a table that declares no count); with
+// `repeats` a sample may also stand twice in a row (a line doubled in such
+// a table).
+std::string Faithful(const TableSnapshot& intact, const TableSnapshot& damaged, bool repeats = false);
+
+// The table without its last sample (in every block and the sample names).
+TableSnapshot WithoutLastSample(TableSnapshot table);
+
+// Whether `copy` is `intact` cut inside a line (neither its last byte nor
+// the first byte cut off is a line end), and inside a number (both are
+// characters of a number: digits, letters, point, sign). A text table
+// that declares no count (and any text table, cut inside its last number)
+// cannot tell such a cut from a file that ends so: compare its load without
+// the last sample.
+bool CutInsideALine(const std::string& intact, const std::string& copy);
+bool CutInsideANumber(const std::string& intact, const std::string& copy);
 
 // The damage rule for one copy: "" when the load is faithful (loaded
 // true), or when it was refused (loaded false) with a pending error of
@@ -96,5 +119,24 @@ std::string Faithful(const TableSnapshot& intact, const TableSnapshot& damaged);
 // `specific` is set. Else what is wrong, with the pending records.
 std::string CheckDamagedLoad(bool loaded, const TableSnapshot& intact, const TableSnapshot& damaged,
                              const std::string& fileName, bool specific = true);
+
+// What a text table's layout cannot tell from an intact file: a cut
+// inside its last number (any text table); a line lost or doubled when it
+// declares no count of lines (`countless`); a cut anywhere inside its last
+// line when its lines may end early in missing values (`ragged`).
+struct TextTableLayout {
+  bool countless = false;
+  bool ragged = false;
+};
+
+// The damage rule for one copy of a text table, with what its layout
+// cannot tell: a load is faithful (with a doubled sample where the table
+// is countless, and without its last sample where the copy is cut where
+// the layout cannot tell); a refusal names the file in a record whose code
+// lies in [firstPlaceCode, lastPlaceCode], the reader's texts that say
+// where (a line, or the counts that disagree). "" when the rule holds.
+std::string CheckTextTableLoad(const TextTableLayout& layout, const std::string& intactBytes, const DamagedCopy& copy,
+                               bool loaded, const TableSnapshot& intact, const TableSnapshot& damaged,
+                               const std::string& fileName, ULONG firstPlaceCode, ULONG lastPlaceCode);
 
 }  // namespace whtest

@@ -401,7 +401,9 @@ TEST_F(CoFileDataTest, LoadRefusesAndLeavesNothingBehind) {
 
 // A load the reader refuses says why, in the language module's text: a
 // word where a value belongs (a CSV file with its header row, loaded as
-// ASCII, which read as a sample of zeros before), or a file of another kind.
+// ASCII, which read as a sample of zeros before), or a file of another kind
+// (the line and the first byte no text holds; before, "its format could not
+// be recognised as the requested file type.").
 TEST_F(CoFileDataTest, ARefusedLoadSaysWhyTheFileWasRefused) {
   const std::string csv = folder_ + "/table.csv";
   testsupport::WriteFile(csv, "a,b,c\n1,2,3\n4,5,6\n7,8,10\n");
@@ -414,7 +416,8 @@ TEST_F(CoFileDataTest, ARefusedLoadSaysWhyTheFileWasRefused) {
   } cases[] = {
       {"a header row loaded as ASCII", csv, "Cannot load '" + csv + "': line 1 holds 'a', which is not a number."},
       {"a model file loaded as ASCII", model,
-       "Cannot load '" + model + "': its format could not be recognised as the requested file type."},
+       "Cannot load '" + model +
+           "': line 1 holds the byte \\x19, which no text table holds (the file is binary data, or a damaged copy)."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
