@@ -18,15 +18,7 @@ if(NOT DEFINED ROOT)
   message(FATAL_ERROR "set ROOT to the source tree")
 endif()
 set(problems "")
-set(id "[A-Za-z_][A-Za-z0-9_]*")
-
-# Semicolons and brackets carry no meaning here but would split lists.
-function(plain out text)
-  string(REPLACE ";" "," text "${text}")
-  string(REPLACE "[" "<" text "${text}")
-  string(REPLACE "]" ">" text "${text}")
-  set(${out} "${text}" PARENT_SCOPE)
-endfunction()
+include(${CMAKE_CURRENT_LIST_DIR}/PlainText.cmake)
 
 file(GLOB headers ${ROOT}/interfaces/*.h)
 foreach(header IN LISTS headers)

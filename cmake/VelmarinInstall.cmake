@@ -77,13 +77,9 @@ install(FILES ${PROJECT_SOURCE_DIR}/examples/octane/CMakeLists.txt
         DESTINATION ${velmarin_data_dir}/examples/octane)
 install(FILES ${PROJECT_SOURCE_DIR}/examples/support/HostSteps.h
         DESTINATION ${velmarin_data_dir}/examples/support)
-install(FILES ${PROJECT_SOURCE_DIR}/examples/classify/CMakeLists.txt
-              ${PROJECT_SOURCE_DIR}/examples/classify/WineClasses.cpp
-              ${PROJECT_SOURCE_DIR}/examples/classify/wine_train.txt
-              ${PROJECT_SOURCE_DIR}/examples/classify/wine_test.txt
-              ${PROJECT_SOURCE_DIR}/examples/classify/reference.txt
-              ${PROJECT_SOURCE_DIR}/examples/classify/make_reference.py
-        DESTINATION ${velmarin_data_dir}/examples/classify)
+# The classification example: its folder holds its list file, source, data
+# and reference, all of which go.
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/examples/classify/ DESTINATION ${velmarin_data_dir}/examples/classify)
 
 # The documents, whose links lead from page to page within the folder.
 file(GLOB velmarin_docs CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/docs/*.md)
