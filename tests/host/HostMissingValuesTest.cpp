@@ -294,4 +294,30 @@ TEST_F(HostMissingValuesOnArrays, APlsRunWithMissingXSaysWhereTheFirstLies) {
   EXPECT_NE(text.find(kXWhere), std::string::npos) << text;
 }
 
+// With variable 1 excluded by the column bitmap its missing value is not
+// read, and the variables keep the numbers the host gave them.
+TEST_F(HostMissingValuesOnArrays, VariablesExcludedByTheBitmapAreNotCountedAndKeepTheirNumbers) {
+  auto pls = CreateObject<IDoPLS>(CLSID_CoPLS, IID_IDoPLS);
+  ASSERT_NE(pls, nullptr);
+  SAFEARRAY* methods = SafeArrayCreateVector(VT_I4, 0, 0);
+  TransformOpts options{};
+  ASSERT_EQ(pls->Initialize(&methods, &options), S_OK) << ErrorInfoText();
+  SafeArrayDestroy(methods);
+  const Data d = MissingInX();
+  SafeArrayPtr x = FloatArray(d.x), y = FloatArray(d.y);
+  SAFEARRAY* xs = x.get();
+  SAFEARRAY* ys = y.get();
+  SAFEARRAY* bitmap = SafeArrayCreateVector(VT_UI1, 0, kVars);
+  BYTE* bits = nullptr;
+  ASSERT_EQ(SafeArrayAccessData(bitmap, reinterpret_cast<void**>(&bits)), S_OK);
+  for (LONG v = 0; v < kVars; ++v) bits[v] = v == 0 ? 1 : 0;
+  SafeArrayUnaccessData(bitmap);
+  SAFEARRAY* none = nullptr;
+  ROptPLSstruct r = RegressionRecord<ROptPLSstruct>(MCENTER, 2, NOVAL, 0);
+  EXPECT_EQ(pls->Run(&xs, kVars, kSamples, &ys, 1, &r, &bitmap, &none), E_FAIL);
+  SafeArrayDestroy(bitmap);
+  const std::string text = ErrorInfoText();
+  EXPECT_NE(text.find("Missing values: 2; the first is in sample 4 at variable 9 "), std::string::npos) << text;
+}
+
 }  // namespace
