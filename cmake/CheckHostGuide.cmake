@@ -23,16 +23,7 @@ if(NOT DEFINED ROOT)
   message(FATAL_ERROR "set ROOT to the source tree")
 endif()
 set(problems "")
-set(id "[A-Za-z_][A-Za-z0-9_]*")
-
-# CMake lists split on semicolons and brackets keep list elements together:
-# neither carries meaning for the names and calls read here.
-function(plain out text)
-  string(REPLACE ";" "," text "${text}")
-  string(REPLACE "[" "<" text "${text}")
-  string(REPLACE "]" ">" text "${text}")
-  set(${out} "${text}" PARENT_SCOPE)
-endfunction()
+include(${CMAKE_CURRENT_LIST_DIR}/PlainText.cmake)
 
 # The number of arguments in a parameter or argument list (the text inside
 # the parentheses).

@@ -10,8 +10,10 @@
 #   lib/cmake/Velmarin/       find_package(Velmarin CONFIG): Velmarin::host
 #   lib/pkgconfig/velmarin.pc pkg-config --cflags --libs velmarin
 #   share/velmarin/demo/      the demo client's model and data files
-#   share/velmarin/examples/octane/
-#                             the example host with its own CMakeLists and data
+#   share/velmarin/examples/octane/, share/velmarin/examples/classify/
+#                             the example hosts with their own CMakeLists and data
+#   share/doc/velmarin/       the documents (docs/*.md): the host guide, the
+#                             file formats, the model file and the rest
 #
 # Installed programs find libplatwin.so through their run path
 # ($ORIGIN/../lib), the servers through theirs ($ORIGIN/..), so a prefix
@@ -75,3 +77,10 @@ install(FILES ${PROJECT_SOURCE_DIR}/examples/octane/CMakeLists.txt
         DESTINATION ${velmarin_data_dir}/examples/octane)
 install(FILES ${PROJECT_SOURCE_DIR}/examples/support/HostSteps.h
         DESTINATION ${velmarin_data_dir}/examples/support)
+# The classification example: its folder holds its list file, source, data
+# and reference, all of which go.
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/examples/classify/ DESTINATION ${velmarin_data_dir}/examples/classify)
+
+# The documents, whose links lead from page to page within the folder.
+file(GLOB velmarin_docs CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/docs/*.md)
+install(FILES ${velmarin_docs} DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/velmarin)

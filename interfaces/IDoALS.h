@@ -52,7 +52,8 @@ inline constexpr IID IID_IDoALSRestore = {0xAA8D0EEA, 0xE008, 0x4280, {0xBE, 0x7
 
 struct IDoALS : IUnknown {
   // Not implemented (E_NOTIMPL): Initialize, Run, SetTransformHelper and
-  // GetAlignToAnchors.
+  // GetAlignToAnchors. RunDW applies the recipe the host stored with the
+  // data (IForAlgRun::AddTransformOptions).
   virtual HRESULT STDMETHODCALLTYPE Initialize(SAFEARRAY** MethodList, TransformOpts* Options) = 0;
   virtual HRESULT STDMETHODCALLTYPE Run(SAFEARRAY** XDataNoExcl, LONG NumXCols, LONG NumXRows,
                                         ROptALSstruct* Options, SAFEARRAY** ColumnBitmap) = 0;

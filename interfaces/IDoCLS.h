@@ -55,7 +55,10 @@ inline constexpr IID IID_IDoCLSRestore = {0x9BC9E02A, 0x0C22, 0x495D, {0xB7, 0x4
 // Slot order after the three IUnknown methods; never reorder.
 
 struct IDoCLS : IUnknown {
-  // Not implemented (E_NOTIMPL): a CLS model is built from the warehouse.
+  // Not implemented (E_NOTIMPL): Initialize, SetTransformHelper,
+  // GetAlignToAnchors and Run. A CLS model is built from the warehouse, and
+  // RunDW applies the recipe the host stored with the data
+  // (IForAlgRun::AddTransformOptions).
   virtual HRESULT STDMETHODCALLTYPE Initialize(SAFEARRAY** MethodList, TransformOpts* Options) = 0;
   virtual HRESULT STDMETHODCALLTYPE SetTransformHelper(TransformHelperItem eItem, SAFEARRAY** Helper, LONG NumCols,
                                                        LONG NumRows) = 0;

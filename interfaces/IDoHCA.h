@@ -6,9 +6,12 @@
 //
 // The object keeps no run state: RunDW may be called again and replaces the
 // dendrogram. It builds no model and writes nothing under the options node.
-// The array-based methods, the transform recipe, CancelRun and GetProgress
-// are not implemented (E_NOTIMPL). Failures answer E_FAIL with the error
-// texts as the thread's error information.
+// RunDW applies the transform recipe and helper items the host stored with
+// the data (IForAlgRun::AddTransformOptions and the Add... helpers). The
+// array-based Run, the object's own recipe (Initialize,
+// SetTransformHelper), CancelRun and GetProgress are not implemented
+// (E_NOTIMPL). Failures answer E_FAIL with the error texts as the thread's
+// error information.
 #pragma once
 
 #include "interfaces/AlgOptionRecords.h"

@@ -49,7 +49,10 @@ inline constexpr IID IID_IDoKNNRestore = {0x5A026703, 0xBEC8, 0x11D7, {0x91, 0x0
 // Slot order after the three IUnknown methods; never reorder.
 
 struct IDoKNN : IUnknown {
-  // Not implemented (E_NOTIMPL): KNN runs on warehouse subsets only.
+  // Not implemented (E_NOTIMPL): Initialize, SetTransformHelper,
+  // GetAlignToAnchors and Run. KNN runs on warehouse subsets only, and
+  // RunDW applies the recipe the host stored with the data
+  // (IForAlgRun::AddTransformOptions).
   virtual HRESULT STDMETHODCALLTYPE Initialize(SAFEARRAY** MethodList, TransformOpts* Options) = 0;
   virtual HRESULT STDMETHODCALLTYPE SetTransformHelper(TransformHelperItem eItem, SAFEARRAY** Helper, LONG NumCols,
                                                        LONG NumRows) = 0;

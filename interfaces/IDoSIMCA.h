@@ -12,8 +12,11 @@
 // Conventions as for the PCA run object (interfaces/IDoPCA.h): error
 // information of the thread on E_FAIL, float arrays column after column.
 // The object keeps no run state: RunDW may be called again and replaces
-// the run. The array-based methods, the transform recipe, CancelRun and
-// GetProgress are not implemented (E_NOTIMPL).
+// the run. RunDW applies the transform recipe and helper items the host
+// stored with the data (IForAlgRun::AddTransformOptions and the Add...
+// helpers). The array-based Run, the object's own recipe (Initialize,
+// SetTransformHelper), GetAlignToAnchors, CancelRun and GetProgress are not
+// implemented (E_NOTIMPL).
 #pragma once
 
 #include "interfaces/AlgOptionRecords.h"

@@ -49,7 +49,8 @@ inline constexpr IID IID_IDoSMCRRestore = {0xBB3CD12A, 0x3E45, 0x4434, {0xA8, 0x
 
 struct IDoSMCR : IUnknown {
   // Not implemented (E_NOTIMPL): Initialize, SetTransformHelper,
-  // GetAlignToAnchors and Run.
+  // GetAlignToAnchors and Run. RunDW applies the recipe the host stored
+  // with the data (IForAlgRun::AddTransformOptions).
   virtual HRESULT STDMETHODCALLTYPE Initialize(SAFEARRAY** MethodList, TransformOpts* Options) = 0;
   virtual HRESULT STDMETHODCALLTYPE SetTransformHelper(TransformHelperItem eItem, SAFEARRAY** Helper, LONG NumCols,
                                                        LONG NumRows) = 0;

@@ -42,7 +42,9 @@ struct IDoTransform : IUnknown {
   virtual HRESULT STDMETHODCALLTYPE GetResultMatrix(TransformResult eWhich, LONG* NumCols, LONG* NumRows,
                                                     SAFEARRAY** ppsaResult) = 0;
   // Transforms the included X of the subset whose run options node is
-  // `dwhAlgOptsAsLong` (IForAlgRun's handle) by the recipe stored there.
+  // `dwhAlgOptsAsLong` (IForAlgRun's handle) by the recipe and helper items
+  // the host stored there; after runs of other classes on the handle, whose
+  // options carry the host's recipe on, the same X as on a fresh handle.
   virtual HRESULT STDMETHODCALLTYPE RunDW(LONG dwhAlgOptsAsLong) = 0;
   // Not implemented (E_NOTIMPL).
   virtual HRESULT STDMETHODCALLTYPE CancelRun() = 0;

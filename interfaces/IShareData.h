@@ -238,9 +238,32 @@ struct IShareData : IUnknown {
   virtual HRESULT STDMETHODCALLTYPE Create(EXTERN_DATA_WAREHOUSE_ID edwhTarget, const char* pFileName,
                                            EXTERN_FILE_TYPE_TAG efttFileType, EXTERN_DATA_STORAGE_ID* pdstResult) = 0;
   // *pfttFileType in: the type (efttUNKNOWN: detect); out: the type used (0 = failure).
+  // Like every method here, Open sets no COM error information: why a file
+  // was refused is on the error stack (err_IsError, err_GetError of
+  // interfaces/FoundationC.h).
   virtual HRESULT STDMETHODCALLTYPE Open(EXTERN_DATA_WAREHOUSE_ID edwhTarget, const char* pFileName, ULONG uFlags,
                                          EXTERN_FILE_TYPE_TAG* pfttFileType, EXTERN_DATA_STORAGE_ID* pdstResult) = 0;
+  // Writes the storage's node out as its file type. uFlags, by type (bits
+  // that a type does not name are ignored; the native, model, CSV,
+  // JCAMP-DX and SPC writers take none):
+  //   efttASCII     1 writes the data lines alone, without the #D, #C and
+  //                 #R lines (such a file no longer says which columns are
+  //                 Y or class variables); 0 the whole table
+  //   efttEXCEL     1 an xls workbook (BIFF8), 2 an xlsx workbook (2 wins
+  //                 when both are set); neither is refused (10241 "Cannot
+  //                 save '<file>'."): the older spreadsheet formats are not
+  //                 written
+  //   efttNETCDF    128 writes the file as it was read, with the pending
+  //                 samples applied to a copy; without it the file is built
+  //                 from the node's data
+  //   efttCHEMSTAT  for a data set without a ChemStation header of its own,
+  //                 the file type written: 8 type 8, 16 type 30, 32 type 31,
+  //                 64 (or none of these) type 81 (a kept header writes its
+  //                 own type); in type 81 files, 2 writes a full value every
+  //                 3 points and 4 every 10 points (0: every point), besides
+  //                 where a second difference does not fit 16 bits
   virtual HRESULT STDMETHODCALLTYPE Save(EXTERN_DATA_STORAGE_ID edstTarget, ULONG uFlags) = 0;
+  // Save under a new file name, with the flags of Save.
   virtual HRESULT STDMETHODCALLTYPE SaveAs(EXTERN_DATA_STORAGE_ID edstTarget, const char* pFileName, ULONG uFlags) = 0;
 };
 

@@ -90,6 +90,47 @@ ULONG CountMissing(const Matrix* X, float marker) {
   return ScanData(X, marker).missing;
 }
 
+void DeclareWhereMissing(const char* source, const Matrix* X, float marker,
+                         const std::function<ULONG(ULONG)>& columnNumber) {
+  if (X == nullptr) return;
+  const ULONG rows = X->GetRows(), cols = X->GetCols();
+  ULONG count = 0, firstRow = 0, firstCol = 0;
+  // Column after column, as the block is stored; a column's first missing
+  // row wins when it lies above the first found so far.
+  for (ULONG c = 1; c <= cols; ++c) {
+    const float* p = X->ColPtr(c);
+    VM_ASSERT(p != nullptr);
+    for (ULONG r = 0; r < rows; ++r) {
+      if (!IsMissingOrNaN(p[r], marker)) continue;
+      if (count++ == 0 || r + 1 < firstRow) {
+        firstRow = r + 1;
+        firstCol = c;
+      }
+    }
+  }
+  if (count == 0) return;
+  const ULONG variable = columnNumber ? columnNumber(firstCol) : firstCol;
+  if (cols == 1) {
+    err_Declare(source, ERR_SEV_ERROR, ALGERR_MISSING_AT_SAMPLE, 2, ERR_PARAM_UNSIGNED, count, ERR_PARAM_UNSIGNED,
+                firstRow);
+    return;
+  }
+  err_Declare(source, ERR_SEV_ERROR, ALGERR_MISSING_AT_CELL, 3, ERR_PARAM_UNSIGNED, count, ERR_PARAM_UNSIGNED,
+              firstRow, ERR_PARAM_UNSIGNED, variable);
+}
+
+void DeclareWhereMissing(const char* source, const Vector* v, float marker) {
+  if (v == nullptr) return;
+  const float* d = v->Data();
+  ULONG count = 0, first = 0;
+  for (ULONG i = 0; i < v->Size(); ++i) {
+    if (!IsMissingOrNaN(d[i], marker)) continue;
+    if (count++ == 0) first = i + 1;
+  }
+  if (count == 0) return;
+  err_Declare(source, ERR_SEV_ERROR, ALGERR_MISSING_AT_SAMPLE, 2, ERR_PARAM_UNSIGNED, count, ERR_PARAM_UNSIGNED, first);
+}
+
 bool AlgBase::CheckXData(Matrix* X) {
   static const char kSrc[] = "AlgBase::CheckXData";
   if (X == nullptr) {
@@ -124,6 +165,7 @@ bool AlgBase::CheckYData(Matrix* Y) {
   }
   if (ScanData(Y, m_fMissing).missing > 0) {
     err_DeclareCode(kSrc, ALGERR_Y_MISSING_VALUES);
+    DeclareWhereMissing(kSrc, Y, m_fMissing);
     return false;
   }
   return true;
@@ -178,6 +220,7 @@ bool AlgBase::CVarIsOK(Vector* classes) {
   for (ULONG i = 0; i < n; ++i) {
     if (IsMissingOrNaN(d[i], m_fMissing)) {
       err_Declare(kSrc, ERR_SEV_ERROR, ALGERR_HAS_MISSING_VALUES, 1, ERR_PARAM_STRING, kWhat);
+      DeclareWhereMissing(kSrc, classes, m_fMissing);
       return false;
     }
   }

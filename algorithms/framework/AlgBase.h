@@ -18,6 +18,8 @@
 // products accumulate in double.
 #pragma once
 
+#include <functional>
+
 #include "core/Scaling.h"
 #include "platwin/types.h"
 
@@ -157,6 +159,17 @@ Matrix* GenXResiduals(Matrix* X, ULONG k, Matrix* scoresT, Matrix* loadingsT);
 // The visible elements of X (not null) that are the missing-value marker
 // (within the checks' tolerance) or not a number.
 ULONG CountMissing(const Matrix* X, float marker = 1e38f);
+
+// Where the missing values of a block that a check refused lie, so that a
+// host can find them: one more record after the refusal (`source`), 20100
+// (count, sample, variable) for a table, 20101 (count, sample) for a
+// vector. The first one is the first in sample order: the lowest row, and
+// in it the lowest column. `columnNumber` turns a 1-based column of X into
+// the variable's number in the host's data (empty: the same number). No
+// record when the block holds none.
+void DeclareWhereMissing(const char* source, const Matrix* X, float marker,
+                         const std::function<ULONG(ULONG)>& columnNumber = {});
+void DeclareWhereMissing(const char* source, const Vector* v, float marker);
 
 // New 2-row matrix: column means (row 1) and standard deviations (row 2).
 Matrix* GenColumnMeanStdDev(Matrix* X);

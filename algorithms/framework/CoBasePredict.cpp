@@ -9,6 +9,7 @@
 #include <new>
 
 #include "algorithms/AlgorithmCodes.h"
+#include "algorithms/framework/AlgBase.h"
 #include "algorithms/framework/ArrayConversion.h"
 #include "algorithms/framework/GlobalWarehouse.h"
 #include "algorithms/framework/IncludedData.h"
@@ -329,6 +330,9 @@ Matrix* CoBasePredict::GenPdtXUnadjusted(EXTERN_DATA_WAREHOUSE_ID subset, bool t
   if (x != nullptr) {
     if (!transforms && x->Contains(kMissingMark, kMissingTolerance)) {
       err_DeclareCode(kSrcPdtX, ALGERR_X_MISSING_VALUES);
+      NMark* excluded = GetColumnBitmap();
+      DeclareWhereMissing(kSrcPdtX, x, kMissingMark,
+                          [excluded](ULONG column) { return StoredColumnNumber(excluded, column); });
     } else if (x->GetCols() != m_pModel->GetIncludedXCount()) {
       err_Declare(kSrcPdtX, ERR_SEV_ERROR, ALGERR_PREDICT_X_COLUMNS, 2, ERR_PARAM_INT,
                   static_cast<LONG>(m_pModel->GetIncludedXCount()), ERR_PARAM_INT, static_cast<LONG>(x->GetCols()));

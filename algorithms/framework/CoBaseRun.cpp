@@ -7,6 +7,7 @@
 #include <new>
 
 #include "algorithms/AlgorithmCodes.h"
+#include "algorithms/framework/AlgBase.h"
 #include "algorithms/framework/IncludedData.h"
 #include "algorithms/framework/MethodErrors.h"
 #include "algorithms/framework/ResultUtilities.h"
@@ -36,6 +37,9 @@ constexpr LONG kRunNodeFlags = edwfTRANSIENT | edwfSTOP_NOTIFY;
 
 // The data subset's Y block.
 constexpr ULONG kYBlock = 3;
+
+// The missing-value mark of the data.
+constexpr float kMissingMark = 1e38f;
 
 using algerr::DeclareMissing;
 using algerr::DeclareText;
@@ -276,7 +280,7 @@ bool CoBaseRun::StoreAlgRunOptions(EXTERN_DATA_WAREHOUSE_ID node, AlgOptions* op
 
 AlgOptions* CoBaseRun::FindAlgRunOptions(EXTERN_DATA_WAREHOUSE_ID subset, ULONG expectedType, const char* source,
                                          TagRef** subsetData) {
-  VM_ASSERT(IsOptionsType(expectedType));
+  VM_ASSERT(expectedType == kAnyOptionSet || IsOptionsType(expectedType));
   *subsetData = nullptr;
   IShareData* dw = GetGDW();
   if (dw == nullptr) return nullptr;
@@ -290,7 +294,9 @@ AlgOptions* CoBaseRun::FindAlgRunOptions(EXTERN_DATA_WAREHOUSE_ID subset, ULONG 
   }
   TagRef* options = nullptr;
   dw->GetData(child, &options);
-  if (options == nullptr || options->GetType() != expectedType || !IsOptionsType(expectedType)) {
+  const bool wanted = options != nullptr && IsOptionsType(options->GetType()) &&
+                      (expectedType == kAnyOptionSet || options->GetType() == expectedType);
+  if (!wanted) {
     DeclareText(source, "Did not find the alg run options.");
     return nullptr;
   }
@@ -613,6 +619,13 @@ HRESULT CoBaseRun::RunSucceeded() {
 }
 
 HRESULT CoBaseRun::RunFailed(const boundary::AutomationEdge& edge, const char* algorithm, bool runStepFailed) {
+  // A run that refused its X for missing values says where they lie, with
+  // the variables numbered as the host supplied them.
+  if (m_pAlgRunX != nullptr && algerr::PendingError(ALGERR_X_MISSING_VALUES) != nullptr) {
+    NMark* excluded = GetColumnBitmap();
+    DeclareWhereMissing("CoBaseRun::RunFailed", m_pAlgRunX, kMissingMark,
+                        [excluded](ULONG column) { return StoredColumnNumber(excluded, column); });
+  }
   const HRESULT hr = runStepFailed ? CheckRunFailure(algorithm) : E_FAIL;
   if (hr == S_FALSE)
     SetErrorInfo(0, nullptr);  // a cancelled run: no error information

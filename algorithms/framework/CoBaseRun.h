@@ -182,10 +182,15 @@ class CoBaseRun : public CoBase {
   // the node holds a record that is no option set (error 20064: data on a
   // node given for the options node stay as they are).
   static bool StoreAlgRunOptions(EXTERN_DATA_WAREHOUSE_ID node, AlgOptions* options);
+  // The `expectedType` of a caller that needs only what the host stored
+  // with the data (the recipe with its helper items, the leave-out vector):
+  // any option set on the node will do, the data object's or a run's, which
+  // carried them over (StoreAlgRunOptions).
+  static constexpr ULONG kAnyOptionSet = 0;
 
   // The run's X from a data subset node (source "CoBaseRun::GenAlgRunX"):
   // the subset's ALGRUN_OPTIONS child must hold an options object of
-  // `expectedType` (handed out in *options, not tagged for the caller: the
+  // `expectedType`, or any option set for kAnyOptionSet (handed out in *options, not tagged for the caller: the
   // node keeps it); the subset's column selection is attached
   // (CoBase::SetColumnBitmap); X is the subset's included X after the
   // options' recipe (CoBase::GenTransformedX), and its copy becomes the

@@ -150,6 +150,18 @@ bool IncludedRowsFinite(Matrix* x, DataBitmap* rowBitmap, const char* what, cons
   return true;
 }
 
+ULONG StoredColumnNumber(NMark* exclusionMark, ULONG included) {
+  if (exclusionMark == nullptr || included == 0) return included;
+  // Entries beyond the mark's end take its fill value: past them every
+  // column is included or none is.
+  const ULONG stored = exclusionMark->GetNumDims() == 1 ? exclusionMark->GetHighMark(0) : 0;
+  ULONG seen = 0;
+  for (ULONG k = 0; k < stored + included; ++k) {
+    if (MarkEntry(exclusionMark, k) == 0 && ++seen == included) return k + 1;
+  }
+  return included;
+}
+
 Matrix* GenStoredXView(NVectorFloat* block) {
   if (block == nullptr) return nullptr;
   if (block->GetNumDims() != 2) return static_cast<Matrix*>(GenDatatypeFromTagRef(block, vtMatrix));

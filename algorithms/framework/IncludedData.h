@@ -32,6 +32,11 @@ bool IncludesEverything(const Matrix* x, DataBitmap* columnBitmap, DataBitmap* r
 // and false. Null x passes.
 bool IncludedRowsFinite(Matrix* x, DataBitmap* rowBitmap, const char* what, const char* source);
 
+// The 1-based number among all columns of a stored block of the
+// `included`-th (from 1) column that an exclusion mark leaves in (a set
+// entry means excluded); `included` itself without a mark.
+ULONG StoredColumnNumber(NMark* exclusionMark, ULONG included);
+
 // A matrix over a stored X block as it is, for reading: a two-dimensional
 // float block is shared, not copied (the matrix tags it; whoever writes into
 // the matrix writes into the store); any other block is converted as

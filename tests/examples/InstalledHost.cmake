@@ -31,10 +31,30 @@ foreach(file include/interfaces/Calvex.h include/interfaces/CalvexClasses.def in
              include/platwin/com.h lib/libplatwin.so lib/velmarin/libStorvik.so lib/velmarin/libCalvex.so
              lib/velmarin/libTqenUS.so lib/velmarin/libTqchCH.so bin/platregsvr
              lib/cmake/Velmarin/VelmarinConfig.cmake lib/pkgconfig/velmarin.pc
-             share/velmarin/examples/octane/CMakeLists.txt share/velmarin/demo/Octane20pls.mod)
+             share/velmarin/examples/octane/CMakeLists.txt share/velmarin/demo/Octane20pls.mod
+             share/velmarin/examples/classify/CMakeLists.txt share/velmarin/examples/classify/wine_train.txt
+             share/doc/velmarin/host-guide.md share/doc/velmarin/file-formats.md)
   if(NOT EXISTS ${prefix}/${file})
     message(FATAL_ERROR "not installed: ${file}")
   endif()
+endforeach()
+
+# Every link of an installed page to another page leads to a page that is
+# installed beside it.
+file(GLOB pages ${prefix}/share/doc/velmarin/*.md)
+foreach(page IN LISTS pages)
+  file(READ ${page} text)
+  # Brackets and semicolons would split or join list elements.
+  string(REPLACE "[" "<" text "${text}")
+  string(REPLACE "]" ">" text "${text}")
+  string(REPLACE ";" "," text "${text}")
+  string(REGEX MATCHALL ">\\([^)#]+\\.md" links "${text}")
+  foreach(link IN LISTS links)
+    string(SUBSTRING "${link}" 2 -1 target)
+    if(NOT target MATCHES "^https?:" AND NOT EXISTS "${prefix}/share/doc/velmarin/${target}")
+      message(FATAL_ERROR "${page} links to ${target}, which is not installed beside it")
+    endif()
+  endforeach()
 endforeach()
 
 # Installed binaries look for the platform library beside them, never in

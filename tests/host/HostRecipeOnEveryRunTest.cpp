@@ -5,7 +5,8 @@
 // takes an options record runs on that one handle in turn, each with a record.
 // The first run replaces the data object's options on the node with its own;
 // each later run must still apply the recipe, so its X and results are those of
-// the same run alone on a fresh handle, and its X is the recipe's X.
+// the same run alone on a fresh handle, and its X is the recipe's X. The
+// transform service after any of them transforms as on a fresh handle.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -25,6 +26,7 @@
 #include "interfaces/IDoPLS.h"
 #include "interfaces/IDoSIMCA.h"
 #include "interfaces/IDoSMCR.h"
+#include "interfaces/IDoTransform.h"
 #include "interfaces/IPLSDA.h"
 #include "interfaces/IWarehouseData.h"
 #include "platwin/com.h"
@@ -419,6 +421,48 @@ TEST_P(HostRecipeOnEveryRun, ARunWithoutARecordAfterOneWithARecordKeepsTheRecipe
   ASSERT_EQ(again->RunDW(h.node, nullptr), S_OK) << ErrorInfoText();
   const ResultTable x = ResultMatrix(again.get(), plsAlgRunX, 1, 0);
   EXPECT_EQ(x.values, first.x.values);
+}
+
+// The transform service's X of a handle: its answer, error text and table.
+RunResult TransformOn(LONG handle) {
+  return RunOn<IDoTransform>(
+      CLSID_CoTransform, IID_IDoTransform, [&](IDoTransform* o) { return o->RunDW(handle); },
+      [](IDoTransform* o, RunResult* r) { r->x = ResultMatrix(o, trnsfmXData); });
+}
+
+// The transform service after a run of any class on the handle transforms
+// by the host's recipe as on a handle no run has served, to the bit.
+TEST_P(HostRecipeOnEveryRun, TheTransformAfterEveryRunClassGivesTheXOfAFreshHandle) {
+  const Recipe& recipe = GetParam();
+  const Handle fresh = MakeHandle(recipe);
+  ASSERT_NE(fresh.node, 0) << ErrorInfoText();
+  const RunResult alone = TransformOn(fresh.node);
+  ASSERT_EQ(alone.hr, S_OK) << alone.error;
+  ASSERT_EQ(alone.x.cols, kVars);
+  ASSERT_EQ(alone.x.rows, kSamples);
+  for (const RunClass& runClass : RunClasses()) {
+    SCOPED_TRACE(runClass.name);
+    const Handle used = MakeHandle(recipe);
+    ASSERT_NE(used.node, 0) << ErrorInfoText();
+    const RunResult run = runClass.run(used.node);
+    ASSERT_EQ(run.hr, S_OK) << run.error;
+    const RunResult after = TransformOn(used.node);
+    ASSERT_EQ(after.hr, S_OK) << after.error;
+    ExpectSameTables(after, alone);
+  }
+}
+
+// A run without a record takes the options its own class left on the node;
+// another class's options are no record for it, and it is refused.
+TEST_P(HostRecipeOnEveryRun, ARunWithoutARecordOnAnotherClasssOptionsIsRefused) {
+  const Handle h = MakeHandle(GetParam());
+  ASSERT_NE(h.node, 0) << ErrorInfoText();
+  const RunResult pls = RunClasses().front().run(h.node);
+  ASSERT_EQ(pls.hr, S_OK) << pls.error;
+  auto pcr = CreateObject<IDoPCR>(CLSID_CoPCR, IID_IDoPCR);
+  ASSERT_NE(pcr, nullptr);
+  EXPECT_EQ(pcr->RunDW(h.node, nullptr), E_FAIL);
+  EXPECT_NE(ErrorInfoText().find("Did not find the alg run options."), std::string::npos) << ErrorInfoText();
 }
 
 INSTANTIATE_TEST_SUITE_P(Recipes, HostRecipeOnEveryRun,

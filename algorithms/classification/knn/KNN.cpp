@@ -127,6 +127,7 @@ bool KNN::CanRun() {
     const float c = m_classes->Get(i);
     if (std::isnan(c) || std::fabs(c - kMarker) <= 1e-24f * kMarker || c >= kMarker) {
       err_Declare(kSource, ERR_SEV_ERROR, ALGERR_CLASS_MISSING_VALUES, 0);
+      DeclareWhereMissing(kSource, m_classes.get(), kMarker);
       return false;
     }
   }

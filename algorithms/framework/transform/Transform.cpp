@@ -33,6 +33,9 @@ const char kSrcAlignTo[] = "Transform :: CheckAlignToAnchors";
 const char kSrcHelpers[] = "Transform :: CheckHelpersPresent";
 const char kSrcResult[] = "Transform :: GenResult";
 
+// The smallest Savitzky-Golay window a run takes.
+constexpr LONG kSmallestWindow = 5;
+
 inline bool IsMissing(float v) { return v == kMissing; }
 inline bool IsTrue(VARIANT_BOOL b) { return b == -1; }
 
@@ -686,9 +689,16 @@ const Transform::MethodSteps* Transform::StepsOf(LONGLONG code) {
 }
 
 bool Transform::CheckWindow(LONG w, const char* what, LONG cols) {
-  if (w < 5 || w > cols - 1) {
-    err_Declare(kSrcCheck, ERR_SEV_ERROR, ALGERR_VALUE_RANGE, 3, ERR_PARAM_STRING, what, ERR_PARAM_INT, 5,
-                ERR_PARAM_INT, cols - 1);
+  // The smallest window (5 points) needs one variable more than it spans:
+  // on fewer there is no window to choose, and no range to name.
+  if (cols - 1 < kSmallestWindow) {
+    err_Declare(kSrcCheck, ERR_SEV_ERROR, ALGERR_XFORM_TOO_FEW_FOR_WINDOW, 3, ERR_PARAM_STRING, what, ERR_PARAM_INT,
+                cols, ERR_PARAM_INT, kSmallestWindow + 1);
+    return false;
+  }
+  if (w < kSmallestWindow || w > cols - 1) {
+    err_Declare(kSrcCheck, ERR_SEV_ERROR, ALGERR_VALUE_RANGE, 3, ERR_PARAM_STRING, what, ERR_PARAM_INT,
+                kSmallestWindow, ERR_PARAM_INT, cols - 1);
     return false;
   }
   if (w % 2 == 0) {

@@ -57,6 +57,7 @@ bool RankBase::CanRun(bool duplex) {
   }
   if (CountMissing(X, kMissing) > 0) {
     err_DeclareCode(kSrcCanRun, ALGERR_X_MISSING_VALUES);
+    DeclareWhereMissing(kSrcCanRun, X, kMissing);
     return false;
   }
   if (X->GetRows() < 2) {

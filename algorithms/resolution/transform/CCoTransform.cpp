@@ -7,7 +7,6 @@
 #include "core/Held.h"
 #include "core/Matrix.h"
 #include "foundation/ErrorStack.h"
-#include "foundation/TagRefTypes.h"
 
 namespace {
 
@@ -47,8 +46,10 @@ bool CCoTransform::RunUsingDW(EXTERN_DATA_WAREHOUSE_ID subset) {
   }
   ReleaseRunData();
   // X is only looked at: the transformed X is kept as the alg-run X
-  // without a copy.
-  numerics::Held<Matrix> x(GenAlgRunX(subset, TAGREF_TYPE_DW_DATA_OPTIONS, nullptr, true));
+  // without a copy. The recipe is the host's, from whichever option set the
+  // node holds: the data object's, or that of a run on the same handle,
+  // which carried the recipe and its helper items over.
+  numerics::Held<Matrix> x(GenAlgRunX(subset, kAnyOptionSet, nullptr, true));
   return static_cast<bool>(x);
 }
 

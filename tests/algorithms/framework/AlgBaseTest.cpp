@@ -147,10 +147,30 @@ TEST_F(AlgBaseTest, CheckYData) {
   testsupport::ClearErrors();
   Held<Matrix> missing(MakeMatrix(1, 3, {1, 1e38, 2}));
   EXPECT_FALSE(base.CheckYData(missing.get()));
-  ASSERT_NO_FATAL_FAILURE(testsupport::ExpectNewestError(ALGERR_Y_MISSING_VALUES, 2, "AlgBase::CheckYData"));
+  // The refusal, then how many values are missing and where the first lies.
+  EXPECT_EQ(testsupport::FindError(ALGERR_Y_MISSING_VALUES).source, "AlgBase::CheckYData");
+  ASSERT_NO_FATAL_FAILURE(testsupport::ExpectNewestError(ALGERR_MISSING_AT_SAMPLE, 2, "AlgBase::CheckYData"));
+  EXPECT_EQ(testsupport::FindError(ALGERR_MISSING_AT_SAMPLE).words, (std::vector<unsigned long long>{1, 2}));
   testsupport::ClearErrors();
   Held<Matrix> constant(MakeMatrix(1, 3, {2, 2, 2}));  // a constant y is the caller's affair
   EXPECT_TRUE(base.CheckYData(constant.get()));
+  EXPECT_FALSE(testsupport::HasAnyError());
+}
+
+// The first missing value is the first in sample order: sample 2's at
+// variable 3 comes before sample 3's at variable 1; the variable is named
+// as the caller numbers it (here every column after the first is one
+// further on), and a NaN counts as missing.
+TEST_F(AlgBaseTest, WhereMissingNamesTheFirstInSampleOrderAndTheCallersVariable) {
+  constexpr double M = 1e38;
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  Held<Matrix> x(MakeMatrix(3, 4, {1, 2, M, 4, /**/ 5, 6, 7, nan, /**/ 9, M, 11, 12}));
+  DeclareWhereMissing("test", x.get(), 1e38f, [](ULONG column) { return column == 1 ? 1 : column + 1; });
+  ASSERT_NO_FATAL_FAILURE(testsupport::ExpectNewestError(ALGERR_MISSING_AT_CELL, 2, "test"));
+  EXPECT_EQ(testsupport::FindError(ALGERR_MISSING_AT_CELL).words, (std::vector<unsigned long long>{3, 2, 4}));
+  testsupport::ClearErrors();
+  Held<Matrix> clean(MakeMatrix(2, 2, {1, 2, 3, 4}));
+  DeclareWhereMissing("test", clean.get(), 1e38f);
   EXPECT_FALSE(testsupport::HasAnyError());
 }
 
@@ -216,8 +236,10 @@ TEST_F(AlgBaseTest, CVarIsOK) {
 
   Held<Vector> missing(MakeVector({1, 0, 1e38}));  // missing values are reported before the 0
   EXPECT_FALSE(base.CVarIsOK(missing.get()));
-  ASSERT_NO_FATAL_FAILURE(testsupport::ExpectNewestError(ALGERR_HAS_MISSING_VALUES, 2, "CVarIsOK"));
+  EXPECT_EQ(testsupport::FindError(ALGERR_HAS_MISSING_VALUES).source, "CVarIsOK");
   EXPECT_EQ(testsupport::FindError(ALGERR_HAS_MISSING_VALUES).param, "The Class vector");
+  ASSERT_NO_FATAL_FAILURE(testsupport::ExpectNewestError(ALGERR_MISSING_AT_SAMPLE, 2, "CVarIsOK"));
+  EXPECT_EQ(testsupport::FindError(ALGERR_MISSING_AT_SAMPLE).words, (std::vector<unsigned long long>{1, 3}));
   testsupport::ClearErrors();
 
   Held<Vector> zero(MakeVector({1, 2, 0}));

@@ -768,13 +768,16 @@ TEST_F(TransformTest, DerivativeWindowOfFivePassesOnSixColumnsOnly) {
     Held<Matrix> r(e.Run(false));
     EXPECT_NE(r.get(), nullptr) << testsupport::DescribeErrors();
   }
+  // On five variables no window fits: the refusal says how many the
+  // smallest window needs, not an empty range.
   Engine e(5, 3);
   e.methods = {tmDeriv1st};
   e.opts.lDerivativeWindow = 5;
   Held<Matrix> r(e.Run(false));
   EXPECT_EQ(r.get(), nullptr);
-  const ErrorSeen err = testsupport::FindError(ALGERR_VALUE_RANGE);
-  EXPECT_EQ(err.words, (std::vector<unsigned long long>{5, 4}));
+  EXPECT_EQ(testsupport::FindError(ALGERR_VALUE_RANGE).code, 0u);
+  const ErrorSeen err = testsupport::FindError(ALGERR_XFORM_TOO_FEW_FOR_WINDOW);
+  EXPECT_EQ(err.words, (std::vector<unsigned long long>{5, 6}));
 }
 
 TEST_F(TransformTest, AnUnhandledDivideByChoiceFailsTheStep) {
