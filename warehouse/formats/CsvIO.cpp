@@ -11,6 +11,7 @@
 #include "foundation/NVector.h"
 #include "warehouse/WarehouseCodes.h"
 #include "warehouse/formats/TextSave.h"
+#include "warehouse/formats/VariableNames.h"
 
 namespace {
 
@@ -290,7 +291,7 @@ bool CsvIO::Load(ULONG /*flags*/) {
 
 // ---- save -----------------------------------------------------------------------------
 
-bool CsvIO::WriteColNames(TextSave& out, NStringChar* const names[3], const ULONG counts[3]) {
+bool CsvIO::WriteColNames(TextSave& out, const VariableNames names[3], const ULONG counts[3]) {
   static const char* const kPrefix[3] = {"", "*", "$"};
   static const char* const kNameSource[3] = {"Storvik CsvIO::WriteColNames {X Var}",
                                              "Storvik CsvIO::WriteColNames {C Var}",
@@ -302,8 +303,7 @@ bool CsvIO::WriteColNames(TextSave& out, NStringChar* const names[3], const ULON
   ULONG left = counts[0] + counts[1] + counts[2];
   for (int b = 0; b < 3; ++b) {
     for (ULONG i = 0; i < counts[b]; ++i) {
-      char** slot = names[b] != nullptr ? names[b]->Ref(i) : nullptr;
-      std::string name = FieldOf(slot != nullptr ? *slot : nullptr);
+      std::string name = FieldOf(names[b].Present() ? names[b].At(i) : nullptr);
       if (b == 0 && !name.empty() && (name[0] == '*' || name[0] == '$' || name[0] == kPlainName)) {
         name.insert(name.begin(), kPlainName);
       }
@@ -340,7 +340,7 @@ bool CsvIO::Save(ULONG /*flags*/) {
        "Storvik CsvIO::Save (C names dimensionality)", "Storvik CsvIO::Save (C names count)"},
   };
   NArray* data[3] = {};
-  NStringChar* names[3] = {};
+  VariableNames names[3];
   ULONG counts[3] = {};
   LONG samples = -1;
   for (const auto& b : kBlocks) {
@@ -358,18 +358,12 @@ bool CsvIO::Save(ULONG /*flags*/) {
     samples = static_cast<LONG>(a->GetHighMark(1));
     data[b.written] = a;
     counts[b.written] = a->GetHighMark(0);
-    TagRef* n = Get(b.label, edttVAR_NAMES, nullptr);
-    if (n == nullptr) continue;
-    NArray* list = ArrayOf(n, 1, true);
-    if (list == nullptr) {
-      ReportSaveFailure(b.names);
-      return false;
+    switch (names[b.written].Read(Get(b.label, edttVAR_NAMES, nullptr), counts[b.written])) {
+      case VariableNames::Outcome::kNone:
+      case VariableNames::Outcome::kRead: break;
+      case VariableNames::Outcome::kNotNames: ReportWithCounts(b.names, DWERR_NAMES_NOT_WRITABLE, {}); return false;
+      case VariableNames::Outcome::kWrongCount: ReportSaveFailure(b.count); return false;
     }
-    if (list->GetHighMark(0) != counts[b.written]) {
-      ReportSaveFailure(b.count);
-      return false;
-    }
-    names[b.written] = static_cast<NStringChar*>(list);
   }
   NStringChar* rowNames = nullptr;
   if (TagRef* s = Get(edttDATASET, edttSAMP_NAMES, nullptr)) {
@@ -391,7 +385,7 @@ bool CsvIO::Save(ULONG /*flags*/) {
 
   TextSave out(this);
   if (!out.Begin(kSource)) return false;
-  if ((names[0] != nullptr || names[1] != nullptr || names[2] != nullptr) && !WriteColNames(out, names, counts)) {
+  if ((names[0].Present() || names[1].Present() || names[2].Present()) && !WriteColNames(out, names, counts)) {
     return false;
   }
   std::string line;
