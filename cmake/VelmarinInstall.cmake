@@ -10,8 +10,9 @@
 #   lib/cmake/Velmarin/       find_package(Velmarin CONFIG): Velmarin::host
 #   lib/pkgconfig/velmarin.pc pkg-config --cflags --libs velmarin
 #   share/velmarin/demo/      the demo client's model and data files
-#   share/velmarin/examples/octane/
-#                             the example host with its own CMakeLists and data
+#   share/velmarin/examples/octane/, share/velmarin/examples/classify/
+#                             the example hosts, each with its own CMakeLists
+#                             and data, and the steps they share (support/)
 #
 # Installed programs find libplatwin.so through their run path
 # ($ORIGIN/../lib), the servers through theirs ($ORIGIN/..), so a prefix
@@ -73,5 +74,12 @@ install(FILES ${PROJECT_SOURCE_DIR}/examples/octane/CMakeLists.txt
               ${PROJECT_SOURCE_DIR}/examples/octane/reference.txt
               ${PROJECT_SOURCE_DIR}/examples/octane/make_reference.R
         DESTINATION ${velmarin_data_dir}/examples/octane)
+install(FILES ${PROJECT_SOURCE_DIR}/examples/classify/CMakeLists.txt
+              ${PROJECT_SOURCE_DIR}/examples/classify/WineClasses.cpp
+              ${PROJECT_SOURCE_DIR}/examples/classify/wine_train.txt
+              ${PROJECT_SOURCE_DIR}/examples/classify/wine_test.txt
+              ${PROJECT_SOURCE_DIR}/examples/classify/reference.txt
+              ${PROJECT_SOURCE_DIR}/examples/classify/make_reference.py
+        DESTINATION ${velmarin_data_dir}/examples/classify)
 install(FILES ${PROJECT_SOURCE_DIR}/examples/support/HostSteps.h
         DESTINATION ${velmarin_data_dir}/examples/support)
