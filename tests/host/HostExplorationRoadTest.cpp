@@ -5,14 +5,16 @@
 // with a text that says so, and its outlier diagnostics T² and Q and their
 // limits as the host guide defines them (numpy and scipy,
 // tests/data/host/make_pca_diagnostics_reference.py); a table read with a
-// factor count and the model made afterwards; a ranking given the handle
-// SupplyAlgRunData returns, refused naming the node it wants, and given that
-// node; instrument files opened by the warehouse and saved as xlsx and
-// ASCII tables with their axis values as column names, and an xls sheet too
-// small refused saying why; and the factor count refused with its range.
+// factor count and the model made afterwards; a factor count out of range
+// and a constant column under autoscaling, refused saying why; a ranking
+// given the handle SupplyAlgRunData returns, refused naming the node it
+// wants, and given that node; instrument files opened by the warehouse and
+// saved as xlsx and ASCII tables with their axis values as column names,
+// and an xls sheet too small refused saying why.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -21,6 +23,7 @@
 #include <iterator>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "interfaces/Calvex.h"
@@ -97,7 +100,9 @@ Aligned AlignOnArrays(const std::vector<float>& target, const std::vector<float>
   EXPECT_EQ(a.hr, S_OK) << ErrorInfoText();
   LONG cols = 0, rows = 0;
   SAFEARRAY* out = nullptr;
-  if (SUCCEEDED(a.hr)) EXPECT_EQ(ranvik->GetAlignedData(&cols, &rows, &out), S_OK) << ErrorInfoText();
+  if (SUCCEEDED(a.hr)) {
+    EXPECT_EQ(ranvik->GetAlignedData(&cols, &rows, &out), S_OK) << ErrorInfoText();
+  }
   a.values = TakeFloats(out);
   EXPECT_EQ(ranvik->RemoveTarget(id), S_OK) << ErrorInfoText();
   return a;
@@ -117,7 +122,10 @@ class HostExplorationRoad : public RegisteredServersTest {};
 // give the same bytes.
 TEST_F(HostExplorationRoad, AnAlignmentGivesTheSameBytesInTwoProcesses) {
   const std::vector<float> target = Profile(kProfilePoints, 0, 1), sample = Profile(kProfilePoints, kSampleLag, 0.9);
-  const Aligned first = AlignOnArrays(target, sample), second = AlignOnArrays(target, sample);
+  const Aligned first = AlignOnArrays(target, sample);
+  // A generator seeded from the clock would give the next run another seed.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  const Aligned second = AlignOnArrays(target, sample);
   ASSERT_EQ(first.hr, S_OK);
   ASSERT_EQ(first.values.size(), static_cast<size_t>(kProfilePoints));
   EXPECT_EQ(BytesOf(second), BytesOf(first));
@@ -276,9 +284,9 @@ TEST_F(HostExplorationRoad, PCAOnArraysNeedsInitializeAndItsDiagnosticsAreTheGui
   }
 }
 
-// A table read with NumFactors k sets the count in force: GetBestI answers
-// k afterwards, and a model made from the run then keeps k, not the count
-// the run chose.
+// A table read with NumFactors k sets the count in force of the run
+// object: its later reads, GetBestI and a model made from the run
+// afterwards all take k, not the count the run chose.
 TEST_F(HostExplorationRoad, ATableReadWithAFactorCountSetsTheCountAModelKeeps) {
   auto data = CreateObject<IForAlgRun>(CLSID_CoWarehouseData, IID_IForAlgRun);
   ASSERT_NE(data, nullptr);
@@ -298,24 +306,21 @@ TEST_F(HostExplorationRoad, ATableReadWithAFactorCountSetsTheCountAModelKeeps) {
   LONG chosen = 0;
   ASSERT_EQ(pca->GetBestI(&chosen), S_OK);
   ASSERT_LT(chosen, 6);
-  auto bestOfModel = [&] {
-    auto linked = CreateObject<IAlgLinkedModel>(CLSID_CoAlgLinkedModel, IID_IAlgLinkedModel);
-    ALGO_ID algorithm = NO_ALGO;
-    LONG model = 0;
-    EXPECT_EQ(linked->Create(handle, &algorithm, &model), S_OK) << ErrorInfoText();
-    BSTR text = nullptr;
-    EXPECT_EQ(linked->GetInfo(miBestSettingLONG, 0, &text), S_OK) << ErrorInfoText();
-    return TakeBstr(text);
-  };
-  EXPECT_EQ(bestOfModel(), std::to_string(chosen));
-  ASSERT_EQ(ResultMatrix(pca.get(), pcaScores, 6).hr, S_OK) << ErrorInfoText();
+  const ResultTable atSix = ResultMatrix(pca.get(), pcaOutlierDiagnostics, 6);
+  ASSERT_EQ(atSix.hr, S_OK) << ErrorInfoText();
   LONG now = 0;
   ASSERT_EQ(pca->GetBestI(&now), S_OK);
   EXPECT_EQ(now, 6);
-  EXPECT_EQ(bestOfModel(), "6");
-  // Read with the run's count, it is the count in force again.
-  ASSERT_EQ(ResultMatrix(pca.get(), pcaScores, chosen).hr, S_OK) << ErrorInfoText();
-  EXPECT_EQ(bestOfModel(), std::to_string(chosen));
+  EXPECT_EQ(ResultMatrix(pca.get(), pcaOutlierDiagnostics, 0).values, atSix.values);
+  auto linked = CreateObject<IAlgLinkedModel>(CLSID_CoAlgLinkedModel, IID_IAlgLinkedModel);
+  ALGO_ID algorithm = NO_ALGO;
+  LONG model = 0;
+  ASSERT_EQ(linked->Create(handle, &algorithm, &model), S_OK) << ErrorInfoText();
+  BSTR text = nullptr;
+  ASSERT_EQ(linked->GetInfo(miBestSettingLONG, 0, &text), S_OK) << ErrorInfoText();
+  EXPECT_EQ(TakeBstr(text), "6");
+  std::printf("the run chose %ld factors; read at 6, it answers 6, and so does its model\n",
+              static_cast<long>(chosen));
 }
 
 // ---- Ranking on the node a host holds ---------------------------------------------------------
@@ -341,9 +346,9 @@ TEST_F(HostExplorationRoad, ARankingGivenTheRunHandleNamesTheSubsetAndRunsOnIt) 
   SAFEARRAY* ranks = nullptr;
   EXPECT_EQ(rank->RunDW(handle, &options, &ranks), E_FAIL);
   EXPECT_EQ(ErrorInfoText(),
-            "A ranking takes a data subset node, not a run's options node (such as the handle "
-            "IForAlgRun::SupplyAlgRunData returns): pass the options node's parent, the subset, which "
-            "IShareData::Parent gives on the warehouse that CoGeneral::GetStorvik hands out.");
+            "A ranking takes a data subset node, not a run's options node such as the handle "
+            "IForAlgRun::SupplyAlgRunData returns: pass its parent, the subset (IShareData::Parent on the warehouse "
+            "that CoGeneral::GetStorvik hands out).");
   EXPECT_EQ(ranks, nullptr);
 
   auto general = CreateObject<IUGeneral>(CLSID_CoGeneral, IID_IUGeneral);
@@ -382,6 +387,29 @@ TEST_F(HostExplorationRoad, AFactorCountOutOfRangeNamesTheRange) {
   ROptPCAstruct options = PCAOptions(10);
   EXPECT_EQ(pca->Run(&xs, kPCAVars, kPCASamples, &options, &bitmap), E_FAIL);
   EXPECT_EQ(ErrorInfoText(), "The number of factors (10) is out of range for these data: it must lie between 1 and 8.");
+}
+
+// Autoscaling divides each column by its spread: a constant column is
+// refused with a text that says why and what to do.
+TEST_F(HostExplorationRoad, AConstantColumnUnderAutoscalingIsRefusedSayingWhy) {
+  auto pca = CreateObject<IDoPCA>(CLSID_CoPCA, IID_IDoPCA);
+  ASSERT_NE(pca, nullptr);
+  SafeArrayPtr methods(SafeArrayCreateVector(VT_I4, 0, 0));
+  SAFEARRAY* ms = methods.get();
+  TransformOpts transform{};
+  ASSERT_EQ(pca->Initialize(&ms, &transform), S_OK) << ErrorInfoText();
+  std::vector<float> table = PCATable();
+  std::fill(table.begin() + 2 * kPCASamples, table.begin() + 3 * kPCASamples, 0.5f);
+  SafeArrayPtr x(FloatArray(table)), none(FloatArray({}));
+  SAFEARRAY* xs = x.get();
+  SAFEARRAY* bitmap = none.get();
+  ROptPCAstruct options = PCAOptions(2);
+  options.eScalingChoice = AUTOSCALE;
+  EXPECT_EQ(pca->Run(&xs, kPCAVars, kPCASamples, &options, &bitmap), E_FAIL);
+  EXPECT_EQ(ErrorInfoText(),
+            "Matrix with 15 rows has 1 constant columns: the scaling divides each column by its spread, which a "
+            "constant column lacks; exclude those columns or choose a scaling that does not divide (none or "
+            "mean-centring).");
 }
 
 // ---- Instrument files saved as tables ----------------------------------------------------------

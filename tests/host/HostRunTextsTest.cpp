@@ -52,9 +52,9 @@ constexpr const char* kEmptySubsetText =
     "IForAlgRun::SupplyAlgRunData and run on the handle it returns.";
 // A ranking given a run's options node (it takes the subset above it).
 constexpr const char* kOptionsNodeText =
-    "A ranking takes a data subset node, not a run's options node (such as the handle "
-    "IForAlgRun::SupplyAlgRunData returns): pass the options node's parent, the subset, which IShareData::Parent "
-    "gives on the warehouse that CoGeneral::GetStorvik hands out.";
+    "A ranking takes a data subset node, not a run's options node such as the handle "
+    "IForAlgRun::SupplyAlgRunData returns: pass its parent, the subset (IShareData::Parent on the warehouse that "
+    "CoGeneral::GetStorvik hands out).";
 
 // How often `part` occurs in `text`.
 size_t Occurrences(const std::string& text, const std::string& part) {

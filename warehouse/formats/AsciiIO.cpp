@@ -14,7 +14,7 @@
 #include "warehouse/Forest.h"
 #include "warehouse/WarehouseCodes.h"
 #include "warehouse/formats/ReplacementFile.h"
-#include "warehouse/formats/VariableNames.h"
+#include "warehouse/formats/TableNames.h"
 
 namespace {
 
@@ -735,7 +735,7 @@ bool AsciiIO::Write(std::FILE* file, const std::string& text, const char* source
   return false;
 }
 
-bool AsciiIO::WriteColNames(std::FILE* file, const VariableNames names[3], const ULONG counts[3]) {
+bool AsciiIO::WriteColNames(std::FILE* file, const TableNames names[3], const ULONG counts[3]) {
   if (counts[0] + counts[1] + counts[2] == 0) {
     ReportSaveFailure("Storvik AsciiIO::WriteColNames {No names}");
     return false;
@@ -768,7 +768,7 @@ bool AsciiIO::Save(ULONG flags) {
     return false;
   }
   NArray* data[3] = {};
-  VariableNames names[3];
+  TableNames names[3];
   ULONG counts[3] = {};
   LONG samples = -1;
   auto agree = [&samples](ULONG n) {
@@ -791,22 +791,16 @@ bool AsciiIO::Save(ULONG flags) {
         return false;
       }
     }
-    switch (names[b].Read(n, counts[b])) {
-      case VariableNames::Outcome::kNone:
-      case VariableNames::Outcome::kRead: break;
-      case VariableNames::Outcome::kNotNames: ReportWithCounts(kSource, DWERR_NAMES_NOT_WRITABLE, {}); return false;
-      case VariableNames::Outcome::kWrongCount: ReportSaveFailure(kSource); return false;
-    }
+    if (!names[b].Take(*this, n, counts[b], kSource, kSource)) return false;
   }
   TagRef* s = Get(edttDATASET, edttSAMP_NAMES, nullptr);
-  NStringChar* sampleNames = nullptr;
+  TableNames sampleNames;
   if (s != nullptr) {
-    if (s->GetType() != TAGREF_TYPE_NSTRING_CHAR || static_cast<NArray*>(s)->GetNumDims() != 1 ||
-        !agree(static_cast<NArray*>(s)->GetHighMark(0))) {
+    if (!agree(TableNames::LengthOf(s))) {
       ReportSaveFailure(kSource);
       return false;
     }
-    sampleNames = static_cast<NStringChar*>(s);
+    if (!sampleNames.Take(*this, s, static_cast<ULONG>(samples), kSource, kSource)) return false;
   }
   const ULONG total = counts[0] + counts[1] + counts[2];
   if (data[0] == nullptr && data[1] == nullptr && data[2] == nullptr) {
@@ -837,12 +831,12 @@ bool AsciiIO::Save(ULONG flags) {
     // therefore written whenever the table has names, C or Y variables or
     // sample names, with default names for the variables that have none.
     const bool colNames = names[0].Present() || names[1].Present() || names[2].Present() || counts[1] != 0 ||
-                          counts[2] != 0 || sampleNames != nullptr;
+                          counts[2] != 0 || sampleNames.Present();
     if (colNames && !WriteColNames(out, names, counts)) return false;
-    if (sampleNames != nullptr) {
+    if (sampleNames.Present()) {
       std::string line = "#R\t";
       for (ULONG i = 0; i < static_cast<ULONG>(samples); ++i)
-        line.append(NameToWrite(*sampleNames->Ref(i), i, "smp")).push_back('\t');
+        line.append(NameToWrite(sampleNames.At(i), i, "smp")).push_back('\t');
       line.append("\r\n");
       if (!Write(out, line, kSource)) return false;
     }

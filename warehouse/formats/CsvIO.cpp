@@ -11,7 +11,7 @@
 #include "foundation/NVector.h"
 #include "warehouse/WarehouseCodes.h"
 #include "warehouse/formats/TextSave.h"
-#include "warehouse/formats/VariableNames.h"
+#include "warehouse/formats/TableNames.h"
 
 namespace {
 
@@ -291,7 +291,7 @@ bool CsvIO::Load(ULONG /*flags*/) {
 
 // ---- save -----------------------------------------------------------------------------
 
-bool CsvIO::WriteColNames(TextSave& out, const VariableNames names[3], const ULONG counts[3]) {
+bool CsvIO::WriteColNames(TextSave& out, const TableNames names[3], const ULONG counts[3]) {
   static const char* const kPrefix[3] = {"", "*", "$"};
   static const char* const kNameSource[3] = {"Storvik CsvIO::WriteColNames {X Var}",
                                              "Storvik CsvIO::WriteColNames {C Var}",
@@ -340,7 +340,7 @@ bool CsvIO::Save(ULONG /*flags*/) {
        "Storvik CsvIO::Save (C names dimensionality)", "Storvik CsvIO::Save (C names count)"},
   };
   NArray* data[3] = {};
-  VariableNames names[3];
+  TableNames names[3];
   ULONG counts[3] = {};
   LONG samples = -1;
   for (const auto& b : kBlocks) {
@@ -358,25 +358,17 @@ bool CsvIO::Save(ULONG /*flags*/) {
     samples = static_cast<LONG>(a->GetHighMark(1));
     data[b.written] = a;
     counts[b.written] = a->GetHighMark(0);
-    switch (names[b.written].Read(Get(b.label, edttVAR_NAMES, nullptr), counts[b.written])) {
-      case VariableNames::Outcome::kNone:
-      case VariableNames::Outcome::kRead: break;
-      case VariableNames::Outcome::kNotNames: ReportWithCounts(b.names, DWERR_NAMES_NOT_WRITABLE, {}); return false;
-      case VariableNames::Outcome::kWrongCount: ReportSaveFailure(b.count); return false;
+    if (!names[b.written].Take(*this, Get(b.label, edttVAR_NAMES, nullptr), counts[b.written], b.names, b.count)) {
+      return false;
     }
   }
-  NStringChar* rowNames = nullptr;
+  TableNames rowNames;
   if (TagRef* s = Get(edttDATASET, edttSAMP_NAMES, nullptr)) {
-    NArray* list = ArrayOf(s, 1, true);
-    if (list == nullptr) {
-      ReportSaveFailure("Storvik CsvIO::Save (Row names dimensionality)");
+    const ULONG length = TableNames::LengthOf(s);
+    if (!rowNames.Take(*this, s, samples >= 0 ? static_cast<ULONG>(samples) : length,
+                       "Storvik CsvIO::Save (Row names dimensionality)", "Storvik CsvIO::Save (Row names count)")) {
       return false;
     }
-    if (samples >= 0 && list->GetHighMark(0) != static_cast<ULONG>(samples)) {
-      ReportSaveFailure("Storvik CsvIO::Save (Row names count)");
-      return false;
-    }
-    rowNames = static_cast<NStringChar*>(list);
   }
   if (counts[0] + counts[1] + counts[2] == 0 || samples <= 0) {
     ReportSaveFailure("Storvik CsvIO::Save (dataset dimensionality)");
@@ -392,8 +384,8 @@ bool CsvIO::Save(ULONG /*flags*/) {
   char number[64];
   for (LONG j = 0; j < samples; ++j) {
     line.clear();
-    char** name = rowNames != nullptr ? rowNames->Ref(j) : nullptr;
-    if (name != nullptr && *name != nullptr) line = FieldOf(*name);
+    const char* name = rowNames.Present() ? rowNames.At(static_cast<ULONG>(j)) : nullptr;
+    if (name != nullptr) line = FieldOf(name);
     line.push_back(',');
     for (int b = 0; b < 3; ++b) {
       for (ULONG i = 0; i < counts[b]; ++i) {

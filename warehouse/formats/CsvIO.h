@@ -42,7 +42,7 @@
 
 class NArray;
 class NStringChar;
-class VariableNames;
+class TableNames;
 class NVectorFloat;
 class TextSave;
 
@@ -86,7 +86,7 @@ class CsvIO : public BufferedIO {
   bool Resize(ULONG samples);
 
   // ---- save ----
-  bool WriteColNames(TextSave& out, const VariableNames names[3], const ULONG counts[3]);
+  bool WriteColNames(TextSave& out, const TableNames names[3], const ULONG counts[3]);
 
   std::vector<BYTE> m_kinds;  // per column
   Block m_blocks[4];          // by Kind (0 unused)

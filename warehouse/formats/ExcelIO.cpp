@@ -17,7 +17,7 @@
 #include "warehouse/formats/ExcelDataSet.h"
 #include "warehouse/formats/ReplacementFile.h"
 #include "warehouse/formats/SpreadsheetBook.h"
-#include "warehouse/formats/VariableNames.h"
+#include "warehouse/formats/TableNames.h"
 
 namespace {
 
@@ -317,7 +317,7 @@ bool ExcelIO::LXSaveDataSet(SpreadsheetBook* book) {
        "Storvik ExcelIO::LXSaveDataSet (pCColNames DimensionSize)"},
   };
   NArray* data[3] = {};  // X, Y, C
-  VariableNames names[3];
+  TableNames names[3];
   ULONG counts[3] = {};
   LONG samples = -1;
   for (int b = 0; b < 3; ++b) {
@@ -342,25 +342,13 @@ bool ExcelIO::LXSaveDataSet(SpreadsheetBook* book) {
     samples = static_cast<LONG>(a->GetHighMark(1));
     data[b] = a;
     counts[b] = a->GetHighMark(0);
-    switch (names[b].Read(Get(k.label, edttVAR_NAMES, nullptr), counts[b])) {
-      case VariableNames::Outcome::kNone:
-      case VariableNames::Outcome::kRead: break;
-      case VariableNames::Outcome::kNotNames: ReportWithCounts(k.nameDims, DWERR_NAMES_NOT_WRITABLE, {}); return false;
-      case VariableNames::Outcome::kWrongCount: ReportSaveFailure(k.nameSize); return false;
-    }
+    if (!names[b].Take(*this, Get(k.label, edttVAR_NAMES, nullptr), counts[b], k.nameDims, k.nameSize)) return false;
   }
-  NStringChar* sampleNames = nullptr;
-  if (TagRef* s = Get(edttDATASET, edttSAMP_NAMES, nullptr)) {
-    NArray* list = ArrayOf(s, 1, true);
-    if (list == nullptr) {
-      ReportSaveFailure("Storvik ExcelIO::LXSaveDataSet (pRowNames NumDimensions)");
-      return false;
-    }
-    if (list->GetHighMark(0) != static_cast<ULONG>(samples)) {
-      ReportSaveFailure("Storvik ExcelIO::LXSaveDataSet (pRowNames DimensionSize)");
-      return false;
-    }
-    sampleNames = static_cast<NStringChar*>(list);
+  TableNames sampleNames;
+  if (!sampleNames.Take(*this, Get(edttDATASET, edttSAMP_NAMES, nullptr), static_cast<ULONG>(samples),
+                        "Storvik ExcelIO::LXSaveDataSet (pRowNames NumDimensions)",
+                        "Storvik ExcelIO::LXSaveDataSet (pRowNames DimensionSize)")) {
+    return false;
   }
   const Params& p = m_params;
   const ULONGLONG total = static_cast<ULONGLONG>(counts[0]) + counts[1] + counts[2];
@@ -427,10 +415,10 @@ bool ExcelIO::LXSaveDataSet(SpreadsheetBook* book) {
       if (!sheet->WriteText(p.varNameRow, col, text, textFormat)) return cellFailed();
     }
   }
-  for (LONG s = 0; sampleNames != nullptr && s < samples; ++s) {
-    char** name = sampleNames->Ref(static_cast<ULONG>(s));
-    if (name == nullptr || *name == nullptr) continue;
-    if (!sheet->WriteText(p.firstSampleNameRow + static_cast<ULONG>(s), p.sampleNameCol, *name, textFormat)) {
+  for (LONG s = 0; sampleNames.Present() && s < samples; ++s) {
+    const char* name = sampleNames.At(static_cast<ULONG>(s));
+    if (name == nullptr) continue;
+    if (!sheet->WriteText(p.firstSampleNameRow + static_cast<ULONG>(s), p.sampleNameCol, name, textFormat)) {
       return cellFailed();
     }
   }

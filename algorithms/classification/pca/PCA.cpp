@@ -12,6 +12,7 @@
 
 #include "algorithms/AlgorithmCodes.h"
 #include "algorithms/classification/pca/VariMax.h"
+#include "algorithms/framework/MethodErrors.h"
 #include "algorithms/regression/factor/NIPALS.h"
 #include "algorithms/regression/factor/ValMap.h"
 #include "core/CoreCodes.h"

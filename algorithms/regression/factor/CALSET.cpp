@@ -8,6 +8,7 @@
 #include <new>
 
 #include "algorithms/AlgorithmCodes.h"
+#include "algorithms/framework/MethodErrors.h"
 #include "algorithms/regression/factor/Calibration.h"
 #include "algorithms/regression/factor/DOSC.h"
 #include "algorithms/regression/factor/DOSCPdt.h"

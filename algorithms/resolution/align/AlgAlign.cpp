@@ -338,7 +338,7 @@ bool AlgAlign::Align(Matrix* sample, float* quality, LONG mode) {
   m_fBestShiftCorrelation = 0.0f;
   // The noise of each use is seeded from what that use depends on; the
   // padded target, kept between runs, from the target and the settings.
-  const uint64_t targetHash = AlignHashMatrix(SettingsHash(), *m_target);
+  const uint64_t targetHash = AlignHashMatrix(SettingsHash(), *m_target.get());
   const uint64_t inputHash = AlignHashMatrix(targetHash, *sample);
   if (m_lShiftPoints > 0) {
     const ULONG smaller = std::min(work->GetCols(), m_target->GetCols());

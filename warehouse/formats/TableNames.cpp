@@ -1,7 +1,8 @@
-// The variable names of a block as the table writers write them: a text
-// list as it is, axis values as their shortest exact texts.
-#include "warehouse/formats/VariableNames.h"
+// The names of a block's variables or of the samples as the table writers
+// write them: a text list as it is, numbers as their shortest exact texts.
+#include "warehouse/formats/TableNames.h"
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 
@@ -9,6 +10,8 @@
 #include "foundation/NString.h"
 #include "foundation/NVector.h"
 #include "foundation/TagRefTypes.h"
+#include "warehouse/BaseIO.h"
+#include "warehouse/WarehouseCodes.h"
 
 namespace {
 
@@ -29,15 +32,18 @@ std::string AxisValueText(double value, bool single) {
   const int most = single ? kFloatDigits : kDoubleDigits;
   const double goal =
       single ? static_cast<double>(static_cast<float>(value)) : std::strtod(Printed(value, most).c_str(), nullptr);
+  // Plain decimals where they fit: "1100", not "1.1e+03".
+  const bool plain = std::fabs(value) >= 1e-4 && std::fabs(value) < 1e15;
   for (int digits = 1; digits < most; ++digits) {
     std::string text = Printed(value, digits);
+    if (plain && text.find('e') != std::string::npos) continue;
     const double back = std::strtod(text.c_str(), nullptr);
     if ((single ? static_cast<double>(static_cast<float>(back)) : back) == goal) return text;
   }
   return Printed(value, most);
 }
 
-VariableNames::Outcome VariableNames::Read(TagRef* record, ULONG count) {
+TableNames::Outcome TableNames::Read(TagRef* record, ULONG count) {
   m_pList = nullptr;
   m_values.clear();
   if (record == nullptr) return Outcome::kNone;
@@ -59,7 +65,24 @@ VariableNames::Outcome VariableNames::Read(TagRef* record, ULONG count) {
   return Outcome::kRead;
 }
 
-const char* VariableNames::At(ULONG i) const {
+bool TableNames::Take(const BaseIO& io, TagRef* record, ULONG count, const char* shapeSource,
+                      const char* countSource) {
+  switch (Read(record, count)) {
+    case Outcome::kNone:
+    case Outcome::kRead: return true;
+    case Outcome::kNotNames: io.ReportWithCounts(shapeSource, DWERR_NAMES_NOT_WRITABLE, {}); return false;
+    case Outcome::kWrongCount: io.ReportSaveFailure(countSource); return false;
+  }
+  return false;
+}
+
+ULONG TableNames::LengthOf(TagRef* record) {
+  if (record == nullptr || record->GetType() > TAGREF_TYPE_NSTRING_CHAR) return 0;
+  auto* array = static_cast<NArray*>(record);
+  return array->GetNumDims() == 1 ? array->GetHighMark(0) : 0;
+}
+
+const char* TableNames::At(ULONG i) const {
   if (m_pList != nullptr) {
     char** slot = m_pList->Ref(i);
     return slot != nullptr ? *slot : nullptr;
