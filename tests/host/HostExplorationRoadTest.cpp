@@ -231,6 +231,33 @@ ROptPCAstruct PCAOptions(LONG factors) {
   return o;
 }
 
+// The table as a run's data (X alone, no preprocessing) on a new
+// CoWarehouseData, which the caller keeps while the run needs it; the
+// handle, 0 when it could not be supplied.
+LONG SupplyPCATable(Released<IForAlgRun>* data) {
+  *data = CreateObject<IForAlgRun>(CLSID_CoWarehouseData, IID_IForAlgRun);
+  if (*data == nullptr) return 0;
+  SafeArrayPtr x(FloatArray(PCATable())), methods(SafeArrayCreateVector(VT_I4, 0, 0));
+  SAFEARRAY* xs = x.get();
+  SAFEARRAY* none = nullptr;
+  SAFEARRAY* ms = methods.get();
+  TransformOpts transform{};
+  LONG handle = 0;
+  if ((*data)->SupplyAlgRunData(&xs, &none, &none, kPCASamples, kPCAVars, 0, &handle) != S_OK ||
+      (*data)->AddTransformOptions(&ms, &transform) != S_OK)
+    return 0;
+  return handle;
+}
+
+// Initialize of a PCA run on arrays without preprocessing: an empty
+// method list and a zeroed record.
+HRESULT InitializeWithoutRecipe(IDoPCA* pca) {
+  SafeArrayPtr methods(SafeArrayCreateVector(VT_I4, 0, 0));
+  SAFEARRAY* ms = methods.get();
+  TransformOpts transform{};
+  return pca->Initialize(&ms, &transform);
+}
+
 void ExpectRelative(double got, double want, double tolerance, const std::string& what) {
   EXPECT_NEAR(got, want, tolerance * std::fabs(want)) << what;
 }
@@ -252,10 +279,7 @@ TEST_F(HostExplorationRoad, PCAOnArraysNeedsInitializeAndItsDiagnosticsAreTheGui
   EXPECT_EQ(ErrorInfoText(),
             "Call Initialize before Run: a run on arrays takes its preprocessing recipe from Initialize (an empty "
             "method list for none).");
-  SafeArrayPtr methods(SafeArrayCreateVector(VT_I4, 0, 0));
-  SAFEARRAY* ms = methods.get();
-  TransformOpts transform{};
-  ASSERT_EQ(pca->Initialize(&ms, &transform), S_OK) << ErrorInfoText();
+  ASSERT_EQ(InitializeWithoutRecipe(pca.get()), S_OK) << ErrorInfoText();
   ASSERT_EQ(pca->Run(&xs, kPCAVars, kPCASamples, &options, &bitmap), S_OK) << ErrorInfoText();
   for (LONG k = 1; k <= 3; ++k) {
     SCOPED_TRACE(k);
@@ -288,17 +312,9 @@ TEST_F(HostExplorationRoad, PCAOnArraysNeedsInitializeAndItsDiagnosticsAreTheGui
 // object: its later reads, GetBestI and a model made from the run
 // afterwards all take k, not the count the run chose.
 TEST_F(HostExplorationRoad, ATableReadWithAFactorCountSetsTheCountAModelKeeps) {
-  auto data = CreateObject<IForAlgRun>(CLSID_CoWarehouseData, IID_IForAlgRun);
-  ASSERT_NE(data, nullptr);
-  SafeArrayPtr x(FloatArray(PCATable()));
-  SAFEARRAY* xs = x.get();
-  SAFEARRAY* none = nullptr;
-  LONG handle = 0;
-  ASSERT_EQ(data->SupplyAlgRunData(&xs, &none, &none, kPCASamples, kPCAVars, 0, &handle), S_OK) << ErrorInfoText();
-  SafeArrayPtr methods(SafeArrayCreateVector(VT_I4, 0, 0));
-  SAFEARRAY* ms = methods.get();
-  TransformOpts transform{};
-  ASSERT_EQ(data->AddTransformOptions(&ms, &transform), S_OK) << ErrorInfoText();
+  Released<IForAlgRun> data;
+  const LONG handle = SupplyPCATable(&data);
+  ASSERT_NE(handle, 0) << ErrorInfoText();
   auto pca = CreateObject<IDoPCAEZ>(CLSID_CoPCA, IID_IDoPCAEZ);
   ASSERT_NE(pca, nullptr);
   ROptPCAstruct options = PCAOptions(6);
@@ -330,13 +346,9 @@ TEST_F(HostExplorationRoad, ATableReadWithAFactorCountSetsTheCountAModelKeeps) {
 // reaches with IShareData::Parent on the warehouse CoGeneral hands out; on
 // that node the ranking runs.
 TEST_F(HostExplorationRoad, ARankingGivenTheRunHandleNamesTheSubsetAndRunsOnIt) {
-  auto data = CreateObject<IForAlgRun>(CLSID_CoWarehouseData, IID_IForAlgRun);
-  ASSERT_NE(data, nullptr);
-  SafeArrayPtr x(FloatArray(PCATable()));
-  SAFEARRAY* xs = x.get();
-  SAFEARRAY* none = nullptr;
-  LONG handle = 0;
-  ASSERT_EQ(data->SupplyAlgRunData(&xs, &none, &none, kPCASamples, kPCAVars, 0, &handle), S_OK) << ErrorInfoText();
+  Released<IForAlgRun> data;
+  const LONG handle = SupplyPCATable(&data);
+  ASSERT_NE(handle, 0) << ErrorInfoText();
   auto rank = CreateObject<IURankSamples>(CLSID_CoRankSamples, IID_IURankSamples);
   ASSERT_NE(rank, nullptr);
   udtSampleSelectOptions options{};
@@ -377,10 +389,7 @@ TEST_F(HostExplorationRoad, ARankingGivenTheRunHandleNamesTheSubsetAndRunsOnIt) 
 TEST_F(HostExplorationRoad, AFactorCountOutOfRangeNamesTheRange) {
   auto pca = CreateObject<IDoPCA>(CLSID_CoPCA, IID_IDoPCA);
   ASSERT_NE(pca, nullptr);
-  SafeArrayPtr methods(SafeArrayCreateVector(VT_I4, 0, 0));
-  SAFEARRAY* ms = methods.get();
-  TransformOpts transform{};
-  ASSERT_EQ(pca->Initialize(&ms, &transform), S_OK) << ErrorInfoText();
+  ASSERT_EQ(InitializeWithoutRecipe(pca.get()), S_OK) << ErrorInfoText();
   SafeArrayPtr x(FloatArray(PCATable())), none(FloatArray({}));
   SAFEARRAY* xs = x.get();
   SAFEARRAY* bitmap = none.get();
@@ -394,10 +403,7 @@ TEST_F(HostExplorationRoad, AFactorCountOutOfRangeNamesTheRange) {
 TEST_F(HostExplorationRoad, AConstantColumnUnderAutoscalingIsRefusedSayingWhy) {
   auto pca = CreateObject<IDoPCA>(CLSID_CoPCA, IID_IDoPCA);
   ASSERT_NE(pca, nullptr);
-  SafeArrayPtr methods(SafeArrayCreateVector(VT_I4, 0, 0));
-  SAFEARRAY* ms = methods.get();
-  TransformOpts transform{};
-  ASSERT_EQ(pca->Initialize(&ms, &transform), S_OK) << ErrorInfoText();
+  ASSERT_EQ(InitializeWithoutRecipe(pca.get()), S_OK) << ErrorInfoText();
   std::vector<float> table = PCATable();
   std::fill(table.begin() + 2 * kPCASamples, table.begin() + 3 * kPCASamples, 0.5f);
   SafeArrayPtr x(FloatArray(table)), none(FloatArray({}));
