@@ -11,7 +11,8 @@
 #   lib/pkgconfig/velmarin.pc pkg-config --cflags --libs velmarin
 #   share/velmarin/demo/      the demo client's model and data files
 #   share/velmarin/examples/octane/, share/velmarin/examples/classify/
-#                             the example hosts with their own CMakeLists and data
+#                             the example hosts, each with its own CMakeLists
+#                             and data, and the steps they share (support/)
 #   share/doc/velmarin/       the documents (docs/*.md): the host guide, the
 #                             file formats, the model file and the rest
 #
@@ -75,12 +76,15 @@ install(FILES ${PROJECT_SOURCE_DIR}/examples/octane/CMakeLists.txt
               ${PROJECT_SOURCE_DIR}/examples/octane/reference.txt
               ${PROJECT_SOURCE_DIR}/examples/octane/make_reference.R
         DESTINATION ${velmarin_data_dir}/examples/octane)
+install(FILES ${PROJECT_SOURCE_DIR}/examples/classify/CMakeLists.txt
+              ${PROJECT_SOURCE_DIR}/examples/classify/WineClasses.cpp
+              ${PROJECT_SOURCE_DIR}/examples/classify/wine_train.txt
+              ${PROJECT_SOURCE_DIR}/examples/classify/wine_test.txt
+              ${PROJECT_SOURCE_DIR}/examples/classify/reference.txt
+              ${PROJECT_SOURCE_DIR}/examples/classify/make_reference.py
+        DESTINATION ${velmarin_data_dir}/examples/classify)
 install(FILES ${PROJECT_SOURCE_DIR}/examples/support/HostSteps.h
         DESTINATION ${velmarin_data_dir}/examples/support)
-# The classification example: its folder holds its list file, source, data
-# and reference, all of which go.
-install(DIRECTORY ${PROJECT_SOURCE_DIR}/examples/classify/ DESTINATION ${velmarin_data_dir}/examples/classify)
-
 # The documents, whose links lead from page to page within the folder.
 file(GLOB velmarin_docs CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/docs/*.md)
 install(FILES ${velmarin_docs} DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/velmarin)

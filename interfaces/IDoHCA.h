@@ -28,7 +28,11 @@ enum LinkageMethod : LONG {
   SINGLE = 0,       // the smaller of the two distances
   CENTROID = 1,     // the distance between the centroids
   COMPLETE = 2,     // the larger of the two distances
-  INCREMENTAL = 3,  // the increase of the within-cluster sum of squares (Ward)
+  // Ward: sqrt(2 dSS), dSS = na nb / (na + nb) |ca - cb|^2 the increase of the
+  // within-cluster sum of squares that merging clusters a and b (sizes na,
+  // nb, centroids ca, cb) makes; scipy's ward height, and for two samples
+  // their distance.
+  INCREMENTAL = 3,
   MEDIAN = 4,       // the centroid distance with equal weights for the two merged clusters
   GROUPAVG = 5,     // the mean of the distances between the members
   FLEXIBLE = 6,     // the flexible strategy with beta -0.25

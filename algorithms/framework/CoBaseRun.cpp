@@ -198,6 +198,12 @@ bool CoBaseRun::DoClientTransition(int32_t target) {
   return false;
 }
 
+bool CoBaseRun::EnterArrayRun() {
+  if (GetRunState() != kStateNew) return DoClientTransition(kStateRunning);
+  err_DeclareCode("CoBaseRun::DoClientTransition", ALGERR_RUN_NEEDS_INITIALIZE);
+  return false;
+}
+
 bool CoBaseRun::DoServerTransition(int32_t target) {
   if (RequestServerState(target) == target) return true;
   DeclareText("CoBaseRun::DoServerTransition", "Server transition failed: ???.");

@@ -137,6 +137,9 @@ class CoBaseRun : public CoBase {
   // "CoBaseRun::DoServerTransition", "Server transition failed: ???.") and
   // false.
   bool DoClientTransition(int32_t target);
+  // The client's move to 3 of an array-based Run; before Initialize (state
+  // -1) refused with 20090, which names the call the host missed.
+  bool EnterArrayRun();
   bool DoServerTransition(int32_t target);
   // The same requests without an error: the state in force afterwards (-2
   // without a machine).
@@ -305,13 +308,14 @@ class CoBaseRun : public CoBase {
   HRESULT SetTransformHelperFrame(const boundary::AutomationEdge& edge, ULONG item, SAFEARRAY** sa, LONG cols,
                                   LONG rows);
 
-  // The array-based Run: client 3, then run() -> bool. Success: S_OK (the
-  // engine has moved 3 to 4). Failure: CheckRunFailure(algorithm), server 7,
-  // E_FAIL (with error information unless the run was cancelled).
+  // The array-based Run: client 3 (refused before Initialize with 20090,
+  // which tells the host to call it), then run() -> bool. Success: S_OK
+  // (the engine has moved 3 to 4). Failure: CheckRunFailure(algorithm),
+  // server 7, E_FAIL (with error information unless the run was cancelled).
   template <class Run>
   HRESULT RunFrame(const boundary::AutomationEdge& edge, const char* source, const char* algorithm, Run&& run) {
     edge.Enter();
-    if (UsesStates() && !DoClientTransition(kStateRunning)) return edge.Fail();
+    if (UsesStates() && !EnterArrayRun()) return edge.Fail();
     bool ok = false;
     try {
       ok = run();

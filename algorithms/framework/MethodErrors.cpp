@@ -1,6 +1,9 @@
 // The method errors of the algorithm suite's COM classes (MethodErrors.h).
 #include "algorithms/framework/MethodErrors.h"
 
+#include <algorithm>
+#include <cstdint>
+
 namespace algerr {
 
 void DeclareText(const char* source, const char* text) {
@@ -9,6 +12,16 @@ void DeclareText(const char* source, const char* text) {
 
 void DeclareMissing(const char* source, const char* what) {
   err_Declare(source, ERR_SEV_ERROR, ALGERR_MISSING_OBJECT, 1, ERR_PARAM_STRING, what);
+}
+
+void DeclareFactorCount(const char* source, long long factors, long long most) {
+  const auto asked = static_cast<int>(std::clamp<long long>(factors, INT32_MIN, INT32_MAX));
+  if (most < 1) {
+    err_Declare(source, ERR_SEV_ERROR, ALGERR_FACTOR_NONE, 1, ERR_PARAM_INT, asked);
+    return;
+  }
+  err_Declare(source, ERR_SEV_ERROR, ALGERR_FACTOR_RANGE, 2, ERR_PARAM_INT, asked, ERR_PARAM_INT,
+              static_cast<int>(std::min<long long>(most, INT32_MAX)));
 }
 
 bool FailurePending() {

@@ -27,6 +27,10 @@ void DeclareMissing(const char* source, const char* what);
 // what() of a standard exception, "Unknown Type" for anything else.
 void DeclareCurrentException(const char* source);
 
+// The number of factors asked for lies outside what the data allow, 1 to
+// `most`: 20091 naming the range, or 20092 when the data allow none.
+void DeclareFactorCount(const char* source, long long factors, long long most);
+
 // Whether an error is pending (a step that fails without saying why leaves
 // the reason to its caller only when nothing is pending yet).
 inline bool ErrorPending() { return err_IsError() != nullptr; }

@@ -1,6 +1,7 @@
 # The installed package as a host outside the tree meets it: installs the
-# build into a fresh prefix, builds the example host from its installed
-# copy with find_package(Velmarin), runs it against the installed servers
+# build into a fresh prefix, builds each example host (octane, classify)
+# from its installed copy with find_package(Velmarin), runs it against the
+# installed servers
 # (registered in a private class registry), and checks that nothing
 # installed still points into the build tree and that a host built with
 # pkg-config's flags alone links and runs.
@@ -71,29 +72,35 @@ if(readelf)
   endforeach()
 endif()
 
-# The example, configured and built out of tree from its installed copy.
-set(args -S ${prefix}/share/velmarin/examples/octane -B ${WORK}/host -DCMAKE_PREFIX_PATH=${prefix}
-         -DCMAKE_CXX_COMPILER=${CXX} -DCMAKE_BUILD_TYPE=RelWithDebInfo)
-if(LAUNCHER)
-  list(APPEND args -DCMAKE_CXX_COMPILER_LAUNCHER=${LAUNCHER})
-endif()
-if(FLAGS)
-  list(APPEND args "-DCMAKE_CXX_FLAGS=${FLAGS}" "-DCMAKE_EXE_LINKER_FLAGS=${FLAGS}")
-endif()
-run("configuring the example" ${CMAKE_COMMAND} ${args})
-run("building the example" ${CMAKE_COMMAND} --build ${WORK}/host)
-
-# Run against the installed servers: the example registers them from their
-# installed folder into the private registry.
-run("the installed example"
-    ${CMAKE_COMMAND} -E env PLATWIN_REGISTRY=${WORK}/registry.txt PLATWIN_WINDIR=${WORK}/windir
-    ${WORK}/host/OctaneModel ${prefix}/lib/velmarin ${prefix}/share/velmarin/examples/octane ${WORK}/run)
-file(READ ${WORK}/registry.txt registry)
-string(FIND "${registry}" "${prefix}/lib/velmarin/libCalvex.so" registered)
-string(FIND "${registry}" "${built}" fromBuild)
-if(registered EQUAL -1 OR NOT fromBuild EQUAL -1)
-  message(FATAL_ERROR "the registry should name the installed servers only:\n${registry}")
-endif()
+# Each example, configured and built out of tree from its installed copy,
+# then run against the installed servers: the example registers them from
+# their installed folder into a private registry.
+function(installed_example folder program)
+  set(args -S ${prefix}/share/velmarin/examples/${folder} -B ${WORK}/host_${folder} -DCMAKE_PREFIX_PATH=${prefix}
+           -DCMAKE_CXX_COMPILER=${CXX} -DCMAKE_BUILD_TYPE=RelWithDebInfo)
+  if(LAUNCHER)
+    list(APPEND args -DCMAKE_CXX_COMPILER_LAUNCHER=${LAUNCHER})
+  endif()
+  if(FLAGS)
+    list(APPEND args "-DCMAKE_CXX_FLAGS=${FLAGS}" "-DCMAKE_EXE_LINKER_FLAGS=${FLAGS}")
+  endif()
+  run("configuring the ${folder} example" ${CMAKE_COMMAND} ${args})
+  run("building the ${folder} example" ${CMAKE_COMMAND} --build ${WORK}/host_${folder})
+  set(registry_file ${WORK}/registry_${folder}.txt)
+  file(MAKE_DIRECTORY ${WORK}/run_${folder})
+  run("the installed ${folder} example"
+      ${CMAKE_COMMAND} -E env PLATWIN_REGISTRY=${registry_file} PLATWIN_WINDIR=${WORK}/windir
+      ${WORK}/host_${folder}/${program} ${prefix}/lib/velmarin ${prefix}/share/velmarin/examples/${folder}
+      ${WORK}/run_${folder})
+  file(READ ${registry_file} registry)
+  string(FIND "${registry}" "${prefix}/lib/velmarin/libCalvex.so" registered)
+  string(FIND "${registry}" "${built}" fromBuild)
+  if(registered EQUAL -1 OR NOT fromBuild EQUAL -1)
+    message(FATAL_ERROR "the registry should name the installed servers only:\n${registry}")
+  endif()
+endfunction()
+installed_example(octane OctaneModel)
+installed_example(classify WineClasses)
 
 # pkg-config gives what a host built without CMake needs: a small host
 # compiled with its flags alone finds the headers, links and runs.

@@ -50,8 +50,11 @@ constexpr const char* kMissingText = "Target not found in the data warehouse.";
 constexpr const char* kEmptySubsetText =
     "The run's data subset holds no data: supply X (and Y or a class variable) through "
     "IForAlgRun::SupplyAlgRunData and run on the handle it returns.";
-// A ranking on a node without data.
-constexpr const char* kNoSubsetDataText = "The Subset data is missing.";
+// A ranking given a run's options node (it takes the subset above it).
+constexpr const char* kOptionsNodeText =
+    "A ranking takes a data subset node, not a run's options node such as the handle "
+    "IForAlgRun::SupplyAlgRunData returns: pass its parent, the subset (IShareData::Parent on the warehouse that "
+    "CoGeneral::GetStorvik hands out).";
 
 // How often `part` occurs in `text`.
 size_t Occurrences(const std::string& text, const std::string& part) {
@@ -170,7 +173,7 @@ std::vector<NodeRun> NodeRuns() {
          return hr;
        },
        // A ranking is given the subset itself.
-       kMissingText, kNoSubsetDataText},
+       kMissingText, kOptionsNodeText},
       {"IURankVariables::RunDW", &CLSID_CoRankVariables, &IID_IURankVariables,
        [](IUnknown* o, LONG node) {
          udtVariableSelectOptions r{};
@@ -179,7 +182,7 @@ std::vector<NodeRun> NodeRuns() {
          if (result != nullptr) SafeArrayDestroy(result);
          return hr;
        },
-       kMissingText, kNoSubsetDataText},
+       kMissingText, kOptionsNodeText},
       {"IURanvik1::RunDW", &CLSID_CoRanvik, &IID_IURanvik1,
        [](IUnknown* o, LONG node) {
          ROptRanvikstruct r{};

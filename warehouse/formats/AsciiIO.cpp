@@ -14,6 +14,7 @@
 #include "warehouse/Forest.h"
 #include "warehouse/WarehouseCodes.h"
 #include "warehouse/formats/ReplacementFile.h"
+#include "warehouse/formats/TableNames.h"
 
 namespace {
 
@@ -792,13 +793,13 @@ namespace {
 // Blocks in the order they are written: X, C, Y.
 constexpr LONG kSaveLabels[3] = {edttXVAR_DATA, edttCVAR_DATA, edttYVAR_DATA};
 
-// The text written for entry i of a name list. A name travels as one token:
-// blanks (and tabs and line ends, which would split it) become 0x02, commas
-// 0x03. The reader cannot see an empty token, so an absent or empty name is
-// written as the default name the warehouse gives such an entry
-// ("<prefix><i + 1>"); otherwise every later name and value would shift.
-std::string NameToWrite(NStringChar* list, ULONG i, const char* defaultPrefix) {
-  const char* name = list != nullptr ? *list->Ref(i) : nullptr;
+// The text written for entry i of a name list, whose name is `name` (null
+// when it has none). A name travels as one token: blanks (and tabs and line
+// ends, which would split it) become 0x02, commas 0x03. The reader cannot
+// see an empty token, so an absent or empty name is written as the default
+// name the warehouse gives such an entry ("<prefix><i + 1>"); otherwise
+// every later name and value would shift.
+std::string NameToWrite(const char* name, ULONG i, const char* defaultPrefix) {
   if (name == nullptr || name[0] == '\0') {
     char text[32];
     std::snprintf(text, sizeof text, "%s%u", defaultPrefix, static_cast<unsigned>(i + 1));
@@ -823,7 +824,7 @@ bool AsciiIO::Write(std::FILE* file, const std::string& text, const char* source
   return false;
 }
 
-bool AsciiIO::WriteColNames(std::FILE* file, NStringChar* const names[3], const ULONG counts[3]) {
+bool AsciiIO::WriteColNames(std::FILE* file, const TableNames names[3], const ULONG counts[3]) {
   if (counts[0] + counts[1] + counts[2] == 0) {
     ReportSaveFailure("Storvik AsciiIO::WriteColNames {No names}");
     return false;
@@ -840,7 +841,7 @@ bool AsciiIO::WriteColNames(std::FILE* file, NStringChar* const names[3], const 
   ULONG left = counts[0] + counts[1] + counts[2];
   for (int b = 0; b < 3; ++b) {
     for (ULONG i = 0; i < counts[b]; ++i) {
-      std::string name = NameToWrite(names[b], i, kDefault[b]);
+      std::string name = NameToWrite(names[b].Present() ? names[b].At(i) : nullptr, i, kDefault[b]);
       if (b == 0 && (name[0] == '*' || name[0] == '$' || name[0] == kPlainName)) name.insert(name.begin(), kPlainName);
       if (!Write(file, kPrefix[b] + name, kNameSource[b])) return false;
       if (--left != 0 && !Write(file, "\t", kTabSource[b])) return false;
@@ -856,7 +857,7 @@ bool AsciiIO::Save(ULONG flags) {
     return false;
   }
   NArray* data[3] = {};
-  NStringChar* names[3] = {};
+  TableNames names[3];
   ULONG counts[3] = {};
   LONG samples = -1;
   auto agree = [&samples](ULONG n) {
@@ -879,24 +880,16 @@ bool AsciiIO::Save(ULONG flags) {
         return false;
       }
     }
-    if (n != nullptr) {
-      if (n->GetType() != TAGREF_TYPE_NSTRING_CHAR || static_cast<NArray*>(n)->GetNumDims() != 1 ||
-          static_cast<NArray*>(n)->GetHighMark(0) != counts[b]) {
-        ReportSaveFailure(kSource);
-        return false;
-      }
-      names[b] = static_cast<NStringChar*>(n);
-    }
+    if (!names[b].Take(*this, n, counts[b], kSource, kSource)) return false;
   }
   TagRef* s = Get(edttDATASET, edttSAMP_NAMES, nullptr);
-  NStringChar* sampleNames = nullptr;
+  TableNames sampleNames;
   if (s != nullptr) {
-    if (s->GetType() != TAGREF_TYPE_NSTRING_CHAR || static_cast<NArray*>(s)->GetNumDims() != 1 ||
-        !agree(static_cast<NArray*>(s)->GetHighMark(0))) {
+    if (!agree(TableNames::LengthOf(s))) {
       ReportSaveFailure(kSource);
       return false;
     }
-    sampleNames = static_cast<NStringChar*>(s);
+    if (!sampleNames.Take(*this, s, static_cast<ULONG>(samples), kSource, kSource)) return false;
   }
   const ULONG total = counts[0] + counts[1] + counts[2];
   if (data[0] == nullptr && data[1] == nullptr && data[2] == nullptr) {
@@ -926,12 +919,13 @@ bool AsciiIO::Save(ULONG flags) {
     // line would make the reader take the lines for variables. It is
     // therefore written whenever the table has names, C or Y variables or
     // sample names, with default names for the variables that have none.
-    const bool colNames = names[0] != nullptr || names[1] != nullptr || names[2] != nullptr || counts[1] != 0 ||
-                          counts[2] != 0 || sampleNames != nullptr;
+    const bool colNames = names[0].Present() || names[1].Present() || names[2].Present() || counts[1] != 0 ||
+                          counts[2] != 0 || sampleNames.Present();
     if (colNames && !WriteColNames(out, names, counts)) return false;
-    if (sampleNames != nullptr) {
+    if (sampleNames.Present()) {
       std::string line = "#R\t";
-      for (LONG i = 0; i < samples; ++i) line.append(NameToWrite(sampleNames, static_cast<ULONG>(i), "smp")).push_back('\t');
+      for (ULONG i = 0; i < static_cast<ULONG>(samples); ++i)
+        line.append(NameToWrite(sampleNames.At(i), i, "smp")).push_back('\t');
       line.append("\r\n");
       if (!Write(out, line, kSource)) return false;
     }

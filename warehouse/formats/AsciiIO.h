@@ -79,6 +79,7 @@
 
 class NVectorFloat;
 class NStringChar;
+class TableNames;
 
 class AsciiIO : public BufferedIO {
  public:
@@ -173,7 +174,7 @@ class AsciiIO : public BufferedIO {
   // ---- save ----
   // Writes text to the new file; on a short write reports `source`.
   bool Write(std::FILE* file, const std::string& text, const char* source);
-  bool WriteColNames(std::FILE* file, NStringChar* const names[3], const ULONG counts[3]);
+  bool WriteColNames(std::FILE* file, const TableNames names[3], const ULONG counts[3]);
 
   // Reader state, reset at every load.
   ULONG m_uFlags = 0;

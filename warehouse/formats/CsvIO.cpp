@@ -11,6 +11,7 @@
 #include "foundation/NVector.h"
 #include "warehouse/WarehouseCodes.h"
 #include "warehouse/formats/TextSave.h"
+#include "warehouse/formats/TableNames.h"
 
 namespace {
 
@@ -308,7 +309,7 @@ bool CsvIO::Load(ULONG /*flags*/) {
 
 // ---- save -----------------------------------------------------------------------------
 
-bool CsvIO::WriteColNames(TextSave& out, NStringChar* const names[3], const ULONG counts[3]) {
+bool CsvIO::WriteColNames(TextSave& out, const TableNames names[3], const ULONG counts[3]) {
   static const char* const kPrefix[3] = {"", "*", "$"};
   static const char* const kNameSource[3] = {"Storvik CsvIO::WriteColNames {X Var}",
                                              "Storvik CsvIO::WriteColNames {C Var}",
@@ -320,8 +321,7 @@ bool CsvIO::WriteColNames(TextSave& out, NStringChar* const names[3], const ULON
   ULONG left = counts[0] + counts[1] + counts[2];
   for (int b = 0; b < 3; ++b) {
     for (ULONG i = 0; i < counts[b]; ++i) {
-      char** slot = names[b] != nullptr ? names[b]->Ref(i) : nullptr;
-      std::string name = FieldOf(slot != nullptr ? *slot : nullptr);
+      std::string name = FieldOf(names[b].Present() ? names[b].At(i) : nullptr);
       if (b == 0 && !name.empty() && (name[0] == '*' || name[0] == '$' || name[0] == kPlainName)) {
         name.insert(name.begin(), kPlainName);
       }
@@ -358,7 +358,7 @@ bool CsvIO::Save(ULONG /*flags*/) {
        "Storvik CsvIO::Save (C names dimensionality)", "Storvik CsvIO::Save (C names count)"},
   };
   NArray* data[3] = {};
-  NStringChar* names[3] = {};
+  TableNames names[3];
   ULONG counts[3] = {};
   LONG samples = -1;
   for (const auto& b : kBlocks) {
@@ -376,31 +376,17 @@ bool CsvIO::Save(ULONG /*flags*/) {
     samples = static_cast<LONG>(a->GetHighMark(1));
     data[b.written] = a;
     counts[b.written] = a->GetHighMark(0);
-    TagRef* n = Get(b.label, edttVAR_NAMES, nullptr);
-    if (n == nullptr) continue;
-    NArray* list = ArrayOf(n, 1, true);
-    if (list == nullptr) {
-      ReportSaveFailure(b.names);
+    if (!names[b.written].Take(*this, Get(b.label, edttVAR_NAMES, nullptr), counts[b.written], b.names, b.count)) {
       return false;
     }
-    if (list->GetHighMark(0) != counts[b.written]) {
-      ReportSaveFailure(b.count);
-      return false;
-    }
-    names[b.written] = static_cast<NStringChar*>(list);
   }
-  NStringChar* rowNames = nullptr;
+  TableNames rowNames;
   if (TagRef* s = Get(edttDATASET, edttSAMP_NAMES, nullptr)) {
-    NArray* list = ArrayOf(s, 1, true);
-    if (list == nullptr) {
-      ReportSaveFailure("Storvik CsvIO::Save (Row names dimensionality)");
+    const ULONG length = TableNames::LengthOf(s);
+    if (!rowNames.Take(*this, s, samples >= 0 ? static_cast<ULONG>(samples) : length,
+                       "Storvik CsvIO::Save (Row names dimensionality)", "Storvik CsvIO::Save (Row names count)")) {
       return false;
     }
-    if (samples >= 0 && list->GetHighMark(0) != static_cast<ULONG>(samples)) {
-      ReportSaveFailure("Storvik CsvIO::Save (Row names count)");
-      return false;
-    }
-    rowNames = static_cast<NStringChar*>(list);
   }
   if (counts[0] + counts[1] + counts[2] == 0 || samples <= 0) {
     ReportSaveFailure("Storvik CsvIO::Save (dataset dimensionality)");
@@ -409,15 +395,15 @@ bool CsvIO::Save(ULONG /*flags*/) {
 
   TextSave out(this);
   if (!out.Begin(kSource)) return false;
-  if ((names[0] != nullptr || names[1] != nullptr || names[2] != nullptr) && !WriteColNames(out, names, counts)) {
+  if ((names[0].Present() || names[1].Present() || names[2].Present()) && !WriteColNames(out, names, counts)) {
     return false;
   }
   std::string line;
   char number[64];
   for (LONG j = 0; j < samples; ++j) {
     line.clear();
-    char** name = rowNames != nullptr ? rowNames->Ref(j) : nullptr;
-    if (name != nullptr && *name != nullptr) line = FieldOf(*name);
+    const char* name = rowNames.Present() ? rowNames.At(static_cast<ULONG>(j)) : nullptr;
+    if (name != nullptr) line = FieldOf(name);
     line.push_back(',');
     for (int b = 0; b < 3; ++b) {
       for (ULONG i = 0; i < counts[b]; ++i) {

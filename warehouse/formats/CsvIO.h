@@ -50,6 +50,7 @@
 
 class NArray;
 class NStringChar;
+class TableNames;
 class NVectorFloat;
 class TextSave;
 
@@ -97,7 +98,7 @@ class CsvIO : public BufferedIO {
   bool Resize(ULONG samples);
 
   // ---- save ----
-  bool WriteColNames(TextSave& out, NStringChar* const names[3], const ULONG counts[3]);
+  bool WriteColNames(TextSave& out, const TableNames names[3], const ULONG counts[3]);
 
   std::vector<BYTE> m_kinds;  // per column
   Block m_blocks[4];          // by Kind (0 unused)

@@ -17,6 +17,7 @@
 #include "warehouse/formats/ExcelDataSet.h"
 #include "warehouse/formats/ReplacementFile.h"
 #include "warehouse/formats/SpreadsheetBook.h"
+#include "warehouse/formats/TableNames.h"
 
 namespace {
 
@@ -315,8 +316,8 @@ bool ExcelIO::LXSaveDataSet(SpreadsheetBook* book) {
        "Storvik ExcelIO::LXSaveDataSet (pCColNames NumDimensions)",
        "Storvik ExcelIO::LXSaveDataSet (pCColNames DimensionSize)"},
   };
-  NArray* data[3] = {};       // X, Y, C
-  NStringChar* names[3] = {};
+  NArray* data[3] = {};  // X, Y, C
+  TableNames names[3];
   ULONG counts[3] = {};
   LONG samples = -1;
   for (int b = 0; b < 3; ++b) {
@@ -341,42 +342,37 @@ bool ExcelIO::LXSaveDataSet(SpreadsheetBook* book) {
     samples = static_cast<LONG>(a->GetHighMark(1));
     data[b] = a;
     counts[b] = a->GetHighMark(0);
-    TagRef* n = Get(k.label, edttVAR_NAMES, nullptr);
-    if (n == nullptr) continue;
-    NArray* list = ArrayOf(n, 1, true);
-    if (list == nullptr) {
-      ReportSaveFailure(k.nameDims);
-      return false;
-    }
-    if (list->GetHighMark(0) != counts[b]) {
-      ReportSaveFailure(k.nameSize);
-      return false;
-    }
-    names[b] = static_cast<NStringChar*>(list);
+    if (!names[b].Take(*this, Get(k.label, edttVAR_NAMES, nullptr), counts[b], k.nameDims, k.nameSize)) return false;
   }
-  NStringChar* sampleNames = nullptr;
-  if (TagRef* s = Get(edttDATASET, edttSAMP_NAMES, nullptr)) {
-    NArray* list = ArrayOf(s, 1, true);
-    if (list == nullptr) {
-      ReportSaveFailure("Storvik ExcelIO::LXSaveDataSet (pRowNames NumDimensions)");
-      return false;
-    }
-    if (list->GetHighMark(0) != static_cast<ULONG>(samples)) {
-      ReportSaveFailure("Storvik ExcelIO::LXSaveDataSet (pRowNames DimensionSize)");
-      return false;
-    }
-    sampleNames = static_cast<NStringChar*>(list);
+  TableNames sampleNames;
+  if (!sampleNames.Take(*this, Get(edttDATASET, edttSAMP_NAMES, nullptr), static_cast<ULONG>(samples),
+                        "Storvik ExcelIO::LXSaveDataSet (pRowNames NumDimensions)",
+                        "Storvik ExcelIO::LXSaveDataSet (pRowNames DimensionSize)")) {
+    return false;
   }
   const Params& p = m_params;
   const ULONGLONG total = static_cast<ULONGLONG>(counts[0]) + counts[1] + counts[2];
-  // Every cell must lie inside a sheet of the book's format.
-  const ULONGLONG lastCol = std::max({p.firstDataCol + total - 1, p.firstVarNameCol + total - 1,
-                                      static_cast<ULONGLONG>(p.sampleNameCol)});
-  const ULONGLONG lastRow = std::max({static_cast<ULONGLONG>(p.firstDataRow) + samples - 1,
-                                      static_cast<ULONGLONG>(p.firstSampleNameRow) + samples - 1,
-                                      static_cast<ULONGLONG>(p.varNameRow)});
-  if (total == 0 || samples <= 0 || total >= 65535 || samples >= 65535 || lastCol >= book->MaxCols() ||
-      lastRow >= book->MaxRows()) {
+  if (total == 0 || samples <= 0) {
+    ReportSaveFailure("Storvik ExcelIO::LXSaveDataSet (size limits)");
+    return false;
+  }
+  // Every cell must lie inside a sheet of the book's format: a variable a
+  // column, a sample a row, each fewer than 65535.
+  auto most = [](ULONG cells, ULONG first) { return first < cells ? std::min<ULONG>(cells - first, 65534u) : 0u; };
+  const ULONG mostVariables = most(book->MaxCols(), std::max(p.firstDataCol, p.firstVarNameCol));
+  const ULONG mostSamples = most(book->MaxRows(), std::max(p.firstDataRow, p.firstSampleNameRow));
+  if (total > mostVariables && mostVariables > 0) {
+    ReportWithCounts("Storvik ExcelIO::LXSaveDataSet (size limits)", DWERR_SHEET_COLUMNS,
+                     {mostVariables, static_cast<ULONG>(total)});
+    return false;
+  }
+  if (static_cast<ULONG>(samples) > mostSamples && mostSamples > 0) {
+    ReportWithCounts("Storvik ExcelIO::LXSaveDataSet (size limits)", DWERR_SHEET_ROWS,
+                     {mostSamples, static_cast<ULONG>(samples)});
+    return false;
+  }
+  if (total > mostVariables || static_cast<ULONG>(samples) > mostSamples || p.sampleNameCol >= book->MaxCols() ||
+      p.varNameRow >= book->MaxRows()) {
     ReportSaveFailure("Storvik ExcelIO::LXSaveDataSet (size limits)");
     return false;
   }
@@ -409,20 +405,20 @@ bool ExcelIO::LXSaveDataSet(SpreadsheetBook* book) {
   ULONG col = p.firstVarNameCol;
   for (int b : order) {
     for (ULONG v = 0; v < counts[b]; ++v, ++col) {
-      char** name = names[b] != nullptr ? names[b]->Ref(v) : nullptr;
-      const bool named = name != nullptr && *name != nullptr;
+      const char* name = names[b].Present() ? names[b].At(v) : nullptr;
+      const bool named = name != nullptr;
       // An X variable without a name leaves its cell empty; a C or Y
       // variable keeps its prefix, which alone tells its block on reading.
       if (!named && b == 0) continue;
       char text[4096];
-      std::snprintf(text, sizeof text, "%s%s", prefix[b], named ? *name : "");
+      std::snprintf(text, sizeof text, "%s%s", prefix[b], named ? name : "");
       if (!sheet->WriteText(p.varNameRow, col, text, textFormat)) return cellFailed();
     }
   }
-  for (LONG s = 0; sampleNames != nullptr && s < samples; ++s) {
-    char** name = sampleNames->Ref(static_cast<ULONG>(s));
-    if (name == nullptr || *name == nullptr) continue;
-    if (!sheet->WriteText(p.firstSampleNameRow + static_cast<ULONG>(s), p.sampleNameCol, *name, textFormat)) {
+  for (LONG s = 0; sampleNames.Present() && s < samples; ++s) {
+    const char* name = sampleNames.At(static_cast<ULONG>(s));
+    if (name == nullptr) continue;
+    if (!sheet->WriteText(p.firstSampleNameRow + static_cast<ULONG>(s), p.sampleNameCol, name, textFormat)) {
       return cellFailed();
     }
   }

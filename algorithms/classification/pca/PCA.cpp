@@ -12,6 +12,7 @@
 
 #include "algorithms/AlgorithmCodes.h"
 #include "algorithms/classification/pca/VariMax.h"
+#include "algorithms/framework/MethodErrors.h"
 #include "algorithms/regression/factor/NIPALS.h"
 #include "algorithms/regression/factor/ValMap.h"
 #include "core/CoreCodes.h"
@@ -156,8 +157,9 @@ bool PCA::CanRun() {
   }
   const long long L = segmented ? m_lLeaveOut : 0;
   const long long r = CompsReduce(m_eScaling, static_cast<ULONG>(n - L), static_cast<ULONG>(m));
-  if (m_lFactors < 1 || m_lFactors > std::min(n - L, m) - r) {
-    err_Declare(kSource, ERR_SEV_ERROR, ALGERR_FACTOR_COUNT, 1, ERR_PARAM_INT, static_cast<int>(m_lFactors));
+  const long long most = std::min(n - L, m) - r;
+  if (m_lFactors < 1 || m_lFactors > most) {
+    algerr::DeclareFactorCount(kSource, m_lFactors, most);
     return false;
   }
   if (m_lRotation != NOROT && (m_lRotated < 2 || m_lRotated > m_lFactors)) {

@@ -377,7 +377,7 @@ bool SIMCASET::CanRun() {
   const long long most =
       static_cast<long long>(std::min(smallest, m_ulVariables)) - CompsReduce(m_scaling, smallest, m_ulVariables);
   if (m_lMaxFactors < 1 || m_lMaxFactors > most) {
-    err_Declare(kSrcClass, ERR_SEV_ERROR, ALGERR_FACTOR_COUNT, 1, ERR_PARAM_INT, static_cast<int>(m_lMaxFactors));
+    algerr::DeclareFactorCount(kSrcClass, m_lMaxFactors, most);
     return false;
   }
   return true;

@@ -8,6 +8,7 @@
 #include <new>
 
 #include "algorithms/AlgorithmCodes.h"
+#include "algorithms/framework/MethodErrors.h"
 #include "algorithms/regression/factor/Calibration.h"
 #include "algorithms/regression/factor/DOSC.h"
 #include "algorithms/regression/factor/DOSCPdt.h"
@@ -113,8 +114,9 @@ bool CALSET::CanRun() {
   long long rows = m_pX->GetRows();
   if (m_ulValidation == CROSS || m_ulValidation == STEP) rows -= m_lLeaveOut;
   const long long red = rows > 0 ? CompsReduce(m_eScaling, static_cast<ULONG>(rows), static_cast<ULONG>(cols)) : 0;
-  if (m_lFactors < 1 || m_lFactors > std::min(rows, cols) - red) {
-    err_Declare(kSource, ERR_SEV_ERROR, ALGERR_FACTOR_COUNT, 1, ERR_PARAM_INT, static_cast<int>(m_lFactors));
+  const long long most = std::min(rows, cols) - red;
+  if (m_lFactors < 1 || m_lFactors > most) {
+    algerr::DeclareFactorCount(kSource, m_lFactors, most);
     return false;
   }
   if (!CheckXColumnInvariance(m_eScaling, m_pX) || !CheckYColumnInvariance()) return false;

@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <ctime>
+#include <cstring>
 #include <new>
 #include <vector>
 
@@ -29,6 +29,10 @@ constexpr double kNextPosition = 0.99999999999;
 constexpr double kTraceCellLimit = 1e9;
 constexpr ULONG kEdgeColumns = 20;
 constexpr ULONG kLeastPaddedColumns = 40;
+// The three uses of the noise, mixed into their seeds.
+constexpr unsigned kNoiseOfShift = 1;
+constexpr unsigned kNoiseOfTargetPadding = 2;
+constexpr unsigned kNoiseOfSamplePadding = 3;
 
 // A new copy of m (reference count 0), or null.
 Matrix* CopyOf(const Matrix& m) {
@@ -91,7 +95,25 @@ void AlignResampleSegment(const Matrix& sample, Matrix& result, LONG e, LONG s, 
   }
 }
 
-bool AlignFillWithNoise(Matrix& m, ULONG first, ULONG count, ULONG statsFirst) {
+uint64_t AlignHashWord(uint64_t hash, uint64_t word) {
+  for (int byte = 0; byte < 8; ++byte, word >>= 8) hash = (hash ^ (word & 0xFFu)) * 1099511628211ull;
+  return hash;
+}
+
+uint64_t AlignHashMatrix(uint64_t hash, const Matrix& m) {
+  hash = AlignHashWord(AlignHashWord(hash, m.GetCols()), m.GetRows());
+  for (ULONG c = 1; c <= m.GetCols(); ++c) {
+    const float* column = m.ColPtr(c);
+    for (ULONG r = 0; r < m.GetRows(); ++r) {
+      uint32_t bits = 0;
+      std::memcpy(&bits, column + r, sizeof bits);
+      hash = AlignHashWord(hash, bits);
+    }
+  }
+  return hash;
+}
+
+bool AlignFillWithNoise(Matrix& m, ULONG first, ULONG count, ULONG statsFirst, AlignNoise& noise) {
   const ULONG rows = m.GetRows(), cols = m.GetCols();
   VM_ASSERT(first >= 1 && first + count - 1 <= cols && statsFirst >= 1 && statsFirst <= cols);
   const ULONG statsCount = std::min(kEdgeColumns, cols - statsFirst + 1);
@@ -103,17 +125,17 @@ bool AlignFillWithNoise(Matrix& m, ULONG first, ULONG count, ULONG statsFirst) {
     const double sd = std::sqrt(variance);
     const float median = edge.Median();
     for (ULONG c = first; c < first + count; ++c)
-      m.Set(c, r, static_cast<float>(static_cast<double>(plat_rand()) / 32767.0 * sd / 0.289 + median));
+      m.Set(c, r, static_cast<float>(static_cast<double>(noise.Next()) / 32767.0 * sd / 0.289 + median));
   }
   return true;
 }
 
-bool AlignPadWithNoise(Matrix& m, ULONG pad) {
+bool AlignPadWithNoise(Matrix& m, ULONG pad, AlignNoise& noise) {
   const ULONG cols = m.GetCols();
   if (pad == 0 || cols < kLeastPaddedColumns) return true;
   if (!m.PadWithColumns(pad, pad)) return false;
-  return AlignFillWithNoise(m, 1, pad, pad + 1) &&
-         AlignFillWithNoise(m, pad + cols + 1, pad, pad + cols - kEdgeColumns + 1);
+  return AlignFillWithNoise(m, 1, pad, pad + 1, noise) &&
+         AlignFillWithNoise(m, pad + cols + 1, pad, pad + cols - kEdgeColumns + 1, noise);
 }
 
 // ---------------------------------------------------------------- AlgAlign
@@ -140,9 +162,20 @@ void AlgAlign::SetPadType(LONG type) {
   m_lPadType = type;
 }
 
-void AlgAlign::SeedNoise() { plat_srand(m_bSeeded ? m_uSeed : static_cast<unsigned>(std::time(nullptr))); }
+uint64_t AlgAlign::SettingsHash() const {
+  uint64_t hash = kAlignHashStart;
+  for (const LONG setting : {m_lSegmentSize, m_lWarpFactor, m_lShiftPoints, m_lSegmentsToPad})
+    hash = AlignHashWord(hash, static_cast<uint32_t>(setting));
+  return hash;
+}
 
-bool AlgAlign::ComputeBestShift(Matrix* sample) {
+unsigned AlgAlign::NoiseSeed(uint64_t inputHash, unsigned use) const {
+  if (m_bSeeded) return m_uSeed;
+  const uint64_t hash = AlignHashWord(inputHash, use);
+  return static_cast<unsigned>(hash ^ (hash >> 32));
+}
+
+bool AlgAlign::ComputeBestShift(Matrix* sample, unsigned noiseSeed) {
   m_lBestShift = 0;
   m_fBestShiftCorrelation = 0.0f;
   Matrix* target = m_target.get();
@@ -176,10 +209,11 @@ bool AlgAlign::ComputeBestShift(Matrix* sample) {
   const ULONG cols = sample->GetCols();
   const ULONG vacated = static_cast<ULONG>(shift > 0 ? shift : -shift);
   if (!sample->SlideColumns(-shift)) return false;
-  SeedNoise();
-  const bool filled = shift > 0 ? AlignFillWithNoise(*sample, cols - vacated + 1, vacated,
-                                                     cols - vacated > kEdgeColumns ? cols - vacated - kEdgeColumns + 1 : 1)
-                                : AlignFillWithNoise(*sample, 1, vacated, vacated + 1);
+  AlignNoise noise(noiseSeed);
+  const bool filled =
+      shift > 0 ? AlignFillWithNoise(*sample, cols - vacated + 1, vacated,
+                                     cols - vacated > kEdgeColumns ? cols - vacated - kEdgeColumns + 1 : 1, noise)
+                : AlignFillWithNoise(*sample, 1, vacated, vacated + 1, noise);
   if (!filled) algerr::DeclareText(kSrcShift, "The shifted sample has too few columns to fill.");
   return filled;
 }
@@ -302,6 +336,10 @@ bool AlgAlign::Align(Matrix* sample, float* quality, LONG mode) {
   }
   m_lBestShift = 0;
   m_fBestShiftCorrelation = 0.0f;
+  // The noise of each use is seeded from what that use depends on; the
+  // padded target, kept between runs, from the target and the settings.
+  const uint64_t targetHash = AlignHashMatrix(SettingsHash(), *m_target.get());
+  const uint64_t inputHash = AlignHashMatrix(targetHash, *sample);
   if (m_lShiftPoints > 0) {
     const ULONG smaller = std::min(work->GetCols(), m_target->GetCols());
     if (static_cast<double>(m_lShiftPoints) > std::trunc(smaller * 0.5)) {
@@ -309,7 +347,7 @@ bool AlgAlign::Align(Matrix* sample, float* quality, LONG mode) {
                   static_cast<LONG>(smaller));
       return false;
     }
-    if (!ComputeBestShift(work.get())) return false;
+    if (!ComputeBestShift(work.get(), NoiseSeed(inputHash, kNoiseOfShift))) return false;
   }
   if (m_lWarpFactor == 0 || mode == kModeNone) {
     *quality = m_lShiftPoints > 0 ? m_fBestShiftCorrelation : -1.0f;
@@ -333,16 +371,16 @@ bool AlgAlign::Align(Matrix* sample, float* quality, LONG mode) {
   if (pad > 0) {
     if (!m_padded) {
       numerics::Held<Matrix> padded(CopyOf(*target));
-      SeedNoise();
-      if (!padded || !AlignPadWithNoise(*padded.get(), static_cast<ULONG>(pad))) {
+      AlignNoise noise(NoiseSeed(targetHash, kNoiseOfTargetPadding));
+      if (!padded || !AlignPadWithNoise(*padded.get(), static_cast<ULONG>(pad), noise)) {
         algerr::DeclareUnlessPending(kSrcAlign, ERR_CODE_HEAP_ALLOCATION);
         return false;
       }
       m_padded.reset(padded.get());
     }
     target = m_padded.get();
-    SeedNoise();
-    if (!AlignPadWithNoise(*work.get(), static_cast<ULONG>(pad))) {
+    AlignNoise noise(NoiseSeed(inputHash, kNoiseOfSamplePadding));
+    if (!AlignPadWithNoise(*work.get(), static_cast<ULONG>(pad), noise)) {
       algerr::DeclareUnlessPending(kSrcAlign, ERR_CODE_HEAP_ALLOCATION);
       return false;
     }

@@ -6,12 +6,16 @@
 // the segments are then resampled onto those lengths. All rows of a sample
 // share one path. Optionally the sample is first shifted as a whole by the
 // lag of best cross-correlation (pre-alignment), and both profiles are
-// padded at their ends with noise that the result then loses again.
+// padded at their ends with noise that the result then loses again. The
+// noise comes from a generator of the aligner's own, seeded from the
+// inputs, so that one input always gets the same result, in any process.
 //
 // Positions are 0-based inside the algorithm (position p is column p + 1).
 // The sample and the target handed in are never changed: the work is done
 // on copies.
 #pragma once
+
+#include <cstdint>
 
 #include "algorithms/framework/AlgBase.h"
 #include "core/Held.h"
@@ -37,8 +41,10 @@ class AlgAlign : public AlgBase {
   void SetSegmentsToPad(LONG segments);
   void SetPadType(LONG type);
   void SetShiftPoints(LONG points) { m_lShiftPoints = points; }
-  // The seed of the noise of padding and shifting; without one the
-  // generator is seeded from the clock at each use.
+  // A fixed seed of the noise of padding and shifting (tests); without one
+  // each use is seeded from a hash of what it depends on: the target's
+  // padding from the target and the settings, the sample's padding and the
+  // columns a shift vacates from the sample, the target and the settings.
   void SetNoiseSeed(unsigned seed) {
     m_bSeeded = true;
     m_uSeed = seed;
@@ -58,11 +64,14 @@ class AlgAlign : public AlgBase {
  private:
   // The lag of best cross-correlation of `sample` with the target, which
   // `sample` then takes (its vacated columns filled with noise).
-  bool ComputeBestShift(Matrix* sample);
+  bool ComputeBestShift(Matrix* sample, unsigned noiseSeed);
   // The dynamic programme and the resampling of `sample` (padded already)
   // onto `target`; the result matrix (reference count 0) or null.
   Matrix* Warp(Matrix* sample, Matrix* target, float* quality, LONG mode);
-  void SeedNoise();
+  // The seed of one use of the noise: the fixed seed, or `inputHash`
+  // (AlignInputHash) with the use mixed in.
+  unsigned NoiseSeed(uint64_t inputHash, unsigned use) const;
+  uint64_t SettingsHash() const;
 
   numerics::Held<Matrix> m_target;
   numerics::Held<Matrix> m_result;
@@ -90,15 +99,37 @@ double AlignSegmentBenefit(const Matrix& target, const Matrix& sample, LONG i, L
 // Puts the sample segment ending at position e (s columns long) onto the
 // result positions x - u .. x by linear interpolation; nothing for u < 0.
 void AlignResampleSegment(const Matrix& sample, Matrix& result, LONG e, LONG s, LONG x, LONG u);
+// The generator of the noise: integers 0..32767, bits 16 to 30 of the state
+// after state = state * 214013 + 2531011 (the C library's classic rand,
+// but one per use, so no other user of the process's rand moves it).
+class AlignNoise {
+ public:
+  explicit AlignNoise(unsigned seed) : m_state(seed) {}
+  int Next() {
+    m_state = m_state * 214013u + 2531011u;
+    return static_cast<int>((m_state >> 16) & 0x7FFFu);
+  }
+
+ private:
+  unsigned m_state;
+};
+
+// A 64-bit FNV-1a hash of a matrix's shape and float bits, continued from
+// `hash` (start with kAlignHashStart); the same values give the same hash
+// on every run.
+constexpr uint64_t kAlignHashStart = 14695981039346656037ull;
+uint64_t AlignHashMatrix(uint64_t hash, const Matrix& m);
+uint64_t AlignHashWord(uint64_t hash, uint64_t word);
+
 // Fills `count` columns from `first` (1-based) of every row with noise:
 // the row's 20 columns from `statsFirst` (fewer where the matrix ends)
 // give a standard deviation sd (of a sample) and a median, and the columns
-// take plat_rand() / 32767 * sd / 0.289 + median, row after row, each row's
-// columns in order. False when a deviation is undefined (fewer than two
-// columns to measure).
-bool AlignFillWithNoise(Matrix& m, ULONG first, ULONG count, ULONG statsFirst);
+// take r / 32767 * sd / 0.289 + median, r = noise.Next(), row after row,
+// each row's columns in order. False when a deviation is undefined (fewer
+// than two columns to measure).
+bool AlignFillWithNoise(Matrix& m, ULONG first, ULONG count, ULONG statsFirst, AlignNoise& noise);
 // Pads `m` with `pad` columns of noise at both ends (nothing for pad 0 or
 // fewer than 40 columns): first the left columns from the first 20, then
 // the right ones from the last 20. False when the matrix cannot grow or a
 // deviation is undefined.
-bool AlignPadWithNoise(Matrix& m, ULONG pad);
+bool AlignPadWithNoise(Matrix& m, ULONG pad, AlignNoise& noise);

@@ -54,8 +54,8 @@ class CCoRanvik : public platwin::ObjectRoot,
   // The aligner of IURanvik2 (null before Initialize and after a failed
   // Run).
   AlgAlign* GetAligner() const { return m_pAlign.get(); }
-  // The seed of the aligners' noise (tests); without one they seed from the
-  // clock.
+  // A fixed seed of the aligners' noise (tests); without one each aligner
+  // seeds its noise from its inputs.
   void SetNoiseSeed(unsigned seed) {
     m_bSeeded = true;
     m_uSeed = seed;

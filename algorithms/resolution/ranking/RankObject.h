@@ -43,7 +43,8 @@ class RankObject {
           !algerr::kGuard.Need(options, kind.runDWSource, "Options"))
         return false;
       *ppsaResult = nullptr;
-      return RunUsingDW(static_cast<EXTERN_DATA_WAREHOUSE_ID>(dwhSubset), *options, kind.runDWSource) &&
+      const auto subset = static_cast<EXTERN_DATA_WAREHOUSE_ID>(dwhSubset);
+      return ranking::NotAnOptionsNode(subset, kind.runDWSource) && RunUsingDW(subset, *options, kind.runDWSource) &&
              ranking::ResultArray(*m_rank, ppsaResult, kind.runDWSource);
     });
   }

@@ -4,6 +4,8 @@
 
 #include "algorithms/AlgorithmCodes.h"
 #include "algorithms/framework/ArrayConversion.h"
+#include "algorithms/framework/CoBaseRun.h"
+#include "algorithms/framework/GlobalWarehouse.h"
 #include "algorithms/framework/IncludedData.h"
 #include "algorithms/framework/MethodErrors.h"
 #include "algorithms/framework/WarehouseAccess.h"
@@ -34,6 +36,16 @@ Matrix* SubsetX(EXTERN_DATA_WAREHOUSE_ID subset, const char* source) {
     return nullptr;
   }
   return m;
+}
+
+bool NotAnOptionsNode(EXTERN_DATA_WAREHOUSE_ID node, const char* source) {
+  // A node the warehouse does not know is refused here, with its reason.
+  IShareData* dw = RequireWarehouse(source);
+  if (dw == nullptr || !CoBaseRun::NodeInWarehouse(node)) return false;
+  EXTERN_DATA_TYPE_TAG label = edttUNDEFINED;
+  if (FAILED(dw->GetLabel(node, &label)) || label != edttALGRUN_OPTIONS) return true;
+  err_DeclareCode(source, ALGERR_RANK_NEEDS_SUBSET);
+  return false;
 }
 
 Vector* SubsetClasses(EXTERN_DATA_WAREHOUSE_ID subset, const char* algorithm, const char* source) {

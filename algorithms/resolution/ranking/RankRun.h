@@ -18,6 +18,14 @@ namespace ranking {
 // count 0), or null with the reason declared (no subset record: 20050
 // "Subset data"; no X: 20050 "X matrix").
 Matrix* SubsetX(EXTERN_DATA_WAREHOUSE_ID subset, const char* source);
+// Whether `node` may be ranked on: a run's options node (label
+// ALGRUN_OPTIONS, such as the handle IForAlgRun::SupplyAlgRunData returns)
+// is refused with 20093, which names the subset above it as the node to
+// pass and how a host reaches it; a node the warehouse does not know, with
+// the warehouse's reason. Other nodes pass (SubsetX says what is wrong
+// with them).
+bool NotAnOptionsNode(EXTERN_DATA_WAREHOUSE_ID node, const char* source);
+
 // The first column of the subset's class block over its included samples,
 // a new vector, or null: data without a class variable give 20079 naming
 // `algorithm`, a column that cannot be read 20050 "C vector".

@@ -437,7 +437,7 @@ TEST_F(CoBaseRunTest, FramesFollowTheTable) {
       {"helper before Initialize", {"Helper"}, E_FAIL, -1, -1, 2},
       {"bad helper item", {"Init", "BadHelper"}, E_FAIL, 7, -99, 0},
       {"array run", {"Init", "Helper", "Run"}, S_OK, 4, -99, 0},
-      {"array run without Initialize", {"Run"}, E_FAIL, -1, -1, 3},
+      {"array run without Initialize", {"Run"}, E_FAIL, -1, -99, 0},  // says to call Initialize (below)
       {"failed array run", {"Init", "FailRun"}, E_FAIL, 7, -99, 0},
       {"read twice", {"Init", "Run", "Get", "Get"}, S_OK, 4, -99, 0},
       {"second array run", {"Init", "Run", "Run"}, E_FAIL, 4, 4, 3},
@@ -475,6 +475,22 @@ TEST_F(CoBaseRunTest, FramesFollowTheTable) {
       EXPECT_FALSE(TakeErrorInfo().empty());
     }
   }
+}
+
+// An array run before Initialize names the call the host missed, and the
+// object stays as it was: Initialize and the run then go through.
+TEST_F(CoBaseRunTest, AnArrayRunBeforeInitializeSaysToCallInitialize) {
+  auto o = NewObject();
+  ASSERT_NE(o, nullptr);
+  testsupport::ClearErrors();
+  SetErrorInfo(0, nullptr);
+  EXPECT_EQ(Call(o.get(), "Run"), E_FAIL);
+  EXPECT_EQ(TakeErrorInfo(),
+            "Call Initialize before Run: a run on arrays takes its preprocessing recipe from Initialize (an empty "
+            "method list for none).");
+  EXPECT_EQ(o->GetRunState(), -1);
+  EXPECT_EQ(Call(o.get(), "Init"), S_OK);
+  EXPECT_EQ(Call(o.get(), "Run"), S_OK);
 }
 
 TEST_F(CoBaseRunTest, HelperItemSixGoesToItemEleven) {

@@ -753,6 +753,46 @@ TEST_F(AsciiSaveTest, XNamesThatBeginWithABlockPrefixAreMarked) {
             "#D 3x1\r\n#C\t\x01$x\ty\t$*v\r\n2.500000e-01\t1.025000e+01\t2.002500e+02\r\n");
 }
 
+// An instrument reader keeps its axis as the X names: a list of numbers.
+// The writer puts each value as the shortest text that reads back as it (a
+// double to 15 digits, a float to its own precision); names that are
+// neither texts nor one number a variable are refused saying so.
+TEST_F(AsciiSaveTest, AxisValuesAsNamesAreWrittenAsTheirShortestTexts) {
+  const TreeCase c{"", {3, 0, 0}, 1, {{}, {}, {}}, {}, {}, {}};
+  auto names = [&](TagRef* record) {
+    const EXTERN_DATA_WAREHOUSE_ID root = Build(c);
+    const EXTERN_DATA_WAREHOUSE_ID node = forest_->AddChild(Child(root, edttXVAR_DATA), 0);
+    EXPECT_TRUE(forest_->LabelData(node, edttVAR_NAMES));
+    EXPECT_TRUE(forest_->SetData(node, record));
+    record->DeleteIfUntagged();
+    return root;
+  };
+  auto* axis = new NVectorDouble(1, 3);
+  // 1, then steps of 0.1 + 0.2 (1.3000000000000003, ...): the sums' last
+  // bits are no digit of the axis.
+  double value = 1.0;
+  for (ULONG i = 0; i < 3; ++i, value += 0.1 + 0.2) EXPECT_TRUE(axis->Set(value, i));
+  EXPECT_EQ(SaveText(names(axis), "axis.txt"),
+            "#D 3x1\r\n#C\t1\t1.3\t1.6\r\n2.500000e-01\t1.025000e+01\t2.025000e+01\r\n");
+  auto* wavelengths = new NVectorDouble(1, 3);
+  for (ULONG i = 0; i < 3; ++i) EXPECT_TRUE(wavelengths->Set(1100.0 + 2.0 * i, i));
+  EXPECT_NE(SaveText(names(wavelengths), "nm.txt").find("#C\t1100\t1102\t1104\r\n"), std::string::npos);
+  auto* times = new NVectorFloat(1, 3);
+  for (ULONG i = 0; i < 3; ++i) EXPECT_TRUE(times->Set(0.368629634f * static_cast<float>(i), i));
+  const std::string text = SaveText(names(times), "times.txt");
+  EXPECT_NE(text.find("#C\t0\t0.36862963\t0.73725927\r\n"), std::string::npos) << text;
+  ASSERT_EQ(Load(text, 0, "times.txt"), kAscii) << DescribeErrors();
+  EXPECT_EQ(std::stof(VarNames(edttXVAR_DATA).at(1)), 0.368629634f);
+
+  const std::string file = PathOf("square.txt");
+  Storage* s = StorageOn(names(new NVectorDouble(2, 3, 3)));
+  ASSERT_TRUE(s->Create(file.c_str(), kAscii));
+  EXPECT_FALSE(s->Save(0));
+  EXPECT_TRUE(HasError(10310, "Storvik AsciiIO::Save")) << DescribeErrors();
+  ClearErrors();
+  Drop(s);
+}
+
 TEST_F(AsciiSaveTest, InconsistentTreesAreNotSaved) {
   struct Bad {
     const char* what;

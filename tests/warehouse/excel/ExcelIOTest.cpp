@@ -401,13 +401,17 @@ struct LimitCase {
   std::vector<LONG> params;
   const char* failure;
   bool withNaN = false;
+  ULONG code = kErrSave;  // what the refusal says: 10241, or the limit the data set passes
 };
 
 void PrintTo(const LimitCase& c, std::ostream* os) { *os << c.name; }
 
 class ExcelLimitTest : public ExcelTest, public ::testing::WithParamInterface<LimitCase> {};
 
-TEST_P(ExcelLimitTest, ASaveBeyondTheLimitsIsRefusedWith10241) {
+// A data set beyond a sheet's columns or rows is refused saying which limit
+// it passes (10311, 10312); other refusals say only that the file cannot
+// be saved (10241).
+TEST_P(ExcelLimitTest, ASaveBeyondTheLimitsIsRefusedSayingWhy) {
   const LimitCase& c = GetParam();
   const EXTERN_DATA_WAREHOUSE_ID table = MakeTable(c.counts, c.samples, c.withNaN);
   if (!c.params.empty()) {
@@ -417,19 +421,25 @@ TEST_P(ExcelLimitTest, ASaveBeyondTheLimitsIsRefusedWith10241) {
   }
   const std::string file = PathOf(c.file);
   EXPECT_FALSE(SaveInto(table, file, c.flags, "old content"));
-  EXPECT_TRUE(HasError(kErrSave, c.failure)) << DescribeErrors();
+  EXPECT_TRUE(HasError(c.code, c.failure)) << DescribeErrors();
   EXPECT_EQ(ReadFile(file), "old content");
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Limits, ExcelLimitTest,
     ::testing::Values(
-        LimitCase{"Samples65535", "a.xlsx", 2, {1, 0, 0}, 65535, {}, "Storvik ExcelIO::LXSaveDataSet (size limits)"},
-        LimitCase{"Variables65535", "b.xlsx", 2, {65000, 500, 35}, 1, {}, "Storvik ExcelIO::LXSaveDataSet (size limits)"},
-        LimitCase{"XlsColumns256", "c.xls", 1, {200, 30, 26}, 2, {}, "Storvik ExcelIO::LXSaveDataSet (size limits)"},
+        LimitCase{"Samples65535", "a.xlsx", 2, {1, 0, 0}, 65535, {}, "Storvik ExcelIO::LXSaveDataSet (size limits)",
+                  false, 10312},
+        LimitCase{"Variables65535", "b.xlsx", 2, {65000, 500, 35}, 1, {}, "Storvik ExcelIO::LXSaveDataSet (size limits)",
+                  false, 10311},
+        LimitCase{"XlsColumns256", "c.xls", 1, {200, 30, 26}, 2, {}, "Storvik ExcelIO::LXSaveDataSet (size limits)",
+                  false, 10311},
         LimitCase{"XlsNameColumnBeyond", "d.xls", 1, {3, 0, 0}, 2, {0, 1, 1, 0, 0, 254},
+                  "Storvik ExcelIO::LXSaveDataSet (size limits)", false, 10311},
+        LimitCase{"XlsRows65536", "e.xls", 1, {1, 0, 0}, 65534, {0, 1, 3}, "Storvik ExcelIO::LXSaveDataSet (size limits)",
+                  false, 10312},
+        LimitCase{"XlsSampleNameColumnBeyond", "h.xls", 1, {3, 0, 0}, 2, {0, 1, 1, 0, 0, 1, 0, 256},
                   "Storvik ExcelIO::LXSaveDataSet (size limits)"},
-        LimitCase{"XlsRows65536", "e.xls", 1, {1, 0, 0}, 65534, {0, 1, 3}, "Storvik ExcelIO::LXSaveDataSet (size limits)"},
         LimitCase{"NotANumber", "f.xlsx", 2, {2, 0, 0}, 3, {}, "Storvik ExcelIO::LXSaveDataSet (cell write)", true},
         LimitCase{"NoFlags", "g.xls", 0, {2, 0, 0}, 3, {}, "Storvik ExcelIO::Save (obsolete format)"}),
     [](const ::testing::TestParamInfo<LimitCase>& info) { return std::string(info.param.name); });

@@ -268,7 +268,7 @@ TEST_F(CoPCATest, RefusedSettingsFailTheRun) {
       {Options(5, CROSS, 0), ALGERR_LEAVEOUT_RANGE},
       {Options(5, CLASSVAR, 1), ALGERR_INVALID_OPTION},
       {Options(5, static_cast<ValidationChoice>(4), 1), ALGERR_INVALID_OPTION},
-      {Options(14), ALGERR_FACTOR_COUNT},
+      {Options(14), ALGERR_FACTOR_RANGE},
       {Options(5, NOVAL, 0, RAW, 1), ALGERR_ROTATED_FACTORS},
   };
   for (const Case& c : cases) {

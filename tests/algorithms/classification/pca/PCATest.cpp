@@ -250,10 +250,10 @@ struct RefusedCase {
 
 const RefusedCase kRefused[] = {
     {"MostFactorsAccepted", 8, 6, 5, MCENTER, NOVAL, 0, NOROT, 0, 0},
-    {"OneFactorTooMany", 8, 6, 6, MCENTER, NOVAL, 0, NOROT, 0, ALGERR_FACTOR_COUNT},
+    {"OneFactorTooMany", 8, 6, 6, MCENTER, NOVAL, 0, NOROT, 0, ALGERR_FACTOR_RANGE},
     {"EveryFactorWithoutCentring", 8, 6, 6, NOSCALE, NOVAL, 0, NOROT, 0, 0},
-    {"NoFactor", 6, 20, 0, MCENTER, NOVAL, 0, NOROT, 0, ALGERR_FACTOR_COUNT},
-    {"LeaveOutCountsAgainstFactors", 6, 8, 5, MCENTER, CROSS, 3, NOROT, 0, ALGERR_FACTOR_COUNT},
+    {"NoFactor", 6, 20, 0, MCENTER, NOVAL, 0, NOROT, 0, ALGERR_FACTOR_RANGE},
+    {"LeaveOutCountsAgainstFactors", 6, 8, 5, MCENTER, CROSS, 3, NOROT, 0, ALGERR_FACTOR_RANGE},
     {"OneFactorRotated", 6, 20, 3, MCENTER, NOVAL, 0, RAW, 1, ALGERR_ROTATED_FACTORS},
     {"MoreRotatedThanExtracted", 6, 20, 3, MCENTER, NOVAL, 0, NORMAL_ROT, 4, ALGERR_ROTATED_FACTORS},
     {"RotationOfOneFactor", 6, 20, 1, MCENTER, NOVAL, 0, WEIGHTED_ROT, 1, ALGERR_ROTATED_FACTORS},
@@ -288,15 +288,26 @@ TEST_P(PCARefusedTest, CanRunAnswers) {
 INSTANTIATE_TEST_SUITE_P(Cases, PCARefusedTest, ::testing::ValuesIn(kRefused),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(PCATest, FactorCountErrorNamesTheCount) {
+TEST_F(PCATest, FactorCountErrorNamesTheCountAndTheMost) {
+  // 6 samples of 8 variables, mean-centred: 5 factors at most.
   Held<Matrix> X(SmallX(8, 6));
   PCA pca;
   pca.SetXData(X.get());
   pca.SetOptions(6, MCENTER, 0.95f, false, NOVAL, 0, NOROT, 0);
   EXPECT_FALSE(pca.CanRun());
-  const auto e = testsupport::FindError(ALGERR_FACTOR_COUNT);
-  ASSERT_EQ(e.types, "i");
+  const auto e = testsupport::FindError(ALGERR_FACTOR_RANGE);
+  ASSERT_EQ(e.types, "ii");
   EXPECT_EQ(e.words.at(0), 6u);
+  EXPECT_EQ(e.words.at(1), 5u);
+  testsupport::ClearErrors();
+  // Two samples, centred and with one left out of each segment: no factor.
+  Held<Matrix> two(SmallX(8, 2));
+  pca.SetXData(two.get());
+  pca.SetOptions(1, MCENTER, 0.95f, false, CROSS, 1, NOROT, 0);
+  EXPECT_FALSE(pca.CanRun());
+  const auto none = testsupport::FindError(ALGERR_FACTOR_NONE);
+  ASSERT_EQ(none.types, "i") << testsupport::DescribeErrors();
+  EXPECT_EQ(none.words.at(0), 1u);
 }
 
 // ---- The current count ----------------------------------------------------------------------

@@ -107,13 +107,14 @@ TEST_F(CALSETTest, FactorsAgainstTheTrainingSegments) {
   auto eight = Make(20, 10, 1, AUTOSCALE, 8, CROSS, 2);
   ExpectFailure(eight->IsValidationOK(), ALGERR_VALIDATION_FACTORS, "CALSET::IsValidationOK", {7});
   // CanRun finds the same limit first in its own factor check.
-  ExpectFailure(eight->CanRun(), ALGERR_FACTOR_COUNT, "CALSET::CanRun", {8});
+  ExpectFailure(eight->CanRun(), ALGERR_FACTOR_RANGE, "CALSET::CanRun", {8, 7});
   // NOSCALE loses no component: d = 8.
   auto noscale = Make(20, 10, 1, NOSCALE, 8, CROSS, 2);
   EXPECT_TRUE(noscale->IsValidationOK());
 }
 
 TEST_F(CALSETTest, FactorCountRange) {
+  // A refusal names the count asked for and the most the data allow.
   struct Case {
     ULONG cols, rows;
     SCALING scaling;
@@ -121,24 +122,25 @@ TEST_F(CALSETTest, FactorCountRange) {
     ULONG method;
     LONG leaveOut;
     bool ok;
+    LONG most;
   } cases[] = {
-      {6, 10, MCENTER, 0, NOVAL, 0, false},  // below 1
-      {6, 10, MCENTER, 6, NOVAL, 0, true},   // min(10, 6) - 0 (10 > 6: no reduction)
-      {6, 10, MCENTER, 7, NOVAL, 0, false},   {12, 10, MCENTER, 9, NOVAL, 0, true},  // min(10, 12) - 1
-      {12, 10, MCENTER, 10, NOVAL, 0, false}, {12, 10, NOSCALE, 10, NOVAL, 0, true},
-      {12, 10, MCENTER, -1, NOVAL, 0, false},
+      {6, 10, MCENTER, 0, NOVAL, 0, false, 6},  // below 1
+      {6, 10, MCENTER, 6, NOVAL, 0, true, 6},   // min(10, 6) - 0 (10 > 6: no reduction)
+      {6, 10, MCENTER, 7, NOVAL, 0, false, 6},   {12, 10, MCENTER, 9, NOVAL, 0, true, 9},  // min(10, 12) - 1
+      {12, 10, MCENTER, 10, NOVAL, 0, false, 9}, {12, 10, NOSCALE, 10, NOVAL, 0, true, 10},
+      {12, 10, MCENTER, -1, NOVAL, 0, false, 9},
   };
   for (const Case& c : cases) {
     auto set = Make(c.cols, c.rows, 1, c.scaling, c.factors, c.method, c.leaveOut);
     if (c.ok && c.method == NOVAL) {
       EXPECT_TRUE(set->CanRun()) << c.cols << "x" << c.rows << " f" << c.factors << testsupport::DescribeErrors();
     } else if (!c.ok) {
-      ExpectFailure(set->CanRun(), ALGERR_FACTOR_COUNT, "CALSET::CanRun", {c.factors});
+      ExpectFailure(set->CanRun(), ALGERR_FACTOR_RANGE, "CALSET::CanRun", {c.factors, c.most});
     }
   }
   // STEP 3 of 10 rows: 7 training rows, 6 factors at most.
   auto step = Make(12, 10, 1, MCENTER, 7, STEP, 3);
-  ExpectFailure(step->CanRun(), ALGERR_FACTOR_COUNT, "CALSET::CanRun", {7});
+  ExpectFailure(step->CanRun(), ALGERR_FACTOR_RANGE, "CALSET::CanRun", {7, 6});
   auto step6 = Make(12, 10, 1, MCENTER, 6, STEP, 3);
   EXPECT_TRUE(step6->CanRun()) << testsupport::DescribeErrors();
 }

@@ -467,7 +467,7 @@ TEST_F(FactorRegressionRunTest, AnArrayRunLeavesNoNodeWhetherItSucceedsOrFails) 
   const Case cases[] = {
       {"succeeds", 3, false, false, 0, ""},
       {"bad X", 3, true, false, ERR_CODE_GENERAL, "CCoTestPCR::Run"},
-      {"the set refuses", 40, false, false, ALGERR_FACTOR_COUNT, "CALSET::CanRun"},
+      {"the set refuses", 40, false, false, ALGERR_FACTOR_RANGE, "CALSET::CanRun"},
       {"the set throws", 3, false, true, ERR_CODE_EXCEPTION, "CCoTestPCR::Run"},
   };
   for (const Case& c : cases) {

@@ -677,7 +677,7 @@ TEST_F(CoPLSTest, ArrayRunRefusesBadArraysAndLeavesNoNode) {
   ASSERT_EQ(pls->Initialize(nullptr, nullptr), S_OK);
   ROptPLSstruct tooMany = Options(MCENTER, 60, NOVAL, 0);
   EXPECT_EQ(pls->Run(&x, static_cast<LONG>(data_->p), kSamples, &y, 1, &tooMany, nullptr, nullptr), E_FAIL);
-  EXPECT_EQ(FindError(ALGERR_FACTOR_COUNT).code, static_cast<ULONG>(ALGERR_FACTOR_COUNT)) << DescribeErrors();
+  EXPECT_EQ(FindError(ALGERR_FACTOR_RANGE).code, static_cast<ULONG>(ALGERR_FACTOR_RANGE)) << DescribeErrors();
   EXPECT_EQ(cobasetest::Roots(dw_).size(), roots);
 }
 
@@ -1135,7 +1135,7 @@ TEST_F(CoPLSTest, PreparationFailuresLeaveNoCalibrationSet) {
   badProbability.fModelingProb = 1.5f;
   const Case cases[] = {
       {"probability", badProbability, ERR_CODE_GENERAL, true},
-      {"factors", Options(MCENTER, 0, NOVAL, 0), ALGERR_FACTOR_COUNT, false},
+      {"factors", Options(MCENTER, 0, NOVAL, 0), ALGERR_FACTOR_RANGE, false},
       {"leave-out", Options(MCENTER, 3, CROSS, 40), ALGERR_LEAVEOUT_RANGE, false},
       {"validation", Options(MCENTER, 3, static_cast<ValidationChoice>(7), 1), ALGERR_INVALID_OPTION, false},
       {"scaling", Options(static_cast<ScalingChoice>(9), 3, NOVAL, 0), ALGERR_INVALID_OPTION, true},

@@ -1,6 +1,6 @@
 // Tests of profile alignment: AlgAlign against a numpy transcription of the
 // warping rules (fixtures/make_align.py: pre-alignment, noise padding with
-// the platform's generator from a set seed, the dynamic programme, the
+// the aligner's generator from a set seed, the dynamic programme, the
 // resampling, the tail and the trimming) on a known answer (Gaussian peaks
 // shifted by 7 columns and warped between known points) and on gasoline
 // spectra; the known answer itself; the refusals; and CoRanvik's two roads
