@@ -24,11 +24,8 @@ constexpr ULONG kPE = 12;
 constexpr ULONG kLoadFailed = 10240;
 constexpr char kFolder[] = "instruments";
 constexpr char kParseData[] = "Storvik PESpectrumIO::ParseData";
-// The refusals that name the file and what it lacks.
+// A file that ends before its records do (its text header cut short).
 constexpr ULONG kTruncated = 10255;
-constexpr ULONG kValuesCut = 10302;
-constexpr ULONG kNoPoints = 10305;
-constexpr ULONG kHeaderValue = 10308;
 
 // Sets the "Common Files" key for the time of a test.
 class CommonFiles {
