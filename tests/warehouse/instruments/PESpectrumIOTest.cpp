@@ -173,7 +173,7 @@ TEST_F(PESpectrumIOTest, OldLayoutLoads) {
   std::string notEight = old;
   notEight.replace(notEight.find("\r\n8\r\n"), 5, "\r\n9\r\n");
   const std::vector<std::tuple<const char*, std::string, const char*, ULONG>> cases = {
-      {"last header value 9", notEight, "Storvik PESpectrumIO::ParseOldHeader", kLoadFailed},
+      {"last header value 9", notEight, "Storvik PESpectrumIO::ParseOldHeader", kHeaderValue},
       {"values cut", old.substr(0, old.size() - 1), "Storvik PESpectrumIO::ParseOldData", kValuesCut},
       {"no #DATA", old.substr(0, old.find("#DATA")), "Storvik PESpectrumIO::BreakLine", kTruncated},
       {"no #GR", "a\r\nb\r\nword\r\n", "Storvik PESpectrumIO::BreakLine", kTruncated},
