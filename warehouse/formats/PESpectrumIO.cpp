@@ -248,9 +248,15 @@ bool PESpectrumIO::ParseOldHeader() {
   m_dFirstX = ReadReal(lines[2], &value) ? ToFloat(value) : 0;
   m_dStep = ReadReal(lines[3], &value) ? value : 0;
   m_lPoints = IntegerOf(lines[4]);
+  // The last header value must be 8.
   LONG eight = 0;
-  if (!ReadInteger(lines[5], 10, &eight) || eight != 8) {
+  if (!ReadInteger(lines[5], 10, &eight)) {
     ReportLoadFailure(kOldHeader);
+    return false;
+  }
+  if (eight != 8) {
+    const auto at = static_cast<ULONGLONG>(reinterpret_cast<const BYTE*>(lines[5].data()) - m_pBuffer);
+    filefaults::HeaderValue(*this, kOldHeader, at, static_cast<ULONG>(eight), 8, 8);
     return false;
   }
   // Up to the line "#DATA"; the values follow it.

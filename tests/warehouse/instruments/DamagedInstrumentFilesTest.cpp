@@ -89,16 +89,16 @@ TEST_P(DamagedCompanionFilesTest, ACutCompanionIsRefusedNamingItOrLoadsOnlyWhatI
 TEST_F(DamagedInstrumentFilesTest, ACutFileIsRefusedSayingWhereItEndsAndWhatItsHeaderGives) {
   // Indico: 2151 float64 values from byte 484.
   const std::string asd = Fixture(kFolder, "v6sample00000.asd");
-  ExpectRefusal(asd.substr(0, 17483), "v6sample00000.asd", 8, 10302, {17483, 2151, 8, 484});
+  ExpectRefusal(asd.substr(0, 17483), "v6sample00000.asd", 8, kValuesCut, {17483, 2151, 8, 484});
   // LTI: 3 samples of 101 float32 values from byte 209.
   const std::string lti = Fixture(kFolder, "gen_lti.dat");
-  ExpectRefusal(lti.substr(0, 1000), "cut_lti.dat", 17, 10301, {1000, 3, 404, 209});
+  ExpectRefusal(lti.substr(0, 1000), "cut_lti.dat", 17, kSpectraCut, {1000, 3, 404, 209});
   // PE spectrum: the data block's 13014 bytes of contents from byte 1245.
   const std::string pe = Fixture(kFolder, "single_PE_spectrum.sp");
-  ExpectRefusal(pe.substr(0, 7129), "single_PE_spectrum.sp", 12, 10303, {7129, 13014, 1245});
+  ExpectRefusal(pe.substr(0, 7129), "single_PE_spectrum.sp", 12, kBlockCut, {7129, 13014, 1245});
   // PE NIR: 700 float32 values after the 20 header lines (259 bytes).
   const std::string nir = Fixture(kFolder, "gen_pe_nir.nir");
-  ExpectRefusal(nir.substr(0, 1000), "gen_pe_nir.nir", 14, 10302, {1000, 700, 4, 259});
+  ExpectRefusal(nir.substr(0, 1000), "gen_pe_nir.nir", 14, kValuesCut, {1000, 700, 4, 259});
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryFixture, DamagedInstrumentFilesTest, ::testing::ValuesIn(kFiles), TestName);

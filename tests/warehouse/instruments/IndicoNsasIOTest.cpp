@@ -20,16 +20,6 @@ namespace {
 constexpr ULONG kIndico = 8;
 constexpr ULONG kNsas = 20;
 constexpr ULONG kLoadFailed = 10240;
-// The refusals that name the file and what it lacks.
-constexpr ULONG kHeaderCut = 10300;
-constexpr ULONG kSpectraCut = 10301;
-constexpr ULONG kValuesCut = 10302;
-constexpr ULONG kBlockCut = 10303;
-constexpr ULONG kNotThisType = 10304;
-constexpr ULONG kNoPoints = 10305;
-constexpr ULONG kDataFormat = 10306;
-constexpr ULONG kPointMismatch = 10307;
-constexpr ULONG kHeaderValue = 10308;
 constexpr char kFolder[] = "instruments";
 
 struct Damage {
@@ -134,7 +124,7 @@ TEST_F(IndicoNsasIOTest, DamagedIndicoFilesAreRefused) {
           {"two bytes", "as", kNotThisType, "Storvik IndicoIO::ParseHeader"},
           {"other magic", noMagic, kNotThisType, "Storvik IndicoIO::ParseHeader"},
           {"zero points", Indico(0, 0) + std::string(16, '\0'), kNoPoints, "IndicoIO:ExtractXData"},
-          {"unknown format", badFormat, kDataFormat, "Storvik IndicoIO::ExtractXData"},
+          {"unknown format", badFormat, kUnreadLayout, "Storvik IndicoIO::ExtractXData"},
           {"float64 cut", Indico(4, 2).substr(0, 484 + 31), kValuesCut, "IndicoIO:ExtractXData"},
           {"more points than data", Indico(4, 0).substr(0, 484 + 15), kValuesCut, "IndicoIO:ExtractXData"},
       },

@@ -107,8 +107,6 @@ TEST_F(LtiIOTest, RangeCodesGiveTheirSpans) {
 
 TEST_F(LtiIOTest, DamagedFilesAreRefused) {
   const std::string good = Lti(2, 10, 0);
-  // Each refusal names the file and what it lacks.
-  constexpr ULONG kHeaderCut = 10300, kSpectraCut = 10301, kNoPoints = 10305;
   struct Damage {
     const char* what;
     std::string bytes;
@@ -141,7 +139,6 @@ TEST_F(LtiIOTest, IngredientFilesAreChecked) {
     bool loads;
     ULONG code = 0;  // the refusal when it does not load
   };
-  constexpr ULONG kHeaderCut = 10300, kSpectraCut = 10301;
   const std::string whole = Ing(3, 2);
   const std::vector<Case> cases = {
       {"whole", whole, true},

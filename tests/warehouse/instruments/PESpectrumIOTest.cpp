@@ -24,11 +24,8 @@ constexpr ULONG kPE = 12;
 constexpr ULONG kLoadFailed = 10240;
 constexpr char kFolder[] = "instruments";
 constexpr char kParseData[] = "Storvik PESpectrumIO::ParseData";
-// The refusals that name the file and what it lacks.
+// A file that ends before its records do (its text header cut short).
 constexpr ULONG kTruncated = 10255;
-constexpr ULONG kValuesCut = 10302;
-constexpr ULONG kNoPoints = 10305;
-constexpr ULONG kHeaderValue = 10308;
 
 // Sets the "Common Files" key for the time of a test.
 class CommonFiles {
@@ -176,7 +173,7 @@ TEST_F(PESpectrumIOTest, OldLayoutLoads) {
   std::string notEight = old;
   notEight.replace(notEight.find("\r\n8\r\n"), 5, "\r\n9\r\n");
   const std::vector<std::tuple<const char*, std::string, const char*, ULONG>> cases = {
-      {"last header value 9", notEight, "Storvik PESpectrumIO::ParseOldHeader", kLoadFailed},
+      {"last header value 9", notEight, "Storvik PESpectrumIO::ParseOldHeader", kHeaderValue},
       {"values cut", old.substr(0, old.size() - 1), "Storvik PESpectrumIO::ParseOldData", kValuesCut},
       {"no #DATA", old.substr(0, old.find("#DATA")), "Storvik PESpectrumIO::BreakLine", kTruncated},
       {"no #GR", "a\r\nb\r\nword\r\n", "Storvik PESpectrumIO::BreakLine", kTruncated},

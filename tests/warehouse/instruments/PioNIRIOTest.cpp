@@ -15,9 +15,6 @@ namespace {
 
 constexpr ULONG kPioNIR = 14;
 constexpr ULONG kNotANumber = 10260;
-constexpr ULONG kValuesCut = 10302;
-constexpr ULONG kNotThisType = 10304;
-constexpr ULONG kNoPoints = 10305;
 constexpr char kFolder[] = "instruments";
 
 using PioNIRIOTest = SpectrumTest;

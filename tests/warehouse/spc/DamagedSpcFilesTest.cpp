@@ -33,9 +33,9 @@ using SpcRefusalTest = SpectrumTest;
 TEST_F(SpcRefusalTest, ACutFileIsRefusedSayingWhereItEndsAndWhatItsHeaderGives) {
   const std::string nir = Fixture("spc", "nir.spc");
   ASSERT_EQ(nir.size(), 58205u);
-  ExpectRefusal(nir.substr(0, 29102), "nir.spc", kSpc, 10301, {29102, 20, 32 + 4 * 700, 512});
+  ExpectRefusal(nir.substr(0, 29102), "nir.spc", kSpc, kSpectraCut, {29102, 20, 32 + 4 * 700, 512});
   // The log block (its 64-byte header at byte 57152) cut away.
-  ExpectRefusal(nir.substr(0, 57152 + 10), "nir.spc", kSpc, 10303, {57162, 64, 57152});
+  ExpectRefusal(nir.substr(0, 57152 + 10), "nir.spc", kSpc, kBlockCut, {57162, 64, 57152});
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryFixture, DamagedSpcFilesTest, ::testing::ValuesIn(kFiles),

@@ -48,17 +48,6 @@ TEST_F(AnalectBrimIOTest, AnalectSinglePointHasTheFirstXAlone) {
   EXPECT_EQ(SampleNames(), std::vector<std::string>{"single"});
 }
 
-// The refusals that name the file and what it lacks.
-constexpr ULONG kHeaderCut = 10300;
-constexpr ULONG kSpectraCut = 10301;
-constexpr ULONG kValuesCut = 10302;
-constexpr ULONG kBlockCut = 10303;
-constexpr ULONG kNotThisType = 10304;
-constexpr ULONG kNoPoints = 10305;
-constexpr ULONG kDataFormat = 10306;
-constexpr ULONG kHeaderValue = 10308;
-constexpr ULONG kMissingBlock = 10309;
-
 TEST_F(AnalectBrimIOTest, DamagedAnalectFilesAreRefused) {
   // First element, an element of another kind, header (898 bytes), data
   // (nine float32 values).
@@ -81,8 +70,8 @@ TEST_F(AnalectBrimIOTest, DamagedAnalectFilesAreRefused) {
           {"shorter than an element header", f.substr(0, 10), fileType, kNotThisType},
           {"header size word below 898", With32(f, header + 8, 897), headerSize, kHeaderValue},
           {"file ends inside the header", f.substr(0, header + 16 + 500), headerSize, kBlockCut},
-          {"data format 0", With16(f, header + 16 + 138, 0), format, kDataFormat},
-          {"data format 6", With16(f, header + 16 + 138, 6), format, kDataFormat},
+          {"data format 0", With16(f, header + 16 + 138, 0), format, kUnreadLayout},
+          {"data format 6", With16(f, header + 16 + 138, 6), format, kUnreadLayout},
           {"no points", With32(f, header + 16 + 8, 0), dataSize, kNoPoints},
           {"one point more than the data", With32(f, header + 16 + 8, 10), dataSize, kValuesCut},
           {"points beyond 32 bits of bytes", With32(f, header + 16 + 8, 0xFFFFFFFF), dataSize, kValuesCut},

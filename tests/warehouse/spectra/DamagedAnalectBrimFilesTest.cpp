@@ -37,8 +37,8 @@ TEST_P(DamagedAnalectBrimFilesTest, ACutCopyIsRefusedNamingTheFileOrLoadsOnlyWha
 // 4-byte signature and 284-byte header.
 TEST_F(DamagedAnalectBrimFilesTest, ACutFileIsRefusedSayingWhereItEndsAndWhatItsHeaderGives) {
   const std::string brim = Fixture("spectra", "brim_gen1.dat");
-  ExpectRefusal(brim.substr(0, 400), "brim_gen1.dat", 18, 10301, {400, 3, 90 + 4 * 7, 4 + 284});
-  ExpectRefusal(brim.substr(0, 100), "brim_gen1.dat", 18, 10300, {100, 4 + 284});
+  ExpectRefusal(brim.substr(0, 400), "brim_gen1.dat", 18, kSpectraCut, {400, 3, 90 + 4 * 7, 4 + 284});
+  ExpectRefusal(brim.substr(0, 100), "brim_gen1.dat", 18, kHeaderCut, {100, 4 + 284});
 }
 
 // Opened by its extension ("dat": Brimrose, LTI, ASCII), a cut Brimrose
@@ -47,7 +47,7 @@ TEST_F(DamagedAnalectBrimFilesTest, ACutFileIsRefusedSayingWhereItEndsAndWhatIts
 // LTI reader, whose files carry no mark, does not claim it.
 TEST_F(DamagedAnalectBrimFilesTest, ByItsExtensionACutFileIsAnsweredWithItsOwnReason) {
   const std::string brim = Fixture("spectra", "brim_gen1.dat");
-  ExpectRefusal(brim.substr(0, 400), "detected.dat", 0, 10301, {400, 3, 90 + 4 * 7, 4 + 284});
+  ExpectRefusal(brim.substr(0, 400), "detected.dat", 0, kSpectraCut, {400, 3, 90 + 4 * 7, 4 + 284});
   EXPECT_EQ(Load("#D 2x2\n1 2\n3 4\n", "table.dat", 0), 2u) << testsupport::DescribeErrors();
 }
 

@@ -25,6 +25,19 @@ unsigned long Get32(const std::string& bytes, size_t at);
 // every `step`th, and the last few.
 std::vector<size_t> CutSizes(size_t size, size_t step = 7);
 
+// The refusals of the binary spectrum readers that name the file and what
+// it lacks (warehouse/formats/FileFaults.h).
+constexpr ULONG kHeaderCut = 10300;
+constexpr ULONG kSpectraCut = 10301;
+constexpr ULONG kValuesCut = 10302;
+constexpr ULONG kBlockCut = 10303;
+constexpr ULONG kNotThisType = 10304;
+constexpr ULONG kNoPoints = 10305;
+constexpr ULONG kUnreadLayout = 10306;
+constexpr ULONG kPointMismatch = 10307;
+constexpr ULONG kHeaderValue = 10308;
+constexpr ULONG kMissingBlock = 10309;
+
 // A damaged file and the failure it must give (error 10240, the load
 // failure, unless told).
 struct Damage {
