@@ -17,7 +17,7 @@
 #include "foundation/StreamProxy.h"
 #include "foundation/TagRef.h"
 #include "tests/warehouse/support/FileTest.h"
-#include "tests/warehouse/native/NativeFileParser.h"
+#include "tests/support/NativeFileParser.h"
 #include "warehouse/StampedRecord.h"
 #include "warehouse/formats/BlockIndex.h"
 #include "warehouse/formats/NativeIO.h"
