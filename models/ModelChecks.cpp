@@ -91,7 +91,9 @@ bool KindExists(ModelBase* m) {
 const char* SubRecordField(ModelBase* m) {
   if (m->GetType() == TAGREF_TYPE_MODEL_SIMCA) {
     auto* simca = As<ModelSIMCA>(m);
-    for (ULONG c = 0; c < simca->HeldClasses(); ++c) {
+    // Without its class models a count is only a count (checked above).
+    const ULONG held = simca->GetClassModel(0) != nullptr ? simca->GetClassCount() : 0;
+    for (ULONG c = 0; c < held; ++c) {
       const SIMCAClassModel* cm = simca->GetClassModel(c);
       for (const ClassField& f : kClassCounts) {
         if (cm != nullptr && Negative(f.get(cm))) return f.name;
@@ -100,7 +102,8 @@ const char* SubRecordField(ModelBase* m) {
   }
   if (m->GetType() == TAGREF_TYPE_MODEL_FBREG) {
     auto* fbreg = As<ModelFBReg>(m);
-    for (ULONG y = 0; y < fbreg->GetNumYs(); ++y) {
+    const ULONG held = fbreg->GetComponent(0) != nullptr ? fbreg->GetNumYs() : 0;
+    for (ULONG y = 0; y < held; ++y) {
       const FBRegComponent* c = fbreg->GetComponent(y);
       if (c != nullptr && Negative(c->GetBestFactorCount())) return "best number of factors of a Y";
     }
