@@ -43,6 +43,7 @@ constexpr CountField kCounts[] = {
     {0, "total X count", [](ModelBase* m) { return m->GetTotalXCount(); }},
     {0, "leave-out number", [](ModelBase* m) { return m->GetLeaveOut(); }},
     {0, "sample count", [](ModelBase* m) { return m->GetSampleCount(); }},
+    {0, "transfer flag", [](ModelBase* m) { return m->GetCalTransferInfo(); }},
     {0, "scaling choice", [](ModelBase* m) { return m->GetScalingChoice(); }},
     {0, "validation choice", [](ModelBase* m) { return m->GetValidationChoice(); }},
     {TAGREF_TYPE_MODEL_PCA, "best number of factors", [](ModelBase* m) { return As<ModelPCA>(m)->GetOptimalFactors(); }},
@@ -128,6 +129,10 @@ const char* ContradictedField(TagRef* record, ULONGLONG fileBytes) {
   if (mark != nullptr && m->GetTotalXCount() != 0 &&
       (mark->GetNumDims() != 1 || mark->GetHighMark(0) != m->GetTotalXCount()))
     return "total X count";
+  if (m->GetType() == TAGREF_TYPE_MODEL_ALS) {
+    // The writer stores each constraint as 0 or 1.
+    if (As<ModelALS>(m)->m_bFlagOutOfRange != 0) return "constraint flag";
+  }
   return SubRecordField(m);
 }
 

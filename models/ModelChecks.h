@@ -17,6 +17,8 @@
 //    takes at least one stored float);
 //  - an X exclusion mark is held whose length differs from a non-zero total
 //    X count.
+//  - a constraint flag of an ALS model is other than 0 or 1 (the writer
+//    stores each as one of them).
 // The checks cover the record's sub-records (the components of a
 // regression, the class models of SIMCA). What they cannot see is a changed
 // value that stays plausible: a count moved by a few, or any bit inside a

@@ -191,6 +191,12 @@ bool NativeIO::LoadTOC(std::FILE* stream, LONGLONG fileSize) {
     const LONG index = static_cast<LONG>(filewords::Get32(record + 12));
     const ULONG key = filewords::Get32(record + 16);
     const ULONG nameLength = filewords::Get32(record + 20);
+    // Indexes order the models of a file (the first model is the one of
+    // the lowest index): a negative one is a changed word, not an index.
+    if (index < 0 && index != EXTERN_DATA_NO_INDEX) {
+      ReportWithCounts("Storvik NativeIO::LoadTOC [node index]", DWERR_NODE_INDEX, {i});
+      return false;
+    }
     // A payload key must name a record of the table, carried by no more
     // nodes than its entry counts: a changed key would otherwise attach
     // another node's record (or none) without a word.
@@ -245,8 +251,14 @@ bool NativeIO::LoadTOC(std::FILE* stream, LONGLONG fileSize) {
     // A node that already has the stored index keeps it: the forest refuses
     // to give a node an index that any sibling holds, the node itself
     // included, which would refuse a file reloaded into its own root.
-    if (!forest->SetEnum(node, i) || !forest->LabelData(node, label) ||
-        (forest->GetIndex(node) != index && !forest->IndexData(node, index)) ||
+    if (!forest->SetEnum(node, i)) return false;
+    // A label the node cannot take (the root of a model set relabelled) is
+    // a changed word of the file.
+    if (!forest->LabelData(node, label)) {
+      ReportWithCounts("Storvik NativeIO::LoadTOC [node label]", DWERR_NODE_LABEL, {i});
+      return false;
+    }
+    if ((forest->GetIndex(node) != index && !forest->IndexData(node, index)) ||
         !forest->AttachStorage(node, GetStorage(), key)) {
       return false;
     }

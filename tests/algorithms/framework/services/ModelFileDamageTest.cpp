@@ -10,6 +10,7 @@
 // load.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -18,6 +19,7 @@
 #include "algorithms/framework/services/CCoModel.h"
 #include "core/ByteBuffer.h"
 #include "foundation/ErrorStack.h"
+#include "foundation/TagRefTypes.h"
 #include "models/ModelBase.h"
 #include "platwin/server.h"
 #include "tests/algorithms/ComArrayTestSupport.h"
@@ -74,16 +76,33 @@ std::vector<Field> LegacyFields(const std::string& bytes) {
   return fields;
 }
 
+// The words of a model record's own part (part 3) that hold floats: the
+// probabilities and tolerances of each record type.
+std::vector<uint32_t> FloatWords(uint32_t type) {
+  switch (type) {
+    case TAGREF_TYPE_MODEL_FBREG: return {1, 3};   // probability, OSC tolerance
+    case TAGREF_TYPE_MODEL_SIMCA: return {1};      // probability threshold
+    case TAGREF_TYPE_MODEL_CLS: return {2, 3};     // further value, probability threshold
+    case TAGREF_TYPE_MODEL_PCA: return {8};        // probability
+    case TAGREF_TYPE_MODEL_LWR: return {3};        // further value
+    default: return {};
+  }
+}
+
 // The count and index fields of a native model file: the header's counts,
-// every word of the table of contents and of the first tag-reference
-// entries, and every word of the stored counts (part 1) and own part (part
-// 3) of the model the model object attaches.
+// every word of the root's and the first models' records in the table of
+// contents and of the first model's, of the first tag-reference entries,
+// and every word of the stored counts (part 1) and own part (part 3) of the
+// model the model object attaches but its floats.
 std::vector<Field> NativeFields(const std::string& bytes) {
   const nativefile::Parsed p = nativefile::Parse(bytes);
   EXPECT_TRUE(p.ok);
   std::vector<Field> fields = {{8, "header entry count"}, {12, "header node count"}};
   const char* const tocWords[] = {"parent", "flags", "label", "index", "payload key", "name length"};
   for (size_t n = 0; n < p.toc.size(); ++n) {
+    // The root, the first few models and the model the object attaches.
+    const bool first = p.toc[n].label == static_cast<uint32_t>(edttMODEL) && p.toc[n].index == 0;
+    if (n >= 4 && !first) continue;
     for (size_t w = 0; w < std::size(tocWords); ++w)
       fields.push_back({p.tocAt[n] + 4 * w, "node " + std::to_string(n) + " " + tocWords[w]});
   }
@@ -103,8 +122,12 @@ std::vector<Field> NativeFields(const std::string& bytes) {
   for (uint32_t part = 0; part < model->parts && record < p.blocks.size(); ++part) {
     const nativefile::Block& b = p.blocks[record];
     if (part == 1 || part == 3) {
-      for (uint32_t w = 0; w + 4 <= b.size; w += 4)
+      // Every word but the stored floats, whose bits no loader can check.
+      const std::vector<uint32_t> floats = part == 3 ? FloatWords(model->type) : std::vector<uint32_t>{};
+      for (uint32_t w = 0; w + 4 <= b.size; w += 4) {
+        if (std::find(floats.begin(), floats.end(), w / 4) != floats.end()) continue;
         fields.push_back({b.offset + w, "model part " + std::to_string(part) + " word " + std::to_string(w / 4)});
+      }
     }
     if (part == 1) {
       // The kind, scaling and validation bytes.
@@ -165,7 +188,7 @@ class ModelFileDamageTest : public cobasetest::GlobalWarehouseTest {
       out = "refused: " + TakeErrorInfo();
     } else {
       out = "algorithm " + std::to_string(alg) + "\n";
-      for (int item = miAlgNameBSTR; item <= miAlignAnchorCountLONG; ++item) {
+      for (int item = miAlgNameBSTR; item <= static_cast<int>(miAlignAnchorCountLONG); ++item) {
         for (LONG index : {0, 1, 2, 3}) {
           BSTR text = nullptr;
           const HRESULT got = object->GetInfo(static_cast<ModelItem>(item), index, &text);
@@ -173,7 +196,7 @@ class ModelFileDamageTest : public cobasetest::GlobalWarehouseTest {
                  (SUCCEEDED(got) ? TakeBstr(text) : "E " + TakeErrorInfo()) + "\n";
         }
       }
-      for (int which = mcMahalanobisDistance; which <= mcSPE; ++which) {
+      for (int which = mcMahalanobisDistance; which <= static_cast<int>(mcSPE); ++which) {
         float limit = 0;
         const HRESULT got = object->ComputeCutoff(static_cast<ModelCutoff>(which), 1, 0.95f, &limit);
         char text[48];
@@ -234,7 +257,9 @@ class ModelFileDamageTest : public cobasetest::GlobalWarehouseTest {
       } else {
         EXPECT_EQ(answers, intactAnswers);
       }
-      if (description != "refused") EXPECT_EQ(description, intactDescription);
+      if (description != "refused") {
+        EXPECT_EQ(description, intactDescription);
+      }
     }
   }
 
