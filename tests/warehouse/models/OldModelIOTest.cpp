@@ -324,19 +324,3 @@ TEST_F(OldModelIOTest, EmptySetAndForeignFiles) {
 }
 
 }  // namespace
-
-namespace {
-TEST_F(OldModelIOTest, TmpWriteNativeSeeds) {
-  const char* out = std::getenv("SEED_OUT");
-  if (out == nullptr) GTEST_SKIP();
-  for (const char* kind : {"pca", "knn", "simca", "pls", "pcr", "cls", "mcr", "als", "plsda"}) {
-    const std::string path = std::string(out) + "/model_" + kind + "_402.mod";
-    EXTERN_DATA_WAREHOUSE_ID root = 0;
-    ASSERT_EQ(Open(ReadFile(path), "seed.mod", &root), kModelFile) << kind;
-    const std::string bytes = SaveAs(root, "seedn.mod", kModelFile);
-    ASSERT_FALSE(bytes.empty());
-    std::printf("%s %zu\n", kind, bytes.size());
-    WriteFile(std::string(out) + "/native_model_" + kind + "_402.qrl2", bytes);
-  }
-}
-}  // namespace
