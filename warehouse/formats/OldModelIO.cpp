@@ -669,6 +669,10 @@ bool OldModelIO::ParseALS(ModelBase* base, ULONG) {
   if (!Word(&samples) || !Word(&sources) || !Word(&uniAmounts) || !Word(&uniProfiles) || !Word(&nonNegAmounts) ||
       !Word(&nonNegProfiles) || !Word(&closure))
     return false;
+  // A flag word counts as set when not 0; a negative one is a changed word.
+  for (ULONG flag : {uniAmounts, uniProfiles, nonNegAmounts, nonNegProfiles}) {
+    if (static_cast<LONG>(flag) < 0) return Refuse("constraint flag");
+  }
   als->SetSampleCount(samples);
   als->SetNumSources(sources);
   als->SetConstraints(uniAmounts != 0, nonNegAmounts != 0, uniProfiles != 0, nonNegProfiles != 0, closure);

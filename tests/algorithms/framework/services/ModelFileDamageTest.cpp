@@ -59,8 +59,8 @@ std::string HighBitChanged(std::string bytes, size_t at) {
 
 // The count and index fields of an older model file and of its first model
 // (the one the model object attaches): the table's place and length, the
-// first entry of the table, the block's name length and the counts of the
-// common first part.
+// first entry of the table, the block's name length, the counts of the
+// common first part and the leading words of the part of its kind.
 std::vector<Field> LegacyFields(const std::string& bytes) {
   std::vector<Field> fields = {{4, "table offset"}, {8, "model count"}};
   const size_t table = WordAt(bytes, 4);
@@ -73,6 +73,23 @@ std::vector<Field> LegacyFields(const std::string& bytes) {
   const char* const counts[] = {"model version", "total X count",     "included X count", "factor count",
                                 "scaling choice", "validation choice", "leave-out number"};
   for (size_t i = 0; i < std::size(counts); ++i) fields.push_back({base + 4 + 4 * i, counts[i]});
+  // The leading words of the part of its kind, in a first model of a version
+  // before 2.06 (common part: the words, three texts and a string list).
+  if (WordAt(bytes, base + 4) >= 206) return fields;
+  size_t at = base + 36;
+  for (int text = 0; text < 3; ++text) at += 20 + WordAt(bytes, at + 8);
+  const uint32_t strings = WordAt(bytes, at + 8);
+  at += 12;
+  for (uint32_t i = 0; i < strings; ++i) at = bytes.find('\0', at) + 1;
+  struct OwnWords {
+    uint32_t kind;
+    int words;  // samples, best settings, counts, flags: each a word before the first item
+  };
+  constexpr OwnWords kOwn[] = {{2, 2}, {3, 1}, {4, 2}, {5, 2}, {6, 2}, {9, 3}, {10, 3}, {11, 7}, {12, 2}};
+  for (const OwnWords& own : kOwn) {
+    if (own.kind != WordAt(bytes, table + 8)) continue;
+    for (int w = 0; w < own.words; ++w) fields.push_back({at + 4 * w, "own word " + std::to_string(w)});
+  }
   return fields;
 }
 
