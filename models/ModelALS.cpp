@@ -95,6 +95,9 @@ void ModelALS::EncodeOwn(TagRef* self, BYTE* b) {
 void ModelALS::DecodeOwn(TagRef* self, const BYTE* b, ULONG) {
   auto* m = static_cast<ModelALS*>(self);
   m->m_uNumSources = le_Load32(b);
+  // Each flag is written as 0 or 1; another byte is kept in mind for the
+  // checks of a record read from a file (models/ModelChecks.h).
+  m->m_bFlagOutOfRange = b[4] > 1 || b[5] > 1 || b[6] > 1 || b[7] > 1 ? 1 : 0;
   m->m_bUniAmounts = b[4] != 0 ? 1 : 0;
   m->m_bNonNegAmounts = b[5] != 0 ? 1 : 0;
   m->m_bUniProfiles = b[6] != 0 ? 1 : 0;

@@ -61,4 +61,5 @@ class ModelALS : public SlotRecord<ModelALS, ModelBase> {
   ChildSlot m_Own[kChildCount];
   ChildSlot m_SourceNames;  // built on first request; not a child
   char* m_pszConstraints;
+  BYTE m_bFlagOutOfRange = 0;  // a stored flag byte read was neither 0 nor 1
 };

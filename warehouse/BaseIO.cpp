@@ -19,6 +19,7 @@
 #include "foundation/NVector.h"
 #include "foundation/TagRef.h"
 #include "foundation/TagRefTypes.h"
+#include "models/ModelChecks.h"
 #include "platwin/win32.h"
 #include "warehouse/Forest.h"
 #include "warehouse/Storage.h"
@@ -446,6 +447,24 @@ void BaseIO::ReportAtLine(const char* source, ULONG code, ULONG line, const char
   const char* name = GetFileName();
   err_Declare(source, ERR_SEV_ERROR, code, 3, ERR_PARAM_STRING, name != nullptr ? name : "", ERR_PARAM_UNSIGNED, line,
               ERR_PARAM_STRING, text);
+}
+
+void BaseIO::ReportNaming(const char* source, ULONG code, const char* text) const {
+  const char* name = GetFileName();
+  err_Declare(source, ERR_SEV_ERROR, code, 2, ERR_PARAM_STRING, name != nullptr ? name : "", ERR_PARAM_STRING, text);
+}
+
+void BaseIO::ReportNaming(const char* source, ULONG code, const char* text, ULONG number) const {
+  const char* name = GetFileName();
+  err_Declare(source, ERR_SEV_ERROR, code, 3, ERR_PARAM_STRING, name != nullptr ? name : "", ERR_PARAM_STRING, text,
+              ERR_PARAM_UNSIGNED, number);
+}
+
+bool BaseIO::CheckModelFields(const char* source, TagRef* record, ULONGLONG fileBytes) const {
+  const char* field = models::ContradictedField(record, fileBytes);
+  if (field == nullptr) return true;
+  ReportNaming(source, DWERR_MODEL_FIELD, field);
+  return false;
 }
 
 // ---- Values of text tables -------------------------------------------------------------

@@ -159,6 +159,14 @@ class BaseIO {
   // `code` with the file name ("" without one), `line` and `text` (what the
   // line holds), as the texts of a token or a directive on a line take them.
   void ReportAtLine(const char* source, ULONG code, ULONG line, const char* text) const;
+  // `code` with the file name ("" without one) and `text` (a field or a
+  // part), and with `number` after it when the code's text takes one.
+  void ReportNaming(const char* source, ULONG code, const char* text) const;
+  void ReportNaming(const char* source, ULONG code, const char* text, ULONG number) const;
+  // A model record read from the file (or a holder of one) whose counts,
+  // choices or kind contradict a file of `fileBytes` bytes: 10315 naming the
+  // field, and false. True for a record that fits, and for other records.
+  bool CheckModelFields(const char* source, TagRef* record, ULONGLONG fileBytes) const;
 
   // ---- Values of text tables (ASCII, CSV) ------------------------------------------------
   // What a token that stands where a text table holds a value reads as.

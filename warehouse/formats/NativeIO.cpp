@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <memory>
+#include <unordered_map>
 
 #include "foundation/ErrorStack.h"
 #include "foundation/RecordMakers.h"
@@ -177,6 +178,7 @@ bool NativeIO::LoadTOC(std::FILE* stream, LONGLONG fileSize) {
   std::vector<EXTERN_DATA_WAREHOUSE_ID> nodes;  // by TOC position
   std::vector<ULONG> depths;
   std::vector<char> name;
+  std::unordered_map<ULONG, ULONG> carriers;  // nodes carrying each payload key
   for (ULONG i = 0; i < m_uNodeCount; ++i) {
     BYTE record[kTocRecordBytes];
     if (!filewords::ReadBytes(stream, record, kTocRecordBytes)) {
@@ -193,6 +195,26 @@ bool NativeIO::LoadTOC(std::FILE* stream, LONGLONG fileSize) {
     const LONG index = static_cast<LONG>(filewords::Get32(record + 12));
     const ULONG key = filewords::Get32(record + 16);
     const ULONG nameLength = filewords::Get32(record + 20);
+    // Indexes order the models of a file (the first model is the one of
+    // the lowest index): a negative one is a changed word, not an index.
+    if (index < 0 && index != EXTERN_DATA_NO_INDEX) {
+      ReportWithCounts("Storvik NativeIO::LoadTOC [node index]", DWERR_NODE_INDEX, {i});
+      return false;
+    }
+    // A payload key must name a record of the table, carried by no more
+    // nodes than its entry counts: a changed key would otherwise attach
+    // another node's record (or none) without a word.
+    if (key != 0) {
+      const TagRefTable::Entry* entry = m_pTable->Find(key);
+      if (entry == nullptr) {
+        ReportWithCounts("Storvik NativeIO::LoadTOC [payload key]", DWERR_NODE_NO_RECORD, {i});
+        return false;
+      }
+      if (++carriers[key] > entry->refs) {
+        ReportWithCounts("Storvik NativeIO::LoadTOC [payload key]", DWERR_NODE_REFERENCES, {entry->id});
+        return false;
+      }
+    }
     if (nameLength > 0) {
       const LONGLONG position = ::ftello(stream);
       if (position < 0) {
@@ -233,8 +255,14 @@ bool NativeIO::LoadTOC(std::FILE* stream, LONGLONG fileSize) {
     // A node that already has the stored index keeps it: the forest refuses
     // to give a node an index that any sibling holds, the node itself
     // included, which would refuse a file reloaded into its own root.
-    if (!forest->SetEnum(node, i) || !forest->LabelData(node, label) ||
-        (forest->GetIndex(node) != index && !forest->IndexData(node, index)) ||
+    if (!forest->SetEnum(node, i)) return false;
+    // A label the node cannot take (the root of a model set relabelled) is
+    // a changed word of the file.
+    if (!forest->LabelData(node, label)) {
+      ReportWithCounts("Storvik NativeIO::LoadTOC [node label]", DWERR_NODE_LABEL, {i});
+      return false;
+    }
+    if ((forest->GetIndex(node) != index && !forest->IndexData(node, index)) ||
         !forest->AttachStorage(node, GetStorage(), key)) {
       return false;
     }
@@ -288,11 +316,21 @@ bool NativeIO::Load(ULONG flags) {
   }
   // Every list, hole and chain must lie in the data area and no record may
   // serve twice; otherwise a later save could overwrite live data.
-  bool consistent = m_pIndex->Validate(kHeaderBytes, static_cast<ULONGLONG>(m_llBlockTable));
+  if (!m_pIndex->Validate(kHeaderBytes, static_cast<ULONGLONG>(m_llBlockTable))) {
+    ReportLoadFailure("Storvik NativeIO::Load [block table load]");
+    return false;
+  }
+  // A changed entry that points into another record's chain would read
+  // that record in its place: each entry must own a chain of its parts.
+  bool consistent = true;
   m_pTable->ForEach([&](TagRefTable::Entry& e) {
-    consistent = consistent && m_pIndex->ClaimChain(e.first, e.parts, kHeaderBytes, static_cast<ULONGLONG>(m_llBlockTable));
+    if (!consistent || m_pIndex->ClaimChain(e.first, e.parts, kHeaderBytes, static_cast<ULONGLONG>(m_llBlockTable)))
+      return;
+    ReportWithCounts("Storvik NativeIO::Load [block table load]", DWERR_ENTRY_BLOCKS, {e.id});
+    consistent = false;
   });
-  if (!consistent || !m_pIndex->ClaimsAreDisjoint()) {
+  if (!consistent) return false;
+  if (!m_pIndex->ClaimsAreDisjoint()) {
     ReportLoadFailure("Storvik NativeIO::Load [block table load]");
     return false;
   }
@@ -355,7 +393,7 @@ bool NativeIO::Fetch(EXTERN_DATA_WAREHOUSE_ID node, ULONG key) {
 
 TagRef* NativeIO::ReCreateTagRef(ULONG key) { return ReCreate(key, 0); }
 
-bool NativeIO::ReadParts(TagRef* object, ULONG parts, ULONG first) {
+bool NativeIO::ReadParts(TagRef* object, const TagRefTable::Entry& entry) {
   static const char kBlockRead[] = "Storvik NativeIO::ReCreateTagRef [block read]";
   std::FILE* stream = GetStream();
   if (stream == nullptr) {
@@ -363,21 +401,24 @@ bool NativeIO::ReadParts(TagRef* object, ULONG parts, ULONG first) {
     return false;
   }
   StreamProxy proxy(stream);
-  for (ULONG p = 0; p < parts; ++p) {
+  for (ULONG p = 0; p < entry.parts; ++p) {
     ULONGLONG offset = 0;
     ULONG size = 0;
-    if (!m_pIndex->Locate(first, p, &offset, &size) || m_llFileSize < 0 ||
+    if (!m_pIndex->Locate(entry.first, p, &offset, &size) || m_llFileSize < 0 ||
         offset + size > static_cast<ULONGLONG>(m_llFileSize)) {
-      ReportLoadFailure("Storvik NativeIO::ReCreateTagRef [invalid block info]");
+      ReportWithCounts("Storvik NativeIO::ReCreateTagRef [invalid block info]", DWERR_RECORD_PART, {p, entry.id});
       return false;
     }
-    if (!SeekTo(stream, static_cast<LONGLONG>(offset)) || !object->ReadPart(p, size, &proxy)) {
+    if (!SeekTo(stream, static_cast<LONGLONG>(offset))) {
       ReportLoadFailure(kBlockRead);
       return false;
     }
+    // A part that does not read, or reads beyond its block, is damaged.
+    const bool read = object->ReadPart(p, size, &proxy);
     const LONGLONG position = ::ftello(stream);
-    if (position < 0 || static_cast<ULONGLONG>(position) > offset + size) {
-      ReportLoadFailure("Storvik NativeIO::ReCreateTagRef [buffer overrun]");
+    if (!read || position < 0 || static_cast<ULONGLONG>(position) > offset + size) {
+      ReportWithCounts(read ? "Storvik NativeIO::ReCreateTagRef [buffer overrun]" : kBlockRead, DWERR_RECORD_PART,
+                       {p, entry.id});
       return false;
     }
   }
@@ -403,9 +444,9 @@ TagRef* NativeIO::ReCreate(ULONG key, ULONG depth) {
   const ULONG type = entry->type;
   RecordMaker maker = GetRecordMaker(type);
   if (maker == nullptr) {
-    err_DeclareCode(IsKnownTagRefType(type) ? "Storvik NativeIO::ReCreateTagRef [vmxtrType switch not coded]"
-                                            : "Storvik NativeIO::ReCreateTagRef [vmxtrType default]",
-                    ERR_CODE_PROGRAM_ERROR);
+    ReportWithCounts(IsKnownTagRefType(type) ? "Storvik NativeIO::ReCreateTagRef [vmxtrType switch not coded]"
+                                             : "Storvik NativeIO::ReCreateTagRef [vmxtrType default]",
+                     DWERR_RECORD_TYPE, {entry->id, type});
     return nullptr;
   }
   TagRef* object = maker(type);
@@ -415,18 +456,19 @@ TagRef* NativeIO::ReCreate(ULONG key, ULONG depth) {
     ReportLoadFailure("Storvik NativeIO::ReCreateTagRef [invalid tag ref info]");
     return nullptr;
   }
-  bool ok = ReadParts(object, entry->parts, entry->first);
+  const ULONG id = entry->id;
+  bool ok = ReadParts(object, *entry);
   // Children, last first. While it is read, a record gives its stored keys.
   entry->busy = true;
   for (ULONG i = object->GetChildCount(); ok && i-- > 0;) {
     const ULONG childKey = TagRef::ChildAsStoredKey(object->GetChild(i));
     if (childKey == 0) continue;
+    // A child that cannot be made has said why.
     TagRef* child = ReCreate(childKey, depth + 1);
     if (child == nullptr) {
-      ReportLoadFailure("Storvik NativeIO::ReCreateTagRef [recreate sub tag ref]");
       ok = false;
     } else if (!object->SetChild(i, child)) {
-      ReportLoadFailure("Storvik NativeIO::ReCreateTagRef [set sub tag ref]");
+      ReportWithCounts("Storvik NativeIO::ReCreateTagRef [set sub tag ref]", DWERR_RECORD_CHILD, {i, id});
       ok = false;
     }
   }
@@ -437,6 +479,9 @@ TagRef* NativeIO::ReCreate(ULONG key, ULONG depth) {
     object->m_uVersion = kTagRefReadVersion;
     if (!finalized) {
       ReportLoadFailure("Storvik NativeIO::ReCreateTagRef [finalize read]");
+      ok = false;
+    } else if (!CheckModelFields("Storvik NativeIO::ReCreateTagRef [model fields]", object,
+                                 static_cast<ULONGLONG>(m_llFileSize > 0 ? m_llFileSize : 0))) {
       ok = false;
     }
   }

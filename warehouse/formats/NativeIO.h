@@ -74,9 +74,9 @@
 #include <vector>
 
 #include "warehouse/BaseIO.h"
+#include "warehouse/formats/TagRefTable.h"
 
 class BlockIndex;
-class TagRefTable;
 class StreamProxy;
 
 class NativeIO : public BaseIO {
@@ -125,7 +125,7 @@ class NativeIO : public BaseIO {
   void DropTable();
   TagRef* ReCreateTagRef(ULONG key);
   TagRef* ReCreate(ULONG key, ULONG depth);
-  bool ReadParts(TagRef* object, ULONG parts, ULONG first);
+  bool ReadParts(TagRef* object, const TagRefTable::Entry& entry);
   void CommitFetch();
   void AbortFetch();
   void ResetTables();

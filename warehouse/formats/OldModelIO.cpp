@@ -159,22 +159,34 @@ bool OldModelIO::FetchFile() {
 
 bool OldModelIO::LoadModelSet() {
   if (!FetchFile()) return false;
-  ULONG marker = 0, tableOffset = 0, count = 0;
-  if (!Word(&marker) || marker != kFileMarker || !Word(&tableOffset) || !Word(&count) ||
-      EnsureRootLabel(edttMODELSET) != edttMODELSET) {
+  m_bCut = false;
+  const ULONGLONG size = static_cast<ULONGLONG>(m_pEnd - m_pBuffer);
+  // A file that opens with (a first part of) the marker is a model file;
+  // one that ends before its table does was cut short.
+  BYTE marker[4];
+  le_Store32(marker, kFileMarker);
+  if (std::memcmp(m_pBuffer, marker, size < 4 ? static_cast<size_t>(size) : 4) != 0) {
+    ReportLoadFailure(kModelSet);
+    return false;
+  }
+  ULONG tableOffset = 0, count = 0;
+  if (!Skip(4) || !Word(&tableOffset) || !Word(&count)) {
+    ReportTruncated(kModelSet);
+    return false;
+  }
+  if (EnsureRootLabel(edttMODELSET) != edttMODELSET) {
     ReportLoadFailure(kModelSet);
     return false;
   }
   if (count == 0) return true;
   // The whole table lies inside the file before any model is read.
-  const ULONGLONG size = static_cast<ULONGLONG>(m_pEnd - m_pBuffer);
   if (tableOffset > size || 12ull * count > size - tableOffset) {
-    ReportLoadFailure(kModelSet);
+    ReportTruncated(kModelSet);
     return false;
   }
   for (ULONG i = 0; i < count; ++i) {
     const BYTE* entry = m_pBuffer + tableOffset + 12ull * i;
-    if (!ParseModel(le_Load32(entry), le_Load32(entry + 8))) return false;
+    if (!ParseModel(i + 1, le_Load32(entry), le_Load32(entry + 8))) return false;
   }
   return true;
 }
@@ -182,15 +194,15 @@ bool OldModelIO::LoadModelSet() {
 const OldModelIO::KindEntry* OldModelIO::KindOf(ULONG kind) {
   // The kinds read, the class each is made as and its own parse step.
   static const KindEntry kKinds[] = {
-      {IDPCA, &MakeModel<ModelPCA>, &OldModelIO::ParsePCA, "Storvik OldModelIO::ParsePCA"},
-      {IDKNN, &MakeModel<ModelKNN>, &OldModelIO::ParseKNN, "Storvik OldModelIO::ParseKNN"},
-      {IDSIMCA, &MakeModel<ModelSIMCA>, &OldModelIO::ParseSIMCA, "Storvik OldModelIO::ParseSIMCA"},
-      {IDPLS, &MakeRegression, &OldModelIO::ParseFBReg, "Storvik OldModelIO::ParsePLS"},
-      {IDPCR, &MakeRegression, &OldModelIO::ParseFBReg, "Storvik OldModelIO::ParsePCR"},
-      {IDCLS, &MakeModel<ModelCLS>, &OldModelIO::ParseCLS, "Storvik OldModelIO::ParseCLS"},
-      {IDCRES, &MakeModel<ModelSMCR>, &OldModelIO::ParseSMCR, "Storvik OldModelIO::ParseSMCR"},
-      {IDALS, &MakeModel<ModelALS>, &OldModelIO::ParseALS, "Storvik OldModelIO::ParseALS"},
-      {IDPLSDA, &MakeRegression, &OldModelIO::ParseFBReg, "Storvik OldModelIO::ParsePLS"},
+      {IDPCA, &MakeModel<ModelPCA>, &OldModelIO::ParsePCA, "Storvik OldModelIO::ParsePCA", "PCA part"},
+      {IDKNN, &MakeModel<ModelKNN>, &OldModelIO::ParseKNN, "Storvik OldModelIO::ParseKNN", "KNN part"},
+      {IDSIMCA, &MakeModel<ModelSIMCA>, &OldModelIO::ParseSIMCA, "Storvik OldModelIO::ParseSIMCA", "SIMCA part"},
+      {IDPLS, &MakeRegression, &OldModelIO::ParseFBReg, "Storvik OldModelIO::ParsePLS", "PLS part"},
+      {IDPCR, &MakeRegression, &OldModelIO::ParseFBReg, "Storvik OldModelIO::ParsePCR", "PCR part"},
+      {IDCLS, &MakeModel<ModelCLS>, &OldModelIO::ParseCLS, "Storvik OldModelIO::ParseCLS", "CLS part"},
+      {IDCRES, &MakeModel<ModelSMCR>, &OldModelIO::ParseSMCR, "Storvik OldModelIO::ParseSMCR", "MCR part"},
+      {IDALS, &MakeModel<ModelALS>, &OldModelIO::ParseALS, "Storvik OldModelIO::ParseALS", "ALS part"},
+      {IDPLSDA, &MakeRegression, &OldModelIO::ParseFBReg, "Storvik OldModelIO::ParsePLS", "PLS-DA part"},
   };
   for (const KindEntry& k : kKinds) {
     if (k.kind == kind) return &k;
@@ -198,23 +210,26 @@ const OldModelIO::KindEntry* OldModelIO::KindOf(ULONG kind) {
   return nullptr;
 }
 
-bool OldModelIO::ParseModel(ULONG blockOffset, ULONG kind) {
+bool OldModelIO::ParseModel(ULONG number, ULONG blockOffset, ULONG kind) {
   const KindEntry* entry = KindOf(kind);
   if (entry == nullptr) {
-    ReportLoadFailure(kUnhandled);
+    ReportNaming(kUnhandled, DWERR_MODEL_FIELD, "kind");
     return false;
   }
   // The block header and the name; the block is counted from byte 4.
   const ULONGLONG size = static_cast<ULONGLONG>(m_pEnd - m_pBuffer);
   const ULONGLONG block = 4ull + blockOffset;
   ULONG nameLength = 0;
+  m_bCut = false;
+  m_bDeclared = false;
+  m_pszField = nullptr;
   if (block > size) {
-    ReportLoadFailure(kModel);
+    ReportTruncated(kModel);
     return false;
   }
   m_pCursor = m_pBuffer + block;
-  if (!Skip(4) || !Word(&nameLength) || !Skip(8) || nameLength > Left()) {
-    ReportLoadFailure(kModel);
+  if (!Skip(4) || !Word(&nameLength) || !Skip(8) || !Fits(nameLength)) {
+    ReportTruncated(kModel);
     return false;
   }
   char* name = CopyText(m_pCursor, nameLength);
@@ -234,18 +249,24 @@ bool OldModelIO::ParseModel(ULONG blockOffset, ULONG kind) {
   }
 
   const char* failed = nullptr;
+  const char* part = nullptr;
   if (!ParseBase1(model)) {
     failed = kBase1;
+    part = "common first part";
   } else {
     if (!(this->*entry->parse)(model, model->GetModelVersion())) {
       failed = entry->source;
+      part = entry->part;
     } else if (!ParseBase2(model)) {
       failed = kBase2;
+      part = "common last part";
     }
   }
   if (failed == nullptr) model->MarkReadBack();
   if (failed != nullptr) {
-    ReportLoadFailure(failed);
+    ReportStepFailure(failed, part, number);
+  } else if (!CheckModelFields(kModel, model, size)) {
+    failed = kModel;
   } else if (!CommitIndex(edttMODELSET, edttMODEL, model, 0)) {
     failed = kModel;  // CommitIndex reported it
   }
@@ -253,6 +274,18 @@ bool OldModelIO::ParseModel(ULONG blockOffset, ULONG kind) {
   ClearScratch();
   model->DeleteIfUntagged();
   return failed == nullptr;
+}
+
+void OldModelIO::ReportStepFailure(const char* source, const char* part, ULONG number) const {
+  if (m_bDeclared) {
+    ReportLoadFailure(source);  // after the step's own error (20956, 20000)
+  } else if (m_pszField != nullptr) {
+    ReportNaming(source, DWERR_MODEL_FIELD, m_pszField);
+  } else if (m_bCut) {
+    ReportTruncated(source);
+  } else {
+    ReportNaming(source, DWERR_OLD_MODEL_PART, part, number);
+  }
 }
 
 // ---- the common parts ---------------------------------------------------------------
@@ -263,6 +296,7 @@ bool OldModelIO::ParseBase1(ModelBase* model) {
   if (first != kBaseMarker || v == kRefusedVersion) {
     err_Declare("OldModelIO :: ParseBase1", ERR_SEV_ERROR, DWERR_MODEL_VERSION, 1, ERR_PARAM_DOUBLE,
                 kRefusedVersionValue);
+    m_bDeclared = true;
     return false;
   }
   model->SetModelVersion(v);
@@ -275,7 +309,7 @@ bool OldModelIO::ParseBase1(ModelBase* model) {
   // least a bit of the file (its mask entry, or its values), so a count
   // beyond eight per byte of the file is refused before anything is sized
   // by it.
-  if (total > kBitsPerByte * static_cast<ULONGLONG>(m_pEnd - m_pBuffer)) return false;
+  if (total > kBitsPerByte * static_cast<ULONGLONG>(m_pEnd - m_pBuffer)) return Refuse("total X count");
   model->SetTotalXCount(total);
   model->SetIncludedXCount(included);
   model->SetFactorCount(factors);
@@ -400,7 +434,7 @@ bool OldModelIO::ParseKNN(ModelBase* base, ULONG v) {
   if (classes == 0) return knn->SetClassIndexMatrix(nullptr);
   // One vector per class; the membership array holds vector c as class c's
   // row (sample slot in dimension 0, class in dimension 1).
-  if (kVectorHeaderBytes * classes > Left()) return false;
+  if (!Fits(kVectorHeaderBytes * classes)) return false;
   NVectorFloat* members = nullptr;
   ULONG length = 0;
   for (ULONG c = 0; c < classes; ++c) {
@@ -444,7 +478,7 @@ bool OldModelIO::ParseSIMCA(ModelBase* base, ULONG v) {
     if (v > 270 && !Put(ScanMatrix(), [&](NVectorFloat* a) { return simca->SetGPCALoadings(a); })) return false;
   }
   if (classes == 0) return true;
-  if (kSIMCAClassBytes * classes > Left() || !simca->CreateClassModels(classes)) return false;
+  if (!Fits(kSIMCAClassBytes * classes) || !simca->CreateClassModels(classes)) return false;
   for (ULONG c = 0; c < classes; ++c) {
     ULONG maxFactors = 0, size = 0, variables = 0, optimal = 0, further = 0, flag2 = 0, flag1 = 0;
     float value = 0.0f, variance = 0.0f;
@@ -478,14 +512,16 @@ bool OldModelIO::ParseFBReg(ModelBase* base, ULONG v) {
   auto* model = static_cast<ModelFBReg*>(base);
   const ULONG kind = model->GetKind();
   ULONG samples = 0, ys = 0;
-  if (!Word(&samples) || !Word(&ys) || ys == 0) return false;
+  if (!Word(&samples) || !Word(&ys)) return false;
+  if (ys == 0) return Refuse("number of Ys");
   model->SetSampleCount(samples);
   if (kind == IDPCR && v == kSuspectPCRVersion && ys >= 2) {
     err_Declare("OldModelIO::ParseFBReg", ERR_SEV_ERROR, ERR_CODE_GENERAL, 1, ERR_PARAM_STRING,
                 "This inhouse version may be corrupt; discard!");
+    m_bDeclared = true;
     return false;
   }
-  if ((kind == IDPCR ? kPCRYBytes : kPLSYBytes) * ys > Left()) return false;
+  if (!Fits((kind == IDPCR ? kPCRYBytes : kPLSYBytes) * ys)) return false;
   if (v > 311) {
     ULONG osc = 0;
     float tolerance = 0.0f;
@@ -633,6 +669,10 @@ bool OldModelIO::ParseALS(ModelBase* base, ULONG) {
   if (!Word(&samples) || !Word(&sources) || !Word(&uniAmounts) || !Word(&uniProfiles) || !Word(&nonNegAmounts) ||
       !Word(&nonNegProfiles) || !Word(&closure))
     return false;
+  // A flag word counts as set when not 0; a negative one is a changed word.
+  for (ULONG flag : {uniAmounts, uniProfiles, nonNegAmounts, nonNegProfiles}) {
+    if (static_cast<LONG>(flag) < 0) return Refuse("constraint flag");
+  }
   als->SetSampleCount(samples);
   als->SetNumSources(sources);
   als->SetConstraints(uniAmounts != 0, nonNegAmounts != 0, uniProfiles != 0, nonNegProfiles != 0, closure);
@@ -648,8 +688,14 @@ ULONGLONG OldModelIO::Left() const {
   return static_cast<ULONGLONG>(m_pEnd - m_pCursor);
 }
 
+bool OldModelIO::Fits(ULONGLONG bytes) {
+  if (bytes <= Left()) return true;
+  m_bCut = true;
+  return false;
+}
+
 bool OldModelIO::Word(ULONG* value) {
-  if (Left() < 4) return false;
+  if (!Fits(4)) return false;
   *value = le_Load32(m_pCursor);
   m_pCursor += 4;
   return true;
@@ -663,7 +709,7 @@ bool OldModelIO::Float(float* value) {
 }
 
 bool OldModelIO::Skip(ULONGLONG bytes) {
-  if (Left() < bytes) return false;
+  if (!Fits(bytes)) return false;
   m_pCursor += bytes;
   return true;
 }
@@ -681,8 +727,9 @@ NVectorFloat* OldModelIO::ScanVector() {
   if (!Word(&size) || !Skip(4) || !Word(&count) || !Skip(8)) return nullptr;
   const ULONGLONG bytes = 4ull * count;
   const ULONGLONG declaredEnd = 8ull + size;
-  const ULONGLONG itemEnd = static_cast<ULONGLONG>(m_pCursor - item) + bytes;
-  if (bytes > Left() || declaredEnd > static_cast<ULONGLONG>(m_pEnd - item)) return nullptr;
+  const ULONGLONG consumed = static_cast<ULONGLONG>(m_pCursor - item);
+  const ULONGLONG itemEnd = consumed + bytes;
+  if (!Fits(bytes) || (declaredEnd > consumed && !Fits(declaredEnd - consumed))) return nullptr;
   auto* v = new NVectorFloat(1, count);
   if (v == nullptr || v->GetHighMark(0) != count) {
     if (v != nullptr) v->DeleteIfUntagged();
@@ -698,7 +745,10 @@ NVectorFloat* OldModelIO::ScanMatrix() {
   if (!Word(&kind) || kind != kItemMatrix || !Skip(4) || !Word(&rows) || !Word(&columns)) return nullptr;
   // rows x columns x 4 without wrapping: the element count first.
   const ULONGLONG elements = static_cast<ULONGLONG>(rows) * columns;
-  if (elements > Left() / 4) return nullptr;
+  if (elements > Left() / 4) {
+    m_bCut = true;
+    return nullptr;
+  }
   const ULONGLONG bytes = 4 * elements;
   auto* m = new NVectorFloat(2, rows, columns);
   if (m == nullptr || m->GetHighMark(0) != rows || m->GetHighMark(1) != columns) {
@@ -714,7 +764,7 @@ NStringChar* OldModelIO::ScanStrings() {
   ULONG kind = 0, count = 0;
   if (!Word(&kind) || kind != kItemStrings || !Skip(4) || !Word(&count)) return nullptr;
   // Every string takes at least its zero byte.
-  if (count > Left()) return nullptr;
+  if (!Fits(count)) return nullptr;
   auto* list = new NStringChar(1, count);
   if (list == nullptr || list->GetHighMark(0) != count) {
     if (list != nullptr) list->DeleteIfUntagged();
@@ -722,6 +772,7 @@ NStringChar* OldModelIO::ScanStrings() {
   }
   for (ULONG i = 0; i < count; ++i) {
     const void* zero = std::memchr(m_pCursor, 0, static_cast<size_t>(Left()));
+    if (zero == nullptr) m_bCut = true;
     if (zero == nullptr || !list->Set(reinterpret_cast<const char*>(m_pCursor), i)) {
       list->DeleteIfUntagged();
       return nullptr;
@@ -735,7 +786,7 @@ NMark* OldModelIO::ScanMask() {
   ULONG kind = 0, count = 0;
   if (!Word(&kind) || kind != kItemMask || !Skip(8) || !Word(&count)) return nullptr;
   const ULONGLONG bytes = (static_cast<ULONGLONG>(count) + 7) / 8;
-  if (bytes > Left()) return nullptr;
+  if (!Fits(bytes)) return nullptr;
   auto* mark = new NMark(1, 1, count);
   if (mark == nullptr || mark->GetHighMark(0) != count) {
     if (mark != nullptr) mark->DeleteIfUntagged();
@@ -770,7 +821,7 @@ bool OldModelIO::ReadTransformRecord(TransformOptions* t) {
   if (!Word(&first)) return false;
   if (first <= kOldListEntries) {
     count = first;
-    if (count > kTransformMaxMethods) return false;
+    if (count > kTransformMaxMethods) return Refuse("transform method count");
     for (ULONG i = 0; i < kOldListEntries; ++i) {
       ULONG entry = 0;
       if (!Word(&entry)) return false;
@@ -780,7 +831,8 @@ bool OldModelIO::ReadTransformRecord(TransformOptions* t) {
     if (marker == 0) err_PostMessage("Transform version: 0 Model load fails?");
   } else {
     marker = first;
-    if (!Word(&count) || count > kTransformMaxMethods) return false;
+    if (!Word(&count)) return false;
+    if (count > kTransformMaxMethods) return Refuse("transform method count");
     for (ULONG& entry : list) {
       if (!Word(&entry)) return false;
     }
@@ -839,7 +891,7 @@ bool OldModelIO::ReadTransformRecord(TransformOptions* t) {
 bool OldModelIO::ScanText(char** text) {
   *text = nullptr;
   ULONG length = 0;
-  if (!Skip(8) || !Word(&length) || !Skip(8) || length > Left()) return false;
+  if (!Skip(8) || !Word(&length) || !Skip(8) || !Fits(length)) return false;
   *text = CopyText(m_pCursor, length);
   if (*text == nullptr) return false;
   m_pCursor += length;
@@ -848,10 +900,10 @@ bool OldModelIO::ScanText(char** text) {
 
 bool OldModelIO::ScanStamp(char** id, char** user, char** login) {
   *id = *user = *login = nullptr;
-  if (!Skip(8) || Left() < 4) return false;
+  if (!Skip(8) || !Fits(4)) return false;
   const ULONG size = le_Load32(m_pCursor);
   // A block whose size word does not fit the file cannot be skipped.
-  if (size < 12 || size > Left()) return false;
+  if (size < 12 || !Fits(size)) return false;
   const ULONG capacity = OriginStamp::StampPackedWordCount(m_pCursor);
   char* out[3] = {};
   bool ok = true;

@@ -33,10 +33,16 @@
 // reader also posts "wrong data type in ScanVector: %u").
 //
 // Every parse step (the model set, each model, the common first and last
-// part and the part of each kind) reports its failure through the load
-// failure report (10240) with its own source, e.g. "Storvik
-// OldModelIO::ParseBase1", and ends the load. Unlike the readers of the
-// earlier generations this one never reads past the end of the file:
+// part and the part of each kind) reports its failure once with its own
+// source, e.g. "Storvik OldModelIO::ParseBase1", and ends the load: a file
+// that opens with neither marker is not a model file (10240); a word, item,
+// block or table that runs beyond the end of the file is a file cut short
+// (10255); a field the reader refuses is named (10315, as is any count or
+// choice of a whole model that contradicts the file, models/ModelChecks.h);
+// any other part that does not read is named with its model (10323); the
+// errors 20956 and 20000 of a refused version are followed by 10240.
+// Unlike the readers of the earlier generations this one never reads past
+// the end of the file:
 //  - every word and item is tested against the end of the buffer, sizes
 //    are reckoned in 64 bits (rows x columns x 4, count / 8 rounded up, an
 //    item's declared end), and names, texts and strings must end inside the
@@ -87,12 +93,23 @@ class OldModelIO : public BufferedIO {
     ModelBase* (*make)(const char* name, ULONG kind);
     bool (OldModelIO::*parse)(ModelBase* model, ULONG v);
     const char* source;
+    const char* part;  // what a failure of the part names
   };
   // Null for a kind the reader does not handle.
   static const KindEntry* KindOf(ULONG kind);
 
-  // One model of the table: its block (counted from byte 4) and kind.
-  bool ParseModel(ULONG blockOffset, ULONG kind);
+  // Model `number` (from 1) of the table: its block (counted from byte 4)
+  // and kind.
+  bool ParseModel(ULONG number, ULONG blockOffset, ULONG kind);
+  // The one report of a failed step: after an error the step declared
+  // (20956, 20000), the load failure; a field it refused, 10315 naming it; a read beyond the
+  // end, 10255; otherwise 10323 naming the part and the model.
+  void ReportStepFailure(const char* source, const char* part, ULONG number) const;
+  // Keeps the name of a refused field for the step's report; false.
+  bool Refuse(const char* field) {
+    m_pszField = field;
+    return false;
+  }
   bool ParseBase1(ModelBase* model);
   bool ParseBase2(ModelBase* model);
   bool ParsePCA(ModelBase* model, ULONG v);
@@ -106,6 +123,9 @@ class OldModelIO : public BufferedIO {
   // ---- the cursor ----
   // Bytes left after the cursor.
   ULONGLONG Left() const;
+  // True when `bytes` are left after the cursor; otherwise the read ran
+  // beyond the end (m_bCut) and false.
+  bool Fits(ULONGLONG bytes);
   bool Word(ULONG* value);
   bool Float(float* value);
   bool Skip(ULONGLONG bytes);
@@ -127,4 +147,7 @@ class OldModelIO : public BufferedIO {
   void ClearScratch();
 
   ChildSlot m_Scratch[kScratchSlots];
+  bool m_bCut = false;              // a read of the model ran beyond the end of the file
+  bool m_bDeclared = false;         // the step declared its own error
+  const char* m_pszField = nullptr;  // the field the model was refused for
 };

@@ -184,7 +184,10 @@ EXTERN_DATA_WAREHOUSE_ID CCoModel::GetModID() {
     dw->FindChild(edttMODEL, node, &model);
   }
   dw2->Release();
-  if (model == 0) algerr::DeclareUnlessPending(kSrcModID, ERR_CODE_GENERAL, "Failed to find any model.");
+  // A set without the model of its lowest index: an empty or damaged file.
+  if (model == 0 && !algerr::ErrorPending())
+    err_Declare(kSrcModID, ERR_SEV_ERROR, ALGERR_NO_FIRST_MODEL, 1, ERR_PARAM_STRING,
+                m_pszFileName != nullptr ? m_pszFileName : "");
   return algerr::ErrorPending() ? 0 : model;
 }
 

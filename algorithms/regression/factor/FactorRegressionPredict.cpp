@@ -252,7 +252,9 @@ CALSET* FactorRegressionPredict::InitPredComputationalClass() {
     Held<Matrix> rss(ResidualSSTable(slot5.get(), A, validated));
     Held<Vector> sec(A > 0 ? new (std::nothrow) Vector(A) : nullptr);
     if (!V || !S || !UY || !rss || !sec || V->GetCols() < A || S->GetCols() < A || S->GetRows() < A) {
-      algerr::DeclareUnlessPending(Source(kInitPredComputationalClass), ALGERR_MISSING_OBJECT, "The model's factor matrices");
+      if (!algerr::ErrorPending())
+        err_Declare(Source(kInitPredComputationalClass), ERR_SEV_ERROR, ALGERR_MODEL_FACTORS_DAMAGED, 1,
+                    ERR_PARAM_UNSIGNED, j);
       ok = false;
       break;
     }
@@ -337,7 +339,8 @@ bool FactorRegressionPredict::PredictScaled(Matrix* X, ModelFBReg* model, float 
       Held<Matrix> W(component ? MatrixOfRecord(component->GetArray(slots.oscWeights)) : nullptr);
       Held<Matrix> P(component ? MatrixOfRecord(component->GetArray(slots.oscLoadings)) : nullptr);
       if (!W || !P || !m_pCalSet->ApplyOSC(j, W.get(), P.get(), X) || m_pCalSet->GetCorrectedX(j) == nullptr) {
-        algerr::DeclareUnlessPending(Source(kPredictUsingDW), ALGERR_STEP_FAILED, "DOSCPdt");
+        if (!algerr::ErrorPending())
+          err_Declare(Source(kPredictUsingDW), ERR_SEV_ERROR, ALGERR_MODEL_OSC_DAMAGED, 1, ERR_PARAM_UNSIGNED, j);
         return false;
       }
       Xj = m_pCalSet->GetCorrectedX(j);

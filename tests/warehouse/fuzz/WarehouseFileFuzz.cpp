@@ -188,23 +188,43 @@ constexpr size_t kLargestNativeSeed = 4096;
 // with records, and each text table (tests/data/warehouse/*.txt, loaded as
 // ASCII) and each model file (of the older format, loaded as a model) saved
 // as a native file, those that save in at most kLargestNativeSeed bytes. Of
-// the small one-model seeds only those of version 4.02 are taken (one model
-// a kind).
+// the small one-model seeds one model a kind is taken: the newest version
+// up to 4.02 whose native file fits (a native model file of every kind).
 std::vector<std::pair<std::string, std::string>> NativeSeeds() {
   std::vector<std::pair<std::string, std::string>> made;
   if (std::string records = RecordSeed(); !records.empty()) made.emplace_back("native_records.qrl2", records);
-  std::vector<std::pair<std::filesystem::path, ULONG>> sources;
-  for (const auto& f : FilesIn(VELMARIN_FUZZ_SEEDS)) sources.emplace_back(f, 2);
-  for (const auto& f : FilesIn(VELMARIN_FUZZ_MODEL_SEEDS)) sources.emplace_back(f, 4);
+  struct Source {
+    std::filesystem::path path;
+    ULONG type;
+    std::string kind;  // of a one-model seed: the first of its kind that fits is kept
+    int version;
+  };
+  std::vector<Source> sources;
+  for (const auto& f : FilesIn(VELMARIN_FUZZ_SEEDS)) sources.push_back({f, 2, "", 0});
+  for (const auto& f : FilesIn(VELMARIN_FUZZ_MODEL_SEEDS)) sources.push_back({f, 4, "", 0});
+  std::vector<Source> oneModel;
   for (const auto& f : FilesIn(VELMARIN_FUZZ_MADE_SEEDS)) {
-    const std::string name = f.filename().string();
-    if (name.rfind("model_", 0) == 0 && name.find("_402.mod") != std::string::npos) sources.emplace_back(f, 4);
+    const std::string stem = f.stem().string();  // model_<kind>_<version>
+    const size_t cut = stem.rfind('_');
+    if (stem.rfind("model_", 0) != 0 || f.extension() != ".mod" || cut <= 6) continue;
+    const int version = std::atoi(stem.c_str() + cut + 1);
+    if (version <= 402) oneModel.push_back({f, 4, stem.substr(6, cut - 6), version});
   }
+  std::sort(oneModel.begin(), oneModel.end(), [](const Source& a, const Source& b) {
+    return a.kind != b.kind ? a.kind < b.kind : a.version > b.version;
+  });
+  sources.insert(sources.end(), oneModel.begin(), oneModel.end());
+  std::vector<std::string> kindsKept;
   const ULONG scope = err_StartErrorHandling();
   FileTypes types;
   auto* forest = new Forest;
   const std::string saved = fuzzdriver::WorkPath("fuzz-seed.qrl2");
-  for (const auto& [path, type] : sources) {
+  for (const Source& source : sources) {
+    const std::filesystem::path& path = source.path;
+    const ULONG type = source.type;
+    if (!source.kind.empty() &&
+        std::find(kindsKept.begin(), kindsKept.end(), source.kind) != kindsKept.end())
+      continue;
     const EXTERN_DATA_WAREHOUSE_ID root = forest->AddChild(0, 0);
     Storage* in = NewStorage(forest, &types, root);
     // A model tree is saved as a model file (written in the native format).
@@ -213,6 +233,7 @@ std::vector<std::pair<std::string, std::string>> NativeSeeds() {
         std::string bytes = ReadInput(saved);
         if (!bytes.empty() && bytes.size() <= kLargestNativeSeed) {
           made.emplace_back("native_" + path.stem().string() + ".qrl2", std::move(bytes));
+          if (!source.kind.empty()) kindsKept.push_back(source.kind);
         }
       }
       std::remove(saved.c_str());

@@ -7,7 +7,11 @@ in one file of 17-31 KB; one model of 1-2 KB reaches the same parse steps
 at a fraction of the cost per input).
 
 Writes seeds/file/model_<kind>_<version>.mod beside this script, with the
-model writer of tests/warehouse/models/fixtures/make_legacy_models.py.
+model writer of tests/warehouse/models/fixtures/make_legacy_models.py. The
+native model seeds beside them (native_model_<kind>_<version>.qrl2, one
+model of every kind: the newest version up to 4.02 whose native file fits
+4 KB) are these models saved by the warehouse: the fuzz target writes them
+with --write-seeds.
 
 Run: python3 make_file_seeds.py   (numpy only)
 """

@@ -14,6 +14,12 @@ constexpr ULONG kErrLoad = 10240;
 constexpr ULONG kErrSave = 10241;
 constexpr ULONG kErrWrongType = 10244;
 constexpr ULONG kErrHeaderDamaged = 10297;  // a header damaged at a byte, naming the file
+constexpr ULONG kErrCorrupt = 10246;
+constexpr ULONG kErrTruncated = 10255;
+constexpr ULONG kErrModelField = 10315;
+constexpr ULONG kErrModelPart = 10323;
+constexpr ULONG kErrGeneral = 20000;
+constexpr ULONG kErrVersion = 20956;
 
 // A model file the script wrote (tests/data/warehouse/models) and a table
 // it wrote beside itself (fixtures/).

@@ -3,8 +3,8 @@
 // layout load with the values it wrote (every handled kind on both sides of
 // every version gate, the transform record in both forms under every
 // marker) or fail with the error and step it names, and every non-empty
-// prefix of a few files fails with 10240 and the source of the step that
-// ran out, leaving nothing below the root.
+// prefix of a few files fails as cut short (10255) with the source of the
+// step that ran out, leaving nothing below the root.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -123,9 +123,14 @@ TEST_F(OldModelIOTest, ScriptFilesLoadWithTheirValues) {
       const size_t tab = expected.error.find('\t');
       const ULONG code = std::stoul(expected.error.substr(0, tab));
       const std::string source = expected.error.substr(tab + 1);
-      EXPECT_TRUE(HasError(kErrLoad, source)) << DescribeErrors();
-      if (code != kErrLoad) {
+      // A step that declared its own error (20956, 20000) is followed by
+      // the load failure; every other refusal is one report of its own.
+      const bool declared = code == kErrVersion || code == kErrGeneral;
+      EXPECT_TRUE(HasError(declared ? kErrLoad : code, source)) << DescribeErrors();
+      if (declared) {
         EXPECT_NE(FindError(code).code, 0u) << DescribeErrors();
+      } else {
+        EXPECT_EQ(FindError(kErrLoad).code, 0u) << DescribeErrors();
       }
       EXPECT_FALSE(HasError(kErrWrongType, "Storvik NativeIO::LoadHeader {file marker}"));
       continue;
@@ -172,7 +177,7 @@ TEST_F(OldModelIOTest, RefusalsCarryTheirErrors) {
   ClearErrors();
   // Kind 13 is not read.
   ASSERT_EQ(Open(ReadFile(LegacyFile("refused_kind13.mod")), "kind13.mod", &root), 0u);
-  EXPECT_TRUE(HasError(kErrLoad, "Unhandled case in Storvik OldModelIO::ParseModel"));
+  EXPECT_TRUE(HasError(kErrModelField, "Unhandled case in Storvik OldModelIO::ParseModel"));
   ClearErrors();
   // A matrix where a vector is expected posts the kind it found.
   ASSERT_EQ(Open(ReadFile(LegacyFile("wrong_item_matrix.mod")), "matrix.mod", &root), 0u);
@@ -211,7 +216,7 @@ TEST_F(OldModelIOTest, AnXCountTheFileCannotHoldIsRefused) {
     EXTERN_DATA_WAREHOUSE_ID root = 0;
     if (!c.loads) {
       ASSERT_EQ(Open(c.bytes, "count.mod", &root), 0u);
-      EXPECT_EQ(LastErrorCode(), kErrLoad);
+      EXPECT_EQ(LastErrorCode(), kErrModelField);
       EXPECT_EQ(LastErrorSource(), "Storvik OldModelIO::ParseBase1");
       EXPECT_EQ(forest_->ChildCount(root), 0);
       continue;
@@ -252,7 +257,7 @@ TEST_F(OldModelIOTest, EveryPrefixFailsInTheStepThatRanOut) {
       Storage* storage = NewStorage(&root);
       ASSERT_EQ(storage->Open(path.c_str(), kModelFile, 0), 0u) << name << " " << n;
       const ErrorSeen newest = ReadError(err_IsError());
-      ASSERT_EQ(newest.code, kErrLoad) << name << " " << n << "\n" << DescribeErrors();
+      ASSERT_EQ(newest.code, kErrTruncated) << name << " " << n << "\n" << DescribeErrors();
       ASSERT_EQ(newest.source, step->source) << name << " " << n;
       ASSERT_EQ(FindError(kErrWrongType).code, 0u) << name << " " << n;
       ASSERT_EQ(forest_->ChildCount(root), 0) << name << " " << n;

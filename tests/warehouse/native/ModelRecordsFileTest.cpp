@@ -29,6 +29,8 @@ namespace {
 
 constexpr ULONG kNative = 1;
 constexpr ULONG kErrLoad = 10240;
+constexpr ULONG kErrRecordPart = 10321;   // a part that does not read, named with its entry
+constexpr ULONG kErrRecordChild = 10322;  // a child missing or of another kind, named with its entry
 
 std::vector<float> ValuesOf(TagRef* array) {
   std::vector<float> out;
@@ -278,7 +280,7 @@ TEST_F(ModelRecordsFileTest, ShortBlocksInAFileAreRefused) {
   for (const char* file : {"recipe_short_part2.qrl2", "recipe_short_part0.qrl2", "model_short_part1.qrl2"}) {
     SCOPED_TRACE(file);
     EXPECT_EQ(LoadFixture(file), nullptr);
-    EXPECT_TRUE(HasError(kErrLoad, "Storvik NativeIO::ReCreateTagRef [block read]")) << DescribeErrors();
+    EXPECT_TRUE(HasError(kErrRecordPart, "Storvik NativeIO::ReCreateTagRef [block read]")) << DescribeErrors();
     ClearErrors();
   }
 }
@@ -290,7 +292,7 @@ TEST_F(ModelRecordsFileTest, AModelAbandonedAfterARefusedChildKeepsItsKeysUntouc
   const unsigned long before = modeltest::RecordHeapBlocks();
   EXTERN_DATA_WAREHOUSE_ID root = 0;
   EXPECT_EQ(LoadFixture("model_refused_child.qrl2", &root), nullptr);
-  EXPECT_TRUE(HasError(kErrLoad, "Storvik NativeIO::ReCreateTagRef [set sub tag ref]")) << DescribeErrors();
+  EXPECT_TRUE(HasError(kErrRecordChild, "Storvik NativeIO::ReCreateTagRef [set sub tag ref]")) << DescribeErrors();
   // Once the storage and its nodes are gone, nothing of the load is left.
   Drop(storages_.back());
   ASSERT_TRUE(forest_->Remove(root));
@@ -411,7 +413,7 @@ TEST_F(ModelRecordsFileTest, ShortBlocksOfTheModelKindsAreRefused) {
     const unsigned long before = modeltest::RecordHeapBlocks();
     EXTERN_DATA_WAREHOUSE_ID root = 0;
     EXPECT_EQ(LoadFixture(file, &root), nullptr);
-    EXPECT_TRUE(HasError(kErrLoad, "Storvik NativeIO::ReCreateTagRef [block read]")) << DescribeErrors();
+    EXPECT_TRUE(HasError(kErrRecordPart, "Storvik NativeIO::ReCreateTagRef [block read]")) << DescribeErrors();
     ClearErrors();
     Drop(storages_.back());
     ASSERT_TRUE(forest_->Remove(root));
@@ -426,7 +428,7 @@ TEST_F(ModelRecordsFileTest, ARegressionModelAbandonedAfterARefusedComponentLeak
   const unsigned long before = modeltest::RecordHeapBlocks();
   EXTERN_DATA_WAREHOUSE_ID root = 0;
   EXPECT_EQ(LoadFixture("fbreg_refused_child.qrl2", &root), nullptr);
-  EXPECT_TRUE(HasError(kErrLoad, "Storvik NativeIO::ReCreateTagRef [set sub tag ref]")) << DescribeErrors();
+  EXPECT_TRUE(HasError(kErrRecordChild, "Storvik NativeIO::ReCreateTagRef [set sub tag ref]")) << DescribeErrors();
   Drop(storages_.back());
   ASSERT_TRUE(forest_->Remove(root));
   EXPECT_EQ(modeltest::RecordHeapBlocks(), before);

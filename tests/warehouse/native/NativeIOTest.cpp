@@ -17,7 +17,7 @@
 #include "foundation/StreamProxy.h"
 #include "foundation/TagRef.h"
 #include "tests/warehouse/support/FileTest.h"
-#include "tests/warehouse/native/NativeFileParser.h"
+#include "tests/support/NativeFileParser.h"
 #include "warehouse/StampedRecord.h"
 #include "warehouse/formats/BlockIndex.h"
 #include "warehouse/formats/NativeIO.h"
@@ -34,6 +34,10 @@ constexpr ULONG kErrCutShort = 10255;  // the file ends before the records it li
 constexpr ULONG kErrVersion = 10295;   // a file version this system does not read, naming the file
 constexpr ULONG kErrHeaderDamaged = 10297;  // a header field out of order, naming the file and its byte
 constexpr ULONG kErrProgram = 10175;
+constexpr ULONG kErrRecordType = 10320;
+constexpr ULONG kErrEntryBlocks = 10316;
+constexpr ULONG kErrRecordPart = 10321;
+constexpr ULONG kErrRecordChild = 10322;
 
 // A record of a code no class uses, for failures inside parts.
 constexpr ULONG kProbeType = 0x7E20;
@@ -394,7 +398,7 @@ TEST_F(NativeIOTest, UnknownAndUncodedTypeCodesFailTheirPayloadOnly) {
     ULONG type = 0;
     Storage* s = OpenNew("code.qrl2", 0, &root, &type);
     EXPECT_EQ(type, kNative);  // the full load succeeds
-    EXPECT_TRUE(HasError(kErrProgram, c.source)) << DescribeErrors();
+    EXPECT_TRUE(HasError(kErrRecordType, c.source)) << DescribeErrors();
     ClearErrors();
     auto kids = Children(root);
     ASSERT_EQ(kids.size(), 2u);
@@ -456,7 +460,7 @@ TEST_F(NativeIOTest, APartReadingBeyondItsBlockIsAnOverrun) {
   OpenNew("over.qrl2", 4, &root, &type);
   ASSERT_EQ(type, kNative);
   EXPECT_EQ(forest_->GetData(Children(root)[0]), nullptr);
-  EXPECT_TRUE(HasError(kErrLoad, "Storvik NativeIO::ReCreateTagRef [buffer overrun]")) << DescribeErrors();
+  EXPECT_TRUE(HasError(kErrRecordPart, "Storvik NativeIO::ReCreateTagRef [buffer overrun]")) << DescribeErrors();
 }
 
 TEST_F(NativeIOTest, PayloadRecordsWithChildrenRoundTrip) {
@@ -1010,7 +1014,7 @@ TEST_F(NativeIOTest, APayloadThatCannotBeReadOnCloseIsReported) {
   const ErrorSeen close = FindError(10234);
   EXPECT_EQ(close.source, "Storvik Storage::Close");
   EXPECT_EQ(close.strings, std::vector<std::string>{PathOf("closing.qrl2")});
-  EXPECT_TRUE(HasError(kErrProgram, "Storvik NativeIO::ReCreateTagRef [vmxtrType switch not coded]"))
+  EXPECT_TRUE(HasError(kErrRecordType, "Storvik NativeIO::ReCreateTagRef [vmxtrType switch not coded]"))
       << DescribeErrors();
   EXPECT_TRUE(s->IsOpen());
   ClearErrors();
@@ -1087,7 +1091,8 @@ TEST_F(NativeIOTest, DamagedTablesAreRefusedWithTheirStep) {
   const uint32_t second = p.blocks.at(e.first).link;
   const uint32_t last = p.blocks.at(second).link;
   // A file that ends before what it lists is said to be cut short (10255),
-  // naming it; other damage cannot be loaded (10240).
+  // naming it; an entry whose chain runs into another or past its parts is
+  // named (10316); other damage cannot be loaded (10240).
   struct Case {
     const char* what;
     std::string bytes;
@@ -1100,9 +1105,9 @@ TEST_F(NativeIOTest, DamagedTablesAreRefusedWithTheirStep) {
        kErrCutShort},
       {"TOC cut short", good.substr(0, p.tocAt[2] + 10), "Storvik NativeIO::LoadTOC [fread]", kErrCutShort},
       {"chain going on after its last part", patch(p.a + 16 + 16ull * last + 12, &unused, 4),
-       "Storvik NativeIO::Load [block table load]"},
+       "Storvik NativeIO::Load [block table load]", kErrEntryBlocks},
       {"block beyond the data area", patch(p.a + 16 + 16ull * e.first, &beyond, 8),
-       "Storvik NativeIO::Load [block table load]"},
+       "Storvik NativeIO::Load [block table load]", kErrEntryBlocks},
       {"two blocks sharing bytes", patch(p.a + 16 + 16ull * second, &insideFirstBlock, 8),
        "Storvik NativeIO::Load [block table load]"},
       {"end-of-data hole inside a block", patch(p.a + 16, &insideFirstBlock, 8),
@@ -1190,17 +1195,17 @@ TEST_F(NativeIOTest, RecordsThatCannotBeRecreatedFailWithTheirStep) {
     const char* node;
     bool finalizeFails;
     std::vector<const char*> sources;
+    ULONG code = kErrLoad;  // of the last source; the others are 10240
   };
   const Case cases[] = {
       {"a child key no entry has", patch(at + 6, 0xABCDEF), "record", false,
-       {"Storvik NativeIO::ReCreateTagRef [invalid tag ref info]",
-        "Storvik NativeIO::ReCreateTagRef [recreate sub tag ref]"}},
+       {"Storvik NativeIO::ReCreateTagRef [invalid tag ref info]"}},
       {"a record that holds itself", patch(at + 14, recordKey), "record", false,
        {"Storvik NativeIO::ReCreateTagRef [invalid tag ref info]"}},
       {"a stamp in the third child's slot", patch(at + 22 + 21, stampKey), "record", false,
-       {"Storvik NativeIO::ReCreateTagRef [set sub tag ref]"}},
+       {"Storvik NativeIO::ReCreateTagRef [set sub tag ref]"}, kErrRecordChild},
       {"a part its record refuses (version 6)", patch(at, 6), "record", false,
-       {"Storvik NativeIO::ReCreateTagRef [block read]"}},
+       {"Storvik NativeIO::ReCreateTagRef [block read]"}, kErrRecordPart},
       {"type code 0", patch(typeAt, 0), "record", false, {"Storvik NativeIO::ReCreateTagRef [invalid tag ref info]"}},
       {"FinalizeRead fails", good, "probe", true, {"Storvik NativeIO::ReCreateTagRef [finalize read]"}},
   };
@@ -1218,7 +1223,10 @@ TEST_F(NativeIOTest, RecordsThatCannotBeRecreatedFailWithTheirStep) {
     }
     ASSERT_NE(node, 0u);
     EXPECT_EQ(forest_->GetData(node), nullptr);
-    for (const char* source : c.sources) EXPECT_TRUE(HasError(kErrLoad, source)) << source << "\n" << DescribeErrors();
+    for (size_t i = 0; i < c.sources.size(); ++i) {
+      const ULONG code = i + 1 == c.sources.size() ? c.code : kErrLoad;
+      EXPECT_TRUE(HasError(code, c.sources[i])) << c.sources[i] << "\n" << DescribeErrors();
+    }
     ClearErrors();
     EXPECT_EQ(ReadFile(PathOf("kids.qrl2")), c.bytes);  // reading never writes
     Drop(s);
