@@ -28,7 +28,6 @@ using Owned = testsupport::TagRefPtr<T>;
 namespace {
 
 constexpr ULONG kNative = 1;
-constexpr ULONG kErrLoad = 10240;
 constexpr ULONG kErrRecordPart = 10321;   // a part that does not read, named with its entry
 constexpr ULONG kErrRecordChild = 10322;  // a child missing or of another kind, named with its entry
 
