@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "foundation/ErrorStack.h"
+#include "tests/warehouse/fuzz/CutCopyCheck.h"
 #include "tests/warehouse/fuzz/FuzzDriver.h"
 #include "warehouse/FileTypes.h"
 #include "warehouse/Forest.h"
@@ -85,18 +86,10 @@ void RunOne(const uint8_t* data, size_t size) {
   if (in->Open(kInput.c_str(), kAia, kOptions[choice]) == kAia) {
     // Cut copies (three quarters, one byte short) load only what the whole
     // input holds at the same places, or are refused.
-    const std::vector<std::string> whole = fuzzdriver::ArraysBelow(forest, root);
-    for (const size_t kept : {size * 3 / 4, size > 0 ? size - 1 : 0}) {
-      fuzzdriver::WriteInput(kCut, data, kept);
-      const EXTERN_DATA_WAREHOUSE_ID cutRoot = forest->AddChild(0, 0);
-      Storage* cut = NewStorage(forest, types, cutRoot);
-      if (cut->Open(kCut.c_str(), kAia, kOptions[choice]) == kAia &&
-          !fuzzdriver::HeldByWhole(fuzzdriver::ArraysBelow(forest, cutRoot), whole)) {
-        fuzzdriver::KeepAndAbort("a cut copy loads values the whole input does not hold there", data, size);
-      }
-      Drop(cut);
-      forest->Remove(cutRoot);
-      if (void* e = err_IsError()) err_ClearAll(e);
+    if (const char* fault = cutcheck::CheckCuts(forest, {types, kCut, kAia, kOptions[choice]},
+                                                cutcheck::ArraysBelow(forest, root), data, size,
+                                                {size * 3 / 4, size - 1}, cutcheck::Rule::kHeldByWhole)) {
+      fuzzdriver::KeepAndAbort(fault, data, size);
     }
     in->QuorlanePostLoad(0);
     if (SaveAs(forest, types, root, kSavedAia.c_str(), kAia)) {

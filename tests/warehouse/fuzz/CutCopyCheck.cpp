@@ -1,74 +1,36 @@
 // Cut copies of a fuzz input against the whole input (CutCopyCheck.h).
 #include "tests/warehouse/fuzz/CutCopyCheck.h"
 
-#include <cstring>
-#include <vector>
-
 #include "foundation/ErrorStack.h"
 #include "foundation/NVector.h"
 #include "tests/warehouse/fuzz/FuzzDriver.h"
+#include "tests/warehouse/support/Damage.h"
 #include "warehouse/Storage.h"
 
 namespace cutcheck {
 
 namespace {
 
-// One numeric array below the loaded root: its type, sizes and elements
-// (as doubles: only compared with an array of the same type).
-struct Numbers {
-  ULONG type = 0;
-  std::vector<ULONG> sizes;
-  std::vector<double> values;
+void ReadPayload(void* forest, EXTERN_DATA_WAREHOUSE_ID node) { static_cast<Forest*>(forest)->GetData(node); }
+
+struct Collecting {
+  Forest* forest;
+  std::vector<Array>* arrays;
 };
 
-// Every element of an array of 1 to 3 dimensions, first index fastest.
-void Elements(NArray* a, std::vector<double>* out) {
-  const ULONG dims = a->GetNumDims();
-  if (dims < 1 || dims > 3) return;
-  ULONG size[3] = {1, 1, 1};
-  for (ULONG d = 0; d < dims; ++d) size[d] = a->GetHighMark(d);
-  ULONG index[3] = {};
-  for (index[2] = 0; index[2] < size[2]; ++index[2]) {
-    for (index[1] = 0; index[1] < size[1]; ++index[1]) {
-      for (index[0] = 0; index[0] < size[0]; ++index[0]) out->push_back(NVectorDouble::GetFrom(a, index, dims));
-    }
-  }
+void CollectArray(void* context, EXTERN_DATA_WAREHOUSE_ID node) {
+  auto* c = static_cast<Collecting*>(context);
+  TagRef* t = c->forest->GetData(node);
+  if (t == nullptr || !whtest::IsNumericArray(t->GetType())) return;
+  auto* values = static_cast<NVector*>(t);
+  Array a;
+  a.type = t->GetType();
+  for (ULONG d = 0; d < values->GetNumDims(); ++d) a.sizes.push_back(values->GetHighMark(d));
+  if (values->GetData() != nullptr) a.bytes.assign(reinterpret_cast<const char*>(values->GetData()), values->DataBytes());
+  c->arrays->push_back(std::move(a));
 }
 
-bool IsNumeric(ULONG type) {
-  return type == TAGREF_TYPE_NVECTOR_SHORT || type == TAGREF_TYPE_NVECTOR_INT || type == TAGREF_TYPE_NVECTOR_INT64 ||
-         type == TAGREF_TYPE_NVECTOR_FLOAT || type == TAGREF_TYPE_NVECTOR_DOUBLE;
-}
-
-// The numeric arrays below `node`, depth first.
-void Collect(Forest* forest, EXTERN_DATA_WAREHOUSE_ID node, std::vector<Numbers>* out) {
-  for (EXTERN_DATA_WAREHOUSE_ID child = forest->LastChild(node); child; child = forest->NextSibling(child)) {
-    TagRef* t = forest->GetData(child);
-    if (t != nullptr && IsNumeric(t->GetType())) {
-      auto* a = static_cast<NArray*>(t);
-      Numbers n;
-      n.type = t->GetType();
-      for (ULONG d = 0; d < a->GetNumDims(); ++d) n.sizes.push_back(a->GetHighMark(d));
-      Elements(a, &n.values);
-      out->push_back(std::move(n));
-    }
-    Collect(forest, child, out);
-  }
-}
-
-// The arrays a load leaves, or none when the load is refused.
-bool Load(Forest* forest, FileTypes* types, const std::string& path, ULONG type, std::vector<Numbers>* out) {
-  const EXTERN_DATA_WAREHOUSE_ID root = forest->AddChild(0, 0);
-  Storage* storage = fuzzdriver::NewStorage(forest, types, root);
-  const bool loaded = storage->Open(path.c_str(), type, 0) == type;
-  if (loaded) Collect(forest, root, out);
-  fuzzdriver::Drop(storage);
-  forest->Remove(root);
-  if (void* e = err_IsError()) err_ClearAll(e);
-  return loaded;
-}
-
-bool SameShapes(const std::vector<Numbers>& a, const std::vector<Numbers>& b) {
+bool SameShapes(const std::vector<Array>& a, const std::vector<Array>& b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i) {
     if (a[i].type != b[i].type || a[i].sizes != b[i].sizes) return false;
@@ -76,10 +38,17 @@ bool SameShapes(const std::vector<Numbers>& a, const std::vector<Numbers>& b) {
   return true;
 }
 
-bool SameValues(const std::vector<Numbers>& a, const std::vector<Numbers>& b) {
+bool SameBytes(const std::vector<Array>& a, const std::vector<Array>& b) {
   for (size_t i = 0; i < a.size(); ++i) {
-    if (a[i].values.size() != b[i].values.size() ||
-        std::memcmp(a[i].values.data(), b[i].values.data(), a[i].values.size() * sizeof(double)) != 0) {
+    if (a[i].bytes != b[i].bytes) return false;
+  }
+  return true;
+}
+
+bool EachABeginning(const std::vector<Array>& cut, const std::vector<Array>& whole) {
+  if (cut.size() != whole.size()) return false;
+  for (size_t i = 0; i < cut.size(); ++i) {
+    if (cut[i].bytes.size() > whole[i].bytes.size() || whole[i].bytes.compare(0, cut[i].bytes.size(), cut[i].bytes) != 0) {
       return false;
     }
   }
@@ -88,23 +57,51 @@ bool SameValues(const std::vector<Numbers>& a, const std::vector<Numbers>& b) {
 
 }  // namespace
 
-const char* CheckCuts(Forest* forest, FileTypes* types, const std::string& path, ULONG type, const uint8_t* data,
-                      size_t size) {
-  std::vector<Numbers> whole;
-  fuzzdriver::WriteInput(path, data, size);
-  if (size < 2 || !Load(forest, types, path, type, &whole)) return nullptr;
+std::vector<Array> ArraysBelow(Forest* forest, EXTERN_DATA_WAREHOUSE_ID root) {
+  forest->ForEachInSubtree(root, ReadPayload, forest);
+  std::vector<Array> arrays;
+  Collecting c{forest, &arrays};
+  forest->ForEachInSubtree(root, CollectArray, &c);
+  return arrays;
+}
+
+bool Keeps(Rule rule, const std::vector<Array>& cut, const std::vector<Array>& whole) {
+  switch (rule) {
+    case Rule::kSameValuesInSameShapes:
+      return !SameShapes(cut, whole) || SameBytes(cut, whole);
+    case Rule::kHeldByWhole:
+      return EachABeginning(cut, whole);
+    case Rule::kEqual:
+      return SameShapes(cut, whole) && SameBytes(cut, whole);
+  }
+  return false;
+}
+
+bool LoadArrays(Forest* forest, const CopyLoad& load, const uint8_t* data, size_t size, std::vector<Array>* arrays) {
+  fuzzdriver::WriteInput(load.path, data, size);
+  const EXTERN_DATA_WAREHOUSE_ID root = forest->AddChild(0, 0);
+  Storage* storage = fuzzdriver::NewStorage(forest, load.types, root);
+  // A model file (type 4) answers type 1 when it is native.
+  const bool loaded = storage->Open(load.path.c_str(), load.type, load.flags) != 0;
+  if (loaded) *arrays = ArraysBelow(forest, root);
+  fuzzdriver::Drop(storage);
+  forest->Remove(root);
+  if (void* e = err_IsError()) err_ClearAll(e);
+  return loaded;
+}
+
+const char* CheckCuts(Forest* forest, const CopyLoad& load, const std::vector<Array>& whole, const uint8_t* data,
+                      size_t size, std::initializer_list<size_t> cuts, Rule rule) {
   const char* fault = nullptr;
-  for (size_t cut : {size / 2, size - 1}) {
-    std::vector<Numbers> part;
-    fuzzdriver::WriteInput(path, data, cut);
-    if (!Load(forest, types, path, type, &part) || !SameShapes(whole, part)) continue;
-    if (!SameValues(whole, part)) {
-      fault = cut == size - 1 ? "a copy one byte short loads other values in the same shapes"
-                              : "a copy cut at half loads other values in the same shapes";
+  for (const size_t cut : cuts) {
+    if (cut == 0 || cut >= size) continue;
+    std::vector<Array> part;
+    if (LoadArrays(forest, load, data, cut, &part) && !Keeps(rule, part, whole)) {
+      fault = "a cut copy loads values the whole input does not hold there";
       break;
     }
   }
-  fuzzdriver::WriteInput(path, data, size);
+  fuzzdriver::WriteInput(load.path, data, size);
   return fault;
 }
 

@@ -13,11 +13,9 @@
 #include <fstream>
 #include <iterator>
 #include <random>
-#include <utility>
 
 #include "foundation/ErrorStack.h"
 #include "foundation/NArray.h"
-#include "foundation/NVector.h"
 #include "foundation/TagRefTypes.h"
 
 namespace fuzzdriver {
@@ -188,34 +186,6 @@ unsigned long long NumbersBelow(Forest* forest, EXTERN_DATA_WAREHOUSE_ID node) {
     total += NumbersBelow(forest, child);
   }
   return total;
-}
-
-std::vector<std::string> ArraysBelow(Forest* forest, EXTERN_DATA_WAREHOUSE_ID root) {
-  std::vector<std::string> arrays;
-  std::pair<Forest*, std::vector<std::string>*> state(forest, &arrays);
-  forest->ForEachInSubtree(
-      root,
-      [](void* context, EXTERN_DATA_WAREHOUSE_ID node) {
-        auto* state = static_cast<std::pair<Forest*, std::vector<std::string>*>*>(context);
-        const ULONG type = state->first->GetTagRefType(node);
-        if (type != TAGREF_TYPE_NVECTOR_DOUBLE && type != TAGREF_TYPE_NVECTOR_FLOAT && type != TAGREF_TYPE_NVECTOR_INT) {
-          return;
-        }
-        auto* values = static_cast<NVector*>(state->first->GetData(node));
-        if (values == nullptr) return;
-        const size_t bytes = static_cast<size_t>(values->GetNumElements()) * values->GetElementSize();
-        state->second->emplace_back(reinterpret_cast<const char*>(values->GetData()), bytes);
-      },
-      &state);
-  return arrays;
-}
-
-bool HeldByWhole(const std::vector<std::string>& cut, const std::vector<std::string>& whole) {
-  if (cut.size() != whole.size()) return false;
-  for (size_t i = 0; i < cut.size(); ++i) {
-    if (cut[i].size() > whole[i].size() || whole[i].compare(0, cut[i].size(), cut[i]) != 0) return false;
-  }
-  return true;
 }
 
 Storage* NewStorage(Forest* forest, FileTypes* types, EXTERN_DATA_WAREHOUSE_ID root) {

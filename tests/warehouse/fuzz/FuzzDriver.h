@@ -71,15 +71,6 @@ void UsePrivateProfile(bool commonFiles);
 // take seconds to write back and read again without being a fault).
 unsigned long long NumbersBelow(Forest* forest, EXTERN_DATA_WAREHOUSE_ID node);
 
-// Every numeric array (double, float and integer vectors) below `root`, in
-// tree order, as its element bytes; and whether the arrays of a load of a
-// cut copy of a file hold only what the load of the whole file holds at
-// the same places: as many arrays, each the beginning of the whole file's
-// array at its position (a cut may end a table after fewer samples or a
-// signal after fewer points, but never shift or change a value).
-std::vector<std::string> ArraysBelow(Forest* forest, EXTERN_DATA_WAREHOUSE_ID root);
-bool HeldByWhole(const std::vector<std::string>& cut, const std::vector<std::string>& whole);
-
 // A storage on `root` holding one reference, and its end: closed when
 // open, then released.
 Storage* NewStorage(Forest* forest, FileTypes* types, EXTERN_DATA_WAREHOUSE_ID root);

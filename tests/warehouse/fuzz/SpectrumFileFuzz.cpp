@@ -128,7 +128,12 @@ void RunOne(const uint8_t* data, size_t size) {
     fuzzdriver::WriteInput(paths[i], data, size);
     OpenOnce(forest, types, paths[i], kReaders[i].type);
     if (!kReaders[i].cutChecked) continue;
-    if (const char* fault = cutcheck::CheckCuts(forest, types, paths[i], kReaders[i].type, data, size)) {
+    // Its own path: an LTI or NSAS copy keeps its companion beside it.
+    const cutcheck::CopyLoad load{types, paths[i], kReaders[i].type, 0};
+    std::vector<cutcheck::Array> whole;
+    if (!cutcheck::LoadArrays(forest, load, data, size, &whole)) continue;
+    if (const char* fault = cutcheck::CheckCuts(forest, load, whole, data, size, {size / 2, size - 1},
+                                                cutcheck::Rule::kSameValuesInSameShapes)) {
       fuzzdriver::KeepAndAbort(fault, data, size);
     }
   }

@@ -12,20 +12,19 @@
 // exactly the values of the whole input at the same places, since what a
 // cut takes away is never made up.
 //
-// A CSV input that loads is also cut short (halfway, at nine tenths, one byte short and
-// after its last whole line): each cut copy must be refused or hold only
-// values the whole input holds at their places (a number cut short at the
-// end cannot be told from a shorter number, so the last sample of a copy
-// cut inside a number is left out of the comparison).
+// A CSV input that loads is also cut short (halfway, at nine tenths, one
+// byte short and after its last whole line): each cut copy must be refused
+// or hold only values the whole input holds at their places, by the damage
+// harness's table rule (a number cut short at the end cannot be told from a
+// shorter number, so the last sample of a copy cut inside a number is left
+// out of the comparison).
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include "foundation/ErrorStack.h"
-#include "foundation/NVector.h"
 #include "tests/warehouse/fuzz/CutCopyCheck.h"
 #include "tests/warehouse/fuzz/FuzzDriver.h"
 #include "tests/warehouse/support/Damage.h"
@@ -53,61 +52,25 @@ using fuzzdriver::NewStorage;
 // such loads are only read. 65,536 values is far above what the seeds hold.
 constexpr unsigned long long kSaveBudget = 1u << 16;
 
-// Every double below `node` (arrays of one or two dimensions), in tree and
-// index order, as bits.
-void CollectValues(Forest* forest, EXTERN_DATA_WAREHOUSE_ID node, std::vector<uint64_t>* out) {
-  for (EXTERN_DATA_WAREHOUSE_ID child = forest->LastChild(node); child; child = forest->NextSibling(child)) {
-    if (forest->GetTagRefType(child) == TAGREF_TYPE_NVECTOR_DOUBLE) {
-      auto* a = static_cast<NVectorDouble*>(forest->GetData(child));
-      const ULONG dims = a != nullptr ? a->GetNumDims() : 0;
-      const ULONG rows = dims >= 1 ? a->GetHighMark(0) : 0;
-      const ULONG columns = dims == 2 ? a->GetHighMark(1) : 1;
-      out->push_back((static_cast<uint64_t>(rows) << 32) | columns);
-      for (ULONG i = 0; dims >= 1 && dims <= 2 && i < rows; ++i) {
-        for (ULONG j = 0; j < columns; ++j) {
-          const double v = dims == 2 ? a->Get(i, j) : a->Get(i);
-          uint64_t bits;
-          std::memcpy(&bits, &v, sizeof bits);
-          out->push_back(bits);
-        }
-      }
-    }
-    CollectValues(forest, child, out);
-  }
-}
-
-// The values a load of `bytes` holds; false when it is refused.
-bool LoadValues(Forest* forest, FileTypes* types, const uint8_t* bytes, size_t size, std::vector<uint64_t>* values) {
-  fuzzdriver::WriteInput(kInput, bytes, size);
-  const EXTERN_DATA_WAREHOUSE_ID root = forest->AddChild(0, 0);
-  Storage* in = NewStorage(forest, types, root);
-  const bool loaded = in->Open(kInput.c_str(), kType, 0) == kType;
-  if (loaded) CollectValues(forest, root, values);
-  Drop(in);
-  forest->Clear(root);
-  return loaded;
-}
-
-// The cut copies of an input that loaded must load its values or be refused.
-void CheckCuts(FileTypes* types, const uint8_t* data, size_t size) {
-  auto* forest = new Forest;
-  std::vector<uint64_t> whole;
-  // As for the save, very large loads are only read.
-  if (LoadValues(forest, types, data, size, &whole) && whole.size() <= kSaveBudget) {
+// The cut copies of an accepted SPC or JCAMP-DX input (see the top).
+void CheckCutsOf(Forest* forest, FileTypes* types, EXTERN_DATA_WAREHOUSE_ID root, const uint8_t* data, size_t size) {
+  constexpr ULONG kSpc = 7, kJcamp = 15;
+  const cutcheck::CopyLoad load{types, kCut, kType, 0};
+  const char* fault = nullptr;
+  if constexpr (kType == kSpc) {
+    fault = cutcheck::CheckCuts(forest, load, cutcheck::ArraysBelow(forest, root), data, size, {size / 2, size - 1},
+                                cutcheck::Rule::kSameValuesInSameShapes);
+  } else if constexpr (kType == kJcamp) {
+    // As for the save, very large loads are only read.
+    if (fuzzdriver::NumbersBelow(forest, root) > kSaveBudget) return;
     size_t lastLine = size;
     while (lastLine > 0 && (data[lastLine - 1] == '\n' || data[lastLine - 1] == '\r')) --lastLine;
     const size_t beforeLastByte = lastLine > 0 ? lastLine - 1 : 0;
     while (lastLine > 0 && data[lastLine - 1] != '\n' && data[lastLine - 1] != '\r') --lastLine;
-    for (size_t cut : {size / 2, lastLine, beforeLastByte}) {
-      if (cut == 0 || cut >= size) continue;
-      std::vector<uint64_t> part;
-      if (LoadValues(forest, types, data, cut, &part) && part != whole) {
-        fuzzdriver::KeepAndAbort("a cut copy loads values the whole input does not hold there", data, size);
-      }
-      if (void* e = err_IsError()) err_ClearAll(e);
-    }
+    fault = cutcheck::CheckCuts(forest, load, cutcheck::ArraysBelow(forest, root), data, size,
+                                {size / 2, lastLine, beforeLastByte}, cutcheck::Rule::kEqual);
   }
-  delete forest;
+  if (fault != nullptr) fuzzdriver::KeepAndAbort(fault, data, size);
 }
 
 // Loads cut copies of an input that loaded as `whole` (see the top).
@@ -147,6 +110,7 @@ void RunOne(const uint8_t* data, size_t size) {
   Storage* in = NewStorage(forest, types, root);
   if (in->Open(kInput.c_str(), kType, 0) == kType) {
     if (kChecksCuts) CheckCutCopies(forest, types, data, size, whtest::Snapshot(forest, root));
+    CheckCutsOf(forest, types, root, data, size);
     in->QuorlanePostLoad(0);
     if (fuzzdriver::NumbersBelow(forest, root) <= kSaveBudget &&
         fuzzdriver::SaveAs(forest, types, root, kSaved.c_str(), kType)) {
@@ -160,15 +124,7 @@ void RunOne(const uint8_t* data, size_t size) {
     }
   }
   Drop(in);
-  constexpr ULONG kSpc = 7;
-  if constexpr (kType == kSpc) {
-    if (const char* fault = cutcheck::CheckCuts(forest, types, kInput, kType, data, size)) {
-      fuzzdriver::KeepAndAbort(fault, data, size);
-    }
-  }
   delete forest;
-  if (void* e = err_IsError()) err_ClearAll(e);
-  if (kType == 15) CheckCuts(types, data, size);
   if (void* e = err_IsError()) err_ClearAll(e);
   err_HaltErrorHandling(scope);
 }

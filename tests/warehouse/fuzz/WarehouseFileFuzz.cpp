@@ -21,6 +21,7 @@
 #include "foundation/ErrorStack.h"
 #include "foundation/NString.h"
 #include "foundation/NVector.h"
+#include "tests/warehouse/fuzz/CutCopyCheck.h"
 #include "tests/warehouse/fuzz/FuzzDriver.h"
 #include "warehouse/FileTypes.h"
 #include "warehouse/Forest.h"
@@ -67,23 +68,9 @@ void SaveInPlace(FileTypes* types, Storage* storage, const std::string& input) {
 // `type`: each is refused, or its arrays begin as the whole input's do.
 void CheckCutCopies(Forest* forest, FileTypes* types, EXTERN_DATA_WAREHOUSE_ID root, ULONG type, const uint8_t* data,
                     size_t size) {
-  forest->ForEachInSubtree(root, [](void* f, EXTERN_DATA_WAREHOUSE_ID n) { static_cast<Forest*>(f)->GetData(n); },
-                           forest);
-  const std::vector<std::string> whole = fuzzdriver::ArraysBelow(forest, root);
-  for (const size_t kept : {size * 3 / 4, size > 0 ? size - 1 : 0}) {
-    fuzzdriver::WriteInput(kCut, data, kept);
-    const EXTERN_DATA_WAREHOUSE_ID cutRoot = forest->AddChild(0, 0);
-    Storage* cut = NewStorage(forest, types, cutRoot);
-    if (cut->Open(kCut.c_str(), type, 0) != 0) {
-      forest->ForEachInSubtree(cutRoot, [](void* f, EXTERN_DATA_WAREHOUSE_ID n) { static_cast<Forest*>(f)->GetData(n); },
-                               forest);
-      if (!fuzzdriver::HeldByWhole(fuzzdriver::ArraysBelow(forest, cutRoot), whole)) {
-        fuzzdriver::KeepAndAbort("a cut copy loads values the whole input does not hold there", data, size);
-      }
-    }
-    Drop(cut);
-    forest->Remove(cutRoot);
-    if (void* e = err_IsError()) err_ClearAll(e);
+  if (const char* fault = cutcheck::CheckCuts(forest, {types, kCut, type, 0}, cutcheck::ArraysBelow(forest, root), data,
+                                              size, {size * 3 / 4, size - 1}, cutcheck::Rule::kHeldByWhole)) {
+    fuzzdriver::KeepAndAbort(fault, data, size);
   }
 }
 

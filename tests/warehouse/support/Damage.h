@@ -21,11 +21,29 @@
 #include <string>
 #include <vector>
 
+#include "foundation/TagRefTypes.h"
 #include "interfaces/IShareData.h"
 
 class Forest;
 
 namespace whtest {
+
+// The element types a reader stores values in (the instrument formats keep
+// a file's 16-, 32- and 64-bit integers as they are).
+inline bool IsNumericArray(ULONG type) {
+  switch (type) {
+    case TAGREF_TYPE_NVECTOR_SHORT:
+    case TAGREF_TYPE_NVECTOR_USHORT:
+    case TAGREF_TYPE_NVECTOR_INT:
+    case TAGREF_TYPE_NVECTOR_UINT:
+    case TAGREF_TYPE_NVECTOR_INT64:
+    case TAGREF_TYPE_NVECTOR_FLOAT:
+    case TAGREF_TYPE_NVECTOR_DOUBLE:
+      return true;
+    default:
+      return false;
+  }
+}
 
 // One damaged copy: what was done ("cut at 50 %", "line 12 lost") and its
 // bytes.

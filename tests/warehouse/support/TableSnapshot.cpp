@@ -44,24 +44,7 @@ std::vector<std::string> NamesOf(Forest* forest, EXTERN_DATA_WAREHOUSE_ID node) 
 
 bool SameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
-// The element types a reader stores values in (the instrument formats keep
-// a file's 16-, 32- and 64-bit integers as they are).
-bool IsNumeric(ULONG type) {
-  switch (type) {
-    case TAGREF_TYPE_NVECTOR_SHORT:
-    case TAGREF_TYPE_NVECTOR_USHORT:
-    case TAGREF_TYPE_NVECTOR_INT:
-    case TAGREF_TYPE_NVECTOR_UINT:
-    case TAGREF_TYPE_NVECTOR_INT64:
-    case TAGREF_TYPE_NVECTOR_FLOAT:
-    case TAGREF_TYPE_NVECTOR_DOUBLE:
-      return true;
-    default:
-      return false;
-  }
-}
-
-// One element of a numeric array (IsNumeric) as a double.
+// One element of a numeric array (IsNumericArray) as a double.
 template <class... I>
 double ElementOf(TagRef* t, I... index) {
   switch (t->GetType()) {
@@ -87,7 +70,7 @@ TableSnapshot Snapshot(Forest* forest, EXTERN_DATA_WAREHOUSE_ID root) {
     const EXTERN_DATA_WAREHOUSE_ID node = forest->FindChild(kLabels[b], set);
     TagRef* t = node != 0 ? forest->GetData(node) : nullptr;
     if (t == nullptr) continue;
-    if (!IsNumeric(t->GetType())) continue;
+    if (!IsNumericArray(t->GetType())) continue;
     auto* v = static_cast<NVector*>(t);
     TableSnapshot::Block& block = s.blocks[b];
     block.present = true;
