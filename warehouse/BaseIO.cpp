@@ -416,11 +416,13 @@ void BaseIO::ReportLoadFailure(const char* source) const { ReportFailure(source,
 void BaseIO::ReportSaveFailure(const char* source) const { ReportFailure(source, DWERR_CANNOT_SAVE, GetFileName()); }
 void BaseIO::ReportTruncated(const char* source) const { ReportFailure(source, DWERR_FILE_TRUNCATED, GetFileName()); }
 
-void BaseIO::ReportWithCounts(const char* source, ULONG code, std::initializer_list<ULONG> counts) const {
+void BaseIO::ReportWithCounts(const char* source, ULONG code, std::initializer_list<ULONGLONG> counts) const {
   VM_ASSERT(counts.size() <= 4);
   const char* name = GetFileName();
   if (name == nullptr) name = "";
-  const ULONG* n = counts.begin();
+  ULONG n[4] = {};
+  size_t i = 0;
+  for (const ULONGLONG count : counts) n[i++] = count > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<ULONG>(count);
   switch (counts.size()) {
     case 0:
       err_Declare(source, ERR_SEV_ERROR, code, 1, ERR_PARAM_STRING, name);

@@ -154,8 +154,9 @@ class BaseIO {
   // records it lists (a file cut short).
   void ReportTruncated(const char* source) const;
   // `code` with the file name ("" without one) and up to four counts (a
-  // line, values found, values expected ...), as the code's text takes them.
-  void ReportWithCounts(const char* source, ULONG code, std::initializer_list<ULONG> counts) const;
+  // line, values found, values expected, a byte offset ...), as the code's
+  // text takes them: 32-bit, a count beyond that shown as the largest.
+  void ReportWithCounts(const char* source, ULONG code, std::initializer_list<ULONGLONG> counts) const;
   // `code` with the file name ("" without one), `line` and `text` (what the
   // line holds), as the texts of a token or a directive on a line take them.
   void ReportAtLine(const char* source, ULONG code, ULONG line, const char* text) const;

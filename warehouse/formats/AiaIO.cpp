@@ -391,9 +391,9 @@ bool AiaIO::LoadDataSet() {
   // end of a file cut short as zeros.
   if (kind == NetCdfHeaderKind::kDamaged) {
     if (facts.cut) {
-      ReportWithCounts(kSource, DWERR_CUT_IN_HEADER, {MessageBytes(fileSize), MessageBytes(facts.needed)});
+      ReportWithCounts(kSource, DWERR_CUT_IN_HEADER, {fileSize, facts.needed});
     } else {
-      ReportWithCounts(kSource, DWERR_HEADER_DAMAGED, {MessageBytes(facts.damagedAt)});
+      ReportWithCounts(kSource, DWERR_HEADER_DAMAGED, {facts.damagedAt});
     }
     return false;
   }

@@ -10,10 +10,6 @@ namespace filefaults {
 
 namespace {
 
-// The texts take 32-bit counts; the readers hold files below 4 GiB, and a
-// header's count beyond that shows as the largest count.
-ULONG Count(ULONGLONG value) { return value > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<ULONG>(value); }
-
 const char* NameOf(const BaseIO& io) {
   const char* name = io.GetFileName();
   return name != nullptr ? name : "";
@@ -22,27 +18,21 @@ const char* NameOf(const BaseIO& io) {
 }  // namespace
 
 void HeaderCut(const BaseIO& io, const char* source, ULONGLONG fileBytes, ULONGLONG headerBytes) {
-  err_Declare(source, ERR_SEV_ERROR, DWERR_HEADER_CUT, 3, ERR_PARAM_STRING, NameOf(io), ERR_PARAM_UNSIGNED,
-              Count(fileBytes), ERR_PARAM_UNSIGNED, Count(headerBytes));
+  io.ReportWithCounts(source, DWERR_HEADER_CUT, {fileBytes, headerBytes});
 }
 
 void SpectraCut(const BaseIO& io, const char* source, ULONGLONG fileBytes, ULONGLONG spectra, ULONGLONG bytesEach,
                 ULONGLONG offset) {
-  err_Declare(source, ERR_SEV_ERROR, DWERR_SPECTRA_CUT, 5, ERR_PARAM_STRING, NameOf(io), ERR_PARAM_UNSIGNED,
-              Count(fileBytes), ERR_PARAM_UNSIGNED, Count(spectra), ERR_PARAM_UNSIGNED, Count(bytesEach),
-              ERR_PARAM_UNSIGNED, Count(offset));
+  io.ReportWithCounts(source, DWERR_SPECTRA_CUT, {fileBytes, spectra, bytesEach, offset});
 }
 
 void ValuesCut(const BaseIO& io, const char* source, ULONGLONG fileBytes, ULONGLONG values, ULONGLONG bytesEach,
                ULONGLONG offset) {
-  err_Declare(source, ERR_SEV_ERROR, DWERR_VALUES_CUT, 5, ERR_PARAM_STRING, NameOf(io), ERR_PARAM_UNSIGNED,
-              Count(fileBytes), ERR_PARAM_UNSIGNED, Count(values), ERR_PARAM_UNSIGNED, Count(bytesEach),
-              ERR_PARAM_UNSIGNED, Count(offset));
+  io.ReportWithCounts(source, DWERR_VALUES_CUT, {fileBytes, values, bytesEach, offset});
 }
 
 void BlockCut(const BaseIO& io, const char* source, ULONGLONG fileBytes, ULONGLONG bytes, ULONGLONG offset) {
-  err_Declare(source, ERR_SEV_ERROR, DWERR_BLOCK_CUT, 4, ERR_PARAM_STRING, NameOf(io), ERR_PARAM_UNSIGNED,
-              Count(fileBytes), ERR_PARAM_UNSIGNED, Count(bytes), ERR_PARAM_UNSIGNED, Count(offset));
+  io.ReportWithCounts(source, DWERR_BLOCK_CUT, {fileBytes, bytes, offset});
 }
 
 void NotThisType(const BaseIO& io, const char* source, const char* typeName) {
@@ -51,29 +41,24 @@ void NotThisType(const BaseIO& io, const char* source, const char* typeName) {
 }
 
 void NoPoints(const BaseIO& io, const char* source, ULONGLONG points, ULONGLONG spectra) {
-  err_Declare(source, ERR_SEV_ERROR, DWERR_NO_POINTS, 3, ERR_PARAM_STRING, NameOf(io), ERR_PARAM_UNSIGNED,
-              Count(points), ERR_PARAM_UNSIGNED, Count(spectra));
+  io.ReportWithCounts(source, DWERR_NO_POINTS, {points, spectra});
 }
 
 void UnreadLayout(const BaseIO& io, const char* source, ULONG code, ULONGLONG offset) {
-  err_Declare(source, ERR_SEV_ERROR, DWERR_UNREAD_LAYOUT, 3, ERR_PARAM_STRING, NameOf(io), ERR_PARAM_UNSIGNED, code,
-              ERR_PARAM_UNSIGNED, Count(offset));
+  io.ReportWithCounts(source, DWERR_UNREAD_LAYOUT, {code, offset});
 }
 
 void PointMismatch(const BaseIO& io, const char* source, ULONG spectrum, ULONGLONG points, ULONGLONG headerPoints) {
-  err_Declare(source, ERR_SEV_ERROR, DWERR_POINT_MISMATCH, 4, ERR_PARAM_STRING, NameOf(io), ERR_PARAM_UNSIGNED,
-              spectrum, ERR_PARAM_UNSIGNED, Count(points), ERR_PARAM_UNSIGNED, Count(headerPoints));
+  io.ReportWithCounts(source, DWERR_POINT_MISMATCH, {spectrum, points, headerPoints});
 }
 
 void HeaderValue(const BaseIO& io, const char* source, ULONGLONG offset, ULONGLONG value, ULONGLONG lowest,
                  ULONGLONG highest) {
-  err_Declare(source, ERR_SEV_ERROR, DWERR_HEADER_VALUE, 5, ERR_PARAM_STRING, NameOf(io), ERR_PARAM_UNSIGNED,
-              Count(offset), ERR_PARAM_UNSIGNED, Count(value), ERR_PARAM_UNSIGNED, Count(lowest),
-              ERR_PARAM_UNSIGNED, Count(highest));
+  io.ReportWithCounts(source, DWERR_HEADER_VALUE, {offset, value, lowest, highest});
 }
 
 void MissingBlock(const BaseIO& io, const char* source, ULONG kind) {
-  err_Declare(source, ERR_SEV_ERROR, DWERR_MISSING_BLOCK, 2, ERR_PARAM_STRING, NameOf(io), ERR_PARAM_UNSIGNED, kind);
+  io.ReportWithCounts(source, DWERR_MISSING_BLOCK, {kind});
 }
 
 }  // namespace filefaults
