@@ -2,20 +2,10 @@
 // what it lacks (FileFaults.h).
 #include "warehouse/formats/FileFaults.h"
 
-#include "foundation/ErrorStack.h"
 #include "warehouse/BaseIO.h"
 #include "warehouse/WarehouseCodes.h"
 
 namespace filefaults {
-
-namespace {
-
-const char* NameOf(const BaseIO& io) {
-  const char* name = io.GetFileName();
-  return name != nullptr ? name : "";
-}
-
-}  // namespace
 
 void HeaderCut(const BaseIO& io, const char* source, ULONGLONG fileBytes, ULONGLONG headerBytes) {
   io.ReportWithCounts(source, DWERR_HEADER_CUT, {fileBytes, headerBytes});
@@ -36,8 +26,7 @@ void BlockCut(const BaseIO& io, const char* source, ULONGLONG fileBytes, ULONGLO
 }
 
 void NotThisType(const BaseIO& io, const char* source, const char* typeName) {
-  err_Declare(source, ERR_SEV_ERROR, DWERR_NOT_THIS_TYPE, 2, ERR_PARAM_STRING, NameOf(io), ERR_PARAM_STRING,
-              typeName);
+  io.ReportNaming(source, DWERR_NOT_THIS_TYPE, typeName);
 }
 
 void NoPoints(const BaseIO& io, const char* source, ULONGLONG points, ULONGLONG spectra) {
