@@ -1,3 +1,7 @@
+# What the document checks share: the pattern of a name and the text they
+# read.
+include_guard(GLOBAL)
+
 # The pattern of a C++ name, as the document checks read names.
 set(id "[A-Za-z_][A-Za-z0-9_]*")
 
@@ -8,5 +12,12 @@ function(plain out text)
   string(REPLACE ";" "," text "${text}")
   string(REPLACE "[" "<" text "${text}")
   string(REPLACE "]" ">" text "${text}")
+  set(${out} "${text}" PARENT_SCOPE)
+endfunction()
+
+# The text of the file at `path`, made plain.
+function(read_plain out path)
+  file(READ "${path}" text)
+  plain(text "${text}")
   set(${out} "${text}" PARENT_SCOPE)
 endfunction()
