@@ -269,7 +269,6 @@ endforeach()
 
 if(problems)
   list(REMOVE_DUPLICATES problems)
-  list(JOIN problems "\n  " text)
-  message(FATAL_ERROR "The host guide's class table does not match the interfaces:\n  ${text}")
 endif()
-message(STATUS "The host guide's class table matches the interfaces")
+report_problems("The host guide's class table does not match the interfaces"
+                "The host guide's class table matches the interfaces")
