@@ -1,7 +1,7 @@
 # Checks what the interface headers say a method does not do against the
-# host guide's class table (docs/host-guide.md, the table whose rows start
-# "| `Co"), so that neither tells a host something the other denies
-# (cmake -DROOT=<tree> -P):
+# host guide's class table (docs/host-guide.md, the table under the header
+# "| class | interfaces |", its rows of classes "`Co...`"), so that neither
+# tells a host something the other denies (cmake -DROOT=<tree> -P):
 #   - a method a row names as a call (`RunDW(handle, &o)`, `I::Run(...)`)
 #     is not marked "Not implemented (E_NOTIMPL)" in the headers of the
 #     class's interfaces that declare it;
@@ -19,11 +19,11 @@ if(NOT DEFINED ROOT)
 endif()
 set(problems "")
 include(${CMAKE_CURRENT_LIST_DIR}/PlainText.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/CoclassTable.cmake)
 
 file(GLOB headers ${ROOT}/interfaces/*.h)
 foreach(header IN LISTS headers)
-  file(READ ${header} text)
-  plain(text "${text}")
+  read_plain(text ${header})
   get_filename_component(name ${header} NAME)
   set(header_${name} "${text}")
 endforeach()
@@ -79,11 +79,10 @@ function(method_note body method outDeclared outMarked)
   endforeach()
 endfunction()
 
-file(READ ${ROOT}/docs/host-guide.md guide)
-plain(guide "${guide}")
-string(REPLACE "\n" ";" lines "${guide}")
-foreach(line IN LISTS lines)
-  if(NOT line MATCHES "^\\| `(Co${id})` \\| ([^|]*)\\| ([^|]*)\\|")
+read_plain(guide ${ROOT}/docs/host-guide.md)
+guide_class_rows("${guide}" rows)
+foreach(row IN LISTS rows)
+  if(NOT row MATCHES "^\\| `(Co${id})` \\| ([^|]*)\\| ([^|]*)\\|")
     continue()
   endif()
   set(class ${CMAKE_MATCH_1})
@@ -124,9 +123,9 @@ foreach(line IN LISTS lines)
         continue()
       endif()
       if(kind STREQUAL "called" AND marked)
-        string(APPEND problems "\n  ${class}: the guide runs it with ${named}, but ${header} marks ${iface}::${method} not implemented")
+        list(APPEND problems "${class}: the guide runs it with ${named}, but ${header} marks ${iface}::${method} not implemented")
       elseif(kind STREQUAL "refused" AND NOT marked)
-        string(APPEND problems "\n  ${class}: the guide says ${named} answers E_NOTIMPL, but ${header} does not mark ${iface}::${method} so")
+        list(APPEND problems "${class}: the guide says ${named} answers E_NOTIMPL, but ${header} does not mark ${iface}::${method} so")
       endif()
     endforeach()
   endforeach()
@@ -138,14 +137,12 @@ foreach(line IN LISTS lines)
         set(checked_${header} TRUE)
         string(REGEX REPLACE "\n *//" " " prose "${header_${header}}")
         if(prose MATCHES "transform recipe[^.]*not implemented")
-          string(APPEND problems "\n  ${class}: ${header} says the transform recipe is not implemented, but RunDW applies the recipe stored with the data")
+          list(APPEND problems "${class}: ${header} says the transform recipe is not implemented, but RunDW applies the recipe stored with the data")
         endif()
       endif()
     endforeach()
   endif()
 endforeach()
 
-if(problems)
-  message(FATAL_ERROR "The interface headers and the host guide's class table disagree:${problems}")
-endif()
-message(STATUS "The interface headers' notes agree with the host guide's class table.")
+report_problems("The interface headers and the host guide's class table disagree"
+                "The interface headers' notes agree with the host guide's class table.")

@@ -48,8 +48,7 @@ set(declared "")
 set(selector_enums "")
 set(all_params "")
 foreach(header IN LISTS headers)
-  file(READ "${header}" code)
-  plain(code "${code}")
+  read_plain(code "${header}")
   string(REGEX REPLACE "//[^\n]*" "" code "${code}")
   string(REGEX MATCHALL "${id}" words "${code}")
   list(APPEND declared ${words})
@@ -109,15 +108,8 @@ read_coclass_table("${ROOT}")
 
 # ---- The guide's table ----------------------------------------------------------------
 
-file(READ "${ROOT}/docs/host-guide.md" guide)
-plain(guide "${guide}")
-string(FIND "${guide}" "\n| class | interfaces |" start)
-if(start EQUAL -1)
-  message(FATAL_ERROR "docs/host-guide.md has no class table (a header \"| class | interfaces |\")")
-endif()
-string(SUBSTRING "${guide}" ${start} -1 table)
-string(REGEX MATCH "^\n(\\|[^\n]*\n)+" table "${table}")
-string(REGEX MATCHALL "\\| `${id}` \\|[^\n]*" rows "${table}")
+read_plain(guide "${ROOT}/docs/host-guide.md")
+guide_class_rows("${guide}" rows)
 
 # Each row's cells, by class.
 set(table_classes "")
@@ -277,7 +269,6 @@ endforeach()
 
 if(problems)
   list(REMOVE_DUPLICATES problems)
-  list(JOIN problems "\n  " text)
-  message(FATAL_ERROR "The host guide's class table does not match the interfaces:\n  ${text}")
 endif()
-message(STATUS "The host guide's class table matches the interfaces")
+report_problems("The host guide's class table does not match the interfaces"
+                "The host guide's class table matches the interfaces")

@@ -16,6 +16,7 @@ file(READ "${ROOT}/README.md" readme)
 # Semicolons would split the matches below (CMake lists).
 string(REPLACE ";" "," readme "${readme}")
 set(problems "")
+include(${CMAKE_CURRENT_LIST_DIR}/PlainText.cmake)
 include(${CMAKE_CURRENT_LIST_DIR}/CoclassTable.cmake)
 
 if(NOT DEFINED CHECK OR CHECK STREQUAL "coclasses")
@@ -91,8 +92,4 @@ if(NOT DEFINED CHECK OR CHECK STREQUAL "paths")
   endforeach()
 endif()
 
-if(problems)
-  list(JOIN problems "\n  " text)
-  message(FATAL_ERROR "README.md does not match the tree:\n  ${text}")
-endif()
-message(STATUS "README.md matches the tree")
+report_problems("README.md does not match the tree" "README.md matches the tree")

@@ -1,3 +1,8 @@
+# The class tables the document checks compare: the algorithm suite's
+# (interfaces/CalvexClasses.def) and the host guide's.
+include_guard(GLOBAL)
+include(${CMAKE_CURRENT_LIST_DIR}/PlainText.cmake)
+
 # Reads the algorithm suite's class table (interfaces/CalvexClasses.def under
 # `root`) for the checks of the documents: sets `classes` (the class names
 # in table order) and, per class C, `class_C_built` ("yes", or "not yet"
@@ -21,4 +26,18 @@ function(read_coclass_table root)
     set(class_${class}_interfaces ${own} PARENT_SCOPE)
   endforeach()
   set(classes ${classes} PARENT_SCOPE)
+endfunction()
+
+# The rows of the host guide's class table (`guide`, the guide's plain text:
+# the table under the header "| class | interfaces |"), one a list element:
+# the rows whose first cell is a name in backticks.
+function(guide_class_rows guide out)
+  string(FIND "${guide}" "\n| class | interfaces |" start)
+  if(start EQUAL -1)
+    message(FATAL_ERROR "docs/host-guide.md has no class table (a header \"| class | interfaces |\")")
+  endif()
+  string(SUBSTRING "${guide}" ${start} -1 table)
+  string(REGEX MATCH "^\n(\\|[^\n]*\n)+" table "${table}")
+  string(REGEX MATCHALL "\\| `${id}` \\|[^\n]*" rows "${table}")
+  set(${out} "${rows}" PARENT_SCOPE)
 endfunction()

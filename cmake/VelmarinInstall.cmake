@@ -69,22 +69,18 @@ endforeach()
 # The files the programs read.
 install(FILES ${PROJECT_SOURCE_DIR}/demo/Octane20pls.mod ${PROJECT_SOURCE_DIR}/demo/VBdemo.dat
         DESTINATION ${velmarin_data_dir}/demo)
-install(FILES ${PROJECT_SOURCE_DIR}/examples/octane/CMakeLists.txt
-              ${PROJECT_SOURCE_DIR}/examples/octane/OctaneModel.cpp
-              ${PROJECT_SOURCE_DIR}/examples/octane/octane10.txt
-              ${PROJECT_SOURCE_DIR}/examples/octane/octane50.txt
-              ${PROJECT_SOURCE_DIR}/examples/octane/reference.txt
-              ${PROJECT_SOURCE_DIR}/examples/octane/make_reference.R
-        DESTINATION ${velmarin_data_dir}/examples/octane)
-install(FILES ${PROJECT_SOURCE_DIR}/examples/classify/CMakeLists.txt
-              ${PROJECT_SOURCE_DIR}/examples/classify/WineClasses.cpp
-              ${PROJECT_SOURCE_DIR}/examples/classify/wine_train.txt
-              ${PROJECT_SOURCE_DIR}/examples/classify/wine_test.txt
-              ${PROJECT_SOURCE_DIR}/examples/classify/reference.txt
-              ${PROJECT_SOURCE_DIR}/examples/classify/make_reference.py
-        DESTINATION ${velmarin_data_dir}/examples/classify)
-install(FILES ${PROJECT_SOURCE_DIR}/examples/support/HostSteps.h
-        DESTINATION ${velmarin_data_dir}/examples/support)
+# A folder of the examples (an example host, or the steps the hosts share):
+# the files named, from examples/<example>/, to the same folder under the
+# prefix.
+function(velmarin_install_example example)
+  list(TRANSFORM ARGN PREPEND ${PROJECT_SOURCE_DIR}/examples/${example}/ OUTPUT_VARIABLE files)
+  install(FILES ${files} DESTINATION ${velmarin_data_dir}/examples/${example})
+endfunction()
+velmarin_install_example(octane CMakeLists.txt OctaneModel.cpp octane10.txt octane50.txt
+                         reference.txt make_reference.R)
+velmarin_install_example(classify CMakeLists.txt WineClasses.cpp wine_train.txt wine_test.txt
+                         reference.txt make_reference.py)
+velmarin_install_example(support HostSteps.h)
 # The documents, whose links lead from page to page within the folder.
 file(GLOB velmarin_docs CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/docs/*.md)
 install(FILES ${velmarin_docs} DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/velmarin)
