@@ -104,6 +104,21 @@ class AsciiIOTest : public whtest::FileTest {
     EXPECT_EQ(SampleNames(), sampleNames);
   }
 
+  // The load of `text` (as data.txt) is refused with the one error `code`,
+  // declared by `source` with the file's path and then `strings` as its
+  // texts and `words` as its numbers.
+  void ExpectLoadRefused(const std::string& text, ULONG code, const char* source,
+                         const std::vector<std::string>& strings, const std::vector<unsigned long long>& words) {
+    EXPECT_EQ(Load(text), 0u);
+    const ErrorSeen e = FindError(code);
+    EXPECT_EQ(e.source, source) << DescribeErrors();
+    std::vector<std::string> all{PathOf("data.txt")};
+    all.insert(all.end(), strings.begin(), strings.end());
+    EXPECT_EQ(e.strings, all);
+    EXPECT_EQ(e.words, words);
+    EXPECT_EQ(PendingErrors().size(), 1u) << DescribeErrors();
+  }
+
   Storage* storage_ = nullptr;
   EXTERN_DATA_WAREHOUSE_ID root_ = 0;
 };
@@ -299,14 +314,7 @@ TEST_F(AsciiIOTest, ALineThatDisagreesWithTheCountsIsRefusedNamingTheLine) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    EXPECT_EQ(Load(c.text), 0u);
-    const ErrorSeen e = FindError(c.code);
-    EXPECT_EQ(e.source, c.source) << DescribeErrors();
-    std::vector<std::string> strings{PathOf("data.txt")};
-    strings.insert(strings.end(), c.strings.begin(), c.strings.end());
-    EXPECT_EQ(e.strings, strings);
-    EXPECT_EQ(e.words, c.words);
-    EXPECT_EQ(PendingErrors().size(), 1u) << DescribeErrors();
+    ExpectLoadRefused(c.text, c.code, c.source, c.strings, c.words);
     ClearErrors();
     Drop(storage_);
   }
@@ -565,14 +573,9 @@ TEST_F(AsciiIOTest, DirectivesWithoutTheirCountsSayWhatIsMissing) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    EXPECT_EQ(Load(c.text), 0u);
-    const ErrorSeen e = FindError(c.code);
-    EXPECT_EQ(e.source, c.source) << DescribeErrors();
-    std::vector<std::string> strings{PathOf("data.txt")};
-    if (c.directive != nullptr) strings.push_back(c.directive);
-    EXPECT_EQ(e.strings, strings);
-    EXPECT_EQ(e.words, c.words);
-    EXPECT_EQ(PendingErrors().size(), 1u) << DescribeErrors();
+    ExpectLoadRefused(c.text, c.code, c.source,
+                      c.directive != nullptr ? std::vector<std::string>{c.directive} : std::vector<std::string>{},
+                      c.words);
     EXPECT_EQ(forest_->ChildCount(root_), 0);
     ClearErrors();
     Drop(storage_);
