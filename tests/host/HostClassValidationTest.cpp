@@ -10,6 +10,7 @@
 
 #include <cmath>
 #include <functional>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -58,21 +59,8 @@ const Blocks& Data() {
 }
 
 // The data object, with or without the class variable; the handle.
-struct Handle {
-  Released<IForAlgRun> data;
-  LONG node = 0;
-};
-
-Handle Supply(bool withClasses) {
-  Handle h;
-  h.data = CreateObject<IForAlgRun>(CLSID_CoWarehouseData, IID_IForAlgRun);
-  if (!h.data) return h;
-  SafeArrayPtr x = FloatArray(Data().x), y = FloatArray(Data().y), c = FloatArray(Data().classes);
-  SAFEARRAY* xs = x.get();
-  SAFEARRAY* ys = y.get();
-  SAFEARRAY* cs = withClasses ? c.get() : nullptr;
-  if (h.data->SupplyAlgRunData(&xs, &ys, &cs, kSamples, kVars, 2, &h.node) != S_OK) h.node = 0;
-  return h;
+DataHandle Supply(bool withClasses) {
+  return SupplyRunData(Data().x, Data().y, withClasses ? &Data().classes : nullptr, kSamples, kVars, 2);
 }
 
 // A run class: it runs on a handle with a validation choice and segment
@@ -87,19 +75,16 @@ struct RunClass {
   std::function<Validated(LONG handle, ValidationChoice, LONG leaveOut)> run;
 };
 
-// PLS and PCR share their record's layout and their tables' selectors.
-template <class Interface, class Record, class Result>
-Validated FactorRun(const CLSID& clsid, const IID& iid, LONG handle, ValidationChoice validation, LONG leaveOut,
-                    Result essy, Result yFit) {
+// The run's answer and error text, and, of a run that succeeded, each of
+// the tables read for each Y column of `ys`.
+template <class Interface, class Result>
+Validated Read(const HandleRun<Interface>& run, std::initializer_list<Result> tables, std::initializer_list<LONG> ys) {
   Validated v;
-  auto o = CreateObject<Interface>(clsid, iid);
-  if (!o) return v;
-  Record record = RegressionRecord<Record>(MCENTER, 3, validation, leaveOut);
-  v.hr = o->RunDW(handle, &record);
+  v.hr = run.hr;
   v.error = ErrorInfoText();
   if (v.hr != S_OK) return v;
-  for (Result which : {essy, yFit})
-    for (LONG y : {1, 2}) v.tables.push_back(ResultMatrix(o.get(), which, y, 0));
+  for (Result which : tables)
+    for (LONG y : ys) v.tables.push_back(ResultMatrix(run.object.get(), which, y, 0));
   return v;
 }
 
@@ -107,30 +92,18 @@ std::vector<RunClass> RunClasses() {
   return {
       {"PLS",
        [](LONG handle, ValidationChoice validation, LONG leaveOut) {
-         return FactorRun<IDoPLS, ROptPLSstruct>(CLSID_CoPLS, IID_IDoPLS, handle, validation, leaveOut, plsPerY_ESSY,
-                                                 plsPerY_YFit);
+         return Read(RunOnHandle(handle, RegressionRecord<ROptPLSstruct>(MCENTER, 3, validation, leaveOut)),
+                     {plsPerY_ESSY, plsPerY_YFit}, {1, 2});
        }},
       {"PCR",
        [](LONG handle, ValidationChoice validation, LONG leaveOut) {
-         return FactorRun<IDoPCR, ROptPCRstruct>(CLSID_CoPCR, IID_IDoPCR, handle, validation, leaveOut, pcrPerY_ESSY,
-                                                 pcrPerY_YFit);
+         return Read(RunOnHandle(handle, RegressionRecord<ROptPCRstruct>(MCENTER, 3, validation, leaveOut)),
+                     {pcrPerY_ESSY, pcrPerY_YFit}, {1, 2});
        }},
       {"CLS",
        [](LONG handle, ValidationChoice validation, LONG leaveOut) {
-         Validated v;
-         auto o = CreateObject<IDoCLS>(CLSID_CoCLS, IID_IDoCLS);
-         if (!o) return v;
-         ROptCLSstruct record{};
-         record.eScalingChoice = NOSCALE;
-         record.fModelingProb = 0.95f;
-         record.eValidationChoice = validation;
-         record.lLeaveOutNum = leaveOut;
-         v.hr = o->RunDW(handle, &record);
-         v.error = ErrorInfoText();
-         if (v.hr != S_OK) return v;
-         for (CLSResult which : {clsErrors, clsModelResiduals, clsValidatedPredictedY})
-           v.tables.push_back(ResultMatrix(o.get(), which, 1, 0));
-         return v;
+         return Read(RunOnHandle(handle, ClsRecord(validation, leaveOut)),
+                     {clsErrors, clsModelResiduals, clsValidatedPredictedY}, {1});
        }},
   };
 }
@@ -140,7 +113,7 @@ class HostClassValidation : public RegisteredServersTest {};
 TEST_F(HostClassValidation, TheSegmentsAreTheClassesOfTheClassVariableSuppliedBesideX) {
   for (const RunClass& runClass : RunClasses()) {
     SCOPED_TRACE(runClass.name);
-    const Handle byClass = Supply(true), bySteps = Supply(true);
+    const DataHandle byClass = Supply(true), bySteps = Supply(true);
     ASSERT_NE(byClass.node, 0) << ErrorInfoText();
     ASSERT_NE(bySteps.node, 0) << ErrorInfoText();
     const Validated classes = runClass.run(byClass.node, CLASSVAR, 0);
@@ -164,7 +137,7 @@ TEST_F(HostClassValidation, TheSegmentsAreTheClassesOfTheClassVariableSuppliedBe
 TEST_F(HostClassValidation, DataWithoutAClassVariableAreRefusedSayingSo) {
   for (const RunClass& runClass : RunClasses()) {
     SCOPED_TRACE(runClass.name);
-    const Handle h = Supply(false);
+    const DataHandle h = Supply(false);
     ASSERT_NE(h.node, 0) << ErrorInfoText();
     const Validated v = runClass.run(h.node, CLASSVAR, 0);
     EXPECT_EQ(v.hr, E_FAIL);

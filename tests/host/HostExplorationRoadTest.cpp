@@ -249,15 +249,6 @@ LONG SupplyPCATable(Released<IForAlgRun>* data) {
   return handle;
 }
 
-// Initialize of a PCA run on arrays without preprocessing: an empty
-// method list and a zeroed record.
-HRESULT InitializeWithoutRecipe(IDoPCA* pca) {
-  SafeArrayPtr methods(SafeArrayCreateVector(VT_I4, 0, 0));
-  SAFEARRAY* ms = methods.get();
-  TransformOpts transform{};
-  return pca->Initialize(&ms, &transform);
-}
-
 void ExpectRelative(double got, double want, double tolerance, const std::string& what) {
   EXPECT_NEAR(got, want, tolerance * std::fabs(want)) << what;
 }

@@ -86,136 +86,27 @@ Data MissingInClasses() {
   return d;
 }
 
-// The run data on a new data object; the handle is its options node.
-struct Handle {
-  Released<IForAlgRun> data;
-  LONG node = 0;
-};
-
-Handle Supply(const Data& d) {
-  Handle h;
-  h.data = CreateObject<IForAlgRun>(CLSID_CoWarehouseData, IID_IForAlgRun);
-  if (!h.data) return h;
-  SafeArrayPtr x = FloatArray(d.x), y = FloatArray(d.y), c = FloatArray(d.classes);
-  SAFEARRAY* xs = x.get();
-  SAFEARRAY* ys = y.get();
-  SAFEARRAY* cs = c.get();
-  if (h.data->SupplyAlgRunData(&xs, &ys, &cs, kSamples, kVars, 1, &h.node) != S_OK) return Handle{};
-  return h;
-}
+// The run data on a new data object, one Y column and the classes.
+DataHandle Supply(const Data& d) { return SupplyRunData(d.x, d.y, &d.classes, kSamples, kVars, 1); }
 
 // A run of one class on a handle, with a record: its answer.
 using Run = std::function<HRESULT(LONG handle)>;
 
-template <class Interface>
-HRESULT RunOn(const CLSID& clsid, const IID& iid, const std::function<HRESULT(Interface*)>& run) {
-  auto object = CreateObject<Interface>(clsid, iid);
-  return object ? run(object.get()) : E_UNEXPECTED;
+template <class Record>
+Run With(const Record& record) {
+  return [record](LONG handle) { return RunOnHandle(handle, record).hr; };
 }
 
-Run Pls() {
-  return [](LONG h) {
-    return RunOn<IDoPLS>(CLSID_CoPLS, IID_IDoPLS, [h](IDoPLS* o) {
-      ROptPLSstruct r = RegressionRecord<ROptPLSstruct>(MCENTER, 2, NOVAL, 0);
-      return o->RunDW(h, &r);
-    });
-  };
-}
-Run Pcr() {
-  return [](LONG h) {
-    return RunOn<IDoPCR>(CLSID_CoPCR, IID_IDoPCR, [h](IDoPCR* o) {
-      ROptPCRstruct r = RegressionRecord<ROptPCRstruct>(MCENTER, 2, NOVAL, 0);
-      return o->RunDW(h, &r);
-    });
-  };
-}
-Run Cls() {
-  return [](LONG h) {
-    return RunOn<IDoCLS>(CLSID_CoCLS, IID_IDoCLS, [h](IDoCLS* o) {
-      ROptCLSstruct r{};
-      r.eScalingChoice = NOSCALE;
-      r.fModelingProb = 0.95f;
-      r.eValidationChoice = NOVAL;
-      return o->RunDW(h, &r);
-    });
-  };
-}
-Run PlsDa() {
-  return [](LONG h) {
-    return RunOn<IPLSDA>(CLSID_CoPLSDA, IID_IPLSDA, [h](IPLSDA* o) {
-      ROptPLSDAstruct r = RegressionRecord<ROptPLSDAstruct>(MCENTER, 2, NOVAL, 0);
-      return o->RunDW(h, 1, &r);
-    });
-  };
-}
-Run Pca() {
-  return [](LONG h) {
-    return RunOn<IDoPCAEZ>(CLSID_CoPCA, IID_IDoPCAEZ, [h](IDoPCAEZ* o) {
-      ROptPCAstruct r{};
-      r.eScalingChoice = MCENTER;
-      r.lNumFactorsToExtract = 2;
-      r.fModelingProb = 0.95f;
-      return o->RunEZ(h, &r);
-    });
-  };
-}
-Run Knn() {
-  return [](LONG h) {
-    return RunOn<IDoKNN>(CLSID_CoKNN, IID_IDoKNN, [h](IDoKNN* o) {
-      ROptKNNstruct r{};
-      r.eScalingChoice = AUTOSCALE;
-      r.lMaxNeighbors = 3;
-      return o->RunDW(h, 1, &r);
-    });
-  };
-}
-Run Simca() {
-  return [](LONG h) {
-    return RunOn<IDoSIMCA>(CLSID_CoSIMCA, IID_IDoSIMCA, [h](IDoSIMCA* o) {
-      ROptSIMCAstruct r{};
-      r.eScalingChoice = MCENTER;
-      r.lNumFactorsToExtract = 1;
-      r.fModelingProb = 0.95f;
-      r.eScopeChoice = LOCAL;
-      return o->RunDW(h, 1, &r);
-    });
-  };
-}
-Run Hca() {
-  return [](LONG h) {
-    return RunOn<IDoHCA>(CLSID_CoHCA, IID_IDoHCA, [h](IDoHCA* o) {
-      ROptHCAstruct r{};
-      r.eScalingChoice = NOSCALE;
-      r.eLinkageMethod = COMPLETE;
-      r.eDistance = EUCLIDEAN;
-      r.vbLinkSamples = VARIANT_TRUE;
-      return o->RunDW(h, &r);
-    });
-  };
-}
-Run Smcr() {
-  return [](LONG h) {
-    return RunOn<IDoSMCR>(CLSID_CoSMCR, IID_IDoSMCR, [h](IDoSMCR* o) {
-      ROptSMCRstruct r{};
-      r.eScalingChoice = NOSCALE;
-      r.lNumFactorsToExtract = 2;
-      return o->RunDW(h, &r);
-    });
-  };
-}
-Run Als() {
-  return [](LONG h) {
-    return RunOn<IDoALS>(CLSID_CoALS, IID_IDoALS, [h](IDoALS* o) {
-      ROptALSstruct r{};
-      r.eScalingChoice = NOSCALE;
-      r.lNumFactorsToExtract = 2;
-      r.lMaxIterationsToConverge = 60;
-      r.fConvergenceTolerance = 0.1f;
-      r.lInitialNumSources = 2;
-      return o->RunDW(h, &r);
-    });
-  };
-}
+Run Pls() { return With(RegressionRecord<ROptPLSstruct>(MCENTER, 2, NOVAL, 0)); }
+Run Pcr() { return With(RegressionRecord<ROptPCRstruct>(MCENTER, 2, NOVAL, 0)); }
+Run Cls() { return With(ClsRecord(NOVAL, 0)); }
+Run PlsDa() { return With(RegressionRecord<ROptPLSDAstruct>(MCENTER, 2, NOVAL, 0)); }
+Run Pca() { return With(PcaRecord(MCENTER, 2)); }
+Run Knn() { return With(KnnRecord(AUTOSCALE, 3)); }
+Run Simca() { return With(SimcaRecord(MCENTER, 1)); }
+Run Hca() { return With(HcaRecord()); }
+Run Smcr() { return With(SmcrRecord()); }
+Run Als() { return With(AlsRecord()); }
 
 // A run on data with missing values, the refusal it must give (the
 // block's own text) and where it must say they lie.
@@ -261,7 +152,7 @@ class HostMissingValues : public RegisteredServersTest, public ::testing::WithPa
 
 TEST_P(HostMissingValues, TheRunIsRefusedSayingHowManyAndWhereTheFirstLies) {
   const Case& c = GetParam();
-  const Handle h = Supply(c.data());
+  const DataHandle h = Supply(c.data());
   ASSERT_NE(h.node, 0) << ErrorInfoText();
   EXPECT_EQ(c.run(h.node), E_FAIL);
   const std::string text = ErrorInfoText();
@@ -273,22 +164,32 @@ INSTANTIATE_TEST_SUITE_P(Runs, HostMissingValues, ::testing::ValuesIn(Cases()),
                          [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 // The array road says the same of the arrays the host hands over.
-class HostMissingValuesOnArrays : public RegisteredServersTest {};
+class HostMissingValuesOnArrays : public RegisteredServersTest {
+ protected:
+  void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(RegisteredServersTest::SetUp());
+    pls_ = CreateObject<IDoPLS>(CLSID_CoPLS, IID_IDoPLS);
+    ASSERT_NE(pls_, nullptr);
+    ASSERT_EQ(InitializeWithoutRecipe(pls_.get()), S_OK) << ErrorInfoText();
+  }
+
+  // The 2-factor PLS run of the data with missing X on arrays, with the
+  // column bitmap given (none when null): its answer.
+  HRESULT RunWithMissingX(SAFEARRAY** bitmap) {
+    const Data d = MissingInX();
+    SafeArrayPtr x = FloatArray(d.x), y = FloatArray(d.y);
+    SAFEARRAY* xs = x.get();
+    SAFEARRAY* ys = y.get();
+    SAFEARRAY* none = nullptr;
+    ROptPLSstruct r = RegressionRecord<ROptPLSstruct>(MCENTER, 2, NOVAL, 0);
+    return pls_->Run(&xs, kVars, kSamples, &ys, 1, &r, bitmap != nullptr ? bitmap : &none, &none);
+  }
+
+  Released<IDoPLS> pls_;
+};
 
 TEST_F(HostMissingValuesOnArrays, APlsRunWithMissingXSaysWhereTheFirstLies) {
-  auto pls = CreateObject<IDoPLS>(CLSID_CoPLS, IID_IDoPLS);
-  ASSERT_NE(pls, nullptr);
-  SAFEARRAY* methods = SafeArrayCreateVector(VT_I4, 0, 0);
-  TransformOpts options{};
-  ASSERT_EQ(pls->Initialize(&methods, &options), S_OK) << ErrorInfoText();
-  SafeArrayDestroy(methods);
-  const Data d = MissingInX();
-  SafeArrayPtr x = FloatArray(d.x), y = FloatArray(d.y);
-  SAFEARRAY* xs = x.get();
-  SAFEARRAY* ys = y.get();
-  SAFEARRAY* none = nullptr;
-  ROptPLSstruct r = RegressionRecord<ROptPLSstruct>(MCENTER, 2, NOVAL, 0);
-  EXPECT_EQ(pls->Run(&xs, kVars, kSamples, &ys, 1, &r, &none, &none), E_FAIL);
+  EXPECT_EQ(RunWithMissingX(nullptr), E_FAIL);
   const std::string text = ErrorInfoText();
   EXPECT_NE(text.find(kX), std::string::npos) << text;
   EXPECT_NE(text.find(kXWhere), std::string::npos) << text;
@@ -297,24 +198,12 @@ TEST_F(HostMissingValuesOnArrays, APlsRunWithMissingXSaysWhereTheFirstLies) {
 // With variable 1 excluded by the column bitmap its missing value is not
 // read, and the variables keep the numbers the host gave them.
 TEST_F(HostMissingValuesOnArrays, VariablesExcludedByTheBitmapAreNotCountedAndKeepTheirNumbers) {
-  auto pls = CreateObject<IDoPLS>(CLSID_CoPLS, IID_IDoPLS);
-  ASSERT_NE(pls, nullptr);
-  SAFEARRAY* methods = SafeArrayCreateVector(VT_I4, 0, 0);
-  TransformOpts options{};
-  ASSERT_EQ(pls->Initialize(&methods, &options), S_OK) << ErrorInfoText();
-  SafeArrayDestroy(methods);
-  const Data d = MissingInX();
-  SafeArrayPtr x = FloatArray(d.x), y = FloatArray(d.y);
-  SAFEARRAY* xs = x.get();
-  SAFEARRAY* ys = y.get();
   SAFEARRAY* bitmap = SafeArrayCreateVector(VT_UI1, 0, kVars);
   BYTE* bits = nullptr;
   ASSERT_EQ(SafeArrayAccessData(bitmap, reinterpret_cast<void**>(&bits)), S_OK);
   for (LONG v = 0; v < kVars; ++v) bits[v] = v == 0 ? 1 : 0;
   SafeArrayUnaccessData(bitmap);
-  SAFEARRAY* none = nullptr;
-  ROptPLSstruct r = RegressionRecord<ROptPLSstruct>(MCENTER, 2, NOVAL, 0);
-  EXPECT_EQ(pls->Run(&xs, kVars, kSamples, &ys, 1, &r, &bitmap, &none), E_FAIL);
+  EXPECT_EQ(RunWithMissingX(&bitmap), E_FAIL);
   SafeArrayDestroy(bitmap);
   const std::string text = ErrorInfoText();
   EXPECT_NE(text.find("Missing values: 2; the first is in sample 4 at variable 9 "), std::string::npos) << text;

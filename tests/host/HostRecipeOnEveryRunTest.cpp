@@ -101,21 +101,10 @@ struct Recipe {
 };
 
 // The data object with its recipe; the handle is its options node.
-struct Handle {
-  Released<IForAlgRun> data;
-  LONG node = 0;
-};
-
-Handle MakeHandle(const Recipe& recipe) {
-  Handle h;
-  h.data = CreateObject<IForAlgRun>(CLSID_CoWarehouseData, IID_IForAlgRun);
-  if (!h.data) return h;
+DataHandle MakeHandle(const Recipe& recipe) {
   const Mixtures& d = Data();
-  SafeArrayPtr x = FloatArray(d.x), y = FloatArray(d.y), c = FloatArray(d.classes);
-  SAFEARRAY* xs = x.get();
-  SAFEARRAY* ys = y.get();
-  SAFEARRAY* cs = c.get();
-  if (h.data->SupplyAlgRunData(&xs, &ys, &cs, kSamples, kVars, 2, &h.node) != S_OK) return Handle{};
+  DataHandle h = SupplyRunData(d.x, d.y, &d.classes, kSamples, kVars, 2);
+  if (h.node == 0) return h;
   SAFEARRAY* methods = SafeArrayCreateVector(VT_I4, 0, 1);
   LONG index = 0;
   LONG code = recipe.method;
@@ -123,12 +112,12 @@ Handle MakeHandle(const Recipe& recipe) {
   TransformOpts options{};
   const HRESULT hr = h.data->AddTransformOptions(&methods, &options);
   SafeArrayDestroy(methods);
-  if (hr != S_OK) return Handle{};
+  if (hr != S_OK) return DataHandle{};
   if (recipe.mscIdeal) {
     SafeArrayPtr ideal = FloatArray(d.ideal);
     SAFEARRAY* is = ideal.get();
     SAFEARRAY* none = nullptr;
-    if (h.data->AddCommonHelpers(&is, &none, &none) != S_OK) return Handle{};
+    if (h.data->AddCommonHelpers(&is, &none, &none) != S_OK) return DataHandle{};
   }
   if (recipe.alignHelps) {
     // The bands' centres are the anchors; every other sample has them one
@@ -142,7 +131,7 @@ Handle MakeHandle(const Recipe& recipe) {
     SAFEARRAY* ps = profile.get();
     SAFEARRAY* ts = target.get();
     SAFEARRAY* as = anchors.get();
-    if (h.data->AddAlignHelpers(&ps, &ts, &as, 2) != S_OK) return Handle{};
+    if (h.data->AddAlignHelpers(&ps, &ts, &as, 2) != S_OK) return DataHandle{};
   }
   return h;
 }
@@ -162,14 +151,14 @@ struct RunClass {
   std::function<RunResult(LONG handle)> run;
 };
 
-template <class Interface, class Run, class Read>
-RunResult RunOn(const CLSID& clsid, const IID& iid, Run&& run, Read&& read) {
+// The run's answer and error text, and what read(object, &result) reads
+// of a run that succeeded.
+template <class Interface, class Read>
+RunResult Reading(const HandleRun<Interface>& run, Read&& read) {
   RunResult r;
-  auto object = CreateObject<Interface>(clsid, iid);
-  if (!object) return r;
-  r.hr = run(object.get());
+  r.hr = run.hr;
   r.error = ErrorInfoText();
-  if (r.hr == S_OK) read(object.get(), &r);
+  if (r.hr == S_OK) read(run.object.get(), &r);
   return r;
 }
 
@@ -177,183 +166,102 @@ std::vector<RunClass> RunClasses() {
   return {
       {"CoPLS",
        [](LONG handle) {
-         return RunOn<IDoPLS>(
-             CLSID_CoPLS, IID_IDoPLS,
-             [&](IDoPLS* o) {
-               ROptPLSstruct record = RegressionRecord<ROptPLSstruct>(MCENTER, 4, CROSS, 1);
-               return o->RunDW(handle, &record);
-             },
-             [](IDoPLS* o, RunResult* r) {
-               r->x = ResultMatrix(o, plsAlgRunX, 1, 0);
-               for (PLSResult which : {plsPerY_ESSY, plsPerY_YFit, plsPerY_RegressionVector})
-                 for (LONG y : {1, 2}) r->tables.push_back(ResultMatrix(o, which, y, 3));
-             });
+         return Reading(RunOnHandle(handle, RegressionRecord<ROptPLSstruct>(MCENTER, 4, CROSS, 1)),
+                        [](IDoPLS* o, RunResult* r) {
+                          r->x = ResultMatrix(o, plsAlgRunX, 1, 0);
+                          for (PLSResult which : {plsPerY_ESSY, plsPerY_YFit, plsPerY_RegressionVector})
+                            for (LONG y : {1, 2}) r->tables.push_back(ResultMatrix(o, which, y, 3));
+                        });
        }},
       {"CoPCR",
        [](LONG handle) {
-         return RunOn<IDoPCR>(
-             CLSID_CoPCR, IID_IDoPCR,
-             [&](IDoPCR* o) {
-               ROptPCRstruct record = RegressionRecord<ROptPCRstruct>(AUTOSCALE, 4, STEP, 4);
-               return o->RunDW(handle, &record);
-             },
-             [](IDoPCR* o, RunResult* r) {
-               r->x = ResultMatrix(o, pcrAlgRunX, 1, 0);
-               for (PCRResult which : {pcrPerY_Eigenvalues, pcrPerY_ESSY, pcrPerY_YFit})
-                 r->tables.push_back(ResultMatrix(o, which, 2, 3));
-             });
+         return Reading(RunOnHandle(handle, RegressionRecord<ROptPCRstruct>(AUTOSCALE, 4, STEP, 4)),
+                        [](IDoPCR* o, RunResult* r) {
+                          r->x = ResultMatrix(o, pcrAlgRunX, 1, 0);
+                          for (PCRResult which : {pcrPerY_Eigenvalues, pcrPerY_ESSY, pcrPerY_YFit})
+                            r->tables.push_back(ResultMatrix(o, which, 2, 3));
+                        });
        }},
       {"CoPCA (RunEZ)",
        [](LONG handle) {
-         return RunOn<IDoPCAEZ>(
-             CLSID_CoPCA, IID_IDoPCAEZ,
-             [&](IDoPCAEZ* o) {
-               ROptPCAstruct record{};
-               record.eScalingChoice = MCENTER;
-               record.lNumFactorsToExtract = 4;
-               record.fModelingProb = 0.95f;
-               return o->RunEZ(handle, &record);
-             },
-             [](IDoPCAEZ* o, RunResult* r) {
-               r->x = ResultMatrix(o, pcaAlgRunX, 0);
-               for (PCAResult which : {pcaEigenvalues, pcaScores}) r->tables.push_back(ResultMatrix(o, which, 4));
-             });
+         return Reading(RunOnHandle(handle, PcaRecord(MCENTER, 4)), [](IDoPCAEZ* o, RunResult* r) {
+           r->x = ResultMatrix(o, pcaAlgRunX, 0);
+           for (PCAResult which : {pcaEigenvalues, pcaScores}) r->tables.push_back(ResultMatrix(o, which, 4));
+         });
        }},
       {"CoCLS",
        [](LONG handle) {
-         return RunOn<IDoCLS>(
-             CLSID_CoCLS, IID_IDoCLS,
-             [&](IDoCLS* o) {
-               ROptCLSstruct record{};
-               record.eScalingChoice = NOSCALE;
-               record.fModelingProb = 0.95f;
-               record.eValidationChoice = CROSS;
-               record.lLeaveOutNum = 1;
-               return o->RunDW(handle, &record);
-             },
-             [](IDoCLS* o, RunResult* r) {
-               r->x = ResultMatrix(o, clsAlgRunX, 1, 0);
-               for (CLSResult which : {clsKhat, clsErrors, clsModelResiduals})
-                 r->tables.push_back(ResultMatrix(o, which, 1, 0));
-             });
+         return Reading(RunOnHandle(handle, ClsRecord(CROSS, 1)), [](IDoCLS* o, RunResult* r) {
+           r->x = ResultMatrix(o, clsAlgRunX, 1, 0);
+           for (CLSResult which : {clsKhat, clsErrors, clsModelResiduals})
+             r->tables.push_back(ResultMatrix(o, which, 1, 0));
+         });
        }},
       {"CoPLSDA",
        [](LONG handle) {
-         return RunOn<IPLSDA>(
-             CLSID_CoPLSDA, IID_IPLSDA,
-             [&](IPLSDA* o) {
-               ROptPLSDAstruct record = RegressionRecord<ROptPLSDAstruct>(MCENTER, 4, CROSS, 1);
-               return o->RunDW(handle, 1, &record);
-             },
-             [](IPLSDA* o, RunResult* r) {
-               r->x = ResultMatrix(o, plsdaAlgRunX, 1, 0);
-               for (LONG cls : {1, 2, 3})
-                 for (PLSDAResult which : {plsdaPerC_ESSY, plsdaPerC_YFit})
-                   r->tables.push_back(ResultMatrix(o, which, cls, 3));
-             });
+         return Reading(RunOnHandle(handle, RegressionRecord<ROptPLSDAstruct>(MCENTER, 4, CROSS, 1)),
+                        [](IPLSDA* o, RunResult* r) {
+                          r->x = ResultMatrix(o, plsdaAlgRunX, 1, 0);
+                          for (LONG cls : {1, 2, 3})
+                            for (PLSDAResult which : {plsdaPerC_ESSY, plsdaPerC_YFit})
+                              r->tables.push_back(ResultMatrix(o, which, cls, 3));
+                        });
        }},
       {"CoKNN",
        [](LONG handle) {
-         return RunOn<IDoKNN>(
-             CLSID_CoKNN, IID_IDoKNN,
-             [&](IDoKNN* o) {
-               ROptKNNstruct record{};
-               record.eScalingChoice = AUTOSCALE;
-               record.lMaxNeighbors = 5;
-               return o->RunDW(handle, 1, &record);
-             },
-             [](IDoKNN* o, RunResult* r) {
-               r->x = ResultMatrix(o, knnAlgRunX, 0);
-               for (KNNResult which : {knnMisses, knnVotesWithClassValues, knnPreprocessedX})
-                 r->tables.push_back(ResultMatrix(o, which, 3));
-             });
+         return Reading(RunOnHandle(handle, KnnRecord(AUTOSCALE, 5)), [](IDoKNN* o, RunResult* r) {
+           r->x = ResultMatrix(o, knnAlgRunX, 0);
+           for (KNNResult which : {knnMisses, knnVotesWithClassValues, knnPreprocessedX})
+             r->tables.push_back(ResultMatrix(o, which, 3));
+         });
        }},
       {"CoSIMCA",
        [](LONG handle) {
-         return RunOn<IDoSIMCA>(
-             CLSID_CoSIMCA, IID_IDoSIMCA,
-             [&](IDoSIMCA* o) {
-               ROptSIMCAstruct record{};
-               record.eScalingChoice = MCENTER;
-               record.lNumFactorsToExtract = 2;
-               record.fModelingProb = 0.95f;
-               record.eScopeChoice = LOCAL;
-               return o->RunDW(handle, 1, &record);
-             },
-             [](IDoSIMCA* o, RunResult* r) {
-               r->x = ResultMatrix(o, simcaAlgRunX, 1, nullptr);
-               for (SIMCAResult which : {simcaClassDistances, simcaClassDistanceCutoffs, simcaPerClassEigenvalues})
-                 r->tables.push_back(ResultMatrix(o, which, 1, nullptr));
-             });
+         return Reading(RunOnHandle(handle, SimcaRecord(MCENTER, 2)), [](IDoSIMCA* o, RunResult* r) {
+           r->x = ResultMatrix(o, simcaAlgRunX, 1, nullptr);
+           for (SIMCAResult which : {simcaClassDistances, simcaClassDistanceCutoffs, simcaPerClassEigenvalues})
+             r->tables.push_back(ResultMatrix(o, which, 1, nullptr));
+         });
        }},
       {"CoHCA",
        [](LONG handle) {
-         return RunOn<IDoHCA>(
-             CLSID_CoHCA, IID_IDoHCA,
-             [&](IDoHCA* o) {
-               ROptHCAstruct record{};
-               record.eScalingChoice = NOSCALE;
-               record.eLinkageMethod = COMPLETE;
-               record.eDistance = EUCLIDEAN;
-               record.vbLinkSamples = VARIANT_TRUE;
-               return o->RunDW(handle, &record);
-             },
-             [](IDoHCA* o, RunResult* r) {
-               // The dendrogram: the largest distance, then each merge's
-               // record as four numbers.
-               ResultTable t;
-               float largest = 0.0f;
-               LONG merges = 0;
-               SAFEARRAY* sa = nullptr;
-               t.hr = o->GetClusterDataSA(&largest, &merges, &sa);
-               t.values.push_back(largest);
-               if (sa != nullptr) {
-                 void* records = nullptr;
-                 SafeArrayAccessData(sa, &records);
-                 for (LONG i = 0; i < merges; ++i) {
-                   const CLUSTER_INFO& m = static_cast<const CLUSTER_INFO*>(records)[i];
-                   t.values.insert(t.values.end(), {static_cast<float>(m.idxHi), static_cast<float>(m.idxLo),
-                                                    static_cast<float>(m.nSamps), m.mrDist});
-                 }
-                 SafeArrayUnaccessData(sa);
-                 SafeArrayDestroy(sa);
-               }
-               t.rows = merges;
-               r->tables.push_back(t);
-             });
+         return Reading(RunOnHandle(handle, HcaRecord()), [](IDoHCA* o, RunResult* r) {
+           // The dendrogram: the largest distance, then each merge's
+           // record as four numbers.
+           ResultTable t;
+           float largest = 0.0f;
+           LONG merges = 0;
+           SAFEARRAY* sa = nullptr;
+           t.hr = o->GetClusterDataSA(&largest, &merges, &sa);
+           t.values.push_back(largest);
+           if (sa != nullptr) {
+             void* records = nullptr;
+             SafeArrayAccessData(sa, &records);
+             for (LONG i = 0; i < merges; ++i) {
+               const CLUSTER_INFO& m = static_cast<const CLUSTER_INFO*>(records)[i];
+               t.values.insert(t.values.end(), {static_cast<float>(m.idxHi), static_cast<float>(m.idxLo),
+                                                static_cast<float>(m.nSamps), m.mrDist});
+             }
+             SafeArrayUnaccessData(sa);
+             SafeArrayDestroy(sa);
+           }
+           t.rows = merges;
+           r->tables.push_back(t);
+         });
        }},
       {"CoSMCR",
        [](LONG handle) {
-         return RunOn<IDoSMCR>(
-             CLSID_CoSMCR, IID_IDoSMCR,
-             [&](IDoSMCR* o) {
-               ROptSMCRstruct record{};
-               record.eScalingChoice = NOSCALE;
-               record.lNumFactorsToExtract = 2;
-               return o->RunDW(handle, &record);
-             },
-             [](IDoSMCR* o, RunResult* r) {
-               for (SMCRResult which : {smcrEigenvalues, smcrScores, smcrLoadings})
-                 r->tables.push_back(ResultMatrix(o, which, 1, 0));
-             });
+         return Reading(RunOnHandle(handle, SmcrRecord()), [](IDoSMCR* o, RunResult* r) {
+           for (SMCRResult which : {smcrEigenvalues, smcrScores, smcrLoadings})
+             r->tables.push_back(ResultMatrix(o, which, 1, 0));
+         });
        }},
       {"CoALS",
        [](LONG handle) {
-         return RunOn<IDoALS>(
-             CLSID_CoALS, IID_IDoALS,
-             [&](IDoALS* o) {
-               ROptALSstruct record{};
-               record.eScalingChoice = NOSCALE;
-               record.lNumFactorsToExtract = 2;
-               record.lMaxIterationsToConverge = 60;
-               record.fConvergenceTolerance = 0.1f;
-               record.lInitialNumSources = 2;
-               return o->RunDW(handle, &record);
-             },
-             [](IDoALS* o, RunResult* r) {
-               for (ALSResult which : {alsEigenvalues, alsScores, alsXReconstructed})
-                 r->tables.push_back(ResultMatrix(o, which, 0));
-             });
+         return Reading(RunOnHandle(handle, AlsRecord()), [](IDoALS* o, RunResult* r) {
+           for (ALSResult which : {alsEigenvalues, alsScores, alsXReconstructed})
+             r->tables.push_back(ResultMatrix(o, which, 0));
+         });
        }},
   };
 }
@@ -382,14 +290,14 @@ class HostRecipeOnEveryRun : public RegisteredServersTest, public ::testing::Wit
 
 TEST_P(HostRecipeOnEveryRun, EveryRunClassOnOneHandleAppliesTheRecipeAsAloneOnAFreshHandle) {
   const Recipe& recipe = GetParam();
-  const Handle shared = MakeHandle(recipe);
+  const DataHandle shared = MakeHandle(recipe);
   ASSERT_NE(shared.node, 0) << ErrorInfoText();
   const std::vector<float> snv = SnvOf(Data().x);
   for (const RunClass& runClass : RunClasses()) {
     SCOPED_TRACE(runClass.name);
     const RunResult inTurn = runClass.run(shared.node);
     ASSERT_EQ(inTurn.hr, S_OK) << inTurn.error;
-    const Handle fresh = MakeHandle(recipe);
+    const DataHandle fresh = MakeHandle(recipe);
     ASSERT_NE(fresh.node, 0) << ErrorInfoText();
     const RunResult alone = runClass.run(fresh.node);
     ASSERT_EQ(alone.hr, S_OK) << alone.error;
@@ -411,7 +319,7 @@ TEST_P(HostRecipeOnEveryRun, EveryRunClassOnOneHandleAppliesTheRecipeAsAloneOnAF
 // A run without a record on the node an earlier run of its class left keeps
 // the recipe too.
 TEST_P(HostRecipeOnEveryRun, ARunWithoutARecordAfterOneWithARecordKeepsTheRecipe) {
-  const Handle h = MakeHandle(GetParam());
+  const DataHandle h = MakeHandle(GetParam());
   ASSERT_NE(h.node, 0) << ErrorInfoText();
   const RunClass pls = RunClasses().front();
   const RunResult first = pls.run(h.node);
@@ -425,16 +333,16 @@ TEST_P(HostRecipeOnEveryRun, ARunWithoutARecordAfterOneWithARecordKeepsTheRecipe
 
 // The transform service's X of a handle: its answer, error text and table.
 RunResult TransformOn(LONG handle) {
-  return RunOn<IDoTransform>(
-      CLSID_CoTransform, IID_IDoTransform, [&](IDoTransform* o) { return o->RunDW(handle); },
-      [](IDoTransform* o, RunResult* r) { r->x = ResultMatrix(o, trnsfmXData); });
+  const auto run = [&](IDoTransform* o) { return o->RunDW(handle); };
+  return Reading(CreateAndRun<IDoTransform>(CLSID_CoTransform, IID_IDoTransform, run),
+                 [](IDoTransform* o, RunResult* r) { r->x = ResultMatrix(o, trnsfmXData); });
 }
 
 // The transform service after a run of any class on the handle transforms
 // by the host's recipe as on a handle no run has served, to the bit.
 TEST_P(HostRecipeOnEveryRun, TheTransformAfterEveryRunClassGivesTheXOfAFreshHandle) {
   const Recipe& recipe = GetParam();
-  const Handle fresh = MakeHandle(recipe);
+  const DataHandle fresh = MakeHandle(recipe);
   ASSERT_NE(fresh.node, 0) << ErrorInfoText();
   const RunResult alone = TransformOn(fresh.node);
   ASSERT_EQ(alone.hr, S_OK) << alone.error;
@@ -442,7 +350,7 @@ TEST_P(HostRecipeOnEveryRun, TheTransformAfterEveryRunClassGivesTheXOfAFreshHand
   ASSERT_EQ(alone.x.rows, kSamples);
   for (const RunClass& runClass : RunClasses()) {
     SCOPED_TRACE(runClass.name);
-    const Handle used = MakeHandle(recipe);
+    const DataHandle used = MakeHandle(recipe);
     ASSERT_NE(used.node, 0) << ErrorInfoText();
     const RunResult run = runClass.run(used.node);
     ASSERT_EQ(run.hr, S_OK) << run.error;
@@ -455,7 +363,7 @@ TEST_P(HostRecipeOnEveryRun, TheTransformAfterEveryRunClassGivesTheXOfAFreshHand
 // A run without a record takes the options its own class left on the node;
 // another class's options are no record for it, and it is refused.
 TEST_P(HostRecipeOnEveryRun, ARunWithoutARecordOnAnotherClasssOptionsIsRefused) {
-  const Handle h = MakeHandle(GetParam());
+  const DataHandle h = MakeHandle(GetParam());
   ASSERT_NE(h.node, 0) << ErrorInfoText();
   const RunResult pls = RunClasses().front().run(h.node);
   ASSERT_EQ(pls.hr, S_OK) << pls.error;

@@ -1,8 +1,9 @@
 // What the host-view tests share, written as a host would write it (only
 // interfaces/ and the platform's headers): float arrays in and out, the
-// CSV files of the test data, the registration of the servers before a
-// suite, the check that a call is refused with error information, and the
-// warehouse's error stack.
+// CSV files of the test data, the run data on a data object, the options
+// records and the run classes a host runs on a handle, the registration of
+// the servers before a suite, the check that a call is refused with error
+// information, and the warehouse's error stack.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -16,8 +17,19 @@
 #include <string>
 #include <vector>
 
+#include "interfaces/Calvex.h"
 #include "interfaces/FoundationC.h"
+#include "interfaces/IDoALS.h"
+#include "interfaces/IDoCLS.h"
+#include "interfaces/IDoHCA.h"
+#include "interfaces/IDoKNN.h"
+#include "interfaces/IDoPCA.h"
+#include "interfaces/IDoPCR.h"
 #include "interfaces/IDoPLS.h"
+#include "interfaces/IDoSIMCA.h"
+#include "interfaces/IDoSMCR.h"
+#include "interfaces/IPLSDA.h"
+#include "interfaces/IWarehouseData.h"
 #include "platwin/com.h"
 #include "platwin/oleauto.h"
 #include "platwin/win32.h"
@@ -172,6 +184,153 @@ Record RegressionRecord(ScalingChoice scaling, LONG factors, ValidationChoice va
 // The options of a 2-factor PLS run of the small data: mean-centred, no
 // validation.
 inline ROptPLSstruct SmallPLSRun() { return RegressionRecord<ROptPLSstruct>(MCENTER, 2, NOVAL, 0); }
+
+// The options records of the other run classes as the host tests fill them;
+// every field not named is zero.
+// CLS unscaled at the modelling probability 0.95.
+inline ROptCLSstruct ClsRecord(ValidationChoice validation, LONG leaveOut) {
+  ROptCLSstruct run{};
+  run.eScalingChoice = NOSCALE;
+  run.fModelingProb = 0.95f;
+  run.eValidationChoice = validation;
+  run.lLeaveOutNum = leaveOut;
+  return run;
+}
+// PCA at the modelling probability 0.95, without validation or rotation.
+inline ROptPCAstruct PcaRecord(ScalingChoice scaling, LONG factors) {
+  ROptPCAstruct run{};
+  run.eScalingChoice = scaling;
+  run.lNumFactorsToExtract = factors;
+  run.fModelingProb = 0.95f;
+  return run;
+}
+inline ROptKNNstruct KnnRecord(ScalingChoice scaling, LONG maxNeighbours) {
+  ROptKNNstruct run{};
+  run.eScalingChoice = scaling;
+  run.lMaxNeighbors = maxNeighbours;
+  return run;
+}
+// SIMCA at the modelling probability 0.95, each class scaled on its own.
+inline ROptSIMCAstruct SimcaRecord(ScalingChoice scaling, LONG factors) {
+  ROptSIMCAstruct run{};
+  run.eScalingChoice = scaling;
+  run.lNumFactorsToExtract = factors;
+  run.fModelingProb = 0.95f;
+  run.eScopeChoice = LOCAL;
+  return run;
+}
+// HCA of the unscaled samples, complete linkage of Euclidean distances.
+inline ROptHCAstruct HcaRecord() {
+  ROptHCAstruct run{};
+  run.eScalingChoice = NOSCALE;
+  run.eLinkageMethod = COMPLETE;
+  run.eDistance = EUCLIDEAN;
+  run.vbLinkSamples = VARIANT_TRUE;
+  return run;
+}
+// SMCR of two sources, unscaled.
+inline ROptSMCRstruct SmcrRecord() {
+  ROptSMCRstruct run{};
+  run.eScalingChoice = NOSCALE;
+  run.lNumFactorsToExtract = 2;
+  return run;
+}
+// ALS of two sources, unscaled and unconstrained, from two initial
+// sources, at most 60 iterations to the tolerance 0.1.
+inline ROptALSstruct AlsRecord() {
+  ROptALSstruct run{};
+  run.eScalingChoice = NOSCALE;
+  run.lNumFactorsToExtract = 2;
+  run.lMaxIterationsToConverge = 60;
+  run.fConvergenceTolerance = 0.1f;
+  run.lInitialNumSources = 2;
+  return run;
+}
+
+// The run data a host supplies on a new CoWarehouseData (X column after
+// column, Y of yColumns columns, the class variable or none): the data
+// object, kept while runs use it, and the handle, its options node; both
+// empty when the data could not be supplied.
+struct DataHandle {
+  testsupport::Released<IForAlgRun> data;
+  LONG node = 0;
+};
+
+inline DataHandle SupplyRunData(const std::vector<float>& x, const std::vector<float>& y,
+                                const std::vector<float>* classes, LONG samples, LONG vars, LONG yColumns) {
+  DataHandle h;
+  h.data = testsupport::CreateObject<IForAlgRun>(CLSID_CoWarehouseData, IID_IForAlgRun);
+  if (!h.data) return h;
+  SafeArrayPtr xa = FloatArray(x), ya = FloatArray(y), ca;
+  if (classes != nullptr) ca = FloatArray(*classes);
+  SAFEARRAY* xs = xa.get();
+  SAFEARRAY* ys = ya.get();
+  SAFEARRAY* cs = ca.get();
+  if (h.data->SupplyAlgRunData(&xs, &ys, &cs, samples, vars, yColumns, &h.node) != S_OK) return DataHandle{};
+  return h;
+}
+
+// Initialize of a run object for runs on arrays without preprocessing: an
+// empty method list and a zeroed record.
+template <class Run>
+HRESULT InitializeWithoutRecipe(Run* run) {
+  SafeArrayPtr methods(SafeArrayCreateVector(VT_I4, 0, 0));
+  SAFEARRAY* ms = methods.get();
+  TransformOpts transform{};
+  return run->Initialize(&ms, &transform);
+}
+
+// A run of one class on a handle: the run object, which keeps the run's
+// tables (null when the class could not be created), and its answer
+// (E_UNEXPECTED then).
+template <class Interface>
+struct HandleRun {
+  testsupport::Released<Interface> object;
+  HRESULT hr = E_UNEXPECTED;
+};
+
+// Creates the class's object and calls call(object) on it.
+template <class Interface, class Call>
+HandleRun<Interface> CreateAndRun(const CLSID& clsid, const IID& iid, Call&& call) {
+  HandleRun<Interface> run;
+  run.object = testsupport::CreateObject<Interface>(clsid, iid);
+  if (run.object) run.hr = call(run.object.get());
+  return run;
+}
+
+// Every run class a host runs on a handle with an options record, chosen by
+// the record's type, called as a host calls it (PCA through IDoPCAEZ::RunEZ;
+// PLS-DA, KNN and SIMCA with the first class column).
+inline HandleRun<IDoPLS> RunOnHandle(LONG handle, ROptPLSstruct record) {
+  return CreateAndRun<IDoPLS>(CLSID_CoPLS, IID_IDoPLS, [&](IDoPLS* o) { return o->RunDW(handle, &record); });
+}
+inline HandleRun<IDoPCR> RunOnHandle(LONG handle, ROptPCRstruct record) {
+  return CreateAndRun<IDoPCR>(CLSID_CoPCR, IID_IDoPCR, [&](IDoPCR* o) { return o->RunDW(handle, &record); });
+}
+inline HandleRun<IPLSDA> RunOnHandle(LONG handle, ROptPLSDAstruct record) {
+  return CreateAndRun<IPLSDA>(CLSID_CoPLSDA, IID_IPLSDA, [&](IPLSDA* o) { return o->RunDW(handle, 1, &record); });
+}
+inline HandleRun<IDoCLS> RunOnHandle(LONG handle, ROptCLSstruct record) {
+  return CreateAndRun<IDoCLS>(CLSID_CoCLS, IID_IDoCLS, [&](IDoCLS* o) { return o->RunDW(handle, &record); });
+}
+inline HandleRun<IDoPCAEZ> RunOnHandle(LONG handle, ROptPCAstruct record) {
+  return CreateAndRun<IDoPCAEZ>(CLSID_CoPCA, IID_IDoPCAEZ, [&](IDoPCAEZ* o) { return o->RunEZ(handle, &record); });
+}
+inline HandleRun<IDoKNN> RunOnHandle(LONG handle, ROptKNNstruct record) {
+  return CreateAndRun<IDoKNN>(CLSID_CoKNN, IID_IDoKNN, [&](IDoKNN* o) { return o->RunDW(handle, 1, &record); });
+}
+inline HandleRun<IDoSIMCA> RunOnHandle(LONG handle, ROptSIMCAstruct record) {
+  return CreateAndRun<IDoSIMCA>(CLSID_CoSIMCA, IID_IDoSIMCA, [&](IDoSIMCA* o) { return o->RunDW(handle, 1, &record); });
+}
+inline HandleRun<IDoHCA> RunOnHandle(LONG handle, ROptHCAstruct record) {
+  return CreateAndRun<IDoHCA>(CLSID_CoHCA, IID_IDoHCA, [&](IDoHCA* o) { return o->RunDW(handle, &record); });
+}
+inline HandleRun<IDoSMCR> RunOnHandle(LONG handle, ROptSMCRstruct record) {
+  return CreateAndRun<IDoSMCR>(CLSID_CoSMCR, IID_IDoSMCR, [&](IDoSMCR* o) { return o->RunDW(handle, &record); });
+}
+inline HandleRun<IDoALS> RunOnHandle(LONG handle, ROptALSstruct record) {
+  return CreateAndRun<IDoALS>(CLSID_CoALS, IID_IDoALS, [&](IDoALS* o) { return o->RunDW(handle, &record); });
+}
 
 // The foundation's C interface as the warehouse server exports it, looked
 // up by name in the loaded server (a CoForest or a run made before loads

@@ -104,6 +104,21 @@ class AsciiIOTest : public whtest::FileTest {
     EXPECT_EQ(SampleNames(), sampleNames);
   }
 
+  // The load of `text` (as data.txt) is refused with the one error `code`,
+  // declared by `source` with the file's path and then `strings` as its
+  // texts and `words` as its numbers.
+  void ExpectLoadRefused(const std::string& text, ULONG code, const char* source,
+                         const std::vector<std::string>& strings, const std::vector<unsigned long long>& words) {
+    EXPECT_EQ(Load(text), 0u);
+    const ErrorSeen e = FindError(code);
+    EXPECT_EQ(e.source, source) << DescribeErrors();
+    std::vector<std::string> all{PathOf("data.txt")};
+    all.insert(all.end(), strings.begin(), strings.end());
+    EXPECT_EQ(e.strings, all);
+    EXPECT_EQ(e.words, words);
+    EXPECT_EQ(PendingErrors().size(), 1u) << DescribeErrors();
+  }
+
   Storage* storage_ = nullptr;
   EXTERN_DATA_WAREHOUSE_ID root_ = 0;
 };
@@ -250,6 +265,10 @@ TEST_F(AsciiIOTest, MissingValueWordsAndNumberSpellingsStillLoad) {
 // zeros), a long one pushed its values on into the Y or class column, a
 // lost line left a sample of zeros and lines beyond the count were skipped.
 TEST_F(AsciiIOTest, ALineThatDisagreesWithTheCountsIsRefusedNamingTheLine) {
+  // The steps of a load that refuse.
+  const char* const kGetData = "Storvik AsciiIO::GetData";
+  const char* const kLoad = "Storvik AsciiIO::Load";
+  const char* const kDimensions = "Storvik AsciiIO::DimensionData";
   const struct {
     const char* what;
     std::string text;
@@ -259,62 +278,43 @@ TEST_F(AsciiIOTest, ALineThatDisagreesWithTheCountsIsRefusedNamingTheLine) {
     std::vector<std::string> strings;  // after the file name
   } cases[] = {
       {"a bare grid line one value short", "1 2 3\r\n4 5 6\r\n7 8\r\n9\r\n", kErrSampleLineValues,
-       "Storvik AsciiIO::GetData", {3, 2, 3}, {}},
-      {"a sample line one value short", "#D 2x2\n#C a $y\n1 2\n3\n", kErrSampleLineValues, "Storvik AsciiIO::GetData",
-       {4, 1, 2}, {}},
+       kGetData, {3, 2, 3}, {}},
+      {"a sample line one value short", "#D 2x2\n#C a $y\n1 2\n3\n", kErrSampleLineValues, kGetData, {4, 1, 2}, {}},
       {"a sample line one value too many", "#D 3x2\n#C a b $y\n1 2 3\n4 5 6 7\n", kErrSampleLineValues,
-       "Storvik AsciiIO::GetData", {4, 4, 3}, {}},
+       kGetData, {4, 4, 3}, {}},
       // The orientation guess lets values drop off a line's end (4 -> 3
       // matches the columns): the line still holds one too many.
-      {"lines longer than both counts", "#D 3x2\n1 2 3 9\n4 5 6 9\n", kErrSampleLineValues,
-       "Storvik AsciiIO::GetData", {2, 4, 3}, {}},
+      {"lines longer than both counts", "#D 3x2\n1 2 3 9\n4 5 6 9\n", kErrSampleLineValues, kGetData, {2, 4, 3}, {}},
       {"a #S line one value short", "#D 2x2\n#S first 1 2\n#S second 3\n", kErrSampleLineValues,
-       "Storvik AsciiIO::GetData", {3, 1, 2}, {}},
+       kGetData, {3, 1, 2}, {}},
       {"a blank and a CR at the line end are no values", "#D 2x2\r\n1 2 \r\n3 \r\n", kErrSampleLineValues,
-       "Storvik AsciiIO::GetData", {3, 1, 2}, {}},
-      {"a #V line one value short", "#D 2x3\n#V a 1 2\n#V $b 4 5 6\n", kErrVariableLineValues,
-       "Storvik AsciiIO::GetData", {2, 2, 3}, {}},
+       kGetData, {3, 1, 2}, {}},
+      {"a #V line one value short", "#D 2x3\n#V a 1 2\n#V $b 4 5 6\n", kErrVariableLineValues, kGetData, {2, 2, 3}, {}},
       {"a variable line one value too many", "#D 2x3\n#R s1 s2 s3\n1 2 3\n4 5 6 7\n", kErrVariableLineValues,
-       "Storvik AsciiIO::GetData", {4, 4, 3}, {}},
-      {"the last sample line lost", "#D 2x3\n#C a $y\n1 2\n3 4\n", kErrSamplesMissing, "Storvik AsciiIO::Load",
-       {3, 2}, {}},
-      {"the file ends after the names", "#D 2x1\n#C a b", kErrSamplesMissing, "Storvik AsciiIO::Load", {1, 0}, {}},
-      {"the last #V line lost", "#D 3x2\n#V a 1 2\n#V b 3 4\n", kErrVariablesMissing, "Storvik AsciiIO::Load",
-       {3, 2}, {}},
-      {"the file ends after the sample names", "#D 1x2\n#R a b", kErrVariablesMissing, "Storvik AsciiIO::Load",
-       {1, 0}, {}},
-      {"a sample line doubled", "#D 2x2\n1 2\n1 2\n3 4\n", kErrSampleBeyondCount, "Storvik AsciiIO::GetData",
-       {4, 2}, {}},
-      {"a #S line beyond the count", "#D 2x1\n#S a 1 2\n#S b 3 4\n", kErrSampleBeyondCount,
-       "Storvik AsciiIO::GetData", {3, 1}, {}},
-      {"a #V line doubled", "#D 1x2\n#V a 1 2\n#V a 1 2\n", kErrVariableBeyondCount, "Storvik AsciiIO::GetData",
-       {3, 1}, {}},
+       kGetData, {4, 4, 3}, {}},
+      {"the last sample line lost", "#D 2x3\n#C a $y\n1 2\n3 4\n", kErrSamplesMissing, kLoad, {3, 2}, {}},
+      {"the file ends after the names", "#D 2x1\n#C a b", kErrSamplesMissing, kLoad, {1, 0}, {}},
+      {"the last #V line lost", "#D 3x2\n#V a 1 2\n#V b 3 4\n", kErrVariablesMissing, kLoad, {3, 2}, {}},
+      {"the file ends after the sample names", "#D 1x2\n#R a b", kErrVariablesMissing, kLoad, {1, 0}, {}},
+      {"a sample line doubled", "#D 2x2\n1 2\n1 2\n3 4\n", kErrSampleBeyondCount, kGetData, {4, 2}, {}},
+      {"a #S line beyond the count", "#D 2x1\n#S a 1 2\n#S b 3 4\n", kErrSampleBeyondCount, kGetData, {3, 1}, {}},
+      {"a #V line doubled", "#D 1x2\n#V a 1 2\n#V a 1 2\n", kErrVariableBeyondCount, kGetData, {3, 1}, {}},
       {"sample names one short", "#D 2x3\n#C a b\n#R s1 s2\ns3 1 2\n", kErrRowNameCount,
        "Storvik AsciiIO::GetRowNames", {3, 2, 3}, {}},
       {"a line that fits neither count", "#D 30x20\n1 2\n", kErrNoOrientation, "Storvik AsciiIO::GuessOrientation",
        {2, 2, 30, 20}, {}},
-      {"no x in the dimension line", "#D 3\n1 2 3\n", kErrBadDimensions, "Storvik AsciiIO::DimensionData", {1},
-       {"#D 3"}},
-      {"absurd dimensions", "#D 100000x100000\n1\n", kErrBadDimensions, "Storvik AsciiIO::DimensionData", {1},
-       {"#D 100000x100000"}},
+      {"no x in the dimension line", "#D 3\n1 2 3\n", kErrBadDimensions, kDimensions, {1}, {"#D 3"}},
+      {"absurd dimensions", "#D 100000x100000\n1\n", kErrBadDimensions, kDimensions, {1}, {"#D 100000x100000"}},
       {"no columns and absurd rows", "\n#D 0x100000000\n#R a\n", kErrBadDimensions,
-       "Storvik AsciiIO::DimensionData", {2}, {"#D 0x100000000"}},
+       kDimensions, {2}, {"#D 0x100000000"}},
       {"absurd columns and no rows", "#D 2000000000x0\n#C a\n", kErrBadDimensions,
-       "Storvik AsciiIO::DimensionData", {1}, {"#D 2000000000x0"}},
-      {"data under zero dimensions", "#D 0x0\r\n1 2\r\n", kErrBadDimensions, "Storvik AsciiIO::GetData", {1},
-       {"#D 0x0"}},
-      {"a dimension line cut after its x", "#D 2x", kErrBadDimensions, "Storvik AsciiIO::Load", {1}, {"#D 2x"}},
+       kDimensions, {1}, {"#D 2000000000x0"}},
+      {"data under zero dimensions", "#D 0x0\r\n1 2\r\n", kErrBadDimensions, kGetData, {1}, {"#D 0x0"}},
+      {"a dimension line cut after its x", "#D 2x", kErrBadDimensions, kLoad, {1}, {"#D 2x"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    EXPECT_EQ(Load(c.text), 0u);
-    const ErrorSeen e = FindError(c.code);
-    EXPECT_EQ(e.source, c.source) << DescribeErrors();
-    std::vector<std::string> strings{PathOf("data.txt")};
-    strings.insert(strings.end(), c.strings.begin(), c.strings.end());
-    EXPECT_EQ(e.strings, strings);
-    EXPECT_EQ(e.words, c.words);
-    EXPECT_EQ(PendingErrors().size(), 1u) << DescribeErrors();
+    ExpectLoadRefused(c.text, c.code, c.source, c.strings, c.words);
     ClearErrors();
     Drop(storage_);
   }
@@ -573,14 +573,9 @@ TEST_F(AsciiIOTest, DirectivesWithoutTheirCountsSayWhatIsMissing) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    EXPECT_EQ(Load(c.text), 0u);
-    const ErrorSeen e = FindError(c.code);
-    EXPECT_EQ(e.source, c.source) << DescribeErrors();
-    std::vector<std::string> strings{PathOf("data.txt")};
-    if (c.directive != nullptr) strings.push_back(c.directive);
-    EXPECT_EQ(e.strings, strings);
-    EXPECT_EQ(e.words, c.words);
-    EXPECT_EQ(PendingErrors().size(), 1u) << DescribeErrors();
+    ExpectLoadRefused(c.text, c.code, c.source,
+                      c.directive != nullptr ? std::vector<std::string>{c.directive} : std::vector<std::string>{},
+                      c.words);
     EXPECT_EQ(forest_->ChildCount(root_), 0);
     ClearErrors();
     Drop(storage_);

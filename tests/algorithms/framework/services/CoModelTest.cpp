@@ -31,6 +31,7 @@
 #include "platwin/server.h"
 #include "tests/algorithms/ComArrayTestSupport.h"
 #include "tests/algorithms/framework/WarehouseFixture.h"
+#include "tests/algorithms/framework/services/ModelFileFixture.h"
 #include "tests/algorithms/framework/services/NullOutPointers.h"
 #include "tests/support/FoundationTestSupport.h"
 #include "tests/support/PlatformTestSupport.h"
@@ -156,15 +157,8 @@ ModelPCA* OwnPcaModel() {
   return m;
 }
 
-class CoModelTest : public cobasetest::GlobalWarehouseTest {
+class CoModelTest : public servicetest::ModelFileTest {
  protected:
-  void SetUp() override {
-    GlobalWarehouseTest::SetUp();
-    if (HasFatalFailure()) return;
-    folder_ = testsupport::FreshTestFolder("");
-    SetErrorInfo(0, nullptr);
-  }
-
   // Saves the models as a model file through the warehouse (a MODELSET with
   // one MODEL node per model, index i for model i) and removes the set.
   std::string SaveModelFile(const std::string& name, const std::vector<ModelBase*>& models) {
@@ -191,7 +185,7 @@ class CoModelTest : public cobasetest::GlobalWarehouseTest {
   // Model `index` of an older model file of tests/data/warehouse/models, read
   // by the warehouse (its set stays until the test ends).
   TagRef* LegacyModel(const char* file, LONG index) {
-    const std::string path = testsupport::TestDataFolder() + "/warehouse/models/" + file;
+    const std::string path = LegacyPath(file);
     EXTERN_DATA_WAREHOUSE_ID root = 0;
     EXPECT_EQ(dw_->AddChild(0, edwfTRANSIENT | edwfSTOP_NOTIFY, &root), S_OK);
     legacy_.push_back(root);
@@ -245,7 +239,6 @@ class CoModelTest : public cobasetest::GlobalWarehouseTest {
     ErrorScopeTest::TearDown();
   }
 
-  std::string folder_;
   std::vector<EXTERN_DATA_WAREHOUSE_ID> legacy_;
 };
 
@@ -322,7 +315,7 @@ TEST_F(CoModelTest, ASecondLoadKeepsTheFirstSetUntilTheObjectGoes) {
 }
 
 TEST_F(CoModelTest, AnOlderBinaryModelFileLoadsThroughTheSecondAttempt) {
-  const std::string path = testsupport::TestDataFolder() + "/warehouse/models/legacy_pls.mod";
+  const std::string path = LegacyPath("legacy_pls.mod");
   ASSERT_TRUE(testsupport::FileExists(path)) << path;
   ModelObject* object = NewModelObject();
   ALGO_ID alg = NO_ALGO;

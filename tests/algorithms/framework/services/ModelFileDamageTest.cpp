@@ -24,6 +24,7 @@
 #include "platwin/server.h"
 #include "tests/algorithms/ComArrayTestSupport.h"
 #include "tests/algorithms/framework/WarehouseFixture.h"
+#include "tests/algorithms/framework/services/ModelFileFixture.h"
 #include "tests/support/FoundationTestSupport.h"
 #include "tests/support/NativeFileParser.h"
 #include "tests/support/PlatformTestSupport.h"
@@ -155,19 +156,8 @@ std::vector<Field> NativeFields(const std::string& bytes) {
   return fields;
 }
 
-class ModelFileDamageTest : public cobasetest::GlobalWarehouseTest {
+class ModelFileDamageTest : public servicetest::ModelFileTest {
  protected:
-  void SetUp() override {
-    GlobalWarehouseTest::SetUp();
-    if (HasFatalFailure()) return;
-    folder_ = testsupport::FreshTestFolder("");
-    SetErrorInfo(0, nullptr);
-  }
-
-  static std::string LegacyPath(const char* name) {
-    return testsupport::TestDataFolder() + "/warehouse/models/" + name;
-  }
-
   std::string Write(const std::string& name, const std::string& bytes) {
     const std::string path = folder_ + "/" + name;
     testsupport::WriteFile(path, bytes);
@@ -279,8 +269,6 @@ class ModelFileDamageTest : public cobasetest::GlobalWarehouseTest {
       }
     }
   }
-
-  std::string folder_;
 };
 
 TEST_F(ModelFileDamageTest, EachFieldOfAnOlderModelFileIsRefusedOrChangesNothing) {
