@@ -573,10 +573,13 @@ TagRef* Forest::FetchPayload(ForestNode* node) {
   if (Storage* storage = node->storage) {
     const EXTERN_DATA_WAREHOUSE_ID id = node->id;
     storage->AddRef();
+    void* before = err_IsError();
     const bool ok = storage->Fetch(id, node->payloadRef);
     storage->Release();
     if (!ok) {
-      err_DeclareCode("Storvik Forest::GetData", DWERR_STORAGE_ERROR);
+      // The reader's own reason (a damaged record named with its entry)
+      // stays the newest; the bare storage error only where it gave none.
+      if (err_IsError() == before) err_DeclareCode("Storvik Forest::GetData", DWERR_STORAGE_ERROR);
       return nullptr;
     }
     node = Resolve(id);  // the fetch ends in SetData; the node may be gone

@@ -314,6 +314,52 @@ TEST_F(HostErrorTexts, ADamagedFileOfAKnownTypeNamesTheFileAndTheFault) {
   }
 }
 
+// A model file that contradicts itself, as a host met it: the older ALS
+// fixture with its factor count grown by 2^31 (byte 60), and the same model
+// saved by the warehouse as a native model file with its factor count (byte
+// 422) or its total X count (byte 426) grown by 2^31. Before, each loaded
+// with S_OK and GetInfo then spun for ever or built gigabytes of text; now
+// the model object and the warehouse refuse it at load, naming the file and
+// the field.
+TEST_F(HostErrorTexts, AModelFileThatContradictsItselfIsRefusedNamingTheField) {
+  const std::string legacy = ReadFile(TestDataFolder() + "/warehouse/models/legacy_als.mod");
+  ASSERT_GT(legacy.size(), 60u);
+  // The native copy, saved as a host saves a model it opened.
+  auto forest = CreateObject<IShareData>(CLSID_CoForest, IID_IShareData);
+  ASSERT_NE(forest, nullptr);
+  EXTERN_DATA_WAREHOUSE_ID root = 0;
+  ASSERT_EQ(forest->AddChild(0, 0, &root), S_OK);
+  auto type = efttBINMOD;
+  EXTERN_DATA_STORAGE_ID storage = 0;
+  const std::string legacyPath = TestDataFolder() + "/warehouse/models/legacy_als.mod";
+  ASSERT_EQ(forest->Open(root, legacyPath.c_str(), 0, &type, &storage), S_OK);
+  ASSERT_EQ(forest->Close(storage), S_OK);
+  const std::string nativePath = folder_ + "/als_native.mod";
+  ASSERT_EQ(forest->Create(root, nativePath.c_str(), efttBINMOD, &storage), S_OK);
+  ASSERT_EQ(forest->Save(storage, 0), S_OK);
+  ASSERT_EQ(forest->Close(storage), S_OK);
+  ASSERT_EQ(forest->Remove(root), S_OK);
+  const std::string native = ReadFile(nativePath);
+  ASSERT_GT(native.size(), 426u);
+
+  const struct {
+    const std::string& bytes;
+    size_t at;
+    const char* field;
+  } cases[] = {{legacy, 60, "factor count"}, {native, 422, "factor count"}, {native, 426, "total X count"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.at);
+    std::string changed = c.bytes;
+    changed[c.at] = static_cast<char>(changed[c.at] ^ 0x80);
+    const std::string path = folder_ + "/damaged_" + std::to_string(c.at) + ".mod";
+    WriteFile(path, changed);
+    const std::string expected =
+        "The file '" + path + "' is damaged: the " + c.field + " of a model it holds does not fit what the file holds.";
+    EXPECT_NE(LoadAsModel(path).find(expected), std::string::npos) << LoadAsModel(path);
+    EXPECT_EQ(OpenAsProject(path, efttBINMOD), expected);
+  }
+}
+
 // With no language module registered the host still reads the cause: the
 // code and its parameters. Before, every error read only that the language
 // module could not be created.

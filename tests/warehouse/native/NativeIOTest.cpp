@@ -404,7 +404,9 @@ TEST_F(NativeIOTest, UnknownAndUncodedTypeCodesFailTheirPayloadOnly) {
     ASSERT_EQ(kids.size(), 2u);
     EXPECT_EQ(forest_->GetData(kids[0]), nullptr);  // "bad", the youngest after the load
     EXPECT_NE(forest_->GetData(kids[1]), nullptr);
-    EXPECT_TRUE(HasError(10243, "Storvik Forest::GetData")) << DescribeErrors();
+    // The reader's reason stands alone: no bare storage error on top of it.
+    EXPECT_TRUE(HasError(kErrRecordType, c.source)) << DescribeErrors();
+    EXPECT_FALSE(HasError(10243, "Storvik Forest::GetData")) << DescribeErrors();
     ClearErrors();
     Drop(s);
     std::remove(PathOf("code.qrl2").c_str());

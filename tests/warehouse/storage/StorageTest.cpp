@@ -543,6 +543,24 @@ TEST_F(StorageTest, ClosingReadsThePayloadsStillInTheFile) {
 // error, the forest's 10243 and the storage's 10234 naming the file); the
 // file stays open and bound, so the payload can still be read later, and
 // the close succeeds once it can.
+// A payload whose fetch fails reads as null; the forest names the failure
+// as a storage error only when the reader gave no reason of its own (a
+// reader's reason, as the native reader's naming the damaged entry, stays
+// the newest record a host reads).
+TEST_F(StorageTest, AFetchThatFailsWithoutAReasonIsAStorageError) {
+  Storage* s = OpenLazily("silent.qrl2", 3);
+  FakeIO::behaviour[1].failFetchOf = 101;
+  FakeIO::behaviour[1].silentFetchFailure = true;
+  ClearErrors();
+  EXPECT_EQ(LazyValues(), (std::vector<LONG>{102, -1, 100}));
+  EXPECT_TRUE(HasError(10243, "Storvik Forest::GetData")) << DescribeErrors();
+  EXPECT_FALSE(HasError(10240, "Fake::Fetch"));
+  ClearErrors();
+  FakeIO::behaviour[1].failFetchOf = 0;
+  FakeIO::behaviour[1].silentFetchFailure = false;
+  ASSERT_TRUE(s->Close()) << DescribeErrors();
+}
+
 TEST_F(StorageTest, APayloadThatCannotBeReadKeepsTheFileOpen) {
   const std::string name = PathOf("bad.qrl2"), copy = PathOf("copy.qrl2");
   Storage* s = OpenLazily("bad.qrl2", 3);
@@ -556,7 +574,8 @@ TEST_F(StorageTest, APayloadThatCannotBeReadKeepsTheFileOpen) {
     EXPECT_EQ(close.severity, 2u);
     EXPECT_EQ(close.strings, std::vector<std::string>{name});
     EXPECT_TRUE(HasError(10240, "Fake::Fetch"));
-    EXPECT_TRUE(HasError(10243, "Storvik Forest::GetData"));
+    // The fetch said why; the forest adds no bare storage error on top.
+    EXPECT_FALSE(HasError(10243, "Storvik Forest::GetData"));
     EXPECT_TRUE(s->IsOpen());
     EXPECT_STREQ(s->GetFileName(), name.c_str());
     EXPECT_NE(s->GetIO(), nullptr);

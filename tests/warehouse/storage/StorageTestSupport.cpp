@@ -98,7 +98,7 @@ bool FakeIO::Save(ULONG flags) {
 bool FakeIO::Fetch(EXTERN_DATA_WAREHOUSE_ID node, ULONG payloadRef) {
   calls.push_back(Begin("fetch", this, m_uType, payloadRef));
   if (!m_bLoaded || (payloadRef != 0 && payloadRef == behaviour[m_uType].failFetchOf)) {
-    ReportLoadFailure("Fake::Fetch");
+    if (!behaviour[m_uType].silentFetchFailure) ReportLoadFailure("Fake::Fetch");
     return false;
   }
   auto* value = new NVectorInt(1, 1);

@@ -39,8 +39,10 @@ struct FakeBehaviour {
   // (payload reference 100 + i); Fetch makes an NVectorInt holding the
   // reference.
   ULONG lazyNodes = 0;
-  // Fetch of this payload reference fails (0: none does).
+  // Fetch of this payload reference fails (0: none does), saying why
+  // (10240), or without a word when `silentFetchFailure` is set.
   ULONG failFetchOf = 0;
+  bool silentFetchFailure = false;
   // Load reads the file again once with flag 0x100 through Storage::Reopen.
   bool reopenOnce = false;
   bool throwOnLoad = false;
