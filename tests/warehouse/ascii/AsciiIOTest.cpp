@@ -11,6 +11,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -786,6 +787,11 @@ TEST_F(AsciiSaveTest, AxisValuesAsNamesAreWrittenAsTheirShortestTexts) {
   EXPECT_TRUE(HasError(10310, "Storvik AsciiIO::Save")) << DescribeErrors();
   ClearErrors();
   Drop(s);
+  // The refused save to a new name leaves no file and no half-written copy.
+  EXPECT_FALSE(FileExists(file));
+  for (const auto& entry : std::filesystem::directory_iterator(dir_)) {
+    EXPECT_EQ(entry.path().filename().string().find("square.txt.saving"), std::string::npos) << entry.path();
+  }
 }
 
 TEST_F(AsciiSaveTest, InconsistentTreesAreNotSaved) {
